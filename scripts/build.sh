@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Builds the web interface and the program.
+#   scripts/build.sh release   -> build/release (what people run)
+#   scripts/build.sh test      -> build/test (with the test hooks; what the tests run)
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+kind=${1:-release}
+case "$kind" in
+  release) hooks=OFF; tests=OFF ;;
+  test) hooks=ON; tests=ON ;;
+  *) echo "usage: $0 [release|test]" >&2; exit 2 ;;
+esac
+(cd "$here/web" && npm run --silent build >/dev/null)
+cmake -S "$here" -B "$here/build/$kind" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVISTREL_TEST_HOOKS=$hooks -DVISTREL_BUILD_TESTS=$tests >/dev/null
+cmake --build "$here/build/$kind"

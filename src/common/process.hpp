@@ -1,0 +1,93 @@
+#pragma once
+// Child processes: posix_spawn with close-on-exec pipes, waiting with a poll interval and a
+// time limit, output drained while waiting, kill and reap. Every area that starts an outside
+// program goes through here.
+#include <sys/types.h>
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vistrel::process {
+
+enum class Stdio { Null, Pipe, Inherit };
+
+struct SpawnOptions {
+    std::string program;            // a path; no PATH search happens here
+    std::vector<std::string> args;  // the arguments after argv[0] (argv[0] is `program`)
+    std::optional<std::string> cwd;
+    // Changes to the inherited environment: a value sets the variable, nullopt removes it.
+    std::vector<std::pair<std::string, std::optional<std::string>>> env;
+    bool clear_env = false;  // start from an empty environment instead of ours
+    Stdio stdin_mode = Stdio::Null;
+    Stdio stdout_mode = Stdio::Pipe;
+    Stdio stderr_mode = Stdio::Pipe;
+    bool new_process_group = false;  // the child leads a process group of its own
+};
+
+struct ExitStatus {
+    std::optional<int> code;    // set when the program exited
+    std::optional<int> signal;  // set when a signal ended it
+    bool success() const { return code && *code == 0; }
+};
+
+class Child {
+public:
+    Child() = default;
+    Child(Child&& other) noexcept;
+    Child& operator=(Child&& other) noexcept;
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child();  // closes the pipes it still owns; does not kill or wait
+
+    pid_t pid() const { return m_pid; }
+    // Pipe ends owned by the Child (-1 when not piped). take_* hands ownership to the caller.
+    int stdin_fd() const { return m_stdin; }
+    int stdout_fd() const { return m_stdout; }
+    int stderr_fd() const { return m_stderr; }
+    int take_stdin();
+    int take_stdout();
+    int take_stderr();
+    void close_stdin();
+
+    std::optional<ExitStatus> try_wait();  // nullopt while it runs
+    ExitStatus wait();                     // blocks until it ends (retries on EINTR)
+    void kill(int signal);                 // the process only; errors ignored
+    void kill_group(int signal);           // its process group (spawned with new_process_group)
+    bool reaped() const { return m_status.has_value(); }
+
+private:
+    friend std::expected<Child, std::string> spawn(const SpawnOptions& options);
+    pid_t m_pid = -1;
+    int m_stdin = -1, m_stdout = -1, m_stderr = -1;
+    std::optional<ExitStatus> m_status;
+};
+
+// Errors are the OS error text ("No such file or directory (os error 2)").
+std::expected<Child, std::string> spawn(const SpawnOptions& options);
+
+struct RunOptions {
+    SpawnOptions spawn;  // stdout/stderr modes are forced to Pipe when capturing
+    std::optional<std::string> stdin_data;  // written to stdin (then closed) when set
+    std::chrono::milliseconds poll_interval{30};
+    std::optional<std::chrono::milliseconds> time_limit;  // killed (SIGKILL) once it passes
+    // Called for every line as it arrives (without the line end); both streams are drained
+    // while waiting so a chatty program never stalls on a full pipe.
+    std::function<void(std::string_view line, bool from_stderr)> on_line;
+};
+
+struct RunResult {
+    ExitStatus status;
+    std::string out;  // everything the program wrote to stdout
+    std::string err;  // and to stderr
+    bool timed_out = false;
+};
+
+std::expected<RunResult, std::string> run(const RunOptions& options);
+
+}  // namespace vistrel::process

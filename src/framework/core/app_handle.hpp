@@ -1,0 +1,51 @@
+#pragma once
+// The application handle every part of the program gets: events to the page, work for the GTK
+// thread, the main window, exit and restart, callback channels and the resource table.
+// Plain C++: tests use a fake of it, and nothing here pulls in GTK.
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+#include "common/json.hpp"
+
+namespace vistrel::fw {
+
+class ResourceTable;
+
+class AppHandle {
+public:
+    virtual ~AppHandle() = default;
+
+    // Sends `event` with `payload` to every webview of the application. Any thread; the events
+    // of one thread arrive in the order they were sent. The page gets {event, id, payload}.
+    virtual void emit(std::string_view event, const Json& payload) = 0;
+
+    // Runs `fn` on the GTK main thread, later (never inside this call).
+    virtual void run_on_main_thread(std::function<void()> fn) = 0;
+
+    // Looks up the window "main" and asks it to unminimize, show and take the focus, ignoring
+    // the failure of each step; nothing happens when there is no such window. Any thread.
+    virtual void show_main_window() = 0;
+
+    // Ends the event loop with `code`; the exit hook runs first. Any thread.
+    virtual void request_exit(int code) = 0;
+    // Exit hook, release of the single-instance name, then the program starts again.
+    virtual void request_restart() = 0;
+
+    // Delivers `message` on the callback channel `channel_id` that the page created. Any thread;
+    // the page receives a channel's messages in the order of these calls.
+    virtual void send_to_channel(std::uint64_t channel_id, const Json& message) = 0;
+
+    // Objects that live between commands (an HTTP response being read, an update being
+    // downloaded), addressed by the page with a numeric resource id.
+    virtual ResourceTable& resources() = 0;
+};
+
+// What an area needs when all it does is send events; tests pass a lambda that records them.
+using EmitFn = std::function<void(std::string_view event, const Json& payload)>;
+
+inline EmitFn emitter_of(AppHandle& app) {
+    return [&app](std::string_view event, const Json& payload) { app.emit(event, payload); };
+}
+
+}  // namespace vistrel::fw

@@ -1,0 +1,96 @@
+#include "common/json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+using vistrel::DuplicateKeys;
+using vistrel::Json;
+using vistrel::parse_json;
+
+TEST(JsonReader, KeepsMemberOrderAndWritesCompactly) {
+    auto v = parse_json(R"( {"b": 1, "a": [true, null, "x\u00e9\n"], "c": {"z": -2, "y": 1.5}} )");
+    ASSERT_TRUE(v.has_value());
+    EXPECT_EQ(vistrel::to_json(*v), "{\"b\":1,\"a\":[true,null,\"x\xC3\xA9\\n\"],\"c\":{\"z\":-2,\"y\":1.5}}");
+}
+
+struct BadCase {
+    const char* text;
+    const char* error;
+};
+
+TEST(JsonReader, RejectsWhatIsNotStrictJson) {
+    const BadCase cases[] = {
+        {"", "EOF while parsing a value at line 1 column 0"},
+        {"{\"a\":1,}", "trailing comma at line 1 column 8"},
+        {"[1,]", "trailing comma at line 1 column 4"},
+        {"{\"a\":1} x", "trailing characters at line 1 column 9"},
+        {"// c\n{}", "expected value at line 1 column 1"},
+        {"{'a':1}", "key must be a string at line 1 column 2"},
+        {"\"\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 2"},
+        {"\"\xff\"", "invalid unicode code point at line 1 column 2"},
+        {"01", "invalid number at line 1 column 2"},
+        {"\"\\ud800\"", "unexpected end of hex escape at line 1 column 8"},
+        {"[1\n,2", "EOF while parsing a list at line 2 column 2"},
+    };
+    for (const auto& c : cases) {
+        auto v = parse_json(c.text);
+        ASSERT_FALSE(v.has_value()) << c.text;
+        EXPECT_EQ(v.error().to_string(), c.error) << c.text;
+    }
+}
+
+TEST(JsonReader, BoundsNestingAt128) {
+    std::string ok(128, '['), deep(129, '[');
+    ok += std::string(128, ']');
+    deep += std::string(129, ']');
+    EXPECT_TRUE(parse_json(ok).has_value());
+    auto v = parse_json(deep);
+    ASSERT_FALSE(v.has_value());
+    EXPECT_EQ(v.error().message, "recursion limit exceeded");
+}
+
+TEST(JsonReader, DuplicateKeysAreKeptOrRejected) {
+    auto kept = parse_json(R"({"a":1,"a":2})");
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(kept->size(), 2u);
+    EXPECT_EQ(*vistrel::json_find(*kept, "a"), 1);
+    auto rejected = parse_json(R"({"a":1,"b":{"a":1},"a":2})", {.duplicates = DuplicateKeys::Reject});
+    ASSERT_FALSE(rejected.has_value());
+    EXPECT_EQ(rejected.error().message, "duplicate field `a`");
+}
+
+TEST(JsonReader, NumbersKeepTheirKind) {
+    auto v = parse_json("[18446744073709551615, -9223372036854775808, 1e400, 2.5e-3, 36893488147419103232]");
+    EXPECT_FALSE(v.has_value());  // 1e400 is out of range
+    v = parse_json("[18446744073709551615, -9223372036854775808, 2.5e-3, 36893488147419103232]");
+    ASSERT_TRUE(v.has_value());
+    EXPECT_TRUE((*v)[0].is_number_unsigned());
+    EXPECT_TRUE((*v)[1].is_number_integer());
+    EXPECT_TRUE((*v)[2].is_number_float());
+    EXPECT_TRUE((*v)[3].is_number_float());
+}
+
+TEST(JsonReader, LargeObjectsReadInLinearTime) {
+    std::string text = "{";
+    for (int i = 0; i < 100000; ++i) {
+        if (i) text += ',';
+        text += "\"k" + std::to_string(i) + "\":" + std::to_string(i);
+    }
+    text += "}";
+    auto start = std::chrono::steady_clock::now();
+    auto v = parse_json(text, {.duplicates = DuplicateKeys::Reject});
+    auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(v.has_value());
+    EXPECT_EQ(v->size(), 100000u);
+    // A quadratic reader takes many seconds here; a linear one a few milliseconds.
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 2000);
+}
+
+TEST(JsonEquality, ObjectsCompareAsUnorderedMaps) {
+    auto a = parse_json(R"({"a":1,"b":[1,{"x":1,"y":2}]})");
+    auto b = parse_json(R"({"b":[1,{"y":2,"x":1}],"a":1})");
+    auto c = parse_json(R"({"b":[{"y":2,"x":1},1],"a":1})");
+    EXPECT_TRUE(vistrel::json_equal_unordered(*a, *b));
+    EXPECT_FALSE(vistrel::json_equal_unordered(*a, *c));
+}
