@@ -10,6 +10,7 @@
 
 #include "framework/core/app_handle.hpp"
 #include "framework/core/resources.hpp"
+#include "framework/core/state.hpp"
 
 namespace vistrel::testing {
 
@@ -45,6 +46,7 @@ public:
         m_channel_messages.emplace_back(channel_id, message);
     }
     fw::ResourceTable& resources() override { return m_resources; }
+    fw::StateManager& state() override { return m_state; }
 
     // Runs the queued main-thread work; returns how many closures ran.
     int drain_main_thread() {
@@ -88,6 +90,7 @@ private:
     int m_restarts = 0;
     std::optional<int> m_exit_code;
     fw::ResourceTable m_resources;
+    fw::StateManager m_state;
 };
 
 }  // namespace vistrel::testing

@@ -11,6 +11,7 @@
 namespace vistrel::fw {
 
 class ResourceTable;
+class StateManager;
 
 class AppHandle {
 public:
@@ -39,6 +40,9 @@ public:
     // Objects that live between commands (an HTTP response being read, an update being
     // downloaded), addressed by the page with a numeric resource id.
     virtual ResourceTable& resources() = 0;
+
+    // Managed state registered while the application was built (the chat connections).
+    virtual StateManager& state() = 0;
 };
 
 // What an area needs when all it does is send events; tests pass a lambda that records them.
