@@ -37,7 +37,7 @@ struct ExitStatus {
 };
 
 class Child {
-public:
+  public:
     Child() = default;
     Child(Child&& other) noexcept;
     Child& operator=(Child&& other) noexcept;
@@ -61,18 +61,19 @@ public:
     void kill_group(int signal);           // its process group (spawned with new_process_group)
     bool reaped() const { return m_status.has_value(); }
 
-private:
+  private:
     friend std::expected<Child, std::string> spawn(const SpawnOptions& options);
     pid_t m_pid = -1;
     int m_stdin = -1, m_stdout = -1, m_stderr = -1;
     std::optional<ExitStatus> m_status;
+    bool m_group = false;  // leads a process group of its own
 };
 
 // Errors are the OS error text ("No such file or directory (os error 2)").
 std::expected<Child, std::string> spawn(const SpawnOptions& options);
 
 struct RunOptions {
-    SpawnOptions spawn;  // stdout/stderr modes are forced to Pipe when capturing
+    SpawnOptions spawn;                     // stdout/stderr modes are forced to Pipe when capturing
     std::optional<std::string> stdin_data;  // written to stdin (then closed) when set
     std::chrono::milliseconds poll_interval{30};
     std::optional<std::chrono::milliseconds> time_limit;  // killed (SIGKILL) once it passes
@@ -89,5 +90,42 @@ struct RunResult {
 };
 
 std::expected<RunResult, std::string> run(const RunOptions& options);
+
+// Writes all of `data` to a pipe, retrying on EINTR and short writes. A reader that went away
+// gives "Broken pipe (os error 32)" instead of a SIGPIPE that would end this program.
+std::expected<void, std::string> write_all(int fd, std::string_view data);
+
+// Splits a byte stream into lines as it arrives: `feed` calls `on_line` for every complete
+// line (without "\n" or a "\r\n" end); `finish` hands over an unterminated last line.
+class LineSplitter {
+  public:
+    template <typename F>
+    void feed(std::string_view bytes, F&& on_line) {
+        m_pending.append(bytes);
+        std::size_t start = 0;
+        for (;;) {
+            auto nl = m_pending.find('\n', start);
+            if (nl == std::string::npos) break;
+            std::size_t end = nl;
+            if (end > start && m_pending[end - 1] == '\r') --end;
+            on_line(std::string_view(m_pending).substr(start, end - start));
+            start = nl + 1;
+        }
+        m_pending.erase(0, start);
+    }
+    template <typename F>
+    void finish(F&& on_line) {
+        if (!m_pending.empty()) {
+            std::string last = std::move(m_pending);
+            m_pending.clear();
+            if (last.back() == '\r') last.pop_back();
+            on_line(std::string_view(last));
+        }
+    }
+    std::size_t pending_size() const { return m_pending.size(); }
+
+  private:
+    std::string m_pending;
+};
 
 }  // namespace vistrel::process

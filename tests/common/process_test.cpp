@@ -1,0 +1,167 @@
+#include "common/process.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace pr = vistrel::process;
+using namespace std::chrono_literals;
+
+namespace {
+
+pr::RunOptions shell(std::string script) {
+    pr::RunOptions o;
+    o.spawn.program = "/bin/sh";
+    o.spawn.args = {"-c", std::move(script)};
+    o.poll_interval = 10ms;
+    o.time_limit = 20s;  // a hung test fails instead of stalling the suite
+    return o;
+}
+
+// A zombie waiting for whoever adopted it counts as gone.
+bool alive(pid_t pid) {
+    if (::kill(pid, 0) != 0) return false;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    auto close = line.rfind(')');
+    return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
+}
+
+}  // namespace
+
+TEST(Process, StdinIsWrittenAndBothStreamsAreCapturedByLine) {
+    auto o = shell("cat; printf 'e1\\ne2' >&2; exit 3");
+    o.stdin_data = "a\r\nb\nlast";
+    std::vector<std::pair<std::string, bool>> lines;
+    o.on_line = [&](std::string_view l, bool err) { lines.emplace_back(std::string(l), err); };
+    auto r = pr::run(o);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(r->status.code, 3);
+    EXPECT_FALSE(r->status.success());
+    EXPECT_EQ(r->out, "a\r\nb\nlast");
+    EXPECT_EQ(r->err, "e1\ne2");
+    const std::vector<std::pair<std::string, bool>> want{
+        {"a", false}, {"b", false}, {"e1", true}, {"last", false}, {"e2", true}};
+    auto sorted = [](auto v) {
+        std::stable_sort(v.begin(), v.end(), [](auto& x, auto& y) { return x.second < y.second; });
+        return v;
+    };
+    EXPECT_EQ(sorted(lines), sorted(want));
+}
+
+TEST(Process, ChattyChildOnBothStreamsDoesNotStall) {
+    // Several pipe buffers' worth on each stream while its stdin is still being fed.
+    auto o = shell(
+        "head -c 3000000 /dev/zero | tr '\\0' x; head -c 3000000 /dev/zero | tr '\\0' y >&2; cat >/dev/null");
+    o.stdin_data = std::string(2'000'000, 'z');
+    auto r = pr::run(o);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_TRUE(r->status.success());
+    EXPECT_FALSE(r->timed_out);
+    EXPECT_EQ(r->out.size(), 3'000'000u);
+    EXPECT_EQ(r->err.size(), 3'000'000u);
+}
+
+TEST(Process, TimeLimitKills) {
+    auto o = shell("echo started; exec sleep 30");
+    o.time_limit = 300ms;
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = pr::run(o);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_TRUE(r->timed_out);
+    EXPECT_EQ(r->status.signal, SIGKILL);
+    EXPECT_EQ(r->out, "started\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+}
+
+TEST(Process, EnvironmentChangesAndWorkingFolder) {
+    ::setenv("VISTREL_PROC_KEEP", "kept", 1);
+    ::setenv("VISTREL_PROC_DROP", "dropped", 1);
+    auto dir = std::filesystem::temp_directory_path();
+    auto o = shell("echo \"$VISTREL_PROC_KEEP|${VISTREL_PROC_DROP-unset}|$VISTREL_PROC_NEW\"; pwd -P");
+    o.spawn.env = {{"VISTREL_PROC_DROP", std::nullopt}, {"VISTREL_PROC_NEW", "new value"}};
+    o.spawn.cwd = dir.string();
+    auto r = pr::run(o);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->out, "kept|unset|new value\n" + std::filesystem::canonical(dir).string() + "\n");
+
+    auto cleared = shell("echo \"${VISTREL_PROC_KEEP-unset}|$ONLY\"");
+    cleared.spawn.clear_env = true;
+    cleared.spawn.env = {{"ONLY", "this"}};
+    r = pr::run(cleared);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->out, "unset|this\n");
+}
+
+TEST(Process, SpawnErrorsAreOsTexts) {
+    pr::SpawnOptions o;
+    o.program = "/nonexistent/program";
+    auto c = pr::spawn(o);
+    ASSERT_FALSE(c.has_value());
+    EXPECT_EQ(c.error(), "No such file or directory (os error 2)");
+
+    o.program = "/bin/true";
+    o.cwd = "/nonexistent/folder";
+    c = pr::spawn(o);
+    ASSERT_FALSE(c.has_value());
+    EXPECT_EQ(c.error(), "No such file or directory (os error 2)");
+}
+
+TEST(Process, PipesAreNotInheritedByOtherChildren) {
+    // A second child must not hold the first child's stdin open, or the first never sees EOF.
+    pr::SpawnOptions cat;
+    cat.program = "/bin/cat";
+    cat.stdin_mode = pr::Stdio::Pipe;
+    auto first = pr::spawn(cat);
+    ASSERT_TRUE(first.has_value());
+    pr::SpawnOptions sleeper;
+    sleeper.program = "/bin/sleep";
+    sleeper.args = {"5"};
+    auto second = pr::spawn(sleeper);
+    ASSERT_TRUE(second.has_value());
+    first->close_stdin();
+    EXPECT_TRUE(first->wait().success());
+    second->kill(SIGKILL);
+    EXPECT_EQ(second->wait().signal, SIGKILL);
+    EXPECT_FALSE(second->try_wait() == std::nullopt);
+}
+
+TEST(Process, GroupKillReachesGrandchildrenAfterTheLeaderExited) {
+    pr::SpawnOptions o;
+    o.program = "/bin/sh";
+    // The launcher leaves a grandchild behind and exits, like a package runner would.
+    o.args = {"-c", "sleep 30 & echo $!"};
+    o.new_process_group = true;
+    o.stdin_mode = pr::Stdio::Null;
+    o.stderr_mode = pr::Stdio::Null;
+    auto c = pr::spawn(o);
+    ASSERT_TRUE(c.has_value());
+    EXPECT_TRUE(c->wait().success());
+    char buf[64] = {};
+    ssize_t n = ::read(c->stdout_fd(), buf, sizeof buf - 1);
+    ASSERT_GT(n, 0);
+    const pid_t grandchild = static_cast<pid_t>(std::stol(buf));
+    EXPECT_EQ(::getpgid(grandchild), c->pid());
+    ASSERT_TRUE(alive(grandchild));
+    c->kill_group(SIGKILL);
+    // The grandchild was reparented away from us; wait for it to disappear.
+    for (int i = 0; i < 200 && alive(grandchild); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(alive(grandchild));
+}
+
+TEST(Process, WriteAllToAClosedReaderIsAnErrorNotASignal) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);
+    auto r = pr::write_all(fds[1], "data");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "Broken pipe (os error 32)");
+    ::close(fds[1]);
+}
