@@ -1,0 +1,117 @@
+#include "lib/dispatcher.hpp"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "framework/core/app_handle.hpp"
+#include "framework/core/runtime.hpp"
+#include "lib/args.hpp"
+#include "lib/command_table.hpp"
+#include "lib/commands.hpp"
+#include "lib/dispatcher_bodies.hpp"
+
+namespace vistrel::cmd {
+namespace {
+
+// Bound once while the application is built, before the first request; read-only afterwards.
+std::array<Body, kCommandCount>& bodies() {
+    static std::array<Body, kCommandCount> table;
+    return table;
+}
+
+class TableRegistry final : public Registry {
+public:
+    void set(std::string_view name, Body body) override {
+        const CommandSpec* spec = find_command(name);
+        if (!spec) {
+            std::fprintf(stderr, "binding a body to `%.*s`, which is not a command of the table\n",
+                         static_cast<int>(name.size()), name.data());
+            std::abort();
+        }
+        bodies()[command_index(*spec)] = std::move(body);
+    }
+};
+
+// Reads the arguments, runs the body and answers: exactly one answer, whatever happens.
+void run_call(const CommandSpec& spec, fw::Invocation& inv) {
+    fw::Responder* responder = inv.responder.get();
+    if (!responder) return;
+    try {
+        auto args = read_arguments(spec, inv);
+        if (!args) {
+            responder->reject(std::move(args.error()));
+            return;
+        }
+        const Body& body = bodies()[command_index(spec)];
+        if (!body) {
+            responder->reject(not_available_text(spec.name));
+            return;
+        }
+        if (!inv.app) {
+            responder->reject(std::string(spec.name) + " was called without an application");
+            return;
+        }
+        CallContext call{*inv.app};
+        Result result = body(call, **args);
+        if (result) {
+            responder->resolve(std::move(*result));
+        } else {
+            responder->reject(std::move(result.error()));
+        }
+    } catch (const std::exception& e) {
+        responder->reject(e.what());
+    } catch (...) {
+        responder->reject(std::string(spec.name) + " failed");
+    }
+}
+
+}  // namespace
+
+std::string not_available_text(std::string_view name) {
+    return std::string(name) + " is not available in this build";
+}
+
+Registry& body_registry() {
+    static TableRegistry registry;
+    return registry;
+}
+
+void bind_dispatcher_bodies(Registry& registry) {
+    registry.set("show_window", [](CallContext& call, const Args&) -> Result {
+        call.app.show_main_window();
+        return Json(nullptr);
+    });
+}
+
+void init_dispatcher() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        bind_dispatcher_bodies(body_registry());
+        register_all_commands(body_registry());
+    });
+}
+
+bool dispatch_command(fw::Invocation& inv) {
+    const CommandSpec* spec = find_command(inv.command);
+    if (!spec) return false;
+    if (spec->exec == Exec::Inline) {
+        run_call(*spec, inv);
+        return true;
+    }
+    // The task owns the request from here on; the caller's copy is left empty.
+    auto owned = std::make_shared<fw::Invocation>(std::move(inv));
+    auto job = [spec, owned] { run_call(*spec, *owned); };
+    if (spec->exec == Exec::Task) {
+        rt::spawn(std::move(job));
+    } else {
+        rt::spawn_blocking(std::move(job));
+    }
+    return true;
+}
+
+}  // namespace vistrel::cmd
