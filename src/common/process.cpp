@@ -164,6 +164,9 @@ std::expected<Child, std::string> spawn(const SpawnOptions& options) {
                 break;
             case Stdio::Inherit:
                 break;
+            case Stdio::Fd:
+                if (target == 0 && options.stdin_fd >= 0) posix_spawn_file_actions_adddup2(&actions, options.stdin_fd, 0);
+                break;
         }
     };
     stdio(options.stdin_mode, in.read, 0, O_RDONLY);

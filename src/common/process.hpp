@@ -15,7 +15,9 @@
 
 namespace vistrel::process {
 
-enum class Stdio { Null, Pipe, Inherit };
+// Fd: the descriptor in SpawnOptions::stdin_fd becomes the child's standard input (stdin only;
+// the caller keeps and closes its own descriptor).
+enum class Stdio { Null, Pipe, Inherit, Fd };
 
 struct SpawnOptions {
     std::string program;            // a path; no PATH search happens here
@@ -25,6 +27,7 @@ struct SpawnOptions {
     std::vector<std::pair<std::string, std::optional<std::string>>> env;
     bool clear_env = false;  // start from an empty environment instead of ours
     Stdio stdin_mode = Stdio::Null;
+    int stdin_fd = -1;  // with stdin_mode Fd
     Stdio stdout_mode = Stdio::Pipe;
     Stdio stderr_mode = Stdio::Pipe;
     bool new_process_group = false;  // the child leads a process group of its own
