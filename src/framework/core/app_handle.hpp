@@ -4,6 +4,7 @@
 // Plain C++: tests use a fake of it, and nothing here pulls in GTK.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string_view>
 
 #include "common/json.hpp"
@@ -12,6 +13,8 @@ namespace vistrel::fw {
 
 class ResourceTable;
 class StateManager;
+class Window;
+class Plugin;
 
 class AppHandle {
 public:
@@ -36,6 +39,21 @@ public:
     // Delivers `message` on the callback channel `channel_id` that the page created. Any thread;
     // the page receives a channel's messages in the order of these calls.
     virtual void send_to_channel(std::uint64_t channel_id, const Json& message) = 0;
+
+    // Ends the channel: the page runs the messages sent before and then drops the channel.
+    virtual void end_channel(std::uint64_t /*channel_id*/) {}
+
+    // Sends `event` only to the listeners of the webview (or window) labelled `label`.
+    virtual void emit_to(std::string_view /*label*/, std::string_view event, const Json& payload) {
+        emit(event, payload);
+    }
+
+    // The window with that label, or nullptr. GTK main thread only, like every Window method.
+    virtual Window* window(std::string_view /*label*/) { return nullptr; }
+
+    // Adds a plugin to the running application (the setup step's updater and autostart).
+    // GTK main thread only; the plugin's setup runs at once. False when the name is taken.
+    virtual bool add_plugin(std::unique_ptr<Plugin> /*plugin*/) { return false; }
 
     // Objects that live between commands (an HTTP response being read, an update being
     // downloaded), addressed by the page with a numeric resource id.

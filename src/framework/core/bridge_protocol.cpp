@@ -1,0 +1,168 @@
+#include "framework/core/bridge_protocol.hpp"
+
+#include <sys/random.h>
+
+#include <algorithm>
+#include <cctype>
+
+namespace vistrel::fw {
+namespace {
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+const std::string* find_header(const Headers& headers, std::string_view lower_name) {
+    for (const auto& [k, v] : headers) {
+        if (lower(k) == lower_name) return &v;
+    }
+    return nullptr;
+}
+
+std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
+
+IpcResponse refusal(int status, std::string_view text, std::string_view origin) {
+    Answer a;
+    a.kind = Answer::Kind::Error;
+    a.value = std::string(text);
+    IpcResponse r = answer_response(a, origin);
+    r.status = status;
+    return r;
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::expected<std::string, std::monostate> percent_decode(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '%') {
+            out.push_back(s[i]);
+            continue;
+        }
+        if (i + 2 >= s.size()) return std::unexpected(std::monostate{});
+        int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
+        if (hi < 0 || lo < 0) return std::unexpected(std::monostate{});
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+    }
+    return out;
+}
+
+}  // namespace
+
+bool constant_time_equal(std::string_view a, std::string_view b) {
+    unsigned diff = a.size() == b.size() ? 0u : 1u;
+    std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) diff |= static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i]);
+    return diff == 0;
+}
+
+std::expected<IpcCall, IpcResponse> read_ipc_request(IpcRequest request, std::string_view allowed_origin,
+                                                     std::string_view token) {
+    // Side effects happen before any CORS check of the view, so the origin and the token are
+    // the only thing that keeps other pages (and no-cors requests without an Origin) out.
+    const std::string* origin = find_header(request.headers, "origin");
+    const std::string* sent_token = find_header(request.headers, kTokenHeader);
+    if (!origin || *origin != allowed_origin || !sent_token || token.empty() ||
+        !constant_time_equal(*sent_token, token)) {
+        return std::unexpected(refusal(403, "request refused: unknown origin", allowed_origin));
+    }
+    if (request.method != "POST") {
+        return std::unexpected(refusal(405, "request refused: only POST is answered", allowed_origin));
+    }
+    std::string_view uri = request.uri;
+    if (!uri.starts_with(kIpcPrefix)) {
+        return std::unexpected(refusal(400, "request refused: not a command address", allowed_origin));
+    }
+    uri.remove_prefix(kIpcPrefix.size());
+    if (auto q = uri.find_first_of("?#"); q != std::string_view::npos) uri = uri.substr(0, q);
+    auto command = percent_decode(uri);
+    if (!command || command->empty()) {
+        return std::unexpected(refusal(400, "request refused: unreadable command name", allowed_origin));
+    }
+
+    IpcCall call;
+    call.command = std::move(*command);
+    bool json_body = false;
+    for (auto& [k, v] : request.headers) {
+        std::string name = lower(k);
+        if (name == kTokenHeader) continue;
+        if (name == "content-type") json_body = lower(v).starts_with("application/json");
+        call.headers.emplace_back(std::move(name), std::move(v));
+    }
+    if (json_body) {
+        std::string_view text(reinterpret_cast<const char*>(request.body.data()), request.body.size());
+        if (text.empty()) {
+            call.payload = Json::object();
+        } else {
+            auto parsed = parse_json(text);
+            if (!parsed) {
+                return std::unexpected(refusal(
+                    400, "invalid args for command " + call.command + ": " + parsed.error().to_string(),
+                    allowed_origin));
+            }
+            call.payload = std::move(*parsed);
+        }
+    } else {
+        call.payload = RawBody(std::move(request.body));
+    }
+    return call;
+}
+
+IpcResponse answer_response(const Answer& answer, std::string_view allowed_origin) {
+    IpcResponse r;
+    std::string type = "application/json";
+    switch (answer.kind) {
+        case Answer::Kind::Value:
+            r.body = bytes_of(to_json(answer.value));
+            break;
+        case Answer::Kind::Bytes:
+            r.body = answer.bytes;
+            type = "application/octet-stream";
+            break;
+        case Answer::Kind::Error:
+            r.status = 400;
+            r.body = bytes_of(to_json(answer.value));
+            break;
+    }
+    r.headers = {{"Content-Type", type},
+                 {"Access-Control-Allow-Origin", std::string(allowed_origin)},
+                 {"Access-Control-Expose-Headers", "Content-Type"},
+                 {"Cache-Control", "no-store"}};
+    return r;
+}
+
+std::string callback_js(std::uint64_t callback_id, const Json& data) {
+    std::string js = "window.";
+    js += kBridgeGlobal;
+    js += "&&window.";
+    js += kBridgeGlobal;
+    js += "._cb(" + std::to_string(callback_id) + "," + to_json(data) + ");";
+    return js;
+}
+
+std::string random_token() {
+    unsigned char raw[16];
+    std::size_t got = 0;
+    while (got < sizeof raw) {
+        ssize_t n = getrandom(raw + got, sizeof raw - got, 0);
+        if (n > 0) got += static_cast<std::size_t>(n);
+    }
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : raw) {
+        out.push_back(digits[b >> 4]);
+        out.push_back(digits[b & 15]);
+    }
+    return out;
+}
+
+}  // namespace vistrel::fw

@@ -1,0 +1,71 @@
+#pragma once
+// The wire between the page and the native side, kept free of GTK so it can be tested alone.
+//
+// Page -> native: the injected script (bridge_script) POSTs every command to
+// "ipc://localhost/<url-encoded command>" with either JSON arguments (Content-Type
+// application/json) or a raw body (any other type), the caller's headers, our Origin and the
+// view's token in "x-vistrel-token". read_ipc_request checks and decodes such a request;
+// answer_response turns the command's one answer into the HTTP answer the page reads.
+//
+// Native -> page: callback_js builds the script that runs a page callback (events, channel
+// messages) through the bridge object's `_cb`.
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/json.hpp"
+#include "framework/core/invocation.hpp"
+
+namespace vistrel::fw {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// The name of the global bridge object the injected script defines on `window`.
+inline constexpr std::string_view kBridgeGlobal = "__VISTREL__";
+inline constexpr std::string_view kTokenHeader = "x-vistrel-token";
+inline constexpr std::string_view kIpcPrefix = "ipc://localhost/";
+
+struct IpcRequest {
+    std::string uri;     // "ipc://localhost/secure_get"
+    std::string method;  // "POST"
+    Headers headers;     // any case; compared case-insensitively
+    std::vector<std::uint8_t> body;
+};
+
+struct IpcResponse {
+    int status = 200;
+    Headers headers;  // always with Content-Type and Access-Control-Allow-Origin
+    std::vector<std::uint8_t> body;
+};
+
+// A request that passed the checks: the command and what the invocation carries.
+struct IpcCall {
+    std::string command;
+    std::variant<Json, RawBody> payload;
+    Headers headers;  // lower-case names, without the token header
+};
+
+// Refuses (as the response to send) a request that is not a POST from `allowed_origin`
+// carrying `token`, or whose command name or JSON arguments cannot be read.
+std::expected<IpcCall, IpcResponse> read_ipc_request(IpcRequest request, std::string_view allowed_origin,
+                                                     std::string_view token);
+
+// 200 with JSON or raw bytes, or 400 with the JSON rejection value.
+IpcResponse answer_response(const Answer& answer, std::string_view allowed_origin);
+
+// The script injected at document start into the top frame of every view.
+std::string bridge_script(std::string_view token);
+
+// Runs the page callback `callback_id` with `data`; harmless when the page no longer has it.
+std::string callback_js(std::uint64_t callback_id, const Json& data);
+
+// 32 lower-case hexadecimal characters from the system's random source.
+std::string random_token();
+
+// Compares without an early exit, so timing tells nothing about a token.
+bool constant_time_equal(std::string_view a, std::string_view b);
+
+}  // namespace vistrel::fw

@@ -1,0 +1,121 @@
+// The page side of the bridge, injected at document start into the top frame. Its API is
+// described in src/framework/README.md; keep the two in step.
+#include <string>
+
+#include "framework/core/bridge_protocol.hpp"
+
+namespace vistrel::fw {
+namespace {
+
+constexpr std::string_view kScript = R"JS((function () {
+  "use strict";
+  if (Object.prototype.hasOwnProperty.call(window, "__VISTREL__")) return;
+  const TOKEN = "@TOKEN@";
+  const callbacks = new Map();
+
+  function newId() {
+    const word = new Uint32Array(1);
+    do { crypto.getRandomValues(word); } while (word[0] === 0 || callbacks.has(word[0]));
+    return word[0];
+  }
+  function transformCallback(fn, once) {
+    const id = newId();
+    callbacks.set(id, function (data) {
+      if (once) callbacks.delete(id);
+      if (typeof fn === "function") fn(data);
+    });
+    return id;
+  }
+  function unregisterCallback(id) { callbacks.delete(id); }
+  function runCallback(id, data) {
+    const cb = callbacks.get(id);
+    if (!cb) return;
+    try { cb(data); } catch (e) { console.error(e); }
+  }
+
+  // Messages carry their index; early ones wait until the gap before them is filled, and the
+  // end marker drops the channel once everything before it was delivered.
+  class Channel {
+    constructor(onmessage) {
+      this.onmessage = typeof onmessage === "function" ? onmessage : function () {};
+      const held = new Map();
+      let next = 0;
+      let end = null;
+      this.id = transformCallback((m) => {
+        if (!m || typeof m.index !== "number") return;
+        if (m.end === true) end = m.index; else held.set(m.index, m.message);
+        while (held.has(next)) {
+          const message = held.get(next);
+          held.delete(next);
+          next += 1;
+          try { this.onmessage(message); } catch (e) { console.error(e); }
+        }
+        if (end !== null && next >= end) unregisterCallback(this.id);
+      });
+    }
+    toJSON() { return "__CHANNEL__:" + this.id; }
+  }
+
+  async function invoke(cmd, args, options) {
+    let body = args === undefined ? {} : args;
+    let type = "application/json";
+    // A Blob as a request body takes the view down: send its bytes instead.
+    if (typeof Blob !== "undefined" && body instanceof Blob) body = await body.arrayBuffer();
+    if (body instanceof ArrayBuffer || ArrayBuffer.isView(body)) {
+      type = "application/octet-stream";
+    } else {
+      body = JSON.stringify(body);
+    }
+    const headers = new Headers((options && options.headers) || {});
+    headers.set("Content-Type", type);
+    headers.set("X-Vistrel-Token", TOKEN);
+    const response = await fetch("ipc://localhost/" + encodeURIComponent(cmd), {
+      method: "POST", body: body, headers: headers, cache: "no-store",
+    });
+    const kind = response.headers.get("Content-Type") || "";
+    const value = kind.startsWith("application/json") ? await response.json() : await response.arrayBuffer();
+    if (!response.ok) throw value;
+    return value;
+  }
+
+  async function unlisten(event, eventId) {
+    return invoke("plugin:event|unlisten", { event: event, eventId: eventId });
+  }
+  async function listen(event, handler) {
+    const id = transformCallback(handler);
+    let eventId;
+    try {
+      eventId = await invoke("plugin:event|listen", { event: event, target: { kind: "Any" }, handler: id });
+    } catch (e) {
+      unregisterCallback(id);
+      throw e;
+    }
+    return function () {
+      unregisterCallback(id);
+      return unlisten(event, eventId);
+    };
+  }
+  function emit(event, payload) {
+    return invoke("plugin:event|emit", { event: event, payload: payload === undefined ? null : payload });
+  }
+
+  Object.defineProperty(window, "__VISTREL__", {
+    value: Object.freeze({
+      invoke: invoke, transformCallback: transformCallback, unregisterCallback: unregisterCallback,
+      Channel: Channel, listen: listen, unlisten: unlisten, emit: emit, _cb: runCallback,
+    }),
+    writable: false, configurable: false, enumerable: false,
+  });
+})();
+)JS";
+
+}  // namespace
+
+std::string bridge_script(std::string_view token) {
+    std::string s(kScript);
+    static constexpr std::string_view marker = "@TOKEN@";
+    s.replace(s.find(marker), marker.size(), token);
+    return s;
+}
+
+}  // namespace vistrel::fw

@@ -1,0 +1,88 @@
+#pragma once
+// Native events and callback channels as the page receives them.
+//
+// Events: the page registers a handler with "plugin:event|listen" {event, target, handler}
+// and gets an event id; every emit of that name runs the handler with {event, id, payload}.
+// Channels: the page passes a Channel as an argument ("__CHANNEL__:<id>"); each message
+// travels as {index, message} and the end as {index, end: true}, so the page can put them in
+// order whatever happens on the way.
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "common/json.hpp"
+#include "framework/core/plugin.hpp"
+
+namespace vistrel::fw {
+
+// Letters, digits, '-', '/', ':' and '_', at least one character ("mcp://call").
+bool valid_event_name(std::string_view name);
+
+// Who listens to what, per webview. Thread-safe.
+class EventHub {
+public:
+    std::uint32_t listen(std::string_view webview, std::string_view event, std::uint64_t handler);
+    // False when no such listener exists.
+    bool unlisten(std::string_view event, std::uint32_t event_id);
+    // A page that is replaced takes its listeners with it.
+    void forget_webview(std::string_view webview);
+
+    struct Delivery {
+        std::string webview;
+        std::string script;
+    };
+    // The scripts that deliver `event`, for every listener (or only those of `only_webview`),
+    // in the order the listeners were added.
+    std::vector<Delivery> deliveries(std::string_view event, const Json& payload,
+                                     std::optional<std::string_view> only_webview = std::nullopt) const;
+
+private:
+    struct Listener {
+        std::string webview;
+        std::string event;
+        std::uint64_t handler;
+    };
+    mutable std::mutex m_mutex;
+    std::uint32_t m_next_id = 1;
+    std::map<std::uint32_t, Listener> m_listeners;  // ordered by id, i.e. by registration
+};
+
+// Message numbering of the channels. Thread-safe; the caller sends the scripts in the order
+// it got them.
+class ChannelIndex {
+public:
+    std::string message_script(std::uint64_t channel, const Json& message);
+    std::string end_script(std::uint64_t channel);
+
+private:
+    std::mutex m_mutex;
+    std::unordered_map<std::uint64_t, std::uint64_t> m_next;
+};
+
+// The channel id inside a Channel argument ("__CHANNEL__:42" -> 42), or nullopt.
+std::optional<std::uint64_t> channel_id_of(const Json& argument);
+
+// "event": listen, unlisten, emit, emit_to.
+class EventPlugin : public Plugin {
+public:
+    explicit EventPlugin(EventHub& hub) : m_hub(hub) {}
+    std::string_view name() const override { return "event"; }
+    bool handle(std::string_view command, Invocation& inv, const Scopes& scopes) override;
+
+private:
+    EventHub& m_hub;
+};
+
+// "resources": close {rid}.
+class ResourcesPlugin : public Plugin {
+public:
+    std::string_view name() const override { return "resources"; }
+    bool handle(std::string_view command, Invocation& inv, const Scopes& scopes) override;
+};
+
+}  // namespace vistrel::fw
