@@ -1,0 +1,42 @@
+#pragma once
+// Desktop entries that start this program: the handler of the URL scheme and the entry that
+// starts it at login. Outside programs run without a shell, with argument lists.
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vistrel::deeplink {
+
+// One argument of an Exec= line: double-quoted with ", `, $ and \ escaped inside, "%" doubled,
+// then escaped as a desktop-entry string value (so a backslash is written twice more).
+std::string exec_argument(std::string_view arg);
+
+// The path of the running program (/proc/self/exe).
+std::optional<std::filesystem::path> current_executable();
+
+// Runs `argv` (argv[0] looked up in PATH) and waits; an error names the program and what
+// went wrong.
+std::expected<void, std::string> run_program(const std::vector<std::string>& argv);
+
+struct HandlerEntry {
+    std::filesystem::path applications_dir;  // $XDG_DATA_HOME/applications
+    std::string file_name;                   // "merovant-vistrel-handler.desktop"
+    std::string product_name;                // "Merovant Vistrel"
+    std::string executable;
+    std::string scheme;  // "merovant-vistrel"
+};
+
+// The entry's text: the program takes the link as its only argument.
+std::string handler_entry_text(const HandlerEntry& entry);
+
+// Writes the entry (through a temporary file), updates the folder's desktop database and makes
+// the entry the default handler of x-scheme-handler/{scheme}.
+std::expected<void, std::string> register_handler(const HandlerEntry& entry);
+
+// Writes `text` to `path` through a temporary file in the same folder, creating the folder.
+std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view text);
+
+}  // namespace vistrel::deeplink
