@@ -25,6 +25,9 @@ public:
     virtual std::string_view name() const = 0;
     // Called once on the main thread when the application is built, before any command.
     virtual void setup(AppHandle& /*app*/) {}
+    // Called on the main thread when the application ends, after the exit hook, in the reverse
+    // order of registration (the single-instance plugin gives up its bus name here).
+    virtual void teardown(AppHandle& /*app*/) {}
     // Called on the main thread for an admitted "plugin:{name}|{command}". Answer through
     // `inv.responder` now or later from any thread (long work goes to the runtime). Return
     // false for a command the plugin does not have: the bridge then answers

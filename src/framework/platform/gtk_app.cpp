@@ -1,0 +1,607 @@
+// The running application on GTK 3 and WebKitGTK 4.1: the AppHandle every part of the program
+// gets, the window "main" and its webview, the asset origin and the command bridge.
+//
+// Threads: everything here that touches GTK, WebKit or the window table runs on the GTK main
+// thread. Other threads reach it through post(), one FIFO queue drained by an idle source, so
+// the work of one thread (events, channel messages, answers) arrives in the order it was sent.
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <spawn.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/log.hpp"
+#include "common/xdg.hpp"
+#include "context/values.hpp"
+#include "framework/core/bridge_protocol.hpp"
+#include "framework/core/events.hpp"
+#include "framework/core/resources.hpp"
+#include "framework/core/router.hpp"
+#include "framework/platform/application.hpp"
+#include "framework/platform/gtk_window.hpp"
+
+extern char** environ;
+
+namespace vistrel::fw::platform {
+namespace {
+
+constexpr std::string_view kTarget = "merovant_vistrel_lib::webview";
+constexpr const char* kAssetScheme = "vistrel";
+constexpr const char* kIpcScheme = "ipc";
+
+bool same_origin_uri(std::string_view uri) {
+    std::string_view origin = values::asset_origin;
+    if (!uri.starts_with(origin)) return false;
+    std::string_view rest = uri.substr(origin.size());
+    return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
+
+GInputStream* stream_of(std::vector<std::uint8_t> bytes) {
+    auto* owned = new std::vector<std::uint8_t>(std::move(bytes));
+    GBytes* gb = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                            [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
+                                            owned);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(gb);
+    g_bytes_unref(gb);
+    return stream;
+}
+
+void finish_request(WebKitURISchemeRequest* request, int status, const Headers& headers,
+                    std::vector<std::uint8_t> body) {
+    gint64 length = static_cast<gint64>(body.size());
+    GInputStream* stream = stream_of(std::move(body));
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+    g_object_unref(stream);
+    webkit_uri_scheme_response_set_status(response, status, nullptr);
+    SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [k, v] : headers) {
+        soup_message_headers_append(h, k.c_str(), v.c_str());
+        // The view reads the type from here; the header map alone is what scripts see.
+        if (g_ascii_strcasecmp(k.c_str(), "content-type") == 0) {
+            webkit_uri_scheme_response_set_content_type(response, v.c_str());
+        }
+    }
+    webkit_uri_scheme_response_set_http_headers(response, h);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+}
+
+std::vector<std::uint8_t> read_body(WebKitURISchemeRequest* request) {
+    std::vector<std::uint8_t> body;
+    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+    if (!stream) return body;
+    std::uint8_t buffer[64 * 1024];
+    for (;;) {
+        gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
+        if (n <= 0) break;
+        body.insert(body.end(), buffer, buffer + n);
+    }
+    g_object_unref(stream);
+    return body;
+}
+
+}  // namespace
+
+class GtkApp final : public AppHandle {
+public:
+    GtkApp(AppBuilder builder, context::AppContext context, LaunchOptions options)
+        : m_builder(std::move(builder)),
+          m_context(std::move(context)),
+          m_options(std::move(options)),
+          m_token(random_token()) {}
+
+    int run();
+
+    // AppHandle
+    void emit(std::string_view event, const Json& payload) override { emit_impl(std::nullopt, event, payload); }
+    void emit_to(std::string_view label, std::string_view event, const Json& payload) override {
+        emit_impl(std::string(label), event, payload);
+    }
+    void run_on_main_thread(std::function<void()> fn) override { post(std::move(fn)); }
+    void show_main_window() override {
+        post([this] {
+            Window* w = window("main");
+            if (!w) return;
+            w->unminimize();
+            w->show();
+            w->set_focus();
+        });
+    }
+    void request_exit(int code) override {
+        post([this, code] { exit_now(code); });
+    }
+    void request_restart() override {
+        post([this] {
+            m_restart = true;
+            exit_now(0);
+        });
+    }
+    void send_to_channel(std::uint64_t channel_id, const Json& message) override {
+        evaluate_everywhere(m_channels.message_script(channel_id, message));
+    }
+    void end_channel(std::uint64_t channel_id) override { evaluate_everywhere(m_channels.end_script(channel_id)); }
+    Window* window(std::string_view label) override {
+        auto it = m_windows.find(std::string(label));
+        return it == m_windows.end() ? nullptr : it->second.get();
+    }
+    bool add_plugin(std::unique_ptr<Plugin> plugin) override {
+        if (!plugin || find_plugin(plugin->name())) return false;
+        Plugin* p = plugin.get();
+        m_plugins.push_back(std::move(plugin));
+        p->setup(*this);
+        return true;
+    }
+    ResourceTable& resources() override { return m_resources; }
+    StateManager& state() override { return *m_builder.state(); }
+
+private:
+    void post(std::function<void()> fn) {
+        std::lock_guard lock(m_queue_mutex);
+        m_queue.push_back(std::move(fn));
+        if (m_drain_scheduled) return;
+        m_drain_scheduled = true;
+        g_idle_add_full(G_PRIORITY_DEFAULT, &GtkApp::drain, this, nullptr);
+    }
+    static gboolean drain(gpointer self_ptr) {
+        auto* self = static_cast<GtkApp*>(self_ptr);
+        std::deque<std::function<void()>> work;
+        {
+            std::lock_guard lock(self->m_queue_mutex);
+            work.swap(self->m_queue);
+            self->m_drain_scheduled = false;
+        }
+        for (auto& fn : work) {
+            try {
+                fn();
+            } catch (const std::exception& e) {
+                log_error(kTarget, std::string("webview: main-thread work failed: ") + e.what());
+            } catch (...) {
+                log_error(kTarget, "webview: main-thread work failed");
+            }
+        }
+        return G_SOURCE_REMOVE;
+    }
+
+    void emit_impl(std::optional<std::string> only, std::string_view event, const Json& payload) {
+        post([this, only = std::move(only), event = std::string(event), payload] {
+            auto deliveries = m_events.deliveries(event, payload,
+                                                  only ? std::optional<std::string_view>(*only) : std::nullopt);
+            for (auto& d : deliveries) evaluate(d.webview, d.script);
+        });
+    }
+    void evaluate_everywhere(std::string script) {
+        post([this, script = std::move(script)] {
+            for (auto& [label, w] : m_windows) evaluate(label, script);
+        });
+    }
+    void evaluate(const std::string& label, const std::string& script) {
+        GtkWin* w = static_cast<GtkWin*>(window(label));
+        if (!w || !w->view()) return;
+        webkit_web_view_evaluate_javascript(w->view(), script.data(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+    }
+
+    Plugin* find_plugin(std::string_view name) {
+        for (auto& p : m_plugins) {
+            if (p->name() == name) return p.get();
+        }
+        return nullptr;
+    }
+
+    void exit_now(int code) {
+        if (m_exiting) return;
+        m_exiting = true;
+        m_exit_code = code;
+        if (auto& hook = m_builder.run_event_hook()) hook(*this, RunEvent::ExitRequested);
+        finish();
+        if (m_gtk_app) g_application_quit(G_APPLICATION(m_gtk_app));
+    }
+    // The exit event, the resources and the plugins' teardown, exactly once.
+    void finish() {
+        if (m_finished) return;
+        m_finished = true;
+        if (auto& hook = m_builder.run_event_hook()) hook(*this, RunEvent::Exit);
+        m_resources.close_all();
+        for (auto it = m_plugins.rbegin(); it != m_plugins.rend(); ++it) (*it)->teardown(*this);
+    }
+
+    void restart_process() {
+        std::vector<char*> argv;
+        for (auto& a : m_options.argv) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid;
+        if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), environ) != 0) {
+            log_error(kTarget, "webview: the program could not start again");
+        }
+    }
+
+    static void on_activate(GtkApplication*, gpointer self_ptr) { static_cast<GtkApp*>(self_ptr)->activate(); }
+    void activate();
+    void make_web_context();
+    void create_window(const context::WindowConfig& config);
+
+    // WebKit callbacks
+    static void on_asset_request(WebKitURISchemeRequest* request, gpointer self_ptr);
+    static void on_ipc_request(WebKitURISchemeRequest* request, gpointer self_ptr);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer);
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+    static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+        webkit_permission_request_deny(request);
+        return TRUE;
+    }
+    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self_ptr);
+    static void on_view_close(WebKitWebView* view, gpointer self_ptr);
+    static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
+        log_error(kTarget, "webview: the page's process ended; loading the page again");
+        webkit_web_view_reload(view);
+    }
+    static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer self_ptr);
+    static gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer self_ptr);
+    static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState*, gpointer self_ptr);
+    static gboolean on_focus_in(GtkWidget* widget, GdkEvent*, gpointer self_ptr);
+    static gboolean on_focus_out(GtkWidget* widget, GdkEvent*, gpointer self_ptr);
+    static void on_destroy(GtkWidget* widget, gpointer self_ptr);
+#ifdef VISTREL_TEST_HOOKS
+    static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self_ptr);
+    static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self_ptr);
+#endif
+
+    GtkWin* window_of_widget(GtkWidget* widget) {
+        for (auto& [label, w] : m_windows) {
+            if (GTK_WIDGET(w->gtk_window()) == widget) return w.get();
+        }
+        return nullptr;
+    }
+    GtkWin* window_of_view(WebKitWebView* view) {
+        for (auto& [label, w] : m_windows) {
+            if (w->view() == view) return w.get();
+        }
+        return nullptr;
+    }
+    void window_event(GtkWin* w, WindowEvent& event) {
+        if (!w) return;
+        if (auto& hook = m_builder.window_event_hook()) hook(*w, event);
+        w->notify(event);
+    }
+
+    AppBuilder m_builder;
+    context::AppContext m_context;
+    LaunchOptions m_options;
+    std::string m_token;
+    std::vector<std::unique_ptr<Plugin>> m_plugins;
+    EventHub m_events;
+    ChannelIndex m_channels;
+    ResourceTable m_resources;
+    Routes m_routes;
+    std::map<std::string, std::unique_ptr<GtkWin>> m_windows;
+    GtkApplication* m_gtk_app = nullptr;
+    WebKitWebContext* m_web_context = nullptr;
+    std::mutex m_queue_mutex;
+    std::deque<std::function<void()>> m_queue;
+    bool m_drain_scheduled = false;
+    bool m_exiting = false;
+    bool m_finished = false;
+    bool m_restart = false;
+    int m_exit_code = 0;
+};
+
+int GtkApp::run() {
+    m_plugins = std::move(m_builder.plugins());
+    m_plugins.push_back(std::make_unique<EventPlugin>(m_events));
+    m_plugins.push_back(std::make_unique<ResourcesPlugin>());
+    m_routes.admit = [](std::string_view command, std::string_view label) { return context::admit(command, label); };
+    m_routes.plugin = [this](std::string_view name) { return find_plugin(name); };
+    m_routes.dispatch = m_builder.invoke();
+
+    // No application id: the program keeps itself to one instance on its own terms.
+    m_gtk_app = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
+    g_signal_connect(m_gtk_app, "activate", G_CALLBACK(&GtkApp::on_activate), this);
+    int status = g_application_run(G_APPLICATION(m_gtk_app), 0, nullptr);
+    finish();
+    if (m_exiting) status = m_exit_code;
+    if (m_restart) restart_process();
+    return status;
+}
+
+void GtkApp::activate() {
+    // Hidden windows must not end the application; only an exit request does.
+    g_application_hold(G_APPLICATION(m_gtk_app));
+    for (auto& p : m_plugins) p->setup(*this);
+    make_web_context();
+    for (const auto& config : m_context.windows) create_window(config);
+    if (auto& setup = m_builder.setup_hook()) {
+        auto done = setup(*this);
+        if (!done) {
+            std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
+                         done.error().c_str());
+            std::fflush(stderr);
+            std::_Exit(101);
+        }
+    }
+    if (auto& hook = m_builder.run_event_hook()) hook(*this, RunEvent::Ready);
+}
+
+void GtkApp::make_web_context() {
+    auto data = xdg::app_data_dir();
+    auto cache = xdg::app_cache_dir();
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", data ? data->c_str() : nullptr, "base-cache-directory",
+        cache ? cache->c_str() : nullptr, nullptr);
+    m_web_context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+
+    webkit_web_context_register_uri_scheme(m_web_context, kAssetScheme, &GtkApp::on_asset_request, this, nullptr);
+    webkit_web_context_register_uri_scheme(m_web_context, kIpcScheme, &GtkApp::on_ipc_request, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_web_context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kAssetScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAssetScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kIpcScheme);
+
+#ifdef VISTREL_TEST_HOOKS
+    if (m_options.automation) {
+        webkit_web_context_set_automation_allowed(m_web_context, TRUE);
+        g_signal_connect(m_web_context, "automation-started", G_CALLBACK(&GtkApp::on_automation_started), this);
+    }
+#endif
+}
+
+void GtkApp::create_window(const context::WindowConfig& config) {
+    GtkWidget* gw = gtk_application_window_new(m_gtk_app);
+    GtkWindow* window = GTK_WINDOW(gw);
+    gtk_window_set_title(window, config.title.c_str());
+    gtk_window_set_default_size(window, config.width, config.height);
+    GdkGeometry hints{};
+    hints.min_width = config.min_width;
+    hints.min_height = config.min_height;
+    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_window_set_resizable(window, config.resizable);
+    gtk_window_set_decorated(window, config.decorations);
+    gtk_window_set_skip_taskbar_hint(window, config.skip_taskbar);
+    gtk_window_set_keep_above(window, config.always_on_top);
+    if (config.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    if (!m_context.default_icon_rgba.empty()) {
+        GBytes* pixels = g_bytes_new_static(m_context.default_icon_rgba.data(), m_context.default_icon_rgba.size());
+        GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, m_context.default_icon_width,
+                                                    m_context.default_icon_height, m_context.default_icon_width * 4);
+        gtk_window_set_icon(window, icon);
+        g_object_unref(icon);
+        g_bytes_unref(pixels);
+    }
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    std::string script = bridge_script(m_token);
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, user_script);
+    webkit_user_script_unref(user_script);
+
+    bool automation = false;
+#ifdef VISTREL_TEST_HOOKS
+    automation = m_options.automation;
+#endif
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_web_context,
+                                              "user-content-manager", content, "is-controlled-by-automation",
+                                              automation, nullptr));
+    g_object_unref(content);
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_enable_javascript(settings, TRUE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+#ifdef VISTREL_TEST_HOOKS
+    webkit_settings_set_enable_developer_extras(settings, TRUE);
+#else
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+#endif
+    g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkApp::on_decide_policy), this);
+    g_signal_connect(view, "create", G_CALLBACK(&GtkApp::on_create), this);
+    g_signal_connect(view, "permission-request", G_CALLBACK(&GtkApp::on_permission), this);
+    g_signal_connect(view, "load-changed", G_CALLBACK(&GtkApp::on_load_changed), this);
+    g_signal_connect(view, "close", G_CALLBACK(&GtkApp::on_view_close), this);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkApp::on_web_process_terminated), this);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+
+    g_signal_connect(gw, "delete-event", G_CALLBACK(&GtkApp::on_delete), this);
+    g_signal_connect(gw, "configure-event", G_CALLBACK(&GtkApp::on_configure), this);
+    g_signal_connect(gw, "window-state-event", G_CALLBACK(&GtkApp::on_window_state), this);
+    g_signal_connect(gw, "focus-in-event", G_CALLBACK(&GtkApp::on_focus_in), this);
+    g_signal_connect(gw, "focus-out-event", G_CALLBACK(&GtkApp::on_focus_out), this);
+    g_signal_connect(gw, "destroy", G_CALLBACK(&GtkApp::on_destroy), this);
+
+    m_windows.emplace(config.label, std::make_unique<GtkWin>(config.label, window, view));
+
+    std::string url = std::string(values::asset_origin) + "/" + config.url;
+    webkit_web_view_load_uri(view, url.c_str());
+    gtk_widget_show(GTK_WIDGET(view));
+    if (config.maximized) gtk_window_maximize(window);
+    if (config.fullscreen) gtk_window_fullscreen(window);
+    if (config.visible) {
+        gtk_widget_show(gw);
+        if (config.focus) gtk_window_present(window);
+    }
+}
+
+void GtkApp::on_asset_request(WebKitURISchemeRequest* request, gpointer) {
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    context::AssetResponse asset = context::serve_asset(uri ? uri : "");
+    finish_request(request, asset.status, asset.headers, std::move(asset.body));
+}
+
+void GtkApp::on_ipc_request(WebKitURISchemeRequest* request, gpointer self_ptr) {
+    auto* self = static_cast<GtkApp*>(self_ptr);
+    IpcRequest in;
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    in.uri = uri ? uri : "";
+    in.method = method ? method : "GET";
+    if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
+        soup_message_headers_foreach(
+            h,
+            [](const char* name, const char* value, gpointer out) {
+                static_cast<Headers*>(out)->emplace_back(name, value);
+            },
+            &in.headers);
+    }
+    // Only read the body of a request that may be answered at all.
+    bool origin_ok = false;
+    for (auto& [k, v] : in.headers) {
+        if (g_ascii_strcasecmp(k.c_str(), "origin") == 0 && v == values::asset_origin) origin_ok = true;
+    }
+    if (origin_ok) in.body = read_body(request);
+
+    auto call = read_ipc_request(std::move(in), values::asset_origin, self->m_token);
+    if (!call) {
+        finish_request(request, call.error().status, call.error().headers, std::move(call.error().body));
+        return;
+    }
+
+    GtkWin* w = self->window_of_view(webkit_uri_scheme_request_get_web_view(request));
+    Invocation inv;
+    inv.command = std::move(call->command);
+    inv.payload = std::move(call->payload);
+    inv.headers = std::move(call->headers);
+    inv.window_label = w ? w->label() : "main";
+    inv.app = self;
+    g_object_ref(request);
+    // The answer may come from any thread; the request is always finished on this one.
+    inv.responder = std::make_shared<Responder>([self, request](Answer answer) {
+        self->post([request, answer = std::move(answer)] {
+            IpcResponse r = answer_response(answer, values::asset_origin);
+            finish_request(request, r.status, r.headers, std::move(r.body));
+            g_object_unref(request);
+        });
+    });
+    route_invocation(inv, self->m_routes);
+}
+
+gboolean GtkApp::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                  gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+    const char* uri = req ? webkit_uri_request_get_uri(req) : nullptr;
+    std::string_view target = uri ? uri : "";
+    // This view cannot tell a frame's navigation from the page's, so every frame stays home.
+    if (same_origin_uri(target) || target == "about:blank") return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+void GtkApp::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self_ptr) {
+    auto* self = static_cast<GtkApp*>(self_ptr);
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    // The new page starts with no listeners; the old page's handlers are gone with it.
+    if (GtkWin* w = self->window_of_view(view)) self->m_events.forget_webview(w->label());
+}
+
+void GtkApp::on_view_close(WebKitWebView* view, gpointer self_ptr) {
+    auto* self = static_cast<GtkApp*>(self_ptr);
+#ifdef VISTREL_TEST_HOOKS
+    // The driver closes the view when its session ends: that ends this test run.
+    if (self->m_options.automation) {
+        self->exit_now(0);
+        return;
+    }
+#endif
+    (void)self;
+    (void)view;
+}
+
+gboolean GtkApp::on_delete(GtkWidget* widget, GdkEvent*, gpointer self_ptr) {
+    auto* self = static_cast<GtkApp*>(self_ptr);
+    WindowEvent event{WindowEvent::Kind::CloseRequested};
+    self->window_event(self->window_of_widget(widget), event);
+    return event.prevent_close ? TRUE : FALSE;
+}
+
+gboolean GtkApp::on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer self_ptr) {
+    auto* self = static_cast<GtkApp*>(self_ptr);
+    GtkWin* w = self->window_of_widget(widget);
+    WindowEvent moved{WindowEvent::Kind::Moved};
+    WindowEvent resized{WindowEvent::Kind::Resized};
+    self->window_event(w, moved);
+    self->window_event(w, resized);
+    return FALSE;
+}
+
+gboolean GtkApp::on_window_state(GtkWidget* widget, GdkEventWindowState*, gpointer self_ptr) {
+    auto* self = static_cast<GtkApp*>(self_ptr);
+    WindowEvent event{WindowEvent::Kind::StateChanged};
+    self->window_event(self->window_of_widget(widget), event);
+    return FALSE;
+}
+
+gboolean GtkApp::on_focus_in(GtkWidget* widget, GdkEvent*, gpointer self_ptr) {
+    auto* self = static_cast<GtkApp*>(self_ptr);
+    WindowEvent event{WindowEvent::Kind::Focused};
+    self->window_event(self->window_of_widget(widget), event);
+    return FALSE;
+}
+
+gboolean GtkApp::on_focus_out(GtkWidget* widget, GdkEvent*, gpointer self_ptr) {
+    auto* self = static_cast<GtkApp*>(self_ptr);
+    WindowEvent event{WindowEvent::Kind::Unfocused};
+    self->window_event(self->window_of_widget(widget), event);
+    return FALSE;
+}
+
+void GtkApp::on_destroy(GtkWidget* widget, gpointer self_ptr) {
+    auto* self = static_cast<GtkApp*>(self_ptr);
+    GtkWin* w = self->window_of_widget(widget);
+    if (!w) return;
+    WindowEvent event{WindowEvent::Kind::Destroyed};
+    self->window_event(w, event);
+    self->m_events.forget_webview(w->label());
+    // Keep the object (callers may hold it) but let go of the widgets.
+    w->forget_widgets();
+}
+
+#ifdef VISTREL_TEST_HOOKS
+void GtkApp::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self_ptr) {
+    auto* self = static_cast<GtkApp*>(self_ptr);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, self->m_context.program_name.c_str());
+    webkit_application_info_set_version(info, self->m_context.package.major, self->m_context.package.minor,
+                                        self->m_context.package.patch);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(&GtkApp::on_automation_create_view), self);
+}
+
+WebKitWebView* GtkApp::on_automation_create_view(WebKitAutomationSession*, gpointer self_ptr) {
+    auto* self = static_cast<GtkApp*>(self_ptr);
+    auto* w = static_cast<GtkWin*>(self->window("main"));
+    return w ? w->view() : nullptr;
+}
+#endif
+
+}  // namespace vistrel::fw::platform
+
+namespace vistrel::fw {
+
+std::expected<int, std::string> run_application(AppBuilder builder, context::AppContext context,
+                                                const LaunchOptions& options) {
+    if (context.windows.empty()) return std::unexpected(std::string("the configuration lists no window"));
+    for (const auto& w : context.windows) {
+        if (w.label.empty()) return std::unexpected(std::string("a window of the configuration has no label"));
+    }
+    // Lives as long as the process: late answers from worker threads may still reach it.
+    auto* app = new platform::GtkApp(std::move(builder), std::move(context), options);
+    return app->run();
+}
+
+}  // namespace vistrel::fw

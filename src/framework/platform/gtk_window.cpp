@@ -1,0 +1,142 @@
+#include "framework/platform/gtk_window.hpp"
+
+namespace vistrel::fw::platform {
+
+GtkWin::GtkWin(std::string label, GtkWindow* window, WebKitWebView* view)
+    : m_label(std::move(label)), m_window(window), m_view(view) {}
+
+GtkWin::~GtkWin() = default;
+
+// Every method tolerates a destroyed window: callers hold on to Window pointers across events.
+#define VISTREL_NEED_WINDOW(...) \
+    if (!m_window) return __VA_ARGS__
+
+void GtkWin::show() {
+    VISTREL_NEED_WINDOW();
+    gtk_widget_show(GTK_WIDGET(m_window));
+}
+void GtkWin::hide() {
+    VISTREL_NEED_WINDOW();
+    gtk_widget_hide(GTK_WIDGET(m_window));
+}
+void GtkWin::unminimize() {
+    VISTREL_NEED_WINDOW();
+    gtk_window_deiconify(m_window);
+}
+void GtkWin::minimize() {
+    VISTREL_NEED_WINDOW();
+    gtk_window_iconify(m_window);
+}
+void GtkWin::set_focus() {
+    VISTREL_NEED_WINDOW();
+    gtk_window_present(m_window);
+}
+void GtkWin::maximize() {
+    VISTREL_NEED_WINDOW();
+    gtk_window_maximize(m_window);
+}
+void GtkWin::unmaximize() {
+    VISTREL_NEED_WINDOW();
+    gtk_window_unmaximize(m_window);
+}
+void GtkWin::toggle_maximize() {
+    if (is_maximized()) {
+        unmaximize();
+    } else {
+        maximize();
+    }
+}
+void GtkWin::set_fullscreen(bool on) {
+    VISTREL_NEED_WINDOW();
+    if (on) {
+        gtk_window_fullscreen(m_window);
+    } else {
+        gtk_window_unfullscreen(m_window);
+    }
+}
+void GtkWin::set_decorations(bool on) {
+    VISTREL_NEED_WINDOW();
+    gtk_window_set_decorated(m_window, on);
+}
+void GtkWin::set_title(std::string_view title) {
+    VISTREL_NEED_WINDOW();
+    gtk_window_set_title(m_window, std::string(title).c_str());
+}
+void GtkWin::set_theme(Theme theme) {
+    GtkSettings* settings = gtk_settings_get_default();
+    if (settings) g_object_set(settings, "gtk-application-prefer-dark-theme", theme == Theme::Dark, nullptr);
+}
+void GtkWin::start_dragging() {
+    VISTREL_NEED_WINDOW();
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(m_window));
+    GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return;
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(m_window, 1, x, y, gtk_get_current_event_time());
+}
+void GtkWin::close() {
+    VISTREL_NEED_WINDOW();
+    gtk_window_close(m_window);
+}
+GdkWindowState GtkWin::gdk_state() const {
+    GdkWindow* gw = m_window ? gtk_widget_get_window(GTK_WIDGET(m_window)) : nullptr;
+    return gw ? gdk_window_get_state(gw) : GdkWindowState(0);
+}
+bool GtkWin::is_visible() const { return m_window && gtk_widget_get_visible(GTK_WIDGET(m_window)); }
+bool GtkWin::is_maximized() const { return m_window && gtk_window_is_maximized(m_window); }
+bool GtkWin::is_minimized() const { return gdk_state() & GDK_WINDOW_STATE_ICONIFIED; }
+bool GtkWin::is_fullscreen() const { return gdk_state() & GDK_WINDOW_STATE_FULLSCREEN; }
+bool GtkWin::has_decorations() const { return m_window && gtk_window_get_decorated(m_window); }
+Point GtkWin::position() const {
+    Point p;
+    if (m_window) gtk_window_get_position(m_window, &p.x, &p.y);
+    return p;
+}
+Size GtkWin::size() const {
+    Size s;
+    if (m_window) gtk_window_get_size(m_window, &s.width, &s.height);
+    return s;
+}
+void GtkWin::set_position(Point p) {
+    VISTREL_NEED_WINDOW();
+    gtk_window_move(m_window, p.x, p.y);
+}
+void GtkWin::set_size(Size s) {
+    VISTREL_NEED_WINDOW();
+    gtk_window_resize(m_window, s.width, s.height);
+}
+void GtkWin::center() {
+    auto area = monitor_work_area();
+    if (!area) return;
+    Size s = size();
+    set_position({area->x + (area->width - s.width) / 2, area->y + (area->height - s.height) / 2});
+}
+std::optional<Rect> GtkWin::monitor_work_area() const {
+    if (!m_window) return std::nullopt;
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(m_window));
+    if (!display) return std::nullopt;
+    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(m_window));
+    GdkMonitor* monitor = gw ? gdk_display_get_monitor_at_window(display, gw) : nullptr;
+    if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return std::nullopt;
+    GdkRectangle r;
+    gdk_monitor_get_workarea(monitor, &r);
+    return Rect{r.x, r.y, r.width, r.height};
+}
+int GtkWin::add_listener(std::function<void(const WindowEvent&)> listener) {
+    int id = m_next_listener++;
+    m_listeners.emplace(id, std::move(listener));
+    return id;
+}
+void GtkWin::remove_listener(int id) { m_listeners.erase(id); }
+
+void GtkWin::notify(const WindowEvent& event) {
+    // Copy: a listener may remove itself.
+    auto listeners = m_listeners;
+    for (auto& [id, fn] : listeners) fn(event);
+}
+
+}  // namespace vistrel::fw::platform

@@ -1,0 +1,66 @@
+#pragma once
+// A GtkWindow as a fw::Window. Internal to framework/platform.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <map>
+#include <string>
+
+#include "framework/core/window.hpp"
+
+namespace vistrel::fw::platform {
+
+class GtkWin final : public Window {
+public:
+    GtkWin(std::string label, GtkWindow* window, WebKitWebView* view);
+    ~GtkWin() override;
+
+    const std::string& label() const override { return m_label; }
+    void show() override;
+    void hide() override;
+    void unminimize() override;
+    void minimize() override;
+    void set_focus() override;
+    void maximize() override;
+    void unmaximize() override;
+    void toggle_maximize() override;
+    void set_fullscreen(bool on) override;
+    void set_decorations(bool on) override;
+    void set_title(std::string_view title) override;
+    void set_theme(Theme theme) override;
+    void start_dragging() override;
+    void close() override;
+    bool is_visible() const override;
+    bool is_maximized() const override;
+    bool is_minimized() const override;
+    bool is_fullscreen() const override;
+    bool has_decorations() const override;
+    Point position() const override;
+    Size size() const override;
+    void set_position(Point p) override;
+    void set_size(Size s) override;
+    void center() override;
+    std::optional<Rect> monitor_work_area() const override;
+    int add_listener(std::function<void(const WindowEvent&)> listener) override;
+    void remove_listener(int id) override;
+    void* native_handle() const override { return m_window; }
+
+    void notify(const WindowEvent& event);
+    GtkWindow* gtk_window() const { return m_window; }
+    WebKitWebView* view() const { return m_view; }
+    void forget_widgets() {
+        m_window = nullptr;
+        m_view = nullptr;
+    }
+
+private:
+    GdkWindowState gdk_state() const;
+    std::string m_label;
+    GtkWindow* m_window;
+    WebKitWebView* m_view;
+    std::map<int, std::function<void(const WindowEvent&)>> m_listeners;
+    int m_next_listener = 1;
+};
+
+}  // namespace vistrel::fw::platform
