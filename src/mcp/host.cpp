@@ -1,0 +1,132 @@
+#include "mcp/host.hpp"
+
+#include <thread>
+#include <utility>
+
+#include "common/log.hpp"
+#include "framework/core/app_handle.hpp"
+#include "mcp/replies.hpp"
+
+namespace vistrel::mcp {
+
+// One call's reply: at most one value, then closed.
+struct CallHost::Channel {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<Json> value;
+    bool closed = false;
+
+    void send_and_close(std::optional<Json> v) {
+        {
+            std::lock_guard lock(mutex);
+            if (!closed) value = std::move(v);
+            closed = true;
+        }
+        changed.notify_all();
+    }
+    std::optional<Json> receive_until(std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock lock(mutex);
+        changed.wait_until(lock, deadline, [&] { return closed; });
+        return std::move(value);
+    }
+};
+
+Json mcp_call_payload(std::uint64_t id, const Request& request, const std::optional<std::string>& program) {
+    Json client = Json::object();
+    client["name"] = request.client.name;
+    client["version"] = request.client.version ? Json(*request.client.version) : Json(nullptr);
+    Json out = Json::object();
+    out["id"] = id;
+    out["client"] = std::move(client);
+    out["program"] = program ? Json(*program) : Json(nullptr);
+    out["tool"] = request.tool;
+    out["arguments"] = request.arguments;
+    return out;
+}
+
+void CallHost::deliver_result(std::uint64_t id, std::string text, bool is_error, std::optional<std::string> image_png) {
+    std::lock_guard lock(m_pending_mutex);
+    auto it = m_pending.find(id);
+    if (it == m_pending.end()) return;
+    if (is_error || (image_png && image_png->empty())) image_png.reset();
+    it->second->send_and_close(tool_reply_json(std::move(text), is_error, std::move(image_png)));
+    m_pending.erase(it);
+}
+
+std::size_t CallHost::pending_count() const {
+    std::lock_guard lock(m_pending_mutex);
+    return m_pending.size();
+}
+
+void CallHost::forget(std::uint64_t id) {
+    std::shared_ptr<Channel> channel;
+    {
+        std::lock_guard lock(m_pending_mutex);
+        auto it = m_pending.find(id);
+        if (it == m_pending.end()) return;
+        channel = std::move(it->second);
+        m_pending.erase(it);
+    }
+    channel->send_and_close(std::nullopt);
+}
+
+bool CallHost::wait_ready() const {
+    const auto start = std::chrono::steady_clock::now();
+    while (!m_ready.load()) {
+        if (std::chrono::steady_clock::now() - start > m_timings.ready_limit) return false;
+        std::this_thread::sleep_for(m_timings.ready_step);
+    }
+    return true;
+}
+
+Json CallHost::answer(fw::AppHandle& app, const Request& request, std::optional<std::string> program,
+                      std::optional<pid_t> pid) {
+    if (!wait_ready()) return error_reply_json(kStillStartingText);
+    const std::uint64_t id = m_next_call_id.fetch_add(1);
+    if (log_enabled(LogLevel::Debug))
+        log_debug(kHostLogTarget, "mcp: " + request.tool + " from pid " +
+                                      (pid ? "Some(" + std::to_string(*pid) + ")" : std::string("None")));
+
+    auto channel = std::make_shared<Channel>();
+    {
+        std::lock_guard lock(m_pending_mutex);
+        auto [it, inserted] = m_pending.try_emplace(id, channel);
+        if (!inserted) {
+            it->second->send_and_close(std::nullopt);
+            it->second = channel;
+        }
+    }
+    try {
+        app.emit(kCallEvent, mcp_call_payload(id, request, program));
+    } catch (...) {
+        forget(id);
+        return error_reply_json(kCouldNotTakeText);
+    }
+    auto value = channel->receive_until(std::chrono::steady_clock::now() + m_timings.answer_limit);
+    if (!value) {
+        forget(id);
+        return error_reply_json(kAnswerTimeoutText);
+    }
+    return std::move(*value);
+}
+
+void CallHost::serve(fw::AppHandle& app, std::optional<std::string> program, std::optional<pid_t> pid,
+                     UniqueFd socket) {
+    auto line = read_json_line(socket.get());
+    if (!line) return;
+    auto request = read_request(*line);
+    Json reply = request ? answer(app, *request, std::move(program), pid) : error_reply_json(kUnreadableRequestText);
+    (void)write_json_line(socket.get(), reply);
+}
+
+CallHost& call_host() {
+    static CallHost host;
+    return host;
+}
+
+void serve_mcp_connection(fw::AppHandle& app, std::optional<std::string> program, std::optional<pid_t> pid,
+                          UniqueFd socket) {
+    call_host().serve(app, std::move(program), pid, std::move(socket));
+}
+
+}  // namespace vistrel::mcp

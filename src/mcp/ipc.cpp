@@ -1,0 +1,284 @@
+#include "mcp/ipc.hpp"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "common/error.hpp"
+#include "common/text.hpp"
+#include "common/xdg.hpp"
+#include "mcp/protocol.hpp"
+
+namespace vistrel::mcp {
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+}
+
+int UniqueFd::release() { return std::exchange(m_fd, -1); }
+
+void UniqueFd::reset(int fd) {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = fd;
+}
+
+std::optional<std::string> mcp_socket_path() {
+    auto app_dir = xdg::app_data_dir();
+    if (!app_dir) return std::nullopt;
+    return (*app_dir / "mcp" / "vistrel.sock").string();
+}
+
+namespace {
+
+bool has_duplicate_keys(const Json& object) {
+    std::unordered_set<std::string_view> seen;
+    for (const auto& member : object.get_ref<const Json::object_t&>())
+        if (!seen.insert(member.first).second) return true;
+    return false;
+}
+
+std::optional<Client> read_client(const Json& value) {
+    Client client;
+    if (value.is_object()) {
+        if (has_duplicate_keys(value)) return std::nullopt;
+        const Json* name = json_find(value, "name");
+        if (!name || !name->is_string()) return std::nullopt;
+        client.name = name->get<std::string>();
+        if (const Json* version = json_find(value, "version"); version && !version->is_null()) {
+            if (!version->is_string()) return std::nullopt;
+            client.version = version->get<std::string>();
+        }
+        return client;
+    }
+    if (value.is_array()) {
+        if (value.empty() || value.size() > 2 || !value[0].is_string()) return std::nullopt;
+        client.name = value[0].get<std::string>();
+        if (value.size() == 2 && !value[1].is_null()) {
+            if (!value[1].is_string()) return std::nullopt;
+            client.version = value[1].get<std::string>();
+        }
+        return client;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Request> read_request(std::string_view text) {
+    auto parsed = parse_json(text);
+    if (!parsed) return std::nullopt;
+    const Json& value = *parsed;
+    const Json* client = nullptr;
+    const Json* tool = nullptr;
+    const Json* arguments = nullptr;
+    if (value.is_object()) {
+        if (has_duplicate_keys(value)) return std::nullopt;
+        client = json_find(value, "client");
+        tool = json_find(value, "tool");
+        arguments = json_find(value, "arguments");
+    } else if (value.is_array()) {
+        if (value.size() > 3) return std::nullopt;
+        if (value.size() > 0) client = &value[0];
+        if (value.size() > 1) tool = &value[1];
+        if (value.size() > 2) arguments = &value[2];
+    } else {
+        return std::nullopt;
+    }
+    if (!client || !tool || !tool->is_string()) return std::nullopt;
+    auto read = read_client(*client);
+    if (!read) return std::nullopt;
+    Request request{std::move(*read), tool->get<std::string>(), arguments ? *arguments : Json(nullptr)};
+    collapse_duplicate_keys(request.arguments);
+    return request;
+}
+
+Json request_json(const Request& request) {
+    Json client = Json::object();
+    client["name"] = request.client.name;
+    client["version"] = request.client.version ? Json(*request.client.version) : Json(nullptr);
+    Json out = Json::object();
+    out["client"] = std::move(client);
+    out["tool"] = request.tool;
+    out["arguments"] = request.arguments;
+    return out;
+}
+
+Json tool_reply_json(std::string text, bool is_error, std::optional<std::string> image_png) {
+    Json out = Json::object();
+    out["text"] = std::move(text);
+    out["isError"] = is_error;
+    out["imagePng"] = image_png ? Json(std::move(*image_png)) : Json(nullptr);
+    return out;
+}
+
+Json error_reply_json(std::string_view message) {
+    Json out = Json::object();
+    out["text"] = std::string(message);
+    out["isError"] = true;
+    return out;
+}
+
+std::expected<std::string, std::string> read_json_line(int fd) {
+    constexpr std::size_t kBudget = kMaxSocketLineBytes + 1;
+    std::string line;
+    char buffer[8192];
+    while (line.size() < kBudget) {
+        std::size_t want = std::min(sizeof buffer, kBudget - line.size());
+        ssize_t n = ::read(fd, buffer, want);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(last_os_error_text());
+        }
+        if (n == 0) break;
+        std::string_view got(buffer, static_cast<std::size_t>(n));
+        if (auto nl = got.find('\n'); nl != std::string_view::npos) {
+            line.append(got.substr(0, nl + 1));  // what follows the line is not ours to keep
+            break;
+        }
+        line.append(got);
+    }
+    if (line.size() > kMaxSocketLineBytes) return std::unexpected(std::string("message too large"));
+    if (!text::is_valid_utf8(line)) return std::unexpected(std::string("not UTF-8"));
+    return line;
+}
+
+std::expected<void, std::string> write_json_line(int fd, const Json& value) {
+    std::string line = to_json(value);
+    line.push_back('\n');
+    std::size_t done = 0;
+    while (done < line.size()) {
+        ssize_t n = ::send(fd, line.data() + done, line.size() - done, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(last_os_error_text());
+        }
+        if (n == 0) return std::unexpected(std::string("failed to write whole buffer"));
+        done += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+namespace {
+
+std::expected<sockaddr_un, std::string> unix_address(const std::string& path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) return std::unexpected(std::string("path must be shorter than SUN_LEN"));
+    if (path.find('\0') != std::string::npos)
+        return std::unexpected(std::string("paths must not contain interior null bytes"));
+    std::memcpy(addr.sun_path, path.data(), path.size());
+    return addr;
+}
+
+}  // namespace
+
+std::expected<UniqueFd, std::string> connect_unix_socket(const std::string& path) {
+    auto addr = unix_address(path);
+    if (!addr) return std::unexpected(addr.error());
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) return std::unexpected(last_os_error_text());
+    int rc;
+    do {
+        rc = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr);
+    } while (rc < 0 && errno == EINTR);
+    if (rc < 0) return std::unexpected(last_os_error_text());
+    return fd;
+}
+
+std::expected<UniqueFd, std::string> connect_mcp_socket() {
+    auto path = mcp_socket_path();
+    if (!path) return std::unexpected(std::string("no data folder"));
+    return connect_unix_socket(*path);
+}
+
+std::expected<std::string, std::string> proc_exe_path(std::string_view entry) {
+    std::string link = "/proc/" + std::string(entry) + "/exe";
+    std::vector<char> buffer(256);
+    for (;;) {
+        ssize_t n = ::readlink(link.c_str(), buffer.data(), buffer.size());
+        if (n < 0) return std::unexpected(last_os_error_text());
+        if (static_cast<std::size_t>(n) < buffer.size()) {
+            std::string target(buffer.data(), static_cast<std::size_t>(n));
+            // The kernel marks a program file that was replaced or removed since it started;
+            // the path itself is what the caller can use (after an update, the new program).
+            constexpr std::string_view kDeleted = " (deleted)";
+            if (target.size() > kDeleted.size() && target.ends_with(kDeleted))
+                target.resize(target.size() - kDeleted.size());
+            return text::utf8_lossy(target);
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+std::optional<std::string> peer_program(pid_t pid) {
+    if (pid <= 0) return std::nullopt;
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat", std::ios::binary);
+    if (!file) return std::nullopt;
+    std::ostringstream content;
+    content << file.rdbuf();
+    if (file.bad()) return std::nullopt;
+    std::string stat = content.str();
+    if (!text::is_valid_utf8(stat)) return std::nullopt;
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    // After the command name: the state, then the parent's process id.
+    std::istringstream fields(stat.substr(close + 1));
+    std::string state, ppid_text;
+    if (!(fields >> state >> ppid_text)) return std::nullopt;
+    std::string_view digits = ppid_text;
+    if (digits.starts_with('+')) digits.remove_prefix(1);
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    std::uint32_t ppid = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), ppid);
+    if (ec != std::errc() || end != digits.data() + digits.size() || ppid < 2) return std::nullopt;
+    auto exe = proc_exe_path(std::to_string(ppid));
+    if (!exe) return std::nullopt;
+    return *exe;
+}
+
+std::expected<UniqueFd, std::string> bind_mcp_socket(const std::string& path) {
+    if (path.size() > kMaxSocketPathBytes) return std::unexpected("socket path too long: " + text::utf8_lossy(path));
+    std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    if (folder.empty()) return std::unexpected(std::string("socket has no folder"));
+
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return std::unexpected(os_error_text(ec.value()));
+    if (::chmod(folder.c_str(), 0700) != 0) return std::unexpected(last_os_error_text());
+
+    struct stat existing{};
+    if (::stat(path.c_str(), &existing) == 0) {
+        if (connect_unix_socket(path)) return std::unexpected(std::string("another Merovant Vistrel is serving AI tools"));
+        // Left behind by an instance that has ended.
+        if (::unlink(path.c_str()) != 0) return std::unexpected(last_os_error_text());
+    }
+
+    auto addr = unix_address(path);
+    if (!addr) return std::unexpected(addr.error());
+    UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!listener) return std::unexpected(last_os_error_text());
+    if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0)
+        return std::unexpected(last_os_error_text());
+    if (::listen(listener.get(), SOMAXCONN) != 0) return std::unexpected(last_os_error_text());
+    if (::chmod(path.c_str(), 0600) != 0) {
+        std::string error = last_os_error_text();
+        listener.reset();
+        return std::unexpected(error);
+    }
+    return listener;
+}
+
+}  // namespace vistrel::mcp

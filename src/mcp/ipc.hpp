@@ -1,0 +1,99 @@
+#pragma once
+// The local connector: a Unix stream socket under the user's data folder through which the
+// "mcp" processes hand tool calls to the running desktop instance. One request line from the
+// relay, one reply line from the host, then the host closes the connection.
+#include <sys/types.h>
+
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/json.hpp"
+
+namespace vistrel::fw {
+class AppHandle;
+}
+
+namespace vistrel::mcp {
+
+// A line on the socket, "\n" included, holds at most this many bytes.
+inline constexpr std::size_t kMaxSocketLineBytes = 4 * 1024 * 1024;
+// sun_path holds 108 bytes; we keep to what every Unix accepts.
+inline constexpr std::size_t kMaxSocketPathBytes = 103;
+
+inline constexpr std::string_view kHostLogTarget = "merovant_vistrel_lib::mcp::host";
+inline constexpr std::string_view kUnixLogTarget = "merovant_vistrel_lib::mcp::ipc::unix";
+
+// An owned file descriptor, closed when dropped.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : m_fd(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : m_fd(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd() { reset(); }
+
+    int get() const { return m_fd; }
+    explicit operator bool() const { return m_fd >= 0; }
+    int release();
+    void reset(int fd = -1);
+
+private:
+    int m_fd = -1;
+};
+
+// "{data folder}/{identifier}/mcp/vistrel.sock", computed at every use; nothing when no home
+// folder is known.
+std::optional<std::string> mcp_socket_path();
+
+// The relay's record of one call.
+struct Client {
+    std::string name;
+    std::optional<std::string> version;
+};
+struct Request {
+    Client client;
+    std::string tool;
+    Json arguments;  // null when absent
+};
+
+// Reads an object (unknown keys ignored, a key given twice is unreadable) or an array of the
+// values in declaration order. Nothing when unreadable.
+std::optional<Request> read_request(std::string_view text);
+// Keys in the order client, tool, arguments; "version" always written (null when none).
+Json request_json(const Request& request);
+
+// {"text", "isError", "imagePng"}: the answer the page delivered.
+Json tool_reply_json(std::string text, bool is_error, std::optional<std::string> image_png);
+// {"text": message, "isError": true}, with no image key.
+Json error_reply_json(std::string_view message);
+
+// One line, "\n" included when one came; the empty text when the peer closed before any byte.
+// Errors: "message too large", "not UTF-8", or the system's error text.
+std::expected<std::string, std::string> read_json_line(int fd);
+// The value as compact JSON and "\n", sent whole without raising SIGPIPE.
+std::expected<void, std::string> write_json_line(int fd, const Json& value);
+
+// A connected, close-on-exec Unix stream socket. "no data folder" when there is no path.
+std::expected<UniqueFd, std::string> connect_mcp_socket();
+std::expected<UniqueFd, std::string> connect_unix_socket(const std::string& path);
+
+// The executable behind a /proc entry ("self" or a process id), as text; a file replaced since
+// it started is named by its path without the kernel's " (deleted)" mark.
+std::expected<std::string, std::string> proc_exe_path(std::string_view entry);
+// The executable of the process that started `pid` (its parent), or nothing.
+std::optional<std::string> peer_program(pid_t pid);
+
+// Prepares the folder (0700), replaces a stale socket, binds, sets 0600 and listens. The error
+// is the text that goes after "mcp: local connector unavailable: ".
+std::expected<UniqueFd, std::string> bind_mcp_socket(const std::string& path);
+
+// Opens the local connector at start and serves it on a thread of its own. Every failure is
+// logged and the program goes on without it. Defined in vistrel_mcp_host.
+void open_mcp_socket(fw::AppHandle& app);
+
+}  // namespace vistrel::mcp

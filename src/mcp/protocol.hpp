@@ -1,0 +1,123 @@
+#pragma once
+// JSON-RPC 2.0 for the "mcp" stdio mode: what one message turns into (nothing, an immediate
+// answer, or a tool call to forward), the answer shapes, the tool catalogue, and the one writer
+// through which every line of the mode reaches standard output.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "common/json.hpp"
+#include "context/values.hpp"
+
+namespace vistrel::mcp {
+
+// Longest input line (after trimming) the stdio mode parses; the reader reads one byte more so
+// it can tell a line that fits from one that does not.
+inline constexpr std::size_t kMaxLineBytes = 4 * 1024 * 1024;
+
+// The first is the default, answered for any version we do not know.
+inline constexpr std::array<std::string_view, 3> kSupportedProtocolVersions = {"2025-06-18", "2025-03-26",
+                                                                               "2024-11-05"};
+inline constexpr std::string_view kServerName = "merovant-vistrel";
+inline constexpr std::string_view kServerTitle = "Merovant Vistrel";
+inline constexpr std::string_view kServerVersion = values::version;
+extern const std::string_view kServerInstructions;
+
+inline constexpr std::string_view kUnknownClient = "Unknown MCP client";
+inline constexpr std::size_t kClientNameChars = 80;
+inline constexpr std::size_t kClientVersionChars = 40;
+
+// JSON-RPC error codes and the texts that go with them.
+inline constexpr int kParseError = -32700;
+inline constexpr int kInvalidRequest = -32600;
+inline constexpr int kMethodNotFound = -32601;
+inline constexpr int kInvalidParams = -32602;
+inline constexpr std::string_view kParseErrorText = "Parse error";
+inline constexpr std::string_view kTooLargeText = "Message too large";
+inline constexpr std::string_view kEmptyBatchText = "Empty batch";
+inline constexpr std::string_view kInvalidRequestText = "Invalid request";
+inline constexpr std::string_view kInvalidIdText = "Invalid id";
+inline constexpr std::string_view kMethodNotFoundPrefix = "Method not found: ";
+inline constexpr std::string_view kUnknownToolPrefix = "Unknown tool: ";
+inline constexpr std::string_view kArgumentsNotObjectText = "arguments must be an object";
+
+// The AI tool that started this process, as its "initialize" told us.
+struct ClientInfo {
+    std::string name;
+    std::optional<std::string> version;
+    bool operator==(const ClientInfo&) const = default;
+};
+
+// One accepted "tools/call", owned by the thread that forwards it.
+struct ForwardedCall {
+    Json id;  // a number or a string, echoed unchanged
+    std::string tool;
+    Json arguments;  // always an object
+    ClientInfo client;
+};
+
+struct NoAnswer {};
+// Nothing, an answer to write at once, or a call to forward.
+using RpcOutcome = std::variant<NoAnswer, Json, ForwardedCall>;
+
+using ClientSlot = std::optional<ClientInfo>;
+
+RpcOutcome handle_rpc_request(Json message, ClientSlot& client);
+
+// What one input line (already read and known to be UTF-8) gives, in output order; outcomes
+// that answer nothing are left out. Covers trimming, the size check, parsing and batches.
+std::vector<RpcOutcome> outcomes_of_line(std::string_view line, ClientSlot& client);
+
+Json rpc_result_response(Json id, Json result);
+Json rpc_error_response(Json id, int code, std::string_view message);
+ClientInfo caller_client_info(const ClientSlot& client);
+bool is_listed_tool(const Json& tools, std::string_view name);
+
+// The fifteen tools, in catalogue order. Built once; each call returns a copy.
+Json build_tool_list();
+Json object_input_schema(Json properties, const std::vector<std::string_view>& required);
+Json limit_parameter(std::int64_t maximum, std::int64_t default_value);
+Json read_only_annotations();
+Json computer_use_annotations();
+
+// Later members of the same name replace the value of the first, which keeps its place, at
+// every level. Messages from AI tools are read this way, so what we forward never carries a
+// key twice.
+void collapse_duplicate_keys(Json& value);
+
+// The process's standard output (or any descriptor) shared by the loop and the call threads.
+// Each message is one whole line written under the lock, so lines never interleave.
+class RelayOutput {
+public:
+    explicit RelayOutput(int fd) : m_fd(fd) {}
+    // Write failures (the AI tool closed the pipe) drop the line.
+    void write(const Json& message);
+
+private:
+    std::mutex m_mutex;
+    int m_fd;
+};
+
+inline void write_relay_output(RelayOutput& output, const Json& message) { output.write(message); }
+
+// The reply of the desktop instance as a call thread holds it.
+struct CallReply {
+    std::string text;
+    bool is_error = true;
+    std::optional<std::string> image_png;  // base64, never empty
+};
+
+CallReply error_tool_reply(std::string message);
+// Member by member, each with its own default (a missing "isError" counts as an error).
+CallReply call_reply_from_json(const Json& value);
+// The MCP tool result: a text item, an image item for a successful answer with an image, then
+// "isError".
+Json tool_result(const CallReply& reply);
+
+}  // namespace vistrel::mcp

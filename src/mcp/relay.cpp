@@ -1,0 +1,270 @@
+#include "mcp/relay.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <list>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "common/error.hpp"
+#include "common/text.hpp"
+#include "mcp/replies.hpp"
+
+extern char** environ;
+
+namespace vistrel::mcp {
+
+namespace {
+
+std::string fill_in(std::string_view pattern, std::string_view value) {
+    std::string out(pattern);
+    if (auto at = out.find("{}"); at != std::string::npos) out.replace(at, 2, value);
+    return out;
+}
+
+// Reads the input line by line through a buffer of its own, never holding more of a line
+// than the caller's limit.
+class LineReader {
+public:
+    explicit LineReader(int fd) : m_fd(fd), m_buffer(64 * 1024) {}
+
+    // Up to and including the first "\n", at most `limit` bytes. False at the end of input
+    // (nothing read, a closed descriptor or a read failure).
+    bool read_line(std::string& out, std::size_t limit) {
+        out.clear();
+        while (out.size() < limit) {
+            if (m_pos == m_len && !fill()) return !m_failed && !out.empty();
+            std::string_view available(m_buffer.data() + m_pos, m_len - m_pos);
+            available = available.substr(0, limit - out.size());
+            auto nl = available.find('\n');
+            std::size_t take = nl == std::string_view::npos ? available.size() : nl + 1;
+            out.append(available.substr(0, take));
+            m_pos += take;
+            if (nl != std::string_view::npos) break;
+        }
+        return true;
+    }
+
+    // Throws away the rest of the current line, its "\n" included.
+    void skip_line() {
+        for (;;) {
+            if (m_pos == m_len && !fill()) return;
+            std::string_view available(m_buffer.data() + m_pos, m_len - m_pos);
+            auto nl = available.find('\n');
+            if (nl != std::string_view::npos) {
+                m_pos += nl + 1;
+                return;
+            }
+            m_pos = m_len;
+        }
+    }
+
+private:
+    bool fill() {
+        if (m_eof) return false;
+        m_pos = m_len = 0;
+        for (;;) {
+            ssize_t n = ::read(m_fd, m_buffer.data(), m_buffer.size());
+            if (n > 0) {
+                m_len = static_cast<std::size_t>(n);
+                return true;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            m_eof = true;
+            m_failed = n < 0;
+            return false;
+        }
+    }
+
+    int m_fd;
+    std::vector<char> m_buffer;
+    std::size_t m_pos = 0, m_len = 0;
+    bool m_eof = false, m_failed = false;
+};
+
+// True when `bytes` is valid UTF-8 apart from one character cut short at its very end.
+bool utf8_cut_at_end(std::string_view bytes) {
+    std::size_t continuation = 0;
+    while (continuation < 3 && continuation < bytes.size() &&
+           (static_cast<unsigned char>(bytes[bytes.size() - 1 - continuation]) & 0xC0) == 0x80)
+        ++continuation;
+    if (continuation == bytes.size()) return false;
+    std::size_t lead_at = bytes.size() - 1 - continuation;
+    auto lead = static_cast<unsigned char>(bytes[lead_at]);
+    std::size_t length = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 && lead <= 0xEF ? 3
+                         : lead >= 0xC2 && lead <= 0xDF                                   ? 2
+                                                                                           : 0;
+    if (length == 0 || continuation + 1 >= length) return false;
+    return text::is_valid_utf8(bytes.substr(0, lead_at));
+}
+
+// A call thread and whether it has finished, so the loop can release it without blocking.
+struct CallThread {
+    std::shared_ptr<std::atomic<bool>> done;
+    std::thread thread;
+};
+
+void release_finished(std::list<CallThread>& threads) {
+    for (auto it = threads.begin(); it != threads.end();) {
+        if (it->done->load()) {
+            it->thread.join();
+            it = threads.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+}  // namespace
+
+std::expected<void, std::string> start_detached(const std::string& program) {
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(last_os_error_text());
+    // Everything the children need is prepared before fork: after it only async-signal-safe calls.
+    const char* path = program.c_str();
+    char* const argv[] = {const_cast<char*>(path), nullptr};
+    pid_t middle = ::fork();
+    if (middle < 0) {
+        std::string error = last_os_error_text();
+        ::close(report[0]);
+        ::close(report[1]);
+        return std::unexpected(error);
+    }
+    if (middle == 0) {
+        pid_t child = ::fork();
+        if (child < 0) {
+            int err = errno;
+            (void)!::write(report[1], &err, sizeof err);
+            ::_exit(1);
+        }
+        if (child == 0) {
+            ::setpgid(0, 0);
+            sigset_t none;
+            ::sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            int null_fd = ::open("/dev/null", O_RDWR);
+            if (null_fd >= 0) {
+                ::dup2(null_fd, 0);
+                ::dup2(null_fd, 1);
+                ::dup2(null_fd, 2);
+                if (null_fd > 2) ::close(null_fd);
+            }
+            ::execve(path, argv, environ);
+            int err = errno;
+            (void)!::write(report[1], &err, sizeof err);
+            ::_exit(127);
+        }
+        // The program is handed to init at once: nobody has to reap it.
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    int status = 0;
+    while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+    }
+    int err = 0;
+    ssize_t n;
+    do {
+        n = ::read(report[0], &err, sizeof err);
+    } while (n < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (n == static_cast<ssize_t>(sizeof err)) return std::unexpected(os_error_text(err));
+    return {};
+}
+
+CallReply exchange_tool_call(const ForwardedCall& call, AppStarted& app_started, const RelayConfig& config) {
+    auto connection = config.connect();
+    if (!connection) {
+        {
+            std::lock_guard lock(app_started.mutex);
+            if (!app_started.started) {
+                auto program = config.program();
+                auto started = program ? start_detached(*program) : std::unexpected(program.error());
+                if (!started) return error_tool_reply(fill_in(kCouldNotStartText, started.error()));
+                app_started.started = true;
+            }
+        }
+        const auto since = std::chrono::steady_clock::now();
+        for (;;) {
+            if (std::chrono::steady_clock::now() - since >= config.startup_limit)
+                return error_tool_reply(std::string(kNotReadyInTimeText));
+            std::this_thread::sleep_for(config.retry_interval);
+            connection = config.connect();
+            if (connection) break;
+        }
+    }
+    UniqueFd socket = std::move(*connection);
+    Request request{Client{call.client.name, call.client.version}, call.tool, call.arguments};
+    if (!write_json_line(socket.get(), request_json(request))) return error_tool_reply(std::string(kLostConnectionText));
+    auto line = read_json_line(socket.get());
+    if (!line) return error_tool_reply(std::string(kNoAnswerText));
+    auto value = parse_json(*line);
+    if (!value) return error_tool_reply(std::string(kNoAnswerText));
+    collapse_duplicate_keys(*value);
+    return call_reply_from_json(*value);
+}
+
+void forward_tool_call(const ForwardedCall& call, RelayOutput& output, AppStarted& app_started,
+                       const RelayConfig& config) {
+    CallReply reply = exchange_tool_call(call, app_started, config);
+    output.write(rpc_result_response(call.id, tool_result(reply)));
+}
+
+void run_relay(const RelayConfig& config) {
+    auto output = std::make_shared<RelayOutput>(config.out_fd);
+    auto app_started = std::make_shared<AppStarted>();
+    ClientSlot client;
+    std::list<CallThread> call_threads;
+    LineReader input(config.in_fd);
+    std::string line;
+
+    while (input.read_line(line, kMaxLineBytes + 1)) {
+        const bool over_long = line.size() == kMaxLineBytes + 1 && line.back() != '\n';
+        std::vector<RpcOutcome> outcomes;
+        if (!text::is_valid_utf8(line)) {
+            // A line cut inside a character by the length limit is still just too long.
+            if (!over_long || !utf8_cut_at_end(line)) break;
+            input.skip_line();
+            outcomes.emplace_back(rpc_error_response(nullptr, kInvalidRequest, kTooLargeText));
+        } else {
+            if (over_long) input.skip_line();
+            outcomes = outcomes_of_line(line, client);
+        }
+        for (auto& outcome : outcomes) {
+            if (auto* answer = std::get_if<Json>(&outcome)) {
+                output->write(*answer);
+                continue;
+            }
+            auto* call = std::get_if<ForwardedCall>(&outcome);
+            if (!call) continue;
+            auto done = std::make_shared<std::atomic<bool>>(false);
+            auto owned = std::make_shared<ForwardedCall>(std::move(*call));
+            try {
+                std::thread thread([owned, output, app_started, done, &config] {
+                    forward_tool_call(*owned, *output, *app_started, config);
+                    done->store(true);
+                });
+                call_threads.push_back(CallThread{std::move(done), std::move(thread)});
+            } catch (const std::system_error&) {
+                // No thread to be had: the call is still answered, on this thread.
+                forward_tool_call(*owned, *output, *app_started, config);
+            }
+        }
+        release_finished(call_threads);
+    }
+    for (auto& entry : call_threads) entry.thread.join();
+}
+
+void run_relay() {
+    ::signal(SIGPIPE, SIG_IGN);
+    run_relay(RelayConfig{});
+}
+
+}  // namespace vistrel::mcp

@@ -1,0 +1,49 @@
+#pragma once
+// The "mcp" mode: a stdio MCP server for one AI tool. It answers the protocol's bookkeeping
+// itself and forwards every tool call, on a thread of its own, to the running desktop instance
+// over the local connector, starting the desktop program once when none answers.
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "mcp/ipc.hpp"
+#include "mcp/protocol.hpp"
+
+namespace vistrel::mcp {
+
+// Runs until standard input ends, then waits for the calls still being forwarded (their
+// answers are written) and returns. The caller then ends the process with status 0.
+void run_relay();
+
+// What the loop and its call threads use; tests replace the pieces that reach outside.
+struct RelayConfig {
+    int in_fd = 0;
+    int out_fd = 1;
+    std::function<std::expected<UniqueFd, std::string>()> connect = connect_mcp_socket;
+    // The desktop program to start when no instance answers (our own file by default).
+    std::function<std::expected<std::string, std::string>()> program = [] { return proc_exe_path("self"); };
+    std::chrono::milliseconds retry_interval{300};
+    std::chrono::milliseconds startup_limit{45'000};
+};
+
+void run_relay(const RelayConfig& config);
+
+// Whether this relay process has started the desktop program; never set back.
+struct AppStarted {
+    std::mutex mutex;
+    bool started = false;
+};
+
+// The reply of the desktop instance for one call, or the sentence that says why there is none.
+CallReply exchange_tool_call(const ForwardedCall& call, AppStarted& app_started, const RelayConfig& config);
+// exchange_tool_call, then one answer line.
+void forward_tool_call(const ForwardedCall& call, RelayOutput& output, AppStarted& app_started,
+                       const RelayConfig& config);
+
+// Starts `program` with no arguments, standard streams on the null device, leading a process
+// group of its own; it is not our child afterwards, so it never lingers as a zombie.
+std::expected<void, std::string> start_detached(const std::string& program);
+
+}  // namespace vistrel::mcp
