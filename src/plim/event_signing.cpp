@@ -1,0 +1,95 @@
+#include "plim/event_signing.hpp"
+
+#include <chrono>
+
+#include <openssl/sha.h>
+
+namespace vistrel::plim {
+namespace {
+
+void append_json_string(std::string& out, std::string_view text) {
+    static constexpr char digits[] = "0123456789abcdef";
+    out.push_back('"');
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\f': out += "\\f"; break;
+            case '\r': out += "\\r"; break;
+            default:
+                if (u < 0x20) {
+                    out += "\\u00";
+                    out.push_back(digits[u >> 4]);
+                    out.push_back(digits[u & 0xf]);
+                } else {
+                    out.push_back(c);
+                }
+        }
+    }
+    out.push_back('"');
+}
+
+}  // namespace
+
+std::string canonical_event_text(std::string_view pubkey, std::uint64_t created_at, std::uint32_t kind,
+                                 const std::vector<std::vector<std::string>>& tags, std::string_view content) {
+    std::string out;
+    out.reserve(128);
+    out += "[0,";
+    append_json_string(out, pubkey);
+    out.push_back(',');
+    out += std::to_string(created_at);
+    out.push_back(',');
+    out += std::to_string(kind);
+    out += ",[";
+    for (std::size_t i = 0; i < tags.size(); ++i) {
+        if (i > 0) out.push_back(',');
+        out.push_back('[');
+        for (std::size_t j = 0; j < tags[i].size(); ++j) {
+            if (j > 0) out.push_back(',');
+            append_json_string(out, tags[i][j]);
+        }
+        out.push_back(']');
+    }
+    out += "],";
+    append_json_string(out, content);
+    out.push_back(']');
+    return out;
+}
+
+std::uint64_t unix_now() {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+    return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
+}
+
+std::expected<Json, std::string> sign_event(const ChatSession& session, const UnsignedEvent& event) {
+    const std::uint64_t created_at = event.created_at.value_or(unix_now());
+    const std::string text =
+        canonical_event_text(session.public_key(), created_at, event.kind, event.tags, event.content);
+    Bytes32 id{};
+    SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), id.data());
+
+    Bytes32 aux{};
+    if (auto drawn = random_bytes(aux); !drawn) return std::unexpected(drawn.error());
+    auto sig = session.sign(id, aux);
+    if (!sig) return std::unexpected(sig.error());
+
+    Json tags = Json::array();
+    for (const auto& tag : event.tags) tags.push_back(tag);
+    Json signed_event = Json::object();
+    signed_event["id"] = hex_of(id);
+    signed_event["pubkey"] = session.public_key();
+    signed_event["created_at"] = created_at;
+    signed_event["kind"] = event.kind;
+    signed_event["tags"] = std::move(tags);
+    signed_event["content"] = event.content;
+    signed_event["sig"] = hex_of(*sig);
+    return signed_event;
+}
+
+}  // namespace vistrel::plim

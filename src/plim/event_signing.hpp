@@ -1,0 +1,28 @@
+#pragma once
+// Nostr events signed with a connection's key: the NIP-01 id over the canonical text and a
+// BIP-340 signature with fresh auxiliary randomness.
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json.hpp"
+#include "lib/records.hpp"
+#include "plim/keys.hpp"
+
+namespace vistrel::plim {
+
+// The compact JSON array [0,pubkey,created_at,kind,tags,content] whose SHA-256 is the event id,
+// with the minimal string escapes of NIP-01.
+std::string canonical_event_text(std::string_view pubkey, std::uint64_t created_at, std::uint32_t kind,
+                                 const std::vector<std::vector<std::string>>& tags, std::string_view content);
+
+// The current wall-clock time in whole seconds since the epoch (0 before it).
+std::uint64_t unix_now();
+
+// The signed event {id, pubkey, created_at, kind, tags, content, sig}, in that member order.
+// Errors: the random source's text, "signature error".
+std::expected<Json, std::string> sign_event(const ChatSession& session, const UnsignedEvent& event);
+
+}  // namespace vistrel::plim

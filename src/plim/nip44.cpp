@@ -1,0 +1,217 @@
+#include "plim/nip44.hpp"
+
+#include <bit>
+#include <cstring>
+#include <vector>
+
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/kdf.h>
+#include <sodium.h>
+
+#include "common/text.hpp"
+#include "plim/errors.hpp"
+
+namespace vistrel::plim::nip44 {
+namespace {
+
+constexpr std::string_view salt = "nip44-v2";
+constexpr std::uint8_t version = 2;
+constexpr std::size_t nonce_size = 32;
+constexpr std::size_t mac_size = 32;
+
+std::string err(std::string_view code) { return std::string(code); }
+
+// Fetched once: looking the algorithm up costs more than a whole small encryption.
+EVP_KDF* hkdf() {
+    static EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
+    return kdf;
+}
+
+bool hkdf_run(int mode, std::span<const std::uint8_t> key, std::span<const std::uint8_t> salt_or_info,
+              std::span<std::uint8_t> out) {
+    if (hkdf() == nullptr) return false;
+    EVP_KDF_CTX* ctx = EVP_KDF_CTX_new(hkdf());
+    if (ctx == nullptr) return false;
+    OSSL_PARAM params[5];
+    int n = 0;
+    params[n++] = OSSL_PARAM_construct_int(OSSL_KDF_PARAM_MODE, &mode);
+    params[n++] = OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, const_cast<char*>("SHA256"), 0);
+    params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<std::uint8_t*>(key.data()),
+                                                    key.size());
+    params[n++] = OSSL_PARAM_construct_octet_string(
+        mode == EVP_KDF_HKDF_MODE_EXTRACT_ONLY ? OSSL_KDF_PARAM_SALT : OSSL_KDF_PARAM_INFO,
+        const_cast<std::uint8_t*>(salt_or_info.data()), salt_or_info.size());
+    params[n] = OSSL_PARAM_construct_end();
+    const bool ok = EVP_KDF_derive(ctx, out.data(), out.size(), params) == 1;
+    EVP_KDF_CTX_free(ctx);
+    return ok;
+}
+
+// ChaCha20 (32-bit block counter from 0, 96-bit nonce) as a key stream over `data`, in place.
+bool chacha20(const MessageKeys& keys, std::span<std::uint8_t> data) {
+    // The cipher's 16-byte IV is the little-endian block counter followed by the nonce.
+    std::uint8_t iv[16] = {};
+    std::memcpy(iv + 4, keys.chacha_nonce.data(), keys.chacha_nonce.size());
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    if (ctx == nullptr) return false;
+    int len = 0;
+    const bool ok = EVP_EncryptInit_ex(ctx, EVP_chacha20(), nullptr, keys.chacha_key.data(), iv) == 1 &&
+                    EVP_EncryptUpdate(ctx, data.data(), &len, data.data(), static_cast<int>(data.size())) == 1;
+    EVP_CIPHER_CTX_free(ctx);
+    return ok;
+}
+
+EVP_MAC* hmac() {
+    static EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    return mac;
+}
+
+// HMAC-SHA256 over nonce ‖ ciphertext; false only when the library fails.
+bool mac(const MessageKeys& keys, const std::uint8_t* nonce, std::span<const std::uint8_t> ciphertext,
+         std::uint8_t out[mac_size]) {
+    if (hmac() == nullptr) return false;
+    EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(hmac());
+    if (ctx == nullptr) return false;
+    OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char*>("SHA256"), 0),
+        OSSL_PARAM_construct_end(),
+    };
+    std::size_t len = 0;
+    const bool ok = EVP_MAC_init(ctx, keys.hmac_key.data(), keys.hmac_key.size(), params) == 1 &&
+                    EVP_MAC_update(ctx, nonce, nonce_size) == 1 &&
+                    EVP_MAC_update(ctx, ciphertext.data(), ciphertext.size()) == 1 &&
+                    EVP_MAC_final(ctx, out, &len, mac_size) == 1 && len == mac_size;
+    EVP_MAC_CTX_free(ctx);
+    return ok;
+}
+
+// A byte buffer that is wiped over its whole allocation when it goes.
+struct SecretBuffer {
+    std::vector<std::uint8_t> bytes;
+    explicit SecretBuffer(std::size_t n) : bytes(n, 0) {}
+    ~SecretBuffer() { OPENSSL_cleanse(bytes.data(), bytes.capacity()); }
+};
+
+}  // namespace
+
+MessageKeys::~MessageKeys() {
+    OPENSSL_cleanse(chacha_key.data(), chacha_key.size());
+    OPENSSL_cleanse(chacha_nonce.data(), chacha_nonce.size());
+    OPENSSL_cleanse(hmac_key.data(), hmac_key.size());
+}
+
+std::expected<Bytes32, std::string> conversation_key(const Bytes32& secret, const Bytes32& public_x) {
+    auto shared = shared_x(secret, public_x);
+    if (!shared) return std::unexpected(shared.error());
+    Bytes32 key{};
+    const bool ok = hkdf_run(EVP_KDF_HKDF_MODE_EXTRACT_ONLY, *shared,
+                             {reinterpret_cast<const std::uint8_t*>(salt.data()), salt.size()}, key);
+    OPENSSL_cleanse(shared->data(), shared->size());
+    if (!ok) return std::unexpected(err(errors::public_key_invalid));
+    return key;
+}
+
+std::size_t padded_len(std::size_t length) {
+    if (length <= 32) return 32;
+    const std::size_t next_power = std::bit_ceil(length);
+    const std::size_t chunk = next_power <= 256 ? 32 : next_power / 8;
+    return chunk * ((length - 1) / chunk + 1);
+}
+
+std::expected<MessageKeys, std::string> message_keys(const Bytes32& conversation_key, const Bytes32& nonce) {
+    std::uint8_t out[76];
+    MessageKeys keys;
+    const bool ok = hkdf_run(EVP_KDF_HKDF_MODE_EXPAND_ONLY, conversation_key, nonce, out);
+    if (ok) {
+        std::memcpy(keys.chacha_key.data(), out, 32);
+        std::memcpy(keys.chacha_nonce.data(), out + 32, 12);
+        std::memcpy(keys.hmac_key.data(), out + 44, 32);
+    }
+    OPENSSL_cleanse(out, sizeof out);
+    if (!ok) return std::unexpected(err(errors::nip44_key_invalid));
+    return keys;
+}
+
+std::expected<std::string, std::string> encrypt(const Bytes32& conversation_key, std::string_view plaintext,
+                                                const Bytes32& nonce) {
+    const std::size_t length = plaintext.size();
+    if (length < min_plaintext || length > max_plaintext) return std::unexpected(err(errors::nip44_plaintext_length));
+
+    // version ‖ nonce ‖ ciphertext ‖ mac, with the padded plaintext encrypted in place.
+    const std::size_t padded = 2 + padded_len(length);
+    SecretBuffer raw(1 + nonce_size + padded + mac_size);
+    std::uint8_t* body = raw.bytes.data() + 1 + nonce_size;
+    body[0] = static_cast<std::uint8_t>(length >> 8);
+    body[1] = static_cast<std::uint8_t>(length & 0xff);
+    std::memcpy(body + 2, plaintext.data(), length);
+
+    auto keys = message_keys(conversation_key, nonce);
+    if (!keys) return std::unexpected(keys.error());
+    if (!chacha20(*keys, {body, padded})) return std::unexpected(err(errors::nip44_key_invalid));
+    raw.bytes[0] = version;
+    std::memcpy(raw.bytes.data() + 1, nonce.data(), nonce_size);
+    if (!mac(*keys, nonce.data(), {body, padded}, body + padded)) return std::unexpected(err(errors::nip44_key_invalid));
+
+    std::string out(sodium_base64_ENCODED_LEN(raw.bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(out.data(), out.size(), raw.bytes.data(), raw.bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+    out.pop_back();  // the terminating NUL the encoder writes
+    return out;
+}
+
+std::expected<std::string, std::string> decrypt(const Bytes32& conversation_key, std::string_view payload) {
+    if (payload.empty() || payload.front() == '#') return std::unexpected(err(errors::nip44_version_unsupported));
+    if (payload.size() < min_payload_chars || payload.size() > max_payload_chars) {
+        return std::unexpected(err(errors::nip44_payload_length));
+    }
+    // Strict standard Base64: padding required, canonical, nothing skipped.
+    std::vector<std::uint8_t> raw(payload.size() / 4 * 3);
+    std::size_t raw_len = 0;
+    const char* end = nullptr;
+    if (sodium_base642bin(raw.data(), raw.size(), payload.data(), payload.size(), nullptr, &raw_len, &end,
+                          sodium_base64_VARIANT_ORIGINAL) != 0 ||
+        end != payload.data() + payload.size()) {
+        return std::unexpected(err(errors::nip44_payload_invalid));
+    }
+    raw.resize(raw_len);
+    if (raw[0] != version) return std::unexpected(err(errors::nip44_version_unsupported));
+
+    Bytes32 nonce{};
+    std::memcpy(nonce.data(), raw.data() + 1, nonce_size);
+    const std::span<const std::uint8_t> ciphertext(raw.data() + 1 + nonce_size, raw.size() - 1 - nonce_size - mac_size);
+    const std::uint8_t* given_mac = raw.data() + raw.size() - mac_size;
+
+    auto keys = message_keys(conversation_key, nonce);
+    if (!keys) return std::unexpected(keys.error());
+    std::uint8_t expected_mac[mac_size];
+    if (!mac(*keys, nonce.data(), ciphertext, expected_mac) ||
+        CRYPTO_memcmp(expected_mac, given_mac, mac_size) != 0) return std::unexpected(err(errors::nip44_mac_invalid));
+
+    SecretBuffer padded(ciphertext.size());
+    std::memcpy(padded.bytes.data(), ciphertext.data(), ciphertext.size());
+    if (!chacha20(*keys, padded.bytes)) return std::unexpected(err(errors::nip44_key_invalid));
+
+    const std::size_t length = padded.bytes.size() < 2 ? 0 : (std::size_t(padded.bytes[0]) << 8 | padded.bytes[1]);
+    if (length == 0 || padded.bytes.size() != 2 + padded_len(length)) {
+        return std::unexpected(err(errors::nip44_padding_invalid));
+    }
+    std::string plaintext(reinterpret_cast<const char*>(padded.bytes.data() + 2), length);
+    if (!text::is_valid_utf8(plaintext)) {
+        wipe(plaintext);
+        return std::unexpected(err(errors::nip44_padding_invalid));
+    }
+    return plaintext;
+}
+
+std::expected<std::string, std::string> encrypt_self(const ChatSession& session, std::string_view plaintext) {
+    Bytes32 nonce{};
+    if (auto drawn = random_bytes(nonce); !drawn) return std::unexpected(drawn.error());
+    return encrypt(session.conversation_key(), plaintext, nonce);
+}
+
+std::expected<std::string, std::string> decrypt_self(const ChatSession& session, std::string_view payload) {
+    return decrypt(session.conversation_key(), payload);
+}
+
+}  // namespace vistrel::plim::nip44
