@@ -1,18 +1,37 @@
 /// <reference types="vitest/config" />
+import { fileURLToPath } from "node:url";
 import { defineConfig } from "vite";
+
+// The values shared with the native side live in one file of the program's context.
+const values = fileURLToPath(new URL("../context/values.json", import.meta.url));
 
 // The page runs under a policy that admits only hashed scripts from our own origin:
 // no inline scripts, no eval, and every asset a file of its own.
-export default defineConfig({
+export default defineConfig(({ mode }) => ({
   esbuild: { jsx: "automatic" },
+  resolve: { alias: { "@values": values } },
+  define: {
+    // Test builds talk to the local fake platform at this origin; release builds never read it.
+    __VISTREL_TEST_PLATFORM__: JSON.stringify(
+      mode === "test" ? process.env.VISTREL_TEST_PLATFORM ?? "http://127.0.0.1:47100" : "",
+    ),
+  },
   build: {
-    outDir: "dist",
+    outDir: mode === "test" ? "dist-test" : "dist",
     emptyOutDir: true,
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
     target: "es2022",
+    rollupOptions: {
+      onwarn(warning, warn) {
+        // The primitives library marks its modules for server rendering; that mark means nothing here.
+        if (warning.code === "MODULE_LEVEL_DIRECTIVE") return;
+        warn(warning);
+      },
+    },
   },
   test: {
     environment: "node",
+    include: ["src/**/*.test.{ts,tsx}", "scripts/**/*.test.ts"],
   },
-});
+}));

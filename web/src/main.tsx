@@ -1,7 +1,19 @@
+import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
+import { appServices, SessionProvider } from "./app/services";
+import { startAppearance } from "./lib/appearance";
+import { startLanguage } from "./i18n/i18n";
+import { App } from "./ui/App";
+import "./styles.css";
 
-function App() {
-  return <main><h1>Merovant Vistrel</h1></main>;
-}
-
-createRoot(document.getElementById("root")!).render(<App />);
+startAppearance();
+startLanguage();
+const services = appServices();
+createRoot(document.getElementById("root")!).render(
+  <StrictMode>
+    <SessionProvider services={services}>
+      <App />
+    </SessionProvider>
+  </StrictMode>,
+);
+void services.session.start();

@@ -1,0 +1,56 @@
+// The addresses of the platform's services. Release builds use the values shared with the
+// native side; test builds (mode "test") point every service at a local fake instead.
+import values from "@values";
+
+export interface ServiceAddresses {
+  /** The platform's core API, "/api" included. */
+  coreApi: string;
+  workflowApi: string;
+  stream: string;
+  signin: string;
+  webApp: string;
+  /** The origin of the public site (downloads, product pages). */
+  site: string;
+  downloadsManifest: string;
+  remoteMcp: string;
+}
+
+export const release: ServiceAddresses = {
+  coreApi: `${values.services.core_api}/api`,
+  workflowApi: values.services.workflow_api,
+  stream: values.services.stream,
+  signin: values.services.signin,
+  webApp: values.services.web_app,
+  site: `https://${values.platform_domain}`,
+  downloadsManifest: `https://downloads.${values.platform_domain}/vistrel/downloads.json`,
+  remoteMcp: `https://mcp.${values.platform_domain}/mcp`,
+};
+
+/** The local fake platform server of the tests: one origin, a path prefix per service. */
+export function testProfile(origin: string): ServiceAddresses {
+  const ws = origin.replace(/^http/, "ws");
+  return {
+    coreApi: `${origin}/core/api`,
+    workflowApi: `${origin}/wf`,
+    stream: `${ws}/stream`,
+    signin: `${origin}/signin`,
+    webApp: `${origin}/web`,
+    site: `${origin}/site`,
+    downloadsManifest: `${origin}/site/downloads.json`,
+    remoteMcp: `${origin}/mcp`,
+  };
+}
+
+declare const __VISTREL_TEST_PLATFORM__: string;
+
+export const services: ServiceAddresses =
+  import.meta.env.MODE === "test" ? testProfile(__VISTREL_TEST_PLATFORM__) : release;
+
+export const product = {
+  name: values.product_name as string,
+  version: values.version as string,
+  identifier: values.identifier as string,
+  deepLinkScheme: values.deep_link_scheme as string,
+  signinClientId: values.signin_client_id as string,
+  previewNonce: values.preview_nonce as string,
+};

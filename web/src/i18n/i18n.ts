@@ -1,0 +1,66 @@
+// The chosen language, its texts, and number and date formats.
+import { storage } from "../lib/storage";
+import { Store, useStoreState } from "../lib/store";
+import { en, type Catalog, type MessageKey } from "./en";
+import { es } from "./es";
+import { chooseLocale, formatMessage, readLocaleSetting, type Locale, type LocaleSetting, type Params } from "./locale";
+import { ptBR } from "./pt-BR";
+
+export const LOCALE_KEY = "desktop.locale";
+const catalogs: Record<Locale, Catalog> = { "pt-BR": ptBR, en, es };
+
+export interface LanguageState { setting: LocaleSetting; locale: Locale }
+
+function systemLocale(setting: LocaleSetting): Locale {
+  const nav = typeof navigator === "undefined" ? undefined : navigator;
+  return chooseLocale(setting, nav?.languages ?? [], nav?.language);
+}
+
+export const languageStore = new Store<LanguageState>({ setting: "system", locale: "pt-BR" });
+
+/** Chooses the language from the stored setting and sets the root's lang. */
+export function startLanguage(): void {
+  const setting = readLocaleSetting(storage.get(LOCALE_KEY));
+  languageStore.set({ setting, locale: systemLocale(setting) });
+  if (typeof document !== "undefined") document.documentElement.lang = languageStore.get().locale;
+}
+
+export function setLocaleSetting(setting: LocaleSetting): void {
+  storage.set(LOCALE_KEY, setting);
+  startLanguage();
+}
+
+export function translate(locale: Locale, key: MessageKey, params?: Params): string {
+  const text = catalogs[locale][key] ?? en[key] ?? key;
+  return formatMessage(text, params, locale);
+}
+
+export type T = (key: MessageKey, params?: Params) => string;
+
+export function t(key: MessageKey, params?: Params): string {
+  return translate(languageStore.get().locale, key, params);
+}
+
+export function useI18n() {
+  const { locale, setting } = useStoreState(languageStore);
+  const tr: T = (key, params) => translate(locale, key, params);
+  return {
+    t: tr, locale, setting,
+    number: (n: number) => new Intl.NumberFormat(locale).format(n),
+    money: (n: number, currency = "BRL") => new Intl.NumberFormat(locale, { style: "currency", currency }).format(n),
+    date: (d: Date | string | number) => new Intl.DateTimeFormat(locale, { dateStyle: "short" }).format(new Date(d)),
+    dateTime: (d: Date | string | number) =>
+      new Intl.DateTimeFormat(locale, { dateStyle: "medium", timeStyle: "short", hourCycle: "h23" }).format(new Date(d)),
+  };
+}
+
+export function bytesText(locale: Locale, bytes: number): string {
+  const units = ["B", "KB", "MB", "GB"];
+  let v = bytes;
+  let i = 0;
+  while (v >= 1024 && i < units.length - 1) {
+    v /= 1024;
+    i++;
+  }
+  return `${new Intl.NumberFormat(locale, { maximumFractionDigits: i === 0 ? 0 : 1 }).format(v)} ${units[i]}`;
+}

@@ -1,0 +1,84 @@
+// Language choice and message formatting for the three catalogs.
+export const LOCALES = ["pt-BR", "en", "es"] as const;
+export type Locale = (typeof LOCALES)[number];
+export type LocaleSetting = "system" | Locale;
+
+export const LOCALE_NAMES: Record<Locale, string> = { "pt-BR": "Português (Brasil)", en: "English", es: "Español" };
+
+/** The stored setting; anything but "system" or a catalog code reads as "system". */
+export function readLocaleSetting(stored: string | null): LocaleSetting {
+  return stored !== null && (LOCALES as readonly string[]).includes(stored) ? (stored as Locale) : "system";
+}
+
+/** The catalog for a setting; "system" walks the preferred languages, then the language. */
+export function chooseLocale(setting: LocaleSetting, languages: readonly string[], language: string | undefined): Locale {
+  if (setting !== "system") return setting;
+  for (const tag of [...languages, ...(language ? [language] : [])]) {
+    const primary = tag.toLowerCase().split(/[-_]/)[0];
+    if (primary === "pt") return "pt-BR";
+    if (primary === "en") return "en";
+    if (primary === "es") return "es";
+  }
+  return "pt-BR";
+}
+
+export type Params = Record<string, string | number>;
+
+const pluralRules = new Map<string, Intl.PluralRules>();
+function category(locale: Locale, n: number): string {
+  let rules = pluralRules.get(locale);
+  if (!rules) pluralRules.set(locale, (rules = new Intl.PluralRules(locale)));
+  return rules.select(n);
+}
+
+/** Finds the block that closes at the matching "}" from `start` (just past an opening "{"). */
+function closing(text: string, start: number): number {
+  let depth = 1;
+  for (let i = start; i < text.length; i++) {
+    if (text[i] === "{") depth++;
+    else if (text[i] === "}" && --depth === 0) return i;
+  }
+  return -1;
+}
+
+function pluralBranches(body: string): Map<string, string> | null {
+  const branches = new Map<string, string>();
+  let i = 0;
+  while (i < body.length) {
+    while (i < body.length && /\s/.test(body[i])) i++;
+    if (i >= body.length) break;
+    const m = /^(=\d+|zero|one|two|few|many|other)\s*\{/.exec(body.slice(i));
+    if (!m) return null;
+    const open = i + m[0].length;
+    const end = closing(body, open);
+    if (end < 0) return null;
+    branches.set(m[1], body.slice(open, end));
+    i = end + 1;
+  }
+  return branches;
+}
+
+/** Fills a catalog text: plural blocks first, then `{name}` placeholders that have a parameter. */
+export function formatMessage(text: string, params: Params | undefined, locale: Locale): string {
+  if (!params) return text;
+  let out = "";
+  let i = 0;
+  while (i < text.length) {
+    const open = text.indexOf("{", i);
+    if (open < 0) break;
+    const m = /^\{\s*(\w+)\s*,\s*plural\s*,/.exec(text.slice(open));
+    const end = m ? closing(text, open + 1) : -1;
+    if (!m || end < 0 || !(m[1] in params)) {
+      out += text.slice(i, open + 1);
+      i = open + 1;
+      continue;
+    }
+    const n = Number(params[m[1]]);
+    const branches = pluralBranches(text.slice(open + m[0].length, end));
+    const chosen = branches?.get(`=${n}`) ?? branches?.get(category(locale, n)) ?? branches?.get("other") ?? "";
+    out += text.slice(i, open) + chosen.replace(/#/g, new Intl.NumberFormat(locale).format(n));
+    i = end + 1;
+  }
+  out += text.slice(i);
+  return out.replace(/\{(\w+)\}/g, (whole, name: string) => (name in params ? String(params[name]) : whole));
+}

@@ -1,0 +1,49 @@
+// The only module that touches the native side's injected global. Everything else goes through
+// `nativeBridge()` and the typed wrappers built on it, so adapting to the native side's
+// names is a change of this file alone.
+
+/** What the page needs of the injected bridge object. */
+export interface NativeGlobal {
+  invoke(cmd: string, args: unknown, options?: { headers?: Record<string, string> }): Promise<unknown>;
+  /** Registers a function the native side can call back; answers its id. */
+  transformCallback(callback: (payload: unknown) => void, once?: boolean): number;
+  /** Forgets a registered callback. */
+  unregisterCallback?(id: number): void;
+}
+
+/** The property of `window` under which the native side injects its bridge. */
+export const BRIDGE_GLOBAL = "__VISTREL_IPC__";
+
+let override: NativeGlobal | null | undefined;
+
+function injected(): NativeGlobal | null {
+  if (typeof window === "undefined") return null;
+  const value = (window as unknown as Record<string, unknown>)[BRIDGE_GLOBAL];
+  return value && typeof value === "object" ? (value as NativeGlobal) : null;
+}
+
+/** The bridge object, or null when the page runs in an ordinary browser. */
+export function nativeBridge(): NativeGlobal | null {
+  return override !== undefined ? override : injected();
+}
+
+/** Tests put a fake bridge in place (or null for "a browser"); undefined restores the real lookup. */
+export function setNativeBridgeForTests(bridge: NativeGlobal | null | undefined): void {
+  override = bridge;
+}
+
+/** How a callback channel is written into command arguments. */
+export function channelArgument(callbackId: number): unknown {
+  return { __channel: true, id: callbackId };
+}
+
+/** One message as the native side delivers it on a channel: ordered by index, closed by an end marker. */
+export type ChannelDelivery = { index: number; message: unknown } | { index: number; end: true };
+
+export function readDelivery(raw: unknown): ChannelDelivery | null {
+  if (!raw || typeof raw !== "object") return null;
+  const r = raw as Record<string, unknown>;
+  if (typeof r.index !== "number") return null;
+  if (r.end === true) return { index: r.index, end: true };
+  return "message" in r ? { index: r.index, message: r.message } : null;
+}

@@ -1,0 +1,49 @@
+import { channelArgument, nativeBridge, readDelivery, type ChannelDelivery } from "./bridge";
+
+/**
+ * A callback channel: the native side sends numbered messages; they are handed on in index
+ * order (early ones held back until the gap fills) and the channel ends at its end marker,
+ * once every message before it was handed on.
+ */
+export class Channel<T> {
+  readonly id: number;
+  private next = 0;
+  private held = new Map<number, ChannelDelivery>();
+  private ended = false;
+  onmessage: (message: T) => void;
+  onend: () => void = () => {};
+
+  constructor(onmessage: (message: T) => void = () => {}) {
+    this.onmessage = onmessage;
+    const bridge = nativeBridge();
+    if (!bridge) throw new Error("Only in the desktop app.");
+    this.id = bridge.transformCallback((raw) => this.receive(raw));
+  }
+
+  /** Feeds one raw delivery; exposed for the bridge callback. */
+  receive(raw: unknown): void {
+    const delivery = readDelivery(raw);
+    if (!delivery || this.ended || delivery.index < this.next) return;
+    this.held.set(delivery.index, delivery);
+    for (let d = this.held.get(this.next); d; d = this.held.get(this.next)) {
+      this.held.delete(this.next);
+      this.next += 1;
+      if ("end" in d) {
+        this.ended = true;
+        this.held.clear();
+        nativeBridge()?.unregisterCallback?.(this.id);
+        this.onend();
+        return;
+      }
+      this.onmessage(d.message as T);
+    }
+  }
+
+  get isEnded(): boolean {
+    return this.ended;
+  }
+
+  toJSON(): unknown {
+    return channelArgument(this.id);
+  }
+}

@@ -1,0 +1,103 @@
+// The page's fetch inside the app: every request goes through the native HTTP plugin.
+import type { HttpHeaderList } from "./contract";
+import { isDesktopApp, plugin } from "./index";
+
+const NO_BODY_STATUSES = new Set([101, 103, 204, 205, 304]);
+
+function cancelled(): Error {
+  return new Error("Request cancelled");
+}
+
+function bytesOf(raw: number[] | ArrayBuffer | Uint8Array): Uint8Array {
+  if (raw instanceof Uint8Array) return raw;
+  if (raw instanceof ArrayBuffer) return new Uint8Array(raw);
+  return Uint8Array.from(raw);
+}
+
+/**
+ * One step of reading a body: a result whose last byte is 1 ends the body (its other bytes
+ * are not used); any other result adds all its bytes but the last.
+ */
+export function bodyChunk(raw: number[] | ArrayBuffer | Uint8Array): { end: boolean; bytes: Uint8Array } {
+  const bytes = bytesOf(raw);
+  if (bytes.length === 0) return { end: true, bytes };
+  const end = bytes[bytes.length - 1] === 1;
+  return { end, bytes: end ? new Uint8Array(0) : bytes.subarray(0, bytes.length - 1) };
+}
+
+async function requestBody(body: BodyInit | null | undefined): Promise<number[] | null> {
+  if (body === null || body === undefined) return null;
+  const buffer = await new Response(body).arrayBuffer();
+  return buffer.byteLength === 0 ? null : Array.from(new Uint8Array(buffer));
+}
+
+/** fetch over the native HTTP plugin; in a browser the page's own fetch. */
+export async function httpFetch(input: string | URL, init: RequestInit = {}): Promise<Response> {
+  if (!isDesktopApp()) return fetch(input, init);
+  const signal = init.signal ?? null;
+  if (signal?.aborted) throw cancelled();
+
+  const headers: HttpHeaderList = [];
+  new Headers(init.headers).forEach((value, name) => headers.push([name, value]));
+  let data = await requestBody(init.body);
+  const method = (init.method ?? "GET").toUpperCase();
+  if (method === "GET" || method === "HEAD") data = null;
+  if (signal?.aborted) throw cancelled();
+
+  const rid = await plugin("plugin:http|fetch", {
+    clientConfig: { method, url: String(input), headers, data, maxRedirections: null, connectTimeout: null, proxy: null, danger: null },
+  });
+  const abortRequest = () => void plugin("plugin:http|fetch_cancel", { rid }).catch(() => {});
+  if (signal?.aborted) {
+    abortRequest();
+    throw cancelled();
+  }
+  signal?.addEventListener("abort", abortRequest, { once: true });
+
+  let head;
+  try {
+    head = await plugin("plugin:http|fetch_send", { rid });
+  } finally {
+    signal?.removeEventListener("abort", abortRequest);
+  }
+  if (signal?.aborted) throw cancelled();
+
+  const bodyRid = head.rid;
+  const noBody = NO_BODY_STATUSES.has(head.status);
+  const stream = noBody
+    ? null
+    : new ReadableStream<Uint8Array>({
+        async pull(controller) {
+          if (signal?.aborted) {
+            void plugin("plugin:http|fetch_cancel_body", { rid: bodyRid }).catch(() => {});
+            controller.error(cancelled());
+            return;
+          }
+          let chunk;
+          try {
+            chunk = bodyChunk(await plugin("plugin:http|fetch_read_body", { rid: bodyRid }));
+          } catch (error) {
+            void plugin("plugin:http|fetch_cancel_body", { rid: bodyRid }).catch(() => {});
+            controller.error(error);
+            return;
+          }
+          if (signal?.aborted) {
+            void plugin("plugin:http|fetch_cancel_body", { rid: bodyRid }).catch(() => {});
+            controller.error(cancelled());
+            return;
+          }
+          if (chunk.end) controller.close();
+          else if (chunk.bytes.length > 0) controller.enqueue(chunk.bytes);
+        },
+        cancel() {
+          void plugin("plugin:http|fetch_cancel_body", { rid: bodyRid }).catch(() => {});
+        },
+      });
+  const response = new Response(stream, {
+    status: head.status,
+    statusText: head.statusText,
+    headers: head.headers,
+  });
+  Object.defineProperty(response, "url", { value: head.url });
+  return response;
+}

@@ -1,0 +1,176 @@
+// The page's typed way to the native side: the in-app test, invoke and listen, and the
+// wrappers every feature uses, each with its browser form.
+import { nativeBridge } from "./bridge";
+import { Channel } from "./channel";
+import type {
+  ArgsOf, CommandName, EventName, Events, NativeEvent, PluginOp, PluginOps, ResultOf, TrayItem,
+} from "./contract";
+
+let desktop: boolean | undefined;
+
+/** True inside the desktop app (the native bridge is injected); decided once per page. */
+export function isDesktopApp(): boolean {
+  if (desktop === undefined) desktop = typeof window !== "undefined" && nativeBridge() !== null;
+  return desktop;
+}
+/** Tests switch between "desktop app" and "browser" by clearing the cached answer. */
+export function resetDesktopCheckForTests(): void {
+  desktop = undefined;
+}
+
+const userAgent = () => (typeof navigator === "undefined" ? "" : navigator.userAgent);
+export const isMac = () => userAgent().includes("Mac");
+export const isLinux = () => /Linux/.test(userAgent()) && !/Android/.test(userAgent());
+
+/** How every caller turns a failure into text: an error's message, else the value as text. */
+export function errorText(error: unknown): string {
+  if (error instanceof Error) return error.message;
+  if (typeof error === "string") return error;
+  if (error && typeof error === "object" && typeof (error as { message?: unknown }).message === "string") {
+    return (error as { message: string }).message;
+  }
+  try {
+    return typeof error === "object" ? JSON.stringify(error) : String(error);
+  } catch {
+    return String(error);
+  }
+}
+
+export interface InvokeOptions { headers?: Record<string, string> }
+
+function bridgeOrFail() {
+  const bridge = nativeBridge();
+  if (!bridge) throw new Error("Only in the desktop app.");
+  return bridge;
+}
+
+/** Invokes one of the program's own commands; rejects with the command's error value. */
+export function invoke<C extends CommandName>(command: C, args?: ArgsOf<C>, options?: InvokeOptions): Promise<ResultOf<C>> {
+  try {
+    return bridgeOrFail().invoke(command, args ?? {}, options) as Promise<ResultOf<C>>;
+  } catch (error) {
+    return Promise.reject(error);
+  }
+}
+
+/** Calls a framework plugin operation. */
+export function plugin<P extends PluginOp>(op: P, args?: PluginOps[P]["args"]): Promise<PluginOps[P]["result"]> {
+  try {
+    return bridgeOrFail().invoke(op, args ?? {}) as Promise<PluginOps[P]["result"]>;
+  } catch (error) {
+    return Promise.reject(error);
+  }
+}
+
+/** The guarded form the VM and runner client uses: fails at once outside the app. */
+export function invokeDesktop<C extends CommandName>(command: C, args?: ArgsOf<C>): Promise<ResultOf<C>> {
+  if (!isDesktopApp()) return Promise.reject(new Error("Only in the desktop app."));
+  return invoke(command, args);
+}
+
+export type Unlisten = () => void;
+
+/** Listens to a native event; resolves to the function that stops listening. */
+export async function listen<E extends EventName>(event: E, handler: (event: NativeEvent<E>) => void): Promise<Unlisten> {
+  const bridge = bridgeOrFail();
+  const callbackId = bridge.transformCallback((raw) => handler(raw as NativeEvent<E>));
+  const eventId = await plugin("plugin:event|listen", { event, target: { kind: "Any" }, handler: callbackId });
+  return () => {
+    bridge.unregisterCallback?.(callbackId);
+    void plugin("plugin:event|unlisten", { event, eventId }).catch(() => {});
+  };
+}
+
+export { Channel };
+export type { Events };
+
+// ---------------------------------------------------------------- wrappers
+
+export const secureStore = {
+  get: (key: string) => invoke("secure_get", { key }),
+  set: (key: string, value: string) => invoke("secure_set", { key, value }),
+  remove: (key: string) => invoke("secure_delete", { key }),
+};
+
+export const pkcePair = () => invoke("pkce_pair");
+
+export const loopback = {
+  listen: (redirectUris: string[], timeoutSecs = 300) => invoke("loopback_listen", { redirectUris, timeoutSecs }),
+  wait: (id: string) => invoke("loopback_wait", { id }),
+};
+
+/** The name as it may travel in a header: every character outside space to "~" becomes "_". */
+export function headerSafeName(name: string): string {
+  return name.replace(/[^\x20-\x7e]/g, "_");
+}
+
+/** Saves bytes as a file; inside the app resolves to the saved path (null when cancelled). */
+export async function saveDownload(name: string, bytes: Uint8Array): Promise<string | null> {
+  const clean = headerSafeName(name);
+  if (isDesktopApp()) {
+    return invoke("save_download", bytes, { headers: { "x-file-name": clean } });
+  }
+  pageDownload(clean, new Blob([bytes as BlobPart]));
+  return clean;
+}
+
+/** A download through the page itself: an object URL, a clicked link, the URL released after 10 s. */
+export function pageDownload(name: string, blob: Blob): void {
+  const url = URL.createObjectURL(blob);
+  const link = document.createElement("a");
+  link.href = url;
+  link.download = name;
+  link.rel = "noopener";
+  document.body.appendChild(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 10_000);
+}
+
+export async function openExternal(url: string): Promise<void> {
+  if (isDesktopApp()) {
+    await plugin("plugin:opener|open_url", { url });
+    return;
+  }
+  window.open(url, "_blank", "noopener");
+}
+
+export function setAttentionCount(count: number): void {
+  if (isDesktopApp()) void invoke("set_attention_count", { count }).catch(() => {});
+}
+export function setTrayItems(items: TrayItem[], decisions: number): void {
+  if (isDesktopApp()) void invoke("set_tray_items", { items, decisions }).catch(() => {});
+}
+export function showWindow(): void {
+  if (isDesktopApp()) void invoke("show_window").catch(() => {});
+}
+
+export async function showNotification(id: string, title: string, body: string): Promise<void> {
+  if (isDesktopApp()) await invoke("notify", { id, title, body });
+}
+
+export function onNotificationClicked(handler: (id: string) => void): Promise<Unlisten> {
+  return listen("notification://clicked", (e) => handler(e.payload));
+}
+
+export function localEngineStatus() {
+  return isDesktopApp() ? invoke("local_engine_status") : Promise.resolve(null);
+}
+
+/** A message box: the native dialog inside the app, the browser's alert elsewhere. */
+export async function messageBox(message: string, options: { title?: string; error?: boolean } = {}): Promise<void> {
+  const title = options.title ?? "Merovant Vistrel";
+  if (isDesktopApp()) {
+    await plugin("plugin:dialog|message", { message, title, kind: options.error ? "error" : "info" }).catch(() => {});
+    return;
+  }
+  window.alert(message);
+}
+
+/** The label of the window this page lives in. */
+export const WINDOW_LABEL = "main";
+
+/** Makes the window follow a theme, or the system's (null); failures are ignored. */
+export function setWindowTheme(value: "light" | "dark" | null): void {
+  if (isDesktopApp()) void plugin("plugin:window|set_theme", { label: WINDOW_LABEL, value }).catch(() => {});
+}

@@ -1,0 +1,22 @@
+/** The payload of a JWT, unverified; any failure gives an empty object. */
+export function jwtClaims(token: string | null | undefined): Record<string, unknown> {
+  try {
+    const segment = (token ?? "").split(".")[1];
+    if (!segment) return {};
+    let b64 = segment.replace(/-/g, "+").replace(/_/g, "/");
+    while (b64.length % 4 !== 0) b64 += "=";
+    const binary = atob(b64);
+    const bytes = Uint8Array.from(binary, (c) => c.charCodeAt(0));
+    const value = JSON.parse(new TextDecoder("utf-8", { fatal: true }).decode(bytes));
+    return value && typeof value === "object" && !Array.isArray(value) ? value : {};
+  } catch {
+    return {};
+  }
+}
+
+/** Base64url without padding of a text's UTF-8 bytes. */
+export function base64UrlText(text: string): string {
+  let binary = "";
+  for (const b of new TextEncoder().encode(text)) binary += String.fromCharCode(b);
+  return btoa(binary).replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "");
+}
