@@ -1,0 +1,321 @@
+#include "loopback/loopback.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <openssl/sha.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "common/error.hpp"
+#include "common/text.hpp"
+#include "common/url.hpp"
+
+namespace vistrel::loopback {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Outcome = std::expected<std::string, std::string>;
+
+// One sign-in's one-way channel: the listener thread sends exactly one outcome, or drops it.
+struct Channel {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<Outcome> outcome;
+    bool sender_gone = false;
+};
+
+class Sender {
+public:
+    explicit Sender(std::shared_ptr<Channel> ch) : m_ch(std::move(ch)) {}
+    Sender(Sender&&) = default;
+    ~Sender() {
+        if (!m_ch) return;
+        std::lock_guard lock(m_ch->mutex);
+        m_ch->sender_gone = true;
+        m_ch->changed.notify_all();
+    }
+    void send(Outcome o) {
+        std::lock_guard lock(m_ch->mutex);
+        if (!m_ch->outcome) m_ch->outcome = std::move(o);
+        m_ch->changed.notify_all();
+    }
+
+private:
+    std::shared_ptr<Channel> m_ch;
+};
+
+struct PendingSignIns {
+    std::mutex mutex;
+    std::map<std::string, std::shared_ptr<Channel>> channels;
+};
+
+PendingSignIns& pending() {
+    static PendingSignIns instance;
+    return instance;
+}
+
+constexpr std::string_view kNotFound = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+
+constexpr std::string_view kPage =
+    "<!doctype html><meta charset=utf-8><title>Merovant</title><body style=\""
+    "font:16px -apple-system,system-ui,Segoe UI,sans-serif;display:grid;place-items:center;height:90vh"
+    "\"><p>Signed in. You can close this tab and return to Merovant Vistrel.</p>";
+
+const std::string& ok_response() {
+    static const std::string text = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+                                    std::to_string(kPage.size()) +
+                                    "\r\nConnection: close\r\nCache-Control: no-store\r\n\r\n" + std::string(kPage);
+    return text;
+}
+
+void write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+// Reads up to the first line feed, within kMaxRequestLine bytes and kRequestSeconds in all.
+std::string read_request_line(int fd) {
+    std::string line;
+    auto deadline = Clock::now() + std::chrono::seconds(kRequestSeconds);
+    char buf[8192];
+    while (line.size() < kMaxRequestLine) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) break;
+        pollfd p{fd, POLLIN, 0};
+        int r = ::poll(&p, 1, static_cast<int>(left));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        // Peek first so nothing past the line feed is consumed.
+        ssize_t n = ::recv(fd, buf, std::min(sizeof buf, kMaxRequestLine - line.size()), MSG_PEEK);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        std::string_view chunk(buf, static_cast<std::size_t>(n));
+        auto lf = chunk.find('\n');
+        std::size_t take = lf == std::string_view::npos ? chunk.size() : lf + 1;
+        n = ::recv(fd, buf, take, 0);
+        if (n <= 0) break;
+        line.append(buf, static_cast<std::size_t>(n));
+        if (lf != std::string_view::npos) break;
+    }
+    return line;
+}
+
+// Decodes one code point of valid UTF-8 at `i`, advancing it.
+char32_t next_code_point(std::string_view s, std::size_t& i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    int len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+    for (int k = 1; k < len && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    i += len;
+    return cp;
+}
+
+bool unicode_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string_view second_word(std::string_view line) {
+    std::size_t i = 0;
+    int word = 0;
+    while (i < line.size()) {
+        std::size_t start = i;
+        if (unicode_space(next_code_point(line, i))) continue;
+        // A word starts at `start`; find its end.
+        std::size_t end = i;
+        while (end < line.size()) {
+            std::size_t at = end;
+            if (unicode_space(next_code_point(line, end))) {
+                end = at;
+                break;
+            }
+        }
+        if (++word == 2) return line.substr(start, end - start);
+        i = end;
+    }
+    return {};
+}
+
+struct Listener {
+    int fd;
+    std::string uri_text;
+    std::string expected_path;
+    std::uint64_t timeout_secs;
+};
+
+std::string callback_url(std::string_view uri_text, std::string_view query) {
+    std::string base(uri_text.substr(0, uri_text.find('?')));
+    return query.empty() ? base : base + "?" + std::string(query);
+}
+
+Outcome serve(const Listener& l) {
+    int flags = ::fcntl(l.fd, F_GETFL);
+    if (flags < 0 || ::fcntl(l.fd, F_SETFL, flags | O_NONBLOCK) < 0) return std::unexpected(last_os_error_text());
+    // A time-out too long for the clock never ends the wait on its own.
+    auto start = Clock::now();
+    auto limit = std::chrono::duration_cast<Clock::duration>(std::chrono::hours(24 * 365 * 100));
+    auto deadline = l.timeout_secs >= static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(limit).count())
+                        ? Clock::time_point::max()
+                        : start + std::chrono::seconds(l.timeout_secs);
+    for (;;) {
+        if (Clock::now() > deadline) return std::unexpected(std::string(kTimedOut));
+        int conn = ::accept4(l.fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (conn < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                continue;
+            }
+            return std::unexpected(last_os_error_text());
+        }
+        int cflags = ::fcntl(conn, F_GETFL);
+        if (cflags >= 0) ::fcntl(conn, F_SETFL, cflags & ~O_NONBLOCK);
+        timeval tv{kRequestSeconds, 0};
+        ::setsockopt(conn, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        std::string line = read_request_line(conn);
+        auto query = match_request(line, l.expected_path);
+        if (!query) {
+            write_all(conn, kNotFound);
+            ::close(conn);
+            continue;
+        }
+        write_all(conn, ok_response());
+        ::close(conn);
+        return callback_url(l.uri_text, *query);
+    }
+}
+
+}  // namespace
+
+std::string base64url(const std::uint8_t* data, std::size_t size) {
+    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string out;
+    std::size_t i = 0;
+    for (; i + 2 < size; i += 3) {
+        std::uint32_t v = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
+        for (int k = 18; k >= 0; k -= 6) out += alphabet[(v >> k) & 63];
+    }
+    if (size - i == 1) {
+        std::uint32_t v = data[i] << 16;
+        out += alphabet[(v >> 18) & 63];
+        out += alphabet[(v >> 12) & 63];
+    } else if (size - i == 2) {
+        std::uint32_t v = (data[i] << 16) | (data[i + 1] << 8);
+        out += alphabet[(v >> 18) & 63];
+        out += alphabet[(v >> 12) & 63];
+        out += alphabet[(v >> 6) & 63];
+    }
+    return out;
+}
+
+std::expected<PkcePair, std::string> pkce_pair() {
+    std::uint8_t bytes[48];
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(last_os_error_text());
+        got += static_cast<std::size_t>(n);
+    }
+    PkcePair pair;
+    pair.verifier = base64url(bytes, 32);
+    std::uint8_t digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(pair.verifier.data()), pair.verifier.size(), digest);
+    pair.challenge = base64url(digest, sizeof digest);
+    pair.state = base64url(bytes + 32, 16);
+    return pair;
+}
+
+std::string_view not_found_response() { return kNotFound; }
+std::string_view signed_in_response() { return ok_response(); }
+
+std::optional<std::string> match_request(std::string_view line, std::string_view expected_path) {
+    if (!text::is_valid_utf8(line)) line = {};
+    if (line.size() < 4 || line.substr(0, 4) != "GET ") return std::nullopt;
+    std::string_view target = second_word(line);
+    auto q = target.find('?');
+    std::string_view path = target.substr(0, q);
+    std::string_view query = q == std::string_view::npos ? std::string_view{} : target.substr(q + 1);
+    if (path != expected_path) return std::nullopt;
+    return std::string(query);
+}
+
+std::expected<ListenResult, std::string> loopback_listen(const std::vector<std::string>& redirect_uris,
+                                                         std::uint64_t timeout_secs) {
+    std::string last_error(kNoRedirectUri);
+    for (const auto& uri_text : redirect_uris) {
+        auto parsed = url::parse(uri_text);
+        if (!parsed) return std::unexpected(parsed.error());
+        if (!parsed->port) return std::unexpected(std::string(kNeedsPort));
+        std::uint16_t port = *parsed->port;
+
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+            ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 128) != 0) {
+            last_error = "port " + std::to_string(port) + " is in use (" + last_os_error_text() + ")";
+            if (fd >= 0) ::close(fd);
+            continue;
+        }
+
+        ListenResult result{std::to_string(port), parsed->serialize()};
+        Listener listener{fd, uri_text, parsed->path.empty() ? "/" : parsed->path, timeout_secs};
+        auto channel = std::make_shared<Channel>();
+        try {
+            std::thread([listener, sender = Sender(channel)]() mutable {
+                Outcome outcome = serve(listener);
+                ::close(listener.fd);
+                sender.send(std::move(outcome));
+            }).detach();
+        } catch (const std::exception& e) {
+            ::close(fd);
+            return std::unexpected(std::string("could not start the sign-in listener: ") + e.what());
+        }
+        {
+            auto& p = pending();
+            std::lock_guard lock(p.mutex);
+            p.channels[result.id] = channel;
+        }
+        return result;
+    }
+    return std::unexpected(last_error);
+}
+
+std::expected<std::string, std::string> loopback_wait(const std::string& id) {
+    std::shared_ptr<Channel> channel;
+    {
+        auto& p = pending();
+        std::lock_guard lock(p.mutex);
+        auto it = p.channels.find(id);
+        if (it == p.channels.end()) return std::unexpected(std::string(kUnknownSignIn));
+        channel = std::move(it->second);
+        p.channels.erase(it);
+    }
+    std::unique_lock lock(channel->mutex);
+    channel->changed.wait(lock, [&] { return channel->outcome.has_value() || channel->sender_gone; });
+    if (channel->outcome) return *channel->outcome;
+    return std::unexpected(std::string(kClosedChannel));
+}
+
+}  // namespace vistrel::loopback

@@ -1,0 +1,217 @@
+#include "loopback/loopback.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <openssl/sha.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <future>
+#include <set>
+
+namespace vistrel::loopback {
+namespace {
+
+// A port that was free a moment ago.
+int free_port() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+// Holds a port as another program would.
+struct PortHolder {
+    int fd = -1;
+    explicit PortHolder(int port) {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        listen(fd, 1);
+    }
+    ~PortHolder() { close(fd); }
+};
+
+struct CurlResult {
+    std::string status;
+    std::string body;
+};
+
+CurlResult curl(const std::string& args) {
+    std::string cmd = "curl -s --max-time 10 -o - -w '\\n%{http_code}' " + args;
+    FILE* p = popen(cmd.c_str(), "r");
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    auto nl = out.rfind('\n');
+    return {out.substr(nl + 1), out.substr(0, nl)};
+}
+
+std::string raw_request(int port, const std::string& request) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    send(fd, request.data(), request.size(), 0);
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = recv(fd, buf, sizeof buf, 0)) > 0) out.append(buf, static_cast<size_t>(n));
+    close(fd);
+    return out;
+}
+
+TEST(Pkce, MakesFreshValuesWithAMatchingChallenge) {
+    std::set<std::string> verifiers, states;
+    for (int i = 0; i < 2; ++i) {
+        auto p = pkce_pair();
+        ASSERT_TRUE(p);
+        EXPECT_EQ(p->verifier.size(), 43u);
+        EXPECT_EQ(p->challenge.size(), 43u);
+        EXPECT_EQ(p->state.size(), 22u);
+        for (const auto* s : {&p->verifier, &p->challenge, &p->state})
+            EXPECT_EQ(s->find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"), std::string::npos);
+        unsigned char d[SHA256_DIGEST_LENGTH];
+        SHA256(reinterpret_cast<const unsigned char*>(p->verifier.data()), p->verifier.size(), d);
+        EXPECT_EQ(p->challenge, base64url(d, sizeof d));
+        verifiers.insert(p->verifier);
+        states.insert(p->state);
+    }
+    EXPECT_EQ(verifiers.size(), 2u);
+    EXPECT_EQ(states.size(), 2u);
+}
+
+TEST(Pkce, Base64UrlVectors) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""}, {"f", "Zg"}, {"fo", "Zm8"}, {"foo", "Zm9v"}, {"foob", "Zm9vYg"}, {"\xfb\xff", "-_8"},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(base64url(reinterpret_cast<const std::uint8_t*>(in.data()), in.size()), out);
+}
+
+TEST(Loopback, MatchesOnlyAGetOfTheExactPath) {
+    struct Case {
+        const char* line;
+        std::optional<std::string> query;
+    };
+    const Case cases[] = {
+        {"GET /auth/callback?code=abc&state=xyz HTTP/1.1\r\n", "code=abc&state=xyz"},
+        {"GET /auth/callback HTTP/1.1\r\n", ""},
+        {"GET /auth/callback? HTTP/1.1\r\n", ""},
+        {"GET    /auth/callback?a=1    HTTP/1.1\r\n", "a=1"},
+        {"GET /auth/callback/ HTTP/1.1\r\n", std::nullopt},
+        {"GET /Auth/Callback HTTP/1.1\r\n", std::nullopt},
+        {"GET /auth%2Fcallback HTTP/1.1\r\n", std::nullopt},
+        {"POST /auth/callback HTTP/1.1\r\n", std::nullopt},
+        {"get /auth/callback HTTP/1.1\r\n", std::nullopt},
+        {"GET\t/auth/callback HTTP/1.1\r\n", std::nullopt},
+        {"GET /favicon.ico HTTP/1.1\r\n", std::nullopt},
+        {"GET /auth/callback\xff HTTP/1.1\r\n", std::nullopt},
+        {"GET ", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(match_request(c.line, "/auth/callback"), c.query) << c.line;
+}
+
+TEST(Loopback, RefusesBadRedirectUrisAtOnce) {
+    int port = free_port();
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{}, "no redirect URI configured"},
+        {{"http://localhost/auth/callback", "http://localhost:" + std::to_string(port)}, "loopback redirect URIs need an explicit port"},
+        {{"http://localhost:80/auth/callback"}, "loopback redirect URIs need an explicit port"},
+        {{"not a url"}, "relative URL without a base"},
+    };
+    for (const auto& [uris, text] : cases) {
+        auto r = loopback_listen(uris, 1);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), text);
+    }
+}
+
+TEST(Loopback, MovesOnFromAPortInUse) {
+    int taken = free_port();
+    PortHolder holder(taken);
+    auto all_taken = loopback_listen({"http://localhost:" + std::to_string(taken) + "/cb"}, 1);
+    ASSERT_FALSE(all_taken);
+    EXPECT_EQ(all_taken.error(),
+              "port " + std::to_string(taken) + " is in use (Address already in use (os error 98))");
+
+    int port = free_port();
+    auto r = loopback_listen({"http://localhost:" + std::to_string(taken) + "/cb",
+                              "http://localhost:" + std::to_string(port)},
+                             0);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->id, std::to_string(port));
+    EXPECT_EQ(r->redirect_uri, "http://localhost:" + std::to_string(port) + "/");
+    EXPECT_EQ(loopback_wait(r->id).error(), "sign-in timed out");
+}
+
+TEST(Loopback, AnswersTheBrowserAndHandsBackTheCallback) {
+    int port = free_port();
+    std::string uri = "http://localhost:" + std::to_string(port) + "/auth/callback";
+    auto r = loopback_listen({uri}, 30);
+    ASSERT_TRUE(r) << r.error();
+    std::string base = "http://127.0.0.1:" + std::to_string(port);
+
+    auto wrong_path = curl(base + "/favicon.ico");
+    EXPECT_EQ(wrong_path.status, "404");
+    EXPECT_EQ(wrong_path.body, "");
+    EXPECT_EQ(curl("-X POST '" + base + "/auth/callback?code=x'").status, "404");
+    EXPECT_EQ(raw_request(port, "GET /auth/callback/ HTTP/1.1\r\n\r\n"), not_found_response());
+    EXPECT_EQ(not_found_response().size(), 64u);
+
+    auto ok = raw_request(port, "GET /auth/callback?code=abc&state=xyz HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(ok, signed_in_response());
+    EXPECT_NE(ok.find("Content-Length: 242\r\n"), std::string::npos);
+    EXPECT_EQ(ok.size() - ok.find("\r\n\r\n") - 4, 242u);
+
+    EXPECT_EQ(loopback_wait(r->id), uri + "?code=abc&state=xyz");
+    EXPECT_EQ(loopback_wait(r->id).error(), "unknown or finished sign-in");
+    // The port is free again once the outcome is out.
+    auto again = loopback_listen({uri}, 0);
+    ASSERT_TRUE(again) << again.error();
+    loopback_wait(again->id);
+}
+
+TEST(Loopback, KeepsTheRequestQueryNotTheConfiguredOne) {
+    struct Case {
+        std::string request_target;
+        std::string outcome_suffix;
+    };
+    const Case cases[] = {{"/cb?y=2", "/cb?y=2"}, {"/cb?", "/cb"}, {"/cb", "/cb"}};
+    for (const auto& c : cases) {
+        int port = free_port();
+        std::string prefix = "http://localhost:" + std::to_string(port);
+        auto r = loopback_listen({prefix + "/cb?x=1"}, 30);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(curl("'http://127.0.0.1:" + std::to_string(port) + c.request_target + "'").status, "200");
+        EXPECT_EQ(loopback_wait(r->id), prefix + c.outcome_suffix);
+    }
+}
+
+TEST(Loopback, WaitAfterTheListenerFinishedStillGetsItsOutcome) {
+    int port = free_port();
+    auto r = loopback_listen({"http://localhost:" + std::to_string(port) + "/"}, 0);
+    ASSERT_TRUE(r);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(loopback_wait(r->id).error(), "sign-in timed out");
+    EXPECT_EQ(loopback_wait("1").error(), "unknown or finished sign-in");
+}
+
+}  // namespace
+}  // namespace vistrel::loopback
