@@ -1,8 +1,11 @@
 #include "lib/command.hpp"
+#include "local_engine/local_engine.hpp"
 
 namespace vistrel::cmd {
 
-// Binds the bodies of this area's commands.
-void register_local_engine_commands(Registry& registry) { (void)registry; }
+void register_local_engine_commands(Registry& registry) {
+    registry.set("local_engine_status",
+                 [](CallContext&, const Args&) -> Result { return local_engine::local_engine_status_job(); });
+}
 
 }  // namespace vistrel::cmd

@@ -1,0 +1,64 @@
+#include "lima/lifecycle.hpp"
+
+#include "lima/runner.hpp"
+#include "lima/vm_info.hpp"
+
+namespace vistrel::lima {
+
+namespace {
+const std::string kVm(AGENTS_VM_NAME);
+}
+
+std::expected<void, std::string> check_create_ranges(std::uint32_t cpus, std::uint32_t memory_gib,
+                                                     std::uint32_t disk_gib) {
+    if (cpus < 1 || cpus > 32 || memory_gib < 2 || memory_gib > 64 || disk_gib < 20 || disk_gib > 500) {
+        return std::unexpected(std::string(kCreateRangeText));
+    }
+    return {};
+}
+
+std::expected<void, std::string> lima_create_job(const fw::EmitFn& emit, std::uint32_t cpus,
+                                                 std::uint32_t memory_gib, std::uint32_t disk_gib) {
+    if (agents_vm_info()) return std::unexpected(std::string("The agents VM already exists."));
+    auto created = run_limactl_streaming(emit, "create",
+                                         {"create", "--name=" + kVm, "--cpus=" + std::to_string(cpus),
+                                          "--memory=" + std::to_string(memory_gib),
+                                          "--disk=" + std::to_string(disk_gib), "--mount-none", "--tty=false",
+                                          "template:ubuntu-25.10"});
+    if (!created) return created;
+    return run_limactl_streaming(emit, "start", {"start", kVm, "--tty=false"});
+}
+
+std::expected<void, std::string> lima_start_job(const fw::EmitFn& emit) {
+    return run_limactl_streaming(emit, "start", {"start", kVm, "--tty=false"});
+}
+
+std::expected<void, std::string> lima_stop_job(const fw::EmitFn& emit) {
+    return run_limactl_streaming(emit, "stop", {"stop", kVm});
+}
+
+std::expected<void, std::string> lima_delete_job(const fw::EmitFn& emit) {
+    return run_limactl_streaming(emit, "delete", {"delete", "--force", kVm});
+}
+
+std::expected<void, std::string> lima_install_job() {
+    return std::unexpected(std::string("Installing Lima from the app is only supported on macOS for now."));
+}
+
+std::expected<void, std::string> lima_set_resources_job(const fw::EmitFn& emit, std::uint32_t cpus,
+                                                        std::uint32_t memory_gib,
+                                                        std::optional<std::uint32_t> disk_gib) {
+    auto vm = agents_vm_info();
+    if (!vm) return std::unexpected(std::string("The agents VM doesn't exist."));
+    if (vm->status != "Stopped") return std::unexpected(std::string("Stop the VM before changing its resources."));
+    if (disk_gib && vm->disk_bytes) {
+        std::uint64_t current = *vm->disk_bytes / 1073741824ULL;
+        if (*disk_gib < current) return std::unexpected(std::string("A VM disk can grow but not shrink."));
+    }
+    std::vector<std::string> args = {"edit", kVm, "--cpus=" + std::to_string(cpus),
+                                     "--memory=" + std::to_string(memory_gib), "--tty=false"};
+    if (disk_gib) args.push_back("--disk=" + std::to_string(*disk_gib));
+    return run_limactl_streaming(emit, "edit", args);
+}
+
+}  // namespace vistrel::lima

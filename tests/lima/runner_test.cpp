@@ -1,0 +1,295 @@
+#include "lima/runner.hpp"
+
+#include "fake_tools.hpp"
+#include "lima/lifecycle.hpp"
+#include "lima/vm_info.hpp"
+#include "lima/vm_shell.hpp"
+
+using namespace std::chrono_literals;
+using vistrel::Json;
+using vistrel::testing::FakeToolsTest;
+
+namespace lima = vistrel::lima;
+
+TEST(LimaLogMessage, TakesTheMsgFieldOrTheTrimmedLine) {
+    struct Case {
+        std::string line;
+        std::string message;
+    };
+    std::string long_line(500, 'x');
+    std::string wide;
+    for (int i = 0; i < 400; ++i) wide += "\xC3\xA9";  // é
+    const Case cases[] = {
+        {"time=\"2024\" level=info msg=\"Starting \\\"the\\\" VM\"", "Starting \"the\" VM"},
+        {"level=info msg=\"one\" fields=\"two\"", "one\" fields=\"two"},
+        {"  msg=\"unclosed   ", "msg=\"unclosed"},
+        {"level=info msg=\"\"", ""},
+        {long_line, std::string(300, 'x')},
+        {wide, [&] { std::string s; for (int i = 0; i < 300; ++i) s += "\xC3\xA9"; return s; }()},
+        {"   \t ", ""},
+        {"plain line\r", "plain line"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(lima::lima_log_message(c.line), c.message) << c.line;
+}
+
+class LimaRunner : public FakeToolsTest {
+protected:
+    std::vector<std::pair<std::string, Json>> events;
+    vistrel::fw::EmitFn emit = [this](std::string_view name, const Json& payload) {
+        events.emplace_back(std::string(name), payload);
+    };
+};
+
+TEST_F(LimaRunner, StreamedRunReportsProgressAndTheLastEightMessagesOnFailure) {
+    std::string err;
+    for (int i = 1; i <= 10; ++i) err += "level=info msg=\"step " + std::to_string(i) + "\"\n";
+    err += "\n   \n";
+    scenario("start", ".err", err);
+    scenario("start", ".exit", "1");
+    auto r = lima::lima_start_job(emit);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "step 3\nstep 4\nstep 5\nstep 6\nstep 7\nstep 8\nstep 9\nstep 10");
+    ASSERT_EQ(events.size(), 10u);
+    EXPECT_EQ(events[0].first, "lima://progress");
+    EXPECT_EQ(vistrel::to_json(events[0].second), R"({"op":"start","line":"step 1"})");
+
+    auto c = calls_of("limactl");
+    ASSERT_EQ(c.size(), 1u);
+    EXPECT_EQ(c[0].args, (std::vector<std::string>{"start", "merovant-agents", "--tty=false"}));
+    EXPECT_EQ(c[0].lima_home, (home / ".merovant/lima").string());
+    EXPECT_EQ(c[0].path.substr(0, bin.string().size() + 1), bin.string() + ":");
+}
+
+TEST_F(LimaRunner, StreamedRunWithoutMessagesFailsWithTheGenericText) {
+    scenario("stop", ".exit", "3");
+    EXPECT_EQ(lima::lima_stop_job(emit).error(), "limactl stop failed");
+    scenario("delete", ".err", "level=info msg=\"gone\"\n");
+    EXPECT_TRUE(lima::lima_delete_job(emit).has_value());
+    EXPECT_EQ(calls_of("limactl").back().args, (std::vector<std::string>{"delete", "--force", "merovant-agents"}));
+}
+
+TEST_F(LimaRunner, CapturedRunResults) {
+    scenario("version", ".out", "limactl version 2.0.0\n");
+    EXPECT_EQ(*lima::run_limactl_captured({"--version"}, 5s), "limactl version 2.0.0\n");
+
+    scenario("list", ".exit", "1");
+    EXPECT_EQ(lima::run_limactl_captured({"list", "--json"}, 5s).error(), "limactl failed");
+    scenario("list", ".err", "first\nlevel=fatal msg=\"broken \\\"home\\\"\"\n");
+    EXPECT_EQ(lima::run_limactl_captured({"list", "--json"}, 5s).error(), "broken \"home\"");
+    scenario("list", ".err", "first\n\n");
+    EXPECT_EQ(lima::run_limactl_captured({"list", "--json"}, 5s).error(), "");
+
+    scenario("list", ".delay", "5");
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(lima::run_limactl_captured({"list", "--json"}, 200ms).error(), "limactl took too long");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+}
+
+TEST_F(LimaRunner, NothingRunsWithoutTheVmTool) {
+    remove_tool("limactl");
+    EXPECT_EQ(lima::lima_start_job(emit).error(), "Lima isn't installed yet.");
+    EXPECT_EQ(lima::run_limactl_captured({"list"}, 1s).error(), "Lima isn't installed yet.");
+    EXPECT_EQ(lima::run_in_vm("true", std::nullopt, 1s).error(), "Lima isn't installed yet.");
+    EXPECT_FALSE(lima::find_limactl().has_value());
+
+    // The copy kept in the application's data folder is used next.
+    auto copy = data / "com.merovant.vistrel" / "lima-dist" / "bin" / "limactl";
+    std::filesystem::create_directories(copy.parent_path());
+    std::filesystem::copy_file(std::filesystem::path(VISTREL_FAKES_DIR) / "limactl", copy);
+    std::filesystem::copy_file(std::filesystem::path(VISTREL_FAKES_DIR) / "_record.sh", copy.parent_path() / "_record.sh");
+    auto found = lima::find_limactl();
+    ASSERT_TRUE(found.has_value());
+    EXPECT_TRUE(found->app_managed);
+    EXPECT_EQ(found->path, copy);
+}
+
+TEST_F(LimaRunner, LimaHomeIsCreatedAgainAfterItWasDeleted) {
+    auto first = lima::lima_home_folder();
+    ASSERT_TRUE(first.has_value());
+    std::filesystem::remove_all(*first);
+    auto again = lima::lima_home_folder();
+    ASSERT_TRUE(again.has_value());
+    EXPECT_TRUE(std::filesystem::is_directory(*again));
+}
+
+TEST_F(LimaRunner, AgentsVmIsTakenFromItsListingLine) {
+    scenario("list", ".out",
+             "{\"name\":\"other\",\"status\":\"Running\"}\n"
+             "not json\n"
+             "[1,2]\n"
+             "{\"name\":\"merovant-agents\",\"status\":\"Stopped\",\"arch\":\"x86_64\",\"cpus\":4.0,"
+             "\"memory\":4294967296,\"disk\":107374182400,\"vmType\":\"qemu\"}\n"
+             "{\"name\":\"merovant-agents\",\"status\":\"Running\"}\n");
+    scenario("du", ".out", "2048\t/some/folder\n");
+    auto info = lima::agents_vm_info();
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(vistrel::to_json(info->to_json()),
+              R"({"status":"Stopped","arch":"x86_64","cpus":null,"memory_bytes":4294967296,"disk_bytes":107374182400,"used_bytes":2097152,"vm_type":"qemu"})");
+    auto du = calls_of("du");
+    ASSERT_EQ(du.size(), 1u);
+    EXPECT_EQ(du[0].args, (std::vector<std::string>{"-sk", (home / ".merovant/lima/merovant-agents").string()}));
+
+    remove_tool("du");
+    info = lima::agents_vm_info();
+    ASSERT_TRUE(info.has_value());
+    EXPECT_FALSE(info->used_bytes.has_value());
+}
+
+TEST(LimaDu, ParsesTheFirstWord) {
+    EXPECT_EQ(lima::parse_du_output("2048\t/x\n"), 2097152u);
+    EXPECT_EQ(lima::parse_du_output("+7 x"), 7168u);
+    EXPECT_FALSE(lima::parse_du_output("").has_value());
+    EXPECT_FALSE(lima::parse_du_output("-1 x").has_value());
+    EXPECT_FALSE(lima::parse_du_output("99999999999999999999 x").has_value());
+}
+
+TEST_F(LimaRunner, LimaInfoWithoutTheToolStillCreatesTheHome) {
+    remove_tool("limactl");
+    auto info = lima::lima_info_job();
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(vistrel::to_json(*info), "{\"limactl\":null,\"version\":null,\"app_managed\":false,\"lima_home\":\"" +
+                                          (home / ".merovant/lima").string() + "\",\"vm\":null}");
+    EXPECT_TRUE(std::filesystem::is_directory(home / ".merovant/lima"));
+}
+
+TEST_F(LimaRunner, LimaInfoReportsToolVersionAndVm) {
+    scenario("version", ".out", "  limactl version 2.0.0 \n");
+    scenario("list", ".out", "{\"name\":\"merovant-agents\"}\n");
+    scenario("du", ".out", "1\tx\n");
+    auto info = lima::lima_info_job();
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ((*info)["limactl"], (bin / "limactl").string());
+    EXPECT_EQ((*info)["version"], "limactl version 2.0.0");
+    EXPECT_EQ((*info)["vm"]["status"], "Unknown");
+    EXPECT_EQ((*info)["vm"]["used_bytes"], 1024);
+}
+
+TEST_F(LimaRunner, LogsGiveTheLastMessages) {
+    auto log = home / ".merovant/lima/merovant-agents/ha.stderr.log";
+    EXPECT_EQ(*lima::lima_logs(std::nullopt), "");  // never created
+    std::string text;
+    for (int i = 1; i <= 3000; ++i) {
+        text += "time=x level=info msg=\"line " + std::to_string(i) + "\"\n";
+        if (i % 100 == 0) text += "\n";  // blank lines do not count
+    }
+    vistrel::testing::write_file(log, text);
+    auto last = [&](std::optional<std::uint64_t> lines) {
+        auto out = lima::lima_logs(lines);
+        EXPECT_TRUE(out.has_value());
+        std::vector<std::string> messages;
+        std::stringstream ss(*out);
+        for (std::string l; std::getline(ss, l);) messages.push_back(l);
+        return messages;
+    };
+    auto d = last(std::nullopt);
+    ASSERT_EQ(d.size(), 200u);
+    EXPECT_EQ(d.front(), "line 2801");
+    EXPECT_EQ(d.back(), "line 3000");
+    EXPECT_EQ(last(5000).size(), 2000u);
+    EXPECT_EQ(last(5000).front(), "line 1001");
+    EXPECT_EQ(*lima::lima_logs(0), "");
+    EXPECT_EQ(last(3), (std::vector<std::string>{"line 2998", "line 2999", "line 3000"}));
+
+    // A short file without a final line break, and bytes cut inside a character.
+    vistrel::testing::write_file(log, "msg=\"a\"\r\n\nmsg=\"b \xC3\"\nlast");
+    EXPECT_EQ(*lima::lima_logs(10), "a\nb \xEF\xBF\xBD\nlast");
+}
+
+TEST(LimaCreateRanges, BoundsAreInclusive) {
+    struct Case {
+        std::uint32_t cpus, memory, disk;
+        bool ok;
+    };
+    const Case cases[] = {{1, 2, 20, true},    {32, 64, 500, true}, {0, 8, 100, false}, {33, 8, 100, false},
+                          {4, 1, 100, false},  {4, 65, 100, false}, {4, 8, 19, false},  {4, 8, 501, false}};
+    for (const auto& c : cases) {
+        auto r = lima::check_create_ranges(c.cpus, c.memory, c.disk);
+        EXPECT_EQ(r.has_value(), c.ok) << c.cpus << " " << c.memory << " " << c.disk;
+        if (!c.ok) {
+            EXPECT_EQ(r.error(), "Choose 1–32 CPUs, 2–64 GB memory and 20–500 GB disk.");
+        }
+    }
+}
+
+TEST_F(LimaRunner, CreateRunsCreateThenStart) {
+    auto r = lima::lima_create_job(emit, 4, 8, 100);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    auto c = calls_of("limactl");
+    ASSERT_EQ(c.size(), 3u);  // list, create, start
+    EXPECT_EQ(c[0].args, (std::vector<std::string>{"list", "--json"}));
+    EXPECT_EQ(c[1].args, (std::vector<std::string>{"create", "--name=merovant-agents", "--cpus=4", "--memory=8",
+                                                   "--disk=100", "--mount-none", "--tty=false",
+                                                   "template:ubuntu-25.10"}));
+    EXPECT_EQ(c[2].args, (std::vector<std::string>{"start", "merovant-agents", "--tty=false"}));
+}
+
+TEST_F(LimaRunner, CreateStopsAtAnExistingVmOrAFailedCreate) {
+    scenario("list", ".out", "{\"name\":\"merovant-agents\",\"status\":\"Running\"}\n");
+    EXPECT_EQ(lima::lima_create_job(emit, 4, 8, 100).error(), "The agents VM already exists.");
+    EXPECT_EQ(calls_of("limactl").size(), 1u);
+
+    scenario("list", ".out", "");
+    scenario("create", ".err", "level=fatal msg=\"no template\"\n");
+    scenario("create", ".exit", "1");
+    EXPECT_EQ(lima::lima_create_job(emit, 4, 8, 100).error(), "no template");
+    EXPECT_EQ(calls_of("limactl").back().args[0], "create");
+}
+
+TEST_F(LimaRunner, SetResourcesChecksStateAndDisk) {
+    struct Case {
+        std::string listing;
+        std::optional<std::uint32_t> disk;
+        std::string error;  // empty: runs edit
+        std::string last_arg;
+    };
+    const std::string stopped100 = "{\"name\":\"merovant-agents\",\"status\":\"Stopped\",\"disk\":107374182400}\n";
+    const std::string stopped100_5 = "{\"name\":\"merovant-agents\",\"status\":\"Stopped\",\"disk\":107911053312}\n";
+    const Case cases[] = {
+        {"", 100, "The agents VM doesn't exist.", ""},
+        {"{\"name\":\"merovant-agents\",\"status\":\"Running\"}\n", 100, "Stop the VM before changing its resources.", ""},
+        {"{\"name\":\"merovant-agents\"}\n", 100, "Stop the VM before changing its resources.", ""},
+        {stopped100, 99, "A VM disk can grow but not shrink.", ""},
+        {stopped100, 100, "", "--disk=100"},
+        {stopped100_5, 100, "", "--disk=100"},
+        {stopped100, std::nullopt, "", "--tty=false"},
+        {"{\"name\":\"merovant-agents\",\"status\":\"Stopped\"}\n", 1, "", "--disk=1"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(fake_dir / "calls");
+        scenario("list", ".out", c.listing);
+        auto r = lima::lima_set_resources_job(emit, 2, 4, c.disk);
+        auto edits = calls_of("limactl");
+        if (c.error.empty()) {
+            ASSERT_TRUE(r.has_value()) << c.listing;
+            ASSERT_EQ(edits.size(), 2u);
+            EXPECT_EQ(edits[1].args[0], "edit");
+            EXPECT_EQ(edits[1].args[2], "--cpus=2");
+            EXPECT_EQ(edits[1].args.back(), c.last_arg);
+        } else {
+            EXPECT_EQ(r.error(), c.error) << c.listing;
+            EXPECT_EQ(edits.size(), 1u);  // only the listing
+        }
+    }
+}
+
+TEST(LimaInstall, IsNotOfferedHere) {
+    EXPECT_EQ(lima::lima_install_job().error(), "Installing Lima from the app is only supported on macOS for now.");
+}
+
+TEST_F(LimaRunner, RunInVmResults) {
+    auto out = lima::run_in_vm("echo out; echo err >&2", std::nullopt, 5s);
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(*out, "out\n");
+    auto c = calls_of("limactl");
+    ASSERT_EQ(c.size(), 1u);
+    EXPECT_EQ(c[0].args, (std::vector<std::string>{"shell", "--workdir", "/", "merovant-agents", "--", "bash", "-c",
+                                                   "echo out; echo err >&2"}));
+
+    EXPECT_EQ(lima::run_in_vm("echo; echo 'x level=warning y' >&2; echo '  ' >&2; exit 2", std::nullopt, 5s).error(),
+              "command failed in the VM");
+    EXPECT_EQ(lima::run_in_vm("echo early >&2; echo 'level=error msg=\"the \\\"end\\\"\"' >&2; exit 1", std::nullopt, 5s)
+                  .error(),
+              "the \"end\"");
+    EXPECT_EQ(lima::run_in_vm("cat", std::string("fed"), 5s).value(), "fed");
+    EXPECT_EQ(lima::run_in_vm("sleep 5", std::nullopt, 300ms).error(), "The VM took too long to answer.");
+}
