@@ -1,0 +1,81 @@
+#include "downloads/downloads.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common/error.hpp"
+#include "common/log.hpp"
+#include "common/text.hpp"
+
+namespace vistrel::downloads {
+
+std::string download_file_name(const std::string* header_value) {
+    std::string text(kFallbackName);
+    if (header_value) {
+        bool visible = true;
+        for (unsigned char c : *header_value)
+            if (c != 0x09 && (c < 0x20 || c > 0x7E)) visible = false;
+        if (visible) text = *header_value;
+    }
+    // Only the last path component: a name must not choose the folder.
+    auto slash = text.find_last_of("/\\");
+    if (slash != std::string::npos) text = text.substr(slash + 1);
+    std::string kept;
+    for (unsigned char c : text) {
+        // Every character left here is ASCII, so the control ranges are bytes.
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) continue;
+        if (std::string_view("\"*:<>?|").find(static_cast<char>(c)) != std::string_view::npos) continue;
+        kept += static_cast<char>(c);
+    }
+    std::string_view name = text::trim(kept);
+    while (!name.empty() && name.front() == '.') name.remove_prefix(1);
+    name = text::trim(name);
+    if (name.empty()) return std::string(kFallbackName);
+    return std::string(text::truncate_chars(name, 120));
+}
+
+std::optional<std::string> extension_of(std::string_view name) {
+    auto dot = name.rfind('.');
+    if (dot == std::string_view::npos) return std::nullopt;
+    return std::string(name.substr(dot + 1));
+}
+
+std::expected<std::optional<std::string>, std::string> save_download(const std::vector<std::uint8_t>* body,
+                                                                     const std::string* file_name_header,
+                                                                     SaveDialog& dialog) {
+    if (!body) return std::unexpected(std::string(kNotRawBytes));
+    if (body->size() > kMaxBytes) return std::unexpected(std::string(kTooLarge));
+    std::string name = download_file_name(file_name_header);
+    log_info(kLogTarget,
+             "save_download: " + std::to_string(body->size()) + " bytes, asking where to save " + name);
+
+    auto chosen = dialog.ask({name, extension_of(name)});
+    if (!chosen) return std::unexpected(chosen.error());
+    if (!*chosen) {
+        log_info(kLogTarget, "save_download: no file chosen for " + name);
+        return std::optional<std::string>{};
+    }
+    const std::string& path = **chosen;
+    std::string shown = text::utf8_lossy(path);
+    auto fail = [&](int err) { return std::unexpected("could not save " + shown + ": " + os_error_text(err)); };
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return fail(errno);
+    std::size_t done = 0;
+    while (done < body->size()) {
+        ssize_t n = ::write(fd, body->data() + done, body->size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int err = errno;
+            ::close(fd);
+            return fail(err);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0 && errno != EINTR) return fail(errno);
+    log_info(kLogTarget, "save_download: wrote " + std::to_string(body->size()) + " bytes to " + shown);
+    return std::optional<std::string>{shown};
+}
+
+}  // namespace vistrel::downloads
