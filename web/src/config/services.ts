@@ -43,8 +43,15 @@ export function testProfile(origin: string): ServiceAddresses {
 
 declare const __VISTREL_TEST_PLATFORM__: string;
 
-export const services: ServiceAddresses =
-  import.meta.env.MODE === "test" ? testProfile(__VISTREL_TEST_PLATFORM__) : release;
+export const services: ServiceAddresses = {
+  ...(import.meta.env.MODE === "test" ? testProfile(__VISTREL_TEST_PLATFORM__) : release),
+};
+
+/** Test builds only: points every service at a fake platform started by the test. */
+export function useTestPlatform(origin: string): void {
+  if (import.meta.env.MODE !== "test") throw new Error("service addresses are fixed in this build");
+  Object.assign(services, testProfile(origin));
+}
 
 export const product = {
   name: values.product_name as string,

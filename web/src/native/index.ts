@@ -10,7 +10,7 @@ let desktop: boolean | undefined;
 
 /** True inside the desktop app (the native bridge is injected); decided once per page. */
 export function isDesktopApp(): boolean {
-  if (desktop === undefined) desktop = typeof window !== "undefined" && nativeBridge() !== null;
+  if (desktop === undefined) desktop = nativeBridge() !== null;
   return desktop;
 }
 /** Tests switch between "desktop app" and "browser" by clearing the cached answer. */

@@ -1,0 +1,196 @@
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { FakePlatform } from "../test/fakePlatform";
+import { flush, useBrowser, useFakeBridge } from "../test/setup";
+import { Channel, errorText, headerSafeName, invoke, invokeDesktop, isDesktopApp, listen, saveDownload } from "./index";
+import { bodyChunk, httpFetch } from "./http";
+import { connectWebSocket } from "./websocket";
+import { COMMAND_NAMES, EVENT_NAMES, type WsMessage } from "./contract";
+
+let platform: FakePlatform;
+beforeAll(async () => {
+  platform = await new FakePlatform().start();
+});
+afterAll(() => platform.stop());
+afterEach(() => useBrowser());
+
+describe("contract", () => {
+  it("lists the 48 native commands once each, and the 9 events", () => {
+    expect(new Set(COMMAND_NAMES).size).toBe(48);
+    expect(new Set(EVENT_NAMES).size).toBe(9);
+  });
+});
+
+describe("invoke and listen", () => {
+  it("passes arguments and headers, and rejects with the command's own text", async () => {
+    const bridge = useFakeBridge();
+    bridge.command("secure_get", ({ key }) => (key === "k" ? "v" : null));
+    bridge.command("lima_start", () => {
+      throw "Lima isn't installed yet.";
+    });
+    expect(await invoke("secure_get", { key: "k" })).toBe("v");
+    const failure = await invoke("lima_start").catch((e) => e);
+    expect(errorText(failure)).toBe("Lima isn't installed yet.");
+    expect(errorText(await invoke("show_window").catch((e) => e))).toBe("Command show_window not found");
+  });
+
+  it.each([
+    [new Error("boom"), "boom"],
+    ["plain", "plain"],
+    [{ message: "from an object" }, "from an object"],
+    [42, "42"],
+    [{ code: 1 }, '{"code":1}'],
+  ])("turns %j into text", (value, text) => {
+    expect(errorText(value)).toBe(text);
+  });
+
+  it("delivers events to a listener until it unlistens", async () => {
+    const bridge = useFakeBridge();
+    const got: string[] = [];
+    const unlisten = await listen("navigate", (e) => got.push(e.payload));
+    expect(bridge.callsOf("plugin:event|listen")[0].args).toMatchObject({ event: "navigate", target: { kind: "Any" } });
+    bridge.emit("navigate", "decisions");
+    unlisten();
+    await flush();
+    expect(bridge.emit("navigate", "new-chat")).toBe(0);
+    expect(got).toEqual(["decisions"]);
+    expect(bridge.callsOf("plugin:event|unlisten")[0].args).toMatchObject({ event: "navigate" });
+  });
+
+  it("in a browser: not the desktop app, guarded commands fail, nothing is listened to", async () => {
+    useBrowser();
+    expect(isDesktopApp()).toBe(false);
+    await expect(invokeDesktop("lima_info")).rejects.toThrow("Only in the desktop app.");
+    await expect(listen("mcp://call", () => {})).rejects.toThrow();
+  });
+});
+
+describe("callback channels", () => {
+  it("hand messages on in index order and end at the end marker", () => {
+    const bridge = useFakeBridge();
+    const got: unknown[] = [];
+    let ended = false;
+    const channel = new Channel<string>((m) => got.push(m));
+    channel.onend = () => (ended = true);
+    for (const d of [{ index: 2, message: "c" }, { index: 0, message: "a" }, { index: 3, end: true }, { index: 1, message: "b" }]) {
+      bridge.channelSend(channel.id, d);
+    }
+    expect(got).toEqual(["a", "b", "c"]);
+    expect(ended).toBe(true);
+    bridge.channelSend(channel.id, { index: 4, message: "late" });
+    expect(got).toHaveLength(3);
+  });
+});
+
+describe("saveDownload", () => {
+  it("sends the bytes as the body and a header-safe name", async () => {
+    const bridge = useFakeBridge();
+    bridge.command("save_download", () => "/home/ada/Downloads/x.csv");
+    const path = await saveDownload("relatório de março ✓.csv", new Uint8Array([1, 2, 3]));
+    expect(path).toBe("/home/ada/Downloads/x.csv");
+    const call = bridge.callsOf("save_download")[0];
+    expect(call.headers).toEqual({ "x-file-name": "relat_rio de mar_o _.csv" });
+    expect([...(call.args as Uint8Array)]).toEqual([1, 2, 3]);
+  });
+
+  it.each([
+    ["plain-name_1.pdf", "plain-name_1.pdf"],
+    ["tab\there", "tab_here"],
+    ["emoji 😀", "emoji __"],
+    ["tilde~ok", "tilde~ok"],
+  ])("cleans %j", (name, clean) => {
+    expect(headerSafeName(name)).toBe(clean);
+  });
+});
+
+describe("HTTP plugin client", () => {
+  it.each([
+    [[104, 105, 0], false, [104, 105]],
+    [[104, 105, 1], true, []],
+    [[1], true, []],
+    [[0], false, []],
+    [[], true, []],
+  ])("body chunk %j", (raw, end, bytes) => {
+    const c = bodyChunk(raw);
+    expect(c.end).toBe(end);
+    expect([...c.bytes]).toEqual(bytes);
+  });
+
+  it("sends the request through the plugin and reads a chunked body to its end", async () => {
+    const bridge = useFakeBridge();
+    const body = JSON.stringify({ text: "a body longer than one chunk — with ümlauts" });
+    platform.route("POST /echo", (req) => ({ status: 201, text: body, headers: { "x-seen": req.body, "content-type": "text/plain" } }));
+    const response = await httpFetch(`${platform.origin}/echo`, { method: "POST", body: "ping", headers: { "X-Test": "1" } });
+    expect(response.status).toBe(201);
+    expect(response.headers.get("x-seen")).toBe("ping");
+    expect(await response.text()).toBe(body);
+    const config = (bridge.callsOf("plugin:http|fetch")[0].args as { clientConfig: { headers: string[][]; data: number[] } }).clientConfig;
+    expect(config.headers).toContainEqual(["x-test", "1"]);
+    expect(config.data).toEqual([...Buffer.from("ping")]);
+    expect(bridge.callsOf("plugin:http|fetch_read_body").length).toBeGreaterThan(3);
+  });
+
+  it("statuses without a body read as empty", async () => {
+    useFakeBridge();
+    platform.route("GET /nothing", () => ({ status: 204 }));
+    const response = await httpFetch(`${platform.origin}/nothing`);
+    expect(response.status).toBe(204);
+    expect(await response.text()).toBe("");
+  });
+
+  it("an aborted signal fails with Request cancelled before and during the request", async () => {
+    const bridge = useFakeBridge();
+    const before = new AbortController();
+    before.abort();
+    await expect(httpFetch(`${platform.origin}/x`, { signal: before.signal })).rejects.toThrow("Request cancelled");
+    expect(bridge.callsOf("plugin:http|fetch")).toHaveLength(0);
+
+    platform.route("GET /slow", () => new Promise((resolve) => setTimeout(() => resolve({ text: "late" }), 300)));
+    const during = new AbortController();
+    const pending = httpFetch(`${platform.origin}/slow`, { signal: during.signal });
+    await flush(10);
+    during.abort();
+    await expect(pending).rejects.toThrow();
+    expect(bridge.callsOf("plugin:http|fetch_cancel")).toHaveLength(1);
+  });
+
+  it("an abort while reading the body cancels the body", async () => {
+    const bridge = useFakeBridge();
+    platform.route("GET /long", () => ({ text: "x".repeat(200) }));
+    const controller = new AbortController();
+    const response = await httpFetch(`${platform.origin}/long`, { signal: controller.signal });
+    const reader = response.body!.getReader();
+    await reader.read();
+    controller.abort();
+    await expect(reader.read()).rejects.toThrow("Request cancelled");
+    expect(bridge.callsOf("plugin:http|fetch_cancel_body")).toHaveLength(1);
+  });
+
+  it("in a browser uses the page's fetch", async () => {
+    useBrowser();
+    platform.route("GET /page", () => ({ text: "direct" }));
+    expect(await (await httpFetch(`${platform.origin}/page`)).text()).toBe("direct");
+  });
+});
+
+describe("websocket plugin client", () => {
+  it("connects with headers, receives in order, sends, and closes as the client", async () => {
+    const bridge = useFakeBridge();
+    platform.onStreamConnect = (socket) => {
+      socket.send("one");
+      socket.send("two");
+      socket.on("message", (m) => socket.send(`echo ${m}`));
+    };
+    const got: WsMessage[] = [];
+    const socket = await connectWebSocket(`${platform.origin.replace("http", "ws")}/stream/test`, (m) => got.push(m), [
+      ["Sec-WebSocket-Protocol", "zunvek-org.v1, zunvek-bearer.abc"],
+    ]);
+    await socket.send("hi");
+    await new Promise((r) => setTimeout(r, 100));
+    await socket.close();
+    await new Promise((r) => setTimeout(r, 100));
+    expect(got.slice(0, 3)).toEqual([{ type: "Text", data: "one" }, { type: "Text", data: "two" }, { type: "Text", data: "echo hi" }]);
+    expect(got[3]).toEqual({ type: "Close", data: { code: 1000, reason: "Disconnected by client" } });
+    expect(platform.streamClients.at(-1)!.protocols).toEqual(["zunvek-org.v1", "zunvek-bearer.abc"]);
+    bridge.close();
+  });
+});
