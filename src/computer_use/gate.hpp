@@ -1,0 +1,47 @@
+#pragma once
+// Computer use: the permission gate every action passes, and the actions themselves, which this
+// platform does not offer yet. The page keeps the gate in step with the person's sign-in and
+// settings; each action names its caller and the gate version it was decided under.
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json.hpp"
+#include "lib/records.hpp"
+
+namespace vistrel::computer_use {
+
+inline constexpr std::string_view kOffText = "Computer use is off. Turn it on in Settings \u2192 Computer use.";
+inline constexpr std::string_view kSignInText = "Sign in to Merovant Vistrel to use this computer.";
+inline constexpr std::string_view kNotAllowedText =
+    "This tool isn't allowed to use this computer. Turn it on for the tool in Settings \u2192 Computer use.";
+inline constexpr std::string_view kUnavailableText = "Computer use on this computer is not available yet.";
+
+class Gate {
+public:
+    // An update older than the stored one (lower epoch) is dropped; an equal one is applied.
+    void store(bool signed_in, bool enabled, const std::vector<std::string>& allowed, std::uint64_t epoch);
+    // Nothing when the action may go ahead, otherwise the refusal to show.
+    std::optional<std::string_view> check(std::string_view caller_id, std::uint64_t epoch) const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::set<std::string, std::less<>> m_allowed;
+    std::uint64_t m_epoch = 0;
+    bool m_signed_in = false;
+    bool m_enabled = false;  // kept as enabled and signed in together
+};
+
+// The gate of this process; starts closed.
+Gate& computer_use_gate();
+
+// {"text", "isError"[, "imagePng"]}: a refusal, or the platform's answer for an allowed action.
+Json perform(const Gate& gate, const ComputerUseRequest& request);
+// {"platform", "screenRecording", "accessibility"}
+Json permissions();
+
+}  // namespace vistrel::computer_use
