@@ -1,0 +1,68 @@
+#include "secure_store/secure_store.hpp"
+
+#include <cstdint>
+#include <mutex>
+
+#include "common/text.hpp"
+#include "context/values.hpp"
+
+namespace vistrel::secure_store {
+namespace {
+
+std::mutex& store_lock() {
+    static std::mutex m;
+    return m;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> part_count(std::string_view r) {
+    if (r.empty() || r == "+" || r == "-") return std::nullopt;
+    if (r.front() == '+') r.remove_prefix(1);
+    std::uint64_t n = 0;
+    for (char c : r) {
+        if (c < '0' || c > '9') return std::nullopt;
+        auto d = static_cast<std::uint64_t>(c - '0');
+        if (n > (UINT64_MAX - d) / 10) return std::nullopt;
+        n = n * 10 + d;
+    }
+    return n;
+}
+
+std::expected<std::optional<std::string>, std::string> read_secret(Keyring& keyring, std::string_view key) {
+    std::lock_guard lock(store_lock());
+    auto first = keyring.read(key);
+    if (!first) return std::unexpected(first.error());
+    if (std::holds_alternative<Absent>(*first)) return std::optional<std::string>{};
+    std::string value = std::get<std::string>(std::move(*first));
+    if (value.size() < kPartsMarker.size() || std::string_view(value).substr(0, kPartsMarker.size()) != kPartsMarker)
+        return std::optional<std::string>{std::move(value)};
+    auto count = part_count(std::string_view(value).substr(kPartsMarker.size()));
+    if (!count) return std::optional<std::string>{std::move(value)};
+    std::string whole;
+    for (std::uint64_t i = 0; i < *count; ++i) {
+        auto part = keyring.read(std::string(key) + "#" + std::to_string(i));
+        if (!part) return std::unexpected(part.error());
+        if (std::holds_alternative<Absent>(*part))
+            return std::unexpected("credential " + std::string(key) + " is missing part " + std::to_string(i));
+        whole += std::get<std::string>(*part);
+    }
+    return std::optional<std::string>{std::move(whole)};
+}
+
+std::expected<void, std::string> write_secret(Keyring& keyring, std::string_view key, std::string_view value) {
+    std::lock_guard lock(store_lock());
+    return keyring.write(key, value);
+}
+
+std::expected<void, std::string> delete_secret(Keyring& keyring, std::string_view key) {
+    std::lock_guard lock(store_lock());
+    return keyring.remove(key);
+}
+
+Keyring& default_keyring() {
+    static SecretServiceKeyring keyring{std::string(values::identifier)};
+    return keyring;
+}
+
+}  // namespace vistrel::secure_store

@@ -1,0 +1,115 @@
+#include "secure_store/secure_store.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <thread>
+
+namespace vistrel::secure_store {
+namespace {
+
+// secret-tool is another Secret Service client: what it stores under the same attributes is
+// the same entry for us, and the other way round.
+std::string secret_tool(const std::string& args, const std::string& input = "") {
+    std::string cmd = input.empty() ? "secret-tool " + args : "printf '%s' '" + input + "' | secret-tool " + args;
+    FILE* p = popen(cmd.c_str(), "r");
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+void store_with_tool(const std::string& user, const std::string& value) {
+    secret_tool("store --label=t service com.merovant.vistrel username '" + user + "'", value);
+}
+
+Keyring& keyring() { return default_keyring(); }
+
+TEST(SecureStore, SetGetDeleteRoundTrip) {
+    EXPECT_EQ(read_secret(keyring(), "cognito.session").value(), std::nullopt);
+    std::string big(100000, 'x');
+    big += "\xc3\xa9 {\"json\": true}";
+    for (const std::string& value : {std::string("first"), std::string(""), big}) {
+        ASSERT_TRUE(write_secret(keyring(), "cognito.session", value));
+        EXPECT_EQ(read_secret(keyring(), "cognito.session").value(), value);
+    }
+    ASSERT_TRUE(delete_secret(keyring(), "cognito.session"));
+    EXPECT_EQ(read_secret(keyring(), "cognito.session").value(), std::nullopt);
+    EXPECT_TRUE(delete_secret(keyring(), "cognito.session"));  // missing: still fine
+}
+
+TEST(SecureStore, SharesEntriesWithSecretTool) {
+    ASSERT_TRUE(write_secret(keyring(), "merovant.runner-token.org1", "tok-123"));
+    EXPECT_EQ(secret_tool("lookup service com.merovant.vistrel username merovant.runner-token.org1"), "tok-123");
+    store_with_tool("from-tool", "made elsewhere");
+    EXPECT_EQ(read_secret(keyring(), "from-tool").value(), "made elsewhere");
+    // Replacing keeps one entry rather than adding a second.
+    ASSERT_TRUE(write_secret(keyring(), "from-tool", "replaced"));
+    EXPECT_EQ(secret_tool("lookup service com.merovant.vistrel username from-tool"), "replaced");
+}
+
+TEST(SecureStore, ReadsValuesKeptInNumberedParts) {
+    store_with_tool("parted#0", "ab");
+    store_with_tool("parted#1", "cd");
+    struct Case {
+        std::string stored;
+        std::expected<std::optional<std::string>, std::string> read;
+    };
+    const Case cases[] = {
+        {"merovant-chunks:2", std::optional<std::string>{"abcd"}},
+        {"merovant-chunks:+2", std::optional<std::string>{"abcd"}},
+        {"merovant-chunks:0", std::optional<std::string>{""}},
+        {"merovant-chunks:00", std::optional<std::string>{""}},
+        {"merovant-chunks:+0", std::optional<std::string>{""}},
+        {"merovant-chunks:3", std::unexpected(std::string("credential parted is missing part 2"))},
+        {"merovant-chunks:", std::optional<std::string>{"merovant-chunks:"}},
+        {"merovant-chunks:+", std::optional<std::string>{"merovant-chunks:+"}},
+        {"merovant-chunks:-", std::optional<std::string>{"merovant-chunks:-"}},
+        {"merovant-chunks:-2", std::optional<std::string>{"merovant-chunks:-2"}},
+        {"merovant-chunks:2 ", std::optional<std::string>{"merovant-chunks:2 "}},
+        {"merovant-chunks:x", std::optional<std::string>{"merovant-chunks:x"}},
+        {"merovant-chunks:18446744073709551616", std::optional<std::string>{"merovant-chunks:18446744073709551616"}},
+        {"MEROVANT-CHUNKS:2", std::optional<std::string>{"MEROVANT-CHUNKS:2"}},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(write_secret(keyring(), "parted", c.stored));
+        EXPECT_EQ(read_secret(keyring(), "parted"), c.read) << c.stored;
+    }
+    // Deleting or replacing the marker entry leaves the parts alone.
+    ASSERT_TRUE(write_secret(keyring(), "parted", "merovant-chunks:2"));
+    ASSERT_TRUE(delete_secret(keyring(), "parted"));
+    EXPECT_EQ(read_secret(keyring(), "parted#1").value(), "cd");
+}
+
+TEST(SecureStore, ReportsTheEntryMatchedTwice) {
+    // Two items with the same attributes in different collections.
+    store_with_tool("twice", "one");
+    secret_tool("store --collection=session --label=t service com.merovant.vistrel username twice", "two");
+    auto r = read_secret(keyring(), "twice");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().rfind("Entry is matched by 2 credentials: ", 0), 0u) << r.error();
+}
+
+TEST(SecureStore, ConcurrentWritesLeaveOneValue) {
+    std::thread a([] { EXPECT_TRUE(write_secret(keyring(), "race", "from a")); });
+    std::thread b([] { EXPECT_TRUE(write_secret(keyring(), "race", "from b")); });
+    a.join();
+    b.join();
+    auto v = read_secret(keyring(), "race").value();
+    EXPECT_TRUE(v == "from a" || v == "from b");
+    EXPECT_EQ(secret_tool("search --all service com.merovant.vistrel username race").find("[/"),
+              secret_tool("search --all service com.merovant.vistrel username race").rfind("[/"));
+}
+
+TEST(SecureStoreUnavailable, NoServiceGivesTheAccessText) {
+    // A keyring client with no bus to talk to.
+    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
+    auto r = read_secret(keyring(), "k");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().rfind("Couldn't access platform secure storage: ", 0), 0u) << r.error();
+}
+
+}  // namespace
+}  // namespace vistrel::secure_store
