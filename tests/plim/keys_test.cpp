@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "plim/connections.hpp"
+#include "plim/keys.hpp"
+#include "plim/nip44.hpp"
+
+namespace vistrel::plim {
+namespace {
+
+// Vector 1 of BIP-340.
+constexpr std::string_view secret_hex = "b7e151628aed2a6abf7158809cf4f3c762e7160f38b4da56a784d9045190cfef";
+constexpr std::string_view public_hex = "dff1d77f2a671c5f36183726db2341be58feae1da2deced843240f7b502ba659";
+constexpr std::string_view order_n = "fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364141";
+constexpr std::string_view order_n_minus_1 = "fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364140";
+
+struct CredentialCase {
+    std::string name;
+    std::string credential;
+    bool valid;
+};
+
+TEST(DeriveChatKeys, AcceptsOnly64HexDigitsInRange) {
+    const std::string hex(secret_hex);
+    std::string upper = hex;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::vector<CredentialCase> cases = {
+        {"plain", hex, true},
+        {"blanks and line ends around", "  \t" + hex + "\r\n ", true},
+        {"unicode white space around", "\u3000\u00a0" + hex + "\u2029", true},
+        {"upper case", upper, true},
+        {"n - 1", std::string(order_n_minus_1), true},
+        {"empty", "", false},
+        {"odd count", hex.substr(1), false},
+        {"31 bytes", hex.substr(2), false},
+        {"33 bytes", hex + "00", false},
+        {"not hex", "zz" + hex.substr(2), false},
+        {"prefixed", "0x" + hex.substr(2), false},
+        {"blank inside", hex.substr(0, 32) + " " + hex.substr(32, 31), false},
+        {"zero", std::string(64, '0'), false},
+        {"n", std::string(order_n), false},
+        {"all ones", std::string(64, 'f'), false},
+    };
+    for (const auto& c : cases) {
+        auto session = derive_chat_keys(c.credential);
+        EXPECT_EQ(session.has_value(), c.valid) << c.name;
+        if (!c.valid && !session) {
+            EXPECT_EQ(session.error(), "private_key_invalid") << c.name;
+        }
+    }
+    EXPECT_EQ((*derive_chat_keys(upper))->public_key(), public_hex);
+}
+
+TEST(DeriveChatKeys, NegatedSecretGivesTheSameKeysAndVerifyingSignatures) {
+    // d and n - d share the x-only public key; both must sign for it.
+    auto a = derive_chat_keys(secret_hex);
+    auto b = derive_chat_keys("481eae9d7512d595408ea77f630b0c3757c7c6d77693c5e5184d85887ea57152");
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ((*a)->public_key(), (*b)->public_key());
+    EXPECT_EQ((*a)->conversation_key(), (*b)->conversation_key());
+    const Bytes32 message{7}, aux{9};
+    Bytes32 pub{};
+    ASSERT_TRUE(decode_hex((*a)->public_key(), pub));
+    for (const auto& session : {*a, *b}) {
+        auto sig = session->sign(message, aux);
+        ASSERT_TRUE(sig.has_value());
+        EXPECT_TRUE(bip340_verify(*sig, message, pub));
+    }
+}
+
+TEST(DeriveChatKeys, ConversationKeyIsTheKeyPairWithItself) {
+    auto session = derive_chat_keys(secret_hex);
+    ASSERT_TRUE(session.has_value());
+    Bytes32 secret{}, pub{};
+    ASSERT_TRUE(decode_hex(secret_hex, secret));
+    ASSERT_TRUE(decode_hex(public_hex, pub));
+    auto expected = nip44::conversation_key(secret, pub);
+    ASSERT_TRUE(expected.has_value());
+    EXPECT_EQ((*session)->conversation_key(), *expected);
+}
+
+TEST(Wipe, OverwritesTheWholeBuffer) {
+    for (std::size_t length : {5u, 15u, 64u, 300u}) {
+        std::string secret(length, 'k');
+        secret.reserve(length + 40);
+        const char* data = secret.data();
+        const std::size_t capacity = secret.capacity();
+        wipe(secret);
+        EXPECT_TRUE(secret.empty());
+        for (std::size_t i = 0; i < capacity; ++i) ASSERT_EQ(data[i], '\0') << length << " at " << i;
+    }
+}
+
+TEST(Connections, LookUpCloseAndReplace) {
+    Connections connections;
+    EXPECT_EQ(connections.session("a").error(), "chat_not_connected");
+    auto first = derive_chat_keys(secret_hex);
+    auto second = derive_chat_keys(order_n_minus_1);
+    ASSERT_TRUE(first && second);
+    connections.put("a", *first);
+    EXPECT_EQ((*connections.session("a"))->public_key(), public_hex);
+    EXPECT_EQ(connections.session("A").error(), "chat_not_connected");  // ids are compared byte for byte
+
+    connections.put("a", *second);
+    EXPECT_EQ((*connections.session("a"))->public_key(), (*second)->public_key());
+
+    connections.close("a");
+    connections.close("never-opened");
+    EXPECT_EQ(connections.session("a").error(), "chat_not_connected");
+}
+
+TEST(Connections, ACommandKeepsItsSessionWhenTheConnectionCloses) {
+    Connections connections;
+    connections.put("c", *derive_chat_keys(secret_hex));
+    auto held = connections.session("c");
+    ASSERT_TRUE(held.has_value());
+    std::thread closer([&] { connections.close("c"); });
+    closer.join();
+    EXPECT_EQ(connections.session("c").error(), "chat_not_connected");
+    const Bytes32 message{1}, aux{2};
+    auto sig = (*held)->sign(message, aux);
+    ASSERT_TRUE(sig.has_value());
+    Bytes32 pub{};
+    ASSERT_TRUE(decode_hex(public_hex, pub));
+    EXPECT_TRUE(bip340_verify(*sig, message, pub));
+}
+
+}  // namespace
+}  // namespace vistrel::plim

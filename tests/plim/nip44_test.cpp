@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+
+#include "plim/keys.hpp"
+#include "plim/nip44.hpp"
+
+namespace vistrel::plim {
+namespace {
+
+constexpr std::string_view secret_hex = "b7e151628aed2a6abf7158809cf4f3c762e7160f38b4da56a784d9045190cfef";
+constexpr std::string_view other_hex = "c90fdaa22168c234c4c6628b80dc1cd129024e088a67cc74020bbea63b14e5c9";
+
+std::shared_ptr<ChatSession> session(std::string_view hex = secret_hex) { return *derive_chat_keys(hex); }
+
+std::string decode64(const std::string& text) {
+    std::string out(text.size(), '\0');
+    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                  reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    out.resize(static_cast<std::size_t>(n) - (text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0));
+    return out;
+}
+
+std::string encode64(const std::string& raw) {
+    std::string out(4 * ((raw.size() + 2) / 3) + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                  reinterpret_cast<const unsigned char*>(raw.data()), static_cast<int>(raw.size()));
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+TEST(Nip44Self, PlaintextLengthsAndPayloadSizes) {
+    auto s = session();
+    struct Case {
+        std::string name;
+        std::string plaintext;
+        std::optional<std::size_t> payload_chars;  // none: rejected
+    };
+    std::string accents;
+    for (int i = 0; i < 32768; ++i) accents += "\u00e9";  // 65536 bytes
+    const std::vector<Case> cases = {
+        {"empty", "", std::nullopt},
+        {"one byte", "a", 132},
+        {"32 bytes", std::string(32, 'a'), 132},
+        {"33 bytes", std::string(33, 'a'), 176},
+        {"largest", std::string(65535, 'x'), 87472},
+        {"one too many", std::string(65536, 'x'), std::nullopt},
+        {"counted in UTF-8 bytes", accents, std::nullopt},
+        {"multi-byte within bounds", accents.substr(2), 87472},
+    };
+    for (const auto& c : cases) {
+        auto payload = nip44::encrypt_self(*s, c.plaintext);
+        ASSERT_EQ(payload.has_value(), c.payload_chars.has_value()) << c.name;
+        if (!payload) {
+            EXPECT_EQ(payload.error(), "nip44_plaintext_length") << c.name;
+            continue;
+        }
+        EXPECT_EQ(payload->size(), *c.payload_chars) << c.name;
+        auto back = nip44::decrypt_self(*s, *payload);
+        ASSERT_TRUE(back.has_value()) << c.name << ": " << back.error();
+        EXPECT_EQ(*back, c.plaintext) << c.name;
+    }
+}
+
+TEST(Nip44Self, FreshNonceEveryTime) {
+    auto s = session();
+    auto a = nip44::encrypt_self(*s, "same text");
+    auto b = nip44::encrypt_self(*s, "same text");
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(*a, *b);
+    EXPECT_EQ(*nip44::decrypt_self(*s, *a), "same text");
+    EXPECT_EQ(*nip44::decrypt_self(*s, *b), "same text");
+}
+
+TEST(Nip44Self, DecryptErrorsInTheirOrder) {
+    auto s = session();
+    const std::string good = *nip44::encrypt_self(*s, "hello there");
+    const std::string raw = decode64(good);
+    ASSERT_EQ(encode64(raw), good);
+
+    auto with_byte = [&](std::size_t at, std::uint8_t xor_mask) {
+        std::string changed = raw;
+        changed[at] = static_cast<char>(changed[at] ^ xor_mask);
+        return encode64(changed);
+    };
+    std::string version_one = raw;
+    version_one[0] = 1;
+    std::string bad_char = good;
+    bad_char[40] = '!';
+    std::string spaced = good;
+    spaced[40] = ' ';
+    // 98 bytes make 132 characters ending in "="; the last group then carries unused bits.
+    const std::string odd_bits = encode64(raw.substr(0, 98));
+    std::string non_canonical = odd_bits;
+    non_canonical[non_canonical.size() - 2] = 'B';
+    const std::string foreign = *nip44::encrypt_self(*session(other_hex), "hello there");
+
+    struct Case {
+        std::string name;
+        std::string payload;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"empty", "", "nip44_version_unsupported"},
+        {"hash sign, short", "#x", "nip44_version_unsupported"},
+        {"hash sign, long", "#" + good, "nip44_version_unsupported"},
+        {"131 characters", good.substr(0, 131), "nip44_payload_length"},
+        {"87473 characters", std::string(87473, 'A'), "nip44_payload_length"},
+        {"exclamation mark", bad_char, "nip44_payload_invalid"},
+        {"white space", spaced, "nip44_payload_invalid"},
+        {"padding inside", good.substr(0, 40) + "=" + good.substr(41), "nip44_payload_invalid"},
+        {"non-canonical bits", non_canonical, "nip44_payload_invalid"},
+        {"version 1", encode64(version_one), "nip44_version_unsupported"},
+        {"nonce bit", with_byte(5, 0x01), "nip44_mac_invalid"},
+        {"ciphertext bit", with_byte(40, 0x80), "nip44_mac_invalid"},
+        {"mac bit", with_byte(raw.size() - 1, 0x01), "nip44_mac_invalid"},
+        {"another key", foreign, "nip44_mac_invalid"},
+    };
+    for (const auto& c : cases) {
+        auto plaintext = nip44::decrypt_self(*s, c.payload);
+        ASSERT_FALSE(plaintext.has_value()) << c.name;
+        EXPECT_EQ(plaintext.error(), c.error) << c.name;
+    }
+}
+
+TEST(Nip44Self, PlaintextThatIsNotUtf8IsAPaddingError) {
+    auto s = session();
+    auto payload = nip44::encrypt(s->conversation_key(), "ok \xff\xfe", Bytes32{3});
+    ASSERT_TRUE(payload.has_value());
+    auto plaintext = nip44::decrypt_self(*s, *payload);
+    ASSERT_FALSE(plaintext.has_value());
+    EXPECT_EQ(plaintext.error(), "nip44_padding_invalid");
+}
+
+}  // namespace
+}  // namespace vistrel::plim
