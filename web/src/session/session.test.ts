@@ -1,0 +1,339 @@
+// @vitest-environment jsdom
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { useTestPlatform } from "../config/services";
+import { ManualClock } from "../lib/clock";
+import { ToastQueue } from "../lib/toasts";
+import { httpFetch } from "../native/http";
+import { FakePlatform, fakeJwt } from "../test/fakePlatform";
+import { flush, useBrowser, useFakeBridge } from "../test/setup";
+import type { FakeBridge } from "../test/fakeBridge";
+import { AppSession, SESSION_EXPIRED } from "./appSession";
+import { SignedOutError } from "./errors";
+import { WorkflowClient } from "./platform";
+import { SESSION_KEY, TokenStore, type TokenDeps } from "./tokens";
+import { nativeTokenDeps } from "../app/services";
+
+let platform: FakePlatform;
+let bridge: FakeBridge;
+let keyring: Map<string, string>;
+let clock: ManualClock;
+let opened: string[];
+
+beforeAll(async () => {
+  platform = await new FakePlatform().start();
+  useTestPlatform(platform.origin);
+});
+afterAll(() => platform.stop());
+
+/** The native side of the sign-in: keyring, PKCE pair, loopback listener answering with `callback`. */
+function nativeSignIn(callback: (redirect: string, state: string) => string, busy5190 = false) {
+  bridge.command("pkce_pair", () => ({ verifier: "verifier-1", challenge: "challenge-1", state: "state-1" }));
+  bridge.command("loopback_listen", ({ redirectUris }) => ({ id: "L1", redirect_uri: redirectUris[busy5190 ? 1 : 0] }));
+  bridge.command("loopback_wait", () => {
+    const redirect = bridge.callsOf("loopback_listen")[0] && (busy5190 ? "http://localhost:5174/auth/callback" : "http://localhost:5190/auth/callback");
+    return callback(redirect, "state-1");
+  });
+}
+
+beforeEach(() => {
+  bridge = useFakeBridge();
+  keyring = new Map();
+  opened = [];
+  clock = new ManualClock(Date.now());
+  bridge.command("secure_get", ({ key }) => keyring.get(key) ?? null);
+  bridge.command("secure_set", ({ key, value }) => void keyring.set(key, value) ?? null);
+  bridge.command("secure_delete", ({ key }) => void keyring.delete(key) ?? null);
+  bridge.plugin("plugin:opener|open_url", ({ url }) => void opened.push(url) ?? null);
+  platform.requests.length = 0;
+  platform.subscriptionStatus = "active";
+  localStorage.clear();
+});
+afterEach(() => {
+  bridge.close();
+  useBrowser();
+});
+
+function deps(): TokenDeps {
+  return { ...nativeTokenDeps(clock), fetch: (u, i) => httpFetch(u, i) };
+}
+function makeSession() {
+  const toasts = new ToastQueue(clock);
+  const session = new AppSession({ tokens: new TokenStore(deps()), fetch: (u, i) => httpFetch(u, i), toasts, clock, startTicks: () => () => {} });
+  return { session, toasts };
+}
+const stored = () => JSON.parse(keyring.get(SESSION_KEY) ?? "null");
+
+describe("browser sign-in", () => {
+  it("signs in with PKCE through the loopback listener and enters the signed-in phase", async () => {
+    nativeSignIn((redirect, state) => `${redirect}?code=abc&state=${state}`, true);
+    const { session } = makeSession();
+    await session.start();
+    expect(session.get().phase).toBe("signedOut");
+    await session.signIn();
+    expect(session.get().phase).toBe("signedIn");
+    expect(session.get().identity).toMatchObject({ email: "ada@example.com", organizationName: "Analytical Engines" });
+
+    const authorize = new URL(opened[0]);
+    expect(authorize.pathname).toBe("/signin/oauth2/authorize");
+    expect([...authorize.searchParams.keys()]).toEqual([
+      "response_type", "client_id", "redirect_uri", "scope", "state", "code_challenge", "code_challenge_method",
+    ]);
+    expect(authorize.searchParams.get("redirect_uri")).toBe("http://localhost:5174/auth/callback");
+    expect(authorize.searchParams.get("code_challenge")).toBe("challenge-1");
+    const exchange = new URLSearchParams(platform.seen("POST /signin/oauth2/token")[0].body);
+    expect(Object.fromEntries(exchange)).toMatchObject({
+      grant_type: "authorization_code", code: "abc", redirect_uri: "http://localhost:5174/auth/callback", code_verifier: "verifier-1",
+    });
+    expect(Object.keys(stored())).toEqual(["accessToken", "idToken", "refreshToken", "expiresAt"]);
+    expect(bridge.callsOf("loopback_listen")[0].args).toEqual({
+      redirectUris: ["http://localhost:5190/auth/callback", "http://localhost:5174/auth/callback"], timeoutSecs: 300,
+    });
+    // Tokens live in the keyring only.
+    expect(JSON.stringify({ ...localStorage })).not.toContain(stored().accessToken);
+  });
+
+  it.each([
+    ["an error with a description", (r: string) => `${r}?error=access_denied&error_description=You%20said%20no`, "You said no"],
+    ["an error alone", (r: string) => `${r}?error=access_denied`, "access_denied"],
+    ["no query: the state is checked first", (r: string) => r, "Sign-in state mismatch — please try again."],
+    ["another state", (r: string) => `${r}?code=x&state=other`, "Sign-in state mismatch — please try again."],
+    ["no code", (r: string, s: string) => `${r}?state=${s}`, "The sign-in page returned no code."],
+  ])("fails on %s", async (_n, callback, message) => {
+    nativeSignIn(callback as (r: string, s: string) => string);
+    const { session } = makeSession();
+    await session.signIn();
+    expect(session.get()).toMatchObject({ phase: "signedOut", error: message });
+    expect(keyring.has(SESSION_KEY)).toBe(false);
+  });
+
+  it("shows the token endpoint's message, and the native listener's own text", async () => {
+    nativeSignIn((r, s) => `${r}?code=abc&state=${s}`);
+    platform.route("POST /signin/oauth2/token", () => ({ status: 400, json: { error: "invalid_grant" } }));
+    const { session } = makeSession();
+    await session.signIn();
+    expect(session.get().error).toBe("invalid_grant");
+    platform.route("POST /signin/oauth2/token", () => ({ status: 502, text: "bad gateway" }));
+    await session.signIn();
+    expect(session.get().error).toBe("token request failed (502)");
+    bridge.command("loopback_listen", () => {
+      throw "address in use";
+    });
+    await session.signIn();
+    expect(session.get().error).toBe("address in use");
+    platform.route("POST /signin/oauth2/token", (req) => platform.tokenAnswer(new URLSearchParams(req.body)));
+  });
+
+  it("outside the app the sign-in fails at once with the failed call's text", async () => {
+    useBrowser();
+    const { session } = makeSession();
+    await session.start();
+    expect(session.get().phase).toBe("signedOut");
+    await session.signIn();
+    expect(session.get()).toMatchObject({ phase: "signedOut", error: "Only in the desktop app." });
+  });
+});
+
+describe("access token and refresh", () => {
+  const save = (t: object) => keyring.set(SESSION_KEY, JSON.stringify(t));
+
+  it("an expired token with a refresh token counts as signed in and is refreshed once for two callers", async () => {
+    save({ accessToken: "old", refreshToken: "r1", expiresAt: clock.now() - 1 });
+    const store = new TokenStore(deps());
+    expect(await store.isSignedIn()).toBe(true);
+    const [a, b] = await Promise.all([store.accessToken(), store.accessToken()]);
+    expect(a).toBe(b);
+    expect(platform.seen("POST /signin/oauth2/token")).toHaveLength(1);
+    // The answer had no refresh token: the old one is kept.
+    expect(stored().refreshToken).toBe("r1");
+  });
+
+  it.each([
+    ["more than 120 s left: the stored token", 120_001, 0],
+    ["120 s left: refreshed", 120_000, 1],
+  ])("%s", async (_n, left, refreshes) => {
+    save({ accessToken: "keep", refreshToken: "r1", expiresAt: clock.now() + left });
+    await new TokenStore(deps()).accessToken();
+    expect(platform.seen("POST /signin/oauth2/token")).toHaveLength(refreshes);
+  });
+
+  it("without a refresh token near its end the session is dropped and the window signed out", async () => {
+    save({ accessToken: "a", expiresAt: clock.now() + 600_000 });
+    const { session } = makeSession();
+    await session.start();
+    expect(session.get().phase).toBe("signedIn");
+    clock.advance(500_000);
+    await expect(session.token()).rejects.toBeInstanceOf(SignedOutError);
+    expect(keyring.has(SESSION_KEY)).toBe(false);
+    expect(session.get()).toMatchObject({ phase: "signedOut", error: SESSION_EXPIRED });
+  });
+
+  it("no refresh token and expired at start: signed out without an error", async () => {
+    save({ accessToken: "a", expiresAt: clock.now() - 1 });
+    const { session } = makeSession();
+    await session.start();
+    expect(session.get().phase).toBe("signedOut");
+    expect(session.get().error).toBeUndefined();
+  });
+
+  it.each([
+    [400, "dropped", true],
+    [401, "dropped", true],
+    [429, "kept", false],
+    [503, "kept", false],
+  ])("a refresh refused with %s: the record is %s", async (status, _w, dropped) => {
+    save({ accessToken: "a", refreshToken: "r1", expiresAt: clock.now() - 1 });
+    platform.route("POST /signin/oauth2/token", () => ({ status, json: { error: "nope" } }));
+    const store = new TokenStore(deps());
+    const error = await store.accessToken().catch((e) => e);
+    expect(error instanceof SignedOutError).toBe(dropped);
+    expect(keyring.has(SESSION_KEY)).toBe(!dropped);
+    platform.route("POST /signin/oauth2/token", (req) => platform.tokenAnswer(new URLSearchParams(req.body)));
+  });
+
+  it("a refresh answered after sign-out saves nothing", async () => {
+    save({ accessToken: "a", refreshToken: "r1", expiresAt: clock.now() - 1 });
+    let release!: () => void;
+    platform.route("POST /signin/oauth2/token", async (req) => {
+      await new Promise<void>((r) => (release = r));
+      return platform.tokenAnswer(new URLSearchParams(req.body));
+    });
+    const store = new TokenStore(deps());
+    const pending = store.accessToken().catch((e) => e);
+    await new Promise((r) => setTimeout(r, 50));
+    await store.signOut();
+    release();
+    expect(await pending).toBeInstanceOf(SignedOutError);
+    expect(keyring.has(SESSION_KEY)).toBe(false);
+    expect(new URLSearchParams(platform.seen("POST /signin/oauth2/revoke")[0].body).get("token")).toBe("r1");
+    platform.route("POST /signin/oauth2/token", (req) => platform.tokenAnswer(new URLSearchParams(req.body)));
+  });
+
+  it.each([
+    ["exp claim", { access_token: fakeJwt({ exp: 2_000_000_000 }) }, 2_000_000_000_000],
+    ["expires_in", { access_token: "opaque", expires_in: 60 }, 60_000],
+    ["neither: one hour", { access_token: fakeJwt({ exp: "soon" }) }, 3_600_000],
+  ])("expiry from %s", async (_n, answer, expected) => {
+    save({ accessToken: "a", refreshToken: "r1", expiresAt: clock.now() - 1 });
+    platform.route("POST /signin/oauth2/token", () => ({ json: answer }));
+    const now = clock.now();
+    await new TokenStore(deps()).refresh();
+    expect(stored().expiresAt).toBe(expected > 1e12 ? expected : now + expected);
+    platform.route("POST /signin/oauth2/token", (req) => platform.tokenAnswer(new URLSearchParams(req.body)));
+  });
+});
+
+describe("session phases", () => {
+  const signedIn = () => keyring.set(SESSION_KEY, JSON.stringify({ accessToken: "a", refreshToken: "r", expiresAt: clock.now() + 3_600_000 }));
+
+  it.each([
+    ["active subscription", "active", "signedIn", "workspace"],
+    ["trialing subscription", "trialing", "signedIn", "workspace"],
+    ["no subscription", "canceled", "onboarding", "subscribe"],
+  ])("%s", async (_n, status, phase, step) => {
+    signedIn();
+    platform.subscriptionStatus = status;
+    const { session } = makeSession();
+    await session.start();
+    expect(session.get()).toMatchObject({ phase, onboardingStep: step });
+    const cookie = platform.seen("GET /core/api/subscriptions/available")[0].headers.cookie;
+    expect(cookie).toBe("access_token=a; org_uuid=aaaaaaaa000000000000000000000001");
+  });
+
+  it("an account without organization goes to the workspace step", async () => {
+    signedIn();
+    const saved = platform.identity;
+    platform.identity = { ...saved, organization: {} as never };
+    const { session } = makeSession();
+    await session.start();
+    expect(session.get()).toMatchObject({ phase: "onboarding", onboardingStep: "workspace", identity: null });
+    expect(session.get().onboardingAccount?.email).toBe("ada@example.com");
+    platform.identity = saved;
+  });
+
+  it("a 401 from the identity signs the window out without a retry", async () => {
+    signedIn();
+    platform.route("GET /core/api/auth/me", () => ({ status: 401, json: {} }));
+    const { session } = makeSession();
+    await session.start();
+    expect(session.get()).toMatchObject({ phase: "signedOut", error: SESSION_EXPIRED });
+    expect(platform.seen("GET /core/api/auth/me")).toHaveLength(1);
+    platform.route("GET /core/api/auth/me", () => ({ json: platform.identity }));
+  });
+
+  it("another identity failure still enters the main view, with an error toast, never stored", async () => {
+    signedIn();
+    platform.route("GET /core/api/auth/me", () => ({ status: 500, json: { message: "database down" } }));
+    const { session, toasts } = makeSession();
+    await session.start();
+    expect(session.get().phase).toBe("signedIn");
+    expect(session.get().error).toBeUndefined();
+    expect(toasts.get().map((t) => [t.kind, t.text])).toEqual([["error", "database down"]]);
+    session.update({ error: "later failure", notice: "fyi" });
+    expect(session.get().error).toBeUndefined();
+    expect(toasts.get().map((t) => t.text)).toEqual(["database down", "later failure", "fyi"]);
+    platform.route("GET /core/api/auth/me", () => ({ json: platform.identity }));
+  });
+
+  it("sign-out asked for by the person shows no expiry message and ends the browser session", async () => {
+    signedIn();
+    const { session } = makeSession();
+    await session.start();
+    await session.signOut();
+    await flush();
+    expect(session.get().phase).toBe("signedOut");
+    expect(session.get().error).toBeUndefined();
+    expect(keyring.has(SESSION_KEY)).toBe(false);
+    expect(opened.some((u) => u.includes("/signin/logout?client_id="))).toBe(true);
+    expect(session.auth.epoch).toBe(1);
+  });
+
+  it("chats-only mode is kept in local storage and left on session start", async () => {
+    const { session } = makeSession();
+    await session.start();
+    session.enterChatsOnly();
+    expect(localStorage.getItem("desktop.chatsOnly")).toBe("1");
+    expect(session.get()).toMatchObject({ chatsOnly: true, section: "plim" });
+    session.leaveChatsOnly();
+    expect(localStorage.getItem("desktop.chatsOnly")).toBeNull();
+  });
+});
+
+describe("workflow client", () => {
+  const client = () => {
+    keyring.set(SESSION_KEY, JSON.stringify({ accessToken: "a", refreshToken: "r", expiresAt: clock.now() + 3_600_000 }));
+    const store = new TokenStore(deps());
+    return new WorkflowClient((u, i) => httpFetch(u, i), (f) => store.accessToken(f), clock, () => "org-1");
+  };
+
+  it("starts, polls every second until terminal, and resolves to the state data", async () => {
+    platform.workflow("data.things.list", () => [{ is_terminal: false }, { is_terminal: false }, { is_terminal: true, state_data: { n: 3 } }]);
+    const run = client().run("data.things.list", { a: 1 });
+    for (let i = 0; i < 4; i++) {
+      await flush(20);
+      clock.advance(1_000);
+    }
+    expect(await run).toEqual({ n: 3 });
+    const start = platform.seen("POST /wf/api/workflows/start")[0];
+    expect(JSON.parse(start.body)).toEqual({ workflow_type: "data.things.list", initial_data: { a: 1 }, triggered_by: "api", wait_ms: 20000 });
+    expect(start.headers["x-merovant-organization"]).toBe("org-1");
+  });
+
+  it.each([
+    ["a failure reason", { is_terminal: true, terminal_status: "failed", state_data: { reason: "no rights" } }, "no rights"],
+    ["no reason", { is_terminal: true, terminal_status: "failed" }, "workflow failed"],
+    ["no workflow id", { is_terminal: false, workflow_id: null }, "response had no workflow_id"],
+  ])("fails with %s", async (_n, step, message) => {
+    platform.workflow("x.fail", () => ({ reply: true, json: step }));
+    const run = client().run("x.fail", {}).catch((e: Error) => e);
+    await flush(20);
+    clock.advance(1_000);
+    expect(((await run) as Error).message).toBe(message);
+  });
+
+  it("a 401 is retried once with a forced refresh; a second 401 stands", async () => {
+    platform.route("POST /wf/api/workflows/start", () => ({ status: 401, json: {} }));
+    await expect(client().start("x", {})).rejects.toThrow("HTTP 401");
+    expect(platform.seen("POST /wf/api/workflows/start")).toHaveLength(2);
+    expect(platform.seen("POST /signin/oauth2/token")).toHaveLength(1);
+  });
+});
