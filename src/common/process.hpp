@@ -99,7 +99,7 @@ std::expected<RunResult, std::string> run(const RunOptions& options);
 std::expected<void, std::string> write_all(int fd, std::string_view data);
 
 // Splits a byte stream into lines as it arrives: `feed` calls `on_line` for every complete
-// line (without "\n" or a "\r\n" end); `finish` hands over an unterminated last line.
+// line (without "\n" or a "\r\n" end); `finish` hands over an unterminated last line as is.
 class LineSplitter {
   public:
     template <typename F>
@@ -121,7 +121,6 @@ class LineSplitter {
         if (!m_pending.empty()) {
             std::string last = std::move(m_pending);
             m_pending.clear();
-            if (last.back() == '\r') last.pop_back();
             on_line(std::string_view(last));
         }
     }

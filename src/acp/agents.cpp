@@ -1,0 +1,199 @@
+#include "acp/agents.hpp"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+#include "common/error.hpp"
+#include "common/search_path.hpp"
+#include "common/text.hpp"
+#include "framework/core/app_handle.hpp"
+
+namespace vistrel::acp {
+
+namespace {
+
+std::unexpected<std::string> fail(std::string_view text) { return std::unexpected(std::string(text)); }
+
+// The template with each "{}" replaced by the next value, in order.
+std::unexpected<std::string> fail(std::string_view templ, std::initializer_list<std::string_view> values) {
+    std::string out;
+    auto value = values.begin();
+    for (std::size_t i = 0; i < templ.size(); ++i) {
+        if (templ.compare(i, 2, "{}") == 0 && value != values.end()) {
+            out += *value++;
+            ++i;
+        } else {
+            out += templ[i];
+        }
+    }
+    return std::unexpected(std::move(out));
+}
+
+std::expected<std::string, std::string> random_handle() {
+    unsigned char bytes[12];
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(last_os_error_text());
+        got += static_cast<std::size_t>(n);
+    }
+    return text::to_hex(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
+}
+
+std::optional<std::string> canonical_folder(const std::string& cwd) {
+    if (cwd.find('\0') != std::string::npos) return std::nullopt;
+    char* real = ::realpath(cwd.c_str(), nullptr);
+    if (!real) return std::nullopt;
+    std::string out(real);
+    std::free(real);
+    return out;
+}
+
+// Ends an agent that we started but could not hand to a session.
+void abandon(process::Child& child) { terminate_agent_child(child); }
+
+}  // namespace
+
+const std::vector<AcpEngine>& engine_table() {
+    static const std::vector<AcpEngine> table = {
+        {"claude-code",
+         "Claude Code",
+         "npx",
+         {"-y", "@agentclientprotocol/claude-agent-acp@0.89.1"},
+         "claude"},
+        {"codex", "Codex", "npx", {"-y", "@agentclientprotocol/codex-acp@2.2.2"}, "codex"},
+        {"cursor", "Cursor", "cursor-agent", {"acp"}, "cursor-agent"},
+    };
+    return table;
+}
+
+Json engines() {
+    const SearchPath folders = tool_search_path();
+    Json list = Json::array();
+    for (const auto& e : engine_table()) {
+        Json item = Json::object();
+        item["id"] = e.id;
+        item["label"] = e.label;
+        item["installed"] = find_executable(folders, e.own_program).has_value();
+        item["launchable"] = find_executable(folders, e.launcher).has_value();
+        list.push_back(std::move(item));
+    }
+    return list;
+}
+
+std::expected<std::string, std::string> start(fw::AppHandle& app, const std::string& engine,
+                                              const std::string& cwd) {
+    return start(fw::emitter_of(app), engine, cwd);
+}
+
+std::expected<std::string, std::string> start(Emit emit, const std::string& engine, const std::string& cwd) {
+    const AcpEngine* row = nullptr;
+    for (const auto& e : engine_table())
+        if (e.id == engine) row = &e;
+    if (!row) return fail(errors::unknown_engine);
+
+    auto folder = canonical_folder(cwd);
+    if (!folder) return fail(errors::no_folder);
+    struct stat st {};
+    if (::stat(folder->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail(errors::not_a_folder);
+
+    const SearchPath search = tool_search_path();
+    auto launcher = find_executable(search, row->launcher);
+    if (!launcher) return fail(errors::not_installed, {row->launcher});
+    auto joined = join_search_path(search);
+    if (!joined) return std::unexpected(joined.error());
+
+    auto session_folder = SessionFolder::open(*folder);
+    if (!session_folder) return fail(errors::cannot_start, {row->label, session_folder.error()});
+
+    process::SpawnOptions options;
+    options.program = *launcher;
+    for (auto a : row->launcher_args) options.args.emplace_back(a);
+    options.cwd = *folder;
+    options.env = {{"PATH", *joined}};
+    options.stdin_mode = process::Stdio::Pipe;
+    options.stdout_mode = process::Stdio::Pipe;
+    options.stderr_mode = process::Stdio::Pipe;
+    // A group of its own, so that stopping reaches the adapter a package runner starts for us.
+    options.new_process_group = true;
+    auto spawned = process::spawn(options);
+    if (!spawned) return fail(errors::cannot_start, {row->label, spawned.error()});
+    process::Child child = std::move(*spawned);
+
+    // Room for a large prompt, so a send rarely waits on an agent that is busy.
+    ::fcntl(child.stdin_fd(), F_SETPIPE_SZ, 1 << 20);
+    const int out_fd = child.take_stdout();
+    const int err_fd = child.take_stderr();
+    auto stdin_cell = std::make_shared<StdinCell>(child.take_stdin());
+    auto child_cell = std::make_shared<ChildCell>(std::move(child));
+
+    std::string handle;
+    {
+        auto locked = lock_agent_sessions();
+        // Handles of running sessions stay distinct.
+        do {
+            auto drawn = random_handle();
+            if (!drawn) {
+                locked.lock.unlock();
+                ::close(out_fd);
+                ::close(err_fd);
+                std::lock_guard child_lock(child_cell->mutex);
+                abandon(child_cell->child);
+                return std::unexpected(drawn.error());
+            }
+            handle = std::move(*drawn);
+        } while (locked.sessions.contains(handle));
+        locked.sessions.emplace(handle, AgentSession{stdin_cell, child_cell});
+    }
+
+    auto tail = std::make_shared<StderrTail>();
+    StdoutReader reader{
+        handle,     out_fd,     std::make_shared<const SessionFolder>(std::move(*session_folder)),
+        stdin_cell, child_cell, std::move(emit),
+        tail};
+    bool err_started = false;
+    try {
+        std::thread(pump_agent_stderr, err_fd, tail).detach();
+        err_started = true;
+        std::thread(pump_agent_stdout, std::move(reader)).detach();
+    } catch (const std::system_error& e) {
+        // Without its readers the session could never end: undo it whole.
+        (void)remove_agent_session(handle);
+        if (!err_started) ::close(err_fd);
+        ::close(out_fd);
+        {
+            std::lock_guard child_lock(child_cell->mutex);
+            abandon(child_cell->child);
+        }
+        return fail(errors::cannot_start, {row->label, os_error_text(e.code().value())});
+    }
+    return handle;
+}
+
+std::expected<void, std::string> send(const std::string& handle, const Json& message) {
+    std::shared_ptr<StdinCell> cell;
+    {
+        auto locked = lock_agent_sessions();
+        auto it = locked.sessions.find(handle);
+        if (it == locked.sessions.end()) return fail(errors::session_ended);
+        cell = it->second.stdin_cell;
+    }
+    return write_agent_message(*cell, message);
+}
+
+void stop(const std::string& handle) {
+    auto session = remove_agent_session(handle);
+    if (!session) return;
+    std::lock_guard lock(session->child_cell->mutex);
+    terminate_agent_child(session->child_cell->child);
+}
+
+}  // namespace vistrel::acp

@@ -1,0 +1,264 @@
+#include "acp/file_requests.hpp"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <deque>
+
+#include "common/error.hpp"
+#include "common/process.hpp"
+#include "common/text.hpp"
+
+namespace vistrel::acp {
+
+namespace {
+
+using Outcome = std::expected<Json, std::string>;
+
+std::unexpected<std::string> fail(std::string_view text) { return std::unexpected(std::string(text)); }
+std::unexpected<std::string> fail_os(int err) { return std::unexpected(os_error_text(err)); }
+
+// The non-empty components of an absolute path, "." dropped.
+std::vector<std::string> path_components(std::string_view path) {
+    std::vector<std::string> out;
+    std::size_t i = 0;
+    while (i <= path.size()) {
+        std::size_t slash = path.find('/', i);
+        if (slash == std::string_view::npos) slash = path.size();
+        std::string_view piece = path.substr(i, slash - i);
+        if (!piece.empty() && piece != ".") out.emplace_back(piece);
+        i = slash + 1;
+    }
+    return out;
+}
+
+bool has_dot_dot(std::string_view path) {
+    std::size_t i = 0;
+    while (i <= path.size()) {
+        std::size_t slash = path.find('/', i);
+        if (slash == std::string_view::npos) slash = path.size();
+        if (path.substr(i, slash - i) == "..") return true;
+        i = slash + 1;
+    }
+    return false;
+}
+
+std::string join_components(const std::vector<std::string>& comps, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += "/" + comps[i];
+    return out.empty() ? "/" : out;
+}
+
+// The path with everything up to its deepest existing ancestor resolved on disk and the rest
+// kept as written.
+std::expected<std::string, std::string> resolve(std::string_view path) {
+    const auto comps = path_components(path);
+    std::size_t n = comps.size();
+    std::deque<std::string> remembered;
+    for (;;) {
+        std::string current = join_components(comps, n);
+        struct stat st {};
+        if (current.find('\0') == std::string::npos && ::stat(current.c_str(), &st) == 0) break;
+        if (n == 0) return fail(fs_errors::bad_path);
+        remembered.push_front(comps[n - 1]);
+        --n;
+    }
+    char* real = ::realpath(join_components(comps, n).c_str(), nullptr);
+    if (!real) return fail_os(errno);
+    std::string out(real);
+    std::free(real);
+    for (const auto& c : remembered) {
+        if (out.back() != '/') out += '/';
+        out += c;
+    }
+    return out;
+}
+
+// The part of `resolved` below `folder`, compared by components ("" for the folder itself).
+std::optional<std::string> relative_inside(const std::string& folder, const std::string& resolved) {
+    if (folder == "/") return resolved.substr(1);
+    if (resolved == folder) return std::string();
+    if (resolved.size() > folder.size() && resolved.compare(0, folder.size(), folder) == 0 &&
+        resolved[folder.size()] == '/')
+        return resolved.substr(folder.size() + 1);
+    return std::nullopt;
+}
+
+// Opens `rel` beneath the session folder: no symbolic link, "..", or a swap made after our
+// checks can take the open outside it. -errno on failure.
+int open_beneath(int dir_fd, const std::string& rel, int flags, mode_t mode) {
+    if (rel.find('\0') != std::string::npos) return -EINVAL;
+    open_how how{};
+    // openat2 refuses flags that do not go with O_PATH.
+    how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC | ((flags & O_PATH) ? 0 : O_NOCTTY));
+    how.mode = (flags & O_CREAT) ? mode : 0;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    const char* name = rel.empty() ? "." : rel.c_str();
+    long fd;
+    do {
+        fd = ::syscall(SYS_openat2, dir_fd, name, &how, sizeof how);
+    } while (fd < 0 && (errno == EINTR || errno == EAGAIN));
+    return fd < 0 ? -errno : static_cast<int>(fd);
+}
+
+std::unexpected<std::string> open_error(int neg_errno) {
+    // RESOLVE_BENEATH refuses an escape with EXDEV.
+    if (neg_errno == -EXDEV) return fail(fs_errors::outside);
+    return fail_os(-neg_errno);
+}
+
+struct Fd {
+    int fd;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// A non-negative integer written without fraction or exponent.
+std::optional<std::uint64_t> whole_number(const Json* v) {
+    if (!v || !v->is_number_integer()) return std::nullopt;
+    if (v->is_number_unsigned()) return v->get<std::uint64_t>();
+    auto n = v->get<std::int64_t>();
+    if (n < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(n);
+}
+
+Outcome read_text(const SessionFolder& folder, const std::string& rel, const Json& params) {
+    // O_NONBLOCK: opening a FIFO must not wait for a writer.
+    Fd f{open_beneath(folder.fd(), rel, O_RDONLY | O_NONBLOCK, 0)};
+    if (f.fd < 0) return open_error(f.fd);
+    struct stat st {};
+    if (::fstat(f.fd, &st) != 0) return fail_os(errno);
+    if (S_ISDIR(st.st_mode)) return fail_os(EISDIR);
+    if (!S_ISREG(st.st_mode)) return fail(fs_errors::not_regular);
+    if (static_cast<std::uint64_t>(st.st_size) > max_read_bytes) return fail(fs_errors::too_large);
+    std::string text;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(f.fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail_os(errno);
+        if (n == 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+        if (text.size() > max_read_bytes) return fail(fs_errors::too_large);  // it grew meanwhile
+    }
+    if (!text::is_valid_utf8(text)) return fail(fs_errors::not_utf8);
+
+    const auto line = whole_number(json_find(params, "line"));
+    const std::size_t skip = line && *line > 0 ? static_cast<std::size_t>(*line - 1) : 0;
+    const auto limit = whole_number(json_find(params, "limit"));
+    std::string content;
+    if (skip == 0 && !limit) {
+        content = std::move(text);
+    } else {
+        auto lines = collect_lines_skipping(text, skip);
+        std::size_t keep = lines.size();
+        if (limit && *limit < keep) keep = static_cast<std::size_t>(*limit);
+        for (std::size_t i = 0; i < keep; ++i) {
+            if (i) content += '\n';
+            content.append(lines[i]);
+        }
+    }
+    Json result = Json::object();
+    result["content"] = std::move(content);
+    return result;
+}
+
+// Creates the missing folders above `rel`, each beneath the session folder.
+std::expected<void, std::string> create_parents(int dir_fd, const std::vector<std::string>& comps) {
+    std::string prefix;
+    bool existed = false;
+    for (std::size_t i = 0; i + 1 < comps.size(); ++i) {
+        Fd parent{open_beneath(dir_fd, prefix, O_PATH | O_DIRECTORY, 0)};
+        if (parent.fd < 0) return open_error(existed && parent.fd == -ENOTDIR ? -EEXIST : parent.fd);
+        existed = false;
+        if (::mkdirat(parent.fd, comps[i].c_str(), 0777) != 0) {
+            if (errno != EEXIST) return fail_os(errno);
+            existed = true;
+        }
+        prefix += (prefix.empty() ? "" : "/") + comps[i];
+    }
+    if (!prefix.empty()) {
+        Fd last{open_beneath(dir_fd, prefix, O_PATH | O_DIRECTORY, 0)};
+        if (last.fd < 0) return open_error(existed && last.fd == -ENOTDIR ? -EEXIST : last.fd);
+    }
+    return {};
+}
+
+Outcome write_text(const SessionFolder& folder, const std::string& rel, const Json& params) {
+    const Json* c = json_find(params, "content");
+    const std::string content = c && c->is_string() ? c->get<std::string>() : std::string();
+    if (auto made = create_parents(folder.fd(), path_components(rel)); !made)
+        return std::unexpected(made.error());
+    // No O_TRUNC before we know it is a regular file; O_NONBLOCK so a FIFO cannot stall us.
+    Fd f{open_beneath(folder.fd(), rel, O_WRONLY | O_CREAT | O_NONBLOCK, 0666)};
+    if (f.fd < 0) return open_error(f.fd);
+    struct stat st {};
+    if (::fstat(f.fd, &st) != 0) return fail_os(errno);
+    if (!S_ISREG(st.st_mode)) return fail(fs_errors::not_regular);
+    if (::ftruncate(f.fd, 0) != 0) return fail_os(errno);
+    if (auto w = process::write_all(f.fd, content); !w) return std::unexpected(w.error());
+    return Json(nullptr);
+}
+
+}  // namespace
+
+std::expected<SessionFolder, std::string> SessionFolder::open(const std::string& canonical_path) {
+    int fd = ::open(canonical_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(last_os_error_text());
+    return SessionFolder(canonical_path, fd);
+}
+
+SessionFolder::SessionFolder(SessionFolder&& other) noexcept
+    : m_path(std::move(other.m_path)), m_fd(std::exchange(other.m_fd, -1)) {}
+
+SessionFolder::~SessionFolder() {
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+bool is_file_request(const Json& message) {
+    if (!message.is_object()) return false;
+    const Json* method = json_find(message, "method");
+    if (!method || !method->is_string()) return false;
+    const auto& m = method->get_ref<const std::string&>();
+    return m.size() >= 3 && m.starts_with("fs/") && json_find(message, "id") != nullptr;
+}
+
+std::expected<Json, std::string> serve_file_request(const SessionFolder& folder, const Json& request) {
+    static const Json null_params = nullptr;
+    const Json* p = json_find(request, "params");
+    const Json& params = p ? *p : null_params;
+    const Json* path_value = json_find(params, "path");
+    if (!params.is_object() || !path_value || !path_value->is_string()) return fail(fs_errors::path_required);
+    const auto& path = path_value->get_ref<const std::string&>();
+    if (path.empty() || path[0] != '/' || has_dot_dot(path)) return fail(fs_errors::not_absolute);
+    auto resolved = resolve(path);
+    if (!resolved) return std::unexpected(resolved.error());
+    auto rel = relative_inside(folder.path(), *resolved);
+    if (!rel) return fail(fs_errors::outside);
+    const auto& method = json_find(request, "method")->get_ref<const std::string&>();
+    if (method == "fs/read_text_file") return read_text(folder, *rel, params);
+    if (method == "fs/write_text_file") return write_text(folder, *rel, params);
+    return fail(fs_errors::not_supported);
+}
+
+std::vector<std::string_view> collect_lines_skipping(std::string_view text, std::size_t skip) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0, index = 0;
+    while (start < text.size()) {
+        std::size_t nl = text.find('\n', start);
+        std::size_t end = nl == std::string_view::npos ? text.size() : nl;
+        std::size_t stop = end;
+        if (nl != std::string_view::npos && stop > start && text[stop - 1] == '\r') --stop;
+        if (index++ >= skip) lines.push_back(text.substr(start, stop - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+}  // namespace vistrel::acp

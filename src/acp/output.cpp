@@ -1,0 +1,132 @@
+#include "acp/output.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "common/process.hpp"
+#include "common/text.hpp"
+
+namespace vistrel::acp {
+
+void StderrTail::push(std::string_view line) {
+    std::string cut(text::truncate_chars(line, max_chars));
+    std::lock_guard lock(m_mutex);
+    m_lines.push_back(std::move(cut));
+    while (m_lines.size() > max_lines) m_lines.pop_front();
+}
+
+std::string StderrTail::joined() const {
+    std::lock_guard lock(m_mutex);
+    std::string out;
+    for (std::size_t i = 0; i < m_lines.size(); ++i) {
+        if (i) out += '\n';
+        out += m_lines[i];
+    }
+    return out;
+}
+
+void read_agent_lines(int fd, const std::function<void(std::string_view)>& on_line) {
+    process::LineSplitter splitter;
+    bool valid = true;
+    auto deliver = [&](std::string_view line) {
+        if (!valid) return;
+        if (!text::is_valid_utf8(line)) {
+            valid = false;
+            return;
+        }
+        on_line(line);
+    };
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;  // a read error ends the stream
+        if (n == 0) {
+            splitter.finish(deliver);
+            break;
+        }
+        if (valid) {
+            splitter.feed(std::string_view(buf, static_cast<std::size_t>(n)), deliver);
+        }
+        // Once invalid, the rest is drained unread.
+    }
+    ::close(fd);
+}
+
+namespace {
+
+Json reply_for(const Json& request, const std::expected<Json, std::string>& outcome) {
+    Json reply = Json::object();
+    reply["jsonrpc"] = "2.0";
+    reply["id"] = *json_find(request, "id");
+    if (outcome) {
+        reply["result"] = *outcome;
+    } else {
+        Json error = Json::object();
+        error["code"] = -32602;
+        error["message"] = outcome.error();
+        reply["error"] = std::move(error);
+    }
+    return reply;
+}
+
+Json message_payload(const std::string& handle, Json message) {
+    Json payload = Json::object();
+    payload["handle"] = handle;
+    payload["message"] = std::move(message);
+    return payload;
+}
+
+// Collects the exit status without holding the child cell while the agent runs on, so that
+// stopping the session is never held up by this wait.
+std::optional<int> wait_for_exit(ChildCell& cell) {
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+        {
+            std::lock_guard lock(cell.mutex);
+            if (auto status = cell.child.try_wait()) return status->code;
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
+}
+
+}  // namespace
+
+void pump_agent_stdout(StdoutReader r) {
+    read_agent_lines(r.fd, [&](std::string_view line) {
+        auto parsed = parse_json(line);
+        if (!parsed) return;
+        if (!is_file_request(*parsed)) {
+            r.emit(message_event, message_payload(r.handle, std::move(*parsed)));
+            return;
+        }
+        auto outcome = serve_file_request(*r.folder, *parsed);
+        const bool ok = outcome.has_value();
+        (void)write_agent_message(*r.stdin_cell, reply_for(*parsed, outcome));
+        Json params = Json::object();
+        params["request"] = std::move(*parsed);
+        params["ok"] = ok;
+        Json report = Json::object();
+        report["jsonrpc"] = "2.0";
+        report["method"] = "_vistrel/fs";
+        report["params"] = std::move(params);
+        r.emit(message_event, message_payload(r.handle, std::move(report)));
+    });
+
+    const std::optional<int> code = wait_for_exit(*r.child_cell);
+    (void)remove_agent_session(r.handle);
+    Json payload = Json::object();
+    payload["handle"] = r.handle;
+    payload["code"] = code ? Json(*code) : Json(nullptr);
+    payload["stderr_tail"] = r.tail->joined();
+    r.emit(exit_event, payload);
+}
+
+void pump_agent_stderr(int fd, std::shared_ptr<StderrTail> tail) {
+    read_agent_lines(fd, [&](std::string_view line) { tail->push(line); });
+}
+
+}  // namespace vistrel::acp

@@ -1,0 +1,55 @@
+#pragma once
+// The two reader threads of a session: standard output (messages to the page, file requests
+// served here, and the exit report) and standard error (the tail the exit report carries).
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "acp/file_requests.hpp"
+#include "acp/sessions.hpp"
+#include "common/json.hpp"
+
+namespace vistrel::acp {
+
+inline constexpr std::string_view message_event = "acp://message";
+inline constexpr std::string_view exit_event = "acp://exit";
+
+using Emit = std::function<void(std::string_view event, const Json& payload)>;
+
+// The last lines of an agent's error output: at most 20, each cut to 400 characters.
+class StderrTail {
+  public:
+    static constexpr std::size_t max_lines = 20;
+    static constexpr std::size_t max_chars = 400;
+    void push(std::string_view line);
+    std::string joined() const;  // oldest first, separated by "\n"
+
+  private:
+    mutable std::mutex m_mutex;
+    std::deque<std::string> m_lines;
+};
+
+struct StdoutReader {
+    std::string handle;
+    int fd = -1;  // the reader owns it
+    std::shared_ptr<const SessionFolder> folder;
+    std::shared_ptr<StdinCell> stdin_cell;
+    std::shared_ptr<ChildCell> child_cell;
+    Emit emit;
+    std::shared_ptr<StderrTail> tail;
+};
+
+// Thread bodies; each closes its read end when its stream ends.
+void pump_agent_stdout(StdoutReader reader);
+void pump_agent_stderr(int fd, std::shared_ptr<StderrTail> tail);
+
+// Calls `on_line` for each line of the stream until it ends, a read fails or a line is not
+// UTF-8; after such a line the rest is read and thrown away, so the writer never meets a
+// closed pipe. Lines end at "\n" (a "\r" before it is dropped); closes `fd`.
+void read_agent_lines(int fd, const std::function<void(std::string_view)>& on_line);
+
+}  // namespace vistrel::acp

@@ -1,0 +1,136 @@
+#include "common/search_path.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <mutex>
+
+namespace vistrel {
+
+namespace {
+
+std::optional<std::string> env_value(const char* name) {
+    const char* v = std::getenv(name);
+    if (!v) return std::nullopt;
+    return std::string(v);
+}
+
+#ifdef VISTREL_TEST_HOOKS
+std::mutex g_fixed_mutex;
+std::optional<std::vector<std::string>> g_fixed_override;
+#endif
+
+// Components for the equality rule: a leading "/" is a root component, empty pieces vanish, and
+// "." is dropped except as the first component of a relative path.
+std::vector<std::string_view> components(std::string_view p) {
+    std::vector<std::string_view> out;
+    std::size_t i = 0;
+    if (!p.empty() && p[0] == '/') {
+        out.push_back("/");
+        i = 1;
+    }
+    while (i <= p.size()) {
+        std::size_t slash = p.find('/', i);
+        if (slash == std::string_view::npos) slash = p.size();
+        std::string_view piece = p.substr(i, slash - i);
+        // `out` is empty only before the first component of a relative path.
+        if (!piece.empty() && (piece != "." || out.empty())) out.push_back(piece);
+        i = slash + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::string> fixed_tool_folders() {
+#ifdef VISTREL_TEST_HOOKS
+    {
+        std::lock_guard lock(g_fixed_mutex);
+        if (g_fixed_override) return *g_fixed_override;
+    }
+#endif
+    return {"/opt/homebrew/bin", "/usr/local/bin", "/usr/bin"};
+}
+
+#ifdef VISTREL_TEST_HOOKS
+void override_fixed_tool_folders(std::optional<std::vector<std::string>> folders) {
+    std::lock_guard lock(g_fixed_mutex);
+    g_fixed_override = std::move(folders);
+}
+#endif
+
+SearchPathInputs SearchPathInputs::from_process() {
+    return {env_value("PATH"), env_value("HOME"), env_value("USERPROFILE"), fixed_tool_folders()};
+}
+
+std::string join_path(std::string_view base, std::string_view name) {
+    if (base.empty() || (!name.empty() && name[0] == '/')) return std::string(name);
+    std::string out(base);
+    if (out.back() != '/') out += '/';
+    out += name;
+    return out;
+}
+
+bool same_folder(std::string_view a, std::string_view b) { return a == b || components(a) == components(b); }
+
+SearchPath tool_search_path() { return tool_search_path(SearchPathInputs::from_process()); }
+
+SearchPath tool_search_path(const SearchPathInputs& inputs) {
+    std::vector<std::string> all;
+    if (inputs.path) {
+        std::string_view rest = *inputs.path;
+        for (;;) {
+            auto colon = rest.find(':');
+            all.emplace_back(rest.substr(0, colon));
+            if (colon == std::string_view::npos) break;
+            rest.remove_prefix(colon + 1);
+        }
+    }
+    for (const auto& f : inputs.fixed_folders) all.push_back(f);
+    const std::optional<std::string>& base = inputs.home ? inputs.home : inputs.userprofile;
+    if (base) {
+        for (const char* rel :
+             {".local/bin", "bin", "Library/pnpm", ".npm-global/bin", ".cargo/bin", "go/bin"})
+            all.push_back(join_path(*base, rel));
+    }
+    SearchPath kept;
+    for (auto& folder : all) {
+        bool duplicate = false;
+        for (const auto& k : kept) {
+            if (same_folder(k, folder)) {
+                duplicate = true;
+                break;
+            }
+        }
+        if (!duplicate) kept.push_back(std::move(folder));
+    }
+    return kept;
+}
+
+std::optional<std::string> executable_in_folder(std::string_view folder, std::string_view name) {
+    std::string candidate = join_path(folder, name);
+    if (candidate.find('\0') != std::string::npos) return std::nullopt;
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) != 0) return std::nullopt;
+    if (!S_ISREG(st.st_mode) || (st.st_mode & 0111) == 0) return std::nullopt;
+    return candidate;
+}
+
+std::optional<std::string> find_executable(const SearchPath& folders, std::string_view name) {
+    for (const auto& folder : folders)
+        if (auto found = executable_in_folder(folder, name)) return found;
+    return std::nullopt;
+}
+
+std::expected<std::string, std::string> join_search_path(const SearchPath& folders) {
+    std::string out;
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        if (folders[i].find(':') != std::string::npos)
+            return std::unexpected(std::string(path_separator_error));
+        if (i) out += ':';
+        out += folders[i];
+    }
+    return out;
+}
+
+}  // namespace vistrel
