@@ -27,6 +27,10 @@ struct WindowConfig {
     bool always_on_top = false, skip_taskbar = false, drag_drop_enabled = true;
     bool zoom_hotkeys_enabled = false, incognito = false;
     bool background_throttling_disabled = true;
+    bool shadow = true, focusable = true, transparent = false;
+    bool always_on_bottom = false, visible_on_all_workspaces = false, content_protected = false;
+    bool javascript_disabled = false, browser_extensions_enabled = false;
+    bool allow_link_preview = true, general_autofill_enabled = true, use_https_scheme = false;
 };
 
 struct PackageInfo {
@@ -46,6 +50,13 @@ struct AppContext {
     PackageInfo package;
     std::span<const std::uint8_t> default_icon_rgba;  // 32 x 32 RGBA
     int default_icon_width = 32, default_icon_height = 32;
+    // Build settings: the web interface's development server (checked to be a URL when the
+    // context is built) and its build output, relative to the program's source folder.
+    std::string dev_url;        // "http://localhost:1420/"
+    std::string frontend_dist;  // "../dist"
+    // Packaging: the icon files, and values only other platforms' packages use.
+    std::vector<std::string> bundle_icons;
+    Json bundle_other_platforms;
 };
 
 // Builds the context (runs once, on the thread the application builder makes for it).
