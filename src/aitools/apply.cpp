@@ -1,0 +1,302 @@
+#include "aitools/apply.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "aitools/messages.hpp"
+#include "aitools/plan.hpp"
+#include "common/error.hpp"
+#include "common/process.hpp"
+#include "common/search_path.hpp"
+
+namespace vistrel::aitools {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+#ifdef VISTREL_TEST_HOOKS
+std::atomic<int> g_fail_rename{0};
+#endif
+
+int checked_rename(const char* from, const char* to) {
+#ifdef VISTREL_TEST_HOOKS
+    if (int err = g_fail_rename.exchange(0)) {
+        errno = err;
+        return -1;
+    }
+#endif
+    return ::rename(from, to);
+}
+
+class Fd {
+public:
+    explicit Fd(int fd) : m_fd(fd) {}
+    ~Fd() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
+
+private:
+    int m_fd;
+};
+
+bool write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Two applies to one file must not interleave their read, backup and write.
+std::shared_ptr<std::mutex> lock_for(const fs::path& real) {
+    static std::mutex guard;
+    static std::map<std::string, std::shared_ptr<std::mutex>> locks;
+    std::lock_guard lock(guard);
+    auto& slot = locks[real.native()];
+    if (!slot) slot = std::make_shared<std::mutex>();
+    return slot;
+}
+
+std::expected<void, std::string> copy_backup(const fs::path& source, const fs::path& backup) {
+    Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0) return std::unexpected(last_os_error_text());
+    struct stat st{};
+    if (::fstat(in.get(), &st) != 0) return std::unexpected(last_os_error_text());
+    if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("the source is not a regular file"));
+    mode_t mode = st.st_mode & 07777;
+    // Never through a link planted at the backup's name, and the copy's bits are set before
+    // the first byte, since the source may hold credentials.
+    Fd out(::open(backup.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (out.get() < 0) return std::unexpected(last_os_error_text());
+    if (::fchmod(out.get(), mode) != 0) return std::unexpected(last_os_error_text());
+    char buffer[1 << 16];
+    for (;;) {
+        ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(last_os_error_text());
+        }
+        if (n == 0) break;
+        if (!write_all(out.get(), std::string_view(buffer, static_cast<std::size_t>(n))))
+            return std::unexpected(last_os_error_text());
+    }
+    if (::close(out.release()) != 0) return std::unexpected(last_os_error_text());
+    return {};
+}
+
+std::string status_text(const process::ExitStatus& status) {
+    if (status.code) return "exit status: " + std::to_string(*status.code);
+    if (status.signal) {
+        const char* name = sigabbrev_np(*status.signal);
+        return "signal: " + std::to_string(*status.signal) + (name ? std::string(" (SIG") + name + ")" : "");
+    }
+    return "exit status: unknown";
+}
+
+ToolApplyResult changed(AiTool tool, const std::optional<std::string>& backup, std::string how) {
+    return ToolApplyResult{tool, true, backup, std::move(how)};
+}
+
+}  // namespace
+
+#ifdef VISTREL_TEST_HOOKS
+void testing::fail_next_rename(int err) { g_fail_rename = err; }
+#endif
+
+Json to_json_value(const ToolApplyResult& r) {
+    Json out = Json::object();
+    out["id"] = std::string(tool_id(r.tool));
+    out["changed"] = r.changed;
+    out["backup_path"] = r.backup_path ? Json(*r.backup_path) : Json(nullptr);
+    out["how"] = r.how;
+    return out;
+}
+
+fs::path backup_path_for(const fs::path& path) {
+    fs::path out = path;
+    out.replace_filename(path.filename().native() + ".bak");
+    return out;
+}
+
+fs::path resolve_real_path(const fs::path& path) {
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+    if (!real) return path;
+    return fs::path(real.get());
+}
+
+std::expected<void, std::string> write_file_atomically(const fs::path& path, std::string_view text) {
+    fs::path real = resolve_real_path(path);
+    fs::path folder = real.parent_path();
+    if (!folder.empty()) {
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (ec) return std::unexpected(os_error_text(ec.value()));
+    }
+    fs::path temp = real;
+    temp.replace_filename("." + real.filename().native() + ".merovant-tmp");
+
+    auto create = [&] {
+        return ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    };
+    int raw = create();
+    if (raw < 0 && errno == EEXIST) {
+        // Left by a write that failed before; ours to replace (a link there is only unlinked).
+        ::unlink(temp.c_str());
+        raw = create();
+    }
+    if (raw < 0) return std::unexpected(last_os_error_text());
+    Fd fd(raw);
+    auto fail = [&](int err) -> std::expected<void, std::string> {
+        ::close(fd.release());
+        ::unlink(temp.c_str());
+        return std::unexpected(os_error_text(err));
+    };
+    if (!write_all(fd.get(), text)) return fail(errno);
+    if (::fsync(fd.get()) != 0) return fail(errno);
+    struct stat st{};
+    if (::stat(real.c_str(), &st) == 0) (void)::fchmod(fd.get(), st.st_mode & 07777);
+    if (::close(fd.release()) != 0) {
+        int err = errno;
+        ::unlink(temp.c_str());
+        return std::unexpected(os_error_text(err));
+    }
+    if (checked_rename(temp.c_str(), real.c_str()) != 0) {
+        int err = errno;
+        ::unlink(temp.c_str());
+        return std::unexpected(os_error_text(err));
+    }
+    // The rename itself lasts once the folder is on disk too.
+    Fd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0) (void)::fsync(dir.get());
+    return {};
+}
+
+std::optional<std::string> write_error_message(const std::optional<std::string>& error, const fs::path& path) {
+    if (!error) return std::nullopt;
+    return std::string(msg::write_failed) + path_text(path) + ": " + *error;
+}
+
+std::vector<std::string> claude_add_args(std::string_view executable) {
+    return {"mcp", "add", "--scope", "user", std::string(entry_key), "--", std::string(executable), "mcp"};
+}
+
+std::vector<std::string> claude_remove_args() { return {"mcp", "remove", "--scope", "user", std::string(entry_key)}; }
+
+std::expected<void, std::string> run_claude_cli(const fs::path& program, const ToolEnvironment& env,
+                                                const std::vector<std::string>& args,
+                                                std::chrono::milliseconds time_limit) {
+    process::SpawnOptions options;
+    options.program = program.native();
+    options.args = args;
+    options.stdin_mode = process::Stdio::Null;
+    options.stdout_mode = process::Stdio::Null;
+    options.stderr_mode = process::Stdio::Null;
+    if (auto joined = join_search_path(tool_search_path())) options.env.emplace_back("PATH", *joined);
+    if (env.claude_config_dir) options.env.emplace_back("CLAUDE_CONFIG_DIR", *env.claude_config_dir);
+    auto child = process::spawn(options);
+    if (!child) return std::unexpected(child.error());
+    auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        if (auto status = child->try_wait()) {
+            if (status->success()) return {};
+            return std::unexpected(std::string(msg::cli_exited) + status_text(*status));
+        }
+        if (std::chrono::steady_clock::now() - start > time_limit) {
+            child->kill(SIGKILL);
+            child->wait();
+            return std::unexpected(std::string(msg::cli_too_long));
+        }
+        std::this_thread::sleep_for(claude_cli_poll);
+    }
+}
+
+std::expected<ToolApplyResult, std::string> apply_ai_tool_config_with(const ToolEnvironment& env, AiTool tool,
+                                                                      std::string_view executable, bool connect,
+                                                                      std::chrono::milliseconds cli_time_limit) {
+    if (auto lasting = check_lasting_exe_path(executable); !lasting) return std::unexpected(lasting.error());
+    const fs::path path = ai_tool_config_path(tool, env);
+    auto lock = lock_for(resolve_real_path(path));
+    std::lock_guard guard(*lock);
+
+    auto read = read_config_text(path);
+    if (!read) return std::unexpected(read.error());
+    const bool exists = read->has_value();
+    const std::string old = read->value_or(std::string());
+    auto planned = plan_config_edit(tool, old, executable, connect);
+    if (!planned) return std::unexpected(planned.error());
+
+    if ((!exists && !connect) || (exists && *planned == old))
+        return ToolApplyResult{tool, false, std::nullopt, std::string(msg::up_to_date)};
+
+    std::optional<std::string> backup;
+    if (exists) {
+        fs::path target = backup_path_for(path);
+        if (auto copied = copy_backup(resolve_real_path(path), target); !copied)
+            return std::unexpected(std::string(msg::backup_failed) + path_text(path) + ": " + copied.error());
+        backup = path_text(target);
+    }
+    auto write = [&](std::string_view text) -> std::expected<void, std::string> {
+        auto written = write_file_atomically(path, text);
+        if (!written) return std::unexpected(*write_error_message(written.error(), path));
+        return {};
+    };
+
+    if (tool != AiTool::ClaudeCode || !env.claude_cli) {
+        if (auto w = write(*planned); !w) return std::unexpected(w.error());
+        return changed(tool, backup, std::string(msg::edited) + path_text(path));
+    }
+
+    // Through the tool's own program; its outcome is judged by what the file says afterwards.
+    auto entry = read_server_entry(tool, old);
+    LinkState link = classify_link(entry ? *entry : std::nullopt, executable);
+    bool ran = true;
+    if (connect) {
+        if (link == LinkState::OtherCopy) ran = run_claude_cli(*env.claude_cli, env, claude_remove_args(), cli_time_limit).has_value();
+        if (ran) ran = run_claude_cli(*env.claude_cli, env, claude_add_args(executable), cli_time_limit).has_value();
+    } else {
+        ran = run_claude_cli(*env.claude_cli, env, claude_remove_args(), cli_time_limit).has_value();
+    }
+    if (ran) {
+        ToolStatus status = ai_tool_status(env, tool, executable);
+        if (connect && status.link == LinkState::Connected) return changed(tool, backup, std::string(msg::how_cli_add));
+        if (!connect && status.link == LinkState::Absent) return changed(tool, backup, std::string(msg::how_cli_remove));
+    }
+
+    auto again = read_config_text(path);
+    if (!again) return std::unexpected(again.error());
+    auto replanned = plan_config_edit(tool, again->value_or(std::string()), executable, connect);
+    if (!replanned) return std::unexpected(replanned.error());
+    if (auto w = write(*replanned); !w) return std::unexpected(w.error());
+    return changed(tool, backup, std::string(msg::edited) + path_text(path));
+}
+
+std::expected<ToolApplyResult, std::string> apply_ai_tool_config(std::string_view id, bool connect) {
+    auto env = load_tool_environment();
+    if (!env) return std::unexpected(env.error());
+    auto tool = parse_ai_tool_id(id);
+    if (!tool) return std::unexpected(tool.error());
+    auto exe = current_exe_text();
+    if (!exe) return std::unexpected(exe.error());
+    return apply_ai_tool_config_with(*env, *tool, *exe, connect);
+}
+
+}  // namespace vistrel::aitools

@@ -1,0 +1,62 @@
+#pragma once
+// Writing a configuration file: a backup of the real file first, then the new text under a
+// temporary name moved into place. For Claude Code with its own "claude" program, that
+// program is asked to add or remove the entry, and the file is edited when it fails.
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "aitools/tools.hpp"
+#include "common/json.hpp"
+
+namespace vistrel::aitools {
+
+struct ToolApplyResult {
+    AiTool tool;
+    bool changed = false;
+    std::optional<std::string> backup_path;
+    std::string how;
+};
+Json to_json_value(const ToolApplyResult& result);
+
+// The file name followed by ".bak", next to the path (also when the path is a symbolic link).
+std::filesystem::path backup_path_for(const std::filesystem::path& path);
+// The absolute, link-free form when the file system gives one; the path unchanged otherwise.
+std::filesystem::path resolve_real_path(const std::filesystem::path& path);
+
+// Replaces the file at the path's real path. The temporary file beside it is created fresh
+// (never through a link) with mode 0600 before any byte is written, synced, given the old
+// file's permission bits and renamed over it; it is removed on every failure.
+std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view text);
+std::optional<std::string> write_error_message(const std::optional<std::string>& error,
+                                               const std::filesystem::path& path);
+
+inline constexpr std::chrono::seconds claude_cli_time_limit{30};
+inline constexpr std::chrono::milliseconds claude_cli_poll{100};
+// Runs the program with separate arguments (no shell), the null device on all three streams,
+// the tool search path as PATH and CLAUDE_CONFIG_DIR when set; success is exit status 0.
+std::expected<void, std::string> run_claude_cli(const std::filesystem::path& program, const ToolEnvironment& env,
+                                                const std::vector<std::string>& args,
+                                                std::chrono::milliseconds time_limit = claude_cli_time_limit);
+
+std::vector<std::string> claude_add_args(std::string_view executable);
+std::vector<std::string> claude_remove_args();
+
+// The whole command: environment, tool, executable, then the apply below.
+std::expected<ToolApplyResult, std::string> apply_ai_tool_config(std::string_view id, bool connect);
+std::expected<ToolApplyResult, std::string> apply_ai_tool_config_with(
+    const ToolEnvironment& env, AiTool tool, std::string_view executable, bool connect,
+    std::chrono::milliseconds cli_time_limit = claude_cli_time_limit);
+
+#ifdef VISTREL_TEST_HOOKS
+namespace testing {
+// The next rename onto a configuration file fails with this error number.
+void fail_next_rename(int err);
+}  // namespace testing
+#endif
+
+}  // namespace vistrel::aitools

@@ -1,0 +1,210 @@
+#include "aitools/json_text.hpp"
+
+#include <cstdio>
+
+namespace vistrel::aitools {
+
+namespace {
+
+bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+std::size_t skip_ws(std::string_view text, std::size_t pos) {
+    while (pos < text.size() && is_ws(text[pos])) ++pos;
+    return pos;
+}
+
+// Just after the quote that closes the string whose opening quote is at `open`.
+std::optional<std::size_t> string_end(std::string_view text, std::size_t open) {
+    std::size_t i = open + 1;
+    while (i < text.size()) {
+        char c = text[i];
+        if (c == '\\') {
+            i += 2;
+            continue;
+        }
+        if (c == '"') return i + 1;
+        ++i;
+    }
+    return std::nullopt;
+}
+
+void write_string(std::string& out, const std::string& s) {
+    out += '"';
+    for (unsigned char c : s) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                    out += buf;
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    out += '"';
+}
+
+void write_indent(std::string& out, std::string_view unit, int depth) {
+    for (int i = 0; i < depth; ++i) out += unit;
+}
+
+void write_pretty(std::string& out, const Json& value, std::string_view unit, int depth) {
+    if (value.is_object()) {
+        const auto& members = value.get_ref<const Json::object_t&>();
+        if (members.empty()) {
+            out += "{}";
+            return;
+        }
+        out += "{\n";
+        bool first = true;
+        for (const auto& m : members) {
+            if (!first) out += ",\n";
+            first = false;
+            write_indent(out, unit, depth + 1);
+            write_string(out, m.first);
+            out += ": ";
+            write_pretty(out, m.second, unit, depth + 1);
+        }
+        out += '\n';
+        write_indent(out, unit, depth);
+        out += '}';
+    } else if (value.is_array()) {
+        if (value.empty()) {
+            out += "[]";
+            return;
+        }
+        out += "[\n";
+        bool first = true;
+        for (const auto& element : value) {
+            if (!first) out += ",\n";
+            first = false;
+            write_indent(out, unit, depth + 1);
+            write_pretty(out, element, unit, depth + 1);
+        }
+        out += '\n';
+        write_indent(out, unit, depth);
+        out += ']';
+    } else if (value.is_string()) {
+        write_string(out, value.get_ref<const std::string&>());
+    } else {
+        out += to_json(value);
+    }
+}
+
+}  // namespace
+
+std::optional<ScannedObject> scan_json_object(std::string_view text, std::size_t open) {
+    ScannedObject object;
+    std::size_t pos = skip_ws(text, open + 1);
+    if (pos < text.size() && text[pos] == '}') {
+        object.close = pos;
+        return object;
+    }
+    for (;;) {
+        JsonMemberSpan member;
+        member.key_start = pos;
+        if (pos >= text.size() || text[pos] != '"') return std::nullopt;
+        auto key_end = string_end(text, pos);
+        if (!key_end) return std::nullopt;
+        auto key = parse_json(text.substr(pos, *key_end - pos));
+        if (!key || !key->is_string()) return std::nullopt;
+        member.key = key->get<std::string>();
+        pos = skip_ws(text, *key_end);
+        if (pos >= text.size() || text[pos] != ':') return std::nullopt;
+        pos = skip_ws(text, pos + 1);
+        member.value_start = pos;
+        auto value_end = skip_json_value(text, pos);
+        if (!value_end) return std::nullopt;
+        member.value_end = *value_end;
+        object.members.push_back(std::move(member));
+        pos = skip_ws(text, *value_end);
+        if (pos >= text.size()) return std::nullopt;
+        if (text[pos] == ',') {
+            pos = skip_ws(text, pos + 1);
+            continue;
+        }
+        if (text[pos] == '}') {
+            object.close = pos;
+            return object;
+        }
+        return std::nullopt;
+    }
+}
+
+std::optional<std::size_t> skip_json_value(std::string_view text, std::size_t start) {
+    if (start >= text.size()) return std::nullopt;
+    char c = text[start];
+    if (c == '"') return string_end(text, start);
+    if (c == '[') {
+        std::size_t pos = skip_ws(text, start + 1);
+        if (pos < text.size() && text[pos] == ']') return pos + 1;
+        for (;;) {
+            auto end = skip_json_value(text, pos);
+            if (!end) return std::nullopt;
+            pos = skip_ws(text, *end);
+            if (pos >= text.size()) return std::nullopt;
+            if (text[pos] == ',') {
+                pos = skip_ws(text, pos + 1);
+                continue;
+            }
+            if (text[pos] == ']') return pos + 1;
+            return std::nullopt;
+        }
+    }
+    if (c == '{') {
+        auto object = scan_json_object(text, start);
+        if (!object) return std::nullopt;
+        return object->close + 1;
+    }
+    std::size_t pos = start;
+    while (pos < text.size() && !is_ws(text[pos]) && text[pos] != ',' && text[pos] != ']' && text[pos] != '}')
+        ++pos;
+    if (pos == start) return std::nullopt;
+    return pos;
+}
+
+std::optional<std::string> line_indent_before(std::string_view text, std::size_t position) {
+    std::string_view before = text.substr(0, position);
+    std::size_t lf = before.rfind('\n');
+    if (lf == std::string_view::npos) return std::nullopt;
+    std::string_view run = before.substr(lf + 1);
+    for (char c : run) {
+        if (c != ' ' && c != '\t') return std::nullopt;
+    }
+    return std::string(run);
+}
+
+std::optional<std::string> indent_plus_unit(const std::optional<std::string>& indent, std::string_view unit) {
+    if (!indent) return std::nullopt;
+    return *indent + std::string(unit);
+}
+
+std::string member_separator(const std::optional<std::string>& indent) {
+    if (!indent) return " ";
+    return "\n" + *indent;
+}
+
+std::string splice_text(std::string_view text, std::size_t start, std::size_t end, std::string_view replacement) {
+    std::string out;
+    out.reserve(text.size() - (end - start) + replacement.size());
+    out.append(text.substr(0, start));
+    out.append(replacement);
+    out.append(text.substr(end));
+    return out;
+}
+
+std::string pretty_json_with_unit(const Json& value, std::string_view unit) {
+    std::string out;
+    write_pretty(out, value, unit, 0);
+    return out;
+}
+
+}  // namespace vistrel::aitools

@@ -1,0 +1,45 @@
+#pragma once
+// Texts the person sees (or the web interface matches) from the AI-tool settings. Kept in one
+// place so the code and its tests use the same words.
+#include <string_view>
+
+namespace vistrel::aitools::msg {
+
+inline constexpr std::string_view no_home = "No home folder.";
+inline constexpr std::string_view no_config = "No config folder.";
+inline constexpr std::string_view unknown_tool = "Unknown tool ";  // followed by the id
+inline constexpr std::string_view no_proc_exe = "no /proc/self/exe available. Is /proc mounted?";
+inline constexpr std::string_view not_lasting =
+    "Move Merovant Vistrel to your Applications folder and open it from there first: AI tools "
+    "need a lasting path to it.";
+inline constexpr std::string_view invalid_utf8 = "stream did not contain valid UTF-8";
+
+// "Couldn't read it as JSON ({reader text}); it may contain comments"
+inline constexpr std::string_view json_unreadable_before = "Couldn't read it as JSON (";
+inline constexpr std::string_view json_unreadable_after = "); it may contain comments";
+inline constexpr std::string_view toml_unreadable = "Couldn't read it as TOML: ";
+
+inline constexpr std::string_view foreign_entry =
+    "There's already an \u201cmerovant\u201d entry that isn't this app's. Rename or remove it in "
+    "that file first; it was left as is.";
+inline constexpr std::string_view not_json_object = "The file isn't a JSON object; it was left as is.";
+// "“{servers key}” isn't an object; the file was left as is."
+inline constexpr std::string_view servers_not_object_after =
+    "\u201d isn't an object; the file was left as is.";
+inline constexpr std::string_view mcp_servers_not_table =
+    "\u201cmcp_servers\u201d isn't a table; the file was left as is.";
+// The TOML edit checks its own result before anything is written; this is what a check that
+// fails says (it means the file holds something our editor does not understand).
+inline constexpr std::string_view toml_edit_unsafe =
+    "Couldn't change this TOML file without touching other settings; the file was left as is.";
+
+inline constexpr std::string_view up_to_date = "already up to date";
+inline constexpr std::string_view edited = "edited ";  // followed by the path
+inline constexpr std::string_view how_cli_add = "claude mcp add";
+inline constexpr std::string_view how_cli_remove = "claude mcp remove";
+inline constexpr std::string_view backup_failed = "Couldn't keep a backup of ";  // "{path}: {error}"
+inline constexpr std::string_view write_failed = "Couldn't write ";            // "{path}: {error}"
+inline constexpr std::string_view cli_too_long = "claude took too long";
+inline constexpr std::string_view cli_exited = "claude exited with ";  // followed by the status
+
+}  // namespace vistrel::aitools::msg

@@ -1,0 +1,198 @@
+#include "aitools/plan.hpp"
+
+#include "aitools/json_text.hpp"
+#include "aitools/messages.hpp"
+#include "aitools/toml_edit.hpp"
+
+namespace vistrel::aitools {
+
+namespace {
+
+bool is_json_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+std::string quoted(std::string_view key) { return "\"" + std::string(key) + "\""; }
+
+// Removes member k of a scanned object from the text, with the separator that joins it to its
+// neighbours. nullopt when it is the object's only member (the braces' spacing is unknowable).
+std::optional<std::string> cut_member(std::string_view text, const ScannedObject& object, std::size_t k) {
+    const auto& m = object.members;
+    if (k > 0) return splice_text(text, m[k - 1].value_end, m[k].value_end, "");
+    if (m.size() > 1) return splice_text(text, m[0].key_start, m[1].key_start, "");
+    return std::nullopt;
+}
+
+// The splice itself; nullopt means "write the whole model instead".
+std::optional<std::string> splice_entry(AiTool tool, std::string_view text, std::string_view executable,
+                                        bool connect, std::string_view unit) {
+    std::size_t pos = 0;
+    while (pos < text.size() && is_json_ws(text[pos])) ++pos;
+    if (pos >= text.size() || text[pos] != '{') return std::nullopt;
+    auto root = scan_json_object(text, pos);
+    if (!root) return std::nullopt;
+    auto value = [&](const std::optional<std::string>& base) {
+        return render_entry_value(tool, executable, unit, base);
+    };
+    const std::string key = quoted(entry_key);
+
+    const JsonMemberSpan* servers_member = nullptr;
+    for (const auto& m : root->members) {
+        if (m.key == servers_key(tool)) {
+            servers_member = &m;
+            break;
+        }
+    }
+
+    if (!servers_member) {
+        if (!connect || root->members.empty()) return std::nullopt;
+        auto rootbase = line_indent_before(text, root->members.front().key_start);
+        auto base = indent_plus_unit(rootbase, unit);
+        auto rendered = value(base);
+        if (!rendered) return std::nullopt;
+        std::string insert = "," + member_separator(rootbase) + quoted(servers_key(tool)) + ": {" +
+                             member_separator(base) + key + ": " + *rendered + member_separator(rootbase) + "}";
+        std::size_t at = root->members.back().value_end;
+        return splice_text(text, at, at, insert);
+    }
+
+    if (text[servers_member->value_start] != '{') return std::nullopt;
+    auto servers = scan_json_object(text, servers_member->value_start);
+    if (!servers) return std::nullopt;
+
+    if (servers->members.empty()) {
+        if (!connect) return std::nullopt;
+        auto keybase = line_indent_before(text, servers_member->key_start);
+        auto base = indent_plus_unit(keybase, unit);
+        auto rendered = value(base);
+        if (!rendered) return std::nullopt;
+        std::string replacement = "{" + member_separator(base) + key + ": " + *rendered +
+                                  (base ? "\n" + *keybase : std::string(" ")) + "}";
+        return splice_text(text, servers_member->value_start, servers_member->value_end, replacement);
+    }
+
+    std::size_t entry_index = servers->members.size();
+    for (std::size_t i = 0; i < servers->members.size(); ++i) {
+        if (servers->members[i].key == entry_key) {
+            entry_index = i;
+            break;
+        }
+    }
+    auto base = line_indent_before(text, servers->members.front().key_start);
+
+    if (entry_index < servers->members.size()) {
+        const auto& entry = servers->members[entry_index];
+        if (connect) {
+            auto rendered = value(base);
+            if (!rendered) return std::nullopt;
+            return splice_text(text, entry.value_start, entry.value_end, *rendered);
+        }
+        if (servers->members.size() == 1) {
+            std::size_t k = static_cast<std::size_t>(servers_member - root->members.data());
+            return cut_member(text, *root, k);
+        }
+        return cut_member(text, *servers, entry_index);
+    }
+
+    if (!connect) return std::nullopt;
+    auto rendered = value(base);
+    if (!rendered) return std::nullopt;
+    std::size_t at = servers->members.back().value_end;
+    return splice_text(text, at, at, "," + member_separator(base) + key + ": " + *rendered);
+}
+
+std::expected<std::string, std::string> plan_json_edit(AiTool tool, std::string_view current, Json model,
+                                                       std::string_view executable, bool connect) {
+    if (!model.is_object()) return std::unexpected(std::string(msg::not_json_object));
+    const std::string servers_name(servers_key(tool));
+    bool had_servers = json_find(model, servers_name) != nullptr;
+    if (!had_servers) model[servers_name] = Json::object();
+    Json* servers = json_find(model, servers_name);
+    if (!servers->is_object())
+        return std::unexpected("\u201c" + servers_name + std::string(msg::servers_not_object_after));
+    if (connect) {
+        (*servers)[std::string(entry_key)] = server_entry_value(tool, executable);
+    } else {
+        bool only_entry = servers->size() == 1 && json_find(*servers, entry_key) != nullptr;
+        servers->erase(std::string(entry_key));
+        if (had_servers && only_entry) model.erase(servers_name);
+    }
+
+    std::string unit = detect_indent_unit(current);
+    if (auto spliced = splice_entry(tool, current, executable, connect, unit)) {
+        auto reread = parse_config_json(*spliced);
+        if (reread && json_equal_unordered(*reread, model)) return std::move(*spliced);
+    }
+    std::string whole = pretty_json_with_unit(model, unit);
+    if (is_blank(current) || current.back() == '\n') whole += '\n';
+    return whole;
+}
+
+}  // namespace
+
+Json server_entry_value(AiTool tool, std::string_view executable) {
+    Json entry = Json::object();
+    bool typed = tool == AiTool::ClaudeCode || tool == AiTool::VsCode;
+    if (typed) entry["type"] = "stdio";
+    entry["command"] = std::string(executable);
+    entry["args"] = Json::array({"mcp"});
+    if (tool == AiTool::ClaudeCode) entry["env"] = Json::object();
+    return entry;
+}
+
+std::optional<std::string> render_entry_value(AiTool tool, std::string_view executable, std::string_view unit,
+                                              const std::optional<std::string>& base) {
+    Json entry = server_entry_value(tool, executable);
+    if (!base) return to_json(entry);
+    std::string pretty = pretty_json_with_unit(entry, unit);
+    if (base->empty()) return pretty;
+    std::string out;
+    out.reserve(pretty.size() + 8 * base->size());
+    for (char c : pretty) {
+        out += c;
+        if (c == '\n') out += *base;
+    }
+    return out;
+}
+
+std::string detect_indent_unit(std::string_view text) {
+    std::size_t lf = text.find('\n');
+    while (lf != std::string_view::npos) {
+        std::size_t start = lf + 1;
+        std::size_t next = text.find('\n', start);
+        std::string_view piece = text.substr(start, next == std::string_view::npos ? text.npos : next - start);
+        std::size_t run = 0;
+        while (run < piece.size() && (piece[run] == ' ' || piece[run] == '\t')) ++run;
+        if (run > 0 && run < piece.size()) return std::string(piece.substr(0, run));
+        lf = next;
+    }
+    return "  ";
+}
+
+std::expected<std::string, std::string> plan_config_edit(AiTool tool, std::string_view current,
+                                                         std::string_view executable, bool connect) {
+    // The JSON is read once and serves both the entry's classification and the model.
+    Json document = Json::object();
+    std::optional<ServerEntry> entry;
+    if (is_toml(tool)) {
+        auto read = read_server_entry(tool, current);
+        if (!read) return std::unexpected(read.error());
+        entry = std::move(*read);
+    } else if (!is_blank(current)) {
+        auto parsed = parse_config_json(current);
+        if (!parsed) {
+            return std::unexpected(std::string(msg::json_unreadable_before) + parsed.error() +
+                                   std::string(msg::json_unreadable_after));
+        }
+        document = std::move(*parsed);
+        entry = server_entry_in_json(tool, document);
+    }
+
+    LinkState link = classify_link(entry, executable);
+    if (link == LinkState::Foreign) return std::unexpected(std::string(msg::foreign_entry));
+    if ((connect && link == LinkState::Connected) || (!connect && link == LinkState::Absent))
+        return std::string(current);
+
+    if (is_toml(tool)) return plan_toml_edit(current, executable, connect);
+    return plan_json_edit(tool, current, std::move(document), executable, connect);
+}
+
+}  // namespace vistrel::aitools

@@ -1,0 +1,765 @@
+#include "aitools/toml_edit.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <memory>
+#include <vector>
+
+#define TOML_EXCEPTIONS 0
+#include <toml++/toml.h>
+
+#include "aitools/messages.hpp"
+
+namespace vistrel::aitools {
+
+namespace {
+
+constexpr std::string_view servers_table = "mcp_servers";
+
+// ---------------------------------------------------------------------------------------------
+// Reading with the TOML library.
+
+std::expected<toml::table, std::string> read_toml(std::string_view text) {
+    toml::parse_result result = toml::parse(text);
+    if (!result) {
+        const auto& err = result.error();
+        std::string out(err.description());
+        out += " at line " + std::to_string(err.source().begin.line) + " column " +
+               std::to_string(err.source().begin.column);
+        return std::unexpected(std::move(out));
+    }
+    return std::move(result).table();
+}
+
+bool toml_equal(const toml::node& a, const toml::node& b);
+
+bool toml_table_equal(const toml::table& a, const toml::table& b) {
+    if (a.size() != b.size()) return false;
+    for (const auto& [key, value] : a) {
+        const toml::node* other = b.get(key.str());
+        if (!other || !toml_equal(value, *other)) return false;
+    }
+    return true;
+}
+
+// Structural equality; unlike the library's own, NaN equals NaN, so a file holding nan can be
+// checked at all.
+bool toml_equal(const toml::node& a, const toml::node& b) {
+    if (a.type() != b.type()) return false;
+    switch (a.type()) {
+        case toml::node_type::table: return toml_table_equal(*a.as_table(), *b.as_table());
+        case toml::node_type::array: {
+            const auto& x = *a.as_array();
+            const auto& y = *b.as_array();
+            if (x.size() != y.size()) return false;
+            for (std::size_t i = 0; i < x.size(); ++i) {
+                if (!toml_equal(x[i], y[i])) return false;
+            }
+            return true;
+        }
+        case toml::node_type::floating_point: {
+            double x = a.as_floating_point()->get();
+            double y = b.as_floating_point()->get();
+            if (std::isnan(x) || std::isnan(y)) return std::isnan(x) && std::isnan(y);
+            return x == y;
+        }
+        case toml::node_type::string: return a.as_string()->get() == b.as_string()->get();
+        case toml::node_type::integer: return a.as_integer()->get() == b.as_integer()->get();
+        case toml::node_type::boolean: return a.as_boolean()->get() == b.as_boolean()->get();
+        case toml::node_type::date: return a.as_date()->get() == b.as_date()->get();
+        case toml::node_type::time: return a.as_time()->get() == b.as_time()->get();
+        case toml::node_type::date_time: return a.as_date_time()->get() == b.as_date_time()->get();
+        default: return false;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The document's layout: which table every header and key/value line belongs to, in the order
+// the tables were created, with the byte spans of their lines.
+
+struct Table;
+
+struct Item {
+    std::string key;
+    enum class Kind { Value, Table, Array } kind = Kind::Value;
+    Table* table = nullptr;             // Kind::Table
+    std::vector<Table*> elements;       // Kind::Array (array of tables)
+};
+
+struct Line {
+    std::size_t start = 0;  // the first byte of the line
+    std::size_t end = 0;    // after its line end (or the end of the text)
+};
+
+struct Table {
+    std::vector<Item> items;
+    std::optional<int> position;  // header tables and the root; created tables have none
+    bool dotted = false;          // made by dotted keys
+    bool header = false;          // has a header line of its own
+    std::vector<std::string> path;
+    Line header_line;
+    std::vector<std::size_t> kv_lines;  // indexes into Layout::kvs, the lines of its section
+
+    Item* find(std::string_view key) {
+        for (auto& item : items) {
+            if (item.key == key) return &item;
+        }
+        return nullptr;
+    }
+};
+
+struct KeyValueLine {
+    Line line;
+    std::vector<std::string> path;  // from the root
+};
+
+struct Layout {
+    std::deque<Table> tables;  // tables[0] is the root
+    std::vector<Table*> sections;  // by position: the root, then every header in text order
+    std::vector<KeyValueLine> kvs;
+    std::size_t body_start = 0;    // after a byte-order mark
+};
+
+class Scanner {
+public:
+    explicit Scanner(std::string_view text) : m_text(text) {}
+
+    std::optional<Layout> run() {
+        Layout layout;
+        m_layout = &layout;
+        Table& root = layout.tables.emplace_back();
+        root.position = 0;
+        layout.sections.push_back(&root);
+        Table* current = &root;
+        if (m_text.starts_with("\xEF\xBB\xBF")) m_pos = 3;
+        layout.body_start = m_pos;
+        while (m_pos < m_text.size()) {
+            std::size_t line_start = m_pos;
+            skip_blanks();
+            if (m_pos >= m_text.size()) break;
+            char c = m_text[m_pos];
+            if (c == '#') {
+                skip_comment();
+                if (!line_end()) return std::nullopt;
+            } else if (c == '\n' || c == '\r') {
+                if (!line_end()) return std::nullopt;
+            } else if (c == '[') {
+                current = header(line_start);
+                if (!current) return std::nullopt;
+            } else {
+                if (!key_value(line_start, *current)) return std::nullopt;
+            }
+        }
+        return layout;
+    }
+
+private:
+    std::string_view m_text;
+    std::size_t m_pos = 0;
+    Layout* m_layout = nullptr;
+    int m_depth = 0;
+
+    bool at(char c) const { return m_pos < m_text.size() && m_text[m_pos] == c; }
+    void skip_blanks() {
+        while (m_pos < m_text.size() && (m_text[m_pos] == ' ' || m_text[m_pos] == '\t')) ++m_pos;
+    }
+    void skip_comment() {
+        while (m_pos < m_text.size() && m_text[m_pos] != '\n' && m_text[m_pos] != '\r') ++m_pos;
+    }
+    // A line end or the end of the text.
+    bool line_end() {
+        if (m_pos >= m_text.size()) return true;
+        if (m_text[m_pos] == '\n') {
+            ++m_pos;
+            return true;
+        }
+        if (m_text.substr(m_pos).starts_with("\r\n")) {
+            m_pos += 2;
+            return true;
+        }
+        return false;
+    }
+    // Blanks, an optional comment, then the line end.
+    bool rest_of_line() {
+        skip_blanks();
+        if (at('#')) skip_comment();
+        return line_end();
+    }
+    // White space, line ends and comments, as they may stand inside an array.
+    void skip_trivia() {
+        for (;;) {
+            skip_blanks();
+            if (at('#')) skip_comment();
+            if (at('\n')) {
+                ++m_pos;
+            } else if (m_text.substr(m_pos).starts_with("\r\n")) {
+                m_pos += 2;
+            } else {
+                return;
+            }
+        }
+    }
+
+    static bool bare_key_char(char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    }
+
+    static void append_utf8(std::string& out, std::uint32_t cp) {
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+
+    std::optional<std::string> simple_key() {
+        std::string out;
+        if (at('"')) {
+            ++m_pos;
+            while (m_pos < m_text.size() && m_text[m_pos] != '"') {
+                char c = m_text[m_pos];
+                if (c == '\n') return std::nullopt;
+                if (c != '\\') {
+                    out += c;
+                    ++m_pos;
+                    continue;
+                }
+                if (m_pos + 1 >= m_text.size()) return std::nullopt;
+                char e = m_text[m_pos + 1];
+                m_pos += 2;
+                switch (e) {
+                    case 'b': out += '\b'; break;
+                    case 't': out += '\t'; break;
+                    case 'n': out += '\n'; break;
+                    case 'f': out += '\f'; break;
+                    case 'r': out += '\r'; break;
+                    case 'e': out += '\x1b'; break;
+                    case '"': out += '"'; break;
+                    case '\\': out += '\\'; break;
+                    case 'u':
+                    case 'U':
+                    case 'x': {
+                        std::size_t n = e == 'u' ? 4 : e == 'U' ? 8 : 2;
+                        if (m_pos + n > m_text.size()) return std::nullopt;
+                        std::uint32_t cp = 0;
+                        for (std::size_t i = 0; i < n; ++i) {
+                            char h = m_text[m_pos + i];
+                            int v = h >= '0' && h <= '9'   ? h - '0'
+                                    : h >= 'a' && h <= 'f' ? h - 'a' + 10
+                                    : h >= 'A' && h <= 'F' ? h - 'A' + 10
+                                                           : -1;
+                            if (v < 0) return std::nullopt;
+                            cp = cp * 16 + static_cast<std::uint32_t>(v);
+                        }
+                        m_pos += n;
+                        append_utf8(out, cp);
+                        break;
+                    }
+                    default: return std::nullopt;
+                }
+            }
+            if (!at('"')) return std::nullopt;
+            ++m_pos;
+            return out;
+        }
+        if (at('\'')) {
+            std::size_t close = m_text.find('\'', m_pos + 1);
+            if (close == std::string_view::npos) return std::nullopt;
+            out = std::string(m_text.substr(m_pos + 1, close - m_pos - 1));
+            if (out.find('\n') != std::string::npos) return std::nullopt;
+            m_pos = close + 1;
+            return out;
+        }
+        std::size_t start = m_pos;
+        while (m_pos < m_text.size() && bare_key_char(m_text[m_pos])) ++m_pos;
+        if (m_pos == start) return std::nullopt;
+        return std::string(m_text.substr(start, m_pos - start));
+    }
+
+    std::optional<std::vector<std::string>> key_path() {
+        std::vector<std::string> path;
+        for (;;) {
+            skip_blanks();
+            auto key = simple_key();
+            if (!key) return std::nullopt;
+            path.push_back(std::move(*key));
+            skip_blanks();
+            if (!at('.')) return path;
+            ++m_pos;
+        }
+    }
+
+    // Just after the closing delimiter of a multi-line string: the first run of at least three
+    // quotes (the last three close it; up to two more belong to the content).
+    bool multi_line_string(char quote, bool escapes) {
+        m_pos += 3;
+        while (m_pos < m_text.size()) {
+            char c = m_text[m_pos];
+            if (escapes && c == '\\') {
+                m_pos += 2;
+                continue;
+            }
+            if (c == quote) {
+                std::size_t run = 0;
+                while (m_pos + run < m_text.size() && m_text[m_pos + run] == quote) ++run;
+                m_pos += run;
+                if (run >= 3) return run <= 5;
+                continue;
+            }
+            ++m_pos;
+        }
+        return false;
+    }
+
+    bool value() {
+        if (m_pos >= m_text.size()) return false;
+        if (++m_depth > 256) return false;
+        bool ok = value_inner();
+        --m_depth;
+        return ok;
+    }
+
+    bool value_inner() {
+        std::string_view rest = m_text.substr(m_pos);
+        if (rest.starts_with("\"\"\"")) return multi_line_string('"', true);
+        if (rest.starts_with("'''")) return multi_line_string('\'', false);
+        char c = m_text[m_pos];
+        if (c == '"' || c == '\'') {
+            ++m_pos;
+            while (m_pos < m_text.size() && m_text[m_pos] != c) {
+                if (m_text[m_pos] == '\n') return false;
+                m_pos += (c == '"' && m_text[m_pos] == '\\') ? 2 : 1;
+            }
+            if (m_pos >= m_text.size()) return false;
+            ++m_pos;
+            return true;
+        }
+        if (c == '[') {
+            ++m_pos;
+            for (;;) {
+                skip_trivia();
+                if (at(']')) {
+                    ++m_pos;
+                    return true;
+                }
+                if (!value()) return false;
+                skip_trivia();
+                if (at(',')) {
+                    ++m_pos;
+                    continue;
+                }
+                if (at(']')) {
+                    ++m_pos;
+                    return true;
+                }
+                return false;
+            }
+        }
+        if (c == '{') {
+            ++m_pos;
+            skip_trivia();
+            if (at('}')) {
+                ++m_pos;
+                return true;
+            }
+            for (;;) {
+                if (!key_path()) return false;
+                skip_blanks();
+                if (!at('=')) return false;
+                ++m_pos;
+                skip_blanks();
+                if (!value()) return false;
+                skip_trivia();
+                if (at(',')) {
+                    ++m_pos;
+                    skip_trivia();
+                    if (at('}')) {  // a trailing comma, as newer TOML allows
+                        ++m_pos;
+                        return true;
+                    }
+                    continue;
+                }
+                if (at('}')) {
+                    ++m_pos;
+                    return true;
+                }
+                return false;
+            }
+        }
+        // Numbers, booleans, dates and times. A date may be followed by a blank and a time.
+        std::size_t start = m_pos;
+        auto scalar_end = [&] {
+            while (m_pos < m_text.size()) {
+                char d = m_text[m_pos];
+                if (d == ' ' || d == '\t' || d == ',' || d == ']' || d == '}' || d == '#' || d == '\n' || d == '\r')
+                    break;
+                ++m_pos;
+            }
+        };
+        scalar_end();
+        if (m_pos == start) return false;
+        std::string_view word = m_text.substr(start, m_pos - start);
+        bool is_date = word.size() == 10 && word[4] == '-' && word[7] == '-';
+        if (is_date && m_pos + 1 < m_text.size() && m_text[m_pos] == ' ' && m_text[m_pos + 1] >= '0' &&
+            m_text[m_pos + 1] <= '9') {
+            ++m_pos;
+            scalar_end();
+        }
+        return true;
+    }
+
+    Table& new_table() { return m_layout->tables.emplace_back(); }
+
+    Table* header(std::size_t line_start) {
+        bool array = m_text.substr(m_pos).starts_with("[[");
+        m_pos += array ? 2 : 1;
+        auto path = key_path();
+        if (!path) return nullptr;
+        skip_blanks();
+        if (array) {
+            if (!m_text.substr(m_pos).starts_with("]]")) return nullptr;
+            m_pos += 2;
+        } else {
+            if (!at(']')) return nullptr;
+            ++m_pos;
+        }
+        if (!rest_of_line()) return nullptr;
+
+        Table* parent = &m_layout->tables[0];
+        for (std::size_t i = 0; i + 1 < path->size(); ++i) {
+            Item* item = parent->find((*path)[i]);
+            if (!item) {
+                Table& t = new_table();
+                t.path.assign(path->begin(), path->begin() + static_cast<std::ptrdiff_t>(i) + 1);
+                parent->items.push_back({(*path)[i], Item::Kind::Table, &t, {}});
+                parent = &t;
+            } else if (item->kind == Item::Kind::Table) {
+                parent = item->table;
+            } else if (item->kind == Item::Kind::Array && !item->elements.empty()) {
+                parent = item->elements.back();
+            } else {
+                return nullptr;
+            }
+        }
+        const std::string& last = path->back();
+        Item* item = parent->find(last);
+        Table* table = nullptr;
+        if (array) {
+            if (!item) {
+                parent->items.push_back({last, Item::Kind::Array, nullptr, {}});
+                item = &parent->items.back();
+            } else if (item->kind != Item::Kind::Array) {
+                return nullptr;
+            }
+            table = &new_table();
+            item->elements.push_back(table);
+        } else if (!item) {
+            table = &new_table();
+            parent->items.push_back({last, Item::Kind::Table, table, {}});
+        } else if (item->kind == Item::Kind::Table && !item->table->header) {
+            table = item->table;
+        } else {
+            return nullptr;
+        }
+        table->path = std::move(*path);
+        table->header = true;
+        table->position = static_cast<int>(m_layout->sections.size());
+        table->header_line = {line_start, m_pos};
+        m_layout->sections.push_back(table);
+        return table;
+    }
+
+    bool key_value(std::size_t line_start, Table& current) {
+        auto path = key_path();
+        if (!path) return false;
+        if (!at('=')) return false;
+        ++m_pos;
+        skip_blanks();
+        if (!value()) return false;
+        if (!rest_of_line()) return false;
+
+        Table* table = &current;
+        for (std::size_t i = 0; i + 1 < path->size(); ++i) {
+            Item* item = table->find((*path)[i]);
+            if (!item) {
+                Table& t = new_table();
+                t.dotted = true;
+                t.path = table->path;
+                t.path.push_back((*path)[i]);
+                table->items.push_back({(*path)[i], Item::Kind::Table, &t, {}});
+                table = &t;
+            } else if (item->kind == Item::Kind::Table) {
+                table = item->table;
+            } else {
+                return false;
+            }
+        }
+        table->items.push_back({path->back(), Item::Kind::Value, nullptr, {}});
+        KeyValueLine kv{{line_start, m_pos}, current.path};
+        kv.path.insert(kv.path.end(), path->begin(), path->end());
+        current.kv_lines.push_back(m_layout->kvs.size());
+        m_layout->kvs.push_back(std::move(kv));
+        return true;
+    }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Edits of the text: spans removed or replaced, applied in one pass.
+
+struct Edit {
+    std::size_t start = 0;
+    std::size_t end = 0;
+    std::string replacement;
+};
+
+std::string apply_edits(std::string_view text, std::vector<Edit> edits) {
+    std::stable_sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) {
+        if (a.start != b.start) return a.start < b.start;
+        return (a.end == a.start) && (b.end != b.start);  // an insertion before a removal there
+    });
+    std::string out;
+    std::size_t cursor = 0;
+    for (const auto& e : edits) {
+        if (e.start < cursor) continue;  // overlaps are never produced; be safe anyway
+        out.append(text.substr(cursor, e.start - cursor));
+        out.append(e.replacement);
+        cursor = e.end;
+    }
+    out.append(text.substr(cursor));
+    return out;
+}
+
+bool starts_with_path(const std::vector<std::string>& path, const std::vector<std::string>& prefix) {
+    if (path.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (path[i] != prefix[i]) return false;
+    }
+    return true;
+}
+
+bool blank_line(std::string_view line) {
+    for (char c : line) {
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
+    }
+    return true;
+}
+
+// A header's section reaches from its line through its last key/value line. Removing it also
+// takes the blank lines right above the header, which only separated it from what came before;
+// comments above it stay.
+Line section_span(std::string_view text, const Layout& layout, const Table& table, bool with_blank_lines) {
+    Line span = table.header_line;
+    for (std::size_t k : table.kv_lines) span.end = std::max(span.end, layout.kvs[k].line.end);
+    if (!with_blank_lines) return span;
+    // Never reach back into the line of an earlier header or key/value pair.
+    std::size_t floor = layout.body_start;
+    for (const auto& kv : layout.kvs) {
+        if (kv.line.end <= span.start) floor = std::max(floor, kv.line.end);
+    }
+    for (const Table* section : layout.sections) {
+        if (section->header && section->header_line.end <= span.start)
+            floor = std::max(floor, section->header_line.end);
+    }
+    while (span.start > floor) {
+        std::size_t end = span.start;  // the line above ends with the line feed before `end`
+        std::size_t start = floor;
+        if (end >= 2) {
+            std::size_t lf = text.rfind('\n', end - 2);
+            if (lf != std::string_view::npos && lf + 1 > start) start = lf + 1;
+        }
+        if (start >= end || !blank_line(text.substr(start, end - start))) break;
+        span.start = start;
+    }
+    return span;
+}
+
+std::string new_entry_text(std::string_view executable) {
+    std::string out = "[mcp_servers.merovant]\ncommand = ";
+    out += toml_string(executable);
+    out += "\nargs = [\"mcp\"]\n";
+    return out;
+}
+
+// The document the edit must produce, built with the TOML library from the original.
+toml::table intended_document(const toml::table& original, std::string_view executable, bool connect,
+                              bool servers_has_header) {
+    toml::table doc = original;
+    if (connect) {
+        if (!doc.contains(servers_table)) doc.insert(servers_table, toml::table{});
+        toml::table entry;
+        entry.insert("command", std::string(executable));
+        entry.insert("args", toml::array{"mcp"});
+        doc[servers_table].as_table()->insert_or_assign(entry_key, std::move(entry));
+    } else if (toml::table* servers = doc[servers_table].as_table()) {
+        servers->erase(entry_key);
+        if (servers->empty() && !servers_has_header) doc.erase(servers_table);
+    }
+    return doc;
+}
+
+// Where the walk over the tables (each table before its sub-tables, items in their order)
+// reaches the entry's slot; the entry's table is written right after the last table before
+// that point that has a place of its own in the text.
+struct WalkState {
+    int last = 0;
+    bool found = false;
+};
+
+void walk(const Table& table, const Table* servers, WalkState& state) {
+    if (state.found) return;
+    if (!table.dotted && table.position) state.last = *table.position;
+    for (const auto& item : table.items) {
+        if (&table == servers && item.key == entry_key) {
+            state.found = true;
+            return;
+        }
+        if (item.kind == Item::Kind::Table) {
+            walk(*item.table, servers, state);
+        } else if (item.kind == Item::Kind::Array) {
+            for (const Table* element : item.elements) walk(*element, servers, state);
+        }
+        if (state.found) return;
+    }
+    if (&table == servers) state.found = true;  // no entry yet: it is appended
+}
+
+}  // namespace
+
+std::string toml_string(std::string_view value) {
+    std::string out = "\"";
+    for (unsigned char c : value) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\f': out += "\\f"; break;
+            case '\r': out += "\\r"; break;
+            default:
+                if (c < 0x20 || c == 0x7F) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\u%04X", c);
+                    out += buf;
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::expected<std::optional<ServerEntry>, std::string> toml_server_entry(std::string_view text) {
+    auto doc = read_toml(text);
+    if (!doc) return std::unexpected(doc.error());
+    const toml::table* servers = (*doc)[servers_table].as_table();
+    if (!servers) return std::optional<ServerEntry>{};
+    const toml::node* node = servers->get(entry_key);
+    if (!node) return std::optional<ServerEntry>{};
+    ServerEntry entry;
+    if (const toml::table* table = node->as_table()) {
+        if (const auto* command = table->get_as<std::string>("command")) entry.command = command->get();
+        if (const auto* args = table->get_as<toml::array>("args")) {
+            for (const auto& a : *args) {
+                if (const auto* s = a.as_string()) entry.args.push_back(s->get());
+            }
+        }
+        entry.has_url = table->contains("url");
+    }
+    return std::optional<ServerEntry>(std::move(entry));
+}
+
+std::expected<std::string, std::string> plan_toml_edit(std::string_view text, std::string_view executable,
+                                                       bool connect) {
+    auto original = is_blank(text) ? std::expected<toml::table, std::string>(toml::table{}) : read_toml(text);
+    if (!original) return std::unexpected(std::string(msg::toml_unreadable) + original.error());
+
+    auto layout = Scanner(text).run();
+    if (!layout) return std::unexpected(std::string(msg::toml_edit_unsafe));
+    Table& root = layout->tables[0];
+    Item* servers_item = root.find(servers_table);
+    Table* servers = servers_item && servers_item->kind == Item::Kind::Table ? servers_item->table : nullptr;
+
+    if (servers_item && !servers) {
+        // An inline table or an array: a connect would have to rewrite it. A disconnect only
+        // gets here when the entry is in it, and saying "nothing to do" would leave it connected.
+        const toml::table* inline_servers = (*original)[servers_table].as_table();
+        if (connect || (inline_servers && inline_servers->contains(entry_key)))
+            return std::unexpected(std::string(msg::mcp_servers_not_table));
+        return std::string(text);
+    }
+    if (!connect && !servers) return std::string(text);
+
+    const std::vector<std::string> entry_path = {std::string(servers_table), std::string(entry_key)};
+    Item* entry_item = servers ? servers->find(entry_key) : nullptr;
+    Table* in_place = entry_item && entry_item->kind == Item::Kind::Table && entry_item->table->header
+                          ? entry_item->table
+                          : nullptr;
+
+    std::vector<Edit> edits;
+    std::vector<bool> kv_removed(layout->kvs.size(), false);
+    Line replaced{0, 0};
+    if (connect && in_place) {
+        replaced = section_span(text, *layout, *in_place, false);
+        edits.push_back({replaced.start, replaced.end, new_entry_text(executable)});
+        for (std::size_t k : in_place->kv_lines) kv_removed[k] = true;
+    }
+    for (std::size_t s = 1; s < layout->sections.size(); ++s) {
+        const Table* section = layout->sections[s];
+        if (section == in_place && connect) continue;
+        if (!starts_with_path(section->path, entry_path)) continue;
+        Line span = section_span(text, *layout, *section, true);
+        edits.push_back({span.start, span.end, ""});
+        for (std::size_t k : section->kv_lines) kv_removed[k] = true;
+    }
+    for (std::size_t k = 0; k < layout->kvs.size(); ++k) {
+        if (kv_removed[k] || !starts_with_path(layout->kvs[k].path, entry_path)) continue;
+        kv_removed[k] = true;
+        edits.push_back({layout->kvs[k].line.start, layout->kvs[k].line.end, ""});
+    }
+
+    if (connect && !in_place) {
+        WalkState state;
+        walk(root, servers, state);
+        const Table& after = *layout->sections[static_cast<std::size_t>(state.last)];
+        std::size_t at = after.header ? after.header_line.end : layout->body_start;
+        bool root_has_values = false;
+        for (std::size_t k : after.kv_lines) {
+            if (kv_removed[k]) continue;
+            at = std::max(at, layout->kvs[k].line.end);
+            root_has_values = true;
+        }
+        bool first = state.last == 0 && !root_has_values;
+        std::string insertion;
+        if (at > 0 && at == text.size() && text.back() != '\n') insertion += '\n';
+        if (!first) insertion += '\n';
+        insertion += new_entry_text(executable);
+        edits.push_back({at, at, std::move(insertion)});
+    }
+
+    std::string result = apply_edits(text, std::move(edits));
+
+    // Nothing leaves here unless it means exactly what was intended.
+    auto reread = is_blank(result) ? std::expected<toml::table, std::string>(toml::table{}) : read_toml(result);
+    if (!reread) return std::unexpected(std::string(msg::toml_edit_unsafe));
+    toml::table intended = intended_document(*original, executable, connect, servers && servers->header);
+    if (!toml_table_equal(*reread, intended)) return std::unexpected(std::string(msg::toml_edit_unsafe));
+    return result;
+}
+
+}  // namespace vistrel::aitools

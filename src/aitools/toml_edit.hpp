@@ -1,0 +1,27 @@
+#pragma once
+// The Codex configuration is TOML. The edit works on the text itself: it removes the lines of
+// the old "merovant" entry and inserts the new table as lines of its own, so comments, blank
+// lines, spacing, quoting, key order and line ends of everything else stay byte for byte.
+// A TOML reader checks the input first, and re-reads the result, which must mean exactly the
+// intended document, before the text is handed on.
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "aitools/tools.hpp"
+
+namespace vistrel::aitools {
+
+// The "merovant" entry of the document; the error is the reader's text with its position.
+std::expected<std::optional<ServerEntry>, std::string> toml_server_entry(std::string_view text);
+
+// The new text for connect (the entry starts `executable` with "mcp") or disconnect, or the
+// refusal for the person. The caller has already refused a foreign entry.
+std::expected<std::string, std::string> plan_toml_edit(std::string_view text, std::string_view executable,
+                                                       bool connect);
+
+// A TOML basic string holding `value`.
+std::string toml_string(std::string_view value);
+
+}  // namespace vistrel::aitools

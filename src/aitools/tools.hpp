@@ -1,0 +1,86 @@
+#pragma once
+// The AI tools we can connect, where their configuration files are, and how the "merovant"
+// entry found in a file relates to the running program. Reads only; never writes a file.
+#include <array>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json.hpp"
+
+namespace vistrel::aitools {
+
+// The order is the order of every list the settings page shows.
+enum class AiTool { ClaudeCode, ClaudeDesktop, Cursor, Codex, VsCode };
+inline constexpr std::array<AiTool, 5> all_tools = {AiTool::ClaudeCode, AiTool::ClaudeDesktop,
+                                                     AiTool::Cursor, AiTool::Codex, AiTool::VsCode};
+
+inline constexpr std::string_view entry_key = "merovant";
+
+std::string_view tool_id(AiTool tool);
+std::string_view tool_name(AiTool tool);
+// The member (JSON) or table (TOML) that holds the servers: "mcpServers", "servers", "mcp_servers".
+std::string_view servers_key(AiTool tool);
+inline bool is_toml(AiTool tool) { return tool == AiTool::Codex; }
+
+struct ToolEnvironment {
+    std::filesystem::path home;
+    std::filesystem::path config_dir;
+    std::optional<std::string> claude_config_dir;  // CLAUDE_CONFIG_DIR, as set (empty included)
+    std::optional<std::string> codex_home;         // CODEX_HOME, as set
+    std::optional<std::filesystem::path> claude_cli;
+};
+
+struct ServerEntry {
+    std::optional<std::string> command;
+    std::vector<std::string> args;
+    bool has_url = false;
+};
+
+enum class LinkState { Absent, Connected, OtherCopy, Foreign, Unreadable };
+std::string_view link_state_text(LinkState state);
+
+struct ToolStatus {
+    AiTool tool;
+    std::optional<std::string> found;
+    std::string config_path;
+    LinkState link = LinkState::Absent;
+    std::optional<std::string> command;
+    std::optional<std::string> problem;
+};
+Json to_json_value(const ToolStatus& status);
+
+std::expected<ToolEnvironment, std::string> load_tool_environment();
+std::expected<AiTool, std::string> parse_ai_tool_id(std::string_view id);
+std::expected<std::string, std::string> current_exe_text();
+std::expected<void, std::string> check_lasting_exe_path(std::string_view executable);
+std::filesystem::path ai_tool_config_path(AiTool tool, const ToolEnvironment& env);
+
+// Paths are bytes; wherever one becomes text, invalid UTF-8 turns into U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+
+// The whole file as UTF-8 text; nullopt when it does not exist; the I/O error's text otherwise.
+std::expected<std::optional<std::string>, std::string> read_config_text(const std::filesystem::path& path);
+
+// nullopt when the text holds no entry; the message for the person when it does not parse.
+std::expected<std::optional<ServerEntry>, std::string> read_server_entry(AiTool tool, std::string_view text);
+
+LinkState classify_link(const std::optional<ServerEntry>& entry, std::string_view executable);
+
+ToolStatus ai_tool_status(const ToolEnvironment& env, AiTool tool, std::string_view executable);
+std::expected<std::vector<ToolStatus>, std::string> collect_ai_tool_statuses();
+
+// --- shared with the plan ----------------------------------------------------------------
+
+// A JSON configuration file read as its tool reads it: a key given twice keeps its first place
+// and its last value. The error is the reader's "{message} at line {l} column {c}".
+std::expected<Json, std::string> parse_config_json(std::string_view text);
+// Whether the text is empty or only Unicode white space.
+bool is_blank(std::string_view text);
+// The entry as read from an already parsed JSON document.
+std::optional<ServerEntry> server_entry_in_json(AiTool tool, const Json& document);
+
+}  // namespace vistrel::aitools
