@@ -1,0 +1,30 @@
+#pragma once
+// The desktop application: its plugins in their fixed order, its managed state, the hooks it
+// installs, the application context built on a thread of its own, and the event loop.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/core/builder.hpp"
+#include "framework/core/window.hpp"
+
+namespace vistrel {
+
+// Builds and runs the desktop application; ends the process with the loop's exit status.
+// `argv` is the whole command line, program name first.
+[[noreturn]] void run(const std::vector<std::string>& argv);
+
+// The plugins' names in registration order; "" marks where the managed state `Connections`
+// is registered.
+const std::vector<std::string_view>& plugin_order();
+
+// The window-event handler: a close request of "main" hides it instead.
+void hide_on_close(fw::Window& window, fw::WindowEvent& event);
+
+// The run-event hook: at the exit event, stops every running local agent.
+void on_run_event(fw::AppHandle& app, fw::RunEvent event);
+
+// Fills `builder` as `run` does (without the context and the loop); for tests.
+void assemble(fw::AppBuilder& builder, const std::vector<std::string>& argv);
+
+}  // namespace vistrel

@@ -1,0 +1,69 @@
+#include "main/program_main.hpp"
+
+#include <dlfcn.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "common/error.hpp"
+
+#if VISTREL_HAVE_MCP
+#include "mcp/relay.hpp"
+#else
+namespace vistrel::mcp {
+// This tree has no relay yet: the mode still starts and ends cleanly.
+inline void run_relay() {}
+}  // namespace vistrel::mcp
+#endif
+
+// The desktop part is a shared library carried inside this file (see desktop_blob.S), so the
+// "mcp" mode never loads GTK or WebKit and the program stays one file that can be replaced whole.
+extern "C" const unsigned char vistrel_desktop_blob_start[];
+extern "C" const unsigned char vistrel_desktop_blob_end[];
+
+namespace vistrel {
+namespace {
+
+[[noreturn]] void fail(const std::string& detail) {
+    std::fprintf(stderr, "error while building Merovant Vistrel: %s\n", detail.c_str());
+    std::exit(101);
+}
+
+[[noreturn]] void run_desktop(int argc, char** argv) {
+    const std::size_t size = static_cast<std::size_t>(vistrel_desktop_blob_end - vistrel_desktop_blob_start);
+    int fd = memfd_create("merovant-vistrel-desktop", MFD_CLOEXEC);
+    if (fd < 0) fail("memfd_create: " + last_os_error_text());
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t n = write(fd, vistrel_desktop_blob_start + done, size - done);
+        if (n < 0) fail("writing the desktop library: " + last_os_error_text());
+        done += static_cast<std::size_t>(n);
+    }
+    std::string path = "/proc/self/fd/" + std::to_string(fd);
+    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library) fail(std::string("loading the desktop library: ") + dlerror());
+    // The mapping keeps the library alive; the descriptor is no longer needed.
+    close(fd);
+    using Entry = int (*)(int, char**);
+    auto entry = reinterpret_cast<Entry>(dlsym(library, "vistrel_desktop_main"));
+    if (!entry) fail("the desktop library has no entry point");
+    std::exit(entry(argc, argv));
+}
+
+}  // namespace
+
+void program_main(int argc, char** argv) {
+    if (argc >= 2 && std::string_view(argv[1]) == "mcp") {
+        mcp::run_relay();
+        std::fflush(stdout);
+        std::exit(0);
+    }
+    run_desktop(argc, argv);
+}
+
+}  // namespace vistrel
