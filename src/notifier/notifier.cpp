@@ -1,0 +1,169 @@
+#include "notifier/notifier.hpp"
+
+#include <gio/gio.h>
+
+#include "common/log.hpp"
+#include "framework/core/invocation.hpp"
+#include "notifier/bus_thread.hpp"
+
+namespace vistrel::notifier {
+namespace {
+
+constexpr const char* kService = "org.freedesktop.Notifications";
+constexpr const char* kPath = "/org/freedesktop/Notifications";
+constexpr const char* kInterface = "org.freedesktop.Notifications";
+constexpr std::string_view kLogTarget = "merovant_vistrel_lib::notifier";
+
+}  // namespace
+
+Notifier::Notifier(fw::AppHandle& app) : m_app(app) {}
+
+Notifier::~Notifier() {
+    std::lock_guard lock(m_mutex);
+    if (m_bus && m_subscription) {
+        m_bus->run([this] { g_dbus_connection_signal_unsubscribe(m_bus->connection(), m_subscription); });
+    }
+    m_bus.reset();
+}
+
+std::string Notifier::escape_markup(std::string_view text) {
+    gchar* escaped = g_markup_escape_text(text.data(), static_cast<gssize>(text.size()));
+    std::string out(escaped);
+    g_free(escaped);
+    return out;
+}
+
+void Notifier::ensure_bus() {
+    if (m_bus || m_bus_failed) return;
+    auto bus = BusThread::start();
+    if (!bus) {
+        m_bus_failed = true;
+        log_warn(kLogTarget, "notifications: no session bus: " + bus.error());
+        return;
+    }
+    m_bus = std::move(*bus);
+    m_bus->run([this] {
+        m_subscription = g_dbus_connection_signal_subscribe(
+            m_bus->connection(), kService, kInterface, nullptr, kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal, GVariant* parameters,
+               gpointer self) { static_cast<Notifier*>(self)->on_signal(signal, parameters); },
+            this, nullptr);
+    });
+}
+
+void Notifier::show(std::string id, std::string title, std::string body) {
+    std::lock_guard lock(m_mutex);
+    ensure_bus();
+    if (!m_bus) return;
+    m_bus->post([this, id = std::move(id), title = std::move(title), body = std::move(body)]() mutable {
+        if (m_body_markup) {
+            send(std::move(id), std::move(title), std::move(body));
+            return;
+        }
+        // Whether the server renders markup in bodies decides how the body is sent; asked once.
+        struct Pending {
+            Notifier* self;
+            std::string id, title, body;
+        };
+        g_dbus_connection_call(
+            m_bus->connection(), kService, kPath, kInterface, "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
+            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+                GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+                if (!reply) return;  // no server: nothing is shown, and nothing is reported
+                bool markup = false;
+                GVariantIter* caps = nullptr;
+                const gchar* cap = nullptr;
+                g_variant_get(reply, "(as)", &caps);
+                while (g_variant_iter_next(caps, "&s", &cap)) markup = markup || std::string_view(cap) == "body-markup";
+                g_variant_iter_free(caps);
+                g_variant_unref(reply);
+                p->self->m_body_markup = markup;
+                p->self->send(std::move(p->id), std::move(p->title), std::move(p->body));
+            },
+            new Pending{this, std::move(id), std::move(title), std::move(body)});
+    });
+}
+
+void Notifier::send(std::string id, std::string title, std::string body) {
+    if (m_body_markup.value_or(false)) body = escape_markup(body);
+    GVariantBuilder actions;
+    g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+    g_variant_builder_add(&actions, "s", "default");
+    g_variant_builder_add(&actions, "s", "Open");
+    GVariantBuilder hints;
+    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+    GVariant* params = g_variant_new("(susssasa{sv}i)", kAppName.data(), 0u, "", title.c_str(), body.c_str(),
+                                     &actions, &hints, -1);
+    struct Pending {
+        Notifier* self;
+        std::string id;
+    };
+    g_dbus_connection_call(
+        m_bus->connection(), kService, kPath, kInterface, "Notify", params, G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+            GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+            if (!reply) return;
+            guint32 server_id = 0;
+            g_variant_get(reply, "(u)", &server_id);
+            g_variant_unref(reply);
+            p->self->m_shown[server_id] = std::move(p->id);
+        },
+        new Pending{this, std::move(id)});
+}
+
+void Notifier::on_signal(const gchar* signal, GVariant* parameters) {
+    std::string_view name(signal);
+    if (name == "ActionInvoked" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
+        guint32 server_id = 0;
+        const gchar* action = nullptr;
+        g_variant_get(parameters, "(u&s)", &server_id, &action);
+        auto it = m_shown.find(server_id);
+        if (it == m_shown.end() || std::string_view(action) != "default") return;
+        std::string id = it->second;
+        m_app.show_main_window();
+        m_app.emit(kClickedEvent, Json(id));
+    } else if (name == "NotificationClosed" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
+        guint32 server_id = 0, reason = 0;
+        g_variant_get(parameters, "(uu)", &server_id, &reason);
+        m_shown.erase(server_id);
+    }
+}
+
+namespace {
+std::mutex g_notifier_mutex;
+std::unique_ptr<Notifier> g_notifier;
+}  // namespace
+
+Notifier& notifier_for(fw::AppHandle& app) {
+    std::lock_guard lock(g_notifier_mutex);
+    if (!g_notifier) g_notifier = std::make_unique<Notifier>(app);
+    return *g_notifier;
+}
+
+void NotificationPlugin::setup(fw::AppHandle& app) { notifier_for(app); }
+
+bool NotificationPlugin::handle(std::string_view command, fw::Invocation& inv, const fw::Scopes&) {
+    if (command == "is_permission_granted") {
+        inv.responder->resolve(true);
+    } else if (command == "request_permission" || command == "permission_state" || command == "check_permissions") {
+        inv.responder->resolve("granted");
+    } else if (command == "notify" || command == "show") {
+        const Json* args = inv.json_args();
+        const Json* options = args ? json_find(*args, "options") : nullptr;
+        auto text_of = [options](std::string_view key) {
+            const Json* v = options ? json_find(*options, key) : nullptr;
+            return v && v->is_string() ? v->get<std::string>() : std::string();
+        };
+        if (inv.app) notifier_for(*inv.app).show("", text_of("title"), text_of("body"));
+        inv.responder->resolve_null();
+    } else {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace vistrel::notifier

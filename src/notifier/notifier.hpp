@@ -1,0 +1,63 @@
+#pragma once
+// Desktop notifications through the freedesktop Notifications service. A click on one (its
+// default action) brings the window forward and tells the page which notification it was.
+#include <gio/gio.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "framework/core/app_handle.hpp"
+#include "framework/core/plugin.hpp"
+
+namespace vistrel::notifier {
+
+class BusThread;
+
+inline constexpr std::string_view kClickedEvent = "notification://clicked";
+inline constexpr std::string_view kAppName = "Merovant Vistrel";
+
+class Notifier {
+public:
+    explicit Notifier(fw::AppHandle& app);
+    ~Notifier();
+
+    // Shows a new notification and returns at once; whether the desktop shows it is not
+    // observed. `id` names the notification in the click event only.
+    void show(std::string id, std::string title, std::string body);
+
+    // Makes `text` plain text for a server that reads markup in bodies.
+    static std::string escape_markup(std::string_view text);
+
+private:
+    void ensure_bus();  // under m_mutex
+    void send(std::string id, std::string title, std::string body);  // on the bus thread
+    void on_signal(const gchar* signal, GVariant* parameters);
+
+    fw::AppHandle& m_app;
+    std::mutex m_mutex;
+    std::unique_ptr<BusThread> m_bus;
+    bool m_bus_failed = false;
+    guint m_subscription = 0;
+    // Bus thread only:
+    std::optional<bool> m_body_markup;
+    std::map<std::uint32_t, std::string> m_shown;  // server id -> our id
+};
+
+// The "notification" plugin: holds the program's Notifier. Permission is always granted on
+// this desktop; "notify" shows {title, body} from its options.
+class NotificationPlugin : public fw::Plugin {
+public:
+    std::string_view name() const override { return "notification"; }
+    void setup(fw::AppHandle& app) override;
+    bool handle(std::string_view command, fw::Invocation& inv, const fw::Scopes& scopes) override;
+};
+
+// The notifier of the running application, created on first use.
+Notifier& notifier_for(fw::AppHandle& app);
+
+}  // namespace vistrel::notifier

@@ -1,0 +1,172 @@
+#include "notifier/notifier.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "notifier/bus_thread.hpp"
+#include "support/fake_app.hpp"
+
+namespace vistrel::notifier {
+namespace {
+
+// A notification server on the test's private bus that records every Notify call.
+class FakeServer {
+public:
+    struct Call {
+        std::string app_name, summary, body;
+        guint32 replaces_id;
+        std::vector<std::string> actions;
+    };
+
+    explicit FakeServer(std::vector<std::string> caps) : m_caps(std::move(caps)) {
+        m_bus = std::move(BusThread::start().value());
+        m_bus->run([this] {
+            static const char* xml =
+                "<node><interface name='org.freedesktop.Notifications'>"
+                "<method name='GetCapabilities'><arg type='as' direction='out'/></method>"
+                "<method name='Notify'><arg type='s'/><arg type='u'/><arg type='s'/><arg type='s'/><arg type='s'/>"
+                "<arg type='as'/><arg type='a{sv}'/><arg type='i'/><arg type='u' direction='out'/></method>"
+                "</interface></node>";
+            GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml, nullptr);
+            static const GDBusInterfaceVTable vtable = {&FakeServer::on_call, nullptr, nullptr, {}};
+            g_dbus_connection_register_object(m_bus->connection(), "/org/freedesktop/Notifications",
+                                              info->interfaces[0], &vtable, this, nullptr, nullptr);
+            g_dbus_node_info_unref(info);
+            GVariant* r = g_dbus_connection_call_sync(
+                m_bus->connection(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                "RequestName", g_variant_new("(su)", "org.freedesktop.Notifications", 4u), nullptr,
+                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+            if (r) g_variant_unref(r);
+        });
+    }
+
+    std::vector<Call> calls() {
+        std::vector<Call> copy;
+        m_bus->run([&] { copy = m_calls; });
+        return copy;
+    }
+
+    void emit(const char* signal, GVariant* params) {
+        m_bus->run([&] {
+            g_dbus_connection_emit_signal(m_bus->connection(), nullptr, "/org/freedesktop/Notifications",
+                                          "org.freedesktop.Notifications", signal, params, nullptr);
+            g_dbus_connection_flush_sync(m_bus->connection(), nullptr, nullptr);
+        });
+    }
+
+private:
+    static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                        GVariant* params, GDBusMethodInvocation* invocation, gpointer data) {
+        auto* self = static_cast<FakeServer*>(data);
+        if (std::string_view(method) == "GetCapabilities") {
+            GVariantBuilder b;
+            g_variant_builder_init(&b, G_VARIANT_TYPE("as"));
+            for (const auto& c : self->m_caps) g_variant_builder_add(&b, "s", c.c_str());
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(as)", &b));
+            return;
+        }
+        Call call;
+        const gchar *app, *icon, *summary, *body;
+        GVariantIter* actions;
+        GVariant* hints;
+        gint32 timeout;
+        g_variant_get(params, "(&su&s&s&sas@a{sv}i)", &app, &call.replaces_id, &icon, &summary, &body, &actions,
+                      &hints, &timeout);
+        call.app_name = app;
+        call.summary = summary;
+        call.body = body;
+        const gchar* a;
+        while (g_variant_iter_next(actions, "&s", &a)) call.actions.emplace_back(a);
+        g_variant_iter_free(actions);
+        g_variant_unref(hints);
+        self->m_calls.push_back(call);
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", static_cast<guint32>(self->m_calls.size())));
+    }
+
+    std::vector<std::string> m_caps;
+    std::unique_ptr<BusThread> m_bus;
+    std::vector<Call> m_calls;  // bus thread only
+};
+
+template <class F>
+bool eventually(F condition) {
+    for (int i = 0; i < 500; ++i) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
+}
+
+TEST(Notifier, EveryCallShowsANewNotification) {
+    FakeServer server({"actions", "body"});
+    testing::FakeApp app;
+    Notifier n(app);
+    n.show("abc", "Decision needed \xc2\xb7 Ana", "Approve <the> budget & more");
+    n.show("abc", "Decision needed \xc2\xb7 Ana", "");
+    ASSERT_TRUE(eventually([&] { return server.calls().size() == 2; }));
+    auto calls = server.calls();
+    for (const auto& c : calls) {
+        EXPECT_EQ(c.replaces_id, 0u);
+        EXPECT_EQ(c.summary, "Decision needed \xc2\xb7 Ana");
+        EXPECT_EQ(c.app_name, "Merovant Vistrel");
+        EXPECT_EQ(c.actions, (std::vector<std::string>{"default", "Open"}));
+    }
+    EXPECT_EQ(calls[0].body, "Approve <the> budget & more");  // plain-text server: sent as is
+    EXPECT_EQ(calls[1].body, "");
+}
+
+TEST(Notifier, EscapesBodiesForAMarkupServer) {
+    FakeServer server({"actions", "body", "body-markup"});
+    testing::FakeApp app;
+    Notifier n(app);
+    n.show("x", "<i>title</i>", "<b>a & b</b>");
+    ASSERT_TRUE(eventually([&] { return server.calls().size() == 1; }));
+    EXPECT_EQ(server.calls()[0].summary, "<i>title</i>");
+    EXPECT_EQ(server.calls()[0].body, "&lt;b&gt;a &amp; b&lt;/b&gt;");
+}
+
+TEST(Notifier, AClickBringsTheWindowAndNamesTheNotification) {
+    FakeServer server({"actions", "body"});
+    testing::FakeApp app;
+    Notifier n(app);
+    n.show("attention:42", "Needs you", "text");
+    n.show("plim:app:chan:msg", "Ana \xc2\xb7 Chat", "hi");
+    ASSERT_TRUE(eventually([&] { return server.calls().size() == 2; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the reply reaches the notifier
+
+    server.emit("ActionInvoked", g_variant_new("(us)", 2u, "other"));
+    server.emit("ActionInvoked", g_variant_new("(us)", 99u, "default"));
+    server.emit("ActionInvoked", g_variant_new("(us)", 2u, "default"));
+    ASSERT_TRUE(eventually([&] { return !app.events().empty(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(app.events().size(), 1u);
+    EXPECT_EQ(app.events()[0].name, "notification://clicked");
+    EXPECT_EQ(app.events()[0].payload, Json("plim:app:chan:msg"));
+    EXPECT_EQ(app.show_calls(), 1);
+
+    // Once closed, its id is forgotten.
+    server.emit("NotificationClosed", g_variant_new("(uu)", 1u, 2u));
+    server.emit("ActionInvoked", g_variant_new("(us)", 1u, "default"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(app.events().size(), 1u);
+}
+
+TEST(Notifier, WithoutAServerNothingHappensAndNothingFails) {
+    testing::FakeApp app;
+    Notifier n(app);
+    n.show("test", "Merovant Vistrel", "Notifications are working.");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(app.events().empty());
+}
+
+TEST(Notifier, MarkupEscapeTable) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"plain", "plain"}, {"a<b>c", "a&lt;b&gt;c"}, {"x & y", "x &amp; y"}, {"\"q\" 'a'", "&quot;q&quot; &apos;a&apos;"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(Notifier::escape_markup(in), out);
+}
+
+}  // namespace
+}  // namespace vistrel::notifier
