@@ -1,0 +1,173 @@
+#include "plugins/http.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "invoke_helper.hpp"
+#include "local_http_server.hpp"
+
+using namespace std::chrono_literals;
+using vistrel::Json;
+using vistrel::fw::Answer;
+using vistrel::testing::call_plugin;
+using vistrel::testing::FakeApp;
+using vistrel::testing::LocalHttpServer;
+
+namespace {
+
+vistrel::fw::Scopes loopback_scope(int port) {
+    vistrel::fw::Scopes s;
+    s.allow.push_back(Json{{"url", "http://127.0.0.1:" + std::to_string(port) + "/*"}});
+    return s;
+}
+
+std::string routes(const LocalHttpServer::Request& r, const std::function<void(std::string_view)>& more) {
+    if (r.path == "/hello") {
+        return "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nX-Extra: 1\r\nContent-Length: 5\r\n\r\nhello";
+    }
+    if (r.path == "/chunked") {
+        more("HTTP/1.1 201 Created\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nfirst\r\n");
+        std::this_thread::sleep_for(100ms);
+        return "6\r\nsecond\r\n0\r\n\r\n";
+    }
+    if (r.path == "/redirect-in") return "HTTP/1.1 302 Found\r\nLocation: /hello\r\nContent-Length: 0\r\n\r\n";
+    if (r.path == "/redirect-out")
+        return "HTTP/1.1 302 Found\r\nLocation: https://elsewhere.example/x\r\nContent-Length: 0\r\n\r\n";
+    if (r.path == "/set-cookie")
+        return "HTTP/1.1 200 OK\r\nSet-Cookie: session=abc; Path=/; Max-Age=3600\r\nContent-Length: 0\r\n\r\n";
+    if (r.path == "/echo") {
+        std::string cookie;
+        auto at = r.head.find("Cookie: ");
+        if (at != std::string::npos) cookie = r.head.substr(at + 8, r.head.find("\r\n", at) - at - 8);
+        std::string body = r.method + " " + cookie + " " + r.body;
+        return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    }
+    if (r.path == "/slow") {
+        more("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc");
+        std::this_thread::sleep_for(1500ms);
+        return "";
+    }
+    return "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+}
+
+class HttpPluginTest : public ::testing::Test {
+protected:
+    std::filesystem::path dir;
+    FakeApp app;
+    LocalHttpServer server{routes};
+    std::unique_ptr<vistrel::plugins::HttpPlugin> plugin;
+
+    void SetUp() override {
+        char tmpl[] = "/tmp/vistrel-http-XXXXXX";
+        dir = ::mkdtemp(tmpl);
+        plugin = std::make_unique<vistrel::plugins::HttpPlugin>(dir / ".cookies");
+        plugin->setup(app);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+
+    Json fetch_config(const std::string& path, std::string method = "GET", Json data = nullptr) {
+        return Json{{"clientConfig",
+                     {{"method", method}, {"url", server.url(path)}, {"headers", Json::array({Json::array({"X-Test", "1"})})},
+                      {"data", data}, {"maxRedirections", nullptr}, {"connectTimeout", nullptr}, {"proxy", nullptr},
+                      {"danger", {{"acceptInvalidCerts", true}}}}}};
+    }
+
+    // fetch + fetch_send; the head's answer.
+    Answer send(const std::string& path, std::string method = "GET", Json data = nullptr) {
+        auto rid = call_plugin(*plugin, app, "fetch", fetch_config(path, method, data), loopback_scope(server.port())).wait();
+        if (rid.kind != Answer::Kind::Value) return rid;
+        return call_plugin(*plugin, app, "fetch_send", Json{{"rid", rid.value}}).wait();
+    }
+
+    std::string read_body(std::uint64_t rid) {
+        std::string body;
+        for (int i = 0; i < 100; ++i) {
+            auto chunk = call_plugin(*plugin, app, "fetch_read_body", Json{{"rid", rid}}).wait();
+            EXPECT_EQ(chunk.kind, Answer::Kind::Bytes);
+            if (chunk.kind != Answer::Kind::Bytes || chunk.bytes.empty()) return body + "<error>";
+            if (chunk.bytes.back() == 1) return body;
+            body.append(chunk.bytes.begin(), chunk.bytes.end() - 1);
+        }
+        return body;
+    }
+};
+
+}  // namespace
+
+TEST_F(HttpPluginTest, StatusHeadersAndBody) {
+    auto head = send("/hello");
+    ASSERT_EQ(head.kind, Answer::Kind::Value) << head.value;
+    EXPECT_EQ(head.value["status"], 200);
+    EXPECT_EQ(head.value["statusText"], "OK");
+    EXPECT_EQ(head.value["url"], server.url("/hello"));
+    bool extra = false;
+    for (auto& h : head.value["headers"]) extra |= h[0] == "X-Extra" && h[1] == "1";
+    EXPECT_TRUE(extra);
+    EXPECT_EQ(read_body(head.value["rid"]), "hello");
+    EXPECT_NE(server.requests()[0].head.find("X-Test: 1"), std::string::npos);
+}
+
+TEST_F(HttpPluginTest, ChunkedBodyArrivesInPieces) {
+    auto head = send("/chunked");
+    ASSERT_EQ(head.kind, Answer::Kind::Value);
+    EXPECT_EQ(head.value["status"], 201);
+    EXPECT_EQ(read_body(head.value["rid"]), "firstsecond");
+}
+
+TEST_F(HttpPluginTest, RedirectsAreFollowedInsideTheScopeOnly) {
+    auto head = send("/redirect-in");
+    ASSERT_EQ(head.kind, Answer::Kind::Value);
+    EXPECT_EQ(head.value["status"], 200);
+    EXPECT_EQ(head.value["url"], server.url("/hello"));
+
+    auto out = send("/redirect-out");
+    ASSERT_EQ(out.kind, Answer::Kind::Error);
+    EXPECT_EQ(out.value, "url not allowed on the configured scope: https://elsewhere.example/x");
+}
+
+TEST_F(HttpPluginTest, UrlsOutsideTheScopeAreRefused) {
+    auto config = fetch_config("/hello");
+    config["clientConfig"]["url"] = "https://elsewhere.example/";
+    auto r = call_plugin(*plugin, app, "fetch", config, loopback_scope(server.port())).wait();
+    ASSERT_EQ(r.kind, Answer::Kind::Error);
+    EXPECT_EQ(r.value, "url not allowed on the configured scope: https://elsewhere.example/");
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(HttpPluginTest, PostBodyAndCookiesKeptAcrossRuns) {
+    auto set = send("/set-cookie");
+    ASSERT_EQ(set.kind, Answer::Kind::Value);
+    (void)read_body(set.value["rid"]);
+    struct stat st{};
+    ASSERT_EQ(::stat((dir / ".cookies").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // A new plugin (the next run of the program) reads the cookie file again.
+    plugin = std::make_unique<vistrel::plugins::HttpPlugin>(dir / ".cookies");
+    plugin->setup(app);
+    auto echo = send("/echo", "POST", Json::array({104, 105}));
+    ASSERT_EQ(echo.kind, Answer::Kind::Value);
+    EXPECT_EQ(read_body(echo.value["rid"]), "POST session=abc hi");
+}
+
+TEST_F(HttpPluginTest, CancellingABodyEndsTheRead) {
+    auto head = send("/slow");
+    ASSERT_EQ(head.kind, Answer::Kind::Value);
+    auto first = call_plugin(*plugin, app, "fetch_read_body", Json{{"rid", head.value["rid"]}}).wait();
+    ASSERT_EQ(first.kind, Answer::Kind::Bytes);
+    auto pending = call_plugin(*plugin, app, "fetch_read_body", Json{{"rid", head.value["rid"]}});
+    auto started = std::chrono::steady_clock::now();
+    auto cancel = call_plugin(*plugin, app, "fetch_cancel_body", Json{{"rid", head.value["rid"]}}).wait();
+    EXPECT_EQ(cancel.kind, Answer::Kind::Value);
+    auto r = pending.wait();
+    EXPECT_EQ(r.kind, Answer::Kind::Error);
+    EXPECT_EQ(r.value, "Request cancelled");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+}
+
+TEST_F(HttpPluginTest, UnknownCommandIsNotHandled) {
+    EXPECT_FALSE(call_plugin(*plugin, app, "fetch_everything", Json::object()).handled);
+}
