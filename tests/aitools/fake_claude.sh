@@ -1,0 +1,19 @@
+#!/bin/sh
+# Stands in for the "claude" program in tests. It records its arguments (one per line, then a
+# line "--end--") and its PATH and CLAUDE_CONFIG_DIR, then acts as FAKE_CLAUDE_MODE says:
+#   ok       exit 0 without touching anything
+#   copy     copy FAKE_CLAUDE_RESULT over FAKE_CLAUDE_TARGET, exit 0
+#   fail     exit 1
+#   hang     sleep far longer than any limit
+log="${FAKE_CLAUDE_LOG:?}"
+for a in "$@"; do printf '%s\n' "$a" >> "$log"; done
+printf -- '--end--\n' >> "$log"
+printf 'PATH=%s\n' "$PATH" >> "$log.env"
+printf 'CLAUDE_CONFIG_DIR=%s\n' "${CLAUDE_CONFIG_DIR-<unset>}" >> "$log.env"
+case "${FAKE_CLAUDE_MODE:-ok}" in
+  ok) exit 0 ;;
+  copy) cat "$FAKE_CLAUDE_RESULT" > "$FAKE_CLAUDE_TARGET"; exit 0 ;;
+  fail) exit 1 ;;
+  hang) exec sleep 600 ;;
+esac
+exit 2
