@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <latch>
+#include <mutex>
+#include <thread>
+
+#include "framework/core/pools.hpp"
+#include "framework/core/runtime.hpp"
+
+namespace vistrel::rt {
+namespace {
+using namespace std::chrono_literals;
+
+// Waits (bounded) until `done` holds; the pools work on their own threads.
+template <class F>
+bool eventually(F done, std::chrono::milliseconds limit = 5s) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+TEST(WorkerPool, RunsEveryTaskAndSurvivesOneThatThrows) {
+    std::atomic<int> ran{0};
+    {
+        WorkerPool pool(3);
+        pool.post([] { throw std::runtime_error("task failure"); });
+        for (int i = 0; i < 100; ++i) pool.post([&] { ++ran; });
+    }  // the destructor runs what is queued
+    EXPECT_EQ(ran.load(), 100);
+}
+
+TEST(BlockingPool, GrowsWhileJobsBlockAndShrinksWhenIdle) {
+    BlockingPool pool(16, 50ms);
+    constexpr int kJobs = 6;
+    // Every job waits for all the others: this only finishes if the pool runs them at once.
+    std::latch all_running(kJobs);
+    std::atomic<int> finished{0};
+    for (int i = 0; i < kJobs; ++i) {
+        pool.post([&] {
+            all_running.arrive_and_wait();
+            ++finished;
+        });
+    }
+    ASSERT_TRUE(eventually([&] { return finished.load() == kJobs; }));
+    EXPECT_TRUE(eventually([&] { return pool.live_threads() == 0; }));
+    // And it starts again after shrinking to nothing.
+    std::atomic<bool> again{false};
+    pool.post([&] { again = true; });
+    EXPECT_TRUE(eventually([&] { return again.load(); }));
+}
+
+TEST(BlockingPool, QueuesBeyondItsLimit) {
+    BlockingPool pool(2, 1s);
+    std::mutex m;
+    std::condition_variable cv;
+    bool release = false;
+    std::atomic<int> started{0}, finished{0};
+    for (int i = 0; i < 5; ++i) {
+        pool.post([&] {
+            ++started;
+            std::unique_lock lock(m);
+            cv.wait(lock, [&] { return release; });
+            ++finished;
+        });
+    }
+    ASSERT_TRUE(eventually([&] { return started.load() == 2; }));
+    EXPECT_EQ(pool.live_threads(), 2u);
+    {
+        std::lock_guard lock(m);
+        release = true;
+    }
+    cv.notify_all();
+    EXPECT_TRUE(eventually([&] { return finished.load() == 5; }));
+}
+
+TEST(Runtime, SpawnAndSpawnBlockingRunOffTheCallingThread) {
+    std::atomic<int> done{0};
+    auto caller = std::this_thread::get_id();
+    std::atomic<bool> other_thread{true};
+    spawn([&] {
+        if (std::this_thread::get_id() == caller) other_thread = false;
+        spawn_blocking([&] {
+            if (std::this_thread::get_id() == caller) other_thread = false;
+            ++done;
+        });
+        ++done;
+    });
+    ASSERT_TRUE(eventually([&] { return done.load() == 2; }));
+    EXPECT_TRUE(other_thread.load());
+}
+
+}  // namespace
+}  // namespace vistrel::rt
