@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -71,6 +72,9 @@ int RecordedRequest::count(std::string_view name) const {
 const std::string& FakePlatform::ca_file() { return cert_files().cert; }
 
 FakePlatform::FakePlatform(Handler handler) : m_handler(std::move(handler)) {
+    // As in the program itself: a write to a connection the peer has closed fails, it does not
+    // end the process.
+    std::signal(SIGPIPE, SIG_IGN);
     const CertFiles& files = cert_files();
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
     if (ctx == nullptr || SSL_CTX_use_certificate_file(ctx, files.cert.c_str(), SSL_FILETYPE_PEM) != 1 ||
