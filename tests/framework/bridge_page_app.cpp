@@ -1,0 +1,115 @@
+// A real GTK window with a real WebKitGTK page that checks the command bridge from the page's
+// side (checks.js) and reports back; the process exits 0 when every check passed. The context
+// here is a small stand-in that serves tests/framework/page, so this runs without the web build.
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "context/app_context.hpp"
+#include "framework/core/app_handle.hpp"
+#include "framework/core/events.hpp"
+#include "framework/platform/application.hpp"
+
+namespace vistrel::context {
+
+AppContext build_app_context() {
+    AppContext c;
+    c.product_name = "bridge check";
+    c.program_name = "bridge-check";
+    WindowConfig w;
+    w.label = "main";
+    w.url = "index.html";
+    w.title = "bridge check";
+    w.width = 640;
+    w.height = 480;
+    c.windows.push_back(w);
+    return c;
+}
+
+AssetResponse serve_asset(std::string_view uri) {
+    std::string path(uri.substr(uri.find("://localhost") + 12));
+    if (path.empty() || path == "/") path = "/index.html";
+    std::ifstream in(std::string(VISTREL_TEST_PAGE_DIR) + path, std::ios::binary);
+    AssetResponse r;
+    if (!in) {
+        r.status = 404;
+        return r;
+    }
+    std::stringstream s;
+    s << in.rdbuf();
+    std::string text = s.str();
+    r.body.assign(text.begin(), text.end());
+    r.headers.emplace_back("Content-Type", path.ends_with(".js") ? "text/javascript" : "text/html");
+    r.headers.emplace_back("Content-Security-Policy",
+                           "default-src 'self'; script-src 'self'; connect-src 'self' ipc: http://ipc.localhost");
+    return r;
+}
+
+std::optional<fw::Scopes> admit(std::string_view command, std::string_view) {
+    if (command.starts_with("plugin:event|")) return fw::Scopes{};
+    return std::nullopt;
+}
+
+}  // namespace vistrel::context
+
+namespace {
+using namespace vistrel;
+
+bool handle(fw::Invocation& inv) {
+    const std::string& c = inv.command;
+    auto responder = inv.responder;
+    fw::AppHandle* app = inv.app;
+    if (c == "echo") {
+        responder->resolve(*inv.json_args());
+    } else if (c == "reverse_bytes") {
+        auto bytes = *inv.raw_body();
+        std::reverse(bytes.begin(), bytes.end());
+        responder->resolve_bytes(std::move(bytes));
+    } else if (c == "header") {
+        const std::string* h = inv.header("x-file-name");
+        responder->resolve(h ? Json(*h) : Json(nullptr));
+    } else if (c == "fail") {
+        responder->reject("bad thing");
+    } else if (c == "drop") {
+        // Answered by nobody, on another thread.
+        std::thread([r = std::move(inv.responder)]() mutable { r.reset(); }).detach();
+    } else if (c == "channel") {
+        auto id = fw::channel_id_of((*inv.json_args())["onMessage"]);
+        std::thread([app, id, responder] {
+            responder->resolve_null();
+            for (int i = 0; i < 50; ++i) app->send_to_channel(*id, i);
+            app->end_channel(*id);
+        }).detach();
+    } else if (c == "emit_pings") {
+        std::thread([app, responder] {
+            for (int i = 0; i < 100; ++i) app->emit("test://ping", i);
+            responder->resolve_null();
+        }).detach();
+    } else if (c == "emit_once") {
+        app->emit("test://once", 1);
+        responder->resolve_null();
+    } else if (c == "report") {
+        int failed = 0;
+        for (auto& [name, value] : inv.json_args()->items()) {
+            bool ok = value == Json(true);
+            failed += ok ? 0 : 1;
+            std::printf("%s %s%s%s\n", ok ? "ok  " : "FAIL", name.c_str(), ok ? "" : ": ", ok ? "" : value.dump().c_str());
+        }
+        std::printf("%zu checks, %d failed\n", inv.json_args()->size(), failed);
+        std::fflush(stdout);
+        responder->resolve_null();
+        app->request_exit(failed == 0 && inv.json_args()->size() > 0 ? 0 : 1);
+    } else {
+        return false;
+    }
+    return true;
+}
+}  // namespace
+
+int main() {
+    fw::AppBuilder builder;
+    builder.invoke_handler(handle);
+    auto status = fw::run_application(std::move(builder), context::build_app_context(), {{"bridge_page_app"}, false});
+    return status ? *status : 2;
+}

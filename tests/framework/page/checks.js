@@ -1,0 +1,94 @@
+// Runs in a real WebKitGTK page of bridge_page_app and reports each check through the bridge.
+"use strict";
+const bridge = window.__VISTREL__;
+const results = {};
+
+async function check(name, fn) {
+  try {
+    const detail = await fn();
+    results[name] = detail === true ? true : "failed: " + JSON.stringify(detail);
+  } catch (e) {
+    results[name] = "threw: " + (e && e.message ? e.message : JSON.stringify(e));
+  }
+}
+
+async function rejection(promise) {
+  try {
+    await promise;
+    return "resolved";
+  } catch (e) {
+    return e;
+  }
+}
+
+function same(a, b) { return JSON.stringify(a) === JSON.stringify(b) || [a, b]; }
+
+(async () => {
+  await check("in-app flag", () => typeof bridge === "object" && "__VISTREL__" in window);
+  await check("json answer", async () => same(await bridge.invoke("echo", { a: [1, "é"] }), { a: [1, "é"] }));
+  await check("raw bytes both ways", async () => {
+    const answer = await bridge.invoke("reverse_bytes", new Uint8Array([1, 2, 3]));
+    return answer instanceof ArrayBuffer && same([...new Uint8Array(answer)], [3, 2, 1]);
+  });
+  await check("blob body does not crash", async () => {
+    const answer = await bridge.invoke("reverse_bytes", new Blob([new Uint8Array([7, 8])]));
+    return same([...new Uint8Array(answer)], [8, 7]);
+  });
+  await check("headers reach the command", async () =>
+    same(await bridge.invoke("header", new Uint8Array([0]), { headers: { "x-file-name": "a_b.txt" } }), "a_b.txt"));
+  await check("error rejects with the JSON value", async () => same(await rejection(bridge.invoke("fail", {})), "bad thing"));
+  await check("ACL refusal", async () =>
+    same(await rejection(bridge.invoke("plugin:process|exit", { code: 0 })), "Command plugin:process|exit not allowed by ACL"));
+  await check("unknown command", async () => same(await rejection(bridge.invoke("no_such", {})), "Command no_such not found"));
+  await check("dropped responder", async () =>
+    same(await rejection(bridge.invoke("drop", {})), "the command ended without an answer"));
+  await check("request without the token is refused", async () => {
+    const r = await fetch("ipc://localhost/echo", { method: "POST", body: "{}", headers: { "Content-Type": "application/json" } });
+    return same([r.status, await r.json()], [403, "request refused: unknown origin"]);
+  });
+  await check("channel in order with end", async () => {
+    const got = [];
+    let ended;
+    const finished = new Promise((resolve) => { ended = resolve; });
+    const channel = new bridge.Channel((m) => { got.push(m); if (got.length === 50) ended(); });
+    await bridge.invoke("channel", { onMessage: channel });
+    await finished;
+    return same(got, Array.from({ length: 50 }, (_, i) => i));
+  });
+  await check("channel holds back early messages", async () => {
+    const got = [];
+    const channel = new bridge.Channel((m) => got.push(m));
+    bridge._cb(channel.id, { index: 1, message: "b" });
+    bridge._cb(channel.id, { index: 2, end: true });
+    const early = got.length;
+    bridge._cb(channel.id, { index: 0, message: "a" });
+    return same([early, got], [0, ["a", "b"]]);
+  });
+  await check("events from another thread in order", async () => {
+    const got = [];
+    let done;
+    const all = new Promise((resolve) => { done = resolve; });
+    const unlisten = await bridge.listen("test://ping", (e) => {
+      got.push(e);
+      if (got.length === 100) done();
+    });
+    await bridge.invoke("emit_pings", {});
+    await all;
+    await unlisten();
+    const shapes = got.every((e, i) => e.event === "test://ping" && typeof e.id === "number" && e.payload === i);
+    return shapes || got.slice(0, 3);
+  });
+  await check("unlisten stops delivery", async () => {
+    let count = 0;
+    const unlisten = await bridge.listen("test://once", () => { count += 1; });
+    await unlisten();
+    await bridge.invoke("emit_once", {});
+    await bridge.invoke("echo", {});  // the event, had it been delivered, would run before this answer
+    return count === 0 || count;
+  });
+  await check("new windows are refused", () => window.open("https://example.org/") === null);
+  await check("policy header applies", () => {
+    try { eval("1"); return "eval ran"; } catch (e) { return true; }
+  });
+  await bridge.invoke("report", results);
+})();
