@@ -5,14 +5,12 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <utility>
 
 #include "framework/core/app_handle.hpp"
 #include "framework/core/runtime.hpp"
 #include "lib/args.hpp"
 #include "lib/command_table.hpp"
-#include "lib/commands.hpp"
 #include "lib/dispatcher_bodies.hpp"
 
 namespace vistrel::cmd {
@@ -85,14 +83,6 @@ void bind_dispatcher_bodies(Registry& registry) {
     registry.set("show_window", [](CallContext& call, const Args&) -> Result {
         call.app.show_main_window();
         return Json(nullptr);
-    });
-}
-
-void init_dispatcher() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        bind_dispatcher_bodies(body_registry());
-        register_all_commands(body_registry());
     });
 }
 
