@@ -1,0 +1,326 @@
+#include "plugins/updater.hpp"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <mutex>
+
+#include "common/error.hpp"
+#include "common/url.hpp"
+#include "context/app_context.hpp"
+#include "framework/core/app_handle.hpp"
+#include "framework/core/events.hpp"
+#include "framework/core/plugin_registry.hpp"
+#include "framework/core/resources.hpp"
+#include "framework/core/runtime.hpp"
+#include "plugins/minisign.hpp"
+#include "plugins/plugin_args.hpp"
+
+namespace vistrel::plugins {
+
+namespace {
+
+constexpr std::size_t kMaxDownload = 1024u * 1024u * 1024u;
+constexpr std::string_view kPlatformKey = "linux-x86_64";
+
+struct Version {
+    std::uint64_t parts[3] = {0, 0, 0};
+    std::string pre;
+};
+
+Version parse_version(std::string_view v) {
+    Version out;
+    if (!v.empty() && (v[0] == 'v' || v[0] == 'V')) v.remove_prefix(1);
+    auto plus = v.find('+');
+    if (plus != std::string_view::npos) v = v.substr(0, plus);
+    auto dash = v.find('-');
+    if (dash != std::string_view::npos) {
+        out.pre = std::string(v.substr(dash + 1));
+        v = v.substr(0, dash);
+    }
+    for (int i = 0; i < 3 && !v.empty(); ++i) {
+        auto dot = v.find('.');
+        std::string_view part = v.substr(0, dot);
+        std::from_chars(part.data(), part.data() + part.size(), out.parts[i]);
+        v = dot == std::string_view::npos ? std::string_view() : v.substr(dot + 1);
+    }
+    return out;
+}
+
+}  // namespace
+
+int compare_versions(std::string_view a, std::string_view b) {
+    Version x = parse_version(a), y = parse_version(b);
+    for (int i = 0; i < 3; ++i) {
+        if (x.parts[i] != y.parts[i]) return x.parts[i] < y.parts[i] ? -1 : 1;
+    }
+    if (x.pre == y.pre) return 0;
+    if (x.pre.empty()) return 1;
+    if (y.pre.empty()) return -1;
+    return x.pre < y.pre ? -1 : 1;
+}
+
+std::expected<std::optional<UpdateOffer>, std::string> read_manifest(std::string_view text,
+                                                                      std::string_view current_version) {
+    auto manifest = parse_json(text);
+    if (!manifest || !manifest->is_object()) return std::unexpected(std::string("the update manifest is not valid JSON"));
+    const Json* version = json_find(*manifest, "version");
+    if (!version || !version->is_string()) return std::unexpected(std::string("the update manifest names no version"));
+    if (compare_versions(version->get_ref<const std::string&>(), current_version) <= 0) return std::nullopt;
+    const Json* platforms = json_find(*manifest, "platforms");
+    const Json* platform = platforms ? json_find(*platforms, kPlatformKey) : nullptr;
+    const Json* url = platform ? json_find(*platform, "url") : nullptr;
+    const Json* signature = platform ? json_find(*platform, "signature") : nullptr;
+    if (!url || !url->is_string() || !signature || !signature->is_string()) {
+        return std::unexpected("the update manifest has no package for " + std::string(kPlatformKey));
+    }
+    UpdateOffer offer;
+    offer.version = version->get<std::string>();
+    if (const Json* notes = json_find(*manifest, "notes"); notes && notes->is_string()) offer.notes = notes->get<std::string>();
+    if (const Json* date = json_find(*manifest, "pub_date"); date && date->is_string()) offer.date = date->get<std::string>();
+    offer.url = url->get<std::string>();
+    offer.signature = signature->get<std::string>();
+    return offer;
+}
+
+std::expected<void, std::string> check_update_url(std::string_view text) {
+    auto parsed = url::parse(text);
+    if (!parsed) return std::unexpected("not a valid update address: " + std::string(text));
+    if (parsed->scheme == "https") return {};
+#ifdef VISTREL_TEST_HOOKS
+    if (parsed->scheme == "http" && parsed->host && (*parsed->host == "127.0.0.1" || *parsed->host == "localhost")) return {};
+#endif
+    return std::unexpected("updates are only fetched over https: " + std::string(text));
+}
+
+namespace {
+
+struct Fetch {
+    std::string body;
+    std::function<void(std::optional<std::uint64_t>)> on_start;
+    std::function<void(std::size_t)> on_chunk;
+    bool started = false;
+    bool too_large = false;
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
+    auto* f = static_cast<Fetch*>(user);
+    if (f->body.size() + size * n > kMaxDownload) {
+        f->too_large = true;
+        return 0;
+    }
+    f->body.append(data, size * n);
+    if (f->on_chunk) f->on_chunk(size * n);
+    return size * n;
+}
+
+std::expected<std::string, std::string> fetch(std::string_view url, Fetch& f) {
+    if (auto ok = check_update_url(url); !ok) return std::unexpected(ok.error());
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    CURL* h = curl_easy_init();
+    if (!h) return std::unexpected(std::string("could not start the download"));
+    char error_buffer[CURL_ERROR_SIZE] = {0};
+    std::string u(url);
+    curl_easy_setopt(h, CURLOPT_URL, u.c_str());
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+#ifdef VISTREL_TEST_HOOKS
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https,http");
+    if (const char* ca = std::getenv("VISTREL_TEST_CA_FILE")) curl_easy_setopt(h, CURLOPT_CAINFO, ca);
+#else
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+#endif
+    curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &f);
+    curl_easy_setopt(h, CURLOPT_USERAGENT, "MerovantVistrel updater");
+    // The content length is known once the head arrived: report it before the first chunk.
+    auto prev_chunk = f.on_chunk;
+    f.on_chunk = [&f, h, prev_chunk](std::size_t n) {
+        if (!f.started) {
+            f.started = true;
+            curl_off_t length = -1;
+            curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+            if (f.on_start) f.on_start(length >= 0 ? std::optional<std::uint64_t>(length) : std::nullopt);
+        }
+        if (prev_chunk) prev_chunk(n);
+    };
+    CURLcode rc = curl_easy_perform(h);
+    if (rc == CURLE_OK && !f.started && f.on_start) {
+        f.started = true;
+        f.on_start(0);
+    }
+    curl_easy_cleanup(h);
+    if (f.too_large) return std::unexpected(std::string("the download is too large"));
+    if (rc != CURLE_OK) return std::unexpected(error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(rc)));
+    return std::move(f.body);
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> current_executable() {
+    char buffer[4096];
+    ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n <= 0) return std::nullopt;
+    std::string path(buffer, static_cast<std::size_t>(n));
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (path.size() > kDeleted.size() && path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
+    return std::filesystem::path(path);
+}
+
+std::expected<void, std::string> replace_executable(const std::filesystem::path& executable, std::string_view bytes) {
+    auto tmp = executable.parent_path() / ("." + executable.filename().string() + ".update");
+    ::unlink(tmp.c_str());
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0755);
+    if (fd < 0) return std::unexpected("could not write " + tmp.string() + ": " + last_os_error_text());
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            std::string e = last_os_error_text();
+            ::close(fd);
+            ::unlink(tmp.c_str());
+            return std::unexpected("could not write " + tmp.string() + ": " + e);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fchmod(fd, 0755) != 0 || ::fsync(fd) != 0) {
+        std::string e = last_os_error_text();
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return std::unexpected("could not write " + tmp.string() + ": " + e);
+    }
+    ::close(fd);
+    if (::rename(tmp.c_str(), executable.c_str()) != 0) {
+        std::string e = last_os_error_text();
+        ::unlink(tmp.c_str());
+        return std::unexpected("could not replace " + executable.string() + ": " + e);
+    }
+    return {};
+}
+
+namespace {
+
+class UpdateResource : public fw::Resource {
+public:
+    explicit UpdateResource(UpdateOffer o) : offer(std::move(o)) {}
+    UpdateOffer offer;
+    std::mutex mutex;
+    std::optional<std::string> verified_bytes;  // after a download
+};
+
+// Downloads the offer and checks its signature; the bytes only when they pass.
+std::expected<std::string, std::string> download_verified(const UpdaterSettings& settings, const UpdateOffer& offer,
+                                                          fw::AppHandle& app, std::optional<std::uint64_t> channel) {
+    auto key = parse_minisign_public_key(settings.public_key);
+    if (!key) return std::unexpected(key.error());
+    Fetch f;
+    if (channel) {
+        f.on_start = [&](std::optional<std::uint64_t> length) {
+            app.send_to_channel(*channel, Json{{"event", "Started"},
+                                               {"data", {{"contentLength", length ? Json(*length) : Json(nullptr)}}}});
+        };
+        f.on_chunk = [&](std::size_t n) {
+            app.send_to_channel(*channel, Json{{"event", "Progress"}, {"data", {{"chunkLength", n}}}});
+        };
+    }
+    auto bytes = fetch(offer.url, f);
+    if (!bytes) return std::unexpected(bytes.error());
+    if (channel) app.send_to_channel(*channel, Json{{"event", "Finished"}});
+    auto verified = minisign_verify(*key, offer.signature, *bytes);
+    if (!verified) return std::unexpected(verified.error());
+    return std::move(*bytes);
+}
+
+UpdaterSettings default_settings() {
+    UpdaterSettings s;
+    auto ctx = context::build_app_context();
+    const Json& updater = ctx.plugins["updater"];
+    if (updater.contains("endpoints") && !updater["endpoints"].empty()) s.endpoint = updater["endpoints"][0];
+    if (updater.contains("pubkey")) s.public_key = updater["pubkey"];
+    s.current_version = ctx.version;
+#ifdef VISTREL_TEST_HOOKS
+    if (const char* e = std::getenv("VISTREL_TEST_UPDATER_ENDPOINT")) s.endpoint = e;
+    if (const char* k = std::getenv("VISTREL_TEST_UPDATER_PUBKEY")) s.public_key = k;
+#endif
+    if (auto exe = current_executable()) s.executable = *exe;
+    return s;
+}
+
+}  // namespace
+
+UpdaterPlugin::UpdaterPlugin(std::optional<UpdaterSettings> settings) : m_settings(std::move(settings)) {}
+
+void UpdaterPlugin::setup(fw::AppHandle&) {
+    if (!m_settings) m_settings = default_settings();
+}
+
+bool UpdaterPlugin::handle(std::string_view command, fw::Invocation& inv, const fw::Scopes&) {
+    if (!m_settings) m_settings = default_settings();
+    const UpdaterSettings settings = *m_settings;
+    const Json args = args_of(inv);
+    fw::AppHandle* app = inv.app;
+    auto responder = inv.responder;
+    if (command == "check") {
+        rt::spawn_blocking([settings, app, responder] {
+            Fetch f;
+            auto text = fetch(settings.endpoint, f);
+            if (!text) return responder->reject(text.error());
+            auto offer = read_manifest(*text, settings.current_version);
+            if (!offer) return responder->reject(offer.error());
+            if (!*offer) return responder->resolve_null();
+            Json result = Json::object();
+            result["version"] = (*offer)->version;
+            result["body"] = (*offer)->notes;
+            result["date"] = (*offer)->date ? Json(*(*offer)->date) : Json(nullptr);
+            result["currentVersion"] = settings.current_version;
+            result["rid"] = app->resources().add(std::make_shared<UpdateResource>(std::move(**offer)));
+            responder->resolve(std::move(result));
+        });
+        return true;
+    }
+    if (command == "download" || command == "install" || command == "download_and_install") {
+        auto rid = u64_arg(args, "rid");
+        if (!rid) {
+            responder->reject(missing_arg(command, "rid"));
+            return true;
+        }
+        auto update = app->resources().get<UpdateResource>(static_cast<std::uint32_t>(*rid));
+        if (!update) {
+            responder->reject("invalid update id " + std::to_string(*rid));
+            return true;
+        }
+        std::optional<std::uint64_t> channel;
+        if (const Json* on_event = json_find(args, "onEvent")) channel = fw::channel_id_of(*on_event);
+        std::string which(command);
+        rt::spawn_blocking([settings, app, responder, update, channel, which] {
+            std::lock_guard lock(update->mutex);
+            if (which != "install") {
+                auto bytes = download_verified(settings, update->offer, *app, channel);
+                if (channel) app->end_channel(*channel);
+                if (!bytes) return responder->reject(bytes.error());
+                update->verified_bytes = std::move(*bytes);
+                if (which == "download") return responder->resolve_null();
+            }
+            if (!update->verified_bytes) return responder->reject(std::string("the update has not been downloaded"));
+            if (settings.executable.empty()) return responder->reject(std::string("the program's own path is unknown"));
+            auto installed = replace_executable(settings.executable, *update->verified_bytes);
+            if (!installed) return responder->reject(installed.error());
+            responder->resolve_null();
+        });
+        return true;
+    }
+    return false;
+}
+
+VISTREL_PLUGIN(updater, "updater", [] { return std::make_unique<UpdaterPlugin>(); });
+
+}  // namespace vistrel::plugins
