@@ -70,19 +70,41 @@ context::AppContext build_context_on_own_thread() {
 }
 
 #ifdef VISTREL_TEST_HOOKS
-// Test builds only: lets an end-to-end test make the native side send an event.
+// Test builds only: lets an end-to-end test make the native side send an event and act on the
+// window as its title bar would.
 bool dispatch_test_command(fw::Invocation& inv) {
-    if (inv.command != "test_emit") return false;
-    const Json* args = inv.json_args();
-    const Json* event = args ? json_find(*args, "event") : nullptr;
-    const Json* payload = args ? json_find(*args, "payload") : nullptr;
-    if (!event || !event->is_string()) {
-        inv.responder->reject("command test_emit missing required key event");
+    const std::string& name = inv.command;
+    fw::AppHandle& app = *inv.app;
+    if (name == "test_emit") {
+        const Json* args = inv.json_args();
+        const Json* event = args ? json_find(*args, "event") : nullptr;
+        const Json* payload = args ? json_find(*args, "payload") : nullptr;
+        if (!event || !event->is_string()) {
+            inv.responder->reject("command test_emit missing required key event");
+            return true;
+        }
+        app.emit(event->get_ref<const std::string&>(), payload ? *payload : Json(nullptr));
+        inv.responder->resolve_null();
         return true;
     }
-    inv.app->emit(event->get_ref<const std::string&>(), payload ? *payload : Json(nullptr));
-    inv.responder->resolve_null();
-    return true;
+    if (name == "test_close_main_window" || name == "test_main_window_visible") {
+        fw::Window* window = app.window("main");
+        if (!window) {
+            inv.responder->reject("no window main");
+        } else if (name == "test_close_main_window") {
+            window->close();
+            inv.responder->resolve_null();
+        } else {
+            inv.responder->resolve(window->is_visible());
+        }
+        return true;
+    }
+    if (name == "test_show_main_window") {
+        app.show_main_window();
+        inv.responder->resolve_null();
+        return true;
+    }
+    return false;
 }
 #endif
 

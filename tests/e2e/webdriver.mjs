@@ -1,0 +1,189 @@
+// A small WebDriver client for driving the real program through WebKitWebDriver, for in-app
+// tests written with node's own test runner:
+//
+//   import { test, before, after } from "node:test";
+//   import { startApp } from "./webdriver.mjs";
+//   let app;
+//   before(async () => { app = await startApp(); });
+//   after(async () => { await app?.stop(); });
+//   test("...", async () => { assert.equal(await app.invoke("plim_user_agent"), "..."); });
+//
+// The program comes from VISTREL_BINARY (set by ctest); the display and the session bus from
+// the environment (tests/e2e/run.sh gives each run its own Xvfb, D-Bus session and home).
+import { spawn } from "node:child_process";
+import { createServer } from "node:net";
+import { setTimeout as sleep } from "node:timers/promises";
+
+const W3C_ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
+
+async function freePort() {
+  return await new Promise((resolve, reject) => {
+    const server = createServer();
+    server.unref();
+    server.on("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+class WebDriverError extends Error {
+  constructor(method, path, status, value) {
+    super(`${method} ${path} -> ${status}: ${value?.error ?? ""} ${value?.message ?? JSON.stringify(value)}`);
+    this.status = status;
+    this.value = value;
+  }
+}
+
+export class App {
+  constructor(driver, base, sessionId) {
+    this.driver = driver;
+    this.base = base;
+    this.sessionId = sessionId;
+  }
+
+  async request(method, path, body) {
+    const url = `${this.base}/session/${this.sessionId}${path}`;
+    return await wire(method, url, body);
+  }
+
+  // Runs `script` (a function body; `arguments` holds args) in the page and returns its value.
+  async execute(script, args = []) {
+    return await this.request("POST", "/execute/sync", { script, args });
+  }
+
+  // Runs `script` with a done callback as its last argument and returns what it passes to done.
+  async executeAsync(script, args = []) {
+    return await this.request("POST", "/execute/async", { script, args });
+  }
+
+  // Invokes a command through the page's bridge: resolves with its answer, or throws an
+  // Error whose `rejection` is exactly the value the page's promise rejected with.
+  async invoke(command, args = {}) {
+    const out = await this.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       window.__VISTREL__.invoke(arguments[0], arguments[1]).then(
+         (value) => done({ ok: true, value: value instanceof ArrayBuffer ? Array.from(new Uint8Array(value)) : value }),
+         (error) => done({ ok: false, error }));`,
+      [command, args],
+    );
+    if (out.ok) return out.value;
+    const err = new Error(`${command} rejected: ${JSON.stringify(out.error)}`);
+    err.rejection = out.error;
+    throw err;
+  }
+
+  // Starts collecting an event in the page; `events(name)` returns what arrived so far.
+  async listen(event) {
+    await this.executeAsync(
+      `const [name, done] = arguments;
+       window.__e2eEvents = window.__e2eEvents || {};
+       window.__e2eEvents[name] = [];
+       window.__VISTREL__.listen(name, (e) => window.__e2eEvents[name].push(e)).then(() => done(true), (e) => done(e));`,
+      [event],
+    );
+  }
+
+  async events(event) {
+    return await this.execute("return (window.__e2eEvents || {})[arguments[0]] || [];", [event]);
+  }
+
+  // Polls `fn` until it returns a truthy value (or the limit passes) and returns that value.
+  async until(fn, { timeoutMs = 5000, intervalMs = 50 } = {}) {
+    const end = Date.now() + timeoutMs;
+    for (;;) {
+      const value = await fn();
+      if (value) return value;
+      if (Date.now() > end) throw new Error(`condition not met within ${timeoutMs} ms`);
+      await sleep(intervalMs);
+    }
+  }
+
+  async url() {
+    return await this.request("GET", "/url");
+  }
+
+  async findCss(selector) {
+    const el = await this.request("POST", "/element", { using: "css selector", value: selector });
+    return el[W3C_ELEMENT];
+  }
+
+  async stop() {
+    try {
+      await wire("DELETE", `${this.base}/session/${this.sessionId}`);
+    } catch {
+      // the program may already be gone
+    }
+    await this.driver.stop();
+  }
+}
+
+async function wire(method, url, body) {
+  const res = await fetch(url, {
+    method,
+    headers: body === undefined ? {} : { "Content-Type": "application/json; charset=utf-8" },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const text = await res.text();
+  const data = text ? JSON.parse(text) : {};
+  if (!res.ok) throw new WebDriverError(method, new URL(url).pathname, res.status, data.value);
+  return data.value;
+}
+
+async function startDriver() {
+  const port = await freePort();
+  const child = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], { stdio: ["ignore", "pipe", "pipe"] });
+  let output = "";
+  child.stdout.on("data", (d) => { output += d; });
+  child.stderr.on("data", (d) => { output += d; });
+  const base = `http://127.0.0.1:${port}`;
+  const driver = {
+    base,
+    output: () => output,
+    async stop() {
+      if (child.exitCode === null) {
+        child.kill("SIGTERM");
+        await Promise.race([new Promise((r) => child.once("exit", r)), sleep(3000)]);
+      }
+    },
+  };
+  const end = Date.now() + 10000;
+  for (;;) {
+    try {
+      const res = await fetch(`${base}/status`);
+      if (res.ok) return driver;
+    } catch {
+      // not listening yet
+    }
+    if (child.exitCode !== null || Date.now() > end) {
+      throw new Error(`WebKitWebDriver did not start: ${output}`);
+    }
+    await sleep(50);
+  }
+}
+
+// Starts WebKitWebDriver and, through it, the program with "--automation" (plus `args`), and
+// waits until the page's bridge is there.
+export async function startApp({ binary = process.env.VISTREL_BINARY, args = [] } = {}) {
+  if (!binary) throw new Error("VISTREL_BINARY is not set");
+  const driver = await startDriver();
+  try {
+    const session = await wire("POST", `${driver.base}/session`, {
+      capabilities: {
+        alwaysMatch: {
+          "webkitgtk:browserOptions": { binary, args: ["--automation", ...args] },
+          timeouts: { pageLoad: 5000, script: 20000 },
+        },
+      },
+    });
+    const app = new App(driver, driver.base, session.sessionId);
+    await app.until(async () => await app.execute("return document.readyState === 'complete' && '__VISTREL__' in window;"),
+      { timeoutMs: 15000 });
+    return app;
+  } catch (e) {
+    await driver.stop();
+    e.message += `\nWebKitWebDriver output:\n${driver.output()}`;
+    throw e;
+  }
+}
