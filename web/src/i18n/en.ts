@@ -117,6 +117,7 @@ export const en = {
   "update.installing.unknown": "Downloading…",
   "update.failed.title": "Update didn’t finish",
   "update.failed.close": "Close",
+  "toast.region": "Messages",
   "toast.dismiss": "Dismiss",
   "toast.undo": "Undo",
   "toast.undone": "Undone.",

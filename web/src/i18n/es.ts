@@ -118,6 +118,7 @@ export const es: Catalog = {
   "update.installing.unknown": "Descargando…",
   "update.failed.title": "La actualización no terminó",
   "update.failed.close": "Cerrar",
+  "toast.region": "Mensajes",
   "toast.dismiss": "Descartar",
   "toast.undo": "Deshacer",
   "toast.undone": "Deshecho.",

@@ -118,6 +118,7 @@ export const ptBR: Catalog = {
   "update.installing.unknown": "Baixando…",
   "update.failed.title": "A atualização não terminou",
   "update.failed.close": "Fechar",
+  "toast.region": "Mensagens",
   "toast.dismiss": "Dispensar",
   "toast.undo": "Desfazer",
   "toast.undone": "Desfeito.",

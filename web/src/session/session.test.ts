@@ -41,9 +41,9 @@ beforeEach(() => {
   opened = [];
   clock = new ManualClock(Date.now());
   bridge.command("secure_get", ({ key }) => keyring.get(key) ?? null);
-  bridge.command("secure_set", ({ key, value }) => void keyring.set(key, value) ?? null);
-  bridge.command("secure_delete", ({ key }) => void keyring.delete(key) ?? null);
-  bridge.plugin("plugin:opener|open_url", ({ url }) => void opened.push(url) ?? null);
+  bridge.command("secure_set", ({ key, value }) => (keyring.set(key, value), null));
+  bridge.command("secure_delete", ({ key }) => (keyring.delete(key), null));
+  bridge.plugin("plugin:opener|open_url", ({ url }) => (opened.push(url), null));
   platform.requests.length = 0;
   platform.subscriptionStatus = "active";
   localStorage.clear();

@@ -23,6 +23,10 @@ export class FakeBridge implements NativeGlobal {
   private sockets = new Map<number, WebSocket>();
   /** How many bytes each plugin body read hands over at most. */
   bodyChunkSize = 7;
+  /** Where callbacks live when they are not in this process (a page driven by a test). */
+  callbackSink: ((id: number, payload: unknown) => void) | null = null;
+  /** Maps the addresses a build was made with to where the fakes really listen. */
+  rewriteUrl: (url: string) => string = (url) => url;
 
   constructor() {
     this.plugin("plugin:event|listen", ({ event, handler }) => {
@@ -77,7 +81,7 @@ export class FakeBridge implements NativeGlobal {
     let delivered = 0;
     for (const [eventId, l] of this.listeners) {
       if (l.event !== event) continue;
-      this.callbacks.get(l.handler)?.({ event, id: eventId, payload });
+      this.deliver(l.handler, { event, id: eventId, payload });
       delivered++;
     }
     return delivered;
@@ -89,7 +93,12 @@ export class FakeBridge implements NativeGlobal {
 
   /** Delivers one raw message on a channel. */
   channelSend(channelId: number, delivery: unknown): void {
-    this.callbacks.get(channelId)?.(delivery);
+    this.deliver(channelId, delivery);
+  }
+
+  private deliver(id: number, payload: unknown): void {
+    if (this.callbackSink) this.callbackSink(id, payload);
+    else this.callbacks.get(id)?.(payload);
   }
 
   /** A channel that numbers its messages as the native side does. */
@@ -116,7 +125,7 @@ export class FakeBridge implements NativeGlobal {
       const state = this.http.get(rid);
       if (!state) throw "unknown request";
       const { config } = state;
-      const response = await fetch(config.url, {
+      const response = await fetch(this.rewriteUrl(config.url), {
         method: config.method,
         headers: config.headers,
         body: config.data ? new Uint8Array(config.data) : undefined,
@@ -160,7 +169,7 @@ export class FakeBridge implements NativeGlobal {
     this.plugin("plugin:websocket|connect", ({ url, onMessage, config }) => {
       const channel = this.channelWriter((onMessage as unknown as { id: number }).id);
       const protocols = config.headers.find(([k]) => k.toLowerCase() === "sec-websocket-protocol")?.[1];
-      const socket = new WebSocket(url, protocols ? protocols.split(", ") : undefined);
+      const socket = new WebSocket(this.rewriteUrl(url), protocols ? protocols.split(", ") : undefined);
       const id = this.nextId++;
       this.sockets.set(id, socket);
       return new Promise<number>((resolve, reject) => {

@@ -121,6 +121,7 @@ export function Shell() {
         <div className="org-name" {...dragRegion} title={state.identity?.organizationName}>
           {state.identity?.organizationName || "Merovant Vistrel"}
         </div>
+        <div className="nav-scroll">
         <ul className="nav-list">
           {sections.map((s) => (
             <li key={s}>
@@ -145,6 +146,7 @@ export function Shell() {
             ))}
           </ul>
         )}
+        </div>
         <div className="sidebar-foot">
           <AccountMenu />
         </div>
