@@ -686,7 +686,9 @@ std::expected<std::optional<ServerEntry>, std::string> toml_server_entry(std::st
 
 std::expected<std::string, std::string> plan_toml_edit(std::string_view text, std::string_view executable,
                                                        bool connect) {
-    auto original = is_blank(text) ? std::expected<toml::table, std::string>(toml::table{}) : read_toml(text);
+    // A blank text is an empty document: its white space is not kept.
+    if (is_blank(text)) return connect ? new_entry_text(executable) : std::string(text);
+    auto original = read_toml(text);
     if (!original) return std::unexpected(std::string(msg::toml_unreadable) + original.error());
 
     auto layout = Scanner(text).run();
