@@ -3,6 +3,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from
 import type { Server } from "node:http";
 import type { Page } from "playwright-core";
 import { FakeBridge } from "../src/test/fakeBridge";
+import { channelIdOf } from "../src/native/bridge";
 import { FakePlatform } from "../src/test/fakePlatform";
 import { installFakeBridge, launch, watchConsole, type Browser } from "./browser";
 import { servePage } from "./pageServer";
@@ -68,7 +69,7 @@ function desktop(options: { offer?: string | null } = {}) {
   bridge.plugin("plugin:updater|check", () =>
     options.offer ? { rid: ++rid, version: options.offer, body: "Faster start.\nFixes.", date: "2026-12-10T09:30:00Z", currentVersion: "0.1.69" } : null);
   bridge.plugin("plugin:updater|download_and_install", ({ onEvent }) => {
-    const channel = bridge.channelWriter((onEvent as unknown as { id: number }).id);
+    const channel = bridge.channelWriter(channelIdOf(onEvent) ?? -1);
     channel.send({ event: "Started", data: { contentLength: 1000 } });
     channel.send({ event: "Progress", data: { chunkLength: 400 } });
     channel.send({ event: "Progress", data: { chunkLength: 600 } });

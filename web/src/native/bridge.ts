@@ -12,7 +12,7 @@ export interface NativeGlobal {
 }
 
 /** The property of `window` under which the native side injects its bridge. */
-export const BRIDGE_GLOBAL = "__VISTREL_IPC__";
+export const BRIDGE_GLOBAL = "__VISTREL__";
 
 let override: NativeGlobal | null | undefined;
 
@@ -32,9 +32,18 @@ export function setNativeBridgeForTests(bridge: NativeGlobal | null | undefined)
   override = bridge;
 }
 
+const CHANNEL_PREFIX = "__CHANNEL__:";
+
 /** How a callback channel is written into command arguments. */
-export function channelArgument(callbackId: number): unknown {
-  return { __channel: true, id: callbackId };
+export function channelArgument(callbackId: number): string {
+  return CHANNEL_PREFIX + callbackId;
+}
+
+/** The callback id of a channel argument, or null (used by the fake native side in tests). */
+export function channelIdOf(argument: unknown): number | null {
+  if (typeof argument !== "string" || !argument.startsWith(CHANNEL_PREFIX)) return null;
+  const id = Number(argument.slice(CHANNEL_PREFIX.length));
+  return Number.isSafeInteger(id) && id > 0 ? id : null;
 }
 
 /** One message as the native side delivers it on a channel: ordered by index, closed by an end marker. */

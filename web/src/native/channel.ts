@@ -43,7 +43,7 @@ export class Channel<T> {
     return this.ended;
   }
 
-  toJSON(): unknown {
+  toJSON(): string {
     return channelArgument(this.id);
   }
 }

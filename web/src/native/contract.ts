@@ -128,6 +128,25 @@ export const COMMAND_NAMES = [
   "plim_sign", "plim_encrypt_self", "plim_decrypt_self", "plim_user_agent",
 ] as const satisfies readonly CommandName[];
 
+/** Each command's argument keys in the order the native side reads them ("raw": the bytes are the body). */
+export const COMMAND_ARGS = {
+  pkce_pair: [], secure_get: ["key"], secure_set: ["key", "value"], secure_delete: ["key"],
+  loopback_listen: ["redirectUris", "timeoutSecs"], loopback_wait: ["id"], save_download: "raw",
+  notify: ["id", "title", "body"], show_window: [], set_tray_items: ["items", "decisions"], set_attention_count: ["count"],
+  deeplink_take: [], mcp_ready: [], mcp_executable: [], mcp_result: ["id", "text", "isError", "imagePng"],
+  aitools_status: [], aitools_preview: ["id", "connect"], aitools_apply: ["id", "connect"], computer_use_permissions: [],
+  computer_use_open_settings: ["which"], computer_use_perform: ["payload"],
+  computer_use_set_gate: ["signedIn", "enabled", "allowed", "epoch"], local_engine_status: [], acp_engines: [],
+  acp_start: ["engine", "cwd"], acp_send: ["handle", "message"], acp_stop: ["handle"], lima_info: [], lima_install: [],
+  lima_create: ["cpus", "memoryGib", "diskGib"], lima_start: [], lima_stop: [], lima_delete: [],
+  lima_set_resources: ["cpus", "memoryGib", "diskGib"], lima_logs: ["lines"], broker_status: [],
+  broker_pull_acr: ["registry", "reference"], broker_load_image: ["path"],
+  broker_start: ["token", "groupUuid", "maxConcurrency", "repositoryAcquisition"], broker_stop: [], broker_logs: ["lines"],
+  plim_resolve_link: ["link"], plim_open: ["connection", "clientKey", "token", "displayName"], plim_close: ["connection"],
+  plim_sign: ["connection", "event"], plim_encrypt_self: ["connection", "plaintext"],
+  plim_decrypt_self: ["connection", "payload"], plim_user_agent: [],
+} as const satisfies { [C in CommandName]: ArgsOf<C> extends Uint8Array ? "raw" : readonly (keyof ArgsOf<C>)[] };
+
 export interface McpCall {
   id: number; client: { name: string; version: string | null }; program: string | null; tool: string; arguments: JsonObject;
 }
@@ -188,6 +207,9 @@ export interface PluginOps {
   "plugin:dialog|open": { args: { options: JsonObject }; result: string | string[] | null };
   "plugin:dialog|message": { args: { message: string; title: string; kind: "info" | "error" }; result: boolean };
   "plugin:os|hostname": { args: NoArgs; result: string | null };
+  "plugin:os|platform": { args: NoArgs; result: string };
+  "plugin:os|version": { args: NoArgs; result: string };
+  "plugin:os|arch": { args: NoArgs; result: string };
   "plugin:app|name": { args: NoArgs; result: string };
   "plugin:app|version": { args: NoArgs; result: string };
   "plugin:app|framework_version": { args: NoArgs; result: string };
@@ -201,5 +223,5 @@ export interface PluginOps {
 }
 export type PluginOp = keyof PluginOps;
 
-/** A callback channel as it travels in arguments: the id of its registered callback. */
-export interface ChannelRef { __channel: true; id: number }
+/** A callback channel as it travels in arguments: a marker text with its callback id. */
+export type ChannelRef = string;

@@ -18,7 +18,7 @@ export async function connectWebSocket(
   const early: WsMessage[] = [];
   let ready = false;
   const channel = new Channel<WsMessage>((message) => (ready ? onMessage(message) : early.push(message)));
-  const id = await plugin("plugin:websocket|connect", { url, onMessage: channel.toJSON() as never, config: { headers } });
+  const id = await plugin("plugin:websocket|connect", { url, onMessage: channel.toJSON(), config: { headers } });
   ready = true;
   for (const message of early.splice(0)) onMessage(message);
   return {

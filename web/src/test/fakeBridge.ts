@@ -2,7 +2,7 @@
 // calls, emitted events, ordered channels, and the HTTP and websocket plugins forwarded to
 // local fake servers.
 import WebSocket from "ws";
-import type { NativeGlobal } from "../native/bridge";
+import { channelIdOf, type NativeGlobal } from "../native/bridge";
 import type {
   ArgsOf, CommandName, EventName, Events, HttpClientConfig, PluginOp, PluginOps, ResultOf, WsMessage,
 } from "../native/contract";
@@ -167,7 +167,7 @@ export class FakeBridge implements NativeGlobal {
 
   private installWebSocket() {
     this.plugin("plugin:websocket|connect", ({ url, onMessage, config }) => {
-      const channel = this.channelWriter((onMessage as unknown as { id: number }).id);
+      const channel = this.channelWriter(channelIdOf(onMessage) ?? -1);
       const protocols = config.headers.find(([k]) => k.toLowerCase() === "sec-websocket-protocol")?.[1];
       const socket = new WebSocket(this.rewriteUrl(url), protocols ? protocols.split(", ") : undefined);
       const id = this.nextId++;

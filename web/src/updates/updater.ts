@@ -34,7 +34,7 @@ export const nativeUpdaterHost: UpdaterHost = {
   downloadAndInstall: (rid, onEvent) =>
     new Promise<void>((resolve, reject) => {
       const channel = new Channel<UpdateEvent>(onEvent);
-      plugin("plugin:updater|download_and_install", { onEvent: channel.toJSON() as never, rid }).then(() => resolve(), reject);
+      plugin("plugin:updater|download_and_install", { onEvent: channel.toJSON(), rid }).then(() => resolve(), reject);
     }),
   close: (rid) => plugin("plugin:resources|close", { rid }).then(() => {}),
   restart: () => plugin("plugin:process|restart").then(() => {}),
