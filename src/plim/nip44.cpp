@@ -23,17 +23,45 @@ constexpr std::size_t mac_size = 32;
 
 std::string err(std::string_view code) { return std::string(code); }
 
-// Fetched once: looking the algorithm up costs more than a whole small encryption.
+// Algorithms are fetched once and each thread keeps its own contexts: in the library's current
+// version, fetching and creating them costs more than a whole 1 KiB encryption.
 EVP_KDF* hkdf() {
     static EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
     return kdf;
 }
+EVP_MAC* hmac() {
+    static EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    return mac;
+}
+EVP_CIPHER* chacha20_cipher() {
+    static EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "ChaCha20", nullptr);
+    return cipher;
+}
+
+struct ThreadContexts {
+    EVP_KDF_CTX* kdf = hkdf() != nullptr ? EVP_KDF_CTX_new(hkdf()) : nullptr;
+    EVP_MAC_CTX* mac = hmac() != nullptr ? EVP_MAC_CTX_new(hmac()) : nullptr;
+    EVP_CIPHER_CTX* cipher = EVP_CIPHER_CTX_new();
+    ThreadContexts() = default;
+    ThreadContexts(const ThreadContexts&) = delete;
+    ThreadContexts& operator=(const ThreadContexts&) = delete;
+    ~ThreadContexts() {
+        EVP_KDF_CTX_free(kdf);
+        EVP_MAC_CTX_free(mac);
+        EVP_CIPHER_CTX_free(cipher);
+    }
+};
+
+ThreadContexts& contexts() {
+    thread_local ThreadContexts ctx;
+    return ctx;
+}
 
 bool hkdf_run(int mode, std::span<const std::uint8_t> key, std::span<const std::uint8_t> salt_or_info,
               std::span<std::uint8_t> out) {
-    if (hkdf() == nullptr) return false;
-    EVP_KDF_CTX* ctx = EVP_KDF_CTX_new(hkdf());
+    EVP_KDF_CTX* ctx = contexts().kdf;
     if (ctx == nullptr) return false;
+    EVP_KDF_CTX_reset(ctx);
     OSSL_PARAM params[5];
     int n = 0;
     params[n++] = OSSL_PARAM_construct_int(OSSL_KDF_PARAM_MODE, &mode);
@@ -45,7 +73,7 @@ bool hkdf_run(int mode, std::span<const std::uint8_t> key, std::span<const std::
         const_cast<std::uint8_t*>(salt_or_info.data()), salt_or_info.size());
     params[n] = OSSL_PARAM_construct_end();
     const bool ok = EVP_KDF_derive(ctx, out.data(), out.size(), params) == 1;
-    EVP_KDF_CTX_free(ctx);
+    EVP_KDF_CTX_reset(ctx);  // drops the copy of the key the context kept
     return ok;
 }
 
@@ -54,37 +82,29 @@ bool chacha20(const MessageKeys& keys, std::span<std::uint8_t> data) {
     // The cipher's 16-byte IV is the little-endian block counter followed by the nonce.
     std::uint8_t iv[16] = {};
     std::memcpy(iv + 4, keys.chacha_nonce.data(), keys.chacha_nonce.size());
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    if (ctx == nullptr) return false;
+    EVP_CIPHER_CTX* ctx = contexts().cipher;
+    if (ctx == nullptr || chacha20_cipher() == nullptr) return false;
     int len = 0;
-    const bool ok = EVP_EncryptInit_ex(ctx, EVP_chacha20(), nullptr, keys.chacha_key.data(), iv) == 1 &&
+    const bool ok = EVP_EncryptInit_ex2(ctx, chacha20_cipher(), keys.chacha_key.data(), iv, nullptr) == 1 &&
                     EVP_EncryptUpdate(ctx, data.data(), &len, data.data(), static_cast<int>(data.size())) == 1;
-    EVP_CIPHER_CTX_free(ctx);
+    EVP_CIPHER_CTX_reset(ctx);  // wipes the key schedule
     return ok;
-}
-
-EVP_MAC* hmac() {
-    static EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-    return mac;
 }
 
 // HMAC-SHA256 over nonce ‖ ciphertext; false only when the library fails.
 bool mac(const MessageKeys& keys, const std::uint8_t* nonce, std::span<const std::uint8_t> ciphertext,
          std::uint8_t out[mac_size]) {
-    if (hmac() == nullptr) return false;
-    EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(hmac());
+    EVP_MAC_CTX* ctx = contexts().mac;
     if (ctx == nullptr) return false;
     OSSL_PARAM params[] = {
         OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char*>("SHA256"), 0),
         OSSL_PARAM_construct_end(),
     };
     std::size_t len = 0;
-    const bool ok = EVP_MAC_init(ctx, keys.hmac_key.data(), keys.hmac_key.size(), params) == 1 &&
-                    EVP_MAC_update(ctx, nonce, nonce_size) == 1 &&
-                    EVP_MAC_update(ctx, ciphertext.data(), ciphertext.size()) == 1 &&
-                    EVP_MAC_final(ctx, out, &len, mac_size) == 1 && len == mac_size;
-    EVP_MAC_CTX_free(ctx);
-    return ok;
+    return EVP_MAC_init(ctx, keys.hmac_key.data(), keys.hmac_key.size(), params) == 1 &&
+           EVP_MAC_update(ctx, nonce, nonce_size) == 1 &&
+           EVP_MAC_update(ctx, ciphertext.data(), ciphertext.size()) == 1 &&
+           EVP_MAC_final(ctx, out, &len, mac_size) == 1 && len == mac_size;
 }
 
 // A byte buffer that is wiped over its whole allocation when it goes.
