@@ -11,6 +11,7 @@
 #include "deeplink/deeplink.hpp"
 #include "deeplink/desktop_entry.hpp"
 #include "framework/core/app_handle.hpp"
+#include "framework/core/plugin_registry.hpp"
 
 namespace vistrel::deeplink {
 namespace {
@@ -121,5 +122,7 @@ std::vector<std::string> own_arguments() {
     }
     return args;
 }
+
+VISTREL_PLUGIN(deep_link, "deep-link", [] { return make_deep_link_plugin(); });
 
 }  // namespace vistrel::deeplink

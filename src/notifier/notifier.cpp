@@ -4,6 +4,7 @@
 
 #include "common/log.hpp"
 #include "framework/core/invocation.hpp"
+#include "framework/core/plugin_registry.hpp"
 #include "notifier/bus_thread.hpp"
 
 namespace vistrel::notifier {
@@ -165,5 +166,7 @@ bool NotificationPlugin::handle(std::string_view command, fw::Invocation& inv, c
     }
     return true;
 }
+
+VISTREL_PLUGIN(notification, "notification", [] { return std::make_unique<NotificationPlugin>(); });
 
 }  // namespace vistrel::notifier

@@ -1,0 +1,30 @@
+#pragma once
+// The desktop shell's GTK pieces: the tray icon, the window metrics the fit needs, and the save
+// dialog. Declarations only, so callers outside this folder never see a GTK header. GTK thread,
+// except where a comment says otherwise.
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "downloads/downloads.hpp"
+#include "framework/core/window.hpp"
+#include "shell/tray.hpp"
+#include "shell/window_fit.hpp"
+
+namespace vistrel::platform {
+
+// A tray icon on the desktop's status-notifier host through libayatana-appindicator3 (or
+// libappindicator3), loaded at run time. Its icon is the window's icon when `icon_from` has
+// one. `on_menu` gets the chosen entry's id on the GTK thread.
+std::expected<std::shared_ptr<shell::TrayHost>, std::string> create_indicator_tray(
+    const std::string& indicator_id, fw::Window* icon_from, std::function<void(const std::string&)> on_menu);
+
+// The fit's view of a window (physical monitor and frame sizes, logical resizing).
+std::unique_ptr<shell::FitTarget> fit_target(fw::Window& window);
+
+// The desktop's save dialog. `ask` may be called from any thread but the GTK one; it shows the
+// dialog on the GTK thread and waits for the answer.
+std::shared_ptr<downloads::SaveDialog> gtk_save_dialog();
+
+}  // namespace vistrel::platform

@@ -1,0 +1,183 @@
+#include "shell/single_instance.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <limits.h>
+
+#include "common/log.hpp"
+#include "context/values.hpp"
+#include "deeplink/deep_link_plugin.hpp"
+#include "framework/core/app_handle.hpp"
+#include "framework/core/plugin_registry.hpp"
+#include "notifier/bus_thread.hpp"
+
+namespace vistrel::shell {
+namespace {
+
+constexpr const char* kInterface = "com.merovant.vistrel.SingleInstance";
+constexpr std::string_view kLogTarget = "merovant_vistrel_lib::single_instance";
+
+std::string object_path(std::string_view identifier) {
+    std::string path = "/";
+    for (char c : identifier) path += c == '.' ? '/' : c;
+    return path + "/SingleInstance";
+}
+
+GVariant* bytes_variant(const std::string& s) {
+    return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, s.data(), s.size(), 1);
+}
+
+std::string bytes_of(GVariant* v) {
+    gsize n = 0;
+    auto* data = static_cast<const char*>(g_variant_get_fixed_array(v, &n, 1));
+    return std::string(data ? data : "", n);
+}
+
+}  // namespace
+
+std::string single_instance_name(std::string_view identifier) { return std::string(identifier) + ".SingleInstance"; }
+
+SingleInstance::Outcome SingleInstance::acquire(std::string_view identifier, const std::vector<std::string>& args,
+                                                const std::string& cwd, HandoverFn on_handover) {
+    Outcome out;
+    auto bus = notifier::BusThread::start();
+    if (!bus) {
+        out.detail = bus.error();
+        return out;
+    }
+    std::unique_ptr<SingleInstance> self(new SingleInstance());
+    self->m_bus = std::move(*bus);
+    self->m_on_handover = std::move(on_handover);
+    const std::string name = single_instance_name(identifier);
+    const std::string path = object_path(identifier);
+    guint32 reply_code = 0;
+    std::string error_text;
+    SingleInstance* raw = self.get();
+    self->m_bus->run([&] {
+        GDBusConnection* conn = raw->m_bus->connection();
+        // The object exists before the name, so a launch right after us finds it.
+        static const char* xml =
+            "<node><interface name='com.merovant.vistrel.SingleInstance'>"
+            "<method name='Handover'><arg type='aay' name='args' direction='in'/>"
+            "<arg type='ay' name='cwd' direction='in'/></method></interface></node>";
+        GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml, nullptr);
+        static const GDBusInterfaceVTable vtable = {
+            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
+               GDBusMethodInvocation* invocation, gpointer data) {
+                auto* owner = static_cast<SingleInstance*>(data);
+                GVariant* list = g_variant_get_child_value(params, 0);
+                GVariant* dir = g_variant_get_child_value(params, 1);
+                std::vector<std::string> received;
+                for (gsize i = 0; i < g_variant_n_children(list); ++i) {
+                    GVariant* a = g_variant_get_child_value(list, i);
+                    received.push_back(bytes_of(a));
+                    g_variant_unref(a);
+                }
+                std::string received_cwd = bytes_of(dir);
+                g_variant_unref(list);
+                g_variant_unref(dir);
+                // Answer first: the later launch may exit as soon as it hears back.
+                g_dbus_method_invocation_return_value(invocation, nullptr);
+                if (owner->m_on_handover) owner->m_on_handover(std::move(received), std::move(received_cwd));
+            },
+            nullptr, nullptr, {}};
+        GError* error = nullptr;
+        raw->m_registration = g_dbus_connection_register_object(conn, path.c_str(), info->interfaces[0], &vtable, raw,
+                                                                nullptr, &error);
+        g_dbus_node_info_unref(info);
+        if (!raw->m_registration) {
+            error_text = error->message;
+            g_error_free(error);
+            return;
+        }
+        // DO_NOT_QUEUE: either we own it now or someone else does.
+        GVariant* reply = g_dbus_connection_call_sync(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                      "org.freedesktop.DBus", "RequestName",
+                                                      g_variant_new("(su)", name.c_str(), 4u), G_VARIANT_TYPE("(u)"),
+                                                      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+        if (!reply) {
+            error_text = error->message;
+            g_error_free(error);
+            return;
+        }
+        g_variant_get(reply, "(u)", &reply_code);
+        g_variant_unref(reply);
+    });
+    if (!error_text.empty()) {
+        out.detail = error_text;
+        return out;
+    }
+    if (reply_code == 1 || reply_code == 4) {  // primary owner, or already ours
+        out.role = Role::First;
+        out.owner = std::move(self);
+        return out;
+    }
+    // Someone else has it: hand our arguments over and let the caller end.
+    out.role = Role::Handed;
+    self->m_bus->run([&] {
+        GVariantBuilder list;
+        g_variant_builder_init(&list, G_VARIANT_TYPE("aay"));
+        for (const auto& a : args) g_variant_builder_add_value(&list, bytes_variant(a));
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_sync(
+            raw->m_bus->connection(), name.c_str(), path.c_str(), kInterface, "Handover",
+            g_variant_new("(@aay@ay)", g_variant_builder_end(&list), bytes_variant(cwd)), nullptr,
+            G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+        if (reply) g_variant_unref(reply);
+        if (error) {
+            out.detail = error->message;
+            g_error_free(error);
+        }
+    });
+    return out;
+}
+
+SingleInstance::~SingleInstance() {
+    if (m_bus && m_registration) {
+        m_bus->run([this] { g_dbus_connection_unregister_object(m_bus->connection(), m_registration); });
+    }
+}
+
+SingleInstancePlugin::SingleInstancePlugin(std::vector<std::string> args, Callback callback)
+    : m_args(std::move(args)), m_callback(std::move(callback)) {}
+
+SingleInstancePlugin::~SingleInstancePlugin() = default;
+
+void SingleInstancePlugin::setup(fw::AppHandle& app) {
+    char buf[PATH_MAX];
+    std::string cwd = ::getcwd(buf, sizeof buf) ? buf : "";
+    auto outcome = SingleInstance::acquire(values::identifier, m_args, cwd,
+                                           [&app, cb = m_callback](std::vector<std::string> args, std::string dir) {
+                                               if (cb) cb(app, std::move(args), std::move(dir));
+                                           });
+    switch (outcome.role) {
+    case SingleInstance::Role::First:
+        m_owner = std::move(outcome.owner);
+        return;
+    case SingleInstance::Role::Alone:
+        log_warn(kLogTarget, "single instance: no session bus (" + outcome.detail + "), running on its own");
+        return;
+    case SingleInstance::Role::Handed:
+        if (!outcome.detail.empty())
+            log_warn(kLogTarget, "single instance: the running instance did not answer: " + outcome.detail);
+        // The running instance has the arguments; this launch ends here, before any window.
+        std::fflush(nullptr);
+        ::_exit(0);
+    }
+}
+
+void on_second_instance(fw::AppHandle& app, const std::vector<std::string>& args, const std::string&) {
+    if (auto* links = deeplink::DeepLinkPlugin::instance()) links->handle_cli_arguments(args);
+    app.show_main_window();
+}
+
+std::unique_ptr<SingleInstancePlugin> make_single_instance_plugin() {
+    return std::make_unique<SingleInstancePlugin>(
+        deeplink::own_arguments(),
+        [](fw::AppHandle& app, std::vector<std::string> args, std::string cwd) { on_second_instance(app, args, cwd); });
+}
+
+VISTREL_PLUGIN(single_instance, "single-instance", [] { return make_single_instance_plugin(); });
+
+}  // namespace vistrel::shell

@@ -1,0 +1,72 @@
+#pragma once
+// One instance per session: the first launch owns a well-known name on the session bus; a later
+// launch hands its argument list and working folder (as raw bytes) to the owner and exits 0.
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/core/plugin.hpp"
+
+namespace vistrel::notifier {
+class BusThread;
+}
+
+namespace vistrel::shell {
+
+// Runs on the bus thread of the first instance for every later launch.
+using HandoverFn = std::function<void(std::vector<std::string> args, std::string cwd)>;
+
+// "com.merovant.vistrel.SingleInstance" for "com.merovant.vistrel".
+std::string single_instance_name(std::string_view identifier);
+
+class SingleInstance {
+public:
+    enum class Role {
+        First,   // owns the name and receives later launches
+        Handed,  // another instance owns it and got our arguments
+        Alone,   // no session bus: the program runs without the guarantee
+    };
+    struct Outcome {
+        Role role = Role::Alone;
+        std::unique_ptr<SingleInstance> owner;  // set for First; keeps the name while it lives
+        std::string detail;                     // why Alone, or a hand-over problem
+    };
+
+    static Outcome acquire(std::string_view identifier, const std::vector<std::string>& args, const std::string& cwd,
+                           HandoverFn on_handover);
+    ~SingleInstance();
+
+private:
+    SingleInstance() = default;
+    std::unique_ptr<notifier::BusThread> m_bus;
+    HandoverFn m_on_handover;
+    unsigned m_registration = 0;
+};
+
+// The "single-instance" plugin. Its setup makes the decision: a later launch hands over and the
+// process ends with status 0 there, before any window exists.
+class SingleInstancePlugin : public fw::Plugin {
+public:
+    using Callback = std::function<void(fw::AppHandle& app, std::vector<std::string> args, std::string cwd)>;
+    SingleInstancePlugin(std::vector<std::string> args, Callback callback);
+    ~SingleInstancePlugin() override;
+    std::string_view name() const override { return "single-instance"; }
+    void setup(fw::AppHandle& app) override;
+    bool handle(std::string_view, fw::Invocation&, const fw::Scopes&) override { return false; }
+
+private:
+    std::vector<std::string> m_args;
+    Callback m_callback;
+    std::unique_ptr<SingleInstance> m_owner;
+};
+
+// The second-launch callback: the deep-link plugin gets the arguments (a lone link of our
+// scheme becomes "deep-link://new-url"), then the main window comes forward.
+void on_second_instance(fw::AppHandle& app, const std::vector<std::string>& args, const std::string& cwd);
+
+// The plugin for this process: its own arguments and on_second_instance.
+std::unique_ptr<SingleInstancePlugin> make_single_instance_plugin();
+
+}  // namespace vistrel::shell

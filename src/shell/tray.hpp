@@ -1,0 +1,70 @@
+#pragma once
+// The tray icon's menu and tooltip, and the launcher badge. The entries are plain data here;
+// the platform turns them into its menu and reports the chosen entry's id back.
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/core/app_handle.hpp"
+#include "lib/records.hpp"
+
+namespace vistrel::shell {
+
+inline constexpr std::size_t kMaxTrayItems = 5;
+inline constexpr std::size_t kMaxLabelChars = 60;
+inline constexpr std::string_view kNoTray = "no tray";
+inline constexpr std::string_view kNavigateEvent = "navigate";
+
+struct MenuEntry {
+    std::string id;    // empty for a separator
+    std::string text;
+    bool separator() const { return id.empty() && text.empty(); }
+    bool operator==(const MenuEntry&) const = default;
+};
+
+// The menu for these attention items and this many waiting decisions.
+std::vector<MenuEntry> build_tray_menu(const std::vector<TrayItem>& items, std::uint32_t decisions);
+// The first 60 characters of a label, "…" appended when it was longer.
+std::string shorten_label(std::string_view label);
+// "Merovant Vistrel", or "Merovant Vistrel — {n} waiting".
+std::string tray_tooltip(std::uint32_t count);
+
+// The platform's tray icon.
+class TrayHost {
+public:
+    virtual ~TrayHost() = default;
+    // Replaces the whole menu; on failure the previous menu stays.
+    virtual std::expected<void, std::string> set_menu(const std::vector<MenuEntry>& entries) = 0;
+    virtual void set_tooltip(std::string_view text) = 0;
+};
+
+// The tray "main" of the application, once created (GTK thread).
+void set_main_tray(std::shared_ptr<TrayHost> tray);
+std::shared_ptr<TrayHost> main_tray();
+
+// What a chosen entry does: show the window and, for entries that lead somewhere, "navigate".
+void on_tray_menu_event(fw::AppHandle& app, std::string_view id);
+// A left click on the icon (pressed or released) shows the window; other events do nothing.
+enum class IconEvent { LeftClick, DoubleClick, OtherClick, Enter, Move, Leave };
+void on_tray_icon_event(fw::AppHandle& app, IconEvent event);
+
+// The command bodies.
+std::expected<void, std::string> set_tray_items(const std::vector<TrayItem>& items, std::uint32_t decisions);
+void set_attention_count(fw::AppHandle& app, std::uint32_t count);
+
+// The launcher badge of the window's desktop entry; nullopt removes it.
+class Badge {
+public:
+    virtual ~Badge() = default;
+    virtual void set_count(std::optional<std::uint32_t> count) = 0;
+};
+void set_badge(std::shared_ptr<Badge> badge);
+// The launcher-entry signal on the session bus for "application://{desktop_id}".
+std::shared_ptr<Badge> make_launcher_badge(std::string desktop_id);
+
+}  // namespace vistrel::shell

@@ -1,0 +1,171 @@
+#include "shell/window_state.hpp"
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+
+#include "common/xdg.hpp"
+#include "deeplink/desktop_entry.hpp"
+#include "framework/core/app_handle.hpp"
+#include "framework/core/invocation.hpp"
+#include "framework/core/plugin_registry.hpp"
+
+namespace vistrel::shell {
+namespace {
+
+std::atomic<WindowStatePlugin*> g_instance{nullptr};
+
+// Moving or resizing sends many events; the file is written at most this often from them, and
+// always on close and on request.
+constexpr auto kSaveInterval = std::chrono::seconds(1);
+
+}  // namespace
+
+Json to_json(const WindowState& s) {
+    return Json{{"x", s.x},
+                {"y", s.y},
+                {"width", s.width},
+                {"height", s.height},
+                {"maximized", s.maximized},
+                {"visible", s.visible},
+                {"decorated", s.decorated},
+                {"fullscreen", s.fullscreen}};
+}
+
+std::optional<WindowState> window_state_from_json(const Json& j) {
+    if (!j.is_object()) return std::nullopt;
+    WindowState s;
+    auto num = [&](const char* key, int& out) {
+        const Json* v = json_find(j, key);
+        if (v && v->is_number_integer()) out = v->get<int>();
+        return v && v->is_number_integer();
+    };
+    auto flag = [&](const char* key, bool& out) {
+        if (const Json* v = json_find(j, key); v && v->is_boolean()) out = v->get<bool>();
+    };
+    if (!num("width", s.width) || !num("height", s.height) || s.width <= 0 || s.height <= 0) return std::nullopt;
+    num("x", s.x);
+    num("y", s.y);
+    flag("maximized", s.maximized);
+    flag("visible", s.visible);
+    flag("decorated", s.decorated);
+    flag("fullscreen", s.fullscreen);
+    return s;
+}
+
+WindowState capture_window_state(const fw::Window& w) {
+    WindowState s;
+    auto p = w.position();
+    auto size = w.size();
+    s.x = p.x;
+    s.y = p.y;
+    s.width = size.width;
+    s.height = size.height;
+    s.maximized = w.is_maximized();
+    s.visible = w.is_visible();
+    s.decorated = w.has_decorations();
+    s.fullscreen = w.is_fullscreen();
+    return s;
+}
+
+void apply_window_state(fw::Window& w, const WindowState& s) {
+    w.set_decorations(s.decorated);
+    w.set_size({s.width, s.height});
+    w.set_position({s.x, s.y});
+    if (s.maximized) w.maximize();
+    else w.unmaximize();
+    w.set_fullscreen(s.fullscreen);
+    if (s.visible && !w.is_visible()) w.show();
+}
+
+WindowStatePlugin::WindowStatePlugin(std::optional<std::filesystem::path> file) : m_file(std::move(file)) {
+    g_instance.store(this);
+}
+
+WindowStatePlugin::~WindowStatePlugin() {
+    save();
+    WindowStatePlugin* self = this;
+    g_instance.compare_exchange_strong(self, nullptr);
+}
+
+WindowStatePlugin* WindowStatePlugin::instance() { return g_instance.load(); }
+
+std::map<std::string, WindowState> WindowStatePlugin::load() const {
+    std::map<std::string, WindowState> states;
+    if (!m_file) return states;
+    std::ifstream in(*m_file);
+    std::stringstream text;
+    text << in.rdbuf();
+    auto parsed = parse_json(text.str());
+    if (!parsed || !parsed->is_object()) return states;
+    for (const auto& [label, value] : parsed->items())
+        if (auto s = window_state_from_json(value)) states[label] = *s;
+    return states;
+}
+
+std::expected<void, std::string> WindowStatePlugin::save() {
+    if (!m_file) return std::unexpected(std::string("no configuration folder"));
+    Json all = Json::object();
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_states.empty()) return {};
+        // Windows not seen in this run keep what was saved for them.
+        for (const auto& [label, s] : load()) all[label] = to_json(s);
+        for (const auto& [label, s] : m_states) all[label] = to_json(s);
+        m_last_save = std::chrono::steady_clock::now();
+    }
+    return deeplink::write_file_atomically(*m_file, to_json_pretty(all));
+}
+
+void WindowStatePlugin::remember(const fw::Window& window, bool force_save) {
+    bool due;
+    {
+        std::lock_guard lock(m_mutex);
+        m_states[window.label()] = capture_window_state(window);
+        due = force_save || std::chrono::steady_clock::now() - m_last_save >= kSaveInterval;
+    }
+    if (due) save();
+}
+
+void WindowStatePlugin::track(fw::Window& window) {
+    remember(window, false);
+    window.add_listener([this, &window](const fw::WindowEvent& e) {
+        using K = fw::WindowEvent::Kind;
+        if (e.kind == K::Destroyed) return;
+        remember(window, e.kind == K::CloseRequested);
+    });
+}
+
+bool WindowStatePlugin::restore(fw::Window& window) {
+    auto states = load();
+    auto it = states.find(window.label());
+    if (it == states.end()) return false;
+    apply_window_state(window, it->second);
+    return true;
+}
+
+bool WindowStatePlugin::handle(std::string_view command, fw::Invocation& inv, const fw::Scopes&) {
+    if (command == "filename") {
+        inv.responder->resolve(std::string(kWindowStateFile));
+    } else if (command == "save_window_state") {
+        auto r = save();
+        if (r) inv.responder->resolve_null();
+        else inv.responder->reject(r.error());
+    } else if (command == "restore_state") {
+        const Json* args = inv.json_args();
+        const Json* label = args ? json_find(*args, "label") : nullptr;
+        fw::Window* w = inv.app && label && label->is_string() ? inv.app->window(label->get<std::string>()) : nullptr;
+        if (w) restore(*w);
+        inv.responder->resolve_null();
+    } else {
+        return false;
+    }
+    return true;
+}
+
+VISTREL_PLUGIN(window_state, "window-state", [] {
+    auto dir = xdg::app_config_dir();
+    return std::make_unique<WindowStatePlugin>(dir ? std::optional(*dir / kWindowStateFile) : std::nullopt);
+});
+
+}  // namespace vistrel::shell
