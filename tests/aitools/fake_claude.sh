@@ -1,6 +1,7 @@
 #!/bin/sh
 # Stands in for the "claude" program in tests. It records its arguments (one per line, then a
-# line "--end--") and its PATH and CLAUDE_CONFIG_DIR, then acts as FAKE_CLAUDE_MODE says:
+# line "--end--") and its PATH and CLAUDE_CONFIG_DIR, then acts as FAKE_CLAUDE_MODE says.
+# Its PATH is the test's own, so outside programs are named by their full path.
 #   ok       exit 0 without touching anything
 #   copy     copy FAKE_CLAUDE_RESULT over FAKE_CLAUDE_TARGET, exit 0
 #   fail     exit 1
@@ -12,8 +13,8 @@ printf 'PATH=%s\n' "$PATH" >> "$log.env"
 printf 'CLAUDE_CONFIG_DIR=%s\n' "${CLAUDE_CONFIG_DIR-<unset>}" >> "$log.env"
 case "${FAKE_CLAUDE_MODE:-ok}" in
   ok) exit 0 ;;
-  copy) cat "$FAKE_CLAUDE_RESULT" > "$FAKE_CLAUDE_TARGET"; exit 0 ;;
+  copy) /bin/cat "$FAKE_CLAUDE_RESULT" > "$FAKE_CLAUDE_TARGET"; exit 0 ;;
   fail) exit 1 ;;
-  hang) exec sleep 600 ;;
+  hang) exec /bin/sleep 600 ;;
 esac
 exit 2

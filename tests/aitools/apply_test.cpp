@@ -1,0 +1,278 @@
+#include <atomic>
+#include <cerrno>
+#include <sstream>
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "aitools/apply.hpp"
+#include "aitools/messages.hpp"
+#include "aitools/plan.hpp"
+#include "common/search_path.hpp"
+#include "support.hpp"
+
+namespace vistrel::aitools {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::mode_of;
+using testing::read_file;
+using testing::write_file;
+
+constexpr std::string_view E = "/opt/mv/vistrel";
+const std::string other_copy =
+    "{\n  \"numStartups\": 4,\n  \"mcpServers\": {\n    \"merovant\": {\"command\": \"/old/vistrel\", \"args\": [\"mcp\"]}\n  }\n}\n";
+const std::string connected = R"({"mcpServers": {"merovant": {"command": "/opt/mv/vistrel", "args": ["mcp"]}}})";
+
+class ApplyTest : public testing::HomeTest {
+protected:
+    ToolEnvironment environment() { return load_tool_environment().value(); }
+    std::expected<ToolApplyResult, std::string> apply(AiTool tool, bool connect,
+                                                      std::chrono::milliseconds limit = claude_cli_time_limit) {
+        return apply_ai_tool_config_with(environment(), tool, E, connect, limit);
+    }
+    // Puts the fake "claude" on the test's PATH; its log of arguments is returned.
+    fs::path install_fake_claude(const char* mode) {
+        fs::copy_file(AITOOLS_FAKE_CLAUDE, bin / "claude", fs::copy_options::overwrite_existing);
+        fs::permissions(bin / "claude", fs::perms(0755));
+        fs::path log = home / "claude.log";
+        env.set("FAKE_CLAUDE_LOG", log.string());
+        env.set("FAKE_CLAUDE_MODE", mode);
+        return log;
+    }
+    static std::vector<std::vector<std::string>> runs(const fs::path& log) {
+        std::vector<std::vector<std::string>> out(1);
+        std::istringstream in(read_file(log));
+        for (std::string line; std::getline(in, line);) {
+            if (line == "--end--") {
+                out.emplace_back();
+            } else {
+                out.back().push_back(line);
+            }
+        }
+        out.pop_back();
+        return out;
+    }
+    bool no_temp_files(const fs::path& folder) {
+        for (const auto& e : fs::directory_iterator(folder)) {
+            if (e.path().filename().native().ends_with(".merovant-tmp")) return false;
+        }
+        return true;
+    }
+};
+
+TEST_F(ApplyTest, ConnectCreatesFoldersAndPrivateFile) {
+    auto r = apply(AiTool::VsCode, true);
+    ASSERT_TRUE(r) << r.error();
+    fs::path p = home / ".config/Code/User/mcp.json";
+    EXPECT_TRUE(r->changed);
+    EXPECT_EQ(r->backup_path, std::nullopt);
+    EXPECT_EQ(r->how, "edited " + p.string());
+    EXPECT_EQ(mode_of(p), 0600u);
+    EXPECT_EQ(read_file(p), plan_config_edit(AiTool::VsCode, "", E, true).value());
+    EXPECT_TRUE(no_temp_files(p.parent_path()));
+    EXPECT_EQ(to_json(to_json_value(*r)),
+              R"({"id":"vscode","changed":true,"backup_path":null,"how":"edited )" + p.string() + "\"}");
+}
+
+TEST_F(ApplyTest, NothingToDo) {
+    auto off = apply(AiTool::Cursor, false);
+    ASSERT_TRUE(off);
+    EXPECT_FALSE(off->changed);
+    EXPECT_EQ(off->how, "already up to date");
+    EXPECT_FALSE(fs::exists(home / ".cursor"));
+
+    write_file(home / ".cursor/mcp.json", connected);
+    auto on = apply(AiTool::Cursor, true);
+    ASSERT_TRUE(on);
+    EXPECT_FALSE(on->changed);
+    EXPECT_EQ(on->backup_path, std::nullopt);
+    EXPECT_FALSE(fs::exists(home / ".cursor/mcp.json.bak"));
+}
+
+TEST_F(ApplyTest, BackupKeepsBytesAndModeAndTheFileKeepsItsMode) {
+    fs::path p = home / ".cursor/mcp.json";
+    write_file(p, other_copy, 0640);
+    write_file(home / ".cursor/mcp.json.bak", "stale", 0644);
+    auto r = apply(AiTool::Cursor, true);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->backup_path, (home / ".cursor/mcp.json.bak").string());
+    EXPECT_EQ(read_file(home / ".cursor/mcp.json.bak"), other_copy);
+    EXPECT_EQ(mode_of(home / ".cursor/mcp.json.bak"), 0640u);
+    EXPECT_EQ(mode_of(p), 0640u);
+    EXPECT_EQ(read_file(p), plan_config_edit(AiTool::Cursor, other_copy, E, true).value());
+}
+
+TEST_F(ApplyTest, SymbolicLinkIsFollowedAndKept) {
+    fs::path target = home / "dotfiles/cursor-mcp.json";
+    write_file(target, other_copy, 0600);
+    fs::create_directories(home / ".cursor");
+    fs::create_symlink(target, home / ".cursor/mcp.json");
+    auto r = apply(AiTool::Cursor, true);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(fs::is_symlink(home / ".cursor/mcp.json"));
+    EXPECT_EQ(fs::read_symlink(home / ".cursor/mcp.json"), target);
+    EXPECT_EQ(read_file(home / ".cursor/mcp.json.bak"), other_copy);
+    EXPECT_FALSE(fs::is_symlink(home / ".cursor/mcp.json.bak"));
+    EXPECT_NE(read_file(target).find("/opt/mv/vistrel"), std::string::npos);
+    EXPECT_EQ(mode_of(target), 0600u);
+    EXPECT_TRUE(no_temp_files(target.parent_path()));
+}
+
+TEST_F(ApplyTest, RefusalWritesNothing) {
+    const std::string foreign = R"({"mcpServers": {"merovant": {"command": "npx", "args": ["x"]}}})";
+    write_file(home / ".cursor/mcp.json", foreign);
+    for (bool connect : {true, false}) {
+        auto r = apply(AiTool::Cursor, connect);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), msg::foreign_entry);
+    }
+    EXPECT_FALSE(fs::exists(home / ".cursor/mcp.json.bak"));
+    EXPECT_EQ(read_file(home / ".cursor/mcp.json"), foreign);
+}
+
+TEST_F(ApplyTest, FailedWriteLeavesTheOriginal) {
+    fs::path p = home / ".codex/config.toml";
+    const std::string original = "# mine\nmodel = \"o3\"\n";
+    write_file(p, original, 0644);
+
+    testing::fail_next_rename(EIO);
+    auto r = apply(AiTool::Codex, true);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Couldn't write " + p.string() + ": Input/output error (os error 5)");
+    EXPECT_EQ(read_file(p), original);
+    EXPECT_EQ(read_file(home / ".codex/config.toml.bak"), original);
+    EXPECT_TRUE(no_temp_files(p.parent_path()));
+
+    // The temporary name taken by something that is not a file of ours.
+    fs::create_directories(home / ".codex/.config.toml.merovant-tmp/x");
+    auto blocked = apply(AiTool::Codex, true);
+    ASSERT_FALSE(blocked);
+    EXPECT_TRUE(blocked.error().starts_with("Couldn't write " + p.string() + ": ")) << blocked.error();
+    EXPECT_EQ(read_file(p), original);
+}
+
+TEST_F(ApplyTest, FailedBackupChangesNothing) {
+    fs::path p = home / ".cursor/mcp.json";
+    write_file(p, other_copy);
+    fs::create_directories(home / ".cursor/mcp.json.bak");
+    auto r = apply(AiTool::Cursor, true);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("Couldn't keep a backup of " + p.string() + ": ")) << r.error();
+    EXPECT_EQ(read_file(p), other_copy);
+
+    // A link planted at the backup's name is not written through.
+    fs::remove(home / ".cursor/mcp.json.bak");
+    fs::create_symlink(home / "elsewhere", home / ".cursor/mcp.json.bak");
+    EXPECT_FALSE(apply(AiTool::Cursor, true));
+    EXPECT_FALSE(fs::exists(home / "elsewhere"));
+    EXPECT_EQ(read_file(p), other_copy);
+}
+
+TEST_F(ApplyTest, AppliesToOneFileDoNotInterleave) {
+    write_file(home / ".cursor/mcp.json", "{\n  \"keep\": true\n}\n");
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int i = 0; i < 8; ++i) {
+        threads.emplace_back([&, i] {
+            for (int k = 0; k < 10; ++k) {
+                if (!apply(AiTool::Cursor, (i + k) % 2 == 0)) ++failures;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failures, 0);
+    auto entry = read_server_entry(AiTool::Cursor, read_file(home / ".cursor/mcp.json"));
+    ASSERT_TRUE(entry);
+    EXPECT_NE(read_file(home / ".cursor/mcp.json").find("\"keep\": true"), std::string::npos);
+    EXPECT_TRUE(no_temp_files(home / ".cursor"));
+}
+
+TEST_F(ApplyTest, ClaudeProgramAddsAfterRemovingTheOtherCopy) {
+    fs::path log = install_fake_claude("copy");
+    fs::path p = home / ".claude.json";
+    write_file(p, other_copy, 0600);
+    write_file(home / "result.json", R"({"numStartups": 4, "mcpServers": {"merovant": {"type": "stdio", "command": "/opt/mv/vistrel", "args": ["mcp"]}}})");
+    env.set("FAKE_CLAUDE_RESULT", (home / "result.json").string());
+    env.set("FAKE_CLAUDE_TARGET", p.string());
+
+    auto r = apply(AiTool::ClaudeCode, true);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->how, "claude mcp add");
+    EXPECT_EQ(r->backup_path, (home / ".claude.json.bak").string());
+    EXPECT_EQ(read_file(home / ".claude.json.bak"), other_copy);
+    EXPECT_EQ(runs(log), (std::vector<std::vector<std::string>>{
+                             {"mcp", "remove", "--scope", "user", "merovant"},
+                             {"mcp", "add", "--scope", "user", "merovant", "--", "/opt/mv/vistrel", "mcp"}}));
+    std::string child_env = read_file(log.string() + ".env");
+    EXPECT_NE(child_env.find("PATH=" + join_search_path(tool_search_path()).value() + "\n"), std::string::npos)
+        << child_env;
+    EXPECT_NE(child_env.find("CLAUDE_CONFIG_DIR=<unset>"), std::string::npos);
+}
+
+TEST_F(ApplyTest, ClaudeProgramRemoves) {
+    fs::path dir = home / "claude-dir";
+    env.set("CLAUDE_CONFIG_DIR", dir.string());
+    fs::path log = install_fake_claude("copy");
+    write_file(dir / ".claude.json", connected);
+    write_file(home / "result.json", R"({"mcpServers": {}})");
+    env.set("FAKE_CLAUDE_RESULT", (home / "result.json").string());
+    env.set("FAKE_CLAUDE_TARGET", (dir / ".claude.json").string());
+    auto r = apply(AiTool::ClaudeCode, false);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->how, "claude mcp remove");
+    EXPECT_EQ(runs(log), (std::vector<std::vector<std::string>>{{"mcp", "remove", "--scope", "user", "merovant"}}));
+    EXPECT_NE(read_file(log.string() + ".env").find("CLAUDE_CONFIG_DIR=" + dir.string() + "\n"), std::string::npos);
+}
+
+TEST_F(ApplyTest, ClaudeProgramFailureFallsBackToTheFile) {
+    struct Case {
+        const char* mode;
+        std::size_t runs;
+    };
+    fs::path p = home / ".claude.json";
+    for (const Case& c : {Case{"fail", 1}, Case{"ok", 1}}) {  // "ok" leaves the file as it was
+        fs::path log = install_fake_claude(c.mode);
+        fs::remove(log);
+        write_file(p, "{\n  \"numStartups\": 1\n}\n");
+        auto r = apply(AiTool::ClaudeCode, true);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(r->how, "edited " + p.string()) << c.mode;
+        EXPECT_EQ(runs(log).size(), c.runs) << c.mode;
+        EXPECT_EQ(read_file(p), plan_config_edit(AiTool::ClaudeCode, "{\n  \"numStartups\": 1\n}\n", E, true).value());
+    }
+    EXPECT_TRUE(run_claude_cli(bin / "claude", environment(), {"x"}));  // "ok" mode
+}
+
+TEST_F(ApplyTest, ClaudeProgramThatHangsIsKilled) {
+    install_fake_claude("hang");
+    auto start = std::chrono::steady_clock::now();
+    auto r = apply(AiTool::ClaudeCode, true, std::chrono::milliseconds(300));
+    auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->how, "edited " + (home / ".claude.json").string());
+    EXPECT_LT(took, std::chrono::seconds(5));
+    auto run = run_claude_cli(bin / "claude", environment(), {}, std::chrono::milliseconds(200));
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error(), "claude took too long");
+}
+
+TEST_F(ApplyTest, RunStatusTexts) {
+    write_file(bin / "exit3", "#!/bin/sh\nexit 3\n", 0755);
+    write_file(bin / "killed", "#!/bin/sh\nkill -9 $$\n", 0755);
+    EXPECT_EQ(run_claude_cli(bin / "exit3", environment(), {}).error(), "claude exited with exit status: 3");
+    EXPECT_EQ(run_claude_cli(bin / "killed", environment(), {}).error(), "claude exited with signal: 9 (SIGKILL)");
+    EXPECT_EQ(run_claude_cli(bin / "missing", environment(), {}).error(), "No such file or directory (os error 2)");
+}
+
+TEST(BackupPath, NextToThePath) {
+    EXPECT_EQ(backup_path_for("/h/.claude.json"), "/h/.claude.json.bak");
+    EXPECT_EQ(backup_path_for(".claude.json"), ".claude.json.bak");
+    EXPECT_EQ(resolve_real_path("/definitely/not/here"), "/definitely/not/here");
+    EXPECT_EQ(write_error_message(std::nullopt, "/x"), std::nullopt);
+    EXPECT_EQ(write_error_message(std::string("boom"), "/x"), "Couldn't write /x: boom");
+}
+
+}  // namespace
+}  // namespace vistrel::aitools
