@@ -84,7 +84,7 @@ TEST_F(PreviewTest, LastLineWithoutLineFeed) {
     EXPECT_NE(one->diff.find("@@ -1 +1 @@\n-{\"a\": 1}\n\\ No newline at end of file\n+{\"a\": 1, \"mcpServers\""),
               std::string::npos)
         << one->diff;
-    EXPECT_TRUE(one->diff.ends_with("]}}}\n\\ No newline at end of file\n")) << one->diff;
+    EXPECT_TRUE(one->diff.ends_with("]} }}\n\\ No newline at end of file\n")) << one->diff;
     EXPECT_EQ(to_json(to_json_value(*p)).substr(0, 40), R"({"id":"cursor","config_path":")" + home.string().substr(0, 10));
     Json j = to_json_value(*p);
     std::vector<std::string> keys;
