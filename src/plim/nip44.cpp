@@ -8,7 +8,6 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
-#include <sodium.h>
 
 #include "common/text.hpp"
 #include "plim/errors.hpp"
@@ -107,6 +106,31 @@ bool mac(const MessageKeys& keys, const std::uint8_t* nonce, std::span<const std
            EVP_MAC_final(ctx, out, &len, mac_size) == 1 && len == mac_size;
 }
 
+// The library's block decoder skips blanks and ignores stray bits, so the text is checked first:
+// whole groups of four from the standard alphabet, "=" only as the last one or two characters,
+// and the unused bits before the padding zero. Returns the number of "=" (0 to 2), or 3 when the
+// text is not canonical Base64.
+std::size_t strict_base64_padding(std::string_view text) {
+    constexpr std::size_t invalid = 3;
+    auto value = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (c >= '0' && c <= '9') return c - '0' + 52;
+        if (c == '+') return 62;
+        if (c == '/') return 63;
+        return -1;
+    };
+    if (text.empty() || text.size() % 4 != 0) return invalid;
+    const std::size_t padding = text.ends_with("==") ? 2 : text.ends_with('=') ? 1 : 0;
+    const std::size_t data_chars = text.size() - padding;
+    for (std::size_t i = 0; i < data_chars; ++i) {
+        if (value(text[i]) < 0) return invalid;
+    }
+    const int last = value(text[data_chars - 1]);
+    if ((padding == 1 && (last & 0x3) != 0) || (padding == 2 && (last & 0xf) != 0)) return invalid;
+    return padding;
+}
+
 // A byte buffer that is wiped over its whole allocation when it goes.
 struct SecretBuffer {
     std::vector<std::uint8_t> bytes;
@@ -174,9 +198,10 @@ std::expected<std::string, std::string> encrypt(const Bytes32& conversation_key,
     std::memcpy(raw.bytes.data() + 1, nonce.data(), nonce_size);
     if (!mac(*keys, nonce.data(), {body, padded}, body + padded)) return std::unexpected(err(errors::nip44_key_invalid));
 
-    std::string out(sodium_base64_ENCODED_LEN(raw.bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), raw.bytes.data(), raw.bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-    out.pop_back();  // the terminating NUL the encoder writes
+    std::string out(4 * ((raw.bytes.size() + 2) / 3) + 1, '\0');  // the encoder adds a NUL
+    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), raw.bytes.data(),
+                                        static_cast<int>(raw.bytes.size()));
+    out.resize(static_cast<std::size_t>(written));
     return out;
 }
 
@@ -185,16 +210,14 @@ std::expected<std::string, std::string> decrypt(const Bytes32& conversation_key,
     if (payload.size() < min_payload_chars || payload.size() > max_payload_chars) {
         return std::unexpected(err(errors::nip44_payload_length));
     }
-    // Strict standard Base64: padding required, canonical, nothing skipped.
+    const std::size_t padding = strict_base64_padding(payload);
+    if (padding > 2) return std::unexpected(err(errors::nip44_payload_invalid));
     std::vector<std::uint8_t> raw(payload.size() / 4 * 3);
-    std::size_t raw_len = 0;
-    const char* end = nullptr;
-    if (sodium_base642bin(raw.data(), raw.size(), payload.data(), payload.size(), nullptr, &raw_len, &end,
-                          sodium_base64_VARIANT_ORIGINAL) != 0 ||
-        end != payload.data() + payload.size()) {
+    if (EVP_DecodeBlock(raw.data(), reinterpret_cast<const unsigned char*>(payload.data()),
+                        static_cast<int>(payload.size())) != static_cast<int>(raw.size())) {
         return std::unexpected(err(errors::nip44_payload_invalid));
     }
-    raw.resize(raw_len);
+    raw.resize(raw.size() - padding);
     if (raw[0] != version) return std::unexpected(err(errors::nip44_version_unsupported));
 
     Bytes32 nonce{};

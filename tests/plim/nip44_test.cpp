@@ -93,6 +93,9 @@ TEST(Nip44Self, DecryptErrorsInTheirOrder) {
     const std::string odd_bits = encode64(raw.substr(0, 98));
     std::string non_canonical = odd_bits;
     non_canonical[non_canonical.size() - 2] = 'B';
+    const std::string two_pad = encode64(raw.substr(0, 97));  // ends in "=="
+    std::string two_pad_bits = two_pad;
+    two_pad_bits[two_pad_bits.size() - 3] = 'B';
     const std::string foreign = *nip44::encrypt_self(*session(other_hex), "hello there");
 
     struct Case {
@@ -110,6 +113,9 @@ TEST(Nip44Self, DecryptErrorsInTheirOrder) {
         {"white space", spaced, "nip44_payload_invalid"},
         {"padding inside", good.substr(0, 40) + "=" + good.substr(41), "nip44_payload_invalid"},
         {"non-canonical bits", non_canonical, "nip44_payload_invalid"},
+        {"non-canonical bits before ==", two_pad_bits, "nip44_payload_invalid"},
+        {"= before the end", two_pad.substr(0, 130) + "=A", "nip44_payload_invalid"},
+        {"canonical == decodes, then fails its MAC", two_pad, "nip44_mac_invalid"},
         {"version 1", encode64(version_one), "nip44_version_unsupported"},
         {"nonce bit", with_byte(5, 0x01), "nip44_mac_invalid"},
         {"ciphertext bit", with_byte(40, 0x80), "nip44_mac_invalid"},
