@@ -56,6 +56,12 @@ public:
     virtual bool is_minimized() const = 0;
     virtual bool is_fullscreen() const = 0;
     virtual bool has_decorations() const = 0;
+    virtual bool is_focused() const { return false; }
+    virtual std::string title() const { return {}; }
+    // The theme the window is drawn with (the system's unless one was set).
+    virtual Theme theme() const { return Theme::Light; }
+    // Physical pixels per logical pixel.
+    virtual double scale_factor() const { return 1.0; }
 
     // Logical pixels. Position is the frame's top-left corner; size is the content size.
     virtual Point position() const = 0;

@@ -1,0 +1,119 @@
+// "opener": links and sign-in pages in the person's browser, within the opener's scope, started
+// as a program with the URL as its one argument (no shell ever reads the URL).
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "common/process.hpp"
+#include "context/permissions.hpp"
+#include "framework/core/plugin.hpp"
+#include "framework/core/plugin_registry.hpp"
+#include "framework/core/runtime.hpp"
+#include "plugins/plugin_args.hpp"
+
+namespace vistrel::plugins {
+
+namespace {
+
+std::optional<std::string> find_on_path(std::string_view name) {
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    while (true) {
+        auto colon = rest.find(':');
+        std::string dir(rest.substr(0, colon));
+        std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + std::string(name);
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        if (colon == std::string_view::npos) return std::nullopt;
+        rest = rest.substr(colon + 1);
+    }
+}
+
+// Runs the desktop's opener for `target`. An opener that exits at once reports how it went; one
+// that stays (some browsers run in the foreground of the first launch) counts as launched and
+// is reaped in the background.
+std::expected<void, std::string> launch(const std::string& target) {
+    auto opener = find_on_path("xdg-open");
+    if (!opener) return std::unexpected(std::string("no program to open links with (xdg-open) was found"));
+    process::SpawnOptions spawn;
+    spawn.program = *opener;
+    spawn.args = {target};
+    spawn.stdin_mode = process::Stdio::Null;
+    spawn.stdout_mode = process::Stdio::Null;
+    spawn.stderr_mode = process::Stdio::Pipe;
+    auto child = process::spawn(spawn);
+    if (!child) return std::unexpected(child.error());
+    int err_fd = child->take_stderr();
+    ::fcntl(err_fd, F_SETFL, ::fcntl(err_fd, F_GETFL) | O_NONBLOCK);
+    std::string err;
+    auto drain = [&] {
+        char buf[1024];
+        for (ssize_t n; (n = ::read(err_fd, buf, sizeof buf)) > 0;) {
+            if (err.size() < 8192) err.append(buf, static_cast<std::size_t>(n));
+        }
+    };
+    for (int i = 0; i < 60; ++i) {
+        drain();
+        if (auto status = child->try_wait()) {
+            drain();
+            ::close(err_fd);
+            if (status->success()) return {};
+            while (!err.empty() && (err.back() == '\n' || err.back() == '\r')) err.pop_back();
+            auto nl = err.rfind('\n');
+            if (nl != std::string::npos) err = err.substr(nl + 1);
+            return std::unexpected(err.empty() ? "could not open " + target : err);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ::close(err_fd);
+    std::thread([c = std::make_shared<process::Child>(std::move(*child))] { c->wait(); }).detach();
+    return {};
+}
+
+class OpenerPlugin : public fw::Plugin {
+public:
+    std::string_view name() const override { return "opener"; }
+    bool handle(std::string_view command, fw::Invocation& inv, const fw::Scopes& scopes) override {
+        const Json& args = args_of(inv);
+        auto responder = inv.responder;
+        if (command == "open_url") {
+            auto url = string_arg(args, "url");
+            if (!url) return responder->reject(missing_arg(command, "url")), true;
+            if (auto ok = context::check_open_url(*url, scopes); !ok) return responder->reject(ok.error()), true;
+            rt::spawn_blocking([responder, target = *url] {
+                auto r = launch(target);
+                if (!r) return responder->reject(r.error());
+                responder->resolve_null();
+            });
+            return true;
+        }
+        if (command == "reveal_item_in_dir") {
+            std::vector<std::string> paths;
+            if (auto one = string_arg(args, "path")) paths.push_back(*one);
+            if (const Json* many = json_find(args, "paths"); many && many->is_array()) {
+                for (const auto& p : *many) {
+                    if (p.is_string()) paths.push_back(p.get<std::string>());
+                }
+            }
+            if (paths.empty()) return responder->reject(missing_arg(command, "paths")), true;
+            rt::spawn_blocking([responder, paths] {
+                for (const auto& p : paths) {
+                    std::error_code ec;
+                    if (!std::filesystem::exists(p, ec)) return responder->reject("no such file: " + p);
+                    auto folder = std::filesystem::path(p).parent_path().string();
+                    if (auto r = launch(folder.empty() ? "." : folder); !r) return responder->reject(r.error());
+                }
+                responder->resolve_null();
+            });
+            return true;
+        }
+        return false;
+    }
+};
+
+VISTREL_PLUGIN(opener, "opener", [] { return std::make_unique<OpenerPlugin>(); });
+
+}  // namespace
+
+}  // namespace vistrel::plugins

@@ -1,0 +1,272 @@
+// "websocket": websocket connections for the page (the live event stream, workflow streams, chat
+// relays) with the page's own headers and subprotocols; incoming messages reach the page through
+// an ordered callback channel. libsoup runs on a GLib main loop of this plugin's own, so no
+// network work ever touches the GTK thread.
+#include <libsoup/soup.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "framework/core/app_handle.hpp"
+#include "framework/core/events.hpp"
+#include "framework/core/plugin.hpp"
+#include "framework/core/plugin_registry.hpp"
+#include "plugins/plugin_args.hpp"
+
+namespace vistrel::plugins {
+
+namespace {
+
+constexpr gint64 kMaxIncomingMessage = 64 * 1024 * 1024;
+
+struct Connection {
+    std::uint32_t id = 0;
+    std::uint64_t channel = 0;
+    fw::AppHandle* app = nullptr;
+    SoupWebsocketConnection* socket = nullptr;
+};
+
+class WebsocketPlugin : public fw::Plugin {
+public:
+    WebsocketPlugin() {
+        m_thread = std::thread([this] { loop(); });
+        std::unique_lock lock(m_mutex);
+        m_ready_cv.wait(lock, [&] { return m_context != nullptr; });
+    }
+    ~WebsocketPlugin() override {
+        run_on_loop([this] {
+            for (auto& [id, c] : m_connections) {
+                if (c->socket) {
+                    g_signal_handlers_disconnect_by_data(c->socket, c.get());
+                    g_object_unref(c->socket);
+                }
+            }
+            m_connections.clear();
+            g_main_loop_quit(m_loop);
+        });
+        m_thread.join();
+    }
+
+    std::string_view name() const override { return "websocket"; }
+
+    bool handle(std::string_view command, fw::Invocation& inv, const fw::Scopes&) override {
+        const Json args = args_of(inv);
+        auto responder = inv.responder;
+        fw::AppHandle* app = inv.app;
+        if (command == "connect") {
+            auto url = string_arg(args, "url");
+            const Json* on_message = json_find(args, "onMessage");
+            auto channel = on_message ? fw::channel_id_of(*on_message) : std::nullopt;
+            if (!url) return responder->reject(missing_arg("connect", "url")), true;
+            if (!channel) return responder->reject(missing_arg("connect", "onMessage")), true;
+            std::vector<std::pair<std::string, std::string>> headers;
+            if (const Json* config = json_find(args, "config")) {
+                if (const Json* list = json_find(*config, "headers"); list && list->is_array()) {
+                    for (const auto& h : *list) {
+                        if (h.is_array() && h.size() == 2 && h[0].is_string() && h[1].is_string()) {
+                            headers.emplace_back(h[0].get<std::string>(), h[1].get<std::string>());
+                        }
+                    }
+                }
+            }
+            run_on_loop([this, url = *url, headers, channel = *channel, app, responder] {
+                connect(url, headers, channel, app, responder);
+            });
+            return true;
+        }
+        if (command == "send") {
+            auto id = u64_arg(args, "id");
+            const Json* message = json_find(args, "message");
+            if (!id) return responder->reject(missing_arg("send", "id")), true;
+            if (!message || !message->is_object()) return responder->reject(missing_arg("send", "message")), true;
+            run_on_loop([this, id = static_cast<std::uint32_t>(*id), message = *message, responder] {
+                send(id, message, responder);
+            });
+            return true;
+        }
+        return false;
+    }
+
+private:
+    void loop() {
+        GMainContext* context = g_main_context_new();
+        g_main_context_push_thread_default(context);
+        m_loop = g_main_loop_new(context, FALSE);
+        m_session = soup_session_new();
+#ifdef VISTREL_TEST_HOOKS
+        if (const char* ca = std::getenv("VISTREL_TEST_CA_FILE")) {
+            if (GTlsDatabase* db = g_tls_file_database_new(ca, nullptr)) {
+                soup_session_set_tls_database(m_session, db);
+                g_object_unref(db);
+            }
+        }
+#endif
+        {
+            std::lock_guard lock(m_mutex);
+            m_context = context;
+        }
+        m_ready_cv.notify_all();
+        g_main_loop_run(m_loop);
+        g_object_unref(m_session);
+        g_main_loop_unref(m_loop);
+        g_main_context_pop_thread_default(context);
+        g_main_context_unref(context);
+    }
+
+    void run_on_loop(std::function<void()> fn) {
+        auto* boxed = new std::function<void()>(std::move(fn));
+        g_main_context_invoke_full(
+            m_context, G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                (*static_cast<std::function<void()>*>(data))();
+                return G_SOURCE_REMOVE;
+            },
+            boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    }
+
+    struct Pending {
+        WebsocketPlugin* self;
+        std::shared_ptr<Connection> connection;
+        std::shared_ptr<fw::Responder> responder;
+    };
+
+    void connect(const std::string& url, const std::vector<std::pair<std::string, std::string>>& headers,
+                 std::uint64_t channel, fw::AppHandle* app, std::shared_ptr<fw::Responder> responder) {
+        SoupMessage* msg = soup_message_new("GET", url.c_str());
+        if (!msg) return responder->reject("invalid websocket address: " + url);
+        std::vector<std::string> protocols;
+        SoupMessageHeaders* request_headers = soup_message_get_request_headers(msg);
+        for (const auto& [name, value] : headers) {
+            if (g_ascii_strcasecmp(name.c_str(), "Sec-WebSocket-Protocol") == 0) {
+                // Subprotocols are offered through the handshake's own list.
+                std::size_t start = 0;
+                while (start <= value.size()) {
+                    auto comma = value.find(',', start);
+                    std::string p = value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+                    p.erase(0, p.find_first_not_of(" \t"));
+                    p.erase(p.find_last_not_of(" \t") + 1);
+                    if (!p.empty()) protocols.push_back(p);
+                    if (comma == std::string::npos) break;
+                    start = comma + 1;
+                }
+                continue;
+            }
+            if (name.find_first_of("\r\n:") != std::string::npos || value.find_first_of("\r\n") != std::string::npos) {
+                g_object_unref(msg);
+                return responder->reject("invalid header `" + name + "`");
+            }
+            soup_message_headers_replace(request_headers, name.c_str(), value.c_str());
+        }
+        std::vector<char*> protocol_list;
+        for (auto& p : protocols) protocol_list.push_back(p.data());
+        protocol_list.push_back(nullptr);
+        auto connection = std::make_shared<Connection>();
+        connection->id = m_next_id++;
+        connection->channel = channel;
+        connection->app = app;
+        auto* pending = new Pending{this, connection, std::move(responder)};
+        soup_session_websocket_connect_async(
+            m_session, msg, nullptr, protocols.empty() ? nullptr : protocol_list.data(), G_PRIORITY_DEFAULT, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+                GError* error = nullptr;
+                SoupWebsocketConnection* socket =
+                    soup_session_websocket_connect_finish(SOUP_SESSION(source), result, &error);
+                if (!socket) {
+                    std::string text = error ? error->message : "websocket connection failed";
+                    if (error) g_error_free(error);
+                    p->responder->reject(text);
+                    return;
+                }
+                p->self->opened(p->connection, socket);
+                p->responder->resolve(p->connection->id);
+            },
+            pending);
+        g_object_unref(msg);
+    }
+
+    void opened(const std::shared_ptr<Connection>& c, SoupWebsocketConnection* socket) {
+        c->socket = socket;
+        soup_websocket_connection_set_max_incoming_payload_size(socket, kMaxIncomingMessage);
+        soup_websocket_connection_set_keepalive_interval(socket, 0);
+        m_connections[c->id] = c;
+        g_signal_connect(socket, "message", G_CALLBACK(&WebsocketPlugin::on_message), c.get());
+        g_signal_connect(socket, "closed", G_CALLBACK(&WebsocketPlugin::on_closed), c.get());
+    }
+
+    static void on_message(SoupWebsocketConnection*, gint type, GBytes* bytes, gpointer data) {
+        auto* c = static_cast<Connection*>(data);
+        gsize size = 0;
+        const auto* raw = static_cast<const std::uint8_t*>(g_bytes_get_data(bytes, &size));
+        Json message = Json::object();
+        if (type == SOUP_WEBSOCKET_DATA_TEXT) {
+            message["type"] = "Text";
+            message["data"] = std::string(reinterpret_cast<const char*>(raw), size);
+        } else {
+            message["type"] = "Binary";
+            message["data"] = std::vector<std::uint8_t>(raw, raw + size);
+        }
+        c->app->send_to_channel(c->channel, message);
+    }
+
+    static void on_closed(SoupWebsocketConnection* s, gpointer data) {
+        auto* c = static_cast<Connection*>(data);
+        const char* reason = soup_websocket_connection_get_close_data(s);
+        Json close_data = Json::object();
+        close_data["code"] = soup_websocket_connection_get_close_code(s);
+        close_data["reason"] = reason ? reason : "";
+        Json message = Json::object();
+        message["type"] = "Close";
+        message["data"] = close_data;
+        c->app->send_to_channel(c->channel, message);
+    }
+
+    void send(std::uint32_t id, const Json& message, const std::shared_ptr<fw::Responder>& responder) {
+        auto it = m_connections.find(id);
+        if (it == m_connections.end() || !it->second->socket) return responder->reject("connection not found");
+        SoupWebsocketConnection* socket = it->second->socket;
+        if (soup_websocket_connection_get_state(socket) != SOUP_WEBSOCKET_STATE_OPEN) {
+            return responder->reject("the connection is closed");
+        }
+        auto type = string_arg(message, "type").value_or("");
+        const Json* data = json_find(message, "data");
+        if (type == "Text" && data && data->is_string()) {
+            soup_websocket_connection_send_text(socket, data->get_ref<const std::string&>().c_str());
+        } else if (type == "Binary" && data && data->is_array()) {
+            std::vector<std::uint8_t> bytes;
+            for (const auto& b : *data) bytes.push_back(b.is_number() ? b.get<std::uint8_t>() : 0);
+            soup_websocket_connection_send_binary(socket, bytes.data(), bytes.size());
+        } else if (type == "Close") {
+            gushort code = 1000;
+            std::string reason;
+            if (data && data->is_object()) {
+                if (auto c = u64_arg(*data, "code")) code = static_cast<gushort>(*c);
+                reason = string_arg(*data, "reason").value_or("");
+            }
+            soup_websocket_connection_close(socket, code, reason.c_str());
+        } else if (type == "Ping" || type == "Pong") {
+            // libsoup answers pings itself and sends none on request.
+        } else {
+            return responder->reject("unknown websocket message type `" + type + "`");
+        }
+        responder->resolve_null();
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_ready_cv;
+    GMainContext* m_context = nullptr;
+    GMainLoop* m_loop = nullptr;
+    SoupSession* m_session = nullptr;
+    std::thread m_thread;
+    std::uint32_t m_next_id = 1;  // loop thread only
+    std::map<std::uint32_t, std::shared_ptr<Connection>> m_connections;  // loop thread only
+};
+
+VISTREL_PLUGIN(websocket, "websocket", [] { return std::make_unique<WebsocketPlugin>(); });
+
+}  // namespace
+
+}  // namespace vistrel::plugins
