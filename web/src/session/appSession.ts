@@ -1,12 +1,14 @@
 // The application store: one state record per page, replaced whole on every change.
 import { errorText, isDesktopApp } from "../native";
-import { systemClock, type Clock } from "../lib/clock";
+import { sleep, systemClock, type Clock } from "../lib/clock";
 import { storage } from "../lib/storage";
 import { Store } from "../lib/store";
 import type { ToastQueue } from "../lib/toasts";
 import { NeedsOrganization, SignedOutError } from "./errors";
 import { bareId, coreCookieRequest, loadIdentity, WorkflowClient, type Fetch, type Identity } from "./platform";
 import type { TokenStore } from "./tokens";
+import { refreshBoard } from "./feed";
+import { LiveStream, type RefreshKind } from "./stream";
 
 export type Phase = "launching" | "signedOut" | "signingIn" | "onboarding" | "signedIn";
 export type OnboardingStep = "workspace" | "subscribe" | "setup";
@@ -92,6 +94,8 @@ export interface LiveParts {
   tick?(session: AppSession): void;
   /** Session start: app chats switch to this sign-in. */
   sessionStarting?(session: AppSession): void;
+  /** The window moved to another organization: restart what depends on it. */
+  organizationChanged?(session: AppSession): void;
   /** Chats-only mode entered or left. */
   chatsOnlyChanged?(session: AppSession, on: boolean): void;
 }
@@ -106,6 +110,8 @@ export interface AppSessionDeps {
   parts?: LiveParts[];
   /** Clears the navigation trail on sign-out. */
   resetTrail?: () => void;
+  /** Replaces how the live stream connects (tests). */
+  openStream?: ConstructorParameters<typeof LiveStream>[0]["open"];
 }
 
 export class AppSession extends Store<AppState> {
@@ -118,6 +124,10 @@ export class AppSession extends Store<AppState> {
   private stopTicks: (() => void) | null = null;
   private scope: string | null = null;
   private parts: LiveParts[];
+  readonly live: LiveStream;
+  private boardRun: Promise<void> | null = null;
+  /** The account's own organization (the identity without a scope). */
+  private homeOrganization: string | null = null;
 
   constructor(private deps: AppSessionDeps) {
     super(initialState());
@@ -126,6 +136,18 @@ export class AppSession extends Store<AppState> {
     this.clock = deps.clock ?? systemClock;
     this.parts = deps.parts ?? [];
     this.workflows = new WorkflowClient(deps.fetch, (force) => this.token(force), this.clock, () => this.scope);
+    this.live = new LiveStream({
+      clock: this.clock,
+      token: () => this.token(),
+      expectedOrganization: () => bareId(this.scope ?? this.get().identity?.organizationUuid) || null,
+      identityOrganization: () => this.get().identity?.organizationUuid ?? null,
+      setConnected: (liveConnected) => this.get().liveConnected !== liveConnected && this.update({ liveConnected }),
+      refresh: (kinds) => void this.refreshBoard(kinds),
+      chatNudge: () => this.each((p) => p.tick?.(this)),
+      bumpInspectors: () => this.update({ inspectorGeneration: this.get().inspectorGeneration + 1 }),
+      log: (line) => console.warn(line),
+      open: deps.openStream,
+    });
   }
 
   /** Applies an update; while signed in, an error or notice becomes a toast instead of state. */
@@ -291,6 +313,9 @@ export class AppSession extends Store<AppState> {
       return () => this.clock.clearInterval(id);
     });
     this.stopTicks = start(() => this.tick());
+    void this.refreshBoard();
+    void this.loadOrganizations();
+    this.live.start();
     this.each((p) => p.arm?.(this));
   }
 
@@ -298,13 +323,115 @@ export class AppSession extends Store<AppState> {
     if (this.get().phase !== "signedIn") return;
     // Asking for the token renews it within one tick of entering its last two minutes.
     void this.token().catch(() => {});
+    void this.refreshBoard(this.get().liveConnected ? ["pipelines"] : ["pipelines", "sessions", "runners"]);
     this.each((p) => p.tick?.(this));
+  }
+
+  /**
+   * Refreshes the board; skipped while not signed in or while one runs, unless the person
+   * asked, who then waits for the running one (polling every 150 ms) before it runs.
+   */
+  async refreshBoard(kinds?: RefreshKind[], userAsked = false): Promise<void> {
+    if (this.get().phase !== "signedIn") return;
+    if (this.boardRun) {
+      if (!userAsked) return;
+      while (this.boardRun) await sleep(this.clock, 150);
+    }
+    const organization = this.scope ?? this.get().identity?.organizationUuid;
+    if (!organization) return;
+    const epoch = this.auth.epoch;
+    this.boardRun = (async () => {
+      this.update({ refreshing: true, ...(userAsked ? { userRefreshing: true } : {}) });
+      try {
+        const board = await refreshBoard(this.workflows, organization, this.get().board, kinds);
+        if (epoch !== this.auth.epoch || this.get().phase !== "signedIn") return;
+        this.update({ board, hasLoaded: true });
+      } catch (error) {
+        if (epoch !== this.auth.epoch) return;
+        if (error instanceof SignedOutError) this.didSignOut(SESSION_EXPIRED);
+        else this.update({ board: { ...this.get().board, errors: { ...this.get().board.errors, Board: errorText(error) } } });
+      } finally {
+        this.boardRun = null;
+        if (this.get().refreshing || this.get().userRefreshing) this.update({ refreshing: false, userRefreshing: false });
+      }
+    })();
+    await this.boardRun;
+  }
+
+  /** The person's organizations and whether this window can switch between them. */
+  async loadOrganizations(): Promise<void> {
+    const identity = this.get().identity;
+    if (!identity) return;
+    const epoch = this.auth.epoch;
+    try {
+      const memberships = await this.workflows.run("identity.membership.query-by-user", { user_uuid: identity.userUuid });
+      const rows = (Array.isArray(memberships.memberships) ? memberships.memberships : Array.isArray(memberships.organizations) ? memberships.organizations : []) as Record<string, unknown>[];
+      const organizations = rows
+        .map((r) => ({ uuid: String(r.organization_uuid ?? r.uuid ?? ""), name: String(r.organization_name ?? r.name ?? "") || "Organization" }))
+        .filter((o) => o.uuid)
+        .sort((a, b) => a.name.localeCompare(b.name));
+      const whoami = await this.workflows.run("identity.user.whoami", {});
+      const workflowOrgUuid = bareId(String(whoami.organization_uuid ?? "")) || null;
+      const home = await loadIdentity(this.deps.fetch, (force) => this.auth.accessToken(force), null).catch(() => null);
+      this.homeOrganization = home?.organizationUuid ?? this.homeOrganization;
+      const others = organizations.filter((o) => bareId(o.uuid) !== bareId(identity.organizationUuid));
+      let orgSwitching: AppState["orgSwitching"] = "available";
+      if (others.length > 0) {
+        const probe = new WorkflowClient(this.deps.fetch, (f) => this.token(f), this.clock, () => others[0].uuid);
+        const scoped = await probe.run("identity.user.whoami", {}).catch(() => ({}) as Record<string, unknown>);
+        orgSwitching = bareId(String(scoped.organization_uuid ?? "")) === bareId(others[0].uuid) ? "available" : "unavailable";
+      }
+      if (epoch !== this.auth.epoch) return;
+      this.update({ organizations, workflowOrgUuid, orgSwitching, globalOrgUuid: this.homeOrganization });
+    } catch (error) {
+      if (epoch === this.auth.epoch) console.warn("organizations:", errorText(error));
+    }
+  }
+
+  /** Moves this window to another organization; both the identity and the workflow API must follow. */
+  async switchOrganization(target: { uuid: string; name: string }): Promise<boolean> {
+    const identity = this.get().identity;
+    if (!identity) return false;
+    const previousScope = this.scope;
+    const home = this.homeOrganization ?? this.get().globalOrgUuid;
+    this.scope = home && bareId(home) === bareId(target.uuid) ? null : target.uuid;
+    this.live.stop();
+    this.update({
+      board: emptyBoard(), hasLoaded: false, conversations: [], sharedConversations: [],
+      section: this.get().section === "plim" ? "plim" : "overview",
+    });
+    try {
+      const moved = await loadIdentity(this.deps.fetch, (f) => this.auth.accessToken(f), this.scope);
+      const whoami = await this.workflows.run("identity.user.whoami", {});
+      if (bareId(moved.organizationUuid) !== bareId(target.uuid) || bareId(String(whoami.organization_uuid ?? "")) !== bareId(target.uuid)) {
+        throw new Error("moved elsewhere");
+      }
+      if (this.scope) storage.setJson(ORG_SCOPE_KEY, { user: moved.userUuid, org: target.uuid });
+      else storage.remove(ORG_SCOPE_KEY);
+      this.update({ identity: moved, workflowOrgUuid: bareId(target.uuid) });
+      this.live.start();
+      void this.refreshBoard();
+      this.each((p) => p.organizationChanged?.(this));
+      this.toasts.info(`Working in ${target.name}. The web and MCP keep their own organization.`);
+      return true;
+    } catch (error) {
+      if (error instanceof SignedOutError) {
+        this.didSignOut(SESSION_EXPIRED);
+        return false;
+      }
+      this.scope = previousScope;
+      this.live.start();
+      void this.refreshBoard();
+      this.toasts.error(`The platform didn’t move this window to ${target.name}.`);
+      return false;
+    }
   }
 
   didSignOut(message?: string): void {
     this.stopTicks?.();
     this.stopTicks = null;
     this.liveArmed = false;
+    this.live.stop();
     this.each((p) => p.disarm?.(this));
     this.deps.resetTrail?.();
     const next: AppState = {

@@ -1,0 +1,197 @@
+// The stream connection every platform websocket of the page uses, and the live event stream
+// that tells the window when to refresh.
+import { isDesktopApp } from "../native";
+import { connectWebSocket } from "../native/websocket";
+import { services } from "../config/services";
+import { sleep, type Clock } from "../lib/clock";
+import { base64UrlText } from "./jwt";
+import { bareId } from "./platform";
+
+export const ORG_PROTOCOL = "zunvek-org.v1";
+export const FLOW_PROTOCOL = "zunvek-flow.v1";
+
+/** The stream's own protocol, the bearer token, then the organization when one is known. */
+export function streamProtocols(protocol: string, token: string, organization: string | null): string[] {
+  return [protocol, `zunvek-bearer.${base64UrlText(token)}`, ...(organization ? [`zunvek-organization.${bareId(organization)}`] : [])];
+}
+
+export interface StreamHandle { close(): void; closed: Promise<void> }
+
+/** The URL as it may be logged: without its query. */
+const withoutQuery = (url: string) => url.split("?")[0];
+
+/**
+ * Opens a stream: parsed JSON messages go to `onMessage` (unreadable ones are dropped); the
+ * promise `closed` settles when the socket ends.
+ */
+export async function openStream(
+  url: string, protocols: string[], onMessage: (message: Record<string, unknown>) => void, log: (line: string) => void = console.warn,
+): Promise<StreamHandle> {
+  const parse = (text: string) => {
+    try {
+      const v = JSON.parse(text);
+      if (v && typeof v === "object") onMessage(v);
+    } catch {
+      /* not JSON: dropped */
+    }
+  };
+  let finish!: () => void;
+  const closed = new Promise<void>((resolve) => (finish = resolve));
+  if (isDesktopApp()) {
+    const socket = await connectWebSocket(url, (m) => {
+      if (m.type === "Text") parse(m.data);
+      else if (m.type === "Close") {
+        if (m.data && m.data.code !== 1000) log(`socket closed ${m.data.code}: ${m.data.reason} (${withoutQuery(url)})`);
+        finish();
+      }
+    }, [["Sec-WebSocket-Protocol", protocols.join(", ")]]);
+    return { close: () => void socket.close().catch(() => finish()), closed };
+  }
+  const socket = new WebSocket(url, protocols);
+  await new Promise<void>((resolve, reject) => {
+    socket.onopen = () => resolve();
+    socket.onerror = () => reject(new Error("websocket failed"));
+  });
+  socket.onmessage = (e) => typeof e.data === "string" && parse(e.data);
+  socket.onclose = (e) => {
+    if (e.code !== 1000) log(`socket closed ${e.code}: ${e.reason} (${url})`);
+    finish();
+  };
+  return { close: () => socket.close(1000, "Disconnected by client"), closed };
+}
+
+/** Workflow types whose hints never ask for a refresh. */
+export function isNoise(workflowType: string | null | undefined): boolean {
+  if (!workflowType) return false;
+  const last = workflowType.split(".").pop() ?? "";
+  return (
+    /(claim-next|-claim|heartbeat)$/.test(last) ||
+    /^(execution-sync|pool-reconcile)(-.*)?$/.test(last) ||
+    /^list-[a-z0-9-]*$/.test(last)
+  );
+}
+
+export type RefreshKind = "pipelines" | "sessions" | "runners";
+
+export interface LiveStreamHost {
+  clock: Clock;
+  token(): Promise<string>;
+  /** The organization the window expects, bare. */
+  expectedOrganization(): string | null;
+  /** The organization sent along in the subprotocols. */
+  identityOrganization(): string | null;
+  setConnected(connected: boolean): void;
+  refresh(kinds: RefreshKind[]): void;
+  chatNudge(): void;
+  bumpInspectors(): void;
+  log(line: string): void;
+  open?: typeof openStream;
+}
+
+export const BACKOFF_START_MS = 1_000;
+export const BACKOFF_MAX_MS = 15_000;
+export const MISMATCH_WAIT_MS = 300_000;
+export const HINT_DEBOUNCE_MS = 2_000;
+export const HINT_SPACING_MS = 10_000;
+
+/** One live event stream per window; reconnects with back-off until stopped. */
+export class LiveStream {
+  private stopped = true;
+  private generation = 0;
+  private current: StreamHandle | null = null;
+  private pending = new Map<string, unknown>();
+  private lastRun = new Map<string, number>();
+
+  constructor(private host: LiveStreamHost) {}
+
+  start(): void {
+    this.stop();
+    this.stopped = false;
+    const generation = ++this.generation;
+    void this.loop(generation);
+  }
+
+  stop(): void {
+    this.stopped = true;
+    this.generation++;
+    this.current?.close();
+    this.current = null;
+    for (const t of this.pending.values()) this.host.clock.clearTimeout(t);
+    this.pending.clear();
+    this.host.setConnected(false);
+  }
+
+  private live(generation: number) {
+    return !this.stopped && generation === this.generation;
+  }
+
+  private async loop(generation: number): Promise<void> {
+    const { clock } = this.host;
+    const open = this.host.open ?? openStream;
+    let backoff = BACKOFF_START_MS;
+    while (this.live(generation)) {
+      const expected = this.host.expectedOrganization();
+      let helloed = false;
+      let mismatch = false;
+      try {
+        const protocols = streamProtocols(ORG_PROTOCOL, await this.host.token(), this.host.identityOrganization());
+        if (!this.live(generation)) return;
+        const handle = await open(`${services.stream}/streaming/org`, protocols, (message) => {
+          if (!this.live(generation)) return;
+          if (message.type === "hello") {
+            const org = bareId(String(message.organization_uuid ?? ""));
+            if (expected && org && org !== expected) {
+              this.host.log(`live bus: the stream service opened organization ${org}, this window works in ${expected}; staying on polling`);
+              mismatch = true;
+              this.current?.close();
+              return;
+            }
+            helloed = true;
+            backoff = BACKOFF_START_MS;
+            this.host.setConnected(true);
+          } else if (message.type === "hint") {
+            if (!isNoise(typeof message.workflow_type === "string" ? message.workflow_type : null)) {
+              this.schedule(typeof message.entity === "string" && message.entity ? message.entity : "org");
+            }
+          }
+        }, (line) => this.host.log(line));
+        if (!this.live(generation)) {
+          handle.close();
+          return;
+        }
+        this.current = handle;
+        // A mismatch told before the connection was handed over closes it now.
+        if (mismatch) handle.close();
+        await handle.closed;
+      } catch (error) {
+        this.host.log(`live bus failed to connect: ${error instanceof Error ? error.message : String(error)}`);
+      }
+      this.current = null;
+      this.host.setConnected(false);
+      if (!this.live(generation)) return;
+      const wait = mismatch ? MISMATCH_WAIT_MS : helloed ? BACKOFF_START_MS : backoff;
+      await sleep(clock, wait);
+      backoff = Math.min(backoff * 2, BACKOFF_MAX_MS);
+    }
+  }
+
+  /** At most one pending run per entity, no sooner than 2 s and 10 s after its last run. */
+  private schedule(entity: string): void {
+    if (this.pending.has(entity)) return;
+    const now = this.host.clock.now();
+    const last = this.lastRun.get(entity);
+    const delay = Math.max(HINT_DEBOUNCE_MS, last === undefined ? 0 : last + HINT_SPACING_MS - now);
+    this.pending.set(entity, this.host.clock.setTimeout(() => {
+      this.pending.delete(entity);
+      this.lastRun.set(entity, this.host.clock.now());
+      this.run(entity);
+    }, delay));
+  }
+
+  private run(entity: string): void {
+    if (entity === "sessions" || entity === "pipelines" || entity === "runners") this.host.refresh([entity]);
+    else if (entity === "chat") this.host.chatNudge();
+    else if (entity !== "storage") this.host.refresh(["pipelines", "sessions", "runners"]);
+    if (entity !== "pipelines" && entity !== "chat") this.host.bumpInspectors();
+  }
+}
