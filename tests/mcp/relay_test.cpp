@@ -1,0 +1,225 @@
+// The stdio loop over real pipes, and tool calls forwarded to a stand-in desktop instance.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <fstream>
+
+#include "mcp/relay.hpp"
+#include "mcp/replies.hpp"
+#include "support.hpp"
+
+using namespace vistrel;
+using namespace vistrel::mcp;
+using namespace vistrel::mcp::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kPing1 = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+const std::string kPong1 = R"({"jsonrpc":"2.0","id":1,"result":{}})";
+const std::string kPong2 = R"({"jsonrpc":"2.0","id":2,"result":{}})";
+const std::string kTooLarge = R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Message too large"}})";
+
+std::string call_line(int id, std::string_view tool = "whoami") {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call","params":{"name":")" +
+           std::string(tool) + R"("}})";
+}
+
+std::string result_line(int id, std::string_view text, bool is_error) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"result":{"content":[{"type":"text","text":)" +
+           to_json(Json(std::string(text))) + R"(}],"isError":)" + (is_error ? "true" : "false") + "}}";
+}
+
+RelayConfig config_for(const std::string& path) {
+    RelayConfig config;
+    config.connect = [path] { return connect_unix_socket(path); };
+    config.program = [] { return std::expected<std::string, std::string>(std::unexpected("not in this test")); };
+    return config;
+}
+
+}  // namespace
+
+TEST(McpRelay, ReadsLinesWithinTheLimit) {
+    const std::string ping2 = R"({"id":2,"method":"ping"})";
+    // A string of exactly the limit is parsed (it is not an object, hence "Invalid request").
+    const std::string fits = "\"" + std::string(kMaxLineBytes - 2, 'a') + "\"";
+    const std::string over = std::string(kMaxLineBytes + 1, 'a') + "tail";
+    // 4,194,304 ASCII bytes then a two-byte character: the cut falls inside it.
+    const std::string cut_in_char = "\"" + std::string(kMaxLineBytes - 1, 'a') + "\u00e9\u00e9\"";
+    struct Case {
+        const char* name;
+        std::string input;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"crlf and a last line without a line feed", kPing1 + "\r\n\n   \n" + ping2, {kPong1, kPong2}},
+        {"line of exactly the limit", fits + "\n" + ping2 + "\n",
+         {R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid request"}})", kPong2}},
+        {"over-long line, then the next line", over + "\n" + ping2 + "\n", {kTooLarge, kPong2}},
+        {"over-long line cut inside a character", cut_in_char + "\n" + ping2 + "\n", {kTooLarge, kPong2}},
+        {"over-long line at the end of input", over, {kTooLarge}},
+        {"invalid UTF-8 ends the mode", kPing1 + "\n\xff\xfe\n" + ping2 + "\n", {kPong1}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(run_relay_on(c.input), c.expected) << c.name;
+}
+
+TEST(McpRelay, ForwardsACallAndWritesTheInstancesAnswer) {
+    TempDir dir;
+    const std::string path = (dir.path() / "s.sock").string();
+    FakeInstance instance(path, [](const std::string&) -> std::optional<std::string> {
+        return R"({"text":"hello","isError":false,"imagePng":"iVBOR"})"
+               "\n";
+    });
+    std::string input = std::string(R"({"id":0,"method":"initialize","params":{"clientInfo":{"name":"A"}}})") +
+                        "\n" +
+                        R"({"id":"c1","method":"tools/call","params":{"name":"search","arguments":{"query":"x"}}})"
+                        "\n";
+    auto lines = run_relay_on(input, config_for(path));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1], R"({"jsonrpc":"2.0","id":"c1","result":{"content":[{"type":"text","text":"hello"},)"
+                        R"({"type":"image","data":"iVBOR","mimeType":"image/png"}],"isError":false}})");
+    ASSERT_EQ(instance.requests().size(), 1u);
+    EXPECT_EQ(instance.requests()[0],
+              R"({"client":{"name":"A","version":null},"tool":"search","arguments":{"query":"x"}})"
+              "\n");
+}
+
+TEST(McpRelay, EndOfInputWaitsForCallsInFlight) {
+    TempDir dir;
+    const std::string path = (dir.path() / "s.sock").string();
+    FakeInstance instance(path, [](const std::string&) -> std::optional<std::string> {
+        std::this_thread::sleep_for(300ms);
+        return std::string(R"({"text":"late","isError":false})") + "\n";
+    });
+    // The ping is answered at once; the call's answer follows when its thread ends.
+    auto lines = run_relay_on("[" + call_line(5) + "," + kPing1 + "]\n", config_for(path));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], kPong1);
+    EXPECT_EQ(lines[1], result_line(5, "late", false));
+}
+
+TEST(McpRelay, EveryFailureOnTheWayIsAToolResult) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> reply;  // nothing: the instance closes without answering
+        std::string text;
+        bool is_error;
+    };
+    const std::vector<Case> cases = {
+        {"closed without answering", std::nullopt, std::string(kNoAnswerText), true},
+        {"not JSON", "hello\n", std::string(kNoAnswerText), true},
+        {"no text", "{\"isError\":false}\n", std::string(kEmptyAnswerText), false},
+        {"host's error form", "{\"text\":\"x\",\"isError\":true}\n", "x", true},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const std::string path = (dir.path() / "s.sock").string();
+        FakeInstance instance(path, [&](const std::string&) { return c.reply; });
+        EXPECT_EQ(run_relay_on(call_line(7) + "\n", config_for(path)),
+                  std::vector<std::string>{result_line(7, c.text, c.is_error)})
+            << c.name;
+    }
+}
+
+TEST(McpRelay, AProgramThatCannotStartIsReportedAndTriedAgain) {
+    int attempts = 0;
+    RelayConfig config;
+    config.connect = [] { return std::expected<UniqueFd, std::string>(std::unexpected("refused")); };
+    config.program = [&] {
+        ++attempts;
+        return std::expected<std::string, std::string>("/nonexistent/merovant-vistrel");
+    };
+    auto lines = run_relay_on(call_line(1) + "\n" + call_line(2) + "\n", config);
+    const std::string text =
+        "Merovant Vistrel isn't running and couldn't be started (No such file or directory (os error 2)). Open it "
+        "and try again.";
+    ASSERT_EQ(lines.size(), 2u);
+    std::sort(lines.begin(), lines.end());  // each call answers when its own thread ends
+    EXPECT_EQ(lines[0], result_line(1, text, true));
+    EXPECT_EQ(lines[1], result_line(2, text, true));
+    EXPECT_EQ(attempts, 2);
+}
+
+TEST(McpRelay, StartsTheProgramOnceDetachedAndWaitsForIt) {
+    TempDir dir;
+    const std::string path = (dir.path() / "s.sock").string();
+    const auto marker = dir.path() / "started";
+    const auto script = dir.path() / "program.sh";
+    {
+        std::ofstream out(script);
+        // Records its process id and group; the instance "comes up" when the marker exists.
+        out << "#!/bin/sh\necho \"$$ $(cut -d' ' -f5 /proc/$$/stat)\" >> " << marker.string() << "\n";
+    }
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    FakeInstance instance(path, [](const std::string&) -> std::optional<std::string> {
+        return std::string(R"({"text":"up","isError":false})") + "\n";
+    });
+    int program_lookups = 0;
+    RelayConfig config;
+    config.connect = [&]() -> std::expected<UniqueFd, std::string> {
+        if (!std::filesystem::exists(marker)) return std::unexpected("refused");
+        return connect_unix_socket(path);
+    };
+    config.program = [&] {
+        ++program_lookups;
+        return std::expected<std::string, std::string>(script.string());
+    };
+    config.retry_interval = 50ms;
+    config.startup_limit = 5000ms;
+    // Two calls in one batch find no instance at the same moment: one start, both answered.
+    auto lines = run_relay_on("[" + call_line(1) + "," + call_line(2) + "]\n", config);
+    ASSERT_EQ(lines.size(), 2u);
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines[0], result_line(1, "up", false));
+    EXPECT_EQ(lines[1], result_line(2, "up", false));
+    EXPECT_EQ(program_lookups, 1);
+
+    std::ifstream in(marker);
+    pid_t pid = 0, group = 0;
+    in >> pid >> group;
+    EXPECT_GT(pid, 0);
+    EXPECT_EQ(group, pid) << "the program leads a process group of its own";
+    // Not our child: nothing of it is left for us to reap.
+    EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(McpRelay, GivesUpWhenTheStartedProgramNeverAnswers) {
+    int connects = 0;
+    RelayConfig config;
+    config.connect = [&] {
+        ++connects;
+        return std::expected<UniqueFd, std::string>(std::unexpected("refused"));
+    };
+    config.program = [] { return std::expected<std::string, std::string>("/bin/true"); };
+    config.retry_interval = 100ms;
+    config.startup_limit = 450ms;
+    const auto start = std::chrono::steady_clock::now();
+    auto lines = run_relay_on(call_line(3) + "\n", config);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(lines, std::vector<std::string>{result_line(3, std::string(kNotReadyInTimeText), true)});
+    EXPECT_GE(took, 450ms);
+    EXPECT_LT(took, 2000ms);
+    // The first try, then one about every interval until the limit.
+    EXPECT_GE(connects, 1 + 4);
+    EXPECT_LE(connects, 1 + 5);
+}
+
+TEST(McpRelay, AClosedOutputDoesNotEndTheLoop) {
+    int in[2], out[2];
+    ASSERT_EQ(::pipe(in), 0);
+    ASSERT_EQ(::pipe(out), 0);
+    ::close(out[0]);  // the AI tool stopped reading
+    ::signal(SIGPIPE, SIG_IGN);
+    RelayConfig config;
+    config.in_fd = in[0];
+    config.out_fd = out[1];
+    write_all(in[1], kPing1 + "\n" + kPing1 + "\n");
+    ::close(in[1]);
+    run_relay(config);  // returns at the end of input instead of dying on the broken pipe
+    ::close(in[0]);
+    ::close(out[1]);
+    SUCCEED();
+}
