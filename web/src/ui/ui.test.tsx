@@ -1,0 +1,124 @@
+// @vitest-environment jsdom
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { makeServices, SessionProvider, useStore, type AppServices } from "../app/services";
+import { runAppCommand } from "../app/commands";
+import { ManualClock } from "../lib/clock";
+import { diagramPanelOpen } from "../lib/layout";
+import { startAppearance } from "../lib/appearance";
+import { startLanguage } from "../i18n/i18n";
+import { useBrowser, useFakeBridge } from "../test/setup";
+import { App } from "./App";
+
+function setDarkPreference(dark: boolean) {
+  window.matchMedia = ((q: string) => ({
+    matches: dark && q.includes("dark"), media: q, addEventListener() {}, removeEventListener() {},
+  })) as unknown as typeof window.matchMedia;
+}
+
+let services: AppServices;
+beforeEach(() => {
+  localStorage.clear();
+  localStorage.setItem("desktop.locale", "en");
+  setDarkPreference(false);
+  startLanguage();
+  useBrowser();
+  services = makeServices({ clock: new ManualClock() });
+});
+afterEach(() => cleanup());
+
+const renderApp = () =>
+  render(
+    <SessionProvider services={services}>
+      <App />
+    </SessionProvider>,
+  );
+
+describe("screens", () => {
+  it("shows a spinner while launching, then the sign-in screen in fixed English", async () => {
+    localStorage.setItem("desktop.locale", "es");
+    startLanguage();
+    renderApp();
+    expect(screen.getByRole("status")).toBeTruthy();
+    await act(() => services.session.start());
+    expect(screen.getByRole("heading", { name: "Merovant Vistrel" })).toBeTruthy();
+    expect(screen.getByText("Live agents, runners, and the decisions waiting on you.")).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Sign in with Merovant" })).toBeTruthy();
+    expect(screen.getByText("Not an operator? Use app chats only")).toBeTruthy();
+  });
+
+  it("the chats-only link shows the shell limited to app chats", async () => {
+    renderApp();
+    await act(() => services.session.start());
+    fireEvent.click(screen.getByText("Not an operator? Use app chats only"));
+    expect(screen.getByRole("button", { name: "App chats" })).toBeTruthy();
+    expect(screen.getByText("Not signed in to Vistrel")).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Tickets" })).toBeNull();
+  });
+
+  it("settings open at AI tools; in a browser it shows the desktop-only panel", async () => {
+    renderApp();
+    await act(() => services.session.start());
+    act(() => services.openSettings());
+    expect(screen.getByRole("heading", { name: "Settings · AI tools" })).toBeTruthy();
+    expect(screen.getByText("AI tools connect to the desktop app.")).toBeTruthy();
+    expect(screen.getByText("AI tools on your computer")).toBeTruthy();
+    expect(screen.getByText("Already have it? Open Vistrel").getAttribute("href")).toBe("merovant-vistrel://open/section/overview");
+    act(() => runAppCommand(services, "computer-use"));
+    expect(screen.getByRole("heading", { name: "Settings · Computer use" })).toBeTruthy();
+  });
+
+  it("the voice page says voice mode is not on Linux", async () => {
+    Object.defineProperty(navigator, "userAgent", { value: "Mozilla/5.0 (X11; Linux x86_64)", configurable: true });
+    renderApp();
+    act(() => services.openSettings("voice"));
+    expect(screen.getByText("Voice mode is not available on Linux yet: the Linux app cannot use the microphone.")).toBeTruthy();
+  });
+
+  it("useStore outside the provider fails plainly", () => {
+    const Probe = () => {
+      useStore();
+      return null;
+    };
+    expect(() => render(<Probe />)).toThrow("SessionProvider missing");
+  });
+});
+
+describe("appearance", () => {
+  it.each([
+    ["system", false, true],
+    ["system", true, false],
+    ["light", true, true],
+    ["dark", false, false],
+    ["bogus", true, false],
+  ])("%s with the desktop dark=%s: light class %s", (stored, dark, light) => {
+    localStorage.setItem("desktop.appearance", stored);
+    setDarkPreference(dark);
+    startAppearance();
+    expect(document.documentElement.classList.contains("light")).toBe(light);
+  });
+
+  it("theme commands set the window theme inside the app", () => {
+    const bridge = useFakeBridge();
+    bridge.plugin("plugin:window|set_theme", () => null);
+    runAppCommand(services, "theme-dark");
+    runAppCommand(services, "theme-system");
+    runAppCommand(services, "no-such-command");
+    expect(bridge.callsOf("plugin:window|set_theme").map((c) => c.args)).toEqual([
+      { label: "main", value: "dark" }, { label: "main", value: null },
+    ]);
+    expect(localStorage.getItem("desktop.appearance")).toBe("system");
+  });
+});
+
+describe("diagram panel", () => {
+  it.each([
+    [null, 1_099, false],
+    [null, 1_100, true],
+    ["open", 500, true],
+    ["closed", 2_000, false],
+  ])("stored %s at %s px → %s", (stored, width, open) => {
+    if (stored) localStorage.setItem("diagramPanel.open", stored);
+    expect(diagramPanelOpen(width)).toBe(open);
+  });
+});
