@@ -1,6 +1,5 @@
 import { describe, expect, it } from "vitest";
 import { ManualClock } from "../lib/clock";
-import { flush } from "../test/setup";
 import { isNoise, LiveStream, streamProtocols, type LiveStreamHost, type RefreshKind, type StreamHandle } from "./stream";
 
 describe("stream subprotocols", () => {
@@ -58,10 +57,14 @@ function harness(behaviours: ("fail" | "hello" | "mismatch" | "silent")[]) {
   };
   const stream = new LiveStream(host);
   const t0 = clock.now();
+  // The stream's waits are all promise callbacks, so draining microtasks is enough between steps.
+  const drain = async () => {
+    for (let i = 0; i < 50; i++) await Promise.resolve();
+  };
   const step = async (ms: number) => {
-    await flush(10);
+    await drain();
     clock.advance(ms);
-    await flush(10);
+    await drain();
   };
   return { stream, clock, attempts: () => attempts.map((a) => a - t0), refreshes, logs, bumps: () => bumps, emit: (m: Record<string, unknown>) => emit(m), end: () => end(), step };
 }
