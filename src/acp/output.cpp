@@ -27,6 +27,19 @@ std::string StderrTail::joined() const {
     return out;
 }
 
+void StderrTail::finish() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_finished = true;
+    }
+    m_finished_cv.notify_all();
+}
+
+bool StderrTail::wait_finished(std::chrono::milliseconds limit) const {
+    std::unique_lock lock(m_mutex);
+    return m_finished_cv.wait_for(lock, limit, [&] { return m_finished; });
+}
+
 void read_agent_lines(int fd, const std::function<void(std::string_view)>& on_line) {
     process::LineSplitter splitter;
     bool valid = true;
@@ -117,6 +130,10 @@ void pump_agent_stdout(StdoutReader r) {
     });
 
     const std::optional<int> code = wait_for_exit(*r.child_cell);
+    // An agent that dies usually says why on its error output just before; that last line must
+    // not lose the race between the two readers. A grandchild that keeps the error output open
+    // only delays the exit report by this bound.
+    r.tail->wait_finished(std::chrono::milliseconds(250));
     (void)remove_agent_session(r.handle);
     Json payload = Json::object();
     payload["handle"] = r.handle;
@@ -127,6 +144,7 @@ void pump_agent_stdout(StdoutReader r) {
 
 void pump_agent_stderr(int fd, std::shared_ptr<StderrTail> tail) {
     read_agent_lines(fd, [&](std::string_view line) { tail->push(line); });
+    tail->finish();
 }
 
 }  // namespace vistrel::acp

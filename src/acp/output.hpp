@@ -2,6 +2,7 @@
 // The two reader threads of a session: standard output (messages to the page, file requests
 // served here, and the exit report) and standard error (the tail the exit report carries).
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -27,10 +28,16 @@ class StderrTail {
     static constexpr std::size_t max_chars = 400;
     void push(std::string_view line);
     std::string joined() const;  // oldest first, separated by "\n"
+    // The error output ended (the stderr reader is done).
+    void finish();
+    // Waits at most `limit` for finish(); true when it came.
+    bool wait_finished(std::chrono::milliseconds limit) const;
 
   private:
     mutable std::mutex m_mutex;
+    mutable std::condition_variable m_finished_cv;
     std::deque<std::string> m_lines;
+    bool m_finished = false;
 };
 
 struct StdoutReader {

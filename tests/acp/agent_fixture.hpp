@@ -115,6 +115,7 @@ class AgentWorld : public ::testing::Test {
                 "printf '%s\\n' \"$@\" > \"$VISTREL_TEST_DIR/npx.args\"\n"
                 "pwd -P > \"$VISTREL_TEST_DIR/npx.cwd\"\n"
                 "printf '%s' \"$PATH\" > \"$VISTREL_TEST_DIR/npx.path\"\n"
+                "PATH=\"$PATH:/usr/bin:/bin\"  # the agent's own helpers (head, tee, sleep)\n"
                 "if [ -n \"$VISTREL_TEST_GRANDCHILD\" ]; then\n"
                 "  /bin/sh -c \"$VISTREL_TEST_AGENT\" &\n"
                 "  wait $!\n"

@@ -1,0 +1,288 @@
+#include <gtest/gtest.h>
+
+#include "agent_fixture.hpp"
+
+namespace acp = vistrel::acp;
+using namespace acp_test;
+
+namespace {
+
+class Sessions : public AgentWorld {};
+
+Json engine(const char* id, const char* label, bool installed, bool launchable) {
+    return {{"id", id}, {"label", label}, {"installed", installed}, {"launchable", launchable}};
+}
+
+}  // namespace
+
+TEST_F(Sessions, EnginesReportWhatIsOnTheSearchPath) {
+    EXPECT_EQ(acp::engines(), Json::array({engine("claude-code", "Claude Code", false, false),
+                                           engine("codex", "Codex", false, false),
+                                           engine("cursor", "Cursor", false, false)}));
+
+    install("codex", "#!/bin/sh\n");
+    EXPECT_EQ(acp::engines()[1], engine("codex", "Codex", true, false));
+    auto refused = acp::start(app(), "codex", work.string());
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), "npx isn't installed on this computer.");
+
+    // Per-user folders count too.
+    fs::create_directories(home / ".local/bin");
+    write_file(home / ".local/bin/npx", "#!/bin/sh\n", fs::perms::owner_all);
+    install("cursor-agent", "#!/bin/sh\n");
+    EXPECT_EQ(acp::engines(),
+              Json::array({engine("claude-code", "Claude Code", false, true),
+                           engine("codex", "Codex", true, true), engine("cursor", "Cursor", true, true)}));
+}
+
+TEST_F(Sessions, StartChecksInOrder) {
+    install_fake_npx();
+    write_file(work / "file.txt", "x");
+    write_file(bin / "cursor-agent", "no interpreter line, so it cannot be executed\n", fs::perms::owner_all);
+    struct Case {
+        const char* engine;
+        std::string cwd;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"Codex", (root / "missing").string(), "Unknown engine"},
+        {"claude-code", (root / "missing").string(), "That folder doesn't exist."},
+        {"claude-code", (work / "file.txt").string(), "Choose a folder, not a file."},
+        {"cursor", work.string(), "Couldn't start Cursor: Exec format error (os error 8)"},
+    };
+    for (const auto& c : cases) {
+        auto r = acp::start(app(), c.engine, c.cwd);
+        ASSERT_FALSE(r.has_value()) << c.engine;
+        EXPECT_EQ(r.error(), c.error);
+    }
+
+    // A home folder whose name holds ":" cannot be part of a PATH value.
+    const fs::path odd_home = root / "a:b";
+    fs::create_directories(odd_home);
+    ::setenv("HOME", odd_home.c_str(), 1);
+    auto r = acp::start(app(), "claude-code", work.string());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "path segment contains separator `:`");
+}
+
+TEST_F(Sessions, StartsThePinnedAdapterInTheResolvedFolderWithTheJoinedPath) {
+    fs::create_symlink(work, root / "link-to-work");
+    const std::string h1 = start_scripted("printf '{\"hello\":1}\\n'", root / "link-to-work");
+    const Json exit1 = wait_exit(h1);
+    EXPECT_EQ(read_file(root / "npx.args"), "-y\n@agentclientprotocol/claude-agent-acp@0.89.1\n");
+    EXPECT_EQ(read_file(root / "npx.cwd"), fs::canonical(work).string() + "\n");
+    const std::string home_s = home.string();
+    EXPECT_EQ(read_file(root / "npx.path"),
+              bin.string() + ":" + home_s + "/.local/bin:" + home_s + "/bin:" + home_s + "/Library/pnpm:" +
+                  home_s + "/.npm-global/bin:" + home_s + "/.cargo/bin:" + home_s + "/go/bin");
+    EXPECT_EQ(h1.size(), 24u);
+    EXPECT_EQ(h1.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_EQ(messages(h1), std::vector<Json>{Json({{"hello", 1}})});
+    EXPECT_EQ(exit1, Json({{"handle", h1}, {"code", 0}, {"stderr_tail", ""}}));
+
+    install("cursor-agent", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$VISTREL_TEST_DIR/cursor.args\"\n");
+    auto h2 = acp::start(app(), "cursor", work.string());
+    ASSERT_TRUE(h2.has_value()) << h2.error();
+    EXPECT_NE(*h2, h1);
+    wait_exit(*h2);
+    EXPECT_EQ(read_file(root / "cursor.args"), "acp\n");
+}
+
+TEST_F(Sessions, RelaysJsonLinesAndDropsTheRest) {
+    const std::string h = start_scripted(
+        "printf 'plain text\\n\\n"
+        "{\"jsonrpc\":\"2.0\",\"method\":\"session/update\",\"params\":{\"u\":\"\\\\u00e9\"}}\\n"
+        "42\\n"
+        "{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"session/request_permission\",\"params\":{}}\\n"
+        "{\"jsonrpc\":\"2.0\",\"method\":\"fs/read_text_file\",\"params\":{\"path\":\"/x\"}}\\n"
+        "  [1, 2] \\r\\n"
+        "{\"a\":1,\"a\":2}\\n"
+        "{\"broken\":\\n"
+        "{\"last\":true}'; exit 3");
+    const Json exit = wait_exit(h);
+    const std::vector<Json> want = {
+        Json::parse(R"({"jsonrpc":"2.0","method":"session/update","params":{"u":"é"}})"),
+        Json(42),
+        Json::parse(R"({"jsonrpc":"2.0","id":7,"method":"session/request_permission","params":{}})"),
+        Json::parse(R"({"jsonrpc":"2.0","method":"fs/read_text_file","params":{"path":"/x"}})"),
+        Json::array({1, 2}),
+        *vistrel::parse_json(R"({"a":1,"a":2})"),
+        Json({{"last", true}}),
+    };
+    EXPECT_EQ(messages(h), want);
+    EXPECT_EQ(exit["code"], 3);
+    EXPECT_EQ(exits(h).size(), 1u);
+    auto late = acp::send(h, Json::object());
+    ASSERT_FALSE(late.has_value());
+    EXPECT_EQ(late.error(), "This session has ended.");
+}
+
+TEST_F(Sessions, ExitCodesAndSignals) {
+    struct Case {
+        const char* script;
+        Json code;
+    };
+    const Case cases[] = {
+        {"exit 0", 0},
+        {"exit 255", 255},
+        {"kill -TERM $$", nullptr},
+        {"kill -KILL $$", nullptr},
+        {"exec 1>&-; sleep 0.2; exit 4", 4},  // closes its output first and exits later
+    };
+    for (const auto& c : cases) {
+        const std::string h = start_scripted(c.script);
+        EXPECT_EQ(wait_exit(h)["code"], c.code) << c.script;
+    }
+}
+
+TEST_F(Sessions, StderrTailKeepsTheLastTwentyLinesCutToFourHundredCharacters) {
+    const std::string h = start_scripted(
+        "i=1; while [ $i -le 24 ]; do echo \"err $i\" >&2; i=$((i+1)); done; "
+        "head -c 1000 /dev/zero | tr '\\0' 'x' >&2; echo >&2");
+    const Json exit = wait_exit(h);
+    std::string want;
+    for (int i = 6; i <= 24; ++i) want += "err " + std::to_string(i) + "\n";
+    want += std::string(400, 'x');
+    EXPECT_EQ(exit["stderr_tail"], want);
+}
+
+TEST_F(Sessions, AStderrFloodDoesNotStallTheAgent) {
+    const std::string h = start_scripted(
+        "head -c 5000000 /dev/zero | tr '\\0' 'e' >&2 || exit 9; printf '{\"done\":1}\\n'; exit 0");
+    const Json exit = wait_exit(h);
+    EXPECT_EQ(exit["code"], 0);
+    EXPECT_EQ(messages(h), std::vector<Json>{Json({{"done", 1}})});
+    EXPECT_EQ(exit["stderr_tail"], std::string(400, 'e'));
+}
+
+TEST_F(Sessions, OutputAfterALineThatIsNotUtf8IsDrainedNotRelayed) {
+    // If the reader closed its end, the writer would die of a broken pipe (exit 9 or a signal).
+    const std::string h = start_scripted(
+        "printf '{\"before\":1}\\n\\377\\376\\n{\"after\":1}\\n'; "
+        "head -c 3000000 /dev/zero | tr '\\0' 'x' || exit 9; echo; "
+        "printf 'bad \\377\\n' >&2; head -c 3000000 /dev/zero >&2 || exit 9; exit 5");
+    const Json exit = wait_exit(h);
+    EXPECT_EQ(messages(h), std::vector<Json>{Json({{"before", 1}})});
+    EXPECT_EQ(exit["code"], 5);
+    EXPECT_EQ(exit["stderr_tail"], "");
+}
+
+TEST_F(Sessions, SendWritesOneCompactLineAndStopEndsTheSession) {
+    const std::string h = start_scripted("exec tee \"$VISTREL_TEST_DIR/stdin.log\"");
+    const Json message = Json::parse(
+        R"({"jsonrpc":"2.0","id":1,"method":"session/prompt","params":{"text":"two\nlines é","n":[1, 2]}})");
+    ASSERT_TRUE(acp::send(h, message).has_value());
+    ASSERT_TRUE(acp::send(h, Json("just a string")).has_value());
+    ASSERT_TRUE(eventually([&] { return messages(h).size() == 2; }));
+    EXPECT_EQ(
+        read_file(root / "stdin.log"),
+        "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"session/prompt\",\"params\":{\"text\":\"two\\nlines "
+        "\xC3\xA9\",\"n\":[1,2]}}\n\"just a string\"\n");
+    EXPECT_EQ(messages(h), (std::vector<Json>{message, Json("just a string")}));
+
+    acp::stop(h);
+    const Json exit = wait_exit(h);
+    EXPECT_TRUE(exit["code"].is_null());
+    auto late = acp::send(h, Json::object());
+    ASSERT_FALSE(late.has_value());
+    EXPECT_EQ(late.error(), "This session has ended.");
+    acp::stop(h);  // stopping again, or an unknown handle, is fine
+    acp::stop("000000000000000000000000");
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(exits(h).size(), 1u);
+}
+
+TEST_F(Sessions, FileRequestsAreAnsweredToTheAgentAndReportedToThePage) {
+    write_file(work / "notes.txt", "a\nb\nc\n");
+    const std::string folder = fs::canonical(work).string();
+    const std::vector<Json> requests = {
+        {{"jsonrpc", "2.0"},
+         {"id", "r1"},
+         {"method", "fs/read_text_file"},
+         {"params", {{"sessionId", "s"}, {"path", folder + "/notes.txt"}, {"line", 2}, {"limit", 1}}}},
+        {{"jsonrpc", "2.0"},
+         {"id", 2},
+         {"method", "fs/write_text_file"},
+         {"params", {{"path", folder + "/out/new.txt"}, {"content", "hi"}}}},
+        {{"jsonrpc", "2.0"},
+         {"id", nullptr},
+         {"method", "fs/read_text_file"},
+         {"params", {{"path", "notes.txt"}}}},
+        {{"jsonrpc", "2.0"},
+         {"id", 4},
+         {"method", "fs/delete"},
+         {"params", {{"path", folder + "/notes.txt"}}}},
+    };
+    std::string lines;
+    for (const auto& r : requests) lines += vistrel::to_json(r) + "\n";
+    write_file(root / "requests", lines);
+    // The agent sends each request and logs the reply it gets before sending the next.
+    const std::string h = start_scripted(
+        "exec 4<\"$VISTREL_TEST_DIR/requests\"; "
+        "while IFS= read -r req <&4; do printf '%s\\n' \"$req\"; IFS= read -r reply; "
+        "printf '%s\\n' \"$reply\" >> \"$VISTREL_TEST_DIR/replies\"; done");
+    wait_exit(h);
+    EXPECT_EQ(
+        read_file(root / "replies"),
+        "{\"jsonrpc\":\"2.0\",\"id\":\"r1\",\"result\":{\"content\":\"b\"}}\n"
+        "{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":null}\n"
+        "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32602,\"message\":\"path must be absolute, "
+        "without ..\"}}\n"
+        "{\"jsonrpc\":\"2.0\",\"id\":4,\"error\":{\"code\":-32602,\"message\":\"Not supported\"}}\n");
+    EXPECT_EQ(read_file(work / "out/new.txt"), "hi");
+    std::vector<Json> want;
+    for (std::size_t i = 0; i < requests.size(); ++i)
+        want.push_back({{"jsonrpc", "2.0"},
+                        {"method", "_vistrel/fs"},
+                        {"params", {{"request", requests[i]}, {"ok", i < 2}}}});
+    const auto got = messages(h);
+    EXPECT_EQ(got, want);
+    // Member order is part of the report.
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(vistrel::to_json(got[0]).substr(0, 60), vistrel::to_json(want[0]).substr(0, 60));
+}
+
+TEST_F(Sessions, StopReachesAnAdapterStartedAsAGrandchild) {
+    for (const bool at_exit : {false, true}) {
+        ::setenv("VISTREL_TEST_GRANDCHILD", "1", 1);
+        fs::remove(root / "agent.pid");
+        const std::string h = start_scripted(
+            "echo $$ > \"$VISTREL_TEST_DIR/agent.pid.tmp\"; mv \"$VISTREL_TEST_DIR/agent.pid.tmp\" "
+            "\"$VISTREL_TEST_DIR/agent.pid\"; printf '{\"ready\":1}\\n'; exec sleep 1000");
+        ASSERT_TRUE(eventually([&] { return messages(h).size() == 1 && fs::exists(root / "agent.pid"); }));
+        const pid_t adapter = static_cast<pid_t>(std::stol(read_file(root / "agent.pid")));
+        ASSERT_TRUE(process_alive(adapter));
+        if (at_exit)
+            acp::stop_all_agents();
+        else
+            acp::stop(h);
+        const Json exit = wait_exit(h);
+        EXPECT_TRUE(exit["code"].is_null()) << exit.dump();
+        EXPECT_TRUE(eventually([&] { return !process_alive(adapter); }, 5s))
+            << "adapter " << adapter << " survived";
+        auto late = acp::send(h, Json::object());
+        EXPECT_FALSE(late.has_value());
+    }
+}
+
+TEST_F(Sessions, StopAllAgentsEmptiesTheTable) {
+    const std::string a = start_scripted("exec cat");
+    const std::string b = start_scripted("exec cat");
+    acp::stop_all_agents();
+    for (const auto& h : {a, b}) {
+        EXPECT_TRUE(wait_exit(h)["code"].is_null());
+        EXPECT_FALSE(acp::send(h, Json::object()).has_value());
+    }
+    auto locked = acp::lock_agent_sessions();
+    EXPECT_TRUE(locked.sessions.empty());
+}
+
+TEST_F(Sessions, WriteToAnAgentThatIsGoneIsABrokenPipe) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);
+    acp::StdinCell cell(fds[1]);
+    auto r = acp::write_agent_message(cell, Json("x"));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "Broken pipe (os error 32)");
+}
