@@ -43,9 +43,13 @@ export async function buildMonthToDate(
 export interface Toaster { success(text: string, o?: { durationMs?: number }): void; error(text: string): void }
 
 /** Saves bytes and reports: "Saved to {path}" (5 s), nothing when cancelled, the failure as an error. */
-export async function saveAndReport(name: string, bytes: () => Promise<Uint8Array>, toast: Toaster, savedText = (p: string) => `Saved to ${p}`) {
+export async function saveAndReport(
+  name: string, bytes: () => Promise<Uint8Array>, toast: Toaster, savedText = (p: string) => `Saved to ${p}`,
+  finalName: () => string = () => name,
+) {
   try {
-    const path = await saveDownload(name, await bytes());
+    const content = await bytes();
+    const path = await saveDownload(finalName(), content);
     if (path !== null) toast.success(savedText(path), { durationMs: 5_000 });
   } catch (error) {
     toast.error(errorText(error));

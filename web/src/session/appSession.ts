@@ -129,7 +129,7 @@ export class AppSession extends Store<AppState> {
   /** The account's own organization (the identity without a scope). */
   private homeOrganization: string | null = null;
 
-  constructor(private deps: AppSessionDeps) {
+  constructor(readonly deps: AppSessionDeps) {
     super(initialState());
     this.auth = deps.tokens;
     this.toasts = deps.toasts;
@@ -240,10 +240,14 @@ export class AppSession extends Store<AppState> {
   }
 
   async adoptIdentity(): Promise<"ready" | "onboarding" | "signedOut"> {
+    // An answer that arrives after a sign-out changes nothing.
+    const epoch = this.auth.epoch;
+    const stale = () => epoch !== this.auth.epoch;
     try {
       const identity = await this.identityWithScope();
       const step = await this.subscriptionGate(identity.organizationUuid);
       const accessToken = await this.auth.accessToken().catch(() => null);
+      if (stale()) return "signedOut";
       if (step !== "ready") {
         const email = identity.email || String((await this.auth.claims()).email ?? "");
         this.update({
@@ -255,6 +259,7 @@ export class AppSession extends Store<AppState> {
       this.update({ phase: "signedIn", onboardingStep: "workspace", onboardingAccount: null, identity, accessToken, chatsOnly: false });
       return "ready";
     } catch (error) {
+      if (stale()) return "signedOut";
       if (error instanceof NeedsOrganization) {
         this.dropScope();
         const email = error.account.email || String((await this.auth.claims()).email ?? "");

@@ -337,3 +337,22 @@ describe("workflow client", () => {
     expect(platform.seen("POST /signin/oauth2/token")).toHaveLength(1);
   });
 });
+
+describe("answers after sign-out", () => {
+  it("an identity that arrives after the person signed out leaves the window signed out", async () => {
+    keyring.set(SESSION_KEY, JSON.stringify({ accessToken: "a", refreshToken: "r", expiresAt: clock.now() + 3_600_000 }));
+    let release!: () => void;
+    platform.route("GET /core/api/auth/me", async () => {
+      await new Promise<void>((r) => (release = r));
+      return { json: platform.identity };
+    });
+    const { session } = makeSession();
+    const starting = session.start();
+    await new Promise((r) => setTimeout(r, 50));
+    await session.signOut();
+    release();
+    await starting;
+    expect(session.get()).toMatchObject({ phase: "signedOut", identity: null, accessToken: null });
+    platform.route("GET /core/api/auth/me", () => ({ json: platform.identity }));
+  });
+});

@@ -1,0 +1,53 @@
+// The two billing saves: one statement file, and the month-to-date export.
+import type { AppSession } from "../session/appSession";
+import { coreCookieRequest } from "../session/platform";
+import { t } from "../i18n/i18n";
+import {
+  buildMonthToDate, EXPORT_PAGE_TIMEOUT_MS, monthToDateFileName, saveAndReport, statementFileName, toCsv, utf8Bytes,
+  type StatementPage,
+} from "./downloads";
+
+export interface Statement { uuid: string; period: string; version: string | number }
+
+const organizationOf = (session: AppSession) => session.get().identity?.organizationUuid ?? null;
+const saved = (path: string) => t("download.saved", { path });
+
+export function saveStatement(session: AppSession, statement: Statement, kind: "csv" | "pdf"): Promise<void> {
+  const org = organizationOf(session);
+  return saveAndReport(
+    statementFileName(org, statement.period, statement.version, kind),
+    async () => {
+      const response = await coreCookieRequest(
+        session.deps.fetch, () => session.auth.accessToken(), org,
+        `/subscriptions/statements/${encodeURIComponent(statement.uuid)}/${kind}`,
+        { bytes: true, fallback: (status) => `Download failed (${status}).` },
+      );
+      return new Uint8Array(await response.arrayBuffer());
+    },
+    session.toasts,
+    saved,
+  );
+}
+
+function page(data: Record<string, unknown>): StatementPage {
+  const rows = (Array.isArray(data.rows) ? data.rows : []) as Record<string, unknown>[];
+  const columns = Array.isArray(data.columns) ? (data.columns as unknown[]).map(String) : Object.keys(rows[0] ?? {});
+  return { columns, rows, total: typeof data.total === "number" ? data.total : rows.length, period: String(data.period ?? "") };
+}
+
+export function saveMonthToDate(session: AppSession): Promise<void> {
+  const org = organizationOf(session);
+  let name = monthToDateFileName(org, "");
+  return saveAndReport(
+    name,
+    async () => {
+      const all = await buildMonthToDate(async (data) =>
+        page(await session.workflows.run("subscription.statement.build", data, EXPORT_PAGE_TIMEOUT_MS)));
+      name = monthToDateFileName(org, all.period);
+      return utf8Bytes(toCsv(all.columns, all.rows));
+    },
+    session.toasts,
+    saved,
+    () => name,
+  );
+}
