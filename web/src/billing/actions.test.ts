@@ -8,6 +8,7 @@ import { TokenStore } from "../session/tokens";
 import { FakePlatform } from "../test/fakePlatform";
 import { useBrowser, useFakeBridge } from "../test/setup";
 import { saveMonthToDate, saveStatement } from "./actions";
+import { startLanguage } from "../i18n/i18n";
 
 let platform: FakePlatform;
 beforeAll(async () => {
@@ -16,6 +17,10 @@ beforeAll(async () => {
 });
 afterAll(() => platform.stop());
 afterEach(() => useBrowser());
+beforeAll(() => {
+  localStorage.setItem("desktop.locale", "en");
+  startLanguage();
+});
 
 function signedInSession() {
   const clock = new ManualClock();

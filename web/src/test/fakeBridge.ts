@@ -59,7 +59,9 @@ export class FakeBridge implements NativeGlobal {
 
   async invoke(cmd: string, args: unknown, options?: { headers?: Record<string, string> }): Promise<unknown> {
     // Arguments travel as JSON, as they do to the real native side (channels turn into their ids).
-    const sent = args instanceof Uint8Array ? args : JSON.parse(JSON.stringify(args ?? {}));
+    const sent = ArrayBuffer.isView(args)
+      ? new Uint8Array(args.buffer as ArrayBuffer, args.byteOffset, args.byteLength).slice()
+      : JSON.parse(JSON.stringify(args ?? {}));
     this.calls.push({ cmd, args: sent, ...(options?.headers ? { headers: options.headers } : {}) });
     const handler = this.handlers.get(cmd);
     if (!handler) throw `Command ${cmd} not found`;
