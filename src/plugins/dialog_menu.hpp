@@ -1,0 +1,29 @@
+#pragma once
+#include <memory>
+
+#include "framework/core/plugin.hpp"
+#include "plugins/native_ui.hpp"
+
+namespace vistrel::plugins {
+
+class DialogPlugin : public fw::Plugin {
+public:
+    explicit DialogPlugin(std::shared_ptr<NativeUi> ui);
+    std::string_view name() const override { return "dialog"; }
+    bool handle(std::string_view command, fw::Invocation& inv, const fw::Scopes& scopes) override;
+
+private:
+    std::shared_ptr<NativeUi> m_ui;
+};
+
+class MenuPlugin : public fw::Plugin {
+public:
+    explicit MenuPlugin(std::shared_ptr<NativeUi> ui);
+    std::string_view name() const override { return "menu"; }
+    bool handle(std::string_view command, fw::Invocation& inv, const fw::Scopes& scopes) override;
+
+private:
+    std::shared_ptr<NativeUi> m_ui;
+};
+
+}  // namespace vistrel::plugins
