@@ -1,0 +1,156 @@
+// A small stand-in for the program in tests: the single-instance and deep-link plugins, the
+// setup's deep-link step and, with "tray", the real tray icon in a GTK main loop. Every event,
+// window request and exit is printed as one line on standard output.
+//   shell_probe single [args...]   stdin: "take" prints the queued links, "quit" ends
+//   shell_probe tray               the tray with its start menu; "items N D" on stdin changes it
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+#include "common/json.hpp"
+#include "deeplink/deep_link_plugin.hpp"
+#include "deeplink/deeplink.hpp"
+#include "framework/core/app_handle.hpp"
+#include "framework/core/resources.hpp"
+#include "framework/core/state.hpp"
+#include "framework/platform/shell_gtk.hpp"
+#include "shell/single_instance.hpp"
+#include "shell/tray.hpp"
+
+namespace vistrel {
+std::string text_hex(const std::string& s);
+}
+
+namespace {
+
+using namespace vistrel;
+
+std::mutex out_mutex;
+void say(const std::string& line) {
+    std::lock_guard lock(out_mutex);
+    std::cout << line << std::endl;
+}
+
+class PrintingApp : public fw::AppHandle {
+public:
+    void emit(std::string_view event, const Json& payload) override {
+        say("event " + std::string(event) + " " + to_json(payload));
+    }
+    void run_on_main_thread(std::function<void()> fn) override {
+        if (gtk_main_level() > 0) {
+            auto* heap = new std::function<void()>(std::move(fn));
+            g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer d) -> gboolean {
+                (*static_cast<std::function<void()>*>(d))();
+                return G_SOURCE_REMOVE;
+            }, heap, [](gpointer d) { delete static_cast<std::function<void()>*>(d); });
+        } else {
+            fn();
+        }
+    }
+    void show_main_window() override { say("show"); }
+    void request_exit(int code) override {
+        say("exit " + std::to_string(code));
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+    void request_restart() override {}
+    void send_to_channel(std::uint64_t, const Json&) override {}
+    fw::ResourceTable& resources() override { return m_resources; }
+    fw::StateManager& state() override { return m_state; }
+
+private:
+    fw::ResourceTable m_resources;
+    fw::StateManager m_state;
+};
+
+int single(int argc, char** argv) {
+    std::vector<std::string> args(argv, argv + argc);
+    // The program's own argument list: the probe's path, then what follows "single".
+    args.erase(args.begin() + 1);
+    PrintingApp app;
+    deeplink::DeepLinkPlugin links({"merovant-vistrel"}, args,
+                                   [](std::string_view) -> std::expected<void, std::string> { return {}; });
+    shell::SingleInstancePlugin single(args, [](fw::AppHandle& a, std::vector<std::string> received, std::string cwd) {
+        std::string shown;
+        for (const auto& r : received) shown += " " + text_hex(r);
+        say("second" + shown + " cwd=" + cwd);
+        shell::on_second_instance(a, received, cwd);
+    });
+    single.setup(app);  // a later launch ends here with status 0
+    links.setup(app);
+    deeplink::init_deep_links(app, links);
+    say("ready");
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (line == "take") {
+            Json taken = Json::array();
+            for (auto& l : deeplink::deeplink_take()) taken.push_back(l);
+            say("taken " + to_json(taken));
+        } else if (line == "quit") {
+            break;
+        }
+    }
+    return 0;
+}
+
+int tray(int argc, char** argv) {
+    gtk_init(&argc, &argv);
+    static PrintingApp app;
+    auto t = platform::create_indicator_tray("merovant-vistrel", nullptr,
+                                             [](const std::string& id) { shell::on_tray_menu_event(app, id); });
+    if (!t) {
+        say("tray error " + t.error());
+        return 1;
+    }
+    (*t)->set_menu(shell::build_tray_menu({}, 0));
+    (*t)->set_tooltip(shell::tray_tooltip(0));
+    shell::set_main_tray(*t);
+    // Commands from the test arrive on stdin and are carried out on the GTK thread.
+    std::thread([] {
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            app.run_on_main_thread([line] {
+                int n = 0;
+                unsigned d = 0, count = 0;
+                if (std::sscanf(line.c_str(), "items %d %u", &n, &d) == 2) {
+                    std::vector<TrayItem> items;
+                    for (int i = 1; i <= n; ++i) items.push_back({"i" + std::to_string(i), "Item " + std::to_string(i)});
+                    auto r = shell::set_tray_items(items, d);
+                    say(r ? "items done" : "items error " + r.error());
+                } else if (std::sscanf(line.c_str(), "count %u", &count) == 1) {
+                    shell::set_attention_count(app, count);
+                    say("count done");
+                }
+            });
+        }
+        std::_Exit(0);
+    }).detach();
+    say("ready");
+    gtk_main();
+    return 0;
+}
+
+}  // namespace
+
+namespace vistrel {
+std::string text_hex(const std::string& s) {
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : s) {
+        out += hex[c >> 4];
+        out += hex[c & 15];
+    }
+    return out.empty() ? "-" : out;
+}
+}  // namespace vistrel
+
+int main(int argc, char** argv) {
+    std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "single") return single(argc, argv);
+    if (mode == "tray") return tray(argc, argv);
+    std::cerr << "usage: shell_probe single|tray\n";
+    return 2;
+}

@@ -1,0 +1,79 @@
+// Two launches on one private session bus: the later one hands its arguments over and ends.
+#include <gtest/gtest.h>
+
+#include "probe_process.hpp"
+
+namespace vistrel::shell {
+namespace {
+
+using testing::ProbeProcess;
+
+const std::string kProbe = VISTREL_SHELL_PROBE;
+
+std::string hex(const std::string& s) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : s) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+struct Launch {
+    std::vector<std::string> args;           // after the program name
+    std::optional<std::string> queued;       // the link the first instance queues
+};
+
+TEST(SingleInstance, LaterLaunchesHandOverAndExitZero) {
+    ProbeProcess first({kProbe, "single"});
+    ASSERT_TRUE(first.wait_for("ready"));
+    const Launch launches[] = {
+        {{}, std::nullopt},
+        {{"merovant-vistrel://open/decision/abc"}, "merovant-vistrel://open/decision/abc"},
+        {{"MEROVANT-VISTREL://open/chat/X1"}, "merovant-vistrel://open/chat/X1"},
+        {{"merovant-vistrel://open/decision/abc", "--background"}, std::nullopt},
+        {{"https://merovant.com/"}, std::nullopt},
+        {{"\xff\xfe raw", ""}, std::nullopt},
+    };
+    for (const auto& launch : launches) {
+        std::vector<std::string> argv = {kProbe, "single"};
+        argv.insert(argv.end(), launch.args.begin(), launch.args.end());
+        ProbeProcess later(argv);
+        EXPECT_EQ(later.exit_code(), 0);
+        EXPECT_FALSE(later.line(std::chrono::milliseconds(100)).has_value());  // never got to "ready"
+
+        // The first instance got the whole argument list as bytes, program name first.
+        std::string expected = "second " + hex(kProbe);
+        for (const auto& a : launch.args) expected += " " + (a.empty() ? std::string("-") : hex(a));
+        auto second = first.wait_for("second ", true);
+        ASSERT_TRUE(second);
+        EXPECT_EQ(second->substr(0, second->find(" cwd=")), expected);
+        if (launch.queued) {
+            ASSERT_TRUE(first.wait_for("event deeplink://pending null"));
+        }
+        ASSERT_TRUE(first.wait_for("show"));
+        first.send("take");
+        auto taken = first.wait_for("taken ", true);
+        ASSERT_TRUE(taken);
+        EXPECT_EQ(*taken, launch.queued ? "taken [\"" + *launch.queued + "\"]" : std::string("taken []"));
+        for (const auto& s : first.skipped) EXPECT_NE(s, "event deeplink://pending null");
+        first.skipped.clear();
+    }
+}
+
+TEST(SingleInstance, AFirstLaunchWithALinkQueuesIt) {
+    ProbeProcess first({kProbe, "single", "merovant-vistrel://open/decision/d1"});
+    ASSERT_TRUE(first.wait_for("ready"));
+    EXPECT_NE(std::find(first.skipped.begin(), first.skipped.end(), "event deeplink://pending null"), first.skipped.end());
+    first.send("take");
+    EXPECT_EQ(first.wait_for("taken ", true), "taken [\"merovant-vistrel://open/decision/d1\"]");
+    first.send("quit");
+    EXPECT_EQ(first.exit_code(), 0);
+    // The name is free again: the next launch is a first one.
+    ProbeProcess next({kProbe, "single"});
+    EXPECT_TRUE(next.wait_for("ready"));
+}
+
+}  // namespace
+}  // namespace vistrel::shell
