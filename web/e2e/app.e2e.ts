@@ -94,6 +94,22 @@ describe("in a browser", () => {
   });
 });
 
+describe("appearance in the browser", () => {
+  it("follows a dark desktop, and the stored light setting over it", async () => {
+    await page.emulateMedia({ colorScheme: "dark" });
+    await page.goto(site.origin);
+    await page.getByRole("button", { name: "Sign in with Merovant" }).click();
+    await page.getByText("Details").click();
+    expect(await page.locator("html").getAttribute("class")).toBe("dark");
+    await shot("signin-dark");
+    await page.evaluate(() => localStorage.setItem("desktop.appearance", "light"));
+    await page.reload();
+    await page.getByRole("button", { name: "Sign in with Merovant" }).waitFor();
+    expect(await page.locator("html").getAttribute("class")).toBe("light");
+    await page.evaluate(() => localStorage.clear());
+  });
+});
+
 describe("in the desktop app", () => {
   it("signs in through the loopback listener and shows the main shell", async () => {
     const { bridge, keyring, opened } = desktop();

@@ -122,3 +122,27 @@ describe("diagram panel", () => {
     expect(diagramPanelOpen(width)).toBe(open);
   });
 });
+
+import { downloadLink, platformFromUserAgent } from "./DesktopOnly";
+
+describe("desktop download", () => {
+  it.each([
+    ["Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X)", null],
+    ["Mozilla/5.0 (Linux; Android 14)", null],
+    ["Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0)", "macos-arm64"],
+    ["Mozilla/5.0 (Windows NT 10.0; Win64; x64)", "windows-x64"],
+    ["Mozilla/5.0 (X11; Linux x86_64)", "linux-x86_64-appimage"],
+  ])("%s", (ua, entry) => {
+    expect(platformFromUserAgent(ua)?.entry ?? null).toBe(entry);
+  });
+
+  it.each([
+    [{ e: { latest_url: "https://d/latest", url: "https://d/x" } }, "https://d/latest"],
+    [{ e: { url: "https://d/x" } }, "https://d/x"],
+    [{ e: { latest_url: "http://d/plain" } }, null],
+    [{ e: { url: "javascript:alert(1)" } }, null],
+    [null, null],
+  ])("manifest %j", (manifest, link) => {
+    expect(downloadLink(manifest, "e")).toBe(link);
+  });
+});
