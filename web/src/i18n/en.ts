@@ -11,6 +11,7 @@ export const en = {
   "shell.account.settings": "Settings…",
   "shell.account.checkUpdates": "Check for Updates…",
   "shell.account.appearance": "Appearance",
+  "shell.account.organization": "Organization",
   "shell.account.language": "Language",
   "shell.account.signOut": "Sign Out",
   "appearance.system": "System",

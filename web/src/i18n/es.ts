@@ -12,6 +12,7 @@ export const es: Catalog = {
   "shell.account.settings": "Ajustes…",
   "shell.account.checkUpdates": "Buscar actualizaciones…",
   "shell.account.appearance": "Apariencia",
+  "shell.account.organization": "Organización",
   "shell.account.language": "Idioma",
   "shell.account.signOut": "Cerrar sesión",
   "appearance.system": "Sistema",

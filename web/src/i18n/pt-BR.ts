@@ -12,6 +12,7 @@ export const ptBR: Catalog = {
   "shell.account.settings": "Configurações…",
   "shell.account.checkUpdates": "Procurar atualizações…",
   "shell.account.appearance": "Aparência",
+  "shell.account.organization": "Organização",
   "shell.account.language": "Idioma",
   "shell.account.signOut": "Sair",
   "appearance.system": "Sistema",

@@ -57,6 +57,9 @@ export async function httpFetch(input: string | URL, init: RequestInit = {}): Pr
   let head;
   try {
     head = await plugin("plugin:http|fetch_send", { rid });
+  } catch (error) {
+    // A request cancelled while it was being sent fails the same way as any other abort.
+    throw signal?.aborted ? cancelled() : error;
   } finally {
     signal?.removeEventListener("abort", abortRequest);
   }

@@ -149,7 +149,7 @@ describe("HTTP plugin client", () => {
     const pending = httpFetch(`${platform.origin}/slow`, { signal: during.signal });
     await flush(10);
     during.abort();
-    await expect(pending).rejects.toThrow();
+    await expect(pending).rejects.toThrow("Request cancelled");
     expect(bridge.callsOf("plugin:http|fetch_cancel")).toHaveLength(1);
   });
 

@@ -94,6 +94,8 @@ export interface LiveParts {
   tick?(session: AppSession): void;
   /** Session start: app chats switch to this sign-in. */
   sessionStarting?(session: AppSession): void;
+  /** A board refresh succeeded (announcements, badge and tray). */
+  boardChanged?(session: AppSession): void;
   /** The window moved to another organization: restart what depends on it. */
   organizationChanged?(session: AppSession): void;
   /** Chats-only mode entered or left. */
@@ -351,6 +353,7 @@ export class AppSession extends Store<AppState> {
         const board = await refreshBoard(this.workflows, organization, this.get().board, kinds);
         if (epoch !== this.auth.epoch || this.get().phase !== "signedIn") return;
         this.update({ board, hasLoaded: true });
+        this.each((p) => p.boardChanged?.(this));
       } catch (error) {
         if (epoch !== this.auth.epoch) return;
         if (error instanceof SignedOutError) this.didSignOut(SESSION_EXPIRED);

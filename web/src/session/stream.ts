@@ -60,6 +60,15 @@ export async function openStream(
   return { close: () => socket.close(1000, "Disconnected by client"), closed };
 }
 
+/** A workflow's flow stream. */
+export async function openFlowStream(
+  workflowId: string, token: string, organization: string | null, onMessage: (message: Record<string, unknown>) => void,
+): Promise<StreamHandle> {
+  return openStream(
+    `${services.stream}/streaming/flow/${encodeURIComponent(workflowId)}`, streamProtocols(FLOW_PROTOCOL, token, organization), onMessage,
+  );
+}
+
 /** Workflow types whose hints never ask for a refresh. */
 export function isNoise(workflowType: string | null | undefined): boolean {
   if (!workflowType) return false;

@@ -9,6 +9,7 @@ import type { MessageKey } from "../i18n/en";
 import { isDesktopApp } from "../native";
 import { dragRegion } from "../native/drag";
 import { WORKSPACE_MODES, type Section, type WorkspaceMode } from "../session/appSession";
+import { bareId } from "../session/platform";
 import { UpdateBanner } from "./Updates";
 
 const NAV_SECTIONS: Section[] = ["overview", "decisions", "activity", "workflows", "connections", "models", "organization", "vault", "plim"];
@@ -35,6 +36,31 @@ function AccountMenu() {
             </Menu.Item>
           ) : (
             <Menu.Item className="menu-item" disabled>{state.identity?.email || t("shell.account.signedInAs")}</Menu.Item>
+          )}
+          {!chatsOnly && state.organizations.length > 1 && (
+            <Menu.Sub>
+              <Menu.SubTrigger className="menu-item" disabled={state.orgSwitching === "unavailable"}>
+                {t("shell.account.organization")} ›
+              </Menu.SubTrigger>
+              <Menu.Portal>
+                <Menu.SubContent className="menu">
+                  <Menu.RadioGroup
+                    value={bareId(state.identity?.organizationUuid)}
+                    onValueChange={(v) => {
+                      const target = state.organizations.find((o) => bareId(o.uuid) === v);
+                      if (target) void session.switchOrganization(target);
+                    }}
+                  >
+                    {state.organizations.map((o) => (
+                      <Menu.RadioItem key={o.uuid} value={bareId(o.uuid)} className="menu-item">
+                        <Menu.ItemIndicator className="menu-check">✓</Menu.ItemIndicator>
+                        {o.name}
+                      </Menu.RadioItem>
+                    ))}
+                  </Menu.RadioGroup>
+                </Menu.SubContent>
+              </Menu.Portal>
+            </Menu.Sub>
           )}
           <Menu.Separator className="menu-separator" />
           <Menu.Item className="menu-item" onSelect={() => openSettings()}>{t("shell.account.settings")}</Menu.Item>
