@@ -162,7 +162,9 @@ void SingleInstancePlugin::setup(fw::AppHandle& app) {
         if (!outcome.detail.empty())
             log_warn(kLogTarget, "single instance: the running instance did not answer: " + outcome.detail);
         // The running instance has the arguments; this launch ends here, before any window.
-        std::fflush(nullptr);
+        // Only the output streams: flushing every stream would wait on a reader of stdin.
+        std::fflush(stdout);
+        std::fflush(stderr);
         ::_exit(0);
     }
 }

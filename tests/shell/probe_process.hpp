@@ -97,6 +97,7 @@ public:
     }
 
     std::vector<std::string> skipped;
+    pid_t pid() const { return m_pid; }
 
 private:
     pid_t m_pid = -1;

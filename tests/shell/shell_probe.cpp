@@ -53,7 +53,7 @@ public:
     void show_main_window() override { say("show"); }
     void request_exit(int code) override {
         say("exit " + std::to_string(code));
-        std::fflush(nullptr);
+        std::fflush(stdout);
         std::_Exit(code);
     }
     void request_restart() override {}
