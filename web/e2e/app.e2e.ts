@@ -61,6 +61,9 @@ function desktop(options: { offer?: string | null } = {}) {
   bridge.plugin("plugin:app|version", () => "0.1.69");
   bridge.plugin("plugin:app|framework_version", () => "1.0.0");
   bridge.plugin("plugin:window|set_theme", () => null);
+  bridge.plugin("plugin:os|platform", () => "linux");
+  bridge.plugin("plugin:os|version", () => "6.1.0");
+  bridge.plugin("plugin:os|arch", () => "x86_64");
   bridge.plugin("plugin:window|start_dragging", () => null);
   bridge.plugin("plugin:resources|close", () => null);
   bridge.plugin("plugin:process|restart", () => null);
@@ -174,6 +177,7 @@ describe("in the desktop app", () => {
     await dialog.getByText("Settings · About Merovant Vistrel").waitFor();
     await dialog.getByText("Merovant Vistrel 0.1.69").waitFor();
     await dialog.getByText("You’re running the latest version.").waitFor();
+    await dialog.getByText("System: linux 6.1.0 · x86_64").waitFor();
     await dialog.getByText("layout.").waitFor();
     await shot("about");
     await dialog.getByRole("button", { name: "Clear" }).click();

@@ -174,3 +174,24 @@ export const WINDOW_LABEL = "main";
 export function setWindowTheme(value: "light" | "dark" | null): void {
   if (isDesktopApp()) void plugin("plugin:window|set_theme", { label: WINDOW_LABEL, value }).catch(() => {});
 }
+
+/** The computer's name, or null when it cannot be told (and in a browser). */
+export function hostname(): Promise<string | null> {
+  return isDesktopApp() ? plugin("plugin:os|hostname").catch(() => null) : Promise.resolve(null);
+}
+
+/** Platform, version and architecture of this computer, inside the app. */
+export async function osFacts(): Promise<{ platform: string; version: string; arch: string } | null> {
+  if (!isDesktopApp()) return null;
+  try {
+    const [platform, version, arch] = await Promise.all([plugin("plugin:os|platform"), plugin("plugin:os|version"), plugin("plugin:os|arch")]);
+    return { platform, version, arch };
+  } catch {
+    return null;
+  }
+}
+
+/** The native file or folder chooser; null when the person cancels. */
+export function openDialog(options: { directory?: boolean; title?: string; filters?: { name: string; extensions: string[] }[] }) {
+  return plugin("plugin:dialog|open", { options: options as never });
+}

@@ -2,7 +2,7 @@ import * as AlertDialog from "@radix-ui/react-alert-dialog";
 import { useCallback, useEffect, useState } from "react";
 import { useAppSession } from "../app/services";
 import { bytesText, useI18n } from "../i18n/i18n";
-import { errorText, isDesktopApp, plugin } from "../native";
+import { errorText, isDesktopApp, osFacts, plugin } from "../native";
 import { clearCachedData, readInventory, type Inventory } from "../lib/cachedData";
 import { nativeUpdaterHost } from "../updates/updater";
 import { isNewer } from "../updates/version";
@@ -13,6 +13,7 @@ type CheckState = { kind: "unknown" } | { kind: "available"; version: string } |
 function useVersionAndCheck() {
   const [version, setVersion] = useState<VersionState>(isDesktopApp() ? { kind: "reading" } : { kind: "browser" });
   const [framework, setFramework] = useState<string | null>(null);
+  const [system, setSystem] = useState<string | null>(null);
   const [check, setCheck] = useState<CheckState>({ kind: "unknown" });
   const run = useCallback(async () => {
     if (!isDesktopApp()) return;
@@ -24,6 +25,7 @@ function useVersionAndCheck() {
       setVersion({ kind: "browser" });
     }
     void plugin("plugin:app|framework_version").then(setFramework, () => setFramework(null));
+    void osFacts().then((f) => setSystem(f ? `${f.platform} ${f.version} · ${f.arch}` : null));
     try {
       const offer = await nativeUpdaterHost.check();
       if (offer) void nativeUpdaterHost.close(offer.rid).catch(() => {});
@@ -33,13 +35,13 @@ function useVersionAndCheck() {
     }
   }, []);
   useEffect(() => void run(), [run]);
-  return { version, framework, check, recheck: run };
+  return { version, framework, system, check, recheck: run };
 }
 
 export function AboutPage() {
   const { session, state, updater, toasts } = useAppSession();
   const { t, locale } = useI18n();
-  const { version, framework, check, recheck } = useVersionAndCheck();
+  const { version, framework, system, check, recheck } = useVersionAndCheck();
   const [inventory, setInventory] = useState<Inventory | null>(null);
   const reload = useCallback(() => void readInventory().then(setInventory), []);
   useEffect(reload, [reload]);
@@ -61,6 +63,7 @@ export function AboutPage() {
             : version.kind === "browser" ? t("about.versionBrowser") : t("about.versionReading")}
         </h3>
         {framework && <p className="muted">{t("about.framework", { version: framework })}</p>}
+        {system && <p className="muted">{t("about.system")}: {system}</p>}
         {isDesktopApp() && (
           <p>
             {check.kind === "available" && t("about.updateAvailable", { version: check.version })}
