@@ -199,6 +199,8 @@ TEST_F(Dispatcher, ReadsEveryArgumentKindAndNamesTheFirstBadOne) {
         {"set_attention_count", R"({"count":2,"extra":"ignored"})", R"({"count":2})", false},
         // optional u64 / u32
         {"lima_logs", R"({"lines":5000000000})", R"({"lines":5000000000})", false},
+        {"broker_logs", R"({"lines":5000000000})", R"("invalid args `lines` for command `broker_logs`: invalid value: integer `5000000000`, expected u32")", true},
+        {"broker_logs", R"({"lines":200})", R"({"lines":200})", false},
         {"lima_logs", R"({})", R"({"lines":null})", false},
         {"lima_logs", R"({"lines":null})", R"({"lines":null})", false},
         {"lima_logs", R"({"lines":-5})", R"("invalid args `lines` for command `lima_logs`: invalid value: integer `-5`, expected u64")", true},
