@@ -194,4 +194,36 @@ describe("in the desktop app", () => {
     expect(problems).toEqual([]);
     bridge.close();
   });
+
+  it("keeps the live stream through the websocket plugin and refreshes on hints", async () => {
+    const { bridge, keyring } = desktop();
+    keyring.set("cognito.session", JSON.stringify({ accessToken: "live-token", refreshToken: "r", expiresAt: Date.now() + 3_600_000 }));
+    const done = (state_data: Record<string, unknown>) => ({ is_terminal: true, state_data });
+    for (const w of ["staff.get-active-pipelines", "data.runner.list-groups", "data.runner.list-executions", "identity.user.whoami"]) {
+      platform.workflow(w, () => done({}));
+    }
+    platform.workflow("identity.membership.query-by-user", () => done({ memberships: [] }));
+    const sessionLists: number[] = [];
+    platform.workflow("data.agents.list-sessions", () => (sessionLists.push(Date.now()), done({ sessions: [] })));
+    platform.onStreamConnect = (socket) => {
+      socket.send(JSON.stringify({ type: "hello", organization_uuid: platform.identity.organization.uuid }));
+      setTimeout(() => socket.send(JSON.stringify({ type: "hint", entity: "sessions", workflow_type: "data.agents.start-session" })), 100);
+      setTimeout(() => socket.send(JSON.stringify({ type: "hint", entity: "runners", workflow_type: "runner.claim-next" })), 100);
+    };
+    await installFakeBridge(page, bridge);
+    await page.goto(site.origin);
+    await page.getByRole("navigation").waitFor();
+    await expect.poll(() => platform.streamClients.length, { timeout: 5_000 }).toBeGreaterThan(0);
+    const client = platform.streamClients.at(-1)!;
+    expect(client.path).toBe("/stream/streaming/org");
+    expect(client.protocols).toEqual([
+      "zunvek-org.v1", `zunvek-bearer.${Buffer.from("live-token").toString("base64url")}`, "zunvek-organization.aaaaaaaa000000000000000000000001",
+    ]);
+    // The start refresh lists sessions twice (running and recent); the hint adds a second round after 2 s.
+    await expect.poll(() => sessionLists.length, { timeout: 6_000 }).toBe(4);
+    expect(sessionLists[2] - sessionLists[0]).toBeGreaterThanOrEqual(1_900);
+    expect(problems).toEqual([]);
+    platform.onStreamConnect = () => {};
+    bridge.close();
+  });
 });
