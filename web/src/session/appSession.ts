@@ -480,7 +480,10 @@ export class AppSession extends Store<AppState> {
   selectSection(section: Section): void {
     const mode = MODE_SECTIONS[section];
     if (mode) this.setMode(mode);
-    else this.update({ section, ...(this.get().mode !== "vistrel" ? { mode: "vistrel" as const } : {}) });
+    else {
+      if (this.get().mode !== "vistrel") this.setMode("vistrel");
+      this.update({ section });
+    }
     if (section !== "chat" && section !== "plim") this.update({ target: null });
   }
 

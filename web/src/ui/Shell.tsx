@@ -184,6 +184,13 @@ export function Shell() {
         </div>
         <main className="view" id="view">
           <Placeholder title={title} />
+          {state.mode === "vistrel" && state.section === "organization" && state.identity && (
+            <section className="panel session-panel" aria-labelledby="session-title">
+              <h2 id="session-title">{t("organization.session")}</h2>
+              <p className="muted">{t("organization.session.line")}</p>
+              <button className="button" onClick={() => void session.signOut()}>{t("organization.session.signOut")}</button>
+            </section>
+          )}
         </main>
       </div>
     </div>

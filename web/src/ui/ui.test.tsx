@@ -146,3 +146,40 @@ describe("desktop download", () => {
     expect(downloadLink(manifest, "e")).toBe(link);
   });
 });
+
+describe("sections and modes", () => {
+  it.each([
+    ["overview", "vistrel", "overview"],
+    ["tickets", "tickets", "overview"],
+    ["coding", "tickets", "overview"],
+    ["agents", "staff", "overview"],
+    ["runners", "runners", "overview"],
+    ["vault", "vistrel", "vault"],
+  ] as const)("selecting %s", (section, mode, shown) => {
+    services.session.selectSection(section);
+    expect(services.session.get()).toMatchObject({ mode, section: shown });
+    expect(localStorage.getItem("app.mode")).toBe(mode === "vistrel" ? null : mode);
+  });
+
+  it("leaving a workspace for a section stores the vistrel mode", () => {
+    services.session.selectSection("apps");
+    services.session.selectSection("decisions");
+    expect(localStorage.getItem("app.mode")).toBe("vistrel");
+    expect(services.session.get()).toMatchObject({ mode: "vistrel", section: "decisions" });
+  });
+
+  it("a stored mode that is not one reads as vistrel", () => {
+    localStorage.setItem("app.mode", "garden");
+    expect(makeServices({ clock: new ManualClock() }).session.get().mode).toBe("vistrel");
+  });
+
+  it("the organization section offers to end the session", async () => {
+    renderApp();
+    act(() => services.session.update({
+      phase: "signedIn", section: "organization",
+      identity: { userUuid: "u", email: "ada@example.com", name: "Ada", organizationUuid: "o", organizationName: "Org" },
+    }));
+    expect(screen.getByText("Ends your session in this app.")).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Sign out" })).toBeTruthy();
+  });
+});
