@@ -133,7 +133,7 @@ void pump_agent_stdout(StdoutReader r) {
     // An agent that dies usually says why on its error output just before; that last line must
     // not lose the race between the two readers. A grandchild that keeps the error output open
     // only delays the exit report by this bound.
-    r.tail->wait_finished(std::chrono::milliseconds(250));
+    r.tail->wait_finished(std::chrono::seconds(2));
     (void)remove_agent_session(r.handle);
     Json payload = Json::object();
     payload["handle"] = r.handle;

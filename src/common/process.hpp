@@ -104,17 +104,24 @@ class LineSplitter {
   public:
     template <typename F>
     void feed(std::string_view bytes, F&& on_line) {
-        m_pending.append(bytes);
-        std::size_t start = 0;
+        // Only the new bytes are searched (the pending part holds no "\n"), and lines that lie
+        // wholly in `bytes` are handed over without a copy.
         for (;;) {
-            auto nl = m_pending.find('\n', start);
-            if (nl == std::string::npos) break;
-            std::size_t end = nl;
-            if (end > start && m_pending[end - 1] == '\r') --end;
-            on_line(std::string_view(m_pending).substr(start, end - start));
-            start = nl + 1;
+            const auto nl = bytes.find('\n');
+            if (nl == std::string_view::npos) {
+                m_pending.append(bytes);
+                return;
+            }
+            std::string_view line = bytes.substr(0, nl);
+            if (!m_pending.empty()) {
+                m_pending.append(line);
+                line = m_pending;
+            }
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            on_line(line);
+            m_pending.clear();
+            bytes.remove_prefix(nl + 1);
         }
-        m_pending.erase(0, start);
     }
     template <typename F>
     void finish(F&& on_line) {

@@ -173,7 +173,8 @@ TEST_F(Sessions, SendWritesOneCompactLineAndStopEndsTheSession) {
         R"({"jsonrpc":"2.0","id":1,"method":"session/prompt","params":{"text":"two\nlines é","n":[1, 2]}})");
     ASSERT_TRUE(acp::send(h, message).has_value());
     ASSERT_TRUE(acp::send(h, Json("just a string")).has_value());
-    ASSERT_TRUE(eventually([&] { return messages(h).size() == 2; }));
+    ASSERT_TRUE(
+        eventually([&] { return messages(h).size() == 2 && read_file(root / "stdin.log").size() >= 90; }));
     EXPECT_EQ(
         read_file(root / "stdin.log"),
         "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"session/prompt\",\"params\":{\"text\":\"two\\nlines "
