@@ -8,20 +8,22 @@
 #include "fake_platform.hpp"
 #include "lib/command.hpp"
 #include "lib/commands.hpp"
+#include "test_keys.hpp"
 #include "plim/connections.hpp"
 #include "support/fake_app.hpp"
 
 namespace vistrel::plim {
 namespace {
 
+using testing::other_pub;
+using testing::other_secret;
+using testing::pub;
+using testing::secret;
+
 using testing::FakePlatform;
 using testing::RecordedRequest;
 using testing::Reply;
 
-constexpr std::string_view secret = "b7e151628aed2a6abf7158809cf4f3c762e7160f38b4da56a784d9045190cfef";
-constexpr std::string_view pub = "dff1d77f2a671c5f36183726db2341be58feae1da2deced843240f7b502ba659";
-constexpr std::string_view other_secret = "c90fdaa22168c234c4c6628b80dc1cd129024e088a67cc74020bbea63b14e5c9";
-constexpr std::string_view other_pub = "dd308afec5777e13121fa72b9cc1b7cc0139715309b086c960e18fd969774eb8";
 
 class TestArgs final : public cmd::Args {
 public:

@@ -2,14 +2,16 @@
 
 #include <openssl/sha.h>
 
+#include "test_keys.hpp"
 #include "plim/event_signing.hpp"
 #include "plim/keys.hpp"
 
 namespace vistrel::plim {
 namespace {
 
-constexpr std::string_view secret_hex = "b7e151628aed2a6abf7158809cf4f3c762e7160f38b4da56a784d9045190cfef";
-constexpr std::string_view pub = "dff1d77f2a671c5f36183726db2341be58feae1da2deced843240f7b502ba659";
+using testing::pub;
+
+constexpr std::string_view secret_hex = testing::secret;
 
 using Tags = std::vector<std::vector<std::string>>;
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <thread>
 
+#include "test_keys.hpp"
 #include "plim/connections.hpp"
 #include "plim/keys.hpp"
 #include "plim/nip44.hpp"
@@ -10,9 +11,10 @@
 namespace vistrel::plim {
 namespace {
 
+
 // Vector 1 of BIP-340.
-constexpr std::string_view secret_hex = "b7e151628aed2a6abf7158809cf4f3c762e7160f38b4da56a784d9045190cfef";
-constexpr std::string_view public_hex = "dff1d77f2a671c5f36183726db2341be58feae1da2deced843240f7b502ba659";
+constexpr std::string_view secret_hex = testing::secret;
+constexpr std::string_view public_hex = testing::pub;
 constexpr std::string_view order_n = "fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364141";
 constexpr std::string_view order_n_minus_1 = "fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364140";
 

@@ -2,14 +2,16 @@
 
 #include <openssl/evp.h>
 
+#include "test_keys.hpp"
 #include "plim/keys.hpp"
 #include "plim/nip44.hpp"
 
 namespace vistrel::plim {
 namespace {
 
-constexpr std::string_view secret_hex = "b7e151628aed2a6abf7158809cf4f3c762e7160f38b4da56a784d9045190cfef";
-constexpr std::string_view other_hex = "c90fdaa22168c234c4c6628b80dc1cd129024e088a67cc74020bbea63b14e5c9";
+
+constexpr std::string_view secret_hex = testing::secret;
+constexpr std::string_view other_hex = testing::other_secret;
 
 std::shared_ptr<ChatSession> session(std::string_view hex = secret_hex) { return *derive_chat_keys(hex); }
 
