@@ -8,5 +8,7 @@ export default defineConfig({
     testTimeout: 30_000,
     hookTimeout: 30_000,
     fileParallelism: false,
+    // A loaded machine (the whole suite runs at once) makes pages slower; waits allow for that.
+    expect: { poll: { timeout: 15_000, interval: 100 } },
   },
 });

@@ -213,14 +213,14 @@ describe("in the desktop app", () => {
     await installFakeBridge(page, bridge);
     await page.goto(site.origin);
     await page.getByRole("navigation").waitFor();
-    await expect.poll(() => platform.streamClients.length, { timeout: 5_000 }).toBeGreaterThan(0);
+    await expect.poll(() => platform.streamClients.length, { timeout: 15_000 }).toBeGreaterThan(0);
     const client = platform.streamClients.at(-1)!;
     expect(client.path).toBe("/stream/streaming/org");
     expect(client.protocols).toEqual([
       "zunvek-org.v1", `zunvek-bearer.${Buffer.from("live-token").toString("base64url")}`, "zunvek-organization.aaaaaaaa000000000000000000000001",
     ]);
     // The start refresh lists sessions twice (running and recent); the hint adds a second round after 2 s.
-    await expect.poll(() => sessionLists.length, { timeout: 6_000 }).toBe(4);
+    await expect.poll(() => sessionLists.length, { timeout: 15_000 }).toBe(4);
     expect(sessionLists[2] - sessionLists[0]).toBeGreaterThanOrEqual(1_900);
     expect(problems).toEqual([]);
     platform.onStreamConnect = () => {};
