@@ -16,6 +16,7 @@ apt_packages=(
   desktop-file-utils xdg-utils dbus dbus-x11 gnome-keyring libsecret-tools
   # the test bench
   xvfb xauth webkit2gtk-driver minisign curl diffutils procps
+  openssl
   chromium imagemagick
 )
 # Node.js and npm come with the machine; Debian's own packages are the fallback.
