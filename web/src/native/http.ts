@@ -96,11 +96,18 @@ export async function httpFetch(input: string | URL, init: RequestInit = {}): Pr
           void plugin("plugin:http|fetch_cancel_body", { rid: bodyRid }).catch(() => {});
         },
       });
+  // The page's Response only takes statuses 200-599; an informational one (101, 103) keeps its
+  // real number on the object instead of failing the request.
+  const constructible = head.status >= 200 && head.status <= 599;
   const response = new Response(stream, {
-    status: head.status,
+    status: constructible ? head.status : 200,
     statusText: head.statusText,
     headers: head.headers,
   });
   Object.defineProperty(response, "url", { value: head.url });
+  if (!constructible) {
+    Object.defineProperty(response, "status", { value: head.status });
+    Object.defineProperty(response, "ok", { value: false });
+  }
   return response;
 }

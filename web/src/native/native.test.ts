@@ -129,12 +129,13 @@ describe("HTTP plugin client", () => {
     expect(bridge.callsOf("plugin:http|fetch_read_body").length).toBeGreaterThan(3);
   });
 
-  it("statuses without a body read as empty", async () => {
-    useFakeBridge();
-    platform.route("GET /nothing", () => ({ status: 204 }));
+  it.each([204, 205, 304, 101, 103])("status %s has no body", async (status) => {
+    const bridge = useFakeBridge();
+    bridge.plugin("plugin:http|fetch_send", ({ rid }) => ({ status, statusText: "", url: "https://x/", headers: [], rid }));
     const response = await httpFetch(`${platform.origin}/nothing`);
-    expect(response.status).toBe(204);
+    expect(response.status).toBe(status);
     expect(await response.text()).toBe("");
+    expect(bridge.callsOf("plugin:http|fetch_read_body")).toHaveLength(0);
   });
 
   it("an aborted signal fails with Request cancelled before and during the request", async () => {

@@ -356,3 +356,17 @@ describe("answers after sign-out", () => {
     platform.route("GET /core/api/auth/me", () => ({ json: platform.identity }));
   });
 });
+
+describe("start with an unreadable keyring", () => {
+  it.each([
+    ["the keyring fails", () => { throw "org.freedesktop.Secret.Error.IsLocked"; }],
+    ["the record is not JSON", () => "{oops"],
+    ["the record lacks its token", () => JSON.stringify({ expiresAt: 1 })],
+  ])("%s: signed out without an error", async (_n, answer) => {
+    bridge.command("secure_get", answer as () => string);
+    const { session } = makeSession();
+    await session.start();
+    expect(session.get().phase).toBe("signedOut");
+    expect(session.get().error).toBeUndefined();
+  });
+});
