@@ -54,14 +54,16 @@ std::string base64(std::string_view bytes) {
     std::size_t i = 0;
     for (; i + 2 < bytes.size(); i += 3) {
         const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
-                           (static_cast<unsigned char>(bytes[i + 1]) << 8) | static_cast<unsigned char>(bytes[i + 2]);
+                           (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                           static_cast<unsigned char>(bytes[i + 2]);
         out += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], kAlphabet[(v >> 6) & 63], kAlphabet[v & 63]};
     }
     if (i + 1 == bytes.size()) {
         const unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
         out += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], '=', '='};
     } else if (i + 2 == bytes.size()) {
-        const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
+        const unsigned v =
+            (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
         out += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], kAlphabet[(v >> 6) & 63], '='};
     }
     return out;
@@ -78,10 +80,12 @@ Directives make_policy() {
     Directives policy = {
         {"connect-src",
          "'self' ipc: http://ipc.localhost https://api.stripe.com https://q.stripe.com https://r.stripe.com "
-         "https://m.stripe.network https://merchant-ui-api.stripe.com https://*.elevenlabs.io wss://*.elevenlabs.io"},
+         "https://m.stripe.network https://merchant-ui-api.stripe.com https://*.elevenlabs.io "
+         "wss://*.elevenlabs.io"},
         {"default-src", "'self'"},
         {"font-src", "'self' data:"},
-        {"frame-src", "https://js.stripe.com https://*.js.stripe.com https://hooks.stripe.com https://m.stripe.network"},
+        {"frame-src",
+         "https://js.stripe.com https://*.js.stripe.com https://hooks.stripe.com https://m.stripe.network"},
         {"img-src", "'self' data: blob: https:"},
         {"media-src", "'self' blob: https:"},
         {"script-src", "'self' " + nonce_source + " https://js.stripe.com https://*.js.stripe.com blob:"},
@@ -128,15 +132,18 @@ AppContext build_app_context() {
                         "icons/icon.ico"};
     ctx.bundle_other_platforms = Json{
         {"android_version_code", "1"},
-        {"macos", {{"minimum_system_version", "10.13"},
-                   {"dmg", {{"window", {{"width", 660}, {"height", 400}}},
-                            {"app_position", {{"x", 180}, {"y", 170}}},
-                            {"applications_folder_position", {{"x", 480}, {"y", 170}}}}}}},
+        {"macos",
+         {{"minimum_system_version", "10.13"},
+          {"dmg",
+           {{"window", {{"width", 660}, {"height", 400}}},
+            {"app_position", {{"x", 180}, {"y", 170}}},
+            {"applications_folder_position", {{"x", 480}, {"y", 170}}}}}}},
         {"ios_minimum_system_version", "15.0"},
     };
 
     ctx.plugins = Json::object();
-    ctx.plugins["deep-link"] = {{"desktop", {{"schemes", Json::array({std::string(values::deep_link_scheme)})}}}};
+    ctx.plugins["deep-link"] = {
+        {"desktop", {{"schemes", Json::array({std::string(values::deep_link_scheme)})}}}};
     ctx.plugins["updater"] = Json::object();
     ctx.plugins["updater"]["endpoints"] = Json::array({std::string(values::release::updater_endpoint)});
     ctx.plugins["updater"]["pubkey"] = base64(updater_public_key_file);

@@ -39,10 +39,10 @@ struct PackageInfo {
 };
 
 struct AppContext {
-    std::string product_name;  // "Merovant Vistrel"
-    std::string program_name;  // "merovant-vistrel"
-    std::string version;       // "0.1.69"
-    std::string identifier;    // values::identifier
+    std::string product_name;           // "Merovant Vistrel"
+    std::string program_name;           // "merovant-vistrel"
+    std::string version;                // "0.1.69"
+    std::string identifier;             // values::identifier
     std::vector<WindowConfig> windows;  // exactly one: "main"
     // directive -> source text; iteration order is not fixed
     std::vector<std::pair<std::string, std::string>> csp;

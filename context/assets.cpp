@@ -18,7 +18,7 @@ constexpr std::string_view kTarget = "merovant_vistrel_lib::assets";
 constexpr std::size_t kStep = 4096;
 
 class EmbeddedAssets final : public AssetSource {
-public:
+  public:
     std::optional<Bytes> get(std::string_view key) const override {
         auto entries = asset_entries();
         auto it = std::lower_bound(entries.begin(), entries.end(), key,
@@ -91,10 +91,12 @@ std::vector<std::string> split_sources(std::string_view s) {
     return out;
 }
 
-void add_sources(std::vector<std::pair<std::string, std::vector<std::string>>>& directives, std::string_view name,
-                 const std::vector<std::string>& nonces, const std::vector<std::string>& hashes) {
+void add_sources(std::vector<std::pair<std::string, std::vector<std::string>>>& directives,
+                 std::string_view name, const std::vector<std::string>& nonces,
+                 const std::vector<std::string>& hashes) {
     if (nonces.empty() && hashes.empty()) return;
-    auto it = std::find_if(directives.begin(), directives.end(), [&](const auto& d) { return d.first == name; });
+    auto it =
+        std::find_if(directives.begin(), directives.end(), [&](const auto& d) { return d.first == name; });
     if (it == directives.end()) {
         directives.emplace_back(std::string(name), std::vector<std::string>{});
         it = directives.end() - 1;
@@ -128,7 +130,8 @@ std::optional<Bytes> decode_brotli(std::span<const std::uint8_t> stream) {
         do {
             std::uint8_t* next_out = buffer;
             std::size_t avail_out = kStep;
-            result = BrotliDecoderDecompressStream(state, &avail_in, &next_in, &avail_out, &next_out, nullptr);
+            result =
+                BrotliDecoderDecompressStream(state, &avail_in, &next_in, &avail_out, &next_out, nullptr);
             out.insert(out.end(), buffer, buffer + (kStep - avail_out));
         } while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT);
         pos += chunk - avail_in;
@@ -195,15 +198,16 @@ std::string_view sniff_content_type(std::span<const std::uint8_t> b) {
     std::size_t i = 0;
     while (i < b.size() && (b[i] == ' ' || b[i] == '\t' || b[i] == '\n' || b[i] == '\r' || b[i] == '\f')) ++i;
     auto rest = b.subspan(i);
-    static constexpr std::string_view kHtmlTags[] = {"<!doctype html", "<html", "<head", "<script", "<iframe",
-                                                     "<h1",  "<div",  "<font",  "<table", "<a",  "<style",
-                                                     "<title", "<b", "<body", "<br", "<p", "<!--"};
+    static constexpr std::string_view kHtmlTags[] = {
+        "<!doctype html", "<html",  "<head", "<script", "<iframe", "<h1", "<div", "<font", "<table", "<a",
+        "<style",         "<title", "<b",    "<body",   "<br",     "<p",  "<!--"};
     for (auto tag : kHtmlTags) {
         if (!starts_with_ci(rest, tag)) continue;
         if (tag == "<!--") return "text/html";
         if (rest.size() > tag.size()) {
             std::uint8_t next = rest[tag.size()];
-            if (next == ' ' || next == '>' || next == '\t' || next == '\n' || next == '\r') return "text/html";
+            if (next == ' ' || next == '>' || next == '\t' || next == '\n' || next == '\r')
+                return "text/html";
         }
     }
     if (starts_with(rest, "<?xml")) return "application/xml";
@@ -215,14 +219,21 @@ std::string_view extension_content_type(std::string_view path) {
     if (dot == std::string_view::npos) return "text/html";
     std::string_view ext = path.substr(dot + 1);
     static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
-        {"css", "text/css"},   {"less", "text/css"},
-        {"sass", "text/css"},  {"styl", "text/css"},
-        {"csv", "text/csv"},   {"html", "text/html"},
+        {"css", "text/css"},
+        {"less", "text/css"},
+        {"sass", "text/css"},
+        {"styl", "text/css"},
+        {"csv", "text/csv"},
+        {"html", "text/html"},
         {"ico", "image/vnd.microsoft.icon"},
-        {"js", "text/javascript"}, {"mjs", "text/javascript"},
-        {"json", "application/json"}, {"jsonld", "application/ld+json"},
-        {"mp4", "video/mp4"},  {"bin", "application/octet-stream"},
-        {"rtf", "application/rtf"}, {"svg", "image/svg+xml"},
+        {"js", "text/javascript"},
+        {"mjs", "text/javascript"},
+        {"json", "application/json"},
+        {"jsonld", "application/ld+json"},
+        {"mp4", "video/mp4"},
+        {"bin", "application/octet-stream"},
+        {"rtf", "application/rtf"},
+        {"svg", "image/svg+xml"},
         {"txt", "text/plain"},
     };
     for (const auto& [e, type] : kTypes)
@@ -231,7 +242,8 @@ std::string_view extension_content_type(std::string_view path) {
 }
 
 std::string policy_header(const Directives& policy, const std::vector<std::string>& script_nonces,
-                          const std::vector<std::string>& script_hashes, const std::vector<std::string>& style_nonces,
+                          const std::vector<std::string>& script_hashes,
+                          const std::vector<std::string>& style_nonces,
                           const std::vector<std::string>& style_hashes) {
     std::vector<std::pair<std::string, std::vector<std::string>>> directives;
     for (const auto& [name, sources] : policy) directives.emplace_back(name, split_sources(sources));
@@ -281,13 +293,16 @@ AssetResponse serve_asset_from(const AssetSource& source, const Directives& poli
     if (key.ends_with(".html")) {
         auto script_nonces = fill_nonces(*body, kScriptNoncePlaceholder);
         auto style_nonces = fill_nonces(*body, kStyleNoncePlaceholder);
-        response.headers.emplace_back("Content-Security-Policy",
-                                      policy_header(policy, script_nonces, source.page_hashes(key), style_nonces, {}));
+        response.headers.emplace_back(
+            "Content-Security-Policy",
+            policy_header(policy, script_nonces, source.page_hashes(key), style_nonces, {}));
     }
     response.body = std::move(*body);
     return response;
 }
 
-AssetResponse serve_asset(std::string_view uri) { return serve_asset_from(embedded_assets(), configured_policy(), uri); }
+AssetResponse serve_asset(std::string_view uri) {
+    return serve_asset_from(embedded_assets(), configured_policy(), uri);
+}
 
 }  // namespace vistrel::context

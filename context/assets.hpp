@@ -19,7 +19,7 @@ using Directives = std::vector<std::pair<std::string, std::string>>;
 
 // Where assets come from: the embedded table in the program, a small fixture in tests.
 class AssetSource {
-public:
+  public:
     virtual ~AssetSource() = default;
     // The plain bytes of `key`, or nothing when there is no such key or its stream is damaged.
     virtual std::optional<Bytes> get(std::string_view key) const = 0;

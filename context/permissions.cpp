@@ -20,40 +20,90 @@ struct PluginCommands {
 // The granted commands, by plugin. All are granted to the window "main" for its own content.
 const std::vector<PluginCommands>& granted_by_plugin() {
     static const std::vector<PluginCommands> table = {
-        {"app", {"bundle_type", "identifier", "name", "register_listener", "remove_listener",
-                 "supports_multiple_windows", "framework_version", "version"}},
+        {"app",
+         {"bundle_type", "identifier", "name", "register_listener", "remove_listener",
+          "supports_multiple_windows", "framework_version", "version"}},
         {"autostart", {"disable", "enable", "is_enabled"}},
         {"dialog", {"message", "open"}},
         {"event", {"emit", "emit_to", "listen", "unlisten"}},
         {"http", {"fetch", "fetch_cancel", "fetch_cancel_body", "fetch_read_body", "fetch_send"}},
         {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
         {"log", {"log"}},
-        {"menu", {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new", "popup",
-                  "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu", "set_as_help_menu_for_nsapp",
-                  "set_as_window_menu", "set_as_windows_menu_for_nsapp", "set_checked", "set_enabled", "set_icon",
-                  "set_text", "text"}},
-        {"notification", {"batch", "cancel", "check_permissions", "create_channel", "delete_channel", "get_active",
-                          "get_pending", "is_permission_granted", "list_channels", "notify", "permission_state",
-                          "register_action_types", "register_listener", "remove_active", "remove_listener",
-                          "request_permission", "show"}},
+        {"menu",
+         {"append",
+          "create_default",
+          "get",
+          "insert",
+          "is_checked",
+          "is_enabled",
+          "items",
+          "new",
+          "popup",
+          "prepend",
+          "remove",
+          "remove_at",
+          "set_accelerator",
+          "set_as_app_menu",
+          "set_as_help_menu_for_nsapp",
+          "set_as_window_menu",
+          "set_as_windows_menu_for_nsapp",
+          "set_checked",
+          "set_enabled",
+          "set_icon",
+          "set_text",
+          "text"}},
+        {"notification",
+         {"batch", "cancel", "check_permissions", "create_channel", "delete_channel", "get_active",
+          "get_pending", "is_permission_granted", "list_channels", "notify", "permission_state",
+          "register_action_types", "register_listener", "remove_active", "remove_listener",
+          "request_permission", "show"}},
         {"opener", {"open_url", "reveal_item_in_dir"}},
         {"os", {"arch", "exe_extension", "family", "hostname", "locale", "os_type", "platform", "version"}},
-        {"path", {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve", "resolve_directory"}},
+        {"path",
+         {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
+          "resolve_directory"}},
         {"process", {"restart"}},
         {"resources", {"close"}},
-        {"tray", {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_icon_with_as_template",
-                  "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip",
-                  "set_visible"}},
+        {"tray",
+         {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_icon_with_as_template",
+          "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip",
+          "set_visible"}},
         {"updater", {"check", "download", "download_and_install", "install"}},
         {"websocket", {"connect", "send"}},
         {"webview", {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
         {"window-state", {"filename", "restore_state", "save_window_state"}},
-        {"window", {"activity_name", "available_monitors", "current_monitor", "cursor_position", "get_all_windows",
-                    "inner_position", "inner_size", "internal_toggle_maximize", "is_always_on_top", "is_closable",
-                    "is_decorated", "is_enabled", "is_focused", "is_fullscreen", "is_maximizable", "is_maximized",
-                    "is_minimizable", "is_minimized", "is_resizable", "is_visible", "monitor_from_point",
-                    "outer_position", "outer_size", "primary_monitor", "scale_factor", "scene_identifier", "set_size",
-                    "set_theme", "start_dragging", "theme", "title"}},
+        {"window",
+         {"activity_name",
+          "available_monitors",
+          "current_monitor",
+          "cursor_position",
+          "get_all_windows",
+          "inner_position",
+          "inner_size",
+          "internal_toggle_maximize",
+          "is_always_on_top",
+          "is_closable",
+          "is_decorated",
+          "is_enabled",
+          "is_focused",
+          "is_fullscreen",
+          "is_maximizable",
+          "is_maximized",
+          "is_minimizable",
+          "is_minimized",
+          "is_resizable",
+          "is_visible",
+          "monitor_from_point",
+          "outer_position",
+          "outer_size",
+          "primary_monitor",
+          "scale_factor",
+          "scene_identifier",
+          "set_size",
+          "set_theme",
+          "start_dragging",
+          "theme",
+          "title"}},
     };
     return table;
 }
@@ -73,7 +123,8 @@ std::vector<GrantedCommand> build_grants() {
     std::vector<GrantedCommand> out;
     for (const auto& [plugin, commands] : granted_by_plugin()) {
         for (auto command : commands) {
-            GrantedCommand granted{std::string(kPluginPrefix) + std::string(plugin) + "|" + std::string(command), {}};
+            GrantedCommand granted{
+                std::string(kPluginPrefix) + std::string(plugin) + "|" + std::string(command), {}};
             CommandGrant grant{std::nullopt, {"main"}, {}, true};
             auto scope = scope_of(granted.key);
             if (scope && *scope == 1) {
@@ -163,7 +214,8 @@ std::vector<Json> scope_allow(std::uint64_t scope_id) {
 }
 
 std::vector<Json> global_allow(std::string_view plugin) {
-    if (plugin == "opener") return {url_entry("mailto:*"), url_entry("tel:*"), url_entry("http://*"), url_entry("https://*")};
+    if (plugin == "opener")
+        return {url_entry("mailto:*"), url_entry("tel:*"), url_entry("http://*"), url_entry("https://*")};
     return {};
 }
 

@@ -32,8 +32,9 @@ std::string synthetic_module(std::size_t size) {
     std::string out;
     out.reserve(size + 128);
     for (unsigned i = 0; out.size() < size; ++i) {
-        out += "function component" + std::to_string(i) + "(props){const state=useState(" + std::to_string(i * 7 % 97) +
-               ");return h(\"div\",{className:\"row-" + std::to_string(i % 13) + "\"},props.children,state[0]);}\n";
+        out += "function component" + std::to_string(i) + "(props){const state=useState(" +
+               std::to_string(i * 7 % 97) + ");return h(\"div\",{className:\"row-" + std::to_string(i % 13) +
+               "\"},props.children,state[0]);}\n";
     }
     out.resize(size);
     return out;
@@ -45,14 +46,15 @@ int main() {
     using namespace vistrel::context;
     auto entries = asset_entries();
     if (!entries.empty()) {
-        const AssetEntry* largest = &*std::max_element(
-            entries.begin(), entries.end(), [](const AssetEntry& a, const AssetEntry& b) { return a.size < b.size; });
+        const AssetEntry* largest =
+            &*std::max_element(entries.begin(), entries.end(),
+                               [](const AssetEntry& a, const AssetEntry& b) { return a.size < b.size; });
         const std::string uri = "vistrel://localhost" + std::string(largest->key);
         std::size_t plain = embedded_assets().get(largest->key)->size();
         double decode = median_ms(50, [&] { (void)embedded_assets().get(largest->key); });
         double serve = median_ms(50, [&] { (void)serve_asset(uri); });
-        std::printf("largest embedded asset %s: %u bytes stored, %zu plain\n", std::string(largest->key).c_str(),
-                    largest->size, plain);
+        std::printf("largest embedded asset %s: %u bytes stored, %zu plain\n",
+                    std::string(largest->key).c_str(), largest->size, plain);
         std::printf("  decode %.3f ms, whole request %.3f ms (median of 50)\n", decode, serve);
         double page = median_ms(50, [&] { (void)serve_asset("vistrel://localhost/"); });
         std::printf("  the page with its policy header: %.3f ms\n", page);
@@ -63,11 +65,11 @@ int main() {
     const std::string module = synthetic_module(4'340'281);
     std::size_t size = BrotliEncoderMaxCompressedSize(module.size());
     std::vector<std::uint8_t> stream(size);
-    BrotliEncoderCompress(9, 22, BROTLI_MODE_TEXT, module.size(), reinterpret_cast<const std::uint8_t*>(module.data()),
-                          &size, stream.data());
+    BrotliEncoderCompress(9, 22, BROTLI_MODE_TEXT, module.size(),
+                          reinterpret_cast<const std::uint8_t*>(module.data()), &size, stream.data());
     stream.resize(size);
     double decode = median_ms(20, [&] { (void)decode_brotli(stream); });
-    std::printf("synthetic entry module: %zu bytes stored, %zu plain: decode %.3f ms (median of 20)\n", stream.size(),
-                module.size(), decode);
+    std::printf("synthetic entry module: %zu bytes stored, %zu plain: decode %.3f ms (median of 20)\n",
+                stream.size(), module.size(), decode);
     return 0;
 }

@@ -156,7 +156,8 @@ int main(int argc, char** argv) {
         if (!key.ends_with(".html")) continue;
         std::vector<std::string> hashes;
         for (const auto& script : inline_scripts(read_file(path))) hashes.push_back(csp_hash(script));
-        page_runs << "    {" << cpp_string(key) << ", " << page_hash_total << "u, " << hashes.size() << "u},\n";
+        page_runs << "    {" << cpp_string(key) << ", " << page_hash_total << "u, " << hashes.size()
+                  << "u},\n";
         for (const auto& h : hashes) page_list << "    " << cpp_string(h) << ",\n";
         page_hash_total += hashes.size();
         ++page_count;
@@ -167,16 +168,19 @@ int main(int argc, char** argv) {
         << "#include \"context/asset_table.hpp\"\n\n"
         << "extern \"C\" const unsigned char vistrel_assets_blob[];\n\n"
         << "namespace vistrel::context {\nnamespace {\n"
-        << "constexpr std::array<AssetEntry, " << files.size() << "> kEntries = {{\n" << entries.str() << "}};\n"
+        << "constexpr std::array<AssetEntry, " << files.size() << "> kEntries = {{\n"
+        << entries.str() << "}};\n"
         << "constexpr std::array<std::string_view, " << script_hashes.size() << "> kScriptHashes = {{\n";
     for (const auto& h : script_hashes) cpp << "    " << cpp_string(h) << ",\n";
     cpp << "}};\n"
         << "constexpr std::array<std::string_view, " << page_hash_total << "> kPageHashList = {{\n"
         << page_list.str() << "}};\n"
-        << "constexpr std::array<PageHashRun, " << page_count << "> kPages = {{\n" << page_runs.str() << "}};\n"
+        << "constexpr std::array<PageHashRun, " << page_count << "> kPages = {{\n"
+        << page_runs.str() << "}};\n"
         << "}  // namespace\n\n"
         << "std::span<const AssetEntry> asset_entries() { return kEntries; }\n"
-        << "std::span<const std::uint8_t> asset_blob() { return {vistrel_assets_blob, " << blob.size() << "u}; }\n"
+        << "std::span<const std::uint8_t> asset_blob() { return {vistrel_assets_blob, " << blob.size()
+        << "u}; }\n"
         << "std::span<const std::string_view> script_hashes() { return kScriptHashes; }\n"
         << "std::span<const std::string_view> page_hash_list() { return kPageHashList; }\n"
         << "std::span<const PageHashRun> page_hash_runs() { return kPages; }\n"
@@ -190,10 +194,13 @@ int main(int argc, char** argv) {
         "    .type vistrel_assets_blob, @object\n"
         "    .balign 16\n"
         "vistrel_assets_blob:\n"
-        "    .incbin \"" + fs::absolute(bin).string() + "\"\n"
+        "    .incbin \"" +
+        fs::absolute(bin).string() +
+        "\"\n"
         "    .byte 0\n"
         "    .section .note.GNU-stack,\"\",@progbits\n"
-        "/* blob size " + std::to_string(blob.size()) + ", checksum " + std::to_string(fnv1a(blob)) + " */\n";
+        "/* blob size " +
+        std::to_string(blob.size()) + ", checksum " + std::to_string(fnv1a(blob)) + " */\n";
 
     if (!write_if_changed(bin, blob) || !write_if_changed(out_dir / "assets_table.cpp", cpp.str()) ||
         !write_if_changed(out_dir / "assets_blob.S", asm_text)) {

@@ -32,10 +32,14 @@ enum class EncodeSet { C0Control, Fragment, Query, SpecialQuery, Path, Userinfo 
 bool in_set(unsigned char c, EncodeSet set) {
     if (c < 0x20 || c > 0x7E) return true;
     switch (set) {
-        case EncodeSet::C0Control: return false;
-        case EncodeSet::Fragment: return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
-        case EncodeSet::Query: return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
-        case EncodeSet::SpecialQuery: return in_set(c, EncodeSet::Query) || c == '\'';
+        case EncodeSet::C0Control:
+            return false;
+        case EncodeSet::Fragment:
+            return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
+        case EncodeSet::Query:
+            return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
+        case EncodeSet::SpecialQuery:
+            return in_set(c, EncodeSet::Query) || c == '\'';
         case EncodeSet::Path:
             return in_set(c, EncodeSet::Query) || c == '?' || c == '`' || c == '{' || c == '}';
         case EncodeSet::Userinfo:
@@ -67,8 +71,23 @@ std::string encode(std::string_view s, EncodeSet set) {
 
 bool forbidden_host_char(unsigned char c) {
     switch (c) {
-        case 0: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':': case '<': case '>':
-        case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+        case 0:
+        case '\t':
+        case '\n':
+        case '\r':
+        case ' ':
+        case '#':
+        case '/':
+        case ':':
+        case '<':
+        case '>':
+        case '?':
+        case '@':
+        case '[':
+        case '\\':
+        case ']':
+        case '^':
+        case '|':
             return true;
         default:
             return false;
@@ -94,10 +113,14 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view s) {
     std::uint64_t v = 0;
     for (unsigned char c : s) {
         int d;
-        if (radix == 16 && is_hex(c)) d = hex_value(c);
-        else if (radix == 10 && is_digit(c)) d = c - '0';
-        else if (radix == 8 && c >= '0' && c <= '7') d = c - '0';
-        else return std::nullopt;
+        if (radix == 16 && is_hex(c))
+            d = hex_value(c);
+        else if (radix == 10 && is_digit(c))
+            d = c - '0';
+        else if (radix == 8 && c >= '0' && c <= '7')
+            d = c - '0';
+        else
+            return std::nullopt;
         v = v * radix + d;
         if (v > 0xFFFFFFFFFFull) v = 0xFFFFFFFFFFull;  // saturate: anything this large is out of range
     }
@@ -185,15 +208,20 @@ std::expected<std::string, std::string> parse_ipv6(std::string_view in) {
             while (at(p) != -1) {
                 int ipv4_piece = -1;
                 if (numbers_seen > 0) {
-                    if (at(p) == '.' && numbers_seen < 4) ++p;
-                    else return fail();
+                    if (at(p) == '.' && numbers_seen < 4)
+                        ++p;
+                    else
+                        return fail();
                 }
                 if (at(p) == -1 || !is_digit(static_cast<unsigned char>(at(p)))) return fail();
                 while (at(p) != -1 && is_digit(static_cast<unsigned char>(at(p)))) {
                     int number = at(p) - '0';
-                    if (ipv4_piece == -1) ipv4_piece = number;
-                    else if (ipv4_piece == 0) return fail();
-                    else ipv4_piece = ipv4_piece * 10 + number;
+                    if (ipv4_piece == -1)
+                        ipv4_piece = number;
+                    else if (ipv4_piece == 0)
+                        return fail();
+                    else
+                        ipv4_piece = ipv4_piece * 10 + number;
                     if (ipv4_piece > 255) return fail();
                     ++p;
                 }
@@ -301,7 +329,7 @@ bool double_dot(std::string_view s) {
 }
 
 class Parser {
-public:
+  public:
     explicit Parser(std::string_view input) : m_in(input) {}
 
     std::expected<Url, std::string> run() {
@@ -333,7 +361,7 @@ public:
         return opaque_path(p);
     }
 
-private:
+  private:
     bool ends_component(char c) const { return c == '/' || c == '?' || c == '#' || (m_special && c == '\\'); }
 
     std::expected<Url, std::string> authority(std::size_t p) {
@@ -345,7 +373,8 @@ private:
             std::string_view cred = auth.substr(0, at);
             std::size_t colon = cred.find(':');
             m_url.username = encode(cred.substr(0, colon), EncodeSet::Userinfo);
-            if (colon != std::string_view::npos) m_url.password = encode(cred.substr(colon + 1), EncodeSet::Userinfo);
+            if (colon != std::string_view::npos)
+                m_url.password = encode(cred.substr(colon + 1), EncodeSet::Userinfo);
             auth = auth.substr(at + 1);
             if (auth.empty()) return std::unexpected("missing host");
         }
@@ -353,8 +382,10 @@ private:
         std::size_t colon = std::string_view::npos;
         bool in_brackets = false;
         for (std::size_t i = 0; i < auth.size(); ++i) {
-            if (auth[i] == '[') in_brackets = true;
-            else if (auth[i] == ']') in_brackets = false;
+            if (auth[i] == '[')
+                in_brackets = true;
+            else if (auth[i] == ']')
+                in_brackets = false;
             else if (auth[i] == ':' && !in_brackets) {
                 colon = i;
                 break;
@@ -419,7 +450,8 @@ private:
     }
 
     void shorten() {
-        if (m_url.scheme == "file" && m_segments.size() == 1 && is_windows_drive_letter(m_segments[0], true)) return;
+        if (m_url.scheme == "file" && m_segments.size() == 1 && is_windows_drive_letter(m_segments[0], true))
+            return;
         if (!m_segments.empty()) m_segments.pop_back();
     }
 
@@ -436,7 +468,8 @@ private:
                 } else if (single_dot(buffer)) {
                     if (!slash) m_segments.emplace_back();
                 } else {
-                    if (m_url.scheme == "file" && m_segments.empty() && is_windows_drive_letter(buffer, false)) {
+                    if (m_url.scheme == "file" && m_segments.empty() &&
+                        is_windows_drive_letter(buffer, false)) {
                         buffer[1] = ':';
                     }
                     m_segments.push_back(std::move(buffer));
@@ -469,10 +502,12 @@ private:
         if (p < m_in.size() && m_in[p] == '?') {
             std::size_t end = m_in.find('#', p + 1);
             if (end == std::string_view::npos) end = m_in.size();
-            m_url.query = encode(m_in.substr(p + 1, end - p - 1), m_special ? EncodeSet::SpecialQuery : EncodeSet::Query);
+            m_url.query = encode(m_in.substr(p + 1, end - p - 1),
+                                 m_special ? EncodeSet::SpecialQuery : EncodeSet::Query);
             p = end;
         }
-        if (p < m_in.size() && m_in[p] == '#') m_url.fragment = encode(m_in.substr(p + 1), EncodeSet::Fragment);
+        if (p < m_in.size() && m_in[p] == '#')
+            m_url.fragment = encode(m_in.substr(p + 1), EncodeSet::Fragment);
         return m_url;
     }
 
@@ -632,7 +667,8 @@ std::expected<UrlPattern, std::string> UrlPattern::parse(std::string_view patter
             authority = authority.substr(at + 1);
         }
         std::size_t port_colon = authority.rfind(':');
-        if (port_colon != std::string_view::npos && authority.find(']', port_colon) == std::string_view::npos) {
+        if (port_colon != std::string_view::npos &&
+            authority.find(']', port_colon) == std::string_view::npos) {
             out.m_parts[Port] = std::string(authority.substr(port_colon + 1));
             authority = authority.substr(0, port_colon);
         }
@@ -647,8 +683,8 @@ std::expected<UrlPattern, std::string> UrlPattern::parse(std::string_view patter
 
 bool UrlPattern::matches(const Url& url) const {
     const std::string values[PartCount] = {
-        url.scheme, url.username,   url.password,           url.hostname(),
-        url.port_text(), url.path, url.query.value_or(""), url.fragment.value_or("")};
+        url.scheme,      url.username, url.password,           url.hostname(),
+        url.port_text(), url.path,     url.query.value_or(""), url.fragment.value_or("")};
     for (int i = 0; i < PartCount; ++i) {
         if (m_parts[i] && !glob_match(*m_parts[i], values[i])) return false;
     }

@@ -19,9 +19,9 @@ struct Url {
     std::string scheme;  // lower case, without ":"
     std::string username;
     std::string password;
-    std::optional<std::string> host;  // serialized host; "" for an empty host
+    std::optional<std::string> host;    // serialized host; "" for an empty host
     std::optional<std::uint16_t> port;  // none when absent or the scheme's default
-    std::string path;  // "/a/b", "" or an opaque path
+    std::string path;                   // "/a/b", "" or an opaque path
     bool opaque_path = false;
     std::optional<std::string> query;     // without "?"
     std::optional<std::string> fragment;  // without "#"
@@ -58,7 +58,7 @@ std::string percent_decode(std::string_view input);
 // text and "\" takes the next character literally. A part that the pattern text does not
 // name matches anything: "https://*" admits every https URL, "mailto:*" every mail link.
 class UrlPattern {
-public:
+  public:
     static std::expected<UrlPattern, std::string> parse(std::string_view pattern);
 
     bool matches(const Url& url) const;
@@ -67,7 +67,7 @@ public:
 
     const std::string& text() const { return m_text; }
 
-private:
+  private:
     enum Part { Protocol, Username, Password, Hostname, Port, Pathname, Search, Hash, PartCount };
     std::string m_text;
     std::optional<std::string> m_parts[PartCount];

@@ -32,15 +32,23 @@ namespace {
 // How a value that was not expected is named in the reader's messages.
 std::string unexpected(const Json& v) {
     switch (v.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return v.get<bool>() ? "boolean `true`" : "boolean `false`";
+        case Json::value_t::null:
+            return "null";
+        case Json::value_t::boolean:
+            return v.get<bool>() ? "boolean `true`" : "boolean `false`";
         case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned: return "integer `" + to_json(v) + "`";
-        case Json::value_t::number_float: return "floating point `" + to_json(v) + "`";
-        case Json::value_t::string: return "string " + to_json(v);
-        case Json::value_t::array: return "sequence";
-        case Json::value_t::object: return "map";
-        default: return "value";
+        case Json::value_t::number_unsigned:
+            return "integer `" + to_json(v) + "`";
+        case Json::value_t::number_float:
+            return "floating point `" + to_json(v) + "`";
+        case Json::value_t::string:
+            return "string " + to_json(v);
+        case Json::value_t::array:
+            return "sequence";
+        case Json::value_t::object:
+            return "map";
+        default:
+            return "value";
     }
 }
 
@@ -142,8 +150,8 @@ Read<Fields<N>> collect_fields(const Json& v, const std::array<std::string_view,
         if (v.size() < min_len || v.size() > N) {
             std::string expected =
                 min_len == N ? std::to_string(N) : std::to_string(min_len) + " to " + std::to_string(N);
-            return std::unexpected("invalid length " + std::to_string(v.size()) + ", expected " + std::string(what) +
-                                   " with " + expected + " elements");
+            return std::unexpected("invalid length " + std::to_string(v.size()) + ", expected " +
+                                   std::string(what) + " with " + expected + " elements");
         }
         for (std::size_t i = 0; i < v.size(); ++i) slots[i] = &v[i];
         return slots;
@@ -165,8 +173,8 @@ std::expected<std::optional<T>, std::string> optional(const Json* slot, Reader r
     return std::optional<T>(std::move(*r));
 }
 
-#define VISTREL_TRY(var, expr)                                  \
-    auto var = (expr);                                          \
+#define VISTREL_TRY(var, expr) \
+    auto var = (expr);         \
     if (!var) return std::unexpected(std::move(var.error()))
 
 }  // namespace
@@ -226,8 +234,8 @@ Read<UnsignedEvent> read_unsigned_event(const Json& v) {
 
 Read<ComputerUseRequest> read_computer_use_request(const Json& v) {
     static constexpr std::array<std::string_view, 16> names = {
-        "action", "callerId", "epoch", "screen",  "x",     "y",      "button",  "count",
-        "text",   "key",      "command", "shift", "option", "control", "dx",     "dy"};
+        "action", "callerId", "epoch",   "screen", "x",      "y",       "button", "count",
+        "text",   "key",      "command", "shift",  "option", "control", "dx",     "dy"};
     VISTREL_TRY(fields, collect_fields(v, names, 2, "a computer-use request"));
     const Fields<16>& f = *fields;
     ComputerUseRequest r;
@@ -272,12 +280,13 @@ Read<ComputerUseRequest> read_computer_use_request(const Json& v) {
 
 namespace {
 
-using Value = std::variant<std::string, std::uint32_t, std::uint64_t, bool, std::optional<std::string>,
-                           std::optional<std::uint32_t>, std::optional<std::uint64_t>, std::vector<std::string>,
-                           Json, std::vector<TrayItem>, UnsignedEvent, ComputerUseRequest>;
+using Value =
+    std::variant<std::string, std::uint32_t, std::uint64_t, bool, std::optional<std::string>,
+                 std::optional<std::uint32_t>, std::optional<std::uint64_t>, std::vector<std::string>, Json,
+                 std::vector<TrayItem>, UnsignedEvent, ComputerUseRequest>;
 
 class ArgValues final : public Args {
-public:
+  public:
     ArgValues(const CommandSpec& spec, const fw::Invocation& inv) : m_spec(spec), m_inv(inv) {}
 
     void add(std::string_view key, Value value) { m_values.emplace_back(key, std::move(value)); }
@@ -316,7 +325,7 @@ public:
         return m_inv.header(lower_case_name);
     }
 
-private:
+  private:
     template <class T>
     const T& get(std::string_view key) const {
         for (const auto& [k, v] : m_values) {
@@ -359,40 +368,57 @@ bool is_optional(ArgKind kind) {
 
 Read<Value> read_one(ArgKind kind, const Json* v) {
     switch (kind) {
-        case ArgKind::Text: return wrap(read_text(*v));
-        case ArgKind::U32: return wrap(read_u32(*v));
-        case ArgKind::U64: return wrap(read_u64(*v));
-        case ArgKind::Bool: return wrap(read_bool(*v));
-        case ArgKind::OptText: return wrap_optional<std::string>(v, read_text);
-        case ArgKind::OptU32: return wrap_optional<std::uint32_t>(v, read_u32);
-        case ArgKind::OptU64: return wrap_optional<std::uint64_t>(v, read_u64);
-        case ArgKind::Texts: return wrap(read_texts(*v));
-        case ArgKind::Value: return Value(*v);
-        case ArgKind::TrayItems: return wrap(read_tray_items(*v));
-        case ArgKind::Event: return wrap(read_unsigned_event(*v));
-        case ArgKind::ComputerUse: return wrap(read_computer_use_request(*v));
+        case ArgKind::Text:
+            return wrap(read_text(*v));
+        case ArgKind::U32:
+            return wrap(read_u32(*v));
+        case ArgKind::U64:
+            return wrap(read_u64(*v));
+        case ArgKind::Bool:
+            return wrap(read_bool(*v));
+        case ArgKind::OptText:
+            return wrap_optional<std::string>(v, read_text);
+        case ArgKind::OptU32:
+            return wrap_optional<std::uint32_t>(v, read_u32);
+        case ArgKind::OptU64:
+            return wrap_optional<std::uint64_t>(v, read_u64);
+        case ArgKind::Texts:
+            return wrap(read_texts(*v));
+        case ArgKind::Value:
+            return Value(*v);
+        case ArgKind::TrayItems:
+            return wrap(read_tray_items(*v));
+        case ArgKind::Event:
+            return wrap(read_unsigned_event(*v));
+        case ArgKind::ComputerUse:
+            return wrap(read_computer_use_request(*v));
     }
     return std::unexpected(std::string("unknown argument kind"));
 }
 
 }  // namespace
 
-std::expected<std::unique_ptr<Args>, std::string> read_arguments(const CommandSpec& spec, const fw::Invocation& inv) {
+std::expected<std::unique_ptr<Args>, std::string> read_arguments(const CommandSpec& spec,
+                                                                 const fw::Invocation& inv) {
     auto values = std::make_unique<ArgValues>(spec, inv);
     const Json* args = inv.json_args();
     for (const ArgSpec& arg : spec.arguments()) {
-        if (!args) return std::unexpected(invalid_args_text(spec.name, arg.key, bytes_payload_reason(spec.name, arg.key)));
+        if (!args)
+            return std::unexpected(
+                invalid_args_text(spec.name, arg.key, bytes_payload_reason(spec.name, arg.key)));
         const Json* v = json_find(*args, arg.key);
         if (!v && !is_optional(arg.kind))
-            return std::unexpected(invalid_args_text(spec.name, arg.key, missing_key_reason(spec.name, arg.key)));
+            return std::unexpected(
+                invalid_args_text(spec.name, arg.key, missing_key_reason(spec.name, arg.key)));
         auto value = read_one(arg.kind, v);
         if (!value) return std::unexpected(invalid_args_text(spec.name, arg.key, value.error()));
         values->add(arg.key, std::move(*value));
     }
     if (spec.raw_body && !inv.raw_body()) {
-        return std::unexpected(invalid_args_text(
-            spec.name, "body",
-            "command " + std::string(spec.name) + " expected a raw body but the IPC call used a JSON payload"));
+        return std::unexpected(
+            invalid_args_text(spec.name, "body",
+                              "command " + std::string(spec.name) +
+                                  " expected a raw body but the IPC call used a JSON payload"));
     }
     return std::unique_ptr<Args>(std::move(values));
 }

@@ -41,8 +41,8 @@ struct CommandSpec {
     Exec exec = Exec::Inline;
     std::array<ArgSpec, 4> args{};
     std::uint8_t arg_count = 0;
-    bool raw_body = false;           // save_download: the raw request body and "x-file-name"
-    bool uses_connections = false;   // the plim_ commands that work on open chat connections
+    bool raw_body = false;          // save_download: the raw request body and "x-file-name"
+    bool uses_connections = false;  // the plim_ commands that work on open chat connections
 
     constexpr std::span<const ArgSpec> arguments() const { return {args.data(), arg_count}; }
 };

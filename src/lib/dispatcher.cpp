@@ -23,7 +23,7 @@ std::array<Body, kCommandCount>& bodies() {
 }
 
 class TableRegistry final : public Registry {
-public:
+  public:
     void set(std::string_view name, Body body) override {
         const CommandSpec* spec = find_command(name);
         if (!spec) {

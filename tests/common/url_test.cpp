@@ -57,7 +57,9 @@ TEST(UrlParser, RefusesInternationalDomainNamesAndNamesErrors) {
         const char* error;
     };
     const Case cases[] = {
-        {"https://b\xC3\xBC" "cher.example/", "international domain names are not supported"},
+        {"https://b\xC3\xBC"
+         "cher.example/",
+         "international domain names are not supported"},
         {"/relative", "relative URL without a base"},
         {"http://example.com:99999/", "invalid port number"},
         {"http:///", "empty host"},

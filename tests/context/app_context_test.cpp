@@ -22,13 +22,15 @@ TEST(AppContext, CarriesTheProductIdentityAndPackage) {
     EXPECT_EQ(ctx.package.version, "0.1.69");
     EXPECT_EQ((std::array{ctx.package.major, ctx.package.minor, ctx.package.patch}), (std::array{0, 1, 69}));
     EXPECT_EQ(ctx.package.authors, "Merovant");
-    EXPECT_EQ(ctx.package.description, "Merovant Vistrel \xE2\x80\x94 live agents, runners, decisions and ZAN chat");
+    EXPECT_EQ(ctx.package.description,
+              "Merovant Vistrel \xE2\x80\x94 live agents, runners, decisions and ZAN chat");
     EXPECT_EQ(ctx.package.description.size(), 65u);
     EXPECT_EQ(ctx.package.package_name, "merovant-vistrel");
     EXPECT_EQ(ctx.dev_url, "http://localhost:1420/");
     EXPECT_EQ(ctx.frontend_dist, "../dist");
-    EXPECT_EQ(ctx.bundle_icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
-                                                          "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"}));
+    EXPECT_EQ(ctx.bundle_icons,
+              (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                                        "icons/icon.icns", "icons/icon.ico"}));
 }
 
 TEST(AppContext, HasOneMainWindowThatCannotShrinkBelowItsMinimum) {
@@ -45,8 +47,8 @@ TEST(AppContext, HasOneMainWindowThatCannotShrinkBelowItsMinimum) {
     EXPECT_FALSE(w.fullscreen || w.maximized || w.transparent || w.always_on_top || w.always_on_bottom ||
                  w.visible_on_all_workspaces || w.skip_taskbar || w.content_protected);
     EXPECT_TRUE(w.background_throttling_disabled);
-    EXPECT_FALSE(w.javascript_disabled || w.incognito || w.zoom_hotkeys_enabled || w.browser_extensions_enabled ||
-                 w.use_https_scheme);
+    EXPECT_FALSE(w.javascript_disabled || w.incognito || w.zoom_hotkeys_enabled ||
+                 w.browser_extensions_enabled || w.use_https_scheme);
     EXPECT_TRUE(w.allow_link_preview && w.general_autofill_enabled);
 }
 
@@ -70,7 +72,8 @@ TEST(AppContext, PolicyHasTheNineDirectivesWithTheirSourceLengths) {
     };
     EXPECT_TRUE(get("connect-src").starts_with("'self' ipc: http://ipc.localhost https://"));
     EXPECT_TRUE(get("connect-src").ends_with(" wss://*.elevenlabs.io"));
-    EXPECT_EQ(get("script-src"), "'self' 'nonce-vistrelpvw' https://js.stripe.com https://*.js.stripe.com blob:");
+    EXPECT_EQ(get("script-src"),
+              "'self' 'nonce-vistrelpvw' https://js.stripe.com https://*.js.stripe.com blob:");
     EXPECT_EQ(get("style-src"), "'self' 'unsafe-inline'");
     EXPECT_EQ(get("img-src"), "'self' data: blob: https:");
     // The same policy, in this process's order, is what pages are served with.
@@ -84,7 +87,8 @@ TEST(AppContext, PluginConfigurationNamesTheSchemeAndTheUpdater) {
     std::vector<std::string> keys;
     for (auto it = updater.begin(); it != updater.end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"endpoints", "pubkey", "windows"}));
-    EXPECT_EQ(to_json(updater["endpoints"]), R"(["https://downloads.merovant.com/vistrel/releases/latest.json"])");
+    EXPECT_EQ(to_json(updater["endpoints"]),
+              R"(["https://downloads.merovant.com/vistrel/releases/latest.json"])");
     EXPECT_EQ(to_json(updater["windows"]), R"({"installMode":"passive"})");
     const std::string pubkey = updater["pubkey"].get<std::string>();
     EXPECT_EQ(pubkey.size(), 152u);

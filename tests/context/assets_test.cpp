@@ -30,11 +30,12 @@ Bytes brotli(std::string_view s) {
     return out;
 }
 
-const char kPage[] = "<!doctype html>\n<html><head><script type=\"module\" src=\"/assets/app.js\"></script></head></html>";
+const char kPage[] =
+    "<!doctype html>\n<html><head><script type=\"module\" src=\"/assets/app.js\"></script></head></html>";
 
 // A small asset set: a page, a script, a stylesheet, a font, an image and a nested page.
 class Fixture final : public context::AssetSource {
-public:
+  public:
     std::map<std::string, Bytes, std::less<>> files = {
         {"/index.html", bytes_of(kPage)},
         {"/assets/app.js", bytes_of("console.log(1)")},
@@ -83,17 +84,18 @@ TEST(AssetServing, MapsRequestsToAssetsWithTheirTypes) {
         {"vistrel://localhost/", "<!doctype html>", "text/html", true},
         {"vistrel://localhost/index.html", "<!doctype html>", "text/html", true},
         {"vistrel://localhost/index%2Ehtml", "<!doctype html>", "text/html", true},
-        {"vistrel://localhost/INDEX.HTML", "<!doctype html>", "text/html", true},           // keys are case-sensitive
-        {"vistrel://localhost/decisions/42", "<!doctype html>", "text/html", true},         // a route of the page
-        {"vistrel://localhost/assets/missing.js", "<!doctype html>", "text/html", true},    // sniffed, not by extension
+        {"vistrel://localhost/INDEX.HTML", "<!doctype html>", "text/html", true},  // keys are case-sensitive
+        {"vistrel://localhost/decisions/42", "<!doctype html>", "text/html", true},  // a route of the page
+        {"vistrel://localhost/assets/missing.js", "<!doctype html>", "text/html",
+         true},  // sniffed, not by extension
         {"vistrel://localhost/assets/app.js", "console.log(1)", "text/javascript", false},
         {"vistrel://localhost/assets/app.css?v=3#x", "body{", "text/css", false},
         {"vistrel://localhost/assets/app.css#frag", "body{", "text/css", false},
         {"vistrel://localhost/assets/font.woff2", "wOF2", "application/font-woff", false},
         {"vistrel://localhost/app-mark.svg", "<svg", "image/svg+xml", false},
         {"vistrel://localhost/data.json", "{\"a\"", "application/json", false},
-        {"vistrel://localhost/docs", "<html><body>docs", "text/html", true},                // path + ".html"
-        {"vistrel://localhost/guide/", "<!DOCTYPE html><p>guide", "text/html", true},       // path + "/index.html"
+        {"vistrel://localhost/docs", "<html><body>docs", "text/html", true},           // path + ".html"
+        {"vistrel://localhost/guide/", "<!DOCTYPE html><p>guide", "text/html", true},  // path + "/index.html"
         {"https://elsewhere.example/assets/app.js", "<!doctype html>", "text/html", true},  // not our origin
     };
     for (const auto& c : cases) {
@@ -121,7 +123,8 @@ TEST(AssetServing, NoncePlaceholdersGetFreshNumbersThatThePolicyNames) {
     const std::regex nonce_attr("nonce=\"([0-9]+)\"");
     std::vector<std::string> nonces;
     const std::string body = text_of(a.body);
-    for (auto it = std::sregex_iterator(body.begin(), body.end(), nonce_attr); it != std::sregex_iterator(); ++it)
+    for (auto it = std::sregex_iterator(body.begin(), body.end(), nonce_attr); it != std::sregex_iterator();
+         ++it)
         nonces.push_back((*it)[1]);
     ASSERT_EQ(nonces.size(), 2u) << body;
     EXPECT_NE(nonces[0], nonces[1]);
@@ -135,9 +138,11 @@ TEST(AssetServing, NoncePlaceholdersGetFreshNumbersThatThePolicyNames) {
 TEST(AssetServing, PolicyHeaderAddsScriptSrcWithSelfWhenMissing) {
     EXPECT_EQ(context::policy_header({{"default-src", "'none'"}}, {}, {"'sha256-X='"}),
               "default-src 'none'; script-src 'self' 'sha256-X='");
-    EXPECT_EQ(context::policy_header({{"script-src", "blob:"}}, {"7"}, {}), "script-src blob: 'self' 'nonce-7'");
+    EXPECT_EQ(context::policy_header({{"script-src", "blob:"}}, {"7"}, {}),
+              "script-src blob: 'self' 'nonce-7'");
     EXPECT_EQ(context::policy_header({{"script-src", "blob:"}}, {}, {}), "script-src blob:");
-    EXPECT_EQ(context::policy_header({{"style-src", "'self'"}}, {}, {}, {"9"}, {}), "style-src 'self' 'nonce-9'");
+    EXPECT_EQ(context::policy_header({{"style-src", "'self'"}}, {}, {}, {"9"}, {}),
+              "style-src 'self' 'nonce-9'");
 }
 
 TEST(AssetServing, MissingPageAnswers500AndLogsTheFallbacks) {
@@ -171,14 +176,10 @@ TEST(AssetServing, RequestPathsAndKeys) {
         const char* path;
     };
     const Case cases[] = {
-        {"vistrel://localhost", "index.html"},
-        {"vistrel://localhost/", "index.html"},
-        {"vistrel://localhost/a/b/", "a/b"},
-        {"vistrel://localhost//a", "/a"},
-        {"vistrel://localhost/a%20b?x=%41", "a b"},
-        {"vistrel://localhost/%FF", "\xEF\xBF\xBD"},
-        {"vistrel://localhostfoo", "foo"},
-        {"other://x/y", "index.html"},
+        {"vistrel://localhost", "index.html"},      {"vistrel://localhost/", "index.html"},
+        {"vistrel://localhost/a/b/", "a/b"},        {"vistrel://localhost//a", "/a"},
+        {"vistrel://localhost/a%20b?x=%41", "a b"}, {"vistrel://localhost/%FF", "\xEF\xBF\xBD"},
+        {"vistrel://localhostfoo", "foo"},          {"other://x/y", "index.html"},
     };
     for (const auto& c : cases) EXPECT_EQ(context::request_path(c.uri), c.path) << c.uri;
     EXPECT_EQ(context::asset_key("a/b"), "/a/b");
@@ -198,7 +199,10 @@ TEST(AssetTypes, SniffingAndExtensions) {
         {std::string("wOFF\0\1", 6), "application/font-woff"},
         {"wOF2....", "application/font-woff"},
         {std::string("\0\0\1\0\1\0", 6), "image/vnd.microsoft.icon"},
-        {std::string("\0\0\0\x18" "ftypmp42", 12), "video/mp4"},
+        {std::string("\0\0\0\x18"
+                     "ftypmp42",
+                     12),
+         "video/mp4"},
         {"%PDF-1.7", "application/pdf"},
         {"  <!DOCTYPE HTML><html>", "text/html"},
         {"<html>", "text/html"},
@@ -214,15 +218,29 @@ TEST(AssetTypes, SniffingAndExtensions) {
         EXPECT_EQ(context::sniff_content_type(b), c.type) << c.content;
     }
     const std::pair<const char*, const char*> by_extension[] = {
-        {"a.css", "text/css"},       {"a.less", "text/css"},         {"a.sass", "text/css"},
-        {"a.styl", "text/css"},      {"a.csv", "text/csv"},          {"a.html", "text/html"},
-        {"a.ico", "image/vnd.microsoft.icon"}, {"a.js", "text/javascript"}, {"a.mjs", "text/javascript"},
-        {"a.json", "application/json"}, {"a.jsonld", "application/ld+json"}, {"a.mp4", "video/mp4"},
-        {"a.bin", "application/octet-stream"}, {"a.rtf", "application/rtf"}, {"a.svg", "image/svg+xml"},
-        {"a.txt", "text/plain"},     {"a.JS", "text/html"},          {"noext", "text/html"},
-        {"a.woff2", "text/html"},    {"dir.v1/file", "text/html"},
+        {"a.css", "text/css"},
+        {"a.less", "text/css"},
+        {"a.sass", "text/css"},
+        {"a.styl", "text/css"},
+        {"a.csv", "text/csv"},
+        {"a.html", "text/html"},
+        {"a.ico", "image/vnd.microsoft.icon"},
+        {"a.js", "text/javascript"},
+        {"a.mjs", "text/javascript"},
+        {"a.json", "application/json"},
+        {"a.jsonld", "application/ld+json"},
+        {"a.mp4", "video/mp4"},
+        {"a.bin", "application/octet-stream"},
+        {"a.rtf", "application/rtf"},
+        {"a.svg", "image/svg+xml"},
+        {"a.txt", "text/plain"},
+        {"a.JS", "text/html"},
+        {"noext", "text/html"},
+        {"a.woff2", "text/html"},
+        {"dir.v1/file", "text/html"},
     };
-    for (const auto& [path, type] : by_extension) EXPECT_EQ(context::extension_content_type(path), type) << path;
+    for (const auto& [path, type] : by_extension)
+        EXPECT_EQ(context::extension_content_type(path), type) << path;
 }
 
 TEST(AssetDecoding, DecodesWholeStreamsAndRefusesDamagedOnes) {
@@ -292,13 +310,16 @@ TEST(AssetPack, PacksAFolderWithItsHashes) {
     const fs::path dir = fs::temp_directory_path() / ("vistrel-asset-pack-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir / "in/assets");
-    auto write = [&](const fs::path& p, std::string_view content) { std::ofstream(p, std::ios::binary) << content; };
-    write(dir / "in/index.html", "<html><script>console.log(1)</script><SCRIPT src=\"/x.js\"></SCRIPT></html>");
+    auto write = [&](const fs::path& p, std::string_view content) {
+        std::ofstream(p, std::ios::binary) << content;
+    };
+    write(dir / "in/index.html",
+          "<html><script>console.log(1)</script><SCRIPT src=\"/x.js\"></SCRIPT></html>");
     write(dir / "in/assets/a.js", "export const a = 1;\n");
     write(dir / "in/assets/b.js", "window.x=2");
     write(dir / "in/assets/style.css", "p{}");
-    const std::string cmd = std::string(VISTREL_ASSET_PACK) + " '" + (dir / "in").string() + "' '" +
-                            (dir / "out").string() + "'";
+    const std::string cmd =
+        std::string(VISTREL_ASSET_PACK) + " '" + (dir / "in").string() + "' '" + (dir / "out").string() + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     std::ifstream in(dir / "out/assets_table.cpp");
     const std::string table((std::istreambuf_iterator<char>(in)), {});

@@ -24,10 +24,10 @@ TEST(Permissions, GrantsTheCommandsOfEachPlugin) {
         }
     }
     const std::map<std::string, int> expected = {
-        {"app", 8},    {"autostart", 3}, {"dialog", 2},        {"event", 4},  {"http", 5},     {"image", 5},
-        {"log", 1},    {"menu", 22},     {"notification", 17}, {"opener", 2}, {"os", 8},       {"path", 8},
-        {"process", 1}, {"resources", 1}, {"tray", 12},        {"updater", 4}, {"websocket", 2}, {"webview", 4},
-        {"window-state", 3}, {"window", 31}};
+        {"app", 8},     {"autostart", 3}, {"dialog", 2},  {"event", 4},         {"http", 5},
+        {"image", 5},   {"log", 1},       {"menu", 22},   {"notification", 17}, {"opener", 2},
+        {"os", 8},      {"path", 8},      {"process", 1}, {"resources", 1},     {"tray", 12},
+        {"updater", 4}, {"websocket", 2}, {"webview", 4}, {"window-state", 3},  {"window", 31}};
     EXPECT_EQ(per_plugin, expected);
 }
 
@@ -67,7 +67,8 @@ TEST(Permissions, AdmitsGrantedCommandsFromMainOnly) {
         {"acp_start", "main", true},
         {"deeplink_take", "main", true},
     };
-    for (const auto& c : cases) EXPECT_EQ(context::admit(c.key, c.window).has_value(), c.admitted) << c.key << " from " << c.window;
+    for (const auto& c : cases)
+        EXPECT_EQ(context::admit(c.key, c.window).has_value(), c.admitted) << c.key << " from " << c.window;
 }
 
 std::vector<std::string> urls(const std::vector<Json>& entries) {
@@ -140,8 +141,8 @@ TEST(Permissions, HttpAndOpenerChecksWithTheirTexts) {
 
 #ifdef VISTREL_TEST_HOOKS
 TEST(Permissions, TestBuildsMayWidenTheHttpScopeToLoopbackOnly) {
-    ::setenv("VISTREL_TEST_HTTP_SCOPE", "http://127.0.0.1:*/* https://evil.example/* http://localhost.evil.example/*",
-             1);
+    ::setenv("VISTREL_TEST_HTTP_SCOPE",
+             "http://127.0.0.1:*/* https://evil.example/* http://localhost.evil.example/*", 1);
     auto http = *context::admit("plugin:http|fetch", "main");
     ::unsetenv("VISTREL_TEST_HTTP_SCOPE");
     EXPECT_TRUE(context::check_http_url("http://127.0.0.1:4100/api", http));

@@ -69,10 +69,18 @@ cmd::Body echo_body(const cmd::CommandSpec& spec) {
         for (const auto& a : spec.arguments()) {
             std::string key(a.key);
             switch (a.kind) {
-                case ArgKind::Text: out[key] = args.text(a.key); break;
-                case ArgKind::U32: out[key] = args.u32(a.key); break;
-                case ArgKind::U64: out[key] = args.u64(a.key); break;
-                case ArgKind::Bool: out[key] = args.boolean(a.key); break;
+                case ArgKind::Text:
+                    out[key] = args.text(a.key);
+                    break;
+                case ArgKind::U32:
+                    out[key] = args.u32(a.key);
+                    break;
+                case ArgKind::U64:
+                    out[key] = args.u64(a.key);
+                    break;
+                case ArgKind::Bool:
+                    out[key] = args.boolean(a.key);
+                    break;
                 case ArgKind::OptText: {
                     auto& v = args.opt_text(a.key);
                     out[key] = v ? Json(*v) : Json(nullptr);
@@ -88,8 +96,12 @@ cmd::Body echo_body(const cmd::CommandSpec& spec) {
                     out[key] = v ? Json(*v) : Json(nullptr);
                     break;
                 }
-                case ArgKind::Texts: out[key] = args.texts(a.key); break;
-                case ArgKind::Value: out[key] = args.json(a.key); break;
+                case ArgKind::Texts:
+                    out[key] = args.texts(a.key);
+                    break;
+                case ArgKind::Value:
+                    out[key] = args.json(a.key);
+                    break;
                 case ArgKind::TrayItems: {
                     Json items = Json::array();
                     for (auto& i : args.tray_items(a.key)) items.push_back({i.id, i.label});
@@ -98,8 +110,8 @@ cmd::Body echo_body(const cmd::CommandSpec& spec) {
                 }
                 case ArgKind::Event: {
                     auto& e = args.event(a.key);
-                    out[key] = Json::array({e.kind, e.content, e.tags,
-                                            e.created_at ? Json(*e.created_at) : Json(nullptr)});
+                    out[key] = Json::array(
+                        {e.kind, e.content, e.tags, e.created_at ? Json(*e.created_at) : Json(nullptr)});
                     break;
                 }
                 case ArgKind::ComputerUse: {
@@ -125,7 +137,7 @@ cmd::Body echo_body(const cmd::CommandSpec& spec) {
 }
 
 class Dispatcher : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         for (const auto& spec : cmd::command_table()) cmd::body_registry().set(spec.name, echo_body(spec));
     }
@@ -152,9 +164,12 @@ TEST(CommandTable, HasTheFortyEightCommandsWithTheirThreads) {
 }
 
 TEST(CommandTable, MatchesWholeNamesExactly) {
-    const char* unknown[] = {"secure_ge",  "secure_get ", "Secure_get", "",         "secure_gets", "SECURE_GET",
-                             " secure_get", "secure_get\n", "plugin:app|version", "computer_use_open_settingsx",
-                             "acp_star",   "x"};
+    const char* unknown[] = {"secure_ge",          "secure_get ",
+                             "Secure_get",         "",
+                             "secure_gets",        "SECURE_GET",
+                             " secure_get",        "secure_get\n",
+                             "plugin:app|version", "computer_use_open_settingsx",
+                             "acp_star",           "x"};
     for (const char* name : unknown) EXPECT_EQ(cmd::find_command(name), nullptr) << '"' << name << '"';
     // A name with an embedded NUL is not the name before it.
     EXPECT_EQ(cmd::find_command(std::string_view("notify\0", 7)), nullptr);
@@ -179,41 +194,81 @@ struct ArgCase {
 TEST_F(Dispatcher, ReadsEveryArgumentKindAndNamesTheFirstBadOne) {
     const ArgCase cases[] = {
         // text, bool, u64, optional text
-        {"mcp_result", R"({"id":7,"text":"t","isError":false})", R"({"id":7,"text":"t","isError":false,"imagePng":null})", false},
-        {"mcp_result", R"({"id":7,"text":"t","isError":true,"imagePng":null})", R"({"id":7,"text":"t","isError":true,"imagePng":null})", false},
-        {"mcp_result", R"({"id":7,"text":"t","isError":true,"imagePng":"iVBO"})", R"({"id":7,"text":"t","isError":true,"imagePng":"iVBO"})", false},
-        {"mcp_result", R"({"isError":true})", R"("invalid args `id` for command `mcp_result`: command mcp_result missing required key id")", true},
-        {"mcp_result", R"({"id":1,"text":2,"isError":true})", R"("invalid args `text` for command `mcp_result`: invalid type: integer `2`, expected a string")", true},
-        {"mcp_result", R"({"id":1,"text":"a","isError":"yes"})", R"("invalid args `isError` for command `mcp_result`: invalid type: string \"yes\", expected a boolean")", true},
-        {"mcp_result", R"({"id":1,"text":"a","isError":true,"imagePng":5})", R"("invalid args `imagePng` for command `mcp_result`: invalid type: integer `5`, expected a string")", true},
-        {"mcp_result", R"({"id":18446744073709551615,"text":"a","isError":true})", R"({"id":18446744073709551615,"text":"a","isError":true,"imagePng":null})", false},
+        {"mcp_result", R"({"id":7,"text":"t","isError":false})",
+         R"({"id":7,"text":"t","isError":false,"imagePng":null})", false},
+        {"mcp_result", R"({"id":7,"text":"t","isError":true,"imagePng":null})",
+         R"({"id":7,"text":"t","isError":true,"imagePng":null})", false},
+        {"mcp_result", R"({"id":7,"text":"t","isError":true,"imagePng":"iVBO"})",
+         R"({"id":7,"text":"t","isError":true,"imagePng":"iVBO"})", false},
+        {"mcp_result", R"({"isError":true})",
+         R"("invalid args `id` for command `mcp_result`: command mcp_result missing required key id")", true},
+        {"mcp_result", R"({"id":1,"text":2,"isError":true})",
+         R"("invalid args `text` for command `mcp_result`: invalid type: integer `2`, expected a string")",
+         true},
+        {"mcp_result", R"({"id":1,"text":"a","isError":"yes"})",
+         R"("invalid args `isError` for command `mcp_result`: invalid type: string \"yes\", expected a boolean")",
+         true},
+        {"mcp_result", R"({"id":1,"text":"a","isError":true,"imagePng":5})",
+         R"("invalid args `imagePng` for command `mcp_result`: invalid type: integer `5`, expected a string")",
+         true},
+        {"mcp_result", R"({"id":18446744073709551615,"text":"a","isError":true})",
+         R"({"id":18446744073709551615,"text":"a","isError":true,"imagePng":null})", false},
         // u32
         {"set_attention_count", R"({"count":4294967295})", R"({"count":4294967295})", false},
-        {"set_attention_count", R"({"count":-1})", R"("invalid args `count` for command `set_attention_count`: invalid value: integer `-1`, expected u32")", true},
-        {"set_attention_count", R"({"count":4294967296})", R"("invalid args `count` for command `set_attention_count`: invalid value: integer `4294967296`, expected u32")", true},
-        {"set_attention_count", R"({"count":1.5})", R"("invalid args `count` for command `set_attention_count`: invalid type: floating point `1.5`, expected u32")", true},
-        {"set_attention_count", R"({"count":"3"})", R"("invalid args `count` for command `set_attention_count`: invalid type: string \"3\", expected u32")", true},
-        {"set_attention_count", R"({"count":null})", R"("invalid args `count` for command `set_attention_count`: invalid type: null, expected u32")", true},
-        {"set_attention_count", R"({})", R"("invalid args `count` for command `set_attention_count`: command set_attention_count missing required key count")", true},
-        {"set_attention_count", R"([3])", R"("invalid args `count` for command `set_attention_count`: command set_attention_count missing required key count")", true},
+        {"set_attention_count", R"({"count":-1})",
+         R"("invalid args `count` for command `set_attention_count`: invalid value: integer `-1`, expected u32")",
+         true},
+        {"set_attention_count", R"({"count":4294967296})",
+         R"("invalid args `count` for command `set_attention_count`: invalid value: integer `4294967296`, expected u32")",
+         true},
+        {"set_attention_count", R"({"count":1.5})",
+         R"("invalid args `count` for command `set_attention_count`: invalid type: floating point `1.5`, expected u32")",
+         true},
+        {"set_attention_count", R"({"count":"3"})",
+         R"("invalid args `count` for command `set_attention_count`: invalid type: string \"3\", expected u32")",
+         true},
+        {"set_attention_count", R"({"count":null})",
+         R"("invalid args `count` for command `set_attention_count`: invalid type: null, expected u32")",
+         true},
+        {"set_attention_count", R"({})",
+         R"("invalid args `count` for command `set_attention_count`: command set_attention_count missing required key count")",
+         true},
+        {"set_attention_count", R"([3])",
+         R"("invalid args `count` for command `set_attention_count`: command set_attention_count missing required key count")",
+         true},
         {"set_attention_count", R"({"count":2,"extra":"ignored"})", R"({"count":2})", false},
         // optional u64 / u32
         {"lima_logs", R"({"lines":5000000000})", R"({"lines":5000000000})", false},
-        {"broker_logs", R"({"lines":5000000000})", R"("invalid args `lines` for command `broker_logs`: invalid value: integer `5000000000`, expected u32")", true},
+        {"broker_logs", R"({"lines":5000000000})",
+         R"("invalid args `lines` for command `broker_logs`: invalid value: integer `5000000000`, expected u32")",
+         true},
         {"broker_logs", R"({"lines":200})", R"({"lines":200})", false},
         {"lima_logs", R"({})", R"({"lines":null})", false},
         {"lima_logs", R"({"lines":null})", R"({"lines":null})", false},
-        {"lima_logs", R"({"lines":-5})", R"("invalid args `lines` for command `lima_logs`: invalid value: integer `-5`, expected u64")", true},
-        {"lima_set_resources", R"({"cpus":2,"memoryGib":4})", R"({"cpus":2,"memoryGib":4,"diskGib":null})", false},
-        {"lima_set_resources", R"({"cpus":2,"memoryGib":4,"diskGib":true})", R"("invalid args `diskGib` for command `lima_set_resources`: invalid type: boolean `true`, expected u32")", true},
+        {"lima_logs", R"({"lines":-5})",
+         R"("invalid args `lines` for command `lima_logs`: invalid value: integer `-5`, expected u64")",
+         true},
+        {"lima_set_resources", R"({"cpus":2,"memoryGib":4})", R"({"cpus":2,"memoryGib":4,"diskGib":null})",
+         false},
+        {"lima_set_resources", R"({"cpus":2,"memoryGib":4,"diskGib":true})",
+         R"("invalid args `diskGib` for command `lima_set_resources`: invalid type: boolean `true`, expected u32")",
+         true},
         // list of texts
-        {"computer_use_set_gate", R"({"signedIn":true,"enabled":true,"allowed":["a","b"],"epoch":3})", R"({"signedIn":true,"enabled":true,"allowed":["a","b"],"epoch":3})", false},
-        {"computer_use_set_gate", R"({"signedIn":true,"enabled":true,"allowed":["a",1],"epoch":3})", R"("invalid args `allowed` for command `computer_use_set_gate`: invalid type: integer `1`, expected a string")", true},
-        {"computer_use_set_gate", R"({"signedIn":true,"enabled":true,"allowed":"a","epoch":3})", R"("invalid args `allowed` for command `computer_use_set_gate`: invalid type: string \"a\", expected a sequence")", true},
+        {"computer_use_set_gate", R"({"signedIn":true,"enabled":true,"allowed":["a","b"],"epoch":3})",
+         R"({"signedIn":true,"enabled":true,"allowed":["a","b"],"epoch":3})", false},
+        {"computer_use_set_gate", R"({"signedIn":true,"enabled":true,"allowed":["a",1],"epoch":3})",
+         R"("invalid args `allowed` for command `computer_use_set_gate`: invalid type: integer `1`, expected a string")",
+         true},
+        {"computer_use_set_gate", R"({"signedIn":true,"enabled":true,"allowed":"a","epoch":3})",
+         R"("invalid args `allowed` for command `computer_use_set_gate`: invalid type: string \"a\", expected a sequence")",
+         true},
         // JSON value, passed on unchanged
-        {"acp_send", R"({"handle":"h","message":{"b":[1,{"c":null}],"a":"x"}})", R"({"handle":"h","message":{"b":[1,{"c":null}],"a":"x"}})", false},
+        {"acp_send", R"({"handle":"h","message":{"b":[1,{"c":null}],"a":"x"}})",
+         R"({"handle":"h","message":{"b":[1,{"c":null}],"a":"x"}})", false},
         {"acp_send", R"({"handle":"h","message":null})", R"({"handle":"h","message":null})", false},
-        {"acp_send", R"({"handle":"h"})", R"("invalid args `message` for command `acp_send`: command acp_send missing required key message")", true},
+        {"acp_send", R"({"handle":"h"})",
+         R"("invalid args `message` for command `acp_send`: command acp_send missing required key message")",
+         true},
         // no arguments at all
         {"plim_user_agent", R"(null)", R"({})", false},
     };
@@ -229,29 +284,65 @@ TEST_F(Dispatcher, ReadsEveryArgumentKindAndNamesTheFirstBadOne) {
 
 TEST_F(Dispatcher, ReadsTheRecordsInObjectAndArrayForm) {
     const ArgCase cases[] = {
-        {"set_tray_items", R"({"items":[{"id":"a","label":"A","x":1},["b","B"]],"decisions":2})", R"({"items":[["a","A"],["b","B"]],"decisions":2})", false},
-        {"set_tray_items", R"({"items":[{"id":"a"}],"decisions":2})", R"("invalid args `items` for command `set_tray_items`: missing field `label`")", true},
-        {"set_tray_items", R"({"items":[{"id":"a","label":"A","id":"b"}],"decisions":2})", R"("invalid args `items` for command `set_tray_items`: duplicate field `id`")", true},
-        {"set_tray_items", R"({"items":[["a"]],"decisions":2})", R"("invalid args `items` for command `set_tray_items`: invalid length 1, expected a tray item with 2 elements")", true},
-        {"set_tray_items", R"({"items":[["a","A","x"]],"decisions":2})", R"("invalid args `items` for command `set_tray_items`: invalid length 3, expected a tray item with 2 elements")", true},
-        {"set_tray_items", R"({"items":["a"],"decisions":2})", R"("invalid args `items` for command `set_tray_items`: invalid type: string \"a\", expected a tray item")", true},
-        {"set_tray_items", R"({"items":[],"decisions":-2})", R"("invalid args `decisions` for command `set_tray_items`: invalid value: integer `-2`, expected u32")", true},
-        {"plim_sign", R"({"connection":"c","event":{"kind":1,"content":"hi","tags":[["p","x"]],"created_at":5}})", R"({"connection":"c","event":[1,"hi",[["p","x"]],5]})", false},
-        {"plim_sign", R"({"connection":"c","event":{"kind":1}})", R"({"connection":"c","event":[1,"",[],null]})", false},
-        {"plim_sign", R"({"connection":"c","event":[7,"x",[],null]})", R"({"connection":"c","event":[7,"x",[],null]})", false},
-        {"plim_sign", R"({"connection":"c","event":[7,"x",[]]})", R"("invalid args `event` for command `plim_sign`: invalid length 3, expected an unsigned event with 4 elements")", true},
-        {"plim_sign", R"({"connection":"c","event":{"content":"x"}})", R"("invalid args `event` for command `plim_sign`: missing field `kind`")", true},
-        {"plim_sign", R"({"connection":"c","event":{"kind":1,"kind":2}})", R"("invalid args `event` for command `plim_sign`: duplicate field `kind`")", true},
-        {"plim_sign", R"({"connection":"c","event":{"kind":1,"created_at":1.5}})", R"("invalid args `event` for command `plim_sign`: invalid type: floating point `1.5`, expected u64")", true},
-        {"plim_sign", R"({"connection":"c","event":{"kind":1,"tags":[["a",2]]}})", R"("invalid args `event` for command `plim_sign`: invalid type: integer `2`, expected a string")", true},
-        {"computer_use_perform", R"({"payload":{"action":"click","callerId":"u|k","epoch":3,"x":1,"count":-2,"shift":null,"dy":null,"other":1}})", R"({"payload":{"action":"click","callerId":"u|k","epoch":3,"x":1.0,"count":-2}})", false},
-        {"computer_use_perform", R"({"payload":["type","u|k"]})", R"({"payload":{"action":"type","callerId":"u|k","epoch":0}})", false},
-        {"computer_use_perform", R"({"payload":["type","u|k",9,2,null,null,null,null,null,null,null,true]})", R"({"payload":{"action":"type","callerId":"u|k","epoch":9,"screen":2,"shift":true}})", false},
-        {"computer_use_perform", R"({"payload":{"action":"click","callerId":"u","epoch":null}})", R"("invalid args `payload` for command `computer_use_perform`: invalid type: null, expected u64")", true},
-        {"computer_use_perform", R"({"payload":{"action":"click"}})", R"("invalid args `payload` for command `computer_use_perform`: missing field `callerId`")", true},
-        {"computer_use_perform", R"({"payload":{"action":"a","callerId":"u","count":9223372036854775808}})", R"("invalid args `payload` for command `computer_use_perform`: invalid value: integer `9223372036854775808`, expected i64")", true},
-        {"computer_use_perform", R"({"payload":{"action":"a","callerId":"u","x":"1"}})", R"("invalid args `payload` for command `computer_use_perform`: invalid type: string \"1\", expected f64")", true},
-        {"computer_use_perform", R"({"payload":["a"]})", R"("invalid args `payload` for command `computer_use_perform`: invalid length 1, expected a computer-use request with 2 to 16 elements")", true},
+        {"set_tray_items", R"({"items":[{"id":"a","label":"A","x":1},["b","B"]],"decisions":2})",
+         R"({"items":[["a","A"],["b","B"]],"decisions":2})", false},
+        {"set_tray_items", R"({"items":[{"id":"a"}],"decisions":2})",
+         R"("invalid args `items` for command `set_tray_items`: missing field `label`")", true},
+        {"set_tray_items", R"({"items":[{"id":"a","label":"A","id":"b"}],"decisions":2})",
+         R"("invalid args `items` for command `set_tray_items`: duplicate field `id`")", true},
+        {"set_tray_items", R"({"items":[["a"]],"decisions":2})",
+         R"("invalid args `items` for command `set_tray_items`: invalid length 1, expected a tray item with 2 elements")",
+         true},
+        {"set_tray_items", R"({"items":[["a","A","x"]],"decisions":2})",
+         R"("invalid args `items` for command `set_tray_items`: invalid length 3, expected a tray item with 2 elements")",
+         true},
+        {"set_tray_items", R"({"items":["a"],"decisions":2})",
+         R"("invalid args `items` for command `set_tray_items`: invalid type: string \"a\", expected a tray item")",
+         true},
+        {"set_tray_items", R"({"items":[],"decisions":-2})",
+         R"("invalid args `decisions` for command `set_tray_items`: invalid value: integer `-2`, expected u32")",
+         true},
+        {"plim_sign",
+         R"({"connection":"c","event":{"kind":1,"content":"hi","tags":[["p","x"]],"created_at":5}})",
+         R"({"connection":"c","event":[1,"hi",[["p","x"]],5]})", false},
+        {"plim_sign", R"({"connection":"c","event":{"kind":1}})",
+         R"({"connection":"c","event":[1,"",[],null]})", false},
+        {"plim_sign", R"({"connection":"c","event":[7,"x",[],null]})",
+         R"({"connection":"c","event":[7,"x",[],null]})", false},
+        {"plim_sign", R"({"connection":"c","event":[7,"x",[]]})",
+         R"("invalid args `event` for command `plim_sign`: invalid length 3, expected an unsigned event with 4 elements")",
+         true},
+        {"plim_sign", R"({"connection":"c","event":{"content":"x"}})",
+         R"("invalid args `event` for command `plim_sign`: missing field `kind`")", true},
+        {"plim_sign", R"({"connection":"c","event":{"kind":1,"kind":2}})",
+         R"("invalid args `event` for command `plim_sign`: duplicate field `kind`")", true},
+        {"plim_sign", R"({"connection":"c","event":{"kind":1,"created_at":1.5}})",
+         R"("invalid args `event` for command `plim_sign`: invalid type: floating point `1.5`, expected u64")",
+         true},
+        {"plim_sign", R"({"connection":"c","event":{"kind":1,"tags":[["a",2]]}})",
+         R"("invalid args `event` for command `plim_sign`: invalid type: integer `2`, expected a string")",
+         true},
+        {"computer_use_perform",
+         R"({"payload":{"action":"click","callerId":"u|k","epoch":3,"x":1,"count":-2,"shift":null,"dy":null,"other":1}})",
+         R"({"payload":{"action":"click","callerId":"u|k","epoch":3,"x":1.0,"count":-2}})", false},
+        {"computer_use_perform", R"({"payload":["type","u|k"]})",
+         R"({"payload":{"action":"type","callerId":"u|k","epoch":0}})", false},
+        {"computer_use_perform", R"({"payload":["type","u|k",9,2,null,null,null,null,null,null,null,true]})",
+         R"({"payload":{"action":"type","callerId":"u|k","epoch":9,"screen":2,"shift":true}})", false},
+        {"computer_use_perform", R"({"payload":{"action":"click","callerId":"u","epoch":null}})",
+         R"("invalid args `payload` for command `computer_use_perform`: invalid type: null, expected u64")",
+         true},
+        {"computer_use_perform", R"({"payload":{"action":"click"}})",
+         R"("invalid args `payload` for command `computer_use_perform`: missing field `callerId`")", true},
+        {"computer_use_perform", R"({"payload":{"action":"a","callerId":"u","count":9223372036854775808}})",
+         R"("invalid args `payload` for command `computer_use_perform`: invalid value: integer `9223372036854775808`, expected i64")",
+         true},
+        {"computer_use_perform", R"({"payload":{"action":"a","callerId":"u","x":"1"}})",
+         R"("invalid args `payload` for command `computer_use_perform`: invalid type: string \"1\", expected f64")",
+         true},
+        {"computer_use_perform", R"({"payload":["a"]})",
+         R"("invalid args `payload` for command `computer_use_perform`: invalid length 1, expected a computer-use request with 2 to 16 elements")",
+         true},
     };
     for (const auto& c : cases) {
         auto args = parse_json(c.args);  // keeps repeated keys as written
@@ -283,7 +374,8 @@ TEST_F(Dispatcher, ARawBodyFailsJsonArgumentsButNotCommandsWithout) {
     ASSERT_TRUE(with_args.dispatch());
     ASSERT_TRUE(with_args.reply->wait());
     EXPECT_EQ(with_args.reply->answer().value,
-              "invalid args `key` for command `secure_get`: command secure_get expected a value for key key but the "
+              "invalid args `key` for command `secure_get`: command secure_get expected a value for key key "
+              "but the "
               "IPC call used a bytes payload");
 
     cmd::bind_dispatcher_bodies(cmd::body_registry());
@@ -349,9 +441,9 @@ TEST_F(Dispatcher, BodyErrorsUnboundBodiesAndThrownErrorsAllAnswerOnce) {
         const char* command;
         const char* expected;
     };
-    for (const Case& c : {Case{"acp_stop", "unknown agent session"},
-                          Case{"acp_engines", "acp_engines is not available in this build"},
-                          Case{"deeplink_take", "boom"}}) {
+    for (const Case& c :
+         {Case{"acp_stop", "unknown agent session"},
+          Case{"acp_engines", "acp_engines is not available in this build"}, Case{"deeplink_take", "boom"}}) {
         Call call(c.command, parse(R"({"handle":"h"})"));
         ASSERT_TRUE(call.dispatch());
         ASSERT_EQ(call.reply->answers.size(), 1u);
