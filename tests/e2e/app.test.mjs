@@ -37,7 +37,7 @@ test("an own command answers", async () => {
 });
 
 test("an argument error rejects with its exact text", async () => {
-  await assert.rejects(app.invoke("mcp_result", {}), (e) => e.rejection === "command mcp_result missing required key id");
+  await assert.rejects(app.invoke("mcp_result", {}), (e) => e.rejection === "invalid args `id` for command `mcp_result`: command mcp_result missing required key id");
 });
 
 test("an unknown command and a refused plugin command reject with the bridge's texts", async () => {

@@ -12,7 +12,7 @@ unset DISPLAY WAYLAND_DISPLAY
 failures=0
 
 gui_libraries() {  # prints the GTK/WebKit libraries the run loaded
-  grep -oE "lib(gtk-3|webkit2gtk-4\.1)\.so[.0-9]*" "$room/ld.log" | sort -u
+  grep -oE "lib(gtk-3|webkit2gtk-4\.1)\.so[.0-9]*" "$room/trace.log" | sort -u
 }
 
 relay_cases=("mcp" "mcp --background" "mcp MCP extra")
@@ -20,7 +20,7 @@ desktop_cases=("MCP" "mcpx" "x mcp" "--background" "")
 for args in "${relay_cases[@]}"; do
   LD_DEBUG=files LD_DEBUG_OUTPUT="$room/ld" timeout 20 "$binary" $args </dev/null >/dev/null 2>&1
   status=$?
-  cat "$room"/ld.* > "$room/ld.log" 2>/dev/null; rm -f "$room"/ld.*
+  cat "$room"/ld.* > "$room/trace.log" 2>/dev/null; rm -f "$room"/ld.*
   if [ $status -ne 0 ] || [ -n "$(gui_libraries)" ]; then
     echo "FAIL relay '$args': status $status, loaded: $(gui_libraries | tr '\n' ' ')"; failures=$((failures+1))
   else
@@ -29,7 +29,7 @@ for args in "${relay_cases[@]}"; do
 done
 for args in "${desktop_cases[@]}"; do
   LD_DEBUG=files LD_DEBUG_OUTPUT="$room/ld" timeout 20 "$binary" $args </dev/null >/dev/null 2>&1
-  cat "$room"/ld.* > "$room/ld.log" 2>/dev/null; rm -f "$room"/ld.*
+  cat "$room"/ld.* > "$room/trace.log" 2>/dev/null; rm -f "$room"/ld.*
   if [ -z "$(gui_libraries)" ]; then
     echo "FAIL desktop '$args': no GTK loaded"; failures=$((failures+1))
   else
