@@ -71,6 +71,19 @@ describe("update checks", () => {
     expect(localStorage.getItem("vistrel.update.errorDismissed")).toBeNull();
   });
 
+  it("an update kept from an earlier check is released when no longer offered", async () => {
+    const host = new Host();
+    host.offer = offer("0.1.70", 7);
+    const u = new Updater(host, new ManualClock());
+    await u.checkForUpdates(false);
+    host.offer = offer("0.1.71", 8);
+    await u.checkForUpdates(false);
+    host.offer = null;
+    await u.checkForUpdates(false);
+    expect(host.closed).toEqual([7, 8]);
+    expect(u.get()).toEqual({ phase: "idle" });
+  });
+
   it("with the running version unknown any offered version is newer", async () => {
     const host = new Host();
     host.running = new Error("no app plugin");

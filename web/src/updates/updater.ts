@@ -87,6 +87,8 @@ export class Updater extends Store<UpdaterState> {
     storage.remove(ERROR_DISMISSED_KEY);
     if (!offer || !isNewer(offer.version, running)) {
       if (offer) void this.host.close(offer.rid).catch(() => {});
+      // An update kept from an earlier check is no longer offered: release it too.
+      if (this.offer && this.offer.rid !== offer?.rid) void this.host.close(this.offer.rid).catch(() => {});
       this.dropOffer();
       this.set({ phase: "idle" });
       if (interactive) {
