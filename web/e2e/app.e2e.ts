@@ -226,4 +226,23 @@ describe("in the desktop app", () => {
     platform.onStreamConnect = () => {};
     bridge.close();
   });
+
+  it("sends a workspace without a subscription through onboarding, then into the main view", async () => {
+    const { bridge, keyring } = desktop();
+    keyring.set("cognito.session", JSON.stringify({ accessToken: "a", refreshToken: "r", expiresAt: Date.now() + 3_600_000 }));
+    platform.subscriptionStatus = "past_due";
+    await installFakeBridge(page, bridge);
+    await page.addInitScript(() => localStorage.setItem("desktop.locale", "en"));
+    await page.goto(site.origin);
+    await page.getByRole("heading", { name: "Finish setting up your account" }).waitFor();
+    expect(await page.locator("[aria-current=step]").textContent()).toContain("active subscription");
+    await shot("onboarding");
+    await page.getByRole("button", { name: "Continue to Vistrel" }).click();
+    await page.getByRole("navigation", { name: "Sections" }).waitFor();
+    const setup = await page.evaluate(() => JSON.parse(localStorage.getItem("vistrel.onboarding.setup") ?? "null"));
+    expect(setup).toEqual({ pending: [], skipped: ["aaaaaaaa000000000000000000000001"] });
+    platform.subscriptionStatus = "active";
+    expect(problems).toEqual([]);
+    bridge.close();
+  });
 });
