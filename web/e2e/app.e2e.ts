@@ -235,7 +235,8 @@ describe("in the desktop app", () => {
     await page.addInitScript(() => localStorage.setItem("desktop.locale", "en"));
     await page.goto(site.origin);
     await page.getByRole("heading", { name: "Finish setting up your account" }).waitFor();
-    expect(await page.locator("[aria-current=step]").textContent()).toContain("active subscription");
+    expect(await page.locator("[aria-current=step]").textContent()).toBe("Subscription");
+    await page.getByText("Your workspace needs an active subscription before you can use the desktop app.").waitFor();
     await shot("onboarding");
     await page.getByRole("button", { name: "Continue to Vistrel" }).click();
     await page.getByRole("navigation", { name: "Sections" }).waitFor();

@@ -15,13 +15,14 @@ export function OnboardingScreen() {
       </header>
       <section className="onboarding-body" {...dragRegion}>
         <h1>{t("onboarding.title")}</h1>
-        <ol className="steps" aria-label={t("onboarding.title")}>
+        <ol className="steps" aria-label={t("onboarding.steps")}>
           {(["workspace", "subscribe", "setup"] as const).map((s) => (
             <li key={s} aria-current={s === step ? "step" : undefined} className={s === step ? "current" : ""}>
-              {t(`onboarding.step.${s}`)}
+              {t(`onboarding.stepName.${s}`)}
             </li>
           ))}
         </ol>
+        <p>{t(`onboarding.step.${step}`)}</p>
         {step !== "workspace" && (
           <button className="button primary" onClick={() => session.enterMainView()}>{t("onboarding.continue")}</button>
         )}
