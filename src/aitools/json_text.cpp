@@ -101,22 +101,34 @@ void write_pretty(std::string& out, const Json& value, std::string_view unit, in
 
 }  // namespace
 
-std::optional<ScannedObject> scan_json_object(std::string_view text, std::size_t open) {
-    ScannedObject object;
+namespace {
+
+// The scan; members are recorded only when asked for (skipping a nested value needs none).
+std::optional<std::size_t> scan_object(std::string_view text, std::size_t open, std::vector<JsonMemberSpan>* out) {
     std::size_t pos = skip_ws(text, open + 1);
-    if (pos < text.size() && text[pos] == '}') {
-        object.close = pos;
-        return object;
-    }
+    if (pos < text.size() && text[pos] == '}') return pos;
     for (;;) {
         JsonMemberSpan member;
         member.key_start = pos;
+        const bool record = out != nullptr;
         if (pos >= text.size() || text[pos] != '"') return std::nullopt;
         auto key_end = string_end(text, pos);
         if (!key_end) return std::nullopt;
-        auto key = parse_json(text.substr(pos, *key_end - pos));
-        if (!key || !key->is_string()) return std::nullopt;
-        member.key = key->get<std::string>();
+        std::string_view raw = text.substr(pos + 1, *key_end - pos - 2);
+        bool plain = true;
+        for (char c : raw) {
+            if (c == '\\' || static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x80) {
+                plain = false;
+                break;
+            }
+        }
+        if (plain) {
+            if (record) member.key = raw;  // nothing to unescape: the common case, without the reader
+        } else {
+            auto key = parse_json(text.substr(pos, *key_end - pos));
+            if (!key || !key->is_string()) return std::nullopt;
+            if (record) member.key = key->get<std::string>();
+        }
         pos = skip_ws(text, *key_end);
         if (pos >= text.size() || text[pos] != ':') return std::nullopt;
         pos = skip_ws(text, pos + 1);
@@ -124,19 +136,26 @@ std::optional<ScannedObject> scan_json_object(std::string_view text, std::size_t
         auto value_end = skip_json_value(text, pos);
         if (!value_end) return std::nullopt;
         member.value_end = *value_end;
-        object.members.push_back(std::move(member));
+        if (record) out->push_back(std::move(member));
         pos = skip_ws(text, *value_end);
         if (pos >= text.size()) return std::nullopt;
         if (text[pos] == ',') {
             pos = skip_ws(text, pos + 1);
             continue;
         }
-        if (text[pos] == '}') {
-            object.close = pos;
-            return object;
-        }
+        if (text[pos] == '}') return pos;
         return std::nullopt;
     }
+}
+
+}  // namespace
+
+std::optional<ScannedObject> scan_json_object(std::string_view text, std::size_t open) {
+    ScannedObject object;
+    auto close = scan_object(text, open, &object.members);
+    if (!close) return std::nullopt;
+    object.close = *close;
+    return object;
 }
 
 std::optional<std::size_t> skip_json_value(std::string_view text, std::size_t start) {
@@ -160,9 +179,9 @@ std::optional<std::size_t> skip_json_value(std::string_view text, std::size_t st
         }
     }
     if (c == '{') {
-        auto object = scan_json_object(text, start);
-        if (!object) return std::nullopt;
-        return object->close + 1;
+        auto close = scan_object(text, start, nullptr);
+        if (!close) return std::nullopt;
+        return *close + 1;
     }
     std::size_t pos = start;
     while (pos < text.size() && !is_ws(text[pos]) && text[pos] != ',' && text[pos] != ']' && text[pos] != '}')

@@ -14,21 +14,30 @@ std::string quoted(std::string_view key) { return "\"" + std::string(key) + "\""
 
 // Removes member k of a scanned object from the text, with the separator that joins it to its
 // neighbours. nullopt when it is the object's only member (the braces' spacing is unknowable).
-std::optional<std::string> cut_member(std::string_view text, const ScannedObject& object, std::size_t k) {
-    const auto& m = object.members;
+std::optional<std::string> cut_member(std::string_view text, const std::vector<JsonMemberSpan>& m, std::size_t k) {
     if (k > 0) return splice_text(text, m[k - 1].value_end, m[k].value_end, "");
     if (m.size() > 1) return splice_text(text, m[0].key_start, m[1].key_start, "");
     return std::nullopt;
 }
 
 // The splice itself; nullopt means "write the whole model instead".
+// `scanned` may hold the root's members when the caller has them already.
 std::optional<std::string> splice_entry(AiTool tool, std::string_view text, std::string_view executable,
-                                        bool connect, std::string_view unit) {
-    std::size_t pos = 0;
-    while (pos < text.size() && is_json_ws(text[pos])) ++pos;
-    if (pos >= text.size() || text[pos] != '{') return std::nullopt;
-    auto root = scan_json_object(text, pos);
-    if (!root) return std::nullopt;
+                                        bool connect, std::string_view unit,
+                                        const std::vector<JsonMemberSpan>* scanned = nullptr) {
+    std::optional<ScannedObject> own;
+    if (!scanned) {
+        std::size_t pos = 0;
+        while (pos < text.size() && is_json_ws(text[pos])) ++pos;
+        if (pos >= text.size() || text[pos] != '{') return std::nullopt;
+        own = scan_json_object(text, pos);
+        if (!own) return std::nullopt;
+        scanned = &own->members;
+    }
+    struct {
+        const std::vector<JsonMemberSpan>& members;
+    } root_members{*scanned};
+    auto* root = &root_members;
     auto value = [&](const std::optional<std::string>& base) {
         return render_entry_value(tool, executable, unit, base);
     };
@@ -87,9 +96,9 @@ std::optional<std::string> splice_entry(AiTool tool, std::string_view text, std:
         }
         if (servers->members.size() == 1) {
             std::size_t k = static_cast<std::size_t>(servers_member - root->members.data());
-            return cut_member(text, *root, k);
+            return cut_member(text, root->members, k);
         }
-        return cut_member(text, *servers, entry_index);
+        return cut_member(text, servers->members, entry_index);
     }
 
     if (!connect) return std::nullopt;
@@ -124,6 +133,64 @@ std::expected<std::string, std::string> plan_json_edit(AiTool tool, std::string_
     std::string whole = pretty_json_with_unit(model, unit);
     if (is_blank(current) || current.back() == '\n') whole += '\n';
     return whole;
+}
+
+// Whether the spliced text means the original with only the servers member changed as wished:
+// every other root member keeps its key and its exact text, in order, and the servers member
+// reads as the edited servers object (or is gone when it should be).
+bool splice_matches(AiTool tool, std::string_view current, const JsonRootView& before, std::string_view spliced,
+                    const Json& servers, bool servers_removed) {
+    auto after = view_json_root(tool, spliced);
+    if (!after || !after->root_is_object) return false;
+    const std::string_view key = servers_key(tool);
+    auto text_of = [](std::string_view text, const JsonMemberSpan& m) {
+        return text.substr(m.value_start, m.value_end - m.value_start);
+    };
+    std::size_t j = 0;
+    for (std::size_t i = 0; i < before.members.size(); ++i) {
+        if (before.members[i].key == key) continue;
+        while (j < after->members.size() && after->members[j].key == key) ++j;
+        if (j >= after->members.size()) return false;
+        const auto& a = before.members[i];
+        const auto& b = after->members[j];
+        if (a.key != b.key || text_of(current, a) != text_of(spliced, b)) return false;
+        ++j;
+    }
+    while (j < after->members.size() && after->members[j].key == key) ++j;
+    if (j != after->members.size()) return false;
+    if (servers_removed) return !after->servers_index;
+    return after->servers && json_equal_unordered(*after->servers, servers);
+}
+
+// The edit of a file seen through its root members: the big parts of the file are never read
+// as values. Anything unusual goes to the whole-model edit.
+std::expected<std::string, std::string> plan_json_edit_by_view(AiTool tool, std::string_view current,
+                                                               const JsonRootView& view, std::string_view executable,
+                                                               bool connect) {
+    if (!view.root_is_object) return std::unexpected(std::string(msg::not_json_object));
+    const std::string servers_name(servers_key(tool));
+    const bool had_servers = view.servers_index.has_value();
+    if (had_servers && !view.servers)
+        return std::unexpected("\u201c" + servers_name + std::string(msg::servers_not_object_after));
+    Json servers = had_servers ? *view.servers : Json::object();
+    bool servers_removed = false;
+    if (connect) {
+        servers[std::string(entry_key)] = server_entry_value(tool, executable);
+    } else {
+        bool only_entry = servers.size() == 1 && json_find(servers, entry_key) != nullptr;
+        servers.erase(std::string(entry_key));
+        servers_removed = had_servers && only_entry;
+    }
+    std::string unit = detect_indent_unit(current);
+    if (auto spliced = splice_entry(tool, current, executable, connect, unit, &view.members)) {
+        if (splice_matches(tool, current, view, *spliced, servers, servers_removed)) return std::move(*spliced);
+    }
+    auto model = parse_config_json(current);
+    if (!model) {
+        return std::unexpected(std::string(msg::json_unreadable_before) + model.error() +
+                               std::string(msg::json_unreadable_after));
+    }
+    return plan_json_edit(tool, current, std::move(*model), executable, connect);
 }
 
 }  // namespace
@@ -177,6 +244,15 @@ std::expected<std::string, std::string> plan_config_edit(AiTool tool, std::strin
         if (!read) return std::unexpected(read.error());
         entry = std::move(*read);
     } else if (!is_blank(current)) {
+        if (auto view = view_json_root(tool, current)) {
+            std::optional<ServerEntry> found;
+            if (view->servers) found = server_entry_in_servers(*view->servers);
+            LinkState link = classify_link(found, executable);
+            if (link == LinkState::Foreign) return std::unexpected(std::string(msg::foreign_entry));
+            if ((connect && link == LinkState::Connected) || (!connect && link == LinkState::Absent))
+                return std::string(current);
+            return plan_json_edit_by_view(tool, current, *view, executable, connect);
+        }
         auto parsed = parse_config_json(current);
         if (!parsed) {
             return std::unexpected(std::string(msg::json_unreadable_before) + parsed.error() +

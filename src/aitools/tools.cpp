@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <cstdlib>
 #include <unordered_map>
 
+#include "aitools/json_check.hpp"
 #include "aitools/messages.hpp"
 #include "aitools/toml_edit.hpp"
 #include "common/error.hpp"
@@ -41,6 +44,28 @@ std::optional<std::string> env_raw(const char* name) {
     const char* v = std::getenv(name);
     if (!v) return std::nullopt;
     return std::string(v);
+}
+
+// The text module's check, run only on the stretches that are not ASCII: configuration files
+// are mostly ASCII and can be megabytes long. A valid text splits at every ASCII byte into
+// valid pieces, so checking the non-ASCII runs alone is the same check.
+bool valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    const std::size_t n = s.size();
+    while (i < n) {
+        while (i + 8 <= n) {
+            std::uint64_t word;
+            std::memcpy(&word, s.data() + i, 8);
+            if (word & 0x8080808080808080ULL) break;
+            i += 8;
+        }
+        while (i < n && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+        if (i >= n) break;
+        std::size_t start = i;
+        while (i < n && static_cast<unsigned char>(s[i]) >= 0x80) ++i;
+        if (!text::is_valid_utf8(s.substr(start, i - start))) return false;
+    }
+    return true;
 }
 
 bool path_exists(const fs::path& p) {
@@ -77,6 +102,19 @@ void fold_duplicate_keys(Json& value) {
     Members& members = value.get_ref<Json::object_t&>();
     for (auto& m : members) fold_duplicate_keys(m.second);
     if (members.size() < 2) return;
+    if (members.size() <= 16) {
+        // Small objects, by far the most common: compare pairwise instead of building a table.
+        bool duplicates = false;
+        for (std::size_t i = 1; i < members.size() && !duplicates; ++i) {
+            for (std::size_t j = 0; j < i; ++j) {
+                if (members[i].first == members[j].first) {
+                    duplicates = true;
+                    break;
+                }
+            }
+        }
+        if (!duplicates) return;
+    }
     std::unordered_map<std::string_view, std::size_t> first;
     first.reserve(members.size());
     bool duplicates = false;
@@ -221,7 +259,7 @@ std::expected<std::optional<std::string>, std::string> read_config_text(const fs
         content.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    if (!text::is_valid_utf8(content)) return std::unexpected(std::string(msg::invalid_utf8));
+    if (!valid_utf8(content)) return std::unexpected(std::string(msg::invalid_utf8));
     return std::optional<std::string>(std::move(content));
 }
 
@@ -234,10 +272,41 @@ std::expected<Json, std::string> parse_config_json(std::string_view text) {
     return std::move(*parsed);
 }
 
+std::optional<JsonRootView> view_json_root(AiTool tool, std::string_view text) {
+    if (check_json(text) != JsonCheck::Valid) return std::nullopt;
+    JsonRootView view;
+    std::size_t pos = 0;
+    while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\n' || text[pos] == '\r'))
+        ++pos;
+    if (pos >= text.size() || text[pos] != '{') return view;
+    auto root = scan_json_object(text, pos);
+    if (!root) return std::nullopt;
+    view.root_is_object = true;
+    view.members = std::move(root->members);
+    for (std::size_t i = 0; i < view.members.size(); ++i) {
+        if (view.members[i].key != servers_key(tool)) continue;
+        if (view.servers_index) return std::nullopt;  // given twice: the whole file decides
+        view.servers_index = i;
+    }
+    if (view.servers_index) {
+        const auto& m = view.members[*view.servers_index];
+        if (text[m.value_start] == '{') {
+            auto servers = parse_config_json(text.substr(m.value_start, m.value_end - m.value_start));
+            if (!servers) return std::nullopt;
+            view.servers = std::move(*servers);
+        }
+    }
+    return view;
+}
+
 std::optional<ServerEntry> server_entry_in_json(AiTool tool, const Json& document) {
     const Json* servers = json_find(document, servers_key(tool));
     if (!servers || !servers->is_object()) return std::nullopt;
-    const Json* entry = json_find(*servers, entry_key);
+    return server_entry_in_servers(*servers);
+}
+
+std::optional<ServerEntry> server_entry_in_servers(const Json& servers) {
+    const Json* entry = json_find(servers, entry_key);
     if (!entry) return std::nullopt;
     ServerEntry out;
     if (!entry->is_object()) return out;
@@ -258,6 +327,10 @@ std::expected<std::optional<ServerEntry>, std::string> read_server_entry(AiTool 
         auto entry = toml_server_entry(text);
         if (!entry) return std::unexpected(std::string(msg::toml_unreadable) + entry.error());
         return *entry;
+    }
+    if (auto view = view_json_root(tool, text)) {
+        if (!view->servers) return std::optional<ServerEntry>{};
+        return server_entry_in_servers(*view->servers);
     }
     auto document = parse_config_json(text);
     if (!document) {

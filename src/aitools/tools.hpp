@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "aitools/json_text.hpp"
 #include "common/json.hpp"
 
 namespace vistrel::aitools {
@@ -80,7 +81,20 @@ std::expected<std::vector<ToolStatus>, std::string> collect_ai_tool_statuses();
 std::expected<Json, std::string> parse_config_json(std::string_view text);
 // Whether the text is empty or only Unicode white space.
 bool is_blank(std::string_view text);
-// The entry as read from an already parsed JSON document.
+// The entry as read from an already parsed JSON document, or from the servers object alone.
 std::optional<ServerEntry> server_entry_in_json(AiTool tool, const Json& document);
+std::optional<ServerEntry> server_entry_in_servers(const Json& servers);
+
+// A JSON configuration text that the reader accepts, seen as its root members' spans, with the
+// servers object read as a value. Built without reading the whole file as a value; nullopt when
+// that is not possible (the text does not check out, or the servers key is given twice), and
+// the caller then reads the whole file.
+struct JsonRootView {
+    bool root_is_object = false;
+    std::vector<JsonMemberSpan> members;  // the root's members in text order
+    std::optional<std::size_t> servers_index;  // the servers member among them
+    std::optional<Json> servers;               // its value, when it is an object
+};
+std::optional<JsonRootView> view_json_root(AiTool tool, std::string_view text);
 
 }  // namespace vistrel::aitools
