@@ -41,7 +41,11 @@ void accept_mcp_connection(fw::AppHandle& app, int listener, CallHost& host) {
     auto owned = std::make_shared<UniqueFd>(std::move(connection));
     try {
         std::thread([&app, &host, program = std::move(program), pid, owned]() mutable {
-            host.serve(app, std::move(program), pid, std::move(*owned));
+            try {
+                host.serve(app, std::move(program), pid, std::move(*owned));
+            } catch (...) {
+                // One call's failure must not end the program; its connection closes unanswered.
+            }
         }).detach();
     } catch (const std::system_error&) {
         // No thread for this call: the relay still gets an answer and the listener goes on.

@@ -248,7 +248,11 @@ void run_relay(const RelayConfig& config) {
             auto owned = std::make_shared<ForwardedCall>(std::move(*call));
             try {
                 std::thread thread([owned, output, app_started, done, &config] {
-                    forward_tool_call(*owned, *output, *app_started, config);
+                    try {
+                        forward_tool_call(*owned, *output, *app_started, config);
+                    } catch (...) {
+                        // A call that failed this way is not answered; the others go on.
+                    }
                     done->store(true);
                 });
                 call_threads.push_back(CallThread{std::move(done), std::move(thread)});
