@@ -8,7 +8,8 @@ The program must be a test build (it is started through WebKitWebDriver with "--
 Desktop figures: from the session request (the driver starts the browser at once) to the
 page's load event, and the sum of the peak resident sizes of the browser's processes (the
 program or MiniBrowser and their WebKit helper processes). "mcp" mode: exec to exit with
-standard input at end of file, and that process's peak resident size.
+standard input at end of file, and that process's peak resident size, measured by a small
+launcher (exec_peak.c).
 """
 import json
 import os
@@ -110,13 +111,16 @@ def desktop_run(binary, args, url=None):
         driver.wait(timeout=10)
 
 
-def mcp_run(binary):
-    t0 = time.perf_counter()
-    proc = subprocess.Popen([binary, "mcp"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
-    _, status, usage = os.wait4(proc.pid, 0)
-    elapsed = (time.perf_counter() - t0) * 1000
-    proc.returncode = os.waitstatus_to_exitcode(status)
-    return elapsed, usage.ru_maxrss, proc.returncode
+def exec_peak_tool(folder):
+    """Builds the small launcher that measures the "mcp" mode (see exec_peak.c)."""
+    tool = os.path.join(folder, "exec_peak")
+    subprocess.run(["cc", "-O2", "-o", tool, os.path.join(HERE, "exec_peak.c")], check=True)
+    return tool
+
+
+def mcp_run(tool, binary):
+    out = subprocess.run([tool, binary, "mcp"], check=True, capture_output=True, text=True).stdout.split()
+    return float(out[0]), int(out[1]), int(out[2]), float(out[3])
 
 
 def report(name, samples, unit):
@@ -142,10 +146,12 @@ def main():
             results[label] = samples
             report(f"{label} start to load event", [s[0] for s in samples], "ms")
             report(f"{label} peak RSS (all processes)", [s[1] / 1024 for s in samples], "MiB")
-        mcp_run(binary)
-        mcp = [mcp_run(binary) for _ in range(max(runs, 20))]
-        assert all(code == 0 for _, _, code in mcp), "mcp mode must exit with status 0"
+        tool = exec_peak_tool(home)
+        mcp_run(tool, binary)
+        mcp = [mcp_run(tool, binary) for _ in range(max(runs, 20))]
+        assert all(m[2] == 0 for m in mcp), "mcp mode must exit with status 0"
         report("mcp mode exec to exit", [m[0] for m in mcp], "ms")
+        report("mcp mode CPU time (user + system)", [m[3] for m in mcp], "ms")
         report("mcp mode peak RSS", [m[1] / 1024 for m in mcp], "MiB")
     finally:
         shutil.rmtree(home, ignore_errors=True)
