@@ -88,6 +88,22 @@ std::expected<void, std::string> copy_backup(const fs::path& source, const fs::p
     Fd out(::open(backup.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
     if (out.get() < 0) return std::unexpected(last_os_error_text());
     if (::fchmod(out.get(), mode) != 0) return std::unexpected(last_os_error_text());
+    // The kernel copies without bringing the bytes through here; plain reads where it cannot.
+    bool copied = false;
+    for (;;) {
+        ssize_t n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, 1 << 30, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (copied || (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP))
+                return std::unexpected(last_os_error_text());
+            break;
+        }
+        if (n == 0) {
+            if (::close(out.release()) != 0) return std::unexpected(last_os_error_text());
+            return {};
+        }
+        copied = true;
+    }
     char buffer[1 << 16];
     for (;;) {
         ssize_t n = ::read(in.get(), buffer, sizeof buffer);

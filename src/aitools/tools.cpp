@@ -243,12 +243,16 @@ std::expected<std::optional<std::string>, std::string> read_config_text(const fs
         if (err == ENOENT) return std::optional<std::string>{};
         return std::unexpected(os_error_text(err));
     }
+    // Read straight into the text; the size is a hint only, the file may change meanwhile.
     std::string content;
     struct stat st{};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) content.reserve(static_cast<std::size_t>(st.st_size));
-    char buffer[1 << 16];
+    std::size_t capacity = 1 << 16;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) capacity = static_cast<std::size_t>(st.st_size) + 1;
+    std::size_t used = 0;
+    content.resize(capacity);
     for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (used == content.size()) content.resize(content.size() * 2);
+        ssize_t n = ::read(fd, content.data() + used, content.size() - used);
         if (n < 0) {
             if (errno == EINTR) continue;
             int err = errno;
@@ -256,8 +260,9 @@ std::expected<std::optional<std::string>, std::string> read_config_text(const fs
             return std::unexpected(os_error_text(err));
         }
         if (n == 0) break;
-        content.append(buffer, static_cast<std::size_t>(n));
+        used += static_cast<std::size_t>(n);
     }
+    content.resize(used);
     ::close(fd);
     if (!valid_utf8(content)) return std::unexpected(std::string(msg::invalid_utf8));
     return std::optional<std::string>(std::move(content));
