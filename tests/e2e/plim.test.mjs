@@ -47,6 +47,19 @@ function route(method, url) {
   return null;
 }
 
+// The answer as the page received it, member order included (WebDriver's own transport of a
+// returned object does not keep the order, so the page hands back the JSON text).
+async function invokeInOrder(command, args) {
+  const out = await app.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     window.__VISTREL__.invoke(arguments[0], arguments[1]).then(
+       (value) => done({ ok: true, text: JSON.stringify(value) }), (error) => done({ ok: false, error }));`,
+    [command, args],
+  );
+  if (!out.ok) throw new Error(`${command} rejected: ${JSON.stringify(out.error)}`);
+  return JSON.parse(out.text);
+}
+
 let app;
 let server;
 let room;
@@ -80,7 +93,7 @@ after(async () => {
 
 test("a chat link resolves to its client key, names and origin", async () => {
   const port = server.address().port;
-  const link = await app.invoke("plim_resolve_link", { link: ` 127.0.0.1:${port}/chat/room?x=1#top ` });
+  const link = await invokeInOrder("plim_resolve_link", { link: ` 127.0.0.1:${port}/chat/room?x=1#top ` });
   assert.deepEqual(Object.keys(link), ["client_key", "app_name", "identity_app_uuid", "chat_url", "logo_url"]);
   assert.deepEqual(link, {
     client_key: "merovant_e2e-chat-1",
@@ -92,11 +105,13 @@ test("a chat link resolves to its client key, names and origin", async () => {
 });
 
 test("opening a chat keeps the key native and answers the public key", async () => {
-  const opened = await app.invoke("plim_open", {
+  const opened = await invokeInOrder("plim_open", {
     connection: "app-e2e", clientKey: "merovant_e2e-chat-1", token: "e2e-token", displayName: null,
   });
   assert.deepEqual(Object.keys(opened), ["public_key", "bootstrap", "state_data"]);
   assert.equal(opened.public_key, publicKey);
+  // The credential's place goes to the last member.
+  assert.deepEqual(Object.keys(opened.state_data), ["relay_url", "public_key"]);
   assert.deepEqual(opened.state_data, { relay_url: "wss://relay.example", public_key: publicKey });
   assert.ok(!JSON.stringify(opened).includes(secretHex));
 
@@ -107,10 +122,10 @@ test("opening a chat keeps the key native and answers the public key", async () 
 });
 
 test("signed events verify with nostr-tools, in both argument forms", async () => {
-  const fromObject = await app.invoke("plim_sign", {
+  const fromObject = await invokeInOrder("plim_sign", {
     connection: "app-e2e", event: { kind: 1, content: 'hi "there"\n/\u00e9', tags: [["e", "x"], []], created_at: 1700000000 },
   });
-  const fromArray = await app.invoke("plim_sign", { connection: "app-e2e", event: [1, "hi", [], null] });
+  const fromArray = await invokeInOrder("plim_sign", { connection: "app-e2e", event: [1, "hi", [], null] });
   for (const event of [fromObject, fromArray]) {
     assert.deepEqual(Object.keys(event), ["id", "pubkey", "created_at", "kind", "tags", "content", "sig"]);
     assert.equal(event.pubkey, publicKey);
