@@ -6,7 +6,6 @@
 // the work of one thread (events, channel messages, answers) arrives in the order it was sent.
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
-#include <spawn.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -28,8 +27,6 @@
 #include "framework/core/router.hpp"
 #include "framework/platform/application.hpp"
 #include "framework/platform/gtk_window.hpp"
-
-extern char** environ;
 
 namespace vistrel::fw::platform {
 namespace {
@@ -214,14 +211,23 @@ private:
         for (auto it = m_plugins.rbegin(); it != m_plugins.rend(); ++it) (*it)->teardown(*this);
     }
 
+    // The new image replaces this process instead of running beside it: the bus name and
+    // every other descriptor (all close-on-exec) are released before the new start looks
+    // for a running instance, so it cannot mistake its predecessor for one.
     void restart_process() {
         std::vector<char*> argv;
         for (auto& a : m_options.argv) argv.push_back(a.data());
         argv.push_back(nullptr);
-        pid_t pid;
-        if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), environ) != 0) {
-            log_error(kTarget, "webview: the program could not start again");
-        }
+        std::fflush(stdout);
+        // After an update replaced the program file, /proc/self/exe still names the old image;
+        // the path without its " (deleted)" mark is the new one.
+        char path[4096];
+        ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+        std::string program = n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string("/proc/self/exe");
+        constexpr std::string_view kDeleted = " (deleted)";
+        if (program.size() > kDeleted.size() && program.ends_with(kDeleted)) program.resize(program.size() - kDeleted.size());
+        execv(program.c_str(), argv.data());
+        log_error(kTarget, "webview: the program could not start again");
     }
 
     static void on_activate(GtkApplication*, gpointer self_ptr) { static_cast<GtkApp*>(self_ptr)->activate(); }
