@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <thread>
@@ -133,6 +134,118 @@ int tray(int argc, char** argv) {
     return 0;
 }
 
+// Only the toolkit handle matters to the fit; the rest of a window is not used here.
+class NativeWindow : public fw::Window {
+public:
+    explicit NativeWindow(GtkWindow* w) : m_window(w) {}
+    const std::string& label() const override { return m_label; }
+    void show() override {}
+    void hide() override {}
+    void unminimize() override {}
+    void minimize() override {}
+    void set_focus() override {}
+    void maximize() override {}
+    void unmaximize() override {}
+    void toggle_maximize() override {}
+    void set_fullscreen(bool) override {}
+    void set_decorations(bool) override {}
+    void set_title(std::string_view) override {}
+    void set_theme(fw::Theme) override {}
+    void start_dragging() override {}
+    void close() override {}
+    bool is_visible() const override { return true; }
+    bool is_maximized() const override { return false; }
+    bool is_minimized() const override { return false; }
+    bool is_fullscreen() const override { return false; }
+    bool has_decorations() const override { return true; }
+    fw::Point position() const override { return {}; }
+    fw::Size size() const override { return {}; }
+    void set_position(fw::Point) override {}
+    void set_size(fw::Size) override {}
+    void center() override {}
+    std::optional<fw::Rect> monitor_work_area() const override { return std::nullopt; }
+    int add_listener(std::function<void(const fw::WindowEvent&)>) override { return 0; }
+    void remove_listener(int) override {}
+    void* native_handle() const override { return m_window; }
+
+private:
+    std::string m_label = "main";
+    GtkWindow* m_window;
+};
+
+void pump(int ms) {
+    gint64 end = g_get_monotonic_time() + ms * 1000;
+    while (g_get_monotonic_time() < end) {
+        while (gtk_events_pending()) gtk_main_iteration();
+        g_usleep(5000);
+    }
+}
+
+// A real window of the given size, fitted to the display's monitor; prints its size after.
+int fit(int argc, char** argv) {
+    gtk_init(&argc, &argv);
+    int w = std::atoi(argv[2]), h = std::atoi(argv[3]);
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), w, h);
+    gtk_widget_show_all(window);
+    pump(300);
+    NativeWindow native(GTK_WINDOW(window));
+    auto target = platform::fit_target(native);
+    auto m = target->metrics();
+    if (m) say("metrics " + std::to_string(int(m->monitor_width)) + "x" + std::to_string(int(m->monitor_height)) +
+               " outer " + std::to_string(int(m->outer_width)) + "x" + std::to_string(int(m->outer_height)));
+    shell::fit_window(*target);
+    pump(300);
+    int fw_ = 0, fh = 0, x = 0, y = 0;
+    gtk_window_get_size(GTK_WINDOW(window), &fw_, &fh);
+    gtk_window_get_position(GTK_WINDOW(window), &x, &y);
+    say("size " + std::to_string(fw_) + "x" + std::to_string(fh) + " at " + std::to_string(x) + "," + std::to_string(y));
+    return 0;
+}
+
+// The save dialog, answered here as a person would: it accepts the suggested name in `folder`.
+int save(int argc, char** argv) {
+    gtk_init(&argc, &argv);
+    std::string folder = argv[2];
+    std::string name = argv[3];
+    std::thread([folder, name] {
+        auto dialog = platform::gtk_save_dialog();
+        downloads::SaveRequest request{name, downloads::extension_of(name)};
+        auto answer = dialog->ask(request);
+        if (!answer) say("error " + answer.error());
+        else if (!*answer) say("cancelled");
+        else say("chosen " + **answer);
+        std::fflush(stdout);
+        std::_Exit(0);
+    }).detach();
+    // Finds the dialog once it is up, checks what it suggests and accepts it.
+    g_timeout_add(200, [](gpointer data) -> gboolean {
+        auto* folder = static_cast<std::string*>(data);
+        GList* tops = gtk_window_list_toplevels();
+        for (GList* l = tops; l; l = l->next) {
+            if (!GTK_IS_FILE_CHOOSER_DIALOG(l->data)) continue;
+            GtkFileChooser* chooser = GTK_FILE_CHOOSER(l->data);
+            gchar* current = gtk_file_chooser_get_current_name(chooser);
+            GtkFileFilter* filter = gtk_file_chooser_get_filter(chooser);
+            say(std::string("suggested ") + (current ? current : "") + " filter " +
+                (filter ? gtk_file_filter_get_name(filter) : "(none)"));
+            g_free(current);
+            gtk_file_chooser_set_current_folder(chooser, folder->c_str());
+            // The folder loads in the background; answer once it is there.
+            g_timeout_add(800, [](gpointer dialog) -> gboolean {
+                gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+                return G_SOURCE_REMOVE;
+            }, l->data);
+            g_list_free(tops);
+            return G_SOURCE_REMOVE;
+        }
+        g_list_free(tops);
+        return G_SOURCE_CONTINUE;
+    }, new std::string(folder));
+    gtk_main();
+    return 0;
+}
+
 }  // namespace
 
 namespace vistrel {
@@ -151,6 +264,8 @@ int main(int argc, char** argv) {
     std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "single") return single(argc, argv);
     if (mode == "tray") return tray(argc, argv);
+    if (mode == "fit" && argc == 4) return fit(argc, argv);
+    if (mode == "save" && argc == 4) return save(argc, argv);
     std::cerr << "usage: shell_probe single|tray\n";
     return 2;
 }
