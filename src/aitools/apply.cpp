@@ -306,13 +306,9 @@ std::expected<ToolApplyResult, std::string> apply_ai_tool_config_with(const Tool
 }
 
 std::expected<ToolApplyResult, std::string> apply_ai_tool_config(std::string_view id, bool connect) {
-    auto env = load_tool_environment();
-    if (!env) return std::unexpected(env.error());
-    auto tool = parse_ai_tool_id(id);
-    if (!tool) return std::unexpected(tool.error());
-    auto exe = current_exe_text();
-    if (!exe) return std::unexpected(exe.error());
-    return apply_ai_tool_config_with(*env, *tool, *exe, connect);
+    auto start = start_tool_command(id);
+    if (!start) return std::unexpected(start.error());
+    return apply_ai_tool_config_with(start->env, start->tool, start->executable, connect);
 }
 
 }  // namespace vistrel::aitools

@@ -54,13 +54,9 @@ std::expected<ToolPreview, std::string> preview_ai_tool_config(const ToolEnviron
 }
 
 std::expected<ToolPreview, std::string> run_ai_tool_preview(std::string_view id, bool connect) {
-    auto env = load_tool_environment();
-    if (!env) return std::unexpected(env.error());
-    auto tool = parse_ai_tool_id(id);
-    if (!tool) return std::unexpected(tool.error());
-    auto exe = current_exe_text();
-    if (!exe) return std::unexpected(exe.error());
-    return preview_ai_tool_config(*env, *tool, *exe, connect);
+    auto start = start_tool_command(id);
+    if (!start) return std::unexpected(start.error());
+    return preview_ai_tool_config(start->env, start->tool, start->executable, connect);
 }
 
 }  // namespace vistrel::aitools

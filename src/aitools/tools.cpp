@@ -402,6 +402,16 @@ ToolStatus ai_tool_status(const ToolEnvironment& env, AiTool tool, std::string_v
     return status;
 }
 
+std::expected<ToolCommandStart, std::string> start_tool_command(std::string_view id) {
+    auto env = load_tool_environment();
+    if (!env) return std::unexpected(env.error());
+    auto tool = parse_ai_tool_id(id);
+    if (!tool) return std::unexpected(tool.error());
+    auto exe = current_exe_text();
+    if (!exe) return std::unexpected(exe.error());
+    return ToolCommandStart{std::move(*env), *tool, std::move(*exe)};
+}
+
 std::expected<std::vector<ToolStatus>, std::string> collect_ai_tool_statuses() {
     auto env = load_tool_environment();
     if (!env) return std::unexpected(env.error());

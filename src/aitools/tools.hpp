@@ -71,6 +71,15 @@ std::expected<std::optional<ServerEntry>, std::string> read_server_entry(AiTool 
 
 LinkState classify_link(const std::optional<ServerEntry>& entry, std::string_view executable);
 
+// What the preview and the apply start from, in this order: the environment, the tool named by
+// the id, the running executable's path.
+struct ToolCommandStart {
+    ToolEnvironment env;
+    AiTool tool;
+    std::string executable;
+};
+std::expected<ToolCommandStart, std::string> start_tool_command(std::string_view id);
+
 ToolStatus ai_tool_status(const ToolEnvironment& env, AiTool tool, std::string_view executable);
 std::expected<std::vector<ToolStatus>, std::string> collect_ai_tool_statuses();
 
