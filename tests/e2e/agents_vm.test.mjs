@@ -1,0 +1,170 @@
+// The agents VM and the runner in the real program, against the recording stand-ins for the VM
+// tool and the container tool (tests/lima/fakes): what the page gets back, the progress events
+// it hears and exactly how the tools were called.
+import assert from "node:assert/strict";
+import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { after, before, beforeEach, test } from "node:test";
+
+import { startApp } from "./webdriver.mjs";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const fakes = path.join(here, "../lima/fakes");
+const digest = "sha256:0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+const runningVm = JSON.stringify({
+  name: "merovant-agents", status: "Running", arch: "x86_64", cpus: 4, memory: 8589934592, disk: 107374182400, vmType: "qemu",
+});
+
+let app;
+let room;
+let bin;
+let fakeDir;
+
+function scenario(key, suffix, content) {
+  writeFileSync(path.join(fakeDir, "scenario", key + suffix), content);
+}
+
+// The recorded calls in order: {tool, args, limaHome}.
+function calls() {
+  const dir = path.join(fakeDir, "calls");
+  if (!existsSync(dir)) return [];
+  return readdirSync(dir).sort().map((name) => {
+    const read = (f) => readFileSync(path.join(dir, name, f), "utf8");
+    const args = read("args");
+    return { tool: read("tool"), args: args ? args.slice(0, -1).split("\0") : [], limaHome: read("lima_home") };
+  });
+}
+
+const limaHome = () => path.join(process.env.HOME, ".merovant", "lima");
+
+before(async () => {
+  room = mkdtempSync(path.join(tmpdir(), "agents-vm-e2e-"));
+  bin = path.join(room, "bin");
+  fakeDir = path.join(room, "fake");
+  mkdirSync(bin);
+  for (const tool of ["limactl", "nerdctl", "az", "du", "_record.sh"]) {
+    copyFileSync(path.join(fakes, tool), path.join(bin, tool));
+    chmodSync(path.join(bin, tool), 0o755);
+  }
+  process.env.PATH = `${bin}:${process.env.PATH}`;
+  process.env.FAKE_DIR = fakeDir;
+  app = await startApp();
+  await app.listen("lima://progress");
+});
+
+beforeEach(async () => {
+  rmSync(fakeDir, { recursive: true, force: true });
+  mkdirSync(path.join(fakeDir, "scenario"), { recursive: true });
+  scenario("version", ".out", "limactl version 1.2.1\n");
+  await app.execute("window.__e2eEvents['lima://progress'].length = 0;");
+});
+
+after(async () => {
+  await app?.stop();
+  if (room) rmSync(room, { recursive: true, force: true });
+});
+
+test("lima_info names the tool, its version and the program's own Lima home; no VM yet", async () => {
+  const info = await app.invoke("lima_info");
+  assert.deepEqual(info, {
+    limactl: path.join(bin, "limactl"),
+    version: "limactl version 1.2.1",
+    app_managed: false,
+    lima_home: limaHome(),
+    vm: null,
+  });
+  const recorded = calls();
+  assert.deepEqual(recorded.map((c) => c.args), [["--version"], ["list", "--json"]]);
+  assert.ok(recorded.every((c) => c.tool === "limactl" && c.limaHome === limaHome()));
+});
+
+test("lima_info reports the agents VM with its disk use", async () => {
+  scenario("list", ".out", `${JSON.stringify({ name: "other", status: "Running" })}\n${runningVm}\n`);
+  scenario("du", ".out", "2048\t/somewhere\n");
+  const info = await app.invoke("lima_info");
+  assert.deepEqual(info.vm, {
+    status: "Running", arch: "x86_64", cpus: 4, memory_bytes: 8589934592, disk_bytes: 107374182400,
+    used_bytes: 2048 * 1024, vm_type: "qemu",
+  });
+  const du = calls().find((c) => c.tool === "du");
+  assert.deepEqual(du.args, ["-sk", path.join(limaHome(), "merovant-agents")]);
+});
+
+test("lima_create creates and starts the VM and streams the tool's messages to the page", async () => {
+  scenario("create", ".out",
+    'time="2026-12-14T08:00:00Z" level=info msg="Creating an instance \\"merovant-agents\\""\n\n' +
+    "plain progress line\r\n");
+  scenario("start", ".err", 'time="2026-12-14T08:00:01Z" level=info msg="READY. Run `limactl shell merovant-agents`"\n');
+  assert.equal(await app.invoke("lima_create", { cpus: 4, memoryGib: 8, diskGib: 100 }), null);
+
+  assert.deepEqual(calls().map((c) => c.args), [
+    ["list", "--json"],
+    ["create", "--name=merovant-agents", "--cpus=4", "--memory=8", "--disk=100", "--mount-none", "--tty=false",
+      "template:ubuntu-25.10"],
+    ["start", "merovant-agents", "--tty=false"],
+  ]);
+  assert.ok(calls().every((c) => c.limaHome === limaHome()));
+  const events = await app.until(async () => {
+    const got = await app.events("lima://progress");
+    return got.length >= 3 && got;
+  });
+  assert.deepEqual(events.map((e) => e.payload), [
+    { op: "create", line: 'Creating an instance "merovant-agents"' },
+    { op: "create", line: "plain progress line" },
+    { op: "start", line: "READY. Run `limactl shell merovant-agents`" },
+  ]);
+  assert.ok(events.every((e) => e.event === "lima://progress"));
+});
+
+test("lima_create refuses bad sizes, an existing VM and reports the tool's failure", async () => {
+  for (const args of [{ cpus: 0, memoryGib: 8, diskGib: 100 }, { cpus: 4, memoryGib: 65, diskGib: 100 },
+    { cpus: 4, memoryGib: 8, diskGib: 19 }]) {
+    await assert.rejects(app.invoke("lima_create", args),
+      (e) => e.rejection === "Choose 1–32 CPUs, 2–64 GB memory and 20–500 GB disk.", JSON.stringify(args));
+  }
+  assert.deepEqual(calls(), []);
+
+  scenario("list", ".out", `${runningVm}\n`);
+  await assert.rejects(app.invoke("lima_create", { cpus: 4, memoryGib: 8, diskGib: 100 }),
+    (e) => e.rejection === "The agents VM already exists.");
+  assert.ok(!calls().some((c) => c.args[0] === "create"));
+
+  rmSync(path.join(fakeDir, "scenario", "list.out"));
+  scenario("create", ".err", 'level=fatal msg="template not found"\n');
+  scenario("create", ".exit", "1");
+  await assert.rejects(app.invoke("lima_create", { cpus: 2, memoryGib: 4, diskGib: 20 }),
+    (e) => e.rejection === "template not found");
+  assert.ok(!calls().some((c) => c.args[0] === "start"));
+  const events = await app.until(async () => {
+    const got = await app.events("lima://progress");
+    return got.length >= 1 && got;
+  });
+  assert.deepEqual(events.map((e) => e.payload), [{ op: "create", line: "template not found" }]);
+});
+
+test("broker_status with the VM stopped runs nothing inside it", async () => {
+  scenario("list", ".out", `${runningVm.replace("Running", "Stopped")}\n`);
+  assert.deepEqual(await app.invoke("broker_status"), {
+    vm_running: false, image_digest: null, image_arch: null, container: "missing", started_at: null,
+    instance_uuid: null, group_uuid: null,
+  });
+  assert.ok(!calls().some((c) => c.args[0] === "shell"));
+});
+
+test("broker_status of a running runner reads the image, the container and the runner's ids", async () => {
+  scenario("list", ".out", `${runningVm}\n`);
+  scenario("nerdctl.image-inspect", ".out", `["merovant.azurecr.io/runner@${digest}"] amd64\n`);
+  scenario("nerdctl.inspect", ".out", "running 2026-12-14T07:00:00Z\n");
+  scenario("nerdctl.exec", ".out", JSON.stringify({ meta: { RunnerInstanceUUID: "inst-1", runner_group_uuid: "grp-1" } }));
+  assert.deepEqual(await app.invoke("broker_status"), {
+    vm_running: true, image_digest: digest, image_arch: "amd64", container: "running",
+    started_at: "2026-12-14T07:00:00Z", instance_uuid: "inst-1", group_uuid: "grp-1",
+  });
+  const shells = calls().filter((c) => c.tool === "limactl" && c.args[0] === "shell");
+  assert.ok(shells.length >= 3);
+  for (const c of shells) assert.deepEqual(c.args.slice(0, 7), ["shell", "--workdir", "/", "merovant-agents", "--", "bash", "-c"]);
+  const nerdctl = calls().filter((c) => c.tool === "nerdctl").map((c) => c.args.slice(0, 2));
+  assert.deepEqual(nerdctl, [["image", "inspect"], ["inspect", "merovant-runner"], ["exec", "merovant-runner"]]);
+});
