@@ -23,7 +23,8 @@ before(async () => {
      window.__mcpCalls = [];
      window.__VISTREL__.listen("mcp://call", (e) => {
        const call = e.payload;
-       window.__mcpCalls.push(call);
+       // As text: the member order is part of what is checked.
+       window.__mcpCalls.push(JSON.stringify(call));
        const shot = call.tool === "computer_screenshot";
        window.__VISTREL__.invoke("mcp_result", {
          id: call.id,
@@ -49,7 +50,7 @@ test("a tool call is answered by the page with text and image", async () => {
     { type: "text", text: 'page answered computer_screenshot {"screen":1}' },
     { type: "image", data: PIXEL, mimeType: "image/png" },
   ]);
-  const calls = await app.execute("return window.__mcpCalls;");
+  const calls = (await app.execute("return window.__mcpCalls;")).map((text) => JSON.parse(text));
   assert.equal(calls.length, 1);
   assert.deepEqual(Object.keys(calls[0]), ["id", "client", "program", "tool", "arguments"]);
   assert.deepEqual(calls[0].client, { name: "e2e-client", version: "1.0" });
