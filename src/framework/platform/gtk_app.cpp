@@ -253,9 +253,9 @@ private:
     }
     static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer self_ptr);
     static gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer self_ptr);
-    static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState*, gpointer self_ptr);
-    static gboolean on_focus_in(GtkWidget* widget, GdkEvent*, gpointer self_ptr);
-    static gboolean on_focus_out(GtkWidget* widget, GdkEvent*, gpointer self_ptr);
+    // Reports `kind` for a window signal that needs nothing more.
+    template <WindowEvent::Kind kind, class GdkEventType>
+    static gboolean on_window_signal(GtkWidget* widget, GdkEventType*, gpointer self_ptr);
     static void on_destroy(GtkWidget* widget, gpointer self_ptr);
 #ifdef VISTREL_TEST_HOOKS
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self_ptr);
@@ -418,9 +418,13 @@ void GtkApp::create_window(const context::WindowConfig& config) {
 
     g_signal_connect(gw, "delete-event", G_CALLBACK(&GtkApp::on_delete), this);
     g_signal_connect(gw, "configure-event", G_CALLBACK(&GtkApp::on_configure), this);
-    g_signal_connect(gw, "window-state-event", G_CALLBACK(&GtkApp::on_window_state), this);
-    g_signal_connect(gw, "focus-in-event", G_CALLBACK(&GtkApp::on_focus_in), this);
-    g_signal_connect(gw, "focus-out-event", G_CALLBACK(&GtkApp::on_focus_out), this);
+    g_signal_connect(gw, "window-state-event",
+                     G_CALLBACK((&GtkApp::on_window_signal<WindowEvent::Kind::StateChanged, GdkEventWindowState>)),
+                     this);
+    g_signal_connect(gw, "focus-in-event",
+                     G_CALLBACK((&GtkApp::on_window_signal<WindowEvent::Kind::Focused, GdkEventFocus>)), this);
+    g_signal_connect(gw, "focus-out-event",
+                     G_CALLBACK((&GtkApp::on_window_signal<WindowEvent::Kind::Unfocused, GdkEventFocus>)), this);
     g_signal_connect(gw, "destroy", G_CALLBACK(&GtkApp::on_destroy), this);
 
     m_windows.emplace(config.label, std::make_unique<GtkWin>(config.label, window, view));
@@ -544,23 +548,10 @@ gboolean GtkApp::on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer se
     return FALSE;
 }
 
-gboolean GtkApp::on_window_state(GtkWidget* widget, GdkEventWindowState*, gpointer self_ptr) {
+template <WindowEvent::Kind kind, class GdkEventType>
+gboolean GtkApp::on_window_signal(GtkWidget* widget, GdkEventType*, gpointer self_ptr) {
     auto* self = static_cast<GtkApp*>(self_ptr);
-    WindowEvent event{WindowEvent::Kind::StateChanged};
-    self->window_event(self->window_of_widget(widget), event);
-    return FALSE;
-}
-
-gboolean GtkApp::on_focus_in(GtkWidget* widget, GdkEvent*, gpointer self_ptr) {
-    auto* self = static_cast<GtkApp*>(self_ptr);
-    WindowEvent event{WindowEvent::Kind::Focused};
-    self->window_event(self->window_of_widget(widget), event);
-    return FALSE;
-}
-
-gboolean GtkApp::on_focus_out(GtkWidget* widget, GdkEvent*, gpointer self_ptr) {
-    auto* self = static_cast<GtkApp*>(self_ptr);
-    WindowEvent event{WindowEvent::Kind::Unfocused};
+    WindowEvent event{kind};
     self->window_event(self->window_of_widget(widget), event);
     return FALSE;
 }
