@@ -191,6 +191,10 @@ TEST(McpIpc, ReadsRequestRecords) {
         {R"({"client":{"name":"A"},"tool":"t"} x)", std::nullopt},
         {"", std::nullopt},
         {"\"t\"", std::nullopt},
+        {R"({"client":{"name":"A"},"tool":"t","arguments":)" + std::string(128, '[') + std::string(128, ']') + "}",
+         std::nullopt},
+        {R"({"client":{"name":"A"},"tool":"t","arguments":{"a":1,"a":2}})",
+         R"({"client":{"name":"A","version":null},"tool":"t","arguments":{"a":2}})"},
     };
     for (const auto& c : cases) {
         auto request = read_request(c.text);

@@ -20,7 +20,8 @@ import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js"
 const here = dirname(fileURLToPath(import.meta.url));
 const relayBinary = process.env.VISTREL_MCP_RELAY;
 const hostBinary = process.env.VISTREL_MCP_TEST_HOST;
-if (!relayBinary || !hostBinary) throw new Error("set VISTREL_MCP_RELAY and VISTREL_MCP_TEST_HOST");
+// ctest sets both; a bare "npm test" without a build skips these tests instead of failing.
+const skip = !relayBinary || !hostBinary ? "VISTREL_MCP_RELAY and VISTREL_MCP_TEST_HOST are not set" : false;
 
 const golden = JSON.parse(readFileSync(join(here, "../mcp/golden/tool_catalogue.json"), "utf8"));
 
@@ -78,7 +79,7 @@ async function rawRelay(binary, env, lines, { holdMs = 0 } = {}) {
   return { status, lines: out.split("\n").filter((l) => l.length > 0) };
 }
 
-describe("with a desktop instance running", () => {
+describe("with a desktop instance running", { skip }, () => {
   let place, host, client, spy;
   before(async () => {
     place = room();
@@ -171,7 +172,7 @@ describe("with a desktop instance running", () => {
   });
 });
 
-describe("with no desktop instance running", () => {
+describe("with no desktop instance running", { skip }, () => {
   let place;
   before(() => { place = room(); });
   after(() => {
