@@ -1,0 +1,99 @@
+// Finding the program among the running processes and driving one that is already running (a
+// program started with "--automation" serves the automation protocol at the address in its
+// WEBKIT_INSPECTOR_SERVER; WebKitWebDriver attaches to it with --target).
+import { spawn } from "node:child_process";
+import { readdirSync, readFileSync, readlinkSync } from "node:fs";
+import { createServer } from "node:net";
+import { setTimeout as sleep } from "node:timers/promises";
+
+import { App } from "./webdriver.mjs";
+
+// The processes whose first argument is `file`: {pid, args, exe} (exe: what /proc says the
+// process runs, " (deleted)" included when its file was replaced).
+export function programProcesses(file) {
+  const found = [];
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const args = readFileSync(`/proc/${name}/cmdline`, "utf8").split("\0").slice(0, -1);
+      if (args[0] !== file) continue;
+      const state = readFileSync(`/proc/${name}/stat`, "utf8").split(") ").at(-1)[0];
+      if (state === "Z") continue;
+      found.push({ pid: Number(name), args, exe: readlinkSync(`/proc/${name}/exe`) });
+    } catch {
+      // gone meanwhile, or not ours to read
+    }
+  }
+  return found;
+}
+
+function inspectorAddress(pid) {
+  const environ = readFileSync(`/proc/${pid}/environ`, "utf8").split("\0");
+  const entry = environ.find((e) => e.startsWith("WEBKIT_INSPECTOR_SERVER="));
+  if (!entry) throw new Error(`process ${pid} serves no automation`);
+  return entry.slice("WEBKIT_INSPECTOR_SERVER=".length);
+}
+
+async function freePort() {
+  return await new Promise((resolve, reject) => {
+    const server = createServer();
+    server.unref();
+    server.on("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+async function post(url, body) {
+  const res = await fetch(url, {
+    method: "POST",
+    headers: { "Content-Type": "application/json; charset=utf-8" },
+    body: JSON.stringify(body),
+  });
+  const data = await res.json();
+  if (!res.ok) throw new Error(`POST ${url} -> ${res.status}: ${JSON.stringify(data.value)}`);
+  return data.value;
+}
+
+// A WebDriver session with the running program `pid`, as an App (stop() ends the session,
+// which ends that program, and the driver).
+export async function attachToProgram(pid, { timeoutMs = 20000 } = {}) {
+  const target = inspectorAddress(pid);
+  const port = await freePort();
+  const child = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1", `--target=${target}`],
+    { stdio: ["ignore", "pipe", "pipe"] });
+  let output = "";
+  child.stdout.on("data", (d) => { output += d; });
+  child.stderr.on("data", (d) => { output += d; });
+  const driver = {
+    async stop() {
+      if (child.exitCode === null) {
+        child.kill("SIGTERM");
+        await Promise.race([new Promise((r) => child.once("exit", r)), sleep(3000)]);
+      }
+    },
+  };
+  const base = `http://127.0.0.1:${port}`;
+  const end = Date.now() + timeoutMs;
+  let lastError;
+  for (;;) {
+    try {
+      const session = await post(`${base}/session`, {
+        capabilities: { alwaysMatch: { timeouts: { pageLoad: 5000, script: 20000 } } },
+      });
+      const app = new App(driver, base, session.sessionId);
+      await app.until(async () => await app.execute("return document.readyState === 'complete' && '__VISTREL__' in window;"),
+        { timeoutMs: 15000 });
+      return app;
+    } catch (e) {
+      lastError = e;
+    }
+    if (child.exitCode !== null || Date.now() > end) {
+      await driver.stop();
+      throw new Error(`could not attach to process ${pid} at ${target}: ${lastError?.message}\n${output}`);
+    }
+    await sleep(200);
+  }
+}

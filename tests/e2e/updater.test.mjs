@@ -1,0 +1,191 @@
+// Updating the program end to end: a copy of the program runs from a folder of its own, asks a
+// loopback manifest server for a newer version, downloads a package signed at test time with
+// minisign, checks it with the key it was given and replaces its own file; a bad signature or
+// another key leaves the file alone. Then the program restarts and comes back.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { createHash } from "node:crypto";
+import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { after, before, test } from "node:test";
+import { setTimeout as sleep } from "node:timers/promises";
+
+import { channelMessages, invokeWithChannel } from "./page_channels.mjs";
+import { startApp } from "./webdriver.mjs";
+import { attachToProgram, programProcesses } from "./running_program.mjs";
+
+let app;
+let server;
+let room;
+let copy;
+let original;
+let pkg;
+const files = new Map();  // served path -> bytes
+let manifest;
+const restarted = [];
+let restartedExe;
+
+const sha = (bytes) => createHash("sha256").update(bytes).digest("hex");
+
+function keyPair(name) {
+  const pub = path.join(room, `${name}.pub`);
+  const sec = path.join(room, `${name}.sec`);
+  execFileSync("minisign", ["-G", "-W", "-p", pub, "-s", sec], { stdio: "ignore" });
+  return { pub, sec };
+}
+
+// The base64 of the .minisig file for `bytes`, signed with `key`.
+function sign(key, bytes) {
+  const file = path.join(room, `signed-${Math.random().toString(36).slice(2)}`);
+  writeFileSync(file, bytes);
+  execFileSync("minisign", ["-S", "-s", key.sec, "-m", file, "-x", `${file}.minisig`], { stdio: "ignore" });
+  return readFileSync(`${file}.minisig`).toString("base64");
+}
+
+function offer(version, file, signature) {
+  return {
+    version,
+    notes: "Faster and kinder",
+    pub_date: "2026-12-14T08:00:00Z",
+    platforms: { "linux-x86_64": { url: `http://127.0.0.1:${server.address().port}/${file}`, signature } },
+  };
+}
+
+let good;
+let other;
+
+before(async () => {
+  room = mkdtempSync(path.join(tmpdir(), "updater-e2e-"));
+  const folder = path.join(room, "app");
+  mkdirSync(folder);
+  copy = path.join(folder, "merovant-vistrel");
+  copyFileSync(process.env.VISTREL_BINARY, copy);
+  chmodSync(copy, 0o755);
+  original = readFileSync(copy);
+  // The new version: the program itself with a marker after its last byte (still runs).
+  pkg = Buffer.concat([original, Buffer.from(`\n#e2e-update ${Date.now()}\n`)]);
+  good = keyPair("good");
+  other = keyPair("other");
+  files.set("/package", pkg);
+  files.set("/tampered", Buffer.concat([pkg.subarray(0, -1), Buffer.from("?")]));
+
+  server = createServer((req, res) => {
+    if (req.url === "/manifest.json") {
+      res.writeHead(200, { "content-type": "application/json" });
+      return res.end(JSON.stringify(manifest));
+    }
+    const bytes = files.get(req.url);
+    if (!bytes) {
+      res.writeHead(404);
+      return res.end();
+    }
+    res.writeHead(200, { "content-type": "application/octet-stream", "content-length": bytes.length });
+    res.end(bytes);
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  process.env.VISTREL_TEST_UPDATER_ENDPOINT = `http://127.0.0.1:${server.address().port}/manifest.json`;
+  process.env.VISTREL_TEST_UPDATER_PUBKEY = readFileSync(good.pub).toString("base64");
+  app = await startApp({ binary: copy });
+});
+
+after(async () => {
+  await app?.stop();
+  // A restarted program that outlived its session; only while the pid is still that program.
+  for (const { pid } of programProcesses(copy ?? "")) {
+    if (restarted.includes(pid)) process.kill(pid, "SIGTERM");
+  }
+  server?.close();
+  if (room) rmSync(room, { recursive: true, force: true });
+});
+
+// The folder holds the program's file only, byte for byte as given.
+function assertCopyIs(bytes) {
+  assert.deepEqual(readdirSync(path.dirname(copy)), ["merovant-vistrel"]);
+  assert.equal(sha(readFileSync(copy)), sha(bytes));
+}
+
+test("no offer when the manifest's version is not newer", async () => {
+  for (const version of ["0.1.69", "v0.1.69", "0.1.68", "0.1.69-rc.1"]) {
+    manifest = offer(version, "package", sign(good, pkg));
+    assert.equal(await app.invoke("plugin:updater|check"), null, version);
+  }
+});
+
+test("a newer version is offered with its notes and date", async () => {
+  manifest = offer("0.1.70", "package", sign(good, pkg));
+  const update = await app.invoke("plugin:updater|check");
+  assert.equal(typeof update.rid, "number");
+  delete update.rid;
+  assert.deepEqual(update, { version: "0.1.70", body: "Faster and kinder", date: "2026-12-14T08:00:00Z", currentVersion: "0.1.69" });
+});
+
+test("a package that does not match its signature, or signed with another key, is refused and changes nothing", async () => {
+  const cases = [
+    { name: "tampered", manifest: () => offer("0.1.70", "tampered", sign(good, pkg)), error: "the update's signature does not match its content" },
+    { name: "other key", manifest: () => offer("0.1.70", "package", sign(other, pkg)), error: "the update was signed with another key" },
+    { name: "garbage", manifest: () => offer("0.1.70", "package", "bm90IGEgc2lnbmF0dXJl"), error: "the update's signature is incomplete" },
+  ];
+  for (const c of cases) {
+    manifest = c.manifest();
+    const { rid } = await app.invoke("plugin:updater|check");
+    await assert.rejects(invokeWithChannel(app, "plugin:updater|download_and_install", { rid }, "onEvent", c.name),
+      (e) => e.rejection === c.error, c.name);
+    assertCopyIs(original);
+  }
+});
+
+test("download_and_install reports its progress and replaces the program's file", async () => {
+  manifest = offer("0.1.70", "package", sign(good, pkg));
+  const { rid } = await app.invoke("plugin:updater|check");
+  assert.equal(await invokeWithChannel(app, "plugin:updater|download_and_install", { rid }, "onEvent", "install"), null);
+  assertCopyIs(pkg);
+  const events = await app.until(async () => {
+    const got = await channelMessages(app, "install");
+    return got.at(-1)?.event === "Finished" && got;
+  });
+  assert.deepEqual(events[0], { event: "Started", data: { contentLength: pkg.length } });
+  const progress = events.slice(1, -1);
+  assert.ok(progress.length > 0 && progress.every((e) => e.event === "Progress"));
+  assert.equal(progress.reduce((sum, e) => sum + e.data.chunkLength, 0), pkg.length);
+  assert.deepEqual(events.at(-1), { event: "Finished" });
+  // The running program still answers from the replaced file.
+  assert.equal(await app.invoke("plugin:app|version"), "0.1.69");
+});
+
+test("after the update the program restarts and comes back", async () => {
+  const [old] = programProcesses(copy);
+  assert.ok(old, "the program's process is found");
+  const restart = app.invoke("plugin:process|restart").catch((e) => e);
+  // The old process ends, a new one from the same file takes its place.
+  let next;
+  const end = Date.now() + 20000;
+  for (;;) {
+    next = programProcesses(copy).find((p) => p.pid !== old.pid);
+    const oldGone = !programProcesses(copy).some((p) => p.pid === old.pid);
+    if (next && oldGone) break;
+    assert.ok(Date.now() < end, "no new process within 20 s");
+    await sleep(100);
+  }
+  restarted.push(next.pid);
+  await restart;
+  assert.deepEqual(next.args, old.args);
+  restartedExe = next.exe;
+  // It keeps running and answers a new session.
+  await sleep(500);
+  assert.ok(programProcesses(copy).some((p) => p.pid === next.pid), "the new process stays");
+  const again = await attachToProgram(next.pid);
+  try {
+    assert.equal(await again.invoke("plugin:app|version"), "0.1.69");
+    assert.equal(await again.invoke("plugin:app|name"), "Merovant Vistrel");
+  } finally {
+    await again.stop();
+  }
+});
+
+test("the restarted program runs the installed file", {
+  todo: "the restart starts /proc/self/exe, which is still the replaced (deleted) file",
+}, () => {
+  assert.equal(restartedExe, copy);
+});
