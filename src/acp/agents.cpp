@@ -1,7 +1,6 @@
 #include "acp/agents.hpp"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <thread>
 
 #include "common/error.hpp"
+#include "common/random.hpp"
 #include "common/search_path.hpp"
 #include "common/text.hpp"
 #include "framework/core/app_handle.hpp"
@@ -38,13 +38,7 @@ std::unexpected<std::string> fail(std::string_view templ, std::initializer_list<
 
 std::expected<std::string, std::string> random_handle() {
     unsigned char bytes[12];
-    std::size_t got = 0;
-    while (got < sizeof bytes) {
-        ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected(last_os_error_text());
-        got += static_cast<std::size_t>(n);
-    }
+    if (auto filled = fill_random(bytes, sizeof bytes); !filled) return std::unexpected(filled.error());
     return text::to_hex(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 

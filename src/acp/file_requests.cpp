@@ -12,6 +12,7 @@
 
 #include "common/error.hpp"
 #include "common/process.hpp"
+#include "common/search_path.hpp"
 #include "common/text.hpp"
 
 namespace vistrel::acp {
@@ -26,25 +27,14 @@ std::unexpected<std::string> fail_os(int err) { return std::unexpected(os_error_
 // The non-empty components of an absolute path, "." dropped.
 std::vector<std::string> path_components(std::string_view path) {
     std::vector<std::string> out;
-    std::size_t i = 0;
-    while (i <= path.size()) {
-        std::size_t slash = path.find('/', i);
-        if (slash == std::string_view::npos) slash = path.size();
-        std::string_view piece = path.substr(i, slash - i);
-        if (!piece.empty() && piece != ".") out.emplace_back(piece);
-        i = slash + 1;
-    }
+    for (auto piece : path_pieces(path))
+        if (piece != ".") out.emplace_back(piece);
     return out;
 }
 
 bool has_dot_dot(std::string_view path) {
-    std::size_t i = 0;
-    while (i <= path.size()) {
-        std::size_t slash = path.find('/', i);
-        if (slash == std::string_view::npos) slash = path.size();
-        if (path.substr(i, slash - i) == "..") return true;
-        i = slash + 1;
-    }
+    for (auto piece : path_pieces(path))
+        if (piece == "..") return true;
     return false;
 }
 

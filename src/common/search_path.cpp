@@ -24,18 +24,10 @@ std::optional<std::vector<std::string>> g_fixed_override;
 // "." is dropped except as the first component of a relative path.
 std::vector<std::string_view> components(std::string_view p) {
     std::vector<std::string_view> out;
-    std::size_t i = 0;
-    if (!p.empty() && p[0] == '/') {
-        out.push_back("/");
-        i = 1;
-    }
-    while (i <= p.size()) {
-        std::size_t slash = p.find('/', i);
-        if (slash == std::string_view::npos) slash = p.size();
-        std::string_view piece = p.substr(i, slash - i);
+    if (!p.empty() && p[0] == '/') out.push_back("/");
+    for (auto piece : path_pieces(p)) {
         // `out` is empty only before the first component of a relative path.
-        if (!piece.empty() && (piece != "." || out.empty())) out.push_back(piece);
-        i = slash + 1;
+        if (piece != "." || out.empty()) out.push_back(piece);
     }
     return out;
 }
@@ -61,6 +53,18 @@ void override_fixed_tool_folders(std::optional<std::vector<std::string>> folders
 
 SearchPathInputs SearchPathInputs::from_process() {
     return {env_value("PATH"), env_value("HOME"), env_value("USERPROFILE"), fixed_tool_folders()};
+}
+
+std::vector<std::string_view> path_pieces(std::string_view path) {
+    std::vector<std::string_view> out;
+    std::size_t i = 0;
+    while (i <= path.size()) {
+        std::size_t slash = path.find('/', i);
+        if (slash == std::string_view::npos) slash = path.size();
+        if (slash > i) out.push_back(path.substr(i, slash - i));
+        i = slash + 1;
+    }
+    return out;
 }
 
 std::string join_path(std::string_view base, std::string_view name) {

@@ -40,6 +40,8 @@ std::expected<std::string, std::string> join_search_path(const SearchPath& folde
 // `base` joined with `name`: the name alone for an empty base, no doubled "/", and a name
 // starting with "/" replaces the base.
 std::string join_path(std::string_view base, std::string_view name);
+// The non-empty pieces of a path between its "/" separators, in order ("." and ".." included).
+std::vector<std::string_view> path_pieces(std::string_view path);
 // Equal as byte strings or as sequences of path components (nothing resolved on disk).
 bool same_folder(std::string_view a, std::string_view b);
 
