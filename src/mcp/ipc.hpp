@@ -93,7 +93,7 @@ std::optional<std::string> peer_program(pid_t pid);
 std::expected<UniqueFd, std::string> bind_mcp_socket(const std::string& path);
 
 // Opens the local connector at start and serves it on a thread of its own. Every failure is
-// logged and the program goes on without it. Defined in vistrel_mcp_host.
+// logged and the program goes on without it.
 void open_mcp_socket(fw::AppHandle& app);
 
 }  // namespace vistrel::mcp

@@ -61,6 +61,7 @@ TEST(McpRelay, ReadsLinesWithinTheLimit) {
         {"over-long line cut inside a character", cut_in_char + "\n" + ping2 + "\n", {kTooLarge, kPong2}},
         {"over-long line at the end of input", over, {kTooLarge}},
         {"invalid UTF-8 ends the mode", kPing1 + "\n\xff\xfe\n" + ping2 + "\n", {kPong1}},
+        {"an over-long line with invalid UTF-8 inside ends it too", "\xff" + over + "\n" + ping2 + "\n", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(run_relay_on(c.input), c.expected) << c.name;
 }
