@@ -17,6 +17,7 @@ let echo;
 let room;
 let openerLog;
 const requests = [];
+let slowClosed;
 
 // A body longer than one read, so the page gets it in several chunks.
 const bigBody = Buffer.alloc(3 * 1024 * 1024, "0123456789abcdef");
@@ -34,6 +35,13 @@ function route(req, body, res) {
   if (pathname === "/big") {
     res.writeHead(200, { "content-type": "application/octet-stream" });
     return res.end(bigBody);
+  }
+  if (pathname === "/slow") {
+    // Half a body, then nothing until the client goes away.
+    res.writeHead(200, { "content-type": "text/plain" });
+    res.write("first part");
+    slowClosed = new Promise((resolve) => res.on("close", resolve));
+    return;
   }
   if (pathname === "/hop") {
     res.writeHead(302, { location: "/hello" });
@@ -147,6 +155,29 @@ test("addresses outside the scope are refused, also as a redirect target", async
     (e) => e.rejection === `url not allowed on the configured scope: http://localhost:${port}/hello`);
   // Only the redirecting hop reached the server.
   assert.deepEqual(requests.slice(before).map((r) => r.url), ["/away"]);
+});
+
+test("a cancelled request or body ends the transfer and its id", async () => {
+  const rid = await app.invoke("plugin:http|fetch", { clientConfig: { method: "GET", url: `${base()}/hello` } });
+  assert.equal(await app.invoke("plugin:http|fetch_cancel", { rid }), null);
+  await assert.rejects(app.invoke("plugin:http|fetch_send", { rid }), (e) => e.rejection === `invalid request id ${rid}`);
+
+  const slow = await app.invoke("plugin:http|fetch", { clientConfig: { method: "GET", url: `${base()}/slow` } });
+  const head = await app.invoke("plugin:http|fetch_send", { rid: slow });
+  assert.equal(head.status, 200);
+  const first = await app.invoke("plugin:http|fetch_read_body", { rid: head.rid });
+  assert.equal(Buffer.from(first.slice(0, -1)).toString(), "first part");
+  // A read that waits for more is answered when the body is cancelled. Of two reads at once
+  // one waits and the other is turned away at once (whichever arrives second).
+  const settle = (p) => p.then((v) => ({ v }), (e) => ({ e: e.rejection }));
+  const reads = [0, 1].map(() => settle(app.invoke("plugin:http|fetch_read_body", { rid: head.rid })));
+  const turnedAway = await Promise.race(reads.map((p, i) => p.then((r) => ({ i, r }))));
+  assert.deepEqual(turnedAway.r, { e: "a body read is already pending" });
+  assert.equal(await app.invoke("plugin:http|fetch_cancel_body", { rid: head.rid }), null);
+  assert.deepEqual(await reads[1 - turnedAway.i], { e: "Request cancelled" });
+  await slowClosed;  // the server saw the connection go
+  await assert.rejects(app.invoke("plugin:http|fetch_read_body", { rid: head.rid }),
+    (e) => e.rejection === `invalid response id ${head.rid}`);
 });
 
 test("a websocket echoes text and binary messages through the channel and reports the close", async () => {
