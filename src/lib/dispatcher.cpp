@@ -96,11 +96,10 @@ bool dispatch_command(fw::Invocation& inv) {
     // The task owns the request from here on; the caller's copy is left empty.
     auto owned = std::make_shared<fw::Invocation>(std::move(inv));
     auto job = [spec, owned] { run_call(*spec, *owned); };
-    if (spec->exec == Exec::Task) {
-        rt::spawn(std::move(job));
-    } else {
-        rt::spawn_blocking(std::move(job));
-    }
+    // Task and blocking-task bodies alike are plain functions that wait for their work (a
+    // network answer, the keyring, a child process), so both run on the blocking pool; a
+    // runtime worker must never wait.
+    rt::spawn_blocking(std::move(job));
     return true;
 }
 
