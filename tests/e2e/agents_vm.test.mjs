@@ -168,3 +168,30 @@ test("broker_status of a running runner reads the image, the container and the r
   const nerdctl = calls().filter((c) => c.tool === "nerdctl").map((c) => c.args.slice(0, 2));
   assert.deepEqual(nerdctl, [["image", "inspect"], ["inspect", "merovant-runner"], ["exec", "merovant-runner"]]);
 });
+
+test("starting, stopping, resizing and deleting the VM call the tool as expected and stream under their op", async () => {
+  scenario("list", ".out", `${runningVm.replace("Running", "Stopped")}\n`);
+  const cases = [
+    { command: "lima_start", args: {}, op: "start", expected: ["start", "merovant-agents", "--tty=false"] },
+    { command: "lima_stop", args: {}, op: "stop", expected: ["stop", "merovant-agents"] },
+    {
+      command: "lima_set_resources", args: { cpus: 2, memoryGib: 4, diskGib: 120 }, op: "edit",
+      expected: ["edit", "merovant-agents", "--cpus=2", "--memory=4", "--tty=false", "--disk=120"],
+    },
+    { command: "lima_delete", args: {}, op: "delete", expected: ["delete", "--force", "merovant-agents"] },
+  ];
+  for (const c of cases) scenario(c.op, ".out", `time="x" level=info msg="${c.op} done"\n`);
+  for (const c of cases) {
+    assert.equal(await app.invoke(c.command, c.args), null, c.command);
+    assert.deepEqual(calls().filter((call) => call.tool === "limactl" && call.args[0] === c.op).map((call) => call.args),
+      [c.expected], c.command);
+  }
+  const events = await app.until(async () => {
+    const got = await app.events("lima://progress");
+    return got.length >= cases.length && got;
+  });
+  assert.deepEqual(events.map((e) => e.payload), cases.map((c) => ({ op: c.op, line: `${c.op} done` })));
+  // A disk only grows.
+  await assert.rejects(app.invoke("lima_set_resources", { cpus: 2, memoryGib: 4, diskGib: 99 }),
+    (e) => e.rejection === "A VM disk can grow but not shrink.");
+});
