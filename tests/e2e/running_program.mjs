@@ -3,10 +3,9 @@
 // WEBKIT_INSPECTOR_SERVER; WebKitWebDriver attaches to it with --target).
 import { spawn } from "node:child_process";
 import { readdirSync, readFileSync, readlinkSync } from "node:fs";
-import { createServer } from "node:net";
 import { setTimeout as sleep } from "node:timers/promises";
 
-import { App } from "./webdriver.mjs";
+import { App, freePort } from "./webdriver.mjs";
 
 // The processes whose first argument is `file`: {pid, args, exe} (exe: what /proc says the
 // process runs, " (deleted)" included when its file was replaced).
@@ -32,18 +31,6 @@ function inspectorAddress(pid) {
   const entry = environ.find((e) => e.startsWith("WEBKIT_INSPECTOR_SERVER="));
   if (!entry) throw new Error(`process ${pid} serves no automation`);
   return entry.slice("WEBKIT_INSPECTOR_SERVER=".length);
-}
-
-async function freePort() {
-  return await new Promise((resolve, reject) => {
-    const server = createServer();
-    server.unref();
-    server.on("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
 }
 
 async function post(url, body) {

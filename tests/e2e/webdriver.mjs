@@ -16,7 +16,7 @@ import { setTimeout as sleep } from "node:timers/promises";
 
 const W3C_ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 
-async function freePort() {
+export async function freePort() {
   return await new Promise((resolve, reject) => {
     const server = createServer();
     server.unref();
