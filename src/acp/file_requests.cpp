@@ -81,18 +81,63 @@ std::optional<std::string> relative_inside(const std::string& folder, const std:
 
 // Opens `rel` beneath the session folder: no symbolic link, "..", or a swap made after our
 // checks can take the open outside it. -errno on failure.
+#ifdef VISTREL_TEST_HOOKS
+bool g_force_walk = false;
+#endif
+
+// Where openat2 is missing (an old kernel, or a sandbox that filters it): walk the pieces one
+// by one without following any link. The path was resolved on disk already, so a link met here
+// appeared since, or dangles; either way it may lead out, and is refused as leading out.
+int open_by_walk(int dir_fd, const std::string& rel, int flags, mode_t mode) {
+    const auto pieces = path_pieces(rel);
+    int current = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+    if (current < 0) return -errno;
+    auto link_or = [&](int fd, std::string_view piece, int err) {
+        struct stat st {};
+        std::string name(piece);
+        if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) return -EXDEV;
+        return -err;
+    };
+    for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
+        std::string name(pieces[i]);
+        int next = ::openat(current, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int err = errno;
+        if (next < 0) {
+            int r = link_or(current, pieces[i], err);
+            ::close(current);
+            return r;
+        }
+        ::close(current);
+        current = next;
+    }
+    const std::string last = pieces.empty() ? std::string(".") : std::string(pieces.back());
+    int fd = ::openat(current, last.c_str(),
+                      flags | O_NOFOLLOW | O_CLOEXEC | ((flags & O_PATH) ? 0 : O_NOCTTY), mode);
+    int r = fd >= 0 ? fd : link_or(current, last, errno);
+    ::close(current);
+    return r;
+}
+
+// Opens `rel` beneath the session folder: no symbolic link, "..", or a swap made after our
+// checks can take the open outside it. -errno on failure.
 int open_beneath(int dir_fd, const std::string& rel, int flags, mode_t mode) {
     if (rel.find('\0') != std::string::npos) return -EINVAL;
+#ifdef VISTREL_TEST_HOOKS
+    if (g_force_walk) return open_by_walk(dir_fd, rel, flags, mode);
+#endif
     open_how how{};
     // openat2 refuses flags that do not go with O_PATH.
     how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC | ((flags & O_PATH) ? 0 : O_NOCTTY));
     how.mode = (flags & O_CREAT) ? mode : 0;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
     const char* name = rel.empty() ? "." : rel.c_str();
-    long fd;
-    do {
+    long fd = -1;
+    // EAGAIN: a rename raced the lookup; it is worth a few more tries.
+    for (int attempt = 0; attempt < 16; ++attempt) {
         fd = ::syscall(SYS_openat2, dir_fd, name, &how, sizeof how);
-    } while (fd < 0 && (errno == EINTR || errno == EAGAIN));
+        if (fd >= 0 || (errno != EINTR && errno != EAGAIN)) break;
+    }
+    if (fd < 0 && (errno == ENOSYS || errno == EPERM)) return open_by_walk(dir_fd, rel, flags, mode);
     return fd < 0 ? -errno : static_cast<int>(fd);
 }
 
@@ -197,6 +242,10 @@ Outcome write_text(const SessionFolder& folder, const std::string& rel, const Js
 }
 
 }  // namespace
+
+#ifdef VISTREL_TEST_HOOKS
+void force_open_by_walk_for_tests(bool on) { g_force_walk = on; }
+#endif
 
 std::expected<SessionFolder, std::string> SessionFolder::open(const std::string& canonical_path) {
     int fd = ::open(canonical_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);

@@ -16,9 +16,11 @@ using vistrel::acp::SessionFolder;
 
 namespace {
 
-class FileRequests : public ::testing::Test {
+// Run once with openat2 and once with the walk used where the kernel lacks it.
+class FileRequests : public ::testing::TestWithParam<bool> {
   protected:
     void SetUp() override {
+        vistrel::acp::force_open_by_walk_for_tests(GetParam());
         char tmpl[] = "/tmp/vistrel-fsreq-XXXXXX";
         root = fs::canonical(::mkdtemp(tmpl));
         folder = root / "proj";
@@ -39,7 +41,10 @@ class FileRequests : public ::testing::Test {
         ASSERT_TRUE(opened.has_value());
         session.emplace(std::move(*opened));
     }
-    void TearDown() override { fs::remove_all(root); }
+    void TearDown() override {
+        vistrel::acp::force_open_by_walk_for_tests(false);
+        fs::remove_all(root);
+    }
 
     std::expected<Json, std::string> serve(const std::string& method, Json params) {
         Json request = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", method}};
@@ -79,7 +84,7 @@ TEST(FileRequestShape, WhatCountsAsAFileRequest) {
     }
 }
 
-TEST_F(FileRequests, PathChecksAndTheirTexts) {
+TEST_P(FileRequests, PathChecksAndTheirTexts) {
     struct Case {
         std::string method;
         Json params;
@@ -131,7 +136,7 @@ TEST_F(FileRequests, PathChecksAndTheirTexts) {
     EXPECT_EQ(read_file(outside / "secret.txt"), "secret");
 }
 
-TEST_F(FileRequests, ReadsLinesAndLimits) {
+TEST_P(FileRequests, ReadsLinesAndLimits) {
     struct Case {
         const char* file;
         Json params;  // besides "path"
@@ -163,7 +168,7 @@ TEST_F(FileRequests, ReadsLinesAndLimits) {
     EXPECT_EQ((*spaced)["content"], "a\nb\nc\n");
 }
 
-TEST_F(FileRequests, WritesCreateFoldersAndReplaceContent) {
+TEST_P(FileRequests, WritesCreateFoldersAndReplaceContent) {
     auto r = serve("fs/write_text_file", {{"path", in("new/deep/file.txt")}, {"content", "h\xC3\xA9\n"}});
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_TRUE(r->is_null());
@@ -180,10 +185,21 @@ TEST_F(FileRequests, WritesCreateFoldersAndReplaceContent) {
         EXPECT_EQ(read_file(folder / "notes.txt"), "");
     }
 
-    // A relative link that dangles inside the folder is written through, as a plain open would.
-    ASSERT_TRUE(serve("fs/write_text_file", {{"path", in("dangling_rel")}, {"content", "made"}}).has_value());
-    EXPECT_EQ(read_file(folder / "created.txt"), "made");
+    // A relative link that dangles inside the folder is written through, as a plain open would;
+    // the walk follows no link at all and refuses it.
+    auto through_link = serve("fs/write_text_file", {{"path", in("dangling_rel")}, {"content", "made"}});
+    if (GetParam()) {
+        ASSERT_FALSE(through_link.has_value());
+        EXPECT_EQ(through_link.error(), "outside the session folder");
+        EXPECT_FALSE(fs::exists(folder / "created.txt"));
+    } else {
+        ASSERT_TRUE(through_link.has_value()) << through_link.error();
+        EXPECT_EQ(read_file(folder / "created.txt"), "made");
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(OpenWays, FileRequests, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "walk" : "openat2"; });
 
 TEST(FileRequestLines, CollectLinesSkipping) {
     using V = std::vector<std::string_view>;
