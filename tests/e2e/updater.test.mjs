@@ -69,6 +69,7 @@ before(async () => {
   good = keyPair("good");
   other = keyPair("other");
   files.set("/package", pkg);
+  files.set("/first", Buffer.concat([original, Buffer.from("\n#e2e-first-step\n")]));
   files.set("/tampered", Buffer.concat([pkg.subarray(0, -1), Buffer.from("?")]));
 
   server = createServer((req, res) => {
@@ -134,6 +135,27 @@ test("a package that does not match its signature, or signed with another key, i
       (e) => e.rejection === c.error, c.name);
     assertCopyIs(original);
   }
+});
+
+test("an update fetched over anything but https is refused", async () => {
+  const url = `http://127.0.0.2:${server.address().port}/package`;
+  manifest = { ...offer("0.1.70", "package", sign(good, pkg)), platforms: { "linux-x86_64": { url, signature: sign(good, pkg) } } };
+  const { rid } = await app.invoke("plugin:updater|check");
+  await assert.rejects(app.invoke("plugin:updater|download_and_install", { rid }),
+    (e) => e.rejection === `updates are only fetched over https: ${url}`);
+  assertCopyIs(original);
+});
+
+test("download and install as two steps; install alone waits for a download", async () => {
+  const first = files.get("/first");
+  manifest = offer("0.1.70", "first", sign(good, first));
+  const { rid } = await app.invoke("plugin:updater|check");
+  await assert.rejects(app.invoke("plugin:updater|install", { rid }), (e) => e.rejection === "the update has not been downloaded");
+  assert.equal(await app.invoke("plugin:updater|download", { rid }), null);
+  assertCopyIs(original);
+  assert.equal(await app.invoke("plugin:updater|install", { rid }), null);
+  assertCopyIs(first);
+  await assert.rejects(app.invoke("plugin:updater|install", { rid: rid + 1000 }), (e) => e.rejection === `invalid update id ${rid + 1000}`);
 });
 
 test("download_and_install reports its progress and replaces the program's file", async () => {
