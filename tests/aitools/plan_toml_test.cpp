@@ -66,6 +66,9 @@ TEST(PlanToml, RealWorldFiles) {
          "[ tools ]\n\tweb_search\t=\ttrue\n\n" + NEW},
         {"inline servers without the entry: nothing to disconnect", false, "mcp_servers = { a = { command = \"x\" } }\n",
          "mcp_servers = { a = { command = \"x\" } }\n"},
+        {"empty servers table before another", true, "[mcp_servers]\n\n[other]\nx = 1\n",
+         "[mcp_servers]\n\n" + NEW + "\n[other]\nx = 1\n"},
+        {"servers header as the last line without line feed", true, "[mcp_servers]", "[mcp_servers]\n\n" + NEW},
         {"connected: nothing to do", true, "# keep\n" + NEW, "# keep\n" + NEW},
     };
     for (const auto& c : cases) {
