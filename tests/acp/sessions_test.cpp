@@ -193,6 +193,16 @@ TEST_F(Sessions, SendWritesOneCompactLineAndStopEndsTheSession) {
     EXPECT_EQ(exits(h).size(), 1u);
 }
 
+TEST_F(Sessions, SendToAnAgentThatClosedItsInputGivesTheWriteError) {
+    const std::string h = start_scripted("exec 0<&-; printf '{\"closed\":1}\\n'; exec sleep 30");
+    ASSERT_TRUE(eventually([&] { return messages(h).size() == 1; }));
+    auto r = acp::send(h, Json::object());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "Broken pipe (os error 32)");
+    acp::stop(h);
+    EXPECT_TRUE(wait_exit(h)["code"].is_null());
+}
+
 TEST_F(Sessions, FileRequestsAreAnsweredToTheAgentAndReportedToThePage) {
     write_file(work / "notes.txt", "a\nb\nc\n");
     const std::string folder = fs::canonical(work).string();

@@ -165,3 +165,25 @@ TEST(Process, WriteAllToAClosedReaderIsAnErrorNotASignal) {
     EXPECT_EQ(r.error(), "Broken pipe (os error 32)");
     ::close(fds[1]);
 }
+
+TEST(Process, LineSplitterAcrossChunkBoundaries) {
+    struct Case {
+        std::vector<std::string> chunks;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {{"a\nb", "c\r", "\nd"}, {"a", "bc", "d"}},
+        {{"", "\n", "\r\n", "x\r"}, {"", "", "x\r"}},  // a last line keeps its "\r"
+        {{"one\r\ntwo\n"}, {"one", "two"}},
+        {{"no end"}, {"no end"}},
+        {{"\r", "\r\n"}, {"\r"}},
+    };
+    for (const auto& c : cases) {
+        pr::LineSplitter splitter;
+        std::vector<std::string> got;
+        auto keep = [&](std::string_view line) { got.emplace_back(line); };
+        for (const auto& chunk : c.chunks) splitter.feed(chunk, keep);
+        splitter.finish(keep);
+        EXPECT_EQ(got, c.lines) << c.chunks.size();
+    }
+}

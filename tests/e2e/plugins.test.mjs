@@ -2,7 +2,7 @@
 // the test build's extra scope), websockets against a loopback echo server, the app, os and
 // window facts, the link opener (a recording stand-in for xdg-open) and the permission check.
 import assert from "node:assert/strict";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { hostname, tmpdir } from "node:os";
 import path from "node:path";
@@ -35,6 +35,10 @@ function route(req, body, res) {
   if (pathname === "/big") {
     res.writeHead(200, { "content-type": "application/octet-stream" });
     return res.end(bigBody);
+  }
+  if (pathname === "/login") {
+    res.writeHead(204, { "set-cookie": "sid=e2e-session; Path=/; HttpOnly" });
+    return res.end();
   }
   if (pathname === "/slow") {
     // Half a body, then nothing until the client goes away.
@@ -155,6 +159,17 @@ test("addresses outside the scope are refused, also as a redirect target", async
     (e) => e.rejection === `url not allowed on the configured scope: http://localhost:${port}/hello`);
   // Only the redirecting hop reached the server.
   assert.deepEqual(requests.slice(before).map((r) => r.url), ["/away"]);
+});
+
+test("cookies set by a response go with later requests and are kept in a private file", async () => {
+  const { head } = await fetchAll({ method: "GET", url: `${base()}/login` });
+  assert.equal(head.status, 204);
+  assert.equal(head.statusText, "No Content");
+  await fetchAll({ method: "GET", url: `${base()}/hello?after-login` });
+  assert.equal(requests.findLast((r) => r.url === "/hello?after-login").headers.cookie, "sid=e2e-session");
+  const jar = path.join(process.env.XDG_CACHE_HOME, "com.merovant.vistrel", ".cookies");
+  assert.equal(statSync(jar).mode & 0o777, 0o600);
+  assert.match(readFileSync(jar, "utf8"), /\tsid\te2e-session$/m);
 });
 
 test("a cancelled request or body ends the transfer and its id", async () => {
