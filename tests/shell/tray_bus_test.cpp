@@ -4,175 +4,20 @@
 
 #include <thread>
 
-#include "notifier/bus_thread.hpp"
+#include "fake_watcher.hpp"
 #include "probe_process.hpp"
 
 namespace vistrel::shell {
 namespace {
 
+using testing::FakeWatcher;
 using testing::ProbeProcess;
+using testing::eventually;
+using testing::id_of;
+using testing::menu_text;
+using testing::texts;
 
 const std::string kProbe = VISTREL_SHELL_PROBE;
-
-class FakeWatcher {
-public:
-    FakeWatcher() {
-        m_bus = std::move(notifier::BusThread::start().value());
-        m_bus->run([this] {
-            static const char* xml =
-                "<node><interface name='org.kde.StatusNotifierWatcher'>"
-                "<method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>"
-                "<method name='RegisterStatusNotifierHost'><arg type='s' direction='in'/></method>"
-                "<property name='RegisteredStatusNotifierItems' type='as' access='read'/>"
-                "<property name='IsStatusNotifierHostRegistered' type='b' access='read'/>"
-                "<property name='ProtocolVersion' type='i' access='read'/>"
-                "</interface></node>";
-            GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml, nullptr);
-            static const GDBusInterfaceVTable vtable = {&FakeWatcher::on_call, &FakeWatcher::on_get, nullptr, {}};
-            g_dbus_connection_register_object(m_bus->connection(), "/StatusNotifierWatcher", info->interfaces[0],
-                                              &vtable, this, nullptr, nullptr);
-            g_dbus_node_info_unref(info);
-            GVariant* r = g_dbus_connection_call_sync(
-                m_bus->connection(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                "RequestName", g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u), nullptr,
-                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-            if (r) g_variant_unref(r);
-        });
-    }
-
-    // The registered item's bus name and object path.
-    std::optional<std::pair<std::string, std::string>> item() {
-        std::optional<std::pair<std::string, std::string>> out;
-        m_bus->run([&] { out = m_item; });
-        return out;
-    }
-
-    GVariant* call(const std::string& dest, const std::string& path, const char* iface, const char* method,
-                   GVariant* params, const char* reply_type) {
-        GVariant* reply = nullptr;
-        m_bus->run([&] {
-            reply = g_dbus_connection_call_sync(m_bus->connection(), dest.c_str(), path.c_str(), iface, method, params,
-                                                G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-                                                nullptr);
-        });
-        return reply;
-    }
-
-    std::string item_property_string(const char* name) {
-        auto it = item();
-        GVariant* r = call(it->first, it->second, "org.freedesktop.DBus.Properties", "Get",
-                           g_variant_new("(ss)", "org.kde.StatusNotifierItem", name), "(v)");
-        if (!r) return "(none)";
-        GVariant* v = nullptr;
-        g_variant_get(r, "(v)", &v);
-        std::string s = g_variant_get_string(v, nullptr);
-        g_variant_unref(v);
-        g_variant_unref(r);
-        return s;
-    }
-
-    struct Entry {
-        int id;
-        std::string text;  // "---" for a separator
-    };
-    std::vector<Entry> menu() {
-        auto it = item();
-        std::string path = item_property_string("Menu");
-        GVariant* r = call(it->first, path, "com.canonical.dbusmenu", "GetLayout",
-                           g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), "(u(ia{sv}av))");
-        std::vector<Entry> entries;
-        if (!r) return entries;
-        GVariant* layout = g_variant_get_child_value(r, 1);
-        GVariant* children = g_variant_get_child_value(layout, 2);
-        for (gsize i = 0; i < g_variant_n_children(children); ++i) {
-            GVariant* boxed = g_variant_get_child_value(children, i);
-            GVariant* child = g_variant_get_variant(boxed);
-            gint32 id = 0;
-            GVariant* props = nullptr;
-            g_variant_get_child(child, 0, "i", &id);
-            props = g_variant_get_child_value(child, 1);
-            const gchar* type = nullptr;
-            const gchar* label = nullptr;
-            bool visible = true;
-            g_variant_lookup(props, "type", "&s", &type);
-            g_variant_lookup(props, "label", "&s", &label);
-            gboolean v;
-            if (g_variant_lookup(props, "visible", "b", &v)) visible = v;
-            if (visible)
-                entries.push_back({id, type && std::string_view(type) == "separator" ? "---" : (label ? label : "")});
-            g_variant_unref(props);
-            g_variant_unref(child);
-            g_variant_unref(boxed);
-        }
-        g_variant_unref(children);
-        g_variant_unref(layout);
-        g_variant_unref(r);
-        return entries;
-    }
-
-    void click(int id) {
-        auto it = item();
-        std::string path = item_property_string("Menu");
-        GVariant* r = call(it->first, path, "com.canonical.dbusmenu", "Event",
-                           g_variant_new("(isvu)", id, "clicked", g_variant_new_string(""), 0u), "()");
-        if (r) g_variant_unref(r);
-    }
-
-private:
-    static void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
-                        GVariant* params, GDBusMethodInvocation* invocation, gpointer data) {
-        auto* self = static_cast<FakeWatcher*>(data);
-        if (std::string_view(method) == "RegisterStatusNotifierItem") {
-            const gchar* service = nullptr;
-            g_variant_get(params, "(&s)", &service);
-            // An item names itself by its object path (its bus name is the sender) or by a bus name.
-            std::string s = service;
-            self->m_item = s.starts_with("/") ? std::pair{std::string(sender), s}
-                                              : std::pair{s, std::string("/StatusNotifierItem")};
-        }
-        g_dbus_method_invocation_return_value(invocation, nullptr);
-    }
-    static GVariant* on_get(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
-                            GError**, gpointer data) {
-        auto* self = static_cast<FakeWatcher*>(data);
-        std::string_view p(property);
-        if (p == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
-        if (p == "ProtocolVersion") return g_variant_new_int32(0);
-        const gchar* none[] = {nullptr};
-        const gchar* one[] = {self->m_item ? self->m_item->first.c_str() : nullptr, nullptr};
-        return g_variant_new_strv(self->m_item ? one : none, -1);
-    }
-
-    std::unique_ptr<notifier::BusThread> m_bus;
-    std::optional<std::pair<std::string, std::string>> m_item;
-};
-
-std::string testing_menu(FakeWatcher& w) {
-    std::string out = "menu:";
-    for (const auto& e : w.menu()) out += " [" + e.text + "]";
-    return out;
-}
-
-std::vector<std::string> texts(const std::vector<FakeWatcher::Entry>& menu) {
-    std::vector<std::string> out;
-    for (const auto& e : menu) out.push_back(e.text);
-    return out;
-}
-
-int id_of(const std::vector<FakeWatcher::Entry>& menu, const std::string& text) {
-    for (const auto& e : menu)
-        if (e.text == text) return e.id;
-    return -1;
-}
-
-template <class F>
-bool eventually(F f) {
-    for (int i = 0; i < 500; ++i) {
-        if (f()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return f();
-}
 
 TEST(TrayOnTheBus, ExportsTheMenuAndActsOnChoices) {
     FakeWatcher watcher;
@@ -181,14 +26,14 @@ TEST(TrayOnTheBus, ExportsTheMenuAndActsOnChoices) {
     ASSERT_TRUE(eventually([&] { return watcher.item().has_value(); })) << "the tray never registered";
 
     const std::vector<std::string> start = {"Open Vistrel", "New Chat", "---", "Quit Merovant Vistrel"};
-    ASSERT_TRUE(eventually([&] { return texts(watcher.menu()) == start; })) << testing_menu(watcher);
+    ASSERT_TRUE(eventually([&] { return texts(watcher.menu()) == start; })) << menu_text(watcher);
     EXPECT_EQ(watcher.item_property_string("Title"), "Merovant Vistrel");
 
     probe.send("items 7 2");
     ASSERT_TRUE(probe.wait_for("items done"));
     const std::vector<std::string> full = {"Item 1", "Item 2", "Item 3", "Item 4", "Item 5", "2 decisions waiting",
                                            "---", "Open Vistrel", "New Chat", "---", "Quit Merovant Vistrel"};
-    ASSERT_TRUE(eventually([&] { return texts(watcher.menu()) == full; })) << testing_menu(watcher);
+    ASSERT_TRUE(eventually([&] { return texts(watcher.menu()) == full; })) << menu_text(watcher);
 
     probe.send("count 3");
     ASSERT_TRUE(probe.wait_for("count done"));

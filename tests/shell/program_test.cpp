@@ -1,0 +1,66 @@
+// The real program on a private session bus and display: one instance, its tray, its desktop
+// entry, a later launch with a link, and Quit from the tray.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "fake_watcher.hpp"
+#include "probe_process.hpp"
+
+namespace vistrel::shell {
+namespace {
+
+using testing::eventually;
+using testing::FakeWatcher;
+using testing::ProbeProcess;
+using testing::texts;
+
+#ifdef VISTREL_PROGRAM
+const std::string kProgram = VISTREL_PROGRAM;
+#else
+const std::string kProgram;
+#endif
+
+std::string name_owner(FakeWatcher& bus, const char* name) {
+    GVariant* r = bus.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+                           g_variant_new("(s)", name), "(s)");
+    if (!r) return "";
+    const gchar* owner = nullptr;
+    g_variant_get(r, "(&s)", &owner);
+    std::string out = owner;
+    g_variant_unref(r);
+    return out;
+}
+
+TEST(Program, OneInstanceWithTrayDeepLinksAndQuit) {
+    if (kProgram.empty()) GTEST_SKIP() << "the program is not part of this build";
+    FakeWatcher watcher;
+    ProbeProcess first({kProgram});
+    ASSERT_TRUE(eventually([&] { return watcher.item().has_value(); })) << "no tray registered";
+    ASSERT_TRUE(eventually([&] {
+        return texts(watcher.menu()) ==
+               std::vector<std::string>{"Open Vistrel", "New Chat", "---", "Quit Merovant Vistrel"};
+    }));
+    EXPECT_EQ(watcher.item_property_string("Title"), "Merovant Vistrel");
+    EXPECT_FALSE(name_owner(watcher, "com.merovant.vistrel.SingleInstance").empty());
+
+    // The scheme's handler entry starts this program with the link as its only argument.
+    std::ifstream entry(std::string(getenv("XDG_DATA_HOME")) + "/applications/merovant-vistrel-handler.desktop");
+    std::stringstream text;
+    text << entry.rdbuf();
+    EXPECT_NE(text.str().find("Exec=\"" + kProgram + "\" %u\n"), std::string::npos) << text.str();
+
+    for (const std::vector<std::string>& args : {std::vector<std::string>{kProgram, "merovant-vistrel://open/decision/abc"},
+                                                 std::vector<std::string>{kProgram}}) {
+        ProbeProcess later(args);
+        EXPECT_EQ(later.exit_code(std::chrono::seconds(15)), 0);
+    }
+    EXPECT_FALSE(first.exit_code(std::chrono::milliseconds(100)).has_value());  // still running
+
+    watcher.click(testing::id_of(watcher.menu(), "Quit Merovant Vistrel"));
+    EXPECT_EQ(first.exit_code(std::chrono::seconds(15)), 0);
+}
+
+}  // namespace
+}  // namespace vistrel::shell
