@@ -118,8 +118,8 @@ def exec_peak_tool(folder):
     return tool
 
 
-def mcp_run(tool, binary):
-    out = subprocess.run([tool, binary, "mcp"], check=True, capture_output=True, text=True).stdout.split()
+def mcp_run(tool, binary, args=("mcp",)):
+    out = subprocess.run([tool, binary, *args], check=True, capture_output=True, text=True).stdout.split()
     return float(out[0]), int(out[1]), int(out[2]), float(out[3])
 
 
@@ -153,6 +153,10 @@ def main():
         report("mcp mode exec to exit", [m[0] for m in mcp], "ms")
         report("mcp mode CPU time (user + system)", [m[3] for m in mcp], "ms")
         report("mcp mode peak RSS", [m[1] / 1024 for m in mcp], "MiB")
+        # What any exec costs on this machine right now, to read the figures above against.
+        baseline = [mcp_run(tool, "/bin/true", ()) for _ in range(max(runs, 20))]
+        report("baseline /bin/true exec to exit", [m[0] for m in baseline], "ms")
+        report("baseline /bin/true CPU time", [m[3] for m in baseline], "ms")
     finally:
         shutil.rmtree(home, ignore_errors=True)
 
