@@ -1,6 +1,7 @@
 #include "lib/app.hpp"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -182,8 +183,10 @@ void run(const std::vector<std::string>& argv) {
     context::AppContext context = build_context_on_own_thread();
     auto status = fw::run_application(std::move(builder), std::move(context), options);
     if (!status) die("error while building Merovant Vistrel: " + status.error());
-    std::fflush(stdout);
-    std::exit(*status);
+    // Detached tasks and helper threads may still run: end without running static destructors
+    // under their feet. Every log line is already flushed.
+    std::fflush(nullptr);
+    _exit(*status);
 }
 
 }  // namespace vistrel
