@@ -1,6 +1,8 @@
 // The real program under Xvfb, driven through WebKitWebDriver: the embedded page, the command
 // bridge, the permission check, native events and the close-to-hide window.
 import assert from "node:assert/strict";
+import { readFile } from "node:fs/promises";
+import { join } from "node:path";
 import { after, before, test } from "node:test";
 
 import { startApp } from "./webdriver.mjs";
@@ -67,4 +69,16 @@ test("closing the main window hides it and the program keeps running", async () 
   assert.equal(await app.invoke("plim_user_agent"), "MerovantVistrel/0.1.69 (desktop)");
   await app.invoke("test_show_main_window");
   await app.until(async () => (await app.invoke("test_main_window_visible")) === true);
+});
+
+test("the page's log records reach the log file in the data folder", async () => {
+  await app.invoke("plugin:log|log", { level: 3, message: "e2e: log marker" });
+  await app.invoke("plugin:log|log", { level: 2, message: "e2e: debug is dropped" });
+  const file = join(process.env.XDG_DATA_HOME, "com.merovant.vistrel", "logs", "Merovant Vistrel.log");
+  const text = await app.until(async () => {
+    const t = await readFile(file, "utf8").catch(() => "");
+    return t.includes("e2e: log marker") && t;
+  });
+  assert.match(text, /^\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[webview\]\[INFO\] e2e: log marker$/m);
+  assert.doesNotMatch(text, /debug is dropped/);
 });
