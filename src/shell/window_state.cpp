@@ -1,5 +1,7 @@
 #include "shell/window_state.hpp"
 
+#include <glib.h>
+
 #include <atomic>
 #include <fstream>
 #include <sstream>
@@ -83,6 +85,7 @@ WindowStatePlugin::WindowStatePlugin(std::optional<std::filesystem::path> file) 
 }
 
 WindowStatePlugin::~WindowStatePlugin() {
+    if (m_pending_save) g_source_remove(m_pending_save);
     save();
     WindowStatePlugin* self = this;
     g_instance.compare_exchange_strong(self, nullptr);
@@ -124,7 +127,22 @@ void WindowStatePlugin::remember(const fw::Window& window, bool force_save) {
         m_states[window.label()] = capture_window_state(window);
         due = force_save || std::chrono::steady_clock::now() - m_last_save >= kSaveInterval;
     }
-    if (due) save();
+    if (due) {
+        save();
+        return;
+    }
+    // The last of a burst of moves is written a moment later, on the GTK thread like the events.
+    if (!m_pending_save) {
+        m_pending_save = g_timeout_add(
+            static_cast<guint>(std::chrono::duration_cast<std::chrono::milliseconds>(kSaveInterval).count()),
+            [](gpointer self) -> gboolean {
+                auto* plugin = static_cast<WindowStatePlugin*>(self);
+                plugin->m_pending_save = 0;
+                plugin->save();
+                return G_SOURCE_REMOVE;
+            },
+            this);
+    }
 }
 
 void WindowStatePlugin::track(fw::Window& window) {

@@ -55,6 +55,7 @@ private:
     std::mutex m_mutex;
     std::map<std::string, WindowState> m_states;
     std::chrono::steady_clock::time_point m_last_save{};
+    unsigned m_pending_save = 0;  // a main-loop source that writes the last change, or 0
 };
 
 }  // namespace vistrel::shell

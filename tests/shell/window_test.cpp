@@ -1,3 +1,4 @@
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -142,6 +143,27 @@ TEST_F(WindowStateFile, SavesOnCloseAndRestoresTowardsShownOnly) {
     shown_state.height = 600;
     apply_window_state(hidden, shown_state);
     EXPECT_TRUE(hidden.visible);
+}
+
+TEST_F(WindowStateFile, WritesTheLastOfABurstOfMovesALittleLater) {
+    auto file = dir / ".window-state.json";
+    WindowStatePlugin plugin(file);
+    FakeWindow w;
+    plugin.track(w);  // writes at once
+    for (int x : {1, 2, 3}) {
+        w.pos = {x, 0};
+        w.listeners[0](fw::WindowEvent{fw::WindowEvent::Kind::Moved});
+    }
+    auto saved_x = [&] {
+        WindowStatePlugin reader(file);
+        FakeWindow r;
+        reader.restore(r);
+        return r.pos.x;
+    };
+    EXPECT_EQ(saved_x(), 10);  // still the first state
+    gint64 end = g_get_monotonic_time() + 1'300'000;
+    while (g_get_monotonic_time() < end) g_main_context_iteration(nullptr, FALSE), g_usleep(10'000);
+    EXPECT_EQ(saved_x(), 3);
 }
 
 TEST_F(WindowStateFile, IgnoresUnreadableFiles) {
