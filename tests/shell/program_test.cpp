@@ -62,5 +62,43 @@ TEST(Program, OneInstanceWithTrayDeepLinksAndQuit) {
     EXPECT_EQ(first.exit_code(std::chrono::seconds(15)), 0);
 }
 
+std::string run(const std::string& command) {
+    FILE* p = popen(command.c_str(), "r");
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+// The X window of "main": titled like the product and larger than an icon.
+std::string main_window_id() {
+    return run("xwininfo -root -tree | grep '\"Merovant Vistrel\"' | grep -v ' [0-9][0-9]x[0-9][0-9]+' | awk '{print $1}' | head -1 | tr -d '\\n'");
+}
+
+std::string map_state(const std::string& id) {
+    std::string info = run("xwininfo -id " + id);
+    auto at = info.find("Map State: ");
+    if (at == std::string::npos) return "";
+    return info.substr(at + 11, info.find('\n', at) - at - 11);
+}
+
+TEST(Program, StartsHiddenInTheBackgroundAndComesForwardOnASecondLaunch) {
+    if (kProgram.empty()) GTEST_SKIP() << "the program is not part of this build";
+    FakeWatcher watcher;
+    ProbeProcess first({kProgram, "--background"});
+    ASSERT_TRUE(eventually([&] { return watcher.item().has_value(); })) << "no tray registered";
+    std::string id;
+    ASSERT_TRUE(eventually([&] { return !(id = main_window_id()).empty(); }));
+    EXPECT_TRUE(eventually([&] { return map_state(id) == "IsUnMapped"; }));
+
+    ProbeProcess later({kProgram});
+    EXPECT_EQ(later.exit_code(std::chrono::seconds(15)), 0);
+    EXPECT_TRUE(eventually([&] { return map_state(id) == "IsViewable"; })) << map_state(id);
+    watcher.click(testing::id_of(watcher.menu(), "Quit Merovant Vistrel"));
+    EXPECT_EQ(first.exit_code(std::chrono::seconds(15)), 0);
+}
+
 }  // namespace
 }  // namespace vistrel::shell
