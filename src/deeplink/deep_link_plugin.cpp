@@ -3,6 +3,7 @@
 #include <atomic>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "common/log.hpp"
 #include "common/url.hpp"
@@ -98,11 +99,22 @@ std::expected<void, std::string> register_with_desktop(std::string_view scheme) 
     return register_handler(entry);
 }
 
-void init_deep_links(fw::AppHandle& app, DeepLinkPlugin& plugin) {
-    for (const auto& scheme : plugin.schemes()) {
-        if (auto r = plugin.register_scheme(scheme); !r) {
-            log_warn(kLogTarget, "deep links: " + r.error());
-            break;
+void init_deep_links(fw::AppHandle& app, DeepLinkPlugin& plugin, Registration when) {
+    auto register_all = [&plugin] {
+        for (const auto& scheme : plugin.schemes()) {
+            if (auto r = plugin.register_scheme(scheme); !r) {
+                log_warn(kLogTarget, "deep links: " + r.error());
+                break;
+            }
+        }
+    };
+    if (when == Registration::Now) {
+        register_all();
+    } else {
+        try {
+            std::thread(register_all).detach();
+        } catch (const std::exception& e) {
+            log_warn(kLogTarget, std::string("deep links: ") + e.what());
         }
     }
     if (auto links = plugin.current(); !links.empty()) queue_deep_links(app, links);

@@ -62,8 +62,11 @@ std::unique_ptr<DeepLinkPlugin> make_deep_link_plugin();
 std::expected<void, std::string> register_with_desktop(std::string_view scheme);
 
 // The setup step's part: registers the schemes (the first failure is logged as a warning and
-// ends the registration), queues the links of the start and listens for later ones.
-void init_deep_links(fw::AppHandle& app, DeepLinkPlugin& plugin);
+// ends the registration), queues the links of the start and listens for later ones. The
+// registration runs outside programs, so by default it happens on a thread of its own rather
+// than holding the GTK thread at start.
+enum class Registration { InBackground, Now };
+void init_deep_links(fw::AppHandle& app, DeepLinkPlugin& plugin, Registration when = Registration::InBackground);
 
 // The process's own argument list as raw bytes (/proc/self/cmdline).
 std::vector<std::string> own_arguments();

@@ -86,7 +86,7 @@ TEST_F(DeepLinkQueue, PluginHandsOnOnlyALoneLinkOfItsScheme) {
                           });
     EXPECT_EQ(plugin.current(), std::vector<std::string>{"merovant-vistrel://open/x/1"});
     plugin.setup(app);
-    init_deep_links(app, plugin);
+    init_deep_links(app, plugin, Registration::Now);
     EXPECT_EQ(registered, std::vector<std::string>{"merovant-vistrel"});
     EXPECT_EQ(deeplink_take(), std::vector<std::string>{"merovant-vistrel://open/x/1"});
 
@@ -105,7 +105,7 @@ TEST_F(DeepLinkQueue, RegistrationFailureIsOnlyAWarning) {
         ++calls;
         return std::unexpected("xdg-mime: failed");
     });
-    init_deep_links(app, plugin);
+    init_deep_links(app, plugin, Registration::Now);
     EXPECT_EQ(calls, 1);  // the first failure ends the registration
     plugin.handle_cli_arguments({"prog", "merovant-vistrel://open/z/3"});
     EXPECT_EQ(deeplink_take(), std::vector<std::string>{"merovant-vistrel://open/z/3"});
