@@ -46,10 +46,15 @@ TEST(Program, OneInstanceWithTrayDeepLinksAndQuit) {
     EXPECT_FALSE(name_owner(watcher, "com.merovant.vistrel.SingleInstance").empty());
 
     // The scheme's handler entry starts this program with the link as its only argument.
-    std::ifstream entry(std::string(getenv("XDG_DATA_HOME")) + "/applications/merovant-vistrel-handler.desktop");
-    std::stringstream text;
-    text << entry.rdbuf();
-    EXPECT_NE(text.str().find("Exec=\"" + kProgram + "\" %u\n"), std::string::npos) << text.str();
+    // It is written off the GTK thread, so it may come a moment after the tray.
+    std::string text;
+    EXPECT_TRUE(eventually([&] {
+        std::ifstream entry(std::string(getenv("XDG_DATA_HOME")) + "/applications/merovant-vistrel-handler.desktop");
+        std::stringstream read;
+        read << entry.rdbuf();
+        text = read.str();
+        return text.find("Exec=\"" + kProgram + "\" %u\n") != std::string::npos;
+    })) << text;
 
     for (const std::vector<std::string>& args : {std::vector<std::string>{kProgram, "merovant-vistrel://open/decision/abc"},
                                                  std::vector<std::string>{kProgram}}) {
