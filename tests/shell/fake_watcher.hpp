@@ -4,6 +4,7 @@
 #include <gio/gio.h>
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <thread>
@@ -37,6 +38,39 @@ public:
                 G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
             if (r) g_variant_unref(r);
         });
+    }
+
+    // Launcher-entry updates seen on the bus: the entry's URI, its count and whether it shows.
+    struct BadgeUpdate {
+        std::string uri;
+        std::int64_t count;
+        bool visible;
+    };
+    void watch_badges() {
+        m_bus->run([this] {
+            g_dbus_connection_signal_subscribe(
+                m_bus->connection(), nullptr, "com.canonical.Unity.LauncherEntry", "Update", nullptr, nullptr,
+                G_DBUS_SIGNAL_FLAGS_NONE,
+                [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
+                   gpointer data) {
+                    const gchar* uri = nullptr;
+                    GVariant* props = nullptr;
+                    g_variant_get(params, "(&s@a{sv})", &uri, &props);
+                    BadgeUpdate u{uri, 0, false};
+                    gint64 count = 0;
+                    gboolean visible = FALSE;
+                    if (g_variant_lookup(props, "count", "x", &count)) u.count = count;
+                    if (g_variant_lookup(props, "count-visible", "b", &visible)) u.visible = visible;
+                    g_variant_unref(props);
+                    static_cast<FakeWatcher*>(data)->m_badges.push_back(u);
+                },
+                this, nullptr);
+        });
+    }
+    std::vector<BadgeUpdate> badges() {
+        std::vector<BadgeUpdate> out;
+        m_bus->run([&] { out = m_badges; });
+        return out;
     }
 
     // The registered item's bus name and object path.
@@ -144,6 +178,7 @@ private:
 
     std::unique_ptr<notifier::BusThread> m_bus;
     std::optional<std::pair<std::string, std::string>> m_item;
+    std::vector<BadgeUpdate> m_badges;
 };
 
 inline std::string menu_text(FakeWatcher& w) {

@@ -109,6 +109,7 @@ int tray(int argc, char** argv) {
     (*t)->set_menu(shell::build_tray_menu({}, 0));
     (*t)->set_tooltip(shell::tray_tooltip(0));
     shell::set_main_tray(*t);
+    shell::set_badge(shell::make_launcher_badge("merovant-vistrel.desktop"));
     // Commands from the test arrive on stdin and are carried out on the GTK thread.
     std::thread([] {
         std::string line;

@@ -21,6 +21,7 @@ const std::string kProbe = VISTREL_SHELL_PROBE;
 
 TEST(TrayOnTheBus, ExportsTheMenuAndActsOnChoices) {
     FakeWatcher watcher;
+    watcher.watch_badges();
     ProbeProcess probe({kProbe, "tray"});
     ASSERT_TRUE(probe.wait_for("ready"));
     ASSERT_TRUE(eventually([&] { return watcher.item().has_value(); })) << "the tray never registered";
@@ -38,6 +39,16 @@ TEST(TrayOnTheBus, ExportsTheMenuAndActsOnChoices) {
     probe.send("count 3");
     ASSERT_TRUE(probe.wait_for("count done"));
     EXPECT_TRUE(eventually([&] { return watcher.item_property_string("Title") == "Merovant Vistrel \u2014 3 waiting"; }));
+    probe.send("count 0");
+    ASSERT_TRUE(probe.wait_for("count done"));
+    EXPECT_TRUE(eventually([&] { return watcher.item_property_string("Title") == "Merovant Vistrel"; }));
+    // The launcher badge follows the count and disappears at 0.
+    ASSERT_TRUE(eventually([&] { return watcher.badges().size() == 2; }));
+    auto badges = watcher.badges();
+    EXPECT_EQ(badges[0].uri, "application://merovant-vistrel.desktop");
+    EXPECT_EQ(badges[0].count, 3);
+    EXPECT_TRUE(badges[0].visible);
+    EXPECT_FALSE(badges[1].visible);
 
     auto menu = watcher.menu();
     watcher.click(id_of(menu, "Item 2"));
