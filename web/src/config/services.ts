@@ -21,9 +21,9 @@ export const release: ServiceAddresses = {
   stream: values.services.stream,
   signin: values.services.signin,
   webApp: values.services.web_app,
-  site: `https://${values.platform_domain}`,
-  downloadsManifest: `https://downloads.${values.platform_domain}/vistrel/downloads.json`,
-  remoteMcp: `https://mcp.${values.platform_domain}/mcp`,
+  site: values.services.site,
+  downloadsManifest: values.services.downloads_manifest,
+  remoteMcp: values.services.remote_mcp,
 };
 
 /** The local fake platform server of the tests: one origin, a path prefix per service. */
