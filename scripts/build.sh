@@ -6,11 +6,13 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 kind=${1:-release}
 case "$kind" in
-  release) hooks=OFF; tests=OFF ;;
-  test) hooks=ON; tests=ON ;;
+  release) hooks=OFF; tests=OFF; web_build=build; web_dist=dist ;;
+  # Test builds embed the web interface built for tests: its service addresses point at the
+  # local fake platform.
+  test) hooks=ON; tests=ON; web_build=build:test; web_dist=dist-test ;;
   *) echo "usage: $0 [release|test]" >&2; exit 2 ;;
 esac
-(cd "$here/web" && npm run --silent build >/dev/null)
+(cd "$here/web" && npm run --silent build >/dev/null && npm run --silent "$web_build" >/dev/null)
 cmake -S "$here" -B "$here/build/$kind" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVISTREL_TEST_HOOKS=$hooks -DVISTREL_BUILD_TESTS=$tests >/dev/null
+  -DVISTREL_TEST_HOOKS=$hooks -DVISTREL_BUILD_TESTS=$tests -DVISTREL_WEB_DIST="$here/web/$web_dist" >/dev/null
 cmake --build "$here/build/$kind"
