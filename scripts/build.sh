@@ -12,7 +12,8 @@ case "$kind" in
   test) hooks=ON; tests=ON; web_build=build:test; web_dist=dist-test ;;
   *) echo "usage: $0 [release|test]" >&2; exit 2 ;;
 esac
-(cd "$here/web" && npm run --silent build >/dev/null && npm run --silent "$web_build" >/dev/null)
+(cd "$here/web" && npm run --silent build >/dev/null)
+if [ "$web_build" != build ]; then (cd "$here/web" && npm run --silent "$web_build" >/dev/null); fi
 cmake -S "$here" -B "$here/build/$kind" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVISTREL_TEST_HOOKS=$hooks -DVISTREL_BUILD_TESTS=$tests -DVISTREL_WEB_DIST="$here/web/$web_dist" >/dev/null
 cmake --build "$here/build/$kind"
