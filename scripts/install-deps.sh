@@ -15,7 +15,7 @@ apt_packages=(
   # what the program calls at run time
   desktop-file-utils xdg-utils dbus dbus-x11 gnome-keyring libsecret-tools
   # the test bench
-  xvfb xauth webkit2gtk-driver minisign curl diffutils procps
+  xvfb xauth x11-utils webkit2gtk-driver minisign curl diffutils patch procps
   openssl
   chromium imagemagick
 )
