@@ -25,7 +25,6 @@ let pkg;
 const files = new Map();  // served path -> bytes
 let manifest;
 const restarted = [];
-let restartedExe;
 
 const sha = (bytes) => createHash("sha256").update(bytes).digest("hex");
 
@@ -92,7 +91,9 @@ before(async () => {
 });
 
 after(async () => {
-  await app?.stop();
+  // The first session may have ended with a restart: do not wait on it for long.
+  await Promise.race([app?.stop(), sleep(5000)]);
+  await app?.driver.stop();
   // A restarted program that outlived its session; only while the pid is still that program.
   for (const { pid } of programProcesses(copy ?? "")) {
     if (restarted.includes(pid)) process.kill(pid, "SIGTERM");
@@ -176,27 +177,34 @@ test("download_and_install reports its progress and replaces the program's file"
   assert.equal(await app.invoke("plugin:app|version"), "0.1.69");
 });
 
-test("after the update the program restarts and comes back", async () => {
+test("after the update the program restarts from the installed file and comes back", async () => {
   const [old] = programProcesses(copy);
   assert.ok(old, "the program's process is found");
+  assert.equal(old.exe, `${copy} (deleted)`);  // still the image of the replaced file
   const restart = app.invoke("plugin:process|restart").catch((e) => e);
-  // The old process ends, a new one from the same file takes its place.
+  // The program starts again from its file as it is now, in its own process or a new one; a
+  // short-lived fork of it (before it starts a helper) does not count.
+  const runningNewFile = () => {
+    const found = programProcesses(copy).filter((p) => p.exe === copy);
+    return found.find((p) => p.pid === old.pid) ?? found[0];
+  };
   let next;
   const end = Date.now() + 20000;
   for (;;) {
-    next = programProcesses(copy).find((p) => p.pid !== old.pid);
-    const oldGone = !programProcesses(copy).some((p) => p.pid === old.pid);
-    if (next && oldGone) break;
-    assert.ok(Date.now() < end, "no new process within 20 s");
+    const seen = runningNewFile();
+    if (seen) {
+      await sleep(500);
+      next = programProcesses(copy).find((p) => p.pid === seen.pid && p.exe === copy);
+      if (next) break;
+    }
+    assert.ok(Date.now() < end, `the program did not start again from ${copy} within 20 s`);
     await sleep(100);
   }
   restarted.push(next.pid);
-  await restart;
+  await Promise.race([restart, sleep(2000)]);
   assert.deepEqual(next.args, old.args);
-  restartedExe = next.exe;
-  // It keeps running and answers a new session.
-  await sleep(500);
-  assert.ok(programProcesses(copy).some((p) => p.pid === next.pid), "the new process stays");
+  // The first session ended with the old image; a new one attaches to the program as it runs now.
+  await app.driver.stop();
   const again = await attachToProgram(next.pid);
   try {
     assert.equal(await again.invoke("plugin:app|version"), "0.1.69");
@@ -204,10 +212,4 @@ test("after the update the program restarts and comes back", async () => {
   } finally {
     await again.stop();
   }
-});
-
-test("the restarted program runs the installed file", {
-  todo: "the restart starts /proc/self/exe, which is still the replaced (deleted) file",
-}, () => {
-  assert.equal(restartedExe, copy);
 });
