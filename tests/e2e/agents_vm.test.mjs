@@ -195,3 +195,24 @@ test("starting, stopping, resizing and deleting the VM call the tool as expected
   await assert.rejects(app.invoke("lima_set_resources", { cpus: 2, memoryGib: 4, diskGib: 99 }),
     (e) => e.rejection === "A VM disk can grow but not shrink.");
 });
+
+test("local_engine_status reports the VM tool, the agents VM and the agent programs found", async () => {
+  scenario("list", ".out", `${runningVm}\n`);
+  const codex = path.join(bin, "codex");
+  writeFileSync(codex, "#!/bin/sh\nprintf '\\n  codex-cli 0.9.1  \\nmore\\n'\n");
+  chmodSync(codex, 0o755);
+  try {
+    const status = await app.invoke("local_engine_status");
+    assert.equal(status.os, "linux");
+    assert.equal(status.needs_vm, false);
+    assert.deepEqual(status.lima, { path: path.join(bin, "limactl"), version: "limactl version 1.2.1" });
+    assert.equal(status.vm.name, "merovant-agents");
+    assert.equal(status.vm.status, "Running");
+    assert.deepEqual(status.other_engines.map((e) => e.id), ["claude-code", "codex", "cursor", "goose"]);
+    assert.deepEqual(status.other_engines[1].tool, { path: codex, version: "codex-cli 0.9.1" });
+    // Only looks: the listing, never anything that changes the VM.
+    assert.ok(calls().filter((c) => c.tool === "limactl").every((c) => ["list", "--version"].includes(c.args[0])));
+  } finally {
+    rmSync(codex);
+  }
+});
