@@ -1,0 +1,40 @@
+// The web interface's own fake Merovant platform (web/src/test/fakePlatform.ts), loaded into
+// node's test runner: esbuild (from the web interface's packages) bundles it with its websocket
+// package into one CommonJS file in a temporary folder, which is then required.
+//
+//   const { FakePlatform, fakeJwt } = await loadFakePlatform();
+//   const platform = await new FakePlatform().start(TEST_PLATFORM_PORT);
+import { mkdtempSync, rmSync } from "node:fs";
+import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const web = path.resolve(here, "../../web");
+
+// The origin the test build of the web interface was made with: a fixed port, so every test
+// that serves it holds the "fake_platform_47100" lock.
+export const TEST_PLATFORM_PORT = 47100;
+export const TEST_PLATFORM_ORIGIN = `http://127.0.0.1:${TEST_PLATFORM_PORT}`;
+
+export async function loadFakePlatform() {
+  const webRequire = createRequire(path.join(web, "package.json"));
+  const esbuild = webRequire("esbuild");
+  const out = mkdtempSync(path.join(tmpdir(), "vistrel-fake-platform-"));
+  try {
+    const file = path.join(out, "fakePlatform.cjs");
+    await esbuild.build({
+      entryPoints: [path.join(web, "src/test/fakePlatform.ts")],
+      bundle: true,
+      platform: "node",
+      format: "cjs",
+      target: "node20",
+      outfile: file,
+      logLevel: "error",
+    });
+    return createRequire(import.meta.url)(file);
+  } finally {
+    rmSync(out, { recursive: true, force: true });
+  }
+}

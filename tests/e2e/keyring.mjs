@@ -1,0 +1,46 @@
+// The desktop keyring for in-app tests: an unlocked gnome-keyring on the test's private session
+// bus (tests/e2e/run.sh gives each run its own bus and home, so the keyring file is fresh and
+// lasts as long as the run), and the program's entries read back with secret-tool.
+import { execFileSync, spawnSync } from "node:child_process";
+import { setTimeout as sleep } from "node:timers/promises";
+
+const SECRETS_NAME = "org.freedesktop.secrets";
+const PROGRAM_SERVICE = "com.merovant.vistrel";
+
+function ownerPid() {
+  const out = spawnSync("busctl", ["--user", "--json=short", "call", "org.freedesktop.DBus", "/org/freedesktop/DBus",
+    "org.freedesktop.DBus", "GetConnectionUnixProcessID", "s", SECRETS_NAME], { encoding: "utf8" });
+  if (out.status !== 0) return null;
+  return JSON.parse(out.stdout).data[0];
+}
+
+// Starts the keyring daemon unlocked on the session bus and waits until it owns the Secret
+// Service name. Resolves with stop(), which ends that daemon (by its process id).
+export async function startKeyring() {
+  if (!process.env.DBUS_SESSION_BUS_ADDRESS) throw new Error("no private session bus (run under tests/e2e/run.sh)");
+  execFileSync("sh", ["-c", "printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null"], { stdio: "ignore" });
+  const end = Date.now() + 10000;
+  let pid;
+  while (!(pid = ownerPid())) {
+    if (Date.now() > end) throw new Error("the keyring did not appear on the session bus");
+    await sleep(50);
+  }
+  return {
+    pid,
+    stop() {
+      try {
+        process.kill(pid, "SIGTERM");
+      } catch {
+        // already gone with the bus
+      }
+    },
+  };
+}
+
+// The program's keyring entry `key` as secret-tool reads it, or null when there is none.
+export function programSecret(key) {
+  const out = spawnSync("secret-tool", ["lookup", "service", PROGRAM_SERVICE, "username", key], { encoding: "utf8" });
+  if (out.status === 0) return out.stdout;
+  if (out.status === 1 && out.stdout === "") return null;
+  throw new Error(`secret-tool lookup failed (${out.status}): ${out.stderr}`);
+}

@@ -1,0 +1,55 @@
+// Looking at and using the web interface in the real program the way a person does: elements
+// found by their role and visible text, clicked through WebDriver (real pointer events).
+const W3C_ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
+
+const xpathText = (text) => (text.includes("'") ? `concat('${text.split("'").join(`', "'", '`)}')` : `'${text}'`);
+
+// The element ids of every match of an XPath expression.
+export async function findAll(app, xpath) {
+  const found = await app.request("POST", "/elements", { using: "xpath", value: xpath });
+  return found.map((e) => e[W3C_ELEMENT]);
+}
+
+// Waits for the first element matching `xpath` and answers its id.
+export async function waitFor(app, xpath, { timeoutMs = 15000 } = {}) {
+  try {
+    return await app.until(async () => (await findAll(app, xpath))[0], { timeoutMs, intervalMs: 100 });
+  } catch (e) {
+    const text = await app.execute("return document.body.innerText;").catch(() => "?");
+    throw new Error(`${xpath} did not appear within ${timeoutMs} ms; the page shows:\n${text}`, { cause: e });
+  }
+}
+
+// The XPath of a button (or menu item) whose whole visible text is `text`.
+export const button = (text) =>
+  `//*[(self::button or @role='menuitem' or @role='tab') and normalize-space(.)=${xpathText(text)}]`;
+// The XPath of any element whose own text is `text`.
+export const withText = (text) => `//*[normalize-space(text())=${xpathText(text)}]`;
+
+export async function click(app, xpath, options) {
+  const id = await waitFor(app, xpath, options);
+  await app.request("POST", `/element/${id}/click`, {});
+}
+
+export async function textOf(app, xpath, options) {
+  const id = await waitFor(app, xpath, options);
+  return await app.request("GET", `/element/${id}/text`);
+}
+
+// Waits until the page's visible text includes `text`.
+export async function waitForText(app, text, { timeoutMs = 15000 } = {}) {
+  try {
+    await app.until(async () => await app.execute("return document.body.innerText.includes(arguments[0]);", [text]),
+      { timeoutMs, intervalMs: 100 });
+  } catch (e) {
+    const shown = await app.execute("return document.body.innerText;").catch(() => "?");
+    throw new Error(`"${text}" did not appear within ${timeoutMs} ms; the page shows:\n${shown}`, { cause: e });
+  }
+}
+
+// Reloads the page and waits for the bridge again.
+export async function reload(app) {
+  await app.request("POST", "/refresh", {});
+  await app.until(async () => await app.execute("return document.readyState === 'complete' && '__VISTREL__' in window;"),
+    { timeoutMs: 15000 });
+}

@@ -1,0 +1,170 @@
+// The browser sign-in in the real program, end to end: the web interface asks for a PKCE pair
+// and a loopback listener, opens the authorize page through the desktop's opener (a stand-in
+// browser on PATH that follows the fake sign-in service's redirect back to the listener),
+// exchanges the code at the fake platform and keeps the tokens in the real keyring. A restarted
+// program is still signed in; signing out from the account menu removes the keyring record.
+import assert from "node:assert/strict";
+import { createHash } from "node:crypto";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+import { after, before, test } from "node:test";
+
+import { loadFakePlatform, TEST_PLATFORM_ORIGIN, TEST_PLATFORM_PORT } from "./fake_platform.mjs";
+import { programSecret, startKeyring } from "./keyring.mjs";
+import { button, click, reload, waitFor, waitForText } from "./page_ui.mjs";
+import { programProcesses } from "./running_program.mjs";
+import { startApp } from "./webdriver.mjs";
+
+const CLIENT_ID = "merovantvistreldesktop0001";
+const CODE = "code-e2e-7Hq";
+
+const room = mkdtempSync(path.join(tmpdir(), "vistrel-e2e-signin-"));
+const opened = path.join(room, "opened.txt");
+const bin = path.join(room, "bin");
+mkdirSync(bin);
+// The stand-in browser: notes the address, then loads it the way a browser would, following
+// redirects (the sign-in service's redirect lands on the program's loopback listener).
+writeFileSync(
+  path.join(bin, "xdg-open"),
+  `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n` +
+    `exec curl -sS --noproxy '*' -o /dev/null -L --max-redirs 3 --max-time 10 "$1"\n`,
+);
+chmodSync(path.join(bin, "xdg-open"), 0o755);
+process.env.PATH = `${bin}:${process.env.PATH}`;
+process.env.VISTREL_TEST_HTTP_SCOPE = `${TEST_PLATFORM_ORIGIN}/*`;
+
+const base64url = (bytes) => Buffer.from(bytes).toString("base64url");
+const openedUrls = () => (existsSync(opened) ? readFileSync(opened, "utf8").split("\n").filter(Boolean) : []);
+
+let keyring;
+let platform;
+let app;
+// What the sign-in service handed out at the authorize step, to check the exchange against.
+let issued = null;
+
+before(async () => {
+  keyring = await startKeyring();
+  const { FakePlatform } = await loadFakePlatform();
+  platform = new FakePlatform();
+  // The authorize page signs the person in at once and sends the browser back with a code.
+  platform.route("GET /signin/oauth2/authorize", (req) => {
+    const q = req.query;
+    issued = { redirectUri: q.get("redirect_uri"), challenge: q.get("code_challenge"), state: q.get("state") };
+    const back = new URL(q.get("redirect_uri"));
+    back.searchParams.set("code", CODE);
+    back.searchParams.set("state", q.get("state"));
+    return { status: 302, headers: { location: back.href }, text: "" };
+  });
+  // The token endpoint checks the exchange as the real service does: the code it issued, the
+  // same redirect URI and the verifier of the challenge.
+  const tokens = platform.routes.get("POST /signin/oauth2/token");
+  platform.route("POST /signin/oauth2/token", (req) => {
+    const form = new URLSearchParams(req.body);
+    if (form.get("grant_type") === "authorization_code") {
+      const verifier = form.get("code_verifier") ?? "";
+      const ok = issued && form.get("code") === CODE && form.get("client_id") === CLIENT_ID &&
+        form.get("redirect_uri") === issued.redirectUri &&
+        base64url(createHash("sha256").update(verifier).digest()) === issued.challenge;
+      if (!ok) return { status: 400, json: { error: "invalid_grant" } };
+    }
+    return tokens(req);
+  });
+  platform.route("GET /signin/logout", () => ({ status: 200, text: "signed out" }));
+  await platform.start(TEST_PLATFORM_PORT);
+  app = await startApp();
+});
+
+after(async () => {
+  await app?.stop();
+  await platform?.stop();
+  keyring?.stop();
+  rmSync(room, { recursive: true, force: true });
+});
+
+// The signed-in shell: the organization and the person from the fake platform's identity.
+async function assertSignedIn() {
+  await waitFor(app, "//nav[@aria-label='Sections']");
+  await waitFor(app, "//*[contains(@class,'org-name') and normalize-space(.)='Analytical Engines']");
+  // The name sits beside the avatar, shown or not by the window's width.
+  assert.equal(await app.execute("return document.querySelector('.account-button').textContent;"), "AAda Lovelace");
+}
+
+test("the browser sign-in completes through the loopback listener and keeps the tokens in the keyring", async () => {
+  // English texts for the steps below; the sign-in screen itself is the same in every language.
+  await app.execute("localStorage.setItem('desktop.locale', 'en');");
+  await reload(app);
+  await click(app, button("Sign in with Merovant"));
+  await assertSignedIn();
+
+  // One authorize page, opened with the PKCE challenge, a fresh state and a loopback redirect.
+  const urls = openedUrls();
+  assert.equal(urls.length, 1);
+  const authorize = new URL(urls[0]);
+  assert.equal(`${authorize.origin}${authorize.pathname}`, `${TEST_PLATFORM_ORIGIN}/signin/oauth2/authorize`);
+  const q = authorize.searchParams;
+  assert.deepEqual([...q.keys()],
+    ["response_type", "client_id", "redirect_uri", "scope", "state", "code_challenge", "code_challenge_method"]);
+  assert.equal(q.get("response_type"), "code");
+  assert.equal(q.get("client_id"), CLIENT_ID);
+  assert.ok(["http://localhost:5190/auth/callback", "http://localhost:5174/auth/callback"].includes(q.get("redirect_uri")));
+  assert.equal(q.get("scope"), "openid email profile");
+  assert.equal(q.get("code_challenge_method"), "S256");
+  assert.match(q.get("code_challenge"), /^[A-Za-z0-9_-]{43}$/);
+  assert.match(q.get("state"), /^[A-Za-z0-9_-]{22}$/);
+
+  // The exchange happened once, with the verifier (the route above refuses anything else).
+  const exchanges = platform.seen("POST /signin/oauth2/token");
+  assert.equal(exchanges.length, 1);
+  assert.equal(new URLSearchParams(exchanges[0].body).get("grant_type"), "authorization_code");
+
+  // The record in the real keyring, members in their order; no token in local storage.
+  const record = JSON.parse(programSecret("cognito.session"));
+  assert.deepEqual(Object.keys(record), ["accessToken", "idToken", "refreshToken", "expiresAt"]);
+  assert.equal(record.refreshToken, "refresh-1");
+  assert.ok(record.expiresAt > Date.now());
+  const stored = await app.execute("return JSON.stringify({ ...localStorage });");
+  assert.ok(!stored.includes(record.accessToken) && !stored.includes(record.refreshToken));
+  // The platform was asked who this is with the new access token.
+  const me = platform.seen("GET /core/api/auth/me");
+  assert.ok(me.length > 0);
+  assert.equal(me.at(-1).headers.authorization, `Bearer ${record.accessToken}`);
+});
+
+test("a restarted program is still signed in without another browser round", async () => {
+  const binary = process.env.VISTREL_BINARY;
+  await app.stop();
+  app = null;
+  // The next launch must be a new program, not a message to the one still closing.
+  const end = Date.now() + 10000;
+  while (programProcesses(binary).length > 0) {
+    if (Date.now() > end) throw new Error("the program did not end with its session");
+    await sleep(50);
+  }
+  app = await startApp();
+  await assertSignedIn();
+  assert.equal(openedUrls().length, 1);
+  assert.equal(platform.seen("GET /signin/oauth2/authorize").length, 1);
+  assert.equal(platform.seen("POST /signin/oauth2/token").length, 1);
+});
+
+test("signing out from the account menu removes the keyring record and revokes the refresh token", async () => {
+  await click(app, "//button[contains(@class,'account-button')]");
+  await click(app, button("Sign Out"));
+  await waitFor(app, button("Sign in with Merovant"));
+  await app.until(async () => programSecret("cognito.session") === null, { timeoutMs: 5000 });
+
+  const revokes = await app.until(async () => {
+    const seen = platform.seen("POST /signin/oauth2/revoke");
+    return seen.length > 0 && seen;
+  }, { timeoutMs: 10000 });
+  assert.deepEqual(Object.fromEntries(new URLSearchParams(revokes[0].body)), { token: "refresh-1", client_id: CLIENT_ID });
+  // The browser is sent to the sign-in service's logout, back to the web app afterwards.
+  const logout = await app.until(async () => openedUrls()[1], { timeoutMs: 5000 });
+  const u = new URL(logout);
+  assert.equal(`${u.origin}${u.pathname}`, `${TEST_PLATFORM_ORIGIN}/signin/logout`);
+  assert.equal(u.searchParams.get("client_id"), CLIENT_ID);
+  assert.equal(u.searchParams.get("logout_uri"), `${TEST_PLATFORM_ORIGIN}/web/auth/logout`);
+  await waitForText(app, "Sign in with Merovant");
+});
