@@ -216,3 +216,26 @@ test("local_engine_status reports the VM tool, the agents VM and the agent progr
     rmSync(codex);
   }
 });
+
+test("broker_start hands the token to the VM on standard input only and starts the runner", async () => {
+  const group = "0123456789abcdef0123456789abcdef";
+  await assert.rejects(app.invoke("broker_start", { token: "t", groupUuid: "x; rm -rf /", maxConcurrency: 2, repositoryAcquisition: false }),
+    (e) => e.rejection === "Invalid runner group.");
+  assert.deepEqual(calls(), []);
+
+  scenario("nerdctl.image-inspect", ".out", `["merovant.azurecr.io/runner@${digest}"] amd64\n`);
+  assert.equal(await app.invoke("broker_start",
+    { token: " page-secret-token\n", groupUuid: group, maxConcurrency: 3, repositoryAcquisition: true }), null);
+  const key = path.join(fakeDir, "shm", "merovant-runner", "api-key");
+  assert.equal(readFileSync(key, "utf8"), "page-secret-token");
+  for (const c of calls()) {
+    assert.ok(!c.args.some((a) => a.includes("page-secret-token")), `${c.tool} ${c.args.join(" ")}`);
+  }
+  const run = calls().filter((c) => c.tool === "nerdctl").at(-1);
+  assert.deepEqual(run.args.slice(0, 4), ["run", "-d", "--name", "merovant-runner"]);
+  assert.deepEqual(run.args.slice(-3), ["serve", "--group", group]);
+  assert.ok(run.args.includes(`ZUNVEK_RUNNER_ENVIRONMENT_DIGEST=${digest}`));
+
+  assert.equal(await app.invoke("broker_stop"), null);
+  assert.ok(!existsSync(key));
+});
