@@ -24,12 +24,14 @@ const room = mkdtempSync(path.join(tmpdir(), "vistrel-e2e-signin-"));
 const opened = path.join(room, "opened.txt");
 const bin = path.join(room, "bin");
 mkdirSync(bin);
+const shown = path.join(room, "shown.txt");
 // The stand-in browser: notes the address, then loads it the way a browser would, following
-// redirects (the sign-in service's redirect lands on the program's loopback listener).
+// redirects (the sign-in service's redirect lands on the program's loopback listener), and
+// keeps the address and the page it ended on.
 writeFileSync(
   path.join(bin, "xdg-open"),
   `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n` +
-    `exec curl -sS --noproxy '*' -o /dev/null -L --max-redirs 3 --max-time 10 "$1"\n`,
+    `exec curl -sS --noproxy '*' -o '${shown}' -w '%{url_effective}\\n%{http_code}\\n' -L --max-redirs 3 --max-time 10 "$1" > '${shown}.where'\n`,
 );
 chmodSync(path.join(bin, "xdg-open"), 0o755);
 process.env.PATH = `${bin}:${process.env.PATH}`;
@@ -113,6 +115,15 @@ test("the browser sign-in completes through the loopback listener and keeps the 
   assert.equal(q.get("code_challenge_method"), "S256");
   assert.match(q.get("code_challenge"), /^[A-Za-z0-9_-]{43}$/);
   assert.match(q.get("state"), /^[A-Za-z0-9_-]{22}$/);
+
+  // The browser ended on the listener's page at the redirect address, with the code and state.
+  const [landed, status] = readFileSync(`${shown}.where`, "utf8").split("\n");
+  assert.equal(status, "200");
+  const back = new URL(landed);
+  assert.equal(`${back.origin}${back.pathname}`, q.get("redirect_uri"));
+  assert.equal(back.searchParams.get("code"), CODE);
+  assert.equal(back.searchParams.get("state"), q.get("state"));
+  assert.match(readFileSync(shown, "utf8"), /Signed in\. You can close this tab and return to Merovant Vistrel\./);
 
   // The exchange happened once, with the verifier (the route above refuses anything else).
   const exchanges = platform.seen("POST /signin/oauth2/token");
