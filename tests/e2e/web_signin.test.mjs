@@ -76,6 +76,16 @@ before(async () => {
   platform.route("GET /signin/logout", () => ({ status: 200, text: "signed out" }));
   await platform.start(TEST_PLATFORM_PORT);
   app = await startApp();
+  // Only the web interface built for tests signs in at the fake platform.
+  const note = `Opens 127.0.0.1:${TEST_PLATFORM_PORT} in your browser`;
+  const built = await app.until(async () => {
+    const text = await app.execute("return document.body.innerText;");
+    return text.includes("Sign in with Merovant") && { forTests: text.includes(note) };
+  }, { timeoutMs: 15000 });
+  if (!built.forTests) {
+    throw new Error("the program embeds a web interface not built for tests: configure the build with " +
+      "-DVISTREL_WEB_DIST=<repo>/web/dist-test after `npm run build:test` in web/");
+  }
 });
 
 after(async () => {
