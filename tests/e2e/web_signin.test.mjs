@@ -45,6 +45,8 @@ let platform;
 let app;
 // What the sign-in service handed out at the authorize step, to check the exchange against.
 let issued = null;
+// The members the authorize page puts on its redirect; by default the code and the same state.
+let redirectWith = (state) => ({ code: CODE, state });
 
 before(async () => {
   keyring = await startKeyring();
@@ -55,8 +57,7 @@ before(async () => {
     const q = req.query;
     issued = { redirectUri: q.get("redirect_uri"), challenge: q.get("code_challenge"), state: q.get("state") };
     const back = new URL(q.get("redirect_uri"));
-    back.searchParams.set("code", CODE);
-    back.searchParams.set("state", q.get("state"));
+    for (const [name, value] of Object.entries(redirectWith(q.get("state")))) back.searchParams.set(name, value);
     return { status: 302, headers: { location: back.href }, text: "" };
   });
   // The token endpoint checks the exchange as the real service does: the code it issued, the
@@ -103,17 +104,41 @@ async function assertSignedIn() {
   assert.equal(await app.execute("return document.querySelector('.account-button').textContent;"), "AAda Lovelace");
 }
 
-test("the browser sign-in completes through the loopback listener and keeps the tokens in the keyring", async () => {
+test("a browser answer that is refused, tampered with or without a code leaves the program signed out", async () => {
   // English texts for the steps below; the sign-in screen itself is the same in every language.
   await app.execute("localStorage.setItem('desktop.locale', 'en');");
   await reload(app);
+  const cases = [
+    { redirect: (state) => ({ code: CODE, state: `${state}x` }), shown: "Sign-in state mismatch — please try again." },
+    { redirect: (state) => ({ error: "access_denied", error_description: "The person declined.", state }), shown: "The person declined." },
+    { redirect: (state) => ({ error: "access_denied", state }), shown: "access_denied" },
+    { redirect: (state) => ({ state }), shown: "The sign-in page returned no code." },
+  ];
+  for (const c of cases) {
+    redirectWith = c.redirect;
+    await click(app, button("Sign in with Merovant"));
+    await app.until(async () => (await app.execute(
+      "return document.querySelector('.alert-detail')?.textContent ?? null;")) === c.shown, { timeoutMs: 15000 })
+      .catch(async (e) => {
+        throw new Error(`expected "${c.shown}"; the page shows:\n${await app.execute("return document.body.innerText;")}`, { cause: e });
+      });
+    await waitFor(app, button("Sign in with Merovant"));
+  }
+  redirectWith = (state) => ({ code: CODE, state });
+  assert.equal(openedUrls().length, cases.length);
+  assert.equal(platform.seen("POST /signin/oauth2/token").length, 0);
+  assert.equal(programSecret("cognito.session"), null);
+});
+
+test("the browser sign-in completes through the loopback listener and keeps the tokens in the keyring", async () => {
+  const earlier = openedUrls().length;
   await click(app, button("Sign in with Merovant"));
   await assertSignedIn();
 
-  // One authorize page, opened with the PKCE challenge, a fresh state and a loopback redirect.
+  // One more authorize page, opened with the PKCE challenge, a fresh state and a loopback redirect.
   const urls = openedUrls();
-  assert.equal(urls.length, 1);
-  const authorize = new URL(urls[0]);
+  assert.equal(urls.length, earlier + 1);
+  const authorize = new URL(urls.at(-1));
   assert.equal(`${authorize.origin}${authorize.pathname}`, `${TEST_PLATFORM_ORIGIN}/signin/oauth2/authorize`);
   const q = authorize.searchParams;
   assert.deepEqual([...q.keys()],
@@ -155,6 +180,8 @@ test("the browser sign-in completes through the loopback listener and keeps the 
 
 test("a restarted program is still signed in without another browser round", async () => {
   const binary = process.env.VISTREL_BINARY;
+  const opens = openedUrls().length;
+  const authorizations = platform.seen("GET /signin/oauth2/authorize").length;
   await app.stop();
   app = null;
   // The next launch must be a new program, not a message to the one still closing.
@@ -165,12 +192,13 @@ test("a restarted program is still signed in without another browser round", asy
   }
   app = await startApp();
   await assertSignedIn();
-  assert.equal(openedUrls().length, 1);
-  assert.equal(platform.seen("GET /signin/oauth2/authorize").length, 1);
+  assert.equal(openedUrls().length, opens);
+  assert.equal(platform.seen("GET /signin/oauth2/authorize").length, authorizations);
   assert.equal(platform.seen("POST /signin/oauth2/token").length, 1);
 });
 
 test("signing out from the account menu removes the keyring record and revokes the refresh token", async () => {
+  const opensBefore = openedUrls().length;
   await click(app, "//button[contains(@class,'account-button')]");
   await click(app, button("Sign Out"));
   await waitFor(app, button("Sign in with Merovant"));
@@ -182,7 +210,7 @@ test("signing out from the account menu removes the keyring record and revokes t
   }, { timeoutMs: 10000 });
   assert.deepEqual(Object.fromEntries(new URLSearchParams(revokes[0].body)), { token: "refresh-1", client_id: CLIENT_ID });
   // The browser is sent to the sign-in service's logout, back to the web app afterwards.
-  const logout = await app.until(async () => openedUrls()[1], { timeoutMs: 5000 });
+  const logout = await app.until(async () => openedUrls().length > opensBefore && openedUrls().at(-1), { timeoutMs: 5000 });
   const u = new URL(logout);
   assert.equal(`${u.origin}${u.pathname}`, `${TEST_PLATFORM_ORIGIN}/signin/logout`);
   assert.equal(u.searchParams.get("client_id"), CLIENT_ID);
