@@ -253,15 +253,22 @@ test("the app and os plugins answer the program's facts", async () => {
 });
 
 test("the window takes a theme that the page's colour scheme follows", async () => {
+  // The page's own appearance setting ("system" here) answers a change of the scheme by asking
+  // for the system's theme again, so what is checked is the change each call makes.
+  await app.execute(`window.__e2eScheme = [];
+    matchMedia("(prefers-color-scheme: dark)").addEventListener("change", (e) => window.__e2eScheme.push(e.matches));`);
+  const changes = () => app.execute("return window.__e2eScheme;");
   const dark = () => app.execute("return matchMedia('(prefers-color-scheme: dark)').matches;");
   assert.equal(await app.invoke("plugin:window|is_visible"), true);
-  for (const [value, isDark] of [["dark", true], ["light", false], ["dark", true]]) {
-    assert.equal(await app.invoke("plugin:window|set_theme", { value }), null);
-    await app.until(async () => (await dark()) === isDark);
+  await app.until(async () => (await dark()) === false);
+  for (let round = 0; round < 2; round++) {
+    const before = (await changes()).length;
+    assert.equal(await app.invoke("plugin:window|set_theme", { value: "dark" }), null);
+    await app.until(async () => (await changes()).slice(before).includes(true));
+    assert.equal(await app.invoke("plugin:window|set_theme", { value: "light" }), null);
+    await app.until(async () => (await changes()).at(-1) === false && (await dark()) === false);
   }
   await assert.rejects(app.invoke("plugin:window|set_theme", { value: "blue" }), (e) => e.rejection === "unknown theme `blue`");
-  assert.equal(await dark(), true);
-  // No value: back to the system's choice (light here).
   assert.equal(await app.invoke("plugin:window|set_theme", {}), null);
   await app.until(async () => (await dark()) === false);
   await assert.rejects(app.invoke("plugin:window|is_visible", { label: "nowhere" }), (e) => e.rejection === "window not found");
