@@ -274,15 +274,20 @@ test("the window takes a theme that the page's colour scheme follows", async () 
   await assert.rejects(app.invoke("plugin:window|is_visible", { label: "nowhere" }), (e) => e.rejection === "window not found");
 });
 
-test("the window's theme getter reports the theme that was set",
-  { todo: "the GTK window does not report its theme yet; the getter always answers light" }, async () => {
-    await app.invoke("plugin:window|set_theme", { value: "dark" });
-    try {
-      assert.equal(await app.invoke("plugin:window|theme"), "dark");
-    } finally {
-      await app.invoke("plugin:window|set_theme", {});
-    }
-  });
+test("the window's theme getter reports the theme that was set", async () => {
+  // With its appearance stored as "dark" the page sets the dark theme itself and keeps it.
+  const reload = () => app.execute("location.reload();");
+  await app.execute("localStorage.setItem('desktop.appearance', 'dark');");
+  await reload();
+  try {
+    await app.until(async () => (await app.invoke("plugin:window|theme")) === "dark", { timeoutMs: 10000 });
+  } finally {
+    await app.execute("localStorage.setItem('desktop.appearance', 'system');");
+    await reload();
+    await app.invoke("plugin:window|set_theme", {});
+  }
+  await app.until(async () => (await app.invoke("plugin:window|theme")) === "light", { timeoutMs: 10000 });
+});
 
 test("links open with the desktop's opener as one argument; other schemes are refused", async () => {
   const opened = () => (existsSync(openerLog) ? readFileSync(openerLog, "utf8") : "");

@@ -89,6 +89,22 @@ bool GtkWin::is_maximized() const { return m_window && gtk_window_is_maximized(m
 bool GtkWin::is_minimized() const { return gdk_state() & GDK_WINDOW_STATE_ICONIFIED; }
 bool GtkWin::is_fullscreen() const { return gdk_state() & GDK_WINDOW_STATE_FULLSCREEN; }
 bool GtkWin::has_decorations() const { return m_window && gtk_window_get_decorated(m_window); }
+bool GtkWin::is_focused() const { return m_window && gtk_window_is_active(m_window); }
+std::string GtkWin::title() const {
+    const char* t = m_window ? gtk_window_get_title(m_window) : nullptr;
+    return t ? t : "";
+}
+Theme GtkWin::theme() const {
+    GtkSettings* settings = gtk_settings_get_default();
+    gboolean prefer_dark = FALSE;
+    gchar* name = nullptr;
+    if (settings) g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name, nullptr);
+    // A theme whose name marks it dark ("Adwaita-dark") draws dark without the preference.
+    bool dark = prefer_dark || (name && (g_str_has_suffix(name, "-dark") || g_str_has_suffix(name, ":dark")));
+    g_free(name);
+    return dark ? Theme::Dark : Theme::Light;
+}
+double GtkWin::scale_factor() const { return m_window ? gtk_widget_get_scale_factor(GTK_WIDGET(m_window)) : 1.0; }
 Point GtkWin::position() const {
     Point p;
     if (m_window) gtk_window_get_position(m_window, &p.x, &p.y);

@@ -36,6 +36,10 @@ public:
     bool is_minimized() const override;
     bool is_fullscreen() const override;
     bool has_decorations() const override;
+    bool is_focused() const override;
+    std::string title() const override;
+    Theme theme() const override;
+    double scale_factor() const override;
     Point position() const override;
     Size size() const override;
     void set_position(Point p) override;
