@@ -287,7 +287,7 @@ using Value =
 
 class ArgValues final : public Args {
   public:
-    ArgValues(const CommandSpec& spec, const fw::Invocation& inv) : m_spec(spec), m_inv(inv) {}
+    ArgValues(const CommandSpec& entry, const fw::Invocation& inv) : m_spec(entry), m_inv(inv) {}
 
     void add(std::string_view key, Value value) { m_values.emplace_back(key, std::move(value)); }
 
@@ -398,26 +398,26 @@ Read<Value> read_one(ArgKind kind, const Json* v) {
 
 }  // namespace
 
-std::expected<std::unique_ptr<Args>, std::string> read_arguments(const CommandSpec& spec,
+std::expected<std::unique_ptr<Args>, std::string> read_arguments(const CommandSpec& entry,
                                                                  const fw::Invocation& inv) {
-    auto values = std::make_unique<ArgValues>(spec, inv);
+    auto values = std::make_unique<ArgValues>(entry, inv);
     const Json* args = inv.json_args();
-    for (const ArgSpec& arg : spec.arguments()) {
+    for (const ArgSpec& arg : entry.arguments()) {
         if (!args)
             return std::unexpected(
-                invalid_args_text(spec.name, arg.key, bytes_payload_reason(spec.name, arg.key)));
+                invalid_args_text(entry.name, arg.key, bytes_payload_reason(entry.name, arg.key)));
         const Json* v = json_find(*args, arg.key);
         if (!v && !is_optional(arg.kind))
             return std::unexpected(
-                invalid_args_text(spec.name, arg.key, missing_key_reason(spec.name, arg.key)));
+                invalid_args_text(entry.name, arg.key, missing_key_reason(entry.name, arg.key)));
         auto value = read_one(arg.kind, v);
-        if (!value) return std::unexpected(invalid_args_text(spec.name, arg.key, value.error()));
+        if (!value) return std::unexpected(invalid_args_text(entry.name, arg.key, value.error()));
         values->add(arg.key, std::move(*value));
     }
-    if (spec.raw_body && !inv.raw_body()) {
+    if (entry.raw_body && !inv.raw_body()) {
         return std::unexpected(
-            invalid_args_text(spec.name, "body",
-                              "command " + std::string(spec.name) +
+            invalid_args_text(entry.name, "body",
+                              "command " + std::string(entry.name) +
                                   " expected a raw body but the IPC call used a JSON payload"));
     }
     return std::unique_ptr<Args>(std::move(values));

@@ -48,7 +48,7 @@ Read<ComputerUseRequest> read_computer_use_request(const Json& v);
 
 // The arguments of one call, read in the table's order. The first argument that cannot be read
 // gives the whole argument error text and nothing after it is read.
-std::expected<std::unique_ptr<Args>, std::string> read_arguments(const CommandSpec& spec,
+std::expected<std::unique_ptr<Args>, std::string> read_arguments(const CommandSpec& entry,
                                                                  const fw::Invocation& inv);
 
 }  // namespace vistrel::cmd

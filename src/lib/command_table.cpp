@@ -9,21 +9,21 @@ using K = ArgKind;
 using E = Exec;
 
 constexpr CommandSpec c(std::string_view name, Exec exec, std::initializer_list<ArgSpec> args = {}) {
-    CommandSpec spec{name, exec};
-    for (const ArgSpec& a : args) spec.args[spec.arg_count++] = a;
-    return spec;
+    CommandSpec entry{name, exec};
+    for (const ArgSpec& a : args) entry.args[entry.arg_count++] = a;
+    return entry;
 }
 
 constexpr CommandSpec raw(std::string_view name, Exec exec) {
-    CommandSpec spec{name, exec};
-    spec.raw_body = true;
-    return spec;
+    CommandSpec entry{name, exec};
+    entry.raw_body = true;
+    return entry;
 }
 
 constexpr CommandSpec chat(std::string_view name, Exec exec, std::initializer_list<ArgSpec> args) {
-    CommandSpec spec = c(name, exec, args);
-    spec.uses_connections = true;
-    return spec;
+    CommandSpec entry = c(name, exec, args);
+    entry.uses_connections = true;
+    return entry;
 }
 
 constexpr std::array<CommandSpec, kCommandCount> kTable = {
@@ -126,12 +126,12 @@ const CommandSpec* find_command(std::string_view name) {
     const std::size_t len = name.size();
     if (len > kMaxLength) return nullptr;
     for (std::size_t k = kIndex.start[len]; k < kIndex.start[len + 1]; ++k) {
-        const CommandSpec& spec = kTable[kIndex.order[k]];
-        if (std::memcmp(spec.name.data(), name.data(), len) == 0) return &spec;
+        const CommandSpec& entry = kTable[kIndex.order[k]];
+        if (std::memcmp(entry.name.data(), name.data(), len) == 0) return &entry;
     }
     return nullptr;
 }
 
-std::size_t command_index(const CommandSpec& spec) { return static_cast<std::size_t>(&spec - kTable.data()); }
+std::size_t command_index(const CommandSpec& entry) { return static_cast<std::size_t>(&entry - kTable.data()); }
 
 }  // namespace vistrel::cmd

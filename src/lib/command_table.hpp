@@ -56,7 +56,7 @@ std::span<const CommandSpec, kCommandCount> command_table();
 // names of that length. Allocates nothing. nullptr for an unknown name.
 const CommandSpec* find_command(std::string_view name);
 
-// The position of `spec` in command_table().
-std::size_t command_index(const CommandSpec& spec);
+// The position of `entry` in command_table().
+std::size_t command_index(const CommandSpec& entry);
 
 }  // namespace vistrel::cmd

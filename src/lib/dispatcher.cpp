@@ -25,33 +25,33 @@ std::array<Body, kCommandCount>& bodies() {
 class TableRegistry final : public Registry {
   public:
     void set(std::string_view name, Body body) override {
-        const CommandSpec* spec = find_command(name);
-        if (!spec) {
+        const CommandSpec* entry = find_command(name);
+        if (!entry) {
             std::fprintf(stderr, "binding a body to `%.*s`, which is not a command of the table\n",
                          static_cast<int>(name.size()), name.data());
             std::abort();
         }
-        bodies()[command_index(*spec)] = std::move(body);
+        bodies()[command_index(*entry)] = std::move(body);
     }
 };
 
 // Reads the arguments, runs the body and answers: exactly one answer, whatever happens.
-void run_call(const CommandSpec& spec, fw::Invocation& inv) {
+void run_call(const CommandSpec& entry, fw::Invocation& inv) {
     fw::Responder* responder = inv.responder.get();
     if (!responder) return;
     try {
-        auto args = read_arguments(spec, inv);
+        auto args = read_arguments(entry, inv);
         if (!args) {
             responder->reject(std::move(args.error()));
             return;
         }
-        const Body& body = bodies()[command_index(spec)];
+        const Body& body = bodies()[command_index(entry)];
         if (!body) {
-            responder->reject(not_available_text(spec.name));
+            responder->reject(not_available_text(entry.name));
             return;
         }
         if (!inv.app) {
-            responder->reject(std::string(spec.name) + " was called without an application");
+            responder->reject(std::string(entry.name) + " was called without an application");
             return;
         }
         CallContext call{*inv.app};
@@ -64,7 +64,7 @@ void run_call(const CommandSpec& spec, fw::Invocation& inv) {
     } catch (const std::exception& e) {
         responder->reject(e.what());
     } catch (...) {
-        responder->reject(std::string(spec.name) + " failed");
+        responder->reject(std::string(entry.name) + " failed");
     }
 }
 
@@ -87,15 +87,15 @@ void bind_dispatcher_bodies(Registry& registry) {
 }
 
 bool dispatch_command(fw::Invocation& inv) {
-    const CommandSpec* spec = find_command(inv.command);
-    if (!spec) return false;
-    if (spec->exec == Exec::Inline) {
-        run_call(*spec, inv);
+    const CommandSpec* entry = find_command(inv.command);
+    if (!entry) return false;
+    if (entry->exec == Exec::Inline) {
+        run_call(*entry, inv);
         return true;
     }
     // The task owns the request from here on; the caller's copy is left empty.
     auto owned = std::make_shared<fw::Invocation>(std::move(inv));
-    auto job = [spec, owned] { run_call(*spec, *owned); };
+    auto job = [entry, owned] { run_call(*entry, *owned); };
     // Task and blocking-task bodies alike are plain functions that wait for their work (a
     // network answer, the keyring, a child process), so both run on the blocking pool; a
     // runtime worker must never wait.

@@ -63,10 +63,10 @@ Json parse(const char* text) {
 
 // A body that answers with the arguments it was given, read by the kinds the table lists, so
 // that a test sees exactly what each reader produced.
-cmd::Body echo_body(const cmd::CommandSpec& spec) {
-    return [&spec](cmd::CallContext&, const cmd::Args& args) -> cmd::Result {
+cmd::Body echo_body(const cmd::CommandSpec& entry) {
+    return [&entry](cmd::CallContext&, const cmd::Args& args) -> cmd::Result {
         Json out = Json::object();
-        for (const auto& a : spec.arguments()) {
+        for (const auto& a : entry.arguments()) {
             std::string key(a.key);
             switch (a.kind) {
                 case ArgKind::Text:
@@ -127,7 +127,7 @@ cmd::Body echo_body(const cmd::CommandSpec& spec) {
                 }
             }
         }
-        if (spec.raw_body) {
+        if (entry.raw_body) {
             const std::string* name = args.header("x-file-name");
             out["bytes"] = args.raw_body().size();
             out["name"] = name ? Json(*name) : Json(nullptr);
@@ -139,7 +139,7 @@ cmd::Body echo_body(const cmd::CommandSpec& spec) {
 class Dispatcher : public ::testing::Test {
   protected:
     void SetUp() override {
-        for (const auto& spec : cmd::command_table()) cmd::body_registry().set(spec.name, echo_body(spec));
+        for (const auto& entry : cmd::command_table()) cmd::body_registry().set(entry.name, echo_body(entry));
     }
 };
 
@@ -147,12 +147,12 @@ TEST(CommandTable, HasTheFortyEightCommandsWithTheirThreads) {
     auto table = cmd::command_table();
     int inline_count = 0, task_count = 0, blocking_count = 0;
     std::set<std::size_t> lengths;
-    for (const auto& spec : table) {
-        EXPECT_EQ(cmd::find_command(spec.name), &spec) << spec.name;
-        lengths.insert(spec.name.size());
-        inline_count += spec.exec == Exec::Inline;
-        task_count += spec.exec == Exec::Task;
-        blocking_count += spec.exec == Exec::BlockingTask;
+    for (const auto& entry : table) {
+        EXPECT_EQ(cmd::find_command(entry.name), &entry) << entry.name;
+        lengths.insert(entry.name.size());
+        inline_count += entry.exec == Exec::Inline;
+        task_count += entry.exec == Exec::Task;
+        blocking_count += entry.exec == Exec::BlockingTask;
     }
     EXPECT_EQ(table.size(), 48u);
     EXPECT_EQ(inline_count, 22);
