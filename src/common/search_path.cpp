@@ -120,6 +120,12 @@ std::optional<std::string> executable_in_folder(std::string_view folder, std::st
     return candidate;
 }
 
+std::optional<std::string> find_on_process_path(std::string_view name) {
+    SearchPathInputs inputs;
+    if (const char* path = std::getenv("PATH")) inputs.path = path;
+    return find_executable(tool_search_path(inputs), name);
+}
+
 std::optional<std::string> find_executable(const SearchPath& folders, std::string_view name) {
     for (const auto& folder : folders)
         if (auto found = executable_in_folder(folder, name)) return found;

@@ -33,6 +33,10 @@ SearchPath tool_search_path(const SearchPathInputs& inputs);
 std::optional<std::string> find_executable(const SearchPath& folders, std::string_view name);
 std::optional<std::string> executable_in_folder(std::string_view folder, std::string_view name);
 
+// `name` looked up on this process's own PATH alone (no fixed or per-user folders), for the
+// system's own programs such as "du" or "xdg-open".
+std::optional<std::string> find_on_process_path(std::string_view name);
+
 inline constexpr std::string_view path_separator_error = "path segment contains separator `:`";
 // The folders joined with ":"; fails with `path_separator_error` when a folder holds ":".
 std::expected<std::string, std::string> join_search_path(const SearchPath& folders);

@@ -9,6 +9,7 @@
 #include <deque>
 
 #include "common/process.hpp"
+#include "common/search_path.hpp"
 #include "common/text.hpp"
 #include "lima/runner.hpp"
 
@@ -81,24 +82,8 @@ namespace {
 
 std::optional<std::uint64_t> measure_used_bytes(const std::filesystem::path& folder) {
     process::RunOptions run;
-    run.spawn.program = "du";  // resolved on the program's own PATH below
-    // posix_spawn does not search PATH; look "du" up the way a shell would.
-    std::optional<std::string> du;
-    if (const char* path = std::getenv("PATH")) {
-        std::string_view p(path);
-        std::size_t s = 0;
-        while (s <= p.size()) {
-            auto c = p.find(':', s);
-            std::string dir(p.substr(s, c == std::string_view::npos ? std::string_view::npos : c - s));
-            std::string candidate = (dir.empty() ? std::string(".") : dir) + "/du";
-            if (::access(candidate.c_str(), X_OK) == 0) {
-                du = candidate;
-                break;
-            }
-            if (c == std::string_view::npos) break;
-            s = c + 1;
-        }
-    }
+    // "du" is the system's own program: looked up on our PATH, not the tool search path.
+    auto du = find_on_process_path("du");
     if (!du) return std::nullopt;
     run.spawn.program = *du;
     run.spawn.args = {"-sk", folder.string()};

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "common/process.hpp"
+#include "common/search_path.hpp"
 #include "context/permissions.hpp"
 #include "framework/core/plugin.hpp"
 #include "framework/core/plugin_registry.hpp"
@@ -17,24 +18,11 @@ namespace vistrel::plugins {
 
 namespace {
 
-std::optional<std::string> find_on_path(std::string_view name) {
-    const char* path = std::getenv("PATH");
-    std::string_view rest = path ? path : "/usr/local/bin:/usr/bin:/bin";
-    while (true) {
-        auto colon = rest.find(':');
-        std::string dir(rest.substr(0, colon));
-        std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + std::string(name);
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-        if (colon == std::string_view::npos) return std::nullopt;
-        rest = rest.substr(colon + 1);
-    }
-}
-
 // Runs the desktop's opener for `target`. An opener that exits at once reports how it went; one
 // that stays (some browsers run in the foreground of the first launch) counts as launched and
 // is reaped in the background.
 std::expected<void, std::string> launch(const std::string& target) {
-    auto opener = find_on_path("xdg-open");
+    auto opener = find_on_process_path("xdg-open");
     if (!opener) return std::unexpected(std::string("no program to open links with (xdg-open) was found"));
     process::SpawnOptions spawn;
     spawn.program = *opener;
