@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "common/text.hpp"
+
 namespace vistrel::aitools {
 
 namespace {
@@ -49,26 +51,6 @@ private:
         return true;
     }
 
-    std::size_t utf8_length() const {
-        auto b = [&](std::size_t i) { return static_cast<unsigned char>(m_text[m_pos + i]); };
-        std::size_t left = m_text.size() - m_pos;
-        unsigned char c0 = b(0);
-        if (c0 >= 0xC2 && c0 <= 0xDF) return (left >= 2 && (b(1) & 0xC0) == 0x80) ? 2 : 0;
-        if (c0 >= 0xE0 && c0 <= 0xEF) {
-            if (left < 3 || (b(1) & 0xC0) != 0x80 || (b(2) & 0xC0) != 0x80) return 0;
-            if (c0 == 0xE0 && b(1) < 0xA0) return 0;
-            if (c0 == 0xED && b(1) > 0x9F) return 0;
-            return 3;
-        }
-        if (c0 >= 0xF0 && c0 <= 0xF4) {
-            if (left < 4 || (b(1) & 0xC0) != 0x80 || (b(2) & 0xC0) != 0x80 || (b(3) & 0xC0) != 0x80) return 0;
-            if (c0 == 0xF0 && b(1) < 0x90) return 0;
-            if (c0 == 0xF4 && b(1) > 0x8F) return 0;
-            return 4;
-        }
-        return 0;
-    }
-
     static bool hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
     bool string() {
@@ -87,7 +69,7 @@ private:
             }
             if (c < 0x20) return invalid();
             if (c >= 0x80) {
-                std::size_t n = utf8_length();
+                std::size_t n = text::utf8_sequence_length(m_text, m_pos);
                 if (n == 0) return invalid();
                 m_pos += n;
                 continue;

@@ -1,5 +1,7 @@
 #include "common/json.hpp"
 
+#include "common/text.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -220,31 +222,6 @@ private:
         }
     }
 
-    // Length of the valid UTF-8 sequence starting at m_pos, or 0.
-    std::size_t utf8_sequence_length() const {
-        auto b = [&](std::size_t i) { return static_cast<unsigned char>(m_text[m_pos + i]); };
-        std::size_t left = m_text.size() - m_pos;
-        unsigned char c0 = b(0);
-        if (c0 < 0x80) return 1;
-        if (c0 >= 0xC2 && c0 <= 0xDF) {
-            return (left >= 2 && (b(1) & 0xC0) == 0x80) ? 2 : 0;
-        }
-        if (c0 >= 0xE0 && c0 <= 0xEF) {
-            if (left < 3 || (b(1) & 0xC0) != 0x80 || (b(2) & 0xC0) != 0x80) return 0;
-            if (c0 == 0xE0 && b(1) < 0xA0) return 0;
-            if (c0 == 0xED && b(1) > 0x9F) return 0;
-            return 3;
-        }
-        if (c0 >= 0xF0 && c0 <= 0xF4) {
-            if (left < 4 || (b(1) & 0xC0) != 0x80 || (b(2) & 0xC0) != 0x80 || (b(3) & 0xC0) != 0x80)
-                return 0;
-            if (c0 == 0xF0 && b(1) < 0x90) return 0;
-            if (c0 == 0xF4 && b(1) > 0x8F) return 0;
-            return 4;
-        }
-        return 0;
-    }
-
     bool read_string(std::string& out) {
         ++m_pos;  // opening quote
         for (;;) {
@@ -265,7 +242,7 @@ private:
             }
             if (c < 0x20) return fail("control character (\\u0000-\\u001F) found while parsing a string");
             if (c >= 0x80) {
-                std::size_t n = utf8_sequence_length();
+                std::size_t n = text::utf8_sequence_length(m_text, m_pos);
                 if (n == 0) return fail("invalid unicode code point");
                 out.append(m_text.substr(m_pos, n));
                 m_pos += n;

@@ -73,6 +73,11 @@ std::size_t previous_start(std::string_view s, std::size_t end) {
 
 }  // namespace
 
+std::size_t utf8_sequence_length(std::string_view bytes, std::size_t pos) {
+    std::size_t bad = 0;
+    return pos < bytes.size() ? sequence_length(bytes, pos, bad) : 0;
+}
+
 bool is_valid_utf8(std::string_view bytes) {
     std::size_t i = 0, bad = 0;
     while (i < bytes.size()) {

@@ -7,6 +7,8 @@
 namespace vistrel::text {
 
 bool is_valid_utf8(std::string_view bytes);
+// Length of the well-formed UTF-8 sequence that starts at `bytes[pos]`, or 0 when there is none.
+std::size_t utf8_sequence_length(std::string_view bytes, std::size_t pos);
 // Invalid sequences become U+FFFD (one per maximal invalid subpart).
 std::string utf8_lossy(std::string_view bytes);
 // Trims Unicode White_Space from both ends / the start / the end.
