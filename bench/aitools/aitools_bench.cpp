@@ -5,9 +5,8 @@
 //
 // Runs in a temporary HOME; prints the median of several runs per operation in milliseconds.
 #include <stdlib.h>
-#include <unistd.h>
-
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -34,11 +33,15 @@ std::string claude_json(int members) {
     std::string out = "{\n  \"numStartups\": 412,\n";
     for (int i = 0; i < members; ++i) {
         out += "  \"/home/person/src/project-" + std::to_string(i) +
-               "\": {\n    \"allowedTools\": [],\n    \"lastCost\": 0.0123,\n    \"hasTrustDialogAccepted\": true\n  },\n";
+               "\": {\n    \"allowedTools\": [],\n    \"lastCost\": 0.0123,\n    \"hasTrustDialogAccepted\": "
+               "true\n  },\n";
     }
-    out += "  \"mcpServers\": {\n    \"github\": {\n      \"command\": \"npx\",\n      \"args\": [\"-y\", \"gh-mcp\"]\n"
-           "    },\n    \"merovant\": {\n      \"command\": \"/old/place/merovant-vistrel\",\n      \"args\": [\"mcp\"]\n"
-           "    }\n  }\n}\n";
+    out +=
+        "  \"mcpServers\": {\n    \"github\": {\n      \"command\": \"npx\",\n      \"args\": [\"-y\", "
+        "\"gh-mcp\"]\n"
+        "    },\n    \"merovant\": {\n      \"command\": \"/old/place/merovant-vistrel\",\n      \"args\": "
+        "[\"mcp\"]\n"
+        "    }\n  }\n}\n";
     return out;
 }
 
@@ -62,7 +65,8 @@ Timing median_ms(int runs, const std::function<void()>& fn) {
         double cpu_start = thread_cpu_ms();
         fn();
         cpu.push_back(thread_cpu_ms() - cpu_start);
-        wall.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        wall.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
     std::sort(wall.begin(), wall.end());
     std::sort(cpu.begin(), cpu.end());
@@ -93,7 +97,8 @@ int main(int argc, char** argv) {
     fs::path path = ai_tool_config_path(AiTool::ClaudeCode, *env);
 
     std::printf("milliseconds, median; wall / processor time of the thread\n");
-    std::printf("%9s %6s %15s %15s %15s %15s\n", "members", "MB", "status", "preview", "apply-connect", "apply-disconn");
+    std::printf("%9s %6s %15s %15s %15s %15s\n", "members", "MB", "status", "preview", "apply-connect",
+                "apply-disconn");
     for (int members : sizes) {
         std::string text = claude_json(members);
         std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
@@ -132,8 +137,8 @@ int main(int argc, char** argv) {
             std::snprintf(b, 32, "%6.1f / %6.1f", t.wall, t.cpu);
             return b;
         };
-        std::printf("%9d %6.2f %15s %15s %15s %15s\n", members, static_cast<double>(text.size()) / 1e6, cell(status),
-                    cell(preview), cell(mid(on)), cell(mid(off)));
+        std::printf("%9d %6.2f %15s %15s %15s %15s\n", members, static_cast<double>(text.size()) / 1e6,
+                    cell(status), cell(preview), cell(mid(on)), cell(mid(off)));
     }
     std::error_code ec;
     fs::remove_all(home, ec);

@@ -1,12 +1,12 @@
 // Operations per second of the chat session's signing, verification by a peer, and
 // self-addressed NIP-44 encryption and decryption, as one JSON line:
 //   {"sign":n,"verify":n,"encrypt_1k":n,"decrypt_1k":n,"encrypt_64k":n,"decrypt_64k":n}
+#include <openssl/sha.h>
+
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
-
-#include <openssl/sha.h>
 
 #include "common/json.hpp"
 #include "plim/event_signing.hpp"
@@ -38,8 +38,12 @@ volatile std::size_t sink;
 
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::stod(argv[1]) : 1.0;
-    auto session = *plim::derive_chat_keys("b7e151628aed2a6abf7158809cf4f3c762e7160f38b4da56a784d9045190cfef");
-    const UnsignedEvent event{1, "hello from the benchmark", {{"e", std::string(64, 'a')}, {"p", std::string(64, 'b')}}, 1700000000};
+    auto session =
+        *plim::derive_chat_keys("b7e151628aed2a6abf7158809cf4f3c762e7160f38b4da56a784d9045190cfef");
+    const UnsignedEvent event{1,
+                              "hello from the benchmark",
+                              {{"e", std::string(64, 'a')}, {"p", std::string(64, 'b')}},
+                              1700000000};
     const Json signed_event = *plim::sign_event(*session, event);
 
     Json result = Json::object();
@@ -56,10 +60,12 @@ int main(int argc, char** argv) {
             std::vector<std::uint8_t> sig(64), key(32);
             plim::decode_hex(signed_event["sig"].get<std::string>(), sig);
             plim::decode_hex(signed_event["pubkey"].get<std::string>(), key);
-            sink = plim::hex_of(id) == signed_event["id"].get<std::string>() && plim::bip340_verify(sig, id, key);
+            sink = plim::hex_of(id) == signed_event["id"].get<std::string>() &&
+                   plim::bip340_verify(sig, id, key);
         },
         seconds);
-    for (const auto& [name, size] : {std::pair{"1k", std::size_t{1024}}, std::pair{"64k", std::size_t{65535}}}) {
+    for (const auto& [name, size] :
+         {std::pair{"1k", std::size_t{1024}}, std::pair{"64k", std::size_t{65535}}}) {
         const std::string plaintext(size, 'm');
         const std::string payload = *plim::nip44::encrypt_self(*session, plaintext);
         result[std::string("encrypt_") + name] =

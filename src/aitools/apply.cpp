@@ -40,7 +40,7 @@ int checked_rename(const char* from, const char* to) {
 }
 
 class Fd {
-public:
+  public:
     explicit Fd(int fd) : m_fd(fd) {}
     ~Fd() {
         if (m_fd >= 0) ::close(m_fd);
@@ -50,7 +50,7 @@ public:
     int get() const { return m_fd; }
     int release() { return std::exchange(m_fd, -1); }
 
-private:
+  private:
     int m_fd;
 };
 
@@ -79,7 +79,7 @@ std::shared_ptr<std::mutex> lock_for(const fs::path& real) {
 std::expected<void, std::string> copy_backup(const fs::path& source, const fs::path& backup) {
     Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.get() < 0) return std::unexpected(last_os_error_text());
-    struct stat st{};
+    struct stat st {};
     if (::fstat(in.get(), &st) != 0) return std::unexpected(last_os_error_text());
     if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("the source is not a regular file"));
     mode_t mode = st.st_mode & 07777;
@@ -188,7 +188,7 @@ std::expected<void, std::string> write_file_atomically(const fs::path& path, std
     };
     if (!write_all(fd.get(), text)) return fail(errno);
     if (::fsync(fd.get()) != 0) return fail(errno);
-    struct stat st{};
+    struct stat st {};
     if (::stat(real.c_str(), &st) == 0) (void)::fchmod(fd.get(), st.st_mode & 07777);
     if (::close(fd.release()) != 0) {
         int err = errno;
@@ -206,7 +206,8 @@ std::expected<void, std::string> write_file_atomically(const fs::path& path, std
     return {};
 }
 
-std::optional<std::string> write_error_message(const std::optional<std::string>& error, const fs::path& path) {
+std::optional<std::string> write_error_message(const std::optional<std::string>& error,
+                                               const fs::path& path) {
     if (!error) return std::nullopt;
     return std::string(msg::write_failed) + path_text(path) + ": " + *error;
 }
@@ -215,7 +216,9 @@ std::vector<std::string> claude_add_args(std::string_view executable) {
     return {"mcp", "add", "--scope", "user", std::string(entry_key), "--", std::string(executable), "mcp"};
 }
 
-std::vector<std::string> claude_remove_args() { return {"mcp", "remove", "--scope", "user", std::string(entry_key)}; }
+std::vector<std::string> claude_remove_args() {
+    return {"mcp", "remove", "--scope", "user", std::string(entry_key)};
+}
 
 std::expected<void, std::string> run_claude_cli(const fs::path& program, const ToolEnvironment& env,
                                                 const std::vector<std::string>& args,
@@ -245,9 +248,9 @@ std::expected<void, std::string> run_claude_cli(const fs::path& program, const T
     }
 }
 
-std::expected<ToolApplyResult, std::string> apply_ai_tool_config_with(const ToolEnvironment& env, AiTool tool,
-                                                                      std::string_view executable, bool connect,
-                                                                      std::chrono::milliseconds cli_time_limit) {
+std::expected<ToolApplyResult, std::string> apply_ai_tool_config_with(
+    const ToolEnvironment& env, AiTool tool, std::string_view executable, bool connect,
+    std::chrono::milliseconds cli_time_limit) {
     if (auto lasting = check_lasting_exe_path(executable); !lasting) return std::unexpected(lasting.error());
     const fs::path path = ai_tool_config_path(tool, env);
     auto lock = lock_for(resolve_real_path(path));
@@ -286,15 +289,20 @@ std::expected<ToolApplyResult, std::string> apply_ai_tool_config_with(const Tool
     LinkState link = classify_link(entry ? *entry : std::nullopt, executable);
     bool ran = true;
     if (connect) {
-        if (link == LinkState::OtherCopy) ran = run_claude_cli(*env.claude_cli, env, claude_remove_args(), cli_time_limit).has_value();
-        if (ran) ran = run_claude_cli(*env.claude_cli, env, claude_add_args(executable), cli_time_limit).has_value();
+        if (link == LinkState::OtherCopy)
+            ran = run_claude_cli(*env.claude_cli, env, claude_remove_args(), cli_time_limit).has_value();
+        if (ran)
+            ran =
+                run_claude_cli(*env.claude_cli, env, claude_add_args(executable), cli_time_limit).has_value();
     } else {
         ran = run_claude_cli(*env.claude_cli, env, claude_remove_args(), cli_time_limit).has_value();
     }
     if (ran) {
         ToolStatus status = ai_tool_status(env, tool, executable);
-        if (connect && status.link == LinkState::Connected) return changed(tool, backup, std::string(msg::how_cli_add));
-        if (!connect && status.link == LinkState::Absent) return changed(tool, backup, std::string(msg::how_cli_remove));
+        if (connect && status.link == LinkState::Connected)
+            return changed(tool, backup, std::string(msg::how_cli_add));
+        if (!connect && status.link == LinkState::Absent)
+            return changed(tool, backup, std::string(msg::how_cli_remove));
     }
 
     auto again = read_config_text(path);

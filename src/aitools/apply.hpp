@@ -31,7 +31,8 @@ std::filesystem::path resolve_real_path(const std::filesystem::path& path);
 // Replaces the file at the path's real path. The temporary file beside it is created fresh
 // (never through a link) with mode 0600 before any byte is written, synced, given the old
 // file's permission bits and renamed over it; it is removed on every failure.
-std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view text);
+std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
+                                                       std::string_view text);
 std::optional<std::string> write_error_message(const std::optional<std::string>& error,
                                                const std::filesystem::path& path);
 
@@ -39,7 +40,8 @@ inline constexpr std::chrono::seconds claude_cli_time_limit{30};
 inline constexpr std::chrono::milliseconds claude_cli_poll{100};
 // Runs the program with separate arguments (no shell), the null device on all three streams,
 // the tool search path as PATH and CLAUDE_CONFIG_DIR when set; success is exit status 0.
-std::expected<void, std::string> run_claude_cli(const std::filesystem::path& program, const ToolEnvironment& env,
+std::expected<void, std::string> run_claude_cli(const std::filesystem::path& program,
+                                                const ToolEnvironment& env,
                                                 const std::vector<std::string>& args,
                                                 std::chrono::milliseconds time_limit = claude_cli_time_limit);
 

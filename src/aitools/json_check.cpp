@@ -12,7 +12,7 @@ namespace {
 constexpr std::size_t max_depth = 128;  // as the reader's default
 
 class Checker {
-public:
+  public:
     explicit Checker(std::string_view text) : m_text(text) {}
 
     JsonCheck run() {
@@ -22,7 +22,7 @@ public:
         return m_pos == m_text.size() ? JsonCheck::Valid : JsonCheck::Invalid;
     }
 
-private:
+  private:
     std::string_view m_text;
     std::size_t m_pos = 0;
     JsonCheck m_result = JsonCheck::Invalid;
@@ -51,7 +51,9 @@ private:
         return true;
     }
 
-    static bool hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+    static bool hex(char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    }
 
     bool string() {
         ++m_pos;
@@ -78,7 +80,15 @@ private:
             if (at_end()) return invalid();
             char e = m_text[m_pos++];
             switch (e) {
-                case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
+                case '"':
+                case '\\':
+                case '/':
+                case 'b':
+                case 'f':
+                case 'n':
+                case 'r':
+                case 't':
+                    break;
                 case 'u': {
                     if (m_pos + 4 > m_text.size()) return invalid();
                     for (int i = 0; i < 4; ++i) {
@@ -89,7 +99,8 @@ private:
                     m_pos += 4;
                     break;
                 }
-                default: return invalid();
+                default:
+                    return invalid();
             }
         }
     }

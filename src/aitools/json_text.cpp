@@ -32,13 +32,27 @@ void write_string(std::string& out, const std::string& s) {
     out += '"';
     for (unsigned char c : s) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (c < 0x20) {
                     char buf[8];
@@ -104,7 +118,8 @@ void write_pretty(std::string& out, const Json& value, std::string_view unit, in
 namespace {
 
 // The scan; members are recorded only when asked for (skipping a nested value needs none).
-std::optional<std::size_t> scan_object(std::string_view text, std::size_t open, std::vector<JsonMemberSpan>* out) {
+std::optional<std::size_t> scan_object(std::string_view text, std::size_t open,
+                                       std::vector<JsonMemberSpan>* out) {
     std::size_t pos = skip_ws(text, open + 1);
     if (pos < text.size() && text[pos] == '}') return pos;
     for (;;) {
@@ -211,7 +226,8 @@ std::string member_separator(const std::optional<std::string>& indent) {
     return "\n" + *indent;
 }
 
-std::string splice_text(std::string_view text, std::size_t start, std::size_t end, std::string_view replacement) {
+std::string splice_text(std::string_view text, std::size_t start, std::size_t end,
+                        std::string_view replacement) {
     std::string out;
     out.reserve(text.size() - (end - start) + replacement.size());
     out.append(text.substr(0, start));

@@ -13,7 +13,7 @@
 namespace vistrel::aitools {
 
 struct JsonMemberSpan {
-    std::string key;  // unescaped
+    std::string key;              // unescaped
     std::size_t key_start = 0;    // the key's opening quote
     std::size_t value_start = 0;  // the value's first byte
     std::size_t value_end = 0;    // just after the value's last byte
@@ -34,7 +34,8 @@ std::optional<std::string> line_indent_before(std::string_view text, std::size_t
 std::optional<std::string> indent_plus_unit(const std::optional<std::string>& indent, std::string_view unit);
 // A line feed and the indent, or one space when there is no indent.
 std::string member_separator(const std::optional<std::string>& indent);
-std::string splice_text(std::string_view text, std::size_t start, std::size_t end, std::string_view replacement);
+std::string splice_text(std::string_view text, std::size_t start, std::size_t end,
+                        std::string_view replacement);
 
 // The pretty form with `unit` for one level; no line feed after the last bracket.
 std::string pretty_json_with_unit(const Json& value, std::string_view unit);

@@ -38,7 +38,7 @@ inline constexpr std::string_view edited = "edited ";  // followed by the path
 inline constexpr std::string_view how_cli_add = "claude mcp add";
 inline constexpr std::string_view how_cli_remove = "claude mcp remove";
 inline constexpr std::string_view backup_failed = "Couldn't keep a backup of ";  // "{path}: {error}"
-inline constexpr std::string_view write_failed = "Couldn't write ";            // "{path}: {error}"
+inline constexpr std::string_view write_failed = "Couldn't write ";              // "{path}: {error}"
 inline constexpr std::string_view cli_too_long = "claude took too long";
 inline constexpr std::string_view cli_exited = "claude exited with ";  // followed by the status
 

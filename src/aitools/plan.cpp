@@ -14,7 +14,8 @@ std::string quoted(std::string_view key) { return "\"" + std::string(key) + "\""
 
 // Removes member k of a scanned object from the text, with the separator that joins it to its
 // neighbours. nullopt when it is the object's only member (the braces' spacing is unknowable).
-std::optional<std::string> cut_member(std::string_view text, const std::vector<JsonMemberSpan>& m, std::size_t k) {
+std::optional<std::string> cut_member(std::string_view text, const std::vector<JsonMemberSpan>& m,
+                                      std::size_t k) {
     if (k > 0) return splice_text(text, m[k - 1].value_end, m[k].value_end, "");
     if (m.size() > 1) return splice_text(text, m[0].key_start, m[1].key_start, "");
     return std::nullopt;
@@ -58,7 +59,8 @@ std::optional<std::string> splice_entry(AiTool tool, std::string_view text, std:
         auto rendered = value(base);
         if (!rendered) return std::nullopt;
         std::string insert = "," + member_separator(rootbase) + quoted(servers_key(tool)) + ": {" +
-                             member_separator(base) + key + ": " + *rendered + member_separator(rootbase) + "}";
+                             member_separator(base) + key + ": " + *rendered + member_separator(rootbase) +
+                             "}";
         std::size_t at = root->members.back().value_end;
         return splice_text(text, at, at, insert);
     }
@@ -138,8 +140,8 @@ std::expected<std::string, std::string> plan_json_edit(AiTool tool, std::string_
 // Whether the spliced text means the original with only the servers member changed as wished:
 // every other root member keeps its key and its exact text, in order, and the servers member
 // reads as the edited servers object (or is gone when it should be).
-bool splice_matches(AiTool tool, std::string_view current, const JsonRootView& before, std::string_view spliced,
-                    const Json& servers, bool servers_removed) {
+bool splice_matches(AiTool tool, std::string_view current, const JsonRootView& before,
+                    std::string_view spliced, const Json& servers, bool servers_removed) {
     auto after = view_json_root(tool, spliced);
     if (!after || !after->root_is_object) return false;
     const std::string_view key = servers_key(tool);
@@ -165,8 +167,8 @@ bool splice_matches(AiTool tool, std::string_view current, const JsonRootView& b
 // The edit of a file seen through its root members: the big parts of the file are never read
 // as values. Anything unusual goes to the whole-model edit.
 std::expected<std::string, std::string> plan_json_edit_by_view(AiTool tool, std::string_view current,
-                                                               const JsonRootView& view, std::string_view executable,
-                                                               bool connect) {
+                                                               const JsonRootView& view,
+                                                               std::string_view executable, bool connect) {
     if (!view.root_is_object) return std::unexpected(std::string(msg::not_json_object));
     const std::string servers_name(servers_key(tool));
     const bool had_servers = view.servers_index.has_value();
@@ -183,7 +185,8 @@ std::expected<std::string, std::string> plan_json_edit_by_view(AiTool tool, std:
     }
     std::string unit = detect_indent_unit(current);
     if (auto spliced = splice_entry(tool, current, executable, connect, unit, &view.members)) {
-        if (splice_matches(tool, current, view, *spliced, servers, servers_removed)) return std::move(*spliced);
+        if (splice_matches(tool, current, view, *spliced, servers, servers_removed))
+            return std::move(*spliced);
     }
     auto model = parse_config_json(current);
     if (!model) {
@@ -225,7 +228,8 @@ std::string detect_indent_unit(std::string_view text) {
     while (lf != std::string_view::npos) {
         std::size_t start = lf + 1;
         std::size_t next = text.find('\n', start);
-        std::string_view piece = text.substr(start, next == std::string_view::npos ? text.npos : next - start);
+        std::string_view piece =
+            text.substr(start, next == std::string_view::npos ? text.npos : next - start);
         std::size_t run = 0;
         while (run < piece.size() && (piece[run] == ' ' || piece[run] == '\t')) ++run;
         if (run > 0 && run < piece.size()) return std::string(piece.substr(0, run));

@@ -51,7 +51,8 @@ bool toml_table_equal(const toml::table& a, const toml::table& b) {
 bool toml_equal(const toml::node& a, const toml::node& b) {
     if (a.type() != b.type()) return false;
     switch (a.type()) {
-        case toml::node_type::table: return toml_table_equal(*a.as_table(), *b.as_table());
+        case toml::node_type::table:
+            return toml_table_equal(*a.as_table(), *b.as_table());
         case toml::node_type::array: {
             const auto& x = *a.as_array();
             const auto& y = *b.as_array();
@@ -67,13 +68,20 @@ bool toml_equal(const toml::node& a, const toml::node& b) {
             if (std::isnan(x) || std::isnan(y)) return std::isnan(x) && std::isnan(y);
             return x == y;
         }
-        case toml::node_type::string: return a.as_string()->get() == b.as_string()->get();
-        case toml::node_type::integer: return a.as_integer()->get() == b.as_integer()->get();
-        case toml::node_type::boolean: return a.as_boolean()->get() == b.as_boolean()->get();
-        case toml::node_type::date: return a.as_date()->get() == b.as_date()->get();
-        case toml::node_type::time: return a.as_time()->get() == b.as_time()->get();
-        case toml::node_type::date_time: return a.as_date_time()->get() == b.as_date_time()->get();
-        default: return false;
+        case toml::node_type::string:
+            return a.as_string()->get() == b.as_string()->get();
+        case toml::node_type::integer:
+            return a.as_integer()->get() == b.as_integer()->get();
+        case toml::node_type::boolean:
+            return a.as_boolean()->get() == b.as_boolean()->get();
+        case toml::node_type::date:
+            return a.as_date()->get() == b.as_date()->get();
+        case toml::node_type::time:
+            return a.as_time()->get() == b.as_time()->get();
+        case toml::node_type::date_time:
+            return a.as_date_time()->get() == b.as_date_time()->get();
+        default:
+            return false;
     }
 }
 
@@ -86,8 +94,8 @@ struct Table;
 struct Item {
     std::string key;
     enum class Kind { Value, Table, Array } kind = Kind::Value;
-    Table* table = nullptr;             // Kind::Table
-    std::vector<Table*> elements;       // Kind::Array (array of tables)
+    Table* table = nullptr;        // Kind::Table
+    std::vector<Table*> elements;  // Kind::Array (array of tables)
 };
 
 struct Line {
@@ -118,14 +126,14 @@ struct KeyValueLine {
 };
 
 struct Layout {
-    std::deque<Table> tables;  // tables[0] is the root
+    std::deque<Table> tables;      // tables[0] is the root
     std::vector<Table*> sections;  // by position: the root, then every header in text order
     std::vector<KeyValueLine> kvs;
-    std::size_t body_start = 0;    // after a byte-order mark
+    std::size_t body_start = 0;  // after a byte-order mark
 };
 
 class Scanner {
-public:
+  public:
     explicit Scanner(std::string_view text) : m_text(text) {}
 
     std::optional<Layout> run() {
@@ -157,7 +165,7 @@ public:
         return layout;
     }
 
-private:
+  private:
     std::string_view m_text;
     std::size_t m_pos = 0;
     Layout* m_layout = nullptr;
@@ -205,7 +213,8 @@ private:
     }
 
     static bool bare_key_char(char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+               c == '-';
     }
 
     static void append_utf8(std::string& out, std::uint32_t cp) {
@@ -242,14 +251,30 @@ private:
                 char e = m_text[m_pos + 1];
                 m_pos += 2;
                 switch (e) {
-                    case 'b': out += '\b'; break;
-                    case 't': out += '\t'; break;
-                    case 'n': out += '\n'; break;
-                    case 'f': out += '\f'; break;
-                    case 'r': out += '\r'; break;
-                    case 'e': out += '\x1b'; break;
-                    case '"': out += '"'; break;
-                    case '\\': out += '\\'; break;
+                    case 'b':
+                        out += '\b';
+                        break;
+                    case 't':
+                        out += '\t';
+                        break;
+                    case 'n':
+                        out += '\n';
+                        break;
+                    case 'f':
+                        out += '\f';
+                        break;
+                    case 'r':
+                        out += '\r';
+                        break;
+                    case 'e':
+                        out += '\x1b';
+                        break;
+                    case '"':
+                        out += '"';
+                        break;
+                    case '\\':
+                        out += '\\';
+                        break;
                     case 'u':
                     case 'U':
                     case 'x': {
@@ -269,7 +294,8 @@ private:
                         append_utf8(out, cp);
                         break;
                     }
-                    default: return std::nullopt;
+                    default:
+                        return std::nullopt;
                 }
             }
             if (!at('"')) return std::nullopt;
@@ -405,7 +431,8 @@ private:
         auto scalar_end = [&] {
             while (m_pos < m_text.size()) {
                 char d = m_text[m_pos];
-                if (d == ' ' || d == '\t' || d == ',' || d == ']' || d == '}' || d == '#' || d == '\n' || d == '\r')
+                if (d == ' ' || d == '\t' || d == ',' || d == ']' || d == '}' || d == '#' || d == '\n' ||
+                    d == '\r')
                     break;
                 ++m_pos;
             }
@@ -643,13 +670,27 @@ std::string toml_string(std::string_view value) {
     std::string out = "\"";
     for (unsigned char c : value) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
             default:
                 if (c < 0x20 || c == 0x7F) {
                     char buf[8];
@@ -757,7 +798,8 @@ std::expected<std::string, std::string> plan_toml_edit(std::string_view text, st
     std::string result = apply_edits(text, std::move(edits));
 
     // Nothing leaves here unless it means exactly what was intended.
-    auto reread = is_blank(result) ? std::expected<toml::table, std::string>(toml::table{}) : read_toml(result);
+    auto reread =
+        is_blank(result) ? std::expected<toml::table, std::string>(toml::table{}) : read_toml(result);
     if (!reread) return std::unexpected(std::string(msg::toml_edit_unsafe));
     toml::table intended = intended_document(*original, executable, connect, servers && servers->header);
     if (!toml_table_equal(*reread, intended)) return std::unexpected(std::string(msg::toml_edit_unsafe));

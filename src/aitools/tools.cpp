@@ -6,8 +6,8 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <unordered_map>
 
 #include "aitools/json_check.hpp"
@@ -69,7 +69,7 @@ bool valid_utf8(std::string_view s) {
 }
 
 bool path_exists(const fs::path& p) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(p.c_str(), &st) == 0;
 }
 
@@ -148,11 +148,16 @@ std::string_view servers_key(AiTool tool) { return row(tool).servers; }
 
 std::string_view link_state_text(LinkState state) {
     switch (state) {
-        case LinkState::Absent: return "absent";
-        case LinkState::Connected: return "connected";
-        case LinkState::OtherCopy: return "other_copy";
-        case LinkState::Foreign: return "foreign";
-        case LinkState::Unreadable: return "unreadable";
+        case LinkState::Absent:
+            return "absent";
+        case LinkState::Connected:
+            return "connected";
+        case LinkState::OtherCopy:
+            return "other_copy";
+        case LinkState::Foreign:
+            return "foreign";
+        case LinkState::Unreadable:
+            return "unreadable";
     }
     return "absent";
 }
@@ -215,7 +220,8 @@ std::expected<std::string, std::string> current_exe_text() {
 }
 
 std::expected<void, std::string> check_lasting_exe_path(std::string_view executable) {
-    if (executable.find("/AppTranslocation/") != std::string_view::npos || executable.starts_with("/Volumes/"))
+    if (executable.find("/AppTranslocation/") != std::string_view::npos ||
+        executable.starts_with("/Volumes/"))
         return std::unexpected(std::string(msg::not_lasting));
     return {};
 }
@@ -245,7 +251,7 @@ std::expected<std::optional<std::string>, std::string> read_config_text(const fs
     }
     // Read straight into the text; the size is a hint only, the file may change meanwhile.
     std::string content;
-    struct stat st{};
+    struct stat st {};
     std::size_t capacity = 1 << 16;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) capacity = static_cast<std::size_t>(st.st_size) + 1;
     std::size_t used = 0;
@@ -281,7 +287,8 @@ std::optional<JsonRootView> view_json_root(AiTool tool, std::string_view text) {
     if (check_json(text) != JsonCheck::Valid) return std::nullopt;
     JsonRootView view;
     std::size_t pos = 0;
-    while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\n' || text[pos] == '\r'))
+    while (pos < text.size() &&
+           (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\n' || text[pos] == '\r'))
         ++pos;
     if (pos >= text.size() || text[pos] != '{') return view;
     auto root = scan_json_object(text, pos);

@@ -16,8 +16,8 @@ namespace vistrel::aitools {
 
 // The order is the order of every list the settings page shows.
 enum class AiTool { ClaudeCode, ClaudeDesktop, Cursor, Codex, VsCode };
-inline constexpr std::array<AiTool, 5> all_tools = {AiTool::ClaudeCode, AiTool::ClaudeDesktop,
-                                                     AiTool::Cursor, AiTool::Codex, AiTool::VsCode};
+inline constexpr std::array<AiTool, 5> all_tools = {AiTool::ClaudeCode, AiTool::ClaudeDesktop, AiTool::Cursor,
+                                                    AiTool::Codex, AiTool::VsCode};
 
 inline constexpr std::string_view entry_key = "merovant";
 
@@ -100,7 +100,7 @@ std::optional<ServerEntry> server_entry_in_servers(const Json& servers);
 // the caller then reads the whole file.
 struct JsonRootView {
     bool root_is_object = false;
-    std::vector<JsonMemberSpan> members;  // the root's members in text order
+    std::vector<JsonMemberSpan> members;       // the root's members in text order
     std::optional<std::size_t> servers_index;  // the servers member among them
     std::optional<Json> servers;               // its value, when it is an object
 };

@@ -16,7 +16,7 @@ constexpr int max_cost = 2000;
 constexpr std::uint64_t max_work = 40'000'000;
 
 class Myers {
-public:
+  public:
     Myers(const std::vector<int>& a, const std::vector<int>& b)
         : m_a(a), m_b(b), m_deleted(a.size(), false), m_inserted(b.size(), false) {
         std::size_t size = 2 * static_cast<std::size_t>(max_cost) + 8;
@@ -29,7 +29,7 @@ public:
     const std::vector<bool>& deleted() const { return m_deleted; }
     const std::vector<bool>& inserted() const { return m_inserted; }
 
-private:
+  private:
     const std::vector<int>& m_a;
     const std::vector<int>& m_b;
     std::vector<bool> m_deleted, m_inserted;
@@ -87,7 +87,8 @@ private:
                 while (x < n && y < m && m_a[alo + x] == m_b[blo + y]) ++x, ++y, ++work;
                 vf[k] = x;
                 int kr = delta - k;
-                if (odd && kr >= -(d - 1) && kr <= d - 1 && vf[k] + vb[kr] >= n) return Split{alo + x, blo + y};
+                if (odd && kr >= -(d - 1) && kr <= d - 1 && vf[k] + vb[kr] >= n)
+                    return Split{alo + x, blo + y};
             }
             for (int k = -d; k <= d; k += 2) {
                 int x = (k == -d || (k != d && vb[k - 1] < vb[k + 1])) ? vb[k + 1] : vb[k - 1] + 1;

@@ -32,8 +32,8 @@ std::optional<CodingImage> coding_image_info();
 std::expected<void, std::string> check_start(std::string_view group_uuid, std::uint32_t max_concurrency);
 
 // The exact scripts run in the VM.
-std::string container_run_script(std::string_view digest, std::uint32_t max_concurrency, bool repository_acquisition,
-                                  std::string_view group_uuid);
+std::string container_run_script(std::string_view digest, std::uint32_t max_concurrency,
+                                 bool repository_acquisition, std::string_view group_uuid);
 std::string logs_script(std::uint32_t lines);
 
 std::expected<void, std::string> broker_start_job(std::string_view token, std::string_view group_uuid,

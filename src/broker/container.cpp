@@ -1,5 +1,4 @@
 #include "broker/broker.hpp"
-
 #include "broker/words.hpp"
 #include "common/text.hpp"
 #include "lima/vm_info.hpp"
@@ -45,7 +44,8 @@ std::optional<CodingImage> parse_coding_image(std::string_view output) {
 
 std::optional<CodingImage> coding_image_info() {
     auto out = lima::run_in_vm(
-        "nerdctl image inspect merovant/coding-runner:current --format '{{json .RepoDigests}} {{.Architecture}}' "
+        "nerdctl image inspect merovant/coding-runner:current --format '{{json .RepoDigests}} "
+        "{{.Architecture}}' "
         "2>/dev/null",
         std::nullopt, 60s);
     if (!out) return std::nullopt;
@@ -58,29 +58,33 @@ std::expected<void, std::string> check_start(std::string_view group_uuid, std::u
         if (!is_hex(c) && c != '-') group_ok = false;
     }
     if (!group_ok) return std::unexpected(std::string("Invalid runner group."));
-    if (max_concurrency < 1 || max_concurrency > 8) return std::unexpected(std::string("Choose 1–8 parallel sessions."));
+    if (max_concurrency < 1 || max_concurrency > 8)
+        return std::unexpected(std::string("Choose 1–8 parallel sessions."));
     return {};
 }
 
-std::string container_run_script(std::string_view digest, std::uint32_t max_concurrency, bool repository_acquisition,
-                                  std::string_view group_uuid) {
+std::string container_run_script(std::string_view digest, std::uint32_t max_concurrency,
+                                 bool repository_acquisition, std::string_view group_uuid) {
     std::string s =
         "nerdctl run -d --name merovant-runner --user 1000:1000 -v merovant-runner-state:/runner -v "
-        "/dev/shm/merovant-runner:/run/merovant-secret:ro -e ZUNVEK_API_KEY_FILE=/run/merovant-secret/api-key -e "
+        "/dev/shm/merovant-runner:/run/merovant-secret:ro -e "
+        "ZUNVEK_API_KEY_FILE=/run/merovant-secret/api-key -e "
         "ZUNVEK_RUNNER_ENVIRONMENT_DIGEST=";
     s += digest;
     s += " -e ZUNVEK_RUNNER_MAX_CONCURRENCY=";
     s += std::to_string(max_concurrency);
     s += " -e ZUNVEK_RUNNER_REPOSITORY_ACQUISITION_ENABLED=";
     s += repository_acquisition ? "1" : "0";
-    s += " -e ZUNVEK_RUNNER_CODING_ARTIFACTS_ENABLED=false merovant/coding-runner:current runner serve --group ";
+    s += " -e ZUNVEK_RUNNER_CODING_ARTIFACTS_ENABLED=false merovant/coding-runner:current runner serve "
+         "--group ";
     s += group_uuid;
     s += " >/dev/null";
     return s;
 }
 
 std::expected<void, std::string> broker_start_job(std::string_view token, std::string_view group_uuid,
-                                                  std::uint32_t max_concurrency, bool repository_acquisition) {
+                                                  std::uint32_t max_concurrency,
+                                                  bool repository_acquisition) {
     if (auto checked = check_start(group_uuid, max_concurrency); !checked) return checked;
     auto image = coding_image_info();
     if (!image) return std::unexpected(std::string("The coding image isn't in the VM yet."));
@@ -96,16 +100,19 @@ std::expected<void, std::string> broker_start_job(std::string_view token, std::s
         trimmed_token, 30s);
     if (!step) return std::unexpected(step.error());
     step = lima::run_in_vm(
-        "nerdctl volume inspect merovant-runner-state >/dev/null 2>&1 || nerdctl volume create merovant-runner-state "
+        "nerdctl volume inspect merovant-runner-state >/dev/null 2>&1 || nerdctl volume create "
+        "merovant-runner-state "
         ">/dev/null; nerdctl run --rm -u 0 -v merovant-runner-state:/runner --entrypoint /bin/sh "
-        "merovant/coding-runner:current -c 'mkdir -p /runner/state/config /runner/state/state /runner/worktrees "
+        "merovant/coding-runner:current -c 'mkdir -p /runner/state/config /runner/state/state "
+        "/runner/worktrees "
         "/runner/repositories && chown -R 1000:1000 /runner' >/dev/null",
         std::nullopt, 60s);
     if (!step) return std::unexpected(step.error());
     step = lima::run_in_vm("nerdctl rm -f merovant-runner >/dev/null 2>&1; true", std::nullopt, 60s);
     if (!step) return std::unexpected(step.error());
-    step = lima::run_in_vm(container_run_script(image->digest, max_concurrency, repository_acquisition, group_uuid),
-                           std::nullopt, 60s);
+    step = lima::run_in_vm(
+        container_run_script(image->digest, max_concurrency, repository_acquisition, group_uuid),
+        std::nullopt, 60s);
     if (!step) return std::unexpected(step.error());
     return {};
 }
@@ -129,10 +136,10 @@ std::pair<Json, Json> runner_ids(std::string_view status_report) {
         }
         return nullptr;
     };
-    Json instance = first_string({"/runner_instance_uuid", "/meta/runner_instance_uuid", "/meta/RunnerInstanceUUID",
-                                  "/RunnerInstanceUUID"});
-    Json group =
-        first_string({"/runner_group_uuid", "/meta/runner_group_uuid", "/meta/RunnerGroupUUID", "/RunnerGroupUUID"});
+    Json instance = first_string({"/runner_instance_uuid", "/meta/runner_instance_uuid",
+                                  "/meta/RunnerInstanceUUID", "/RunnerInstanceUUID"});
+    Json group = first_string(
+        {"/runner_group_uuid", "/meta/runner_group_uuid", "/meta/RunnerGroupUUID", "/RunnerGroupUUID"});
     return {instance, group};
 }
 
@@ -153,7 +160,8 @@ Json broker_status_job() {
         status["image_arch"] = image->architecture;
     }
     auto state = lima::run_in_vm(
-        "nerdctl inspect merovant-runner --format '{{.State.Status}} {{.State.StartedAt}}' 2>/dev/null || echo "
+        "nerdctl inspect merovant-runner --format '{{.State.Status}} {{.State.StartedAt}}' 2>/dev/null || "
+        "echo "
         "missing",
         std::nullopt, 60s);
     std::string state_text = state ? *state : std::string("missing");

@@ -37,7 +37,8 @@ std::vector<std::string_view> split_lines(std::string_view s) {
     std::size_t start = 0;
     while (start < s.size()) {
         auto nl = s.find('\n', start);
-        std::string_view line = s.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+        std::string_view line =
+            s.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         lines.push_back(line);
         if (nl == std::string_view::npos) break;
@@ -66,7 +67,9 @@ std::expected<std::string, std::string> broker_pull_acr_job(const fw::EmitFn& em
     if (auto ok = check_pull(registry, reference); !ok) return std::unexpected(ok.error());
     auto search = tool_search_path();
     auto az = find_executable(search, "az");
-    if (!az) return std::unexpected(std::string("The Azure CLI (az) isn't installed; load the image from a file instead."));
+    if (!az)
+        return std::unexpected(
+            std::string("The Azure CLI (az) isn't installed; load the image from a file instead."));
     auto joined = join_search_path(tool_search_path());
     if (!joined) return std::unexpected(joined.error());
     std::string name(registry.substr(0, registry.size() - kRegistrySuffix.size()));
@@ -80,19 +83,25 @@ std::expected<std::string, std::string> broker_pull_acr_job(const fw::EmitFn& em
     if (!result) return std::unexpected(result.error());
     std::string token(text::trim(text::utf8_lossy(result->out)));
     if (!result->status.success() || token.empty()) {
-        return std::unexpected(
-            std::string("Couldn't get a registry token. Sign in with `az login` (an account with pull access)."));
+        return std::unexpected(std::string(
+            "Couldn't get a registry token. Sign in with `az login` (an account with pull access)."));
     }
     std::string registry_text(registry);
-    auto login = lima::run_in_vm(
-        "nerdctl login " + registry_text + " -u 00000000-0000-0000-0000-000000000000 --password-stdin >/dev/null",
-        token, 60s);
+    auto login = lima::run_in_vm("nerdctl login " + registry_text +
+                                     " -u 00000000-0000-0000-0000-000000000000 --password-stdin >/dev/null",
+                                 token, 60s);
     if (!login) return std::unexpected(login.error());
     std::string reference_text(reference);
     auto pulled = [&]() -> std::expected<void, std::string> {
         auto command = lima::limactl_command();
         if (!command) return std::unexpected(command.error());
-        command->args = {"shell", "--workdir", "/", std::string(lima::AGENTS_VM_NAME), "--", "bash", "-c",
+        command->args = {"shell",
+                         "--workdir",
+                         "/",
+                         std::string(lima::AGENTS_VM_NAME),
+                         "--",
+                         "bash",
+                         "-c",
                          "nerdctl pull " + reference_text + " && nerdctl tag " + reference_text +
                              " merovant/coding-runner:current"};
         return lima::run_streaming(emit, "pull", std::move(*command));
@@ -108,13 +117,15 @@ std::optional<std::string> choose_loaded_reference(std::string_view load_output)
     constexpr std::string_view kPrefix = "Loaded image: ";
     std::vector<std::string> loaded;
     for (auto line : split_lines(load_output)) {
-        if (line.substr(0, kPrefix.size()) == kPrefix) loaded.emplace_back(text::trim(line.substr(kPrefix.size())));
+        if (line.substr(0, kPrefix.size()) == kPrefix)
+            loaded.emplace_back(text::trim(line.substr(kPrefix.size())));
     }
     if (loaded.empty()) return std::nullopt;
     for (const auto& ref : loaded) {
         if (ref.find('@') != std::string::npos || ref.find("/import:") != std::string::npos) continue;
         auto slash = ref.rfind('/');
-        std::string_view last = slash == std::string::npos ? std::string_view(ref) : std::string_view(ref).substr(slash + 1);
+        std::string_view last =
+            slash == std::string::npos ? std::string_view(ref) : std::string_view(ref).substr(slash + 1);
         if (last.find(':') != std::string_view::npos) return ref;
     }
     return loaded.front();
@@ -129,7 +140,8 @@ std::expected<std::string, std::string> broker_load_image_job(std::string_view p
         ::close(fd);
         return std::unexpected(command.error());
     }
-    command->args = {"shell", "--workdir", "/", std::string(lima::AGENTS_VM_NAME), "--", "bash", "-c", "nerdctl load"};
+    command->args = {"shell", "--workdir", "/",  std::string(lima::AGENTS_VM_NAME),
+                     "--",    "bash",      "-c", "nerdctl load"};
     // The archive is the child's standard input as it is: never read into our memory.
     command->stdin_mode = process::Stdio::Fd;
     command->stdin_fd = fd;
@@ -150,7 +162,8 @@ std::expected<std::string, std::string> broker_load_image_job(std::string_view p
     if (!is_safe_reference(*reference)) {
         return std::unexpected(std::string("The archive named an image reference that can't be used."));
     }
-    auto tagged = lima::run_in_vm("nerdctl tag " + *reference + " merovant/coding-runner:current", std::nullopt, 60s);
+    auto tagged =
+        lima::run_in_vm("nerdctl tag " + *reference + " merovant/coding-runner:current", std::nullopt, 60s);
     if (!tagged) return std::unexpected(tagged.error());
     auto image = coding_image_info();
     if (!image) return std::unexpected(std::string("The image was loaded but has no digest."));

@@ -1,12 +1,12 @@
 #include "common/json.hpp"
 
-#include "common/text.hpp"
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <unordered_map>
+
+#include "common/text.hpp"
 
 namespace vistrel {
 
@@ -17,7 +17,7 @@ std::string JsonError::to_string() const {
 namespace {
 
 class Reader {
-public:
+  public:
     Reader(std::string_view text, const JsonReadOptions& options) : m_text(text), m_options(options) {}
 
     std::expected<Json, JsonError> read_document() {
@@ -32,7 +32,7 @@ public:
         return value;
     }
 
-private:
+  private:
     std::string_view m_text;
     const JsonReadOptions& m_options;
     std::size_t m_pos = 0;
@@ -254,14 +254,30 @@ private:
             char e = peek();
             ++m_pos;
             switch (e) {
-                case '"': out.push_back('"'); break;
-                case '\\': out.push_back('\\'); break;
-                case '/': out.push_back('/'); break;
-                case 'b': out.push_back('\b'); break;
-                case 'f': out.push_back('\f'); break;
-                case 'n': out.push_back('\n'); break;
-                case 'r': out.push_back('\r'); break;
-                case 't': out.push_back('\t'); break;
+                case '"':
+                    out.push_back('"');
+                    break;
+                case '\\':
+                    out.push_back('\\');
+                    break;
+                case '/':
+                    out.push_back('/');
+                    break;
+                case 'b':
+                    out.push_back('\b');
+                    break;
+                case 'f':
+                    out.push_back('\f');
+                    break;
+                case 'n':
+                    out.push_back('\n');
+                    break;
+                case 'r':
+                    out.push_back('\r');
+                    break;
+                case 't':
+                    out.push_back('\t');
+                    break;
                 case 'u': {
                     unsigned cp;
                     if (!read_hex4(cp)) return false;
@@ -271,8 +287,7 @@ private:
                         m_pos += 2;
                         unsigned low;
                         if (!read_hex4(low)) return false;
-                        if (low < 0xDC00 || low > 0xDFFF)
-                            return fail("lone leading surrogate in hex escape");
+                        if (low < 0xDC00 || low > 0xDFFF) return fail("lone leading surrogate in hex escape");
                         cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
                     } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
                         return fail("lone leading surrogate in hex escape");

@@ -7,10 +7,9 @@
 // 100k members reads in linear time (nlohmann's ordered map searches on every insert).
 #include <cstddef>
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace vistrel {
 

@@ -16,7 +16,9 @@ void set_log_sink(LogSink sink, LogLevel max_level) {
     g_max_level = g_sink ? static_cast<int>(max_level) : 0;
 }
 
-bool log_enabled(LogLevel level) { return static_cast<int>(level) <= g_max_level.load(std::memory_order_relaxed); }
+bool log_enabled(LogLevel level) {
+    return static_cast<int>(level) <= g_max_level.load(std::memory_order_relaxed);
+}
 
 void log(LogLevel level, std::string_view target, std::string_view message) {
     if (!log_enabled(level)) return;
@@ -26,11 +28,16 @@ void log(LogLevel level, std::string_view target, std::string_view message) {
 
 std::string_view log_level_name(LogLevel level) {
     switch (level) {
-        case LogLevel::Error: return "ERROR";
-        case LogLevel::Warn: return "WARN";
-        case LogLevel::Info: return "INFO";
-        case LogLevel::Debug: return "DEBUG";
-        case LogLevel::Trace: return "TRACE";
+        case LogLevel::Error:
+            return "ERROR";
+        case LogLevel::Warn:
+            return "WARN";
+        case LogLevel::Info:
+            return "INFO";
+        case LogLevel::Debug:
+            return "DEBUG";
+        case LogLevel::Trace:
+            return "TRACE";
     }
     return "INFO";
 }

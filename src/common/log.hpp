@@ -23,10 +23,18 @@ void set_log_sink(LogSink sink, LogLevel max_level);
 void log(LogLevel level, std::string_view target, std::string_view message);
 bool log_enabled(LogLevel level);
 
-inline void log_error(std::string_view target, std::string_view message) { log(LogLevel::Error, target, message); }
-inline void log_warn(std::string_view target, std::string_view message) { log(LogLevel::Warn, target, message); }
-inline void log_info(std::string_view target, std::string_view message) { log(LogLevel::Info, target, message); }
-inline void log_debug(std::string_view target, std::string_view message) { log(LogLevel::Debug, target, message); }
+inline void log_error(std::string_view target, std::string_view message) {
+    log(LogLevel::Error, target, message);
+}
+inline void log_warn(std::string_view target, std::string_view message) {
+    log(LogLevel::Warn, target, message);
+}
+inline void log_info(std::string_view target, std::string_view message) {
+    log(LogLevel::Info, target, message);
+}
+inline void log_debug(std::string_view target, std::string_view message) {
+    log(LogLevel::Debug, target, message);
+}
 
 // "ERROR", "WARN", "INFO", "DEBUG", "TRACE"
 std::string_view log_level_name(LogLevel level);

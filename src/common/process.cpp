@@ -165,7 +165,8 @@ std::expected<Child, std::string> spawn(const SpawnOptions& options) {
             case Stdio::Inherit:
                 break;
             case Stdio::Fd:
-                if (target == 0 && options.stdin_fd >= 0) posix_spawn_file_actions_adddup2(&actions, options.stdin_fd, 0);
+                if (target == 0 && options.stdin_fd >= 0)
+                    posix_spawn_file_actions_adddup2(&actions, options.stdin_fd, 0);
                 break;
         }
     };

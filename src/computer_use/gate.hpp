@@ -15,20 +15,21 @@
 
 namespace vistrel::computer_use {
 
-inline constexpr std::string_view kOffText = "Computer use is off. Turn it on in Settings \u2192 Computer use.";
+inline constexpr std::string_view kOffText =
+    "Computer use is off. Turn it on in Settings \u2192 Computer use.";
 inline constexpr std::string_view kSignInText = "Sign in to Merovant Vistrel to use this computer.";
 inline constexpr std::string_view kNotAllowedText =
     "This tool isn't allowed to use this computer. Turn it on for the tool in Settings \u2192 Computer use.";
 inline constexpr std::string_view kUnavailableText = "Computer use on this computer is not available yet.";
 
 class Gate {
-public:
+  public:
     // An update older than the stored one (lower epoch) is dropped; an equal one is applied.
     void store(bool signed_in, bool enabled, const std::vector<std::string>& allowed, std::uint64_t epoch);
     // Nothing when the action may go ahead, otherwise the refusal to show.
     std::optional<std::string_view> check(std::string_view caller_id, std::uint64_t epoch) const;
 
-private:
+  private:
     mutable std::mutex m_mutex;
     std::set<std::string, std::less<>> m_allowed;
     std::uint64_t m_epoch = 0;

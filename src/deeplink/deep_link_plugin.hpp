@@ -17,7 +17,7 @@ namespace vistrel::deeplink {
 inline constexpr std::string_view kNewUrlEvent = "deep-link://new-url";
 
 class DeepLinkPlugin : public fw::Plugin {
-public:
+  public:
     using Listener = std::function<void(const Json& payload)>;
     using Registrar = std::function<std::expected<void, std::string>(std::string_view scheme)>;
 
@@ -44,7 +44,7 @@ public:
     // The plugin the application registered, or nullptr.
     static DeepLinkPlugin* instance();
 
-private:
+  private:
     std::optional<std::string> link_of(const std::vector<std::string>& args) const;
 
     std::vector<std::string> m_schemes;
@@ -66,7 +66,8 @@ std::expected<void, std::string> register_with_desktop(std::string_view scheme);
 // registration runs outside programs, so by default it happens on a thread of its own rather
 // than holding the GTK thread at start.
 enum class Registration { InBackground, Now };
-void init_deep_links(fw::AppHandle& app, DeepLinkPlugin& plugin, Registration when = Registration::InBackground);
+void init_deep_links(fw::AppHandle& app, DeepLinkPlugin& plugin,
+                     Registration when = Registration::InBackground);
 
 // The process's own argument list as raw bytes (/proc/self/cmdline).
 std::vector<std::string> own_arguments();

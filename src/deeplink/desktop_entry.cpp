@@ -1,12 +1,11 @@
 #include "deeplink/desktop_entry.hpp"
 
 #include <fcntl.h>
+#include <glib.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
-
-#include <glib.h>
 
 #include "common/error.hpp"
 
@@ -23,11 +22,20 @@ std::string exec_argument(std::string_view arg) {
     std::string out;
     for (char c : quoted) {
         switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
-        default: out += c;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -70,14 +78,20 @@ std::expected<void, std::string> run_program(const std::vector<std::string>& arg
 std::string handler_entry_text(const HandlerEntry& entry) {
     return "[Desktop Entry]\n"
            "Type=Application\n"
-           "Name=" + entry.product_name + "\n"
-           "Exec=" + exec_argument(entry.executable) + " %u\n"
+           "Name=" +
+           entry.product_name +
+           "\n"
+           "Exec=" +
+           exec_argument(entry.executable) +
+           " %u\n"
            "Terminal=false\n"
            "NoDisplay=true\n"
-           "MimeType=x-scheme-handler/" + entry.scheme + ";\n";
+           "MimeType=x-scheme-handler/" +
+           entry.scheme + ";\n";
 }
 
-std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view text) {
+std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
+                                                       std::string_view text) {
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec) return std::unexpected(path.parent_path().string() + ": " + os_error_text(ec.value()));

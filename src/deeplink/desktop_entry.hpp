@@ -37,6 +37,7 @@ std::string handler_entry_text(const HandlerEntry& entry);
 std::expected<void, std::string> register_handler(const HandlerEntry& entry);
 
 // Writes `text` to `path` through a temporary file in the same folder, creating the folder.
-std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view text);
+std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
+                                                       std::string_view text);
 
 }  // namespace vistrel::deeplink

@@ -59,7 +59,9 @@ std::expected<std::optional<std::string>, std::string> save_download(const std::
     }
     const std::string& path = **chosen;
     std::string shown = text::utf8_lossy(path);
-    auto fail = [&](int err) { return std::unexpected("could not save " + shown + ": " + os_error_text(err)); };
+    auto fail = [&](int err) {
+        return std::unexpected("could not save " + shown + ": " + os_error_text(err));
+    };
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return fail(errno);
     std::size_t done = 0;

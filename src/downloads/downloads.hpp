@@ -31,7 +31,7 @@ struct SaveRequest {
 // The desktop's save dialog. The platform's implementation shows it on the GTK thread; tests
 // answer it themselves. Blocks until the person answers.
 class SaveDialog {
-public:
+  public:
     virtual ~SaveDialog() = default;
     // The chosen local path; nullopt when cancelled; an error when the choice is no local path.
     virtual std::expected<std::optional<std::string>, std::string> ask(const SaveRequest& request) = 0;

@@ -120,8 +120,8 @@ bool dispatch(fw::Invocation& inv) {
 
 const std::vector<std::string_view>& plugin_order() {
     static const std::vector<std::string_view> order = {
-        "single-instance", "deep-link", "", "log", "opener", "http", "websocket", "notification", "window-state",
-        "process",         "os",        "dialog"};
+        "single-instance", "deep-link",    "",        "log", "opener", "http", "websocket",
+        "notification",    "window-state", "process", "os",  "dialog"};
     return order;
 }
 

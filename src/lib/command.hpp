@@ -33,7 +33,7 @@ using Result = std::expected<Json, std::string>;
 // The arguments of one call, already read and checked against the table. Asking for a key or
 // a kind that the table does not list for the command is a programming error (it aborts).
 class Args {
-public:
+  public:
     virtual ~Args() = default;
     virtual const std::string& text(std::string_view key) const = 0;
     virtual std::uint32_t u32(std::string_view key) const = 0;
@@ -60,7 +60,7 @@ struct CallContext {
 using Body = std::function<Result(CallContext& call, const Args& args)>;
 
 class Registry {
-public:
+  public:
     virtual ~Registry() = default;
     // Binds the body of a command of the table. Binding an unknown name aborts (a typo must not
     // pass silently).

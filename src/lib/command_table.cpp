@@ -132,6 +132,8 @@ const CommandSpec* find_command(std::string_view name) {
     return nullptr;
 }
 
-std::size_t command_index(const CommandSpec& entry) { return static_cast<std::size_t>(&entry - kTable.data()); }
+std::size_t command_index(const CommandSpec& entry) {
+    return static_cast<std::size_t>(&entry - kTable.data());
+}
 
 }  // namespace vistrel::cmd

@@ -4,7 +4,8 @@
 
 namespace vistrel::cmd {
 
-void register_shell_commands(Registry& registry);         // keyring, sign-in, downloads, notify, tray, deep links, window
+void register_shell_commands(
+    Registry& registry);  // keyring, sign-in, downloads, notify, tray, deep links, window
 void register_mcp_commands(Registry& registry);           // mcp_ready, mcp_executable, mcp_result
 void register_aitools_commands(Registry& registry);       // aitools_*
 void register_computer_use_commands(Registry& registry);  // computer_use_*

@@ -5,9 +5,11 @@
 namespace vistrel::cmd {
 
 void register_broker_commands(Registry& registry) {
-    registry.set("broker_status", [](CallContext&, const Args&) -> Result { return broker::broker_status_job(); });
+    registry.set("broker_status",
+                 [](CallContext&, const Args&) -> Result { return broker::broker_status_job(); });
     registry.set("broker_pull_acr", [](CallContext& call, const Args& args) -> Result {
-        auto digest = broker::broker_pull_acr_job(fw::emitter_of(call.app), args.text("registry"), args.text("reference"));
+        auto digest = broker::broker_pull_acr_job(fw::emitter_of(call.app), args.text("registry"),
+                                                  args.text("reference"));
         if (!digest) return std::unexpected(digest.error());
         return Json(*digest);
     });
@@ -17,8 +19,9 @@ void register_broker_commands(Registry& registry) {
         return Json(*digest);
     });
     registry.set("broker_start", [](CallContext&, const Args& args) -> Result {
-        auto started = broker::broker_start_job(args.text("token"), args.text("groupUuid"), args.u32("maxConcurrency"),
-                                                args.boolean("repositoryAcquisition"));
+        auto started =
+            broker::broker_start_job(args.text("token"), args.text("groupUuid"), args.u32("maxConcurrency"),
+                                     args.boolean("repositoryAcquisition"));
         if (!started) return std::unexpected(started.error());
         return Json(nullptr);
     });

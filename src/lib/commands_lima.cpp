@@ -16,7 +16,8 @@ Result null_or_error(const std::expected<void, std::string>& outcome) {
 
 void register_lima_commands(Registry& registry) {
     registry.set("lima_info", [](CallContext&, const Args&) -> Result { return lima::lima_info_job(); });
-    registry.set("lima_install", [](CallContext&, const Args&) -> Result { return null_or_error(lima::lima_install_job()); });
+    registry.set("lima_install",
+                 [](CallContext&, const Args&) -> Result { return null_or_error(lima::lima_install_job()); });
     registry.set("lima_create", [](CallContext& call, const Args& args) -> Result {
         auto cpus = args.u32("cpus"), memory = args.u32("memoryGib"), disk = args.u32("diskGib");
         if (auto ok = lima::check_create_ranges(cpus, memory, disk); !ok) return std::unexpected(ok.error());

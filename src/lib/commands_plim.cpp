@@ -42,9 +42,10 @@ void register_plim_commands(Registry& registry) {
     registry.set("plim_open", [](CallContext& call, const Args& args) -> Result {
         auto connections = connections_of(call);
         if (!connections) return std::unexpected(connections.error());
-        const plim::OpenRequest request{args.text("clientKey"), args.text("token"), args.opt_text("displayName")};
-        return plim::open_and_store(**connections, args.text("connection"), plim::platform_endpoints(), request,
-                                    plim::steady_open_clock());
+        const plim::OpenRequest request{args.text("clientKey"), args.text("token"),
+                                        args.opt_text("displayName")};
+        return plim::open_and_store(**connections, args.text("connection"), plim::platform_endpoints(),
+                                    request, plim::steady_open_clock());
     });
     registry.set("plim_close", [](CallContext& call, const Args& args) -> Result {
         auto connections = connections_of(call);

@@ -41,7 +41,8 @@ void register_shell_commands(Registry& registry) {
         return *r ? Json(**r) : Json(nullptr);
     });
     registry.set("secure_set", [](CallContext&, const Args& args) -> Result {
-        return null_or_error(secure_store::write_secret(secure_store::default_keyring(), args.text("key"), args.text("value")));
+        return null_or_error(secure_store::write_secret(secure_store::default_keyring(), args.text("key"),
+                                                        args.text("value")));
     });
     registry.set("secure_delete", [](CallContext&, const Args& args) -> Result {
         return null_or_error(secure_store::delete_secret(secure_store::default_keyring(), args.text("key")));

@@ -25,8 +25,8 @@ struct UnsignedEvent {
 // The payload argument of computer_use_perform.
 struct ComputerUseRequest {
     std::string action;
-    std::string caller_id;                 // "callerId"
-    std::uint64_t epoch = 0;               // absent gives 0; null is not accepted
+    std::string caller_id;    // "callerId"
+    std::uint64_t epoch = 0;  // absent gives 0; null is not accepted
     std::optional<std::uint32_t> screen;
     std::optional<double> x;
     std::optional<double> y;

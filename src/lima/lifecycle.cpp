@@ -20,11 +20,11 @@ std::expected<void, std::string> check_create_ranges(std::uint32_t cpus, std::ui
 std::expected<void, std::string> lima_create_job(const fw::EmitFn& emit, std::uint32_t cpus,
                                                  std::uint32_t memory_gib, std::uint32_t disk_gib) {
     if (agents_vm_info()) return std::unexpected(std::string("The agents VM already exists."));
-    auto created = run_limactl_streaming(emit, "create",
-                                         {"create", "--name=" + kVm, "--cpus=" + std::to_string(cpus),
-                                          "--memory=" + std::to_string(memory_gib),
-                                          "--disk=" + std::to_string(disk_gib), "--mount-none", "--tty=false",
-                                          "template:ubuntu-25.10"});
+    auto created =
+        run_limactl_streaming(emit, "create",
+                              {"create", "--name=" + kVm, "--cpus=" + std::to_string(cpus),
+                               "--memory=" + std::to_string(memory_gib), "--disk=" + std::to_string(disk_gib),
+                               "--mount-none", "--tty=false", "template:ubuntu-25.10"});
     if (!created) return created;
     return run_limactl_streaming(emit, "start", {"start", kVm, "--tty=false"});
 }
@@ -50,7 +50,8 @@ std::expected<void, std::string> lima_set_resources_job(const fw::EmitFn& emit, 
                                                         std::optional<std::uint32_t> disk_gib) {
     auto vm = agents_vm_info();
     if (!vm) return std::unexpected(std::string("The agents VM doesn't exist."));
-    if (vm->status != "Stopped") return std::unexpected(std::string("Stop the VM before changing its resources."));
+    if (vm->status != "Stopped")
+        return std::unexpected(std::string("Stop the VM before changing its resources."));
     if (disk_gib && vm->disk_bytes) {
         std::uint64_t current = *vm->disk_bytes / 1073741824ULL;
         if (*disk_gib < current) return std::unexpected(std::string("A VM disk can grow but not shrink."));

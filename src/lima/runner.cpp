@@ -25,7 +25,7 @@ std::optional<LocatedTool> find_limactl() {
     auto data = xdg::app_data_dir();
     if (!data) return std::nullopt;
     fs::path candidate = *data / "lima-dist" / "bin/limactl";
-    struct stat st{};
+    struct stat st {};
     if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return LocatedTool{candidate, true};
     return std::nullopt;
 }
@@ -59,7 +59,7 @@ namespace {
 
 // The most recent non-empty messages of one streamed run, oldest first.
 class RecentMessages {
-public:
+  public:
     void add(std::string message) {
         std::lock_guard lock(m_mutex);
         m_items.push_back(std::move(message));
@@ -75,7 +75,7 @@ public:
         return out;
     }
 
-private:
+  private:
     std::mutex m_mutex;
     std::deque<std::string> m_items;
 };

@@ -21,7 +21,8 @@ std::optional<std::uint64_t> unsigned_member(const Json& entry, std::string_view
     const Json* v = json_find(entry, key);
     if (!v) return std::nullopt;
     if (v->is_number_unsigned()) return v->get<std::uint64_t>();
-    if (v->is_number_integer() && v->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v->get<std::int64_t>());
+    if (v->is_number_integer() && v->get<std::int64_t>() >= 0)
+        return static_cast<std::uint64_t>(v->get<std::int64_t>());
     return std::nullopt;
 }
 
@@ -52,12 +53,14 @@ std::optional<Json> find_agents_vm_entry(std::string_view listing) {
     std::size_t start = 0;
     while (start < listing.size()) {
         auto nl = listing.find('\n', start);
-        std::string_view piece = listing.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+        std::string_view piece =
+            listing.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
         start = nl == std::string_view::npos ? listing.size() : nl + 1;
         auto parsed = parse_json(piece);
         if (!parsed || !parsed->is_object()) continue;
         const Json* name = json_find(*parsed, "name");
-        if (name && name->is_string() && name->get_ref<const std::string&>() == AGENTS_VM_NAME) return *parsed;
+        if (name && name->is_string() && name->get_ref<const std::string&>() == AGENTS_VM_NAME)
+            return *parsed;
     }
     return std::nullopt;
 }
@@ -143,7 +146,7 @@ std::string tail_log_messages(const std::string& path, std::size_t count) {
     if (count == 0) return {};
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return {};
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return {};
@@ -151,7 +154,7 @@ std::string tail_log_messages(const std::string& path, std::size_t count) {
     // Read backwards in blocks until `count` messages are complete (or the file's start), so a
     // long log costs only its tail.
     std::deque<std::string> messages;  // newest first while collecting
-    std::string carry;                  // the start of a line whose beginning is not read yet
+    std::string carry;                 // the start of a line whose beginning is not read yet
     off_t pos = st.st_size;
     constexpr off_t kBlock = 64 * 1024;
     bool first_piece = true;  // a last empty piece after a final "\n" does not count

@@ -11,7 +11,8 @@ std::string vm_error_text(std::string_view err) {
     std::size_t start = 0;
     while (start <= err.size()) {
         auto nl = err.find('\n', start);
-        std::string_view line = err.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+        std::string_view line =
+            err.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (!text::trim(line).empty() && line.find("level=warning") == std::string_view::npos) last = line;
         if (nl == std::string_view::npos) break;
@@ -25,7 +26,8 @@ std::expected<std::string, std::string> run_in_vm(std::string_view script, std::
                                                   std::chrono::milliseconds limit) {
     auto command = limactl_command();
     if (!command) return std::unexpected(command.error());
-    command->args = {"shell", "--workdir", "/", std::string(AGENTS_VM_NAME), "--", "bash", "-c", std::string(script)};
+    command->args = {"shell", "--workdir", "/",  std::string(AGENTS_VM_NAME),
+                     "--",    "bash",      "-c", std::string(script)};
     process::RunOptions run;
     run.spawn = std::move(*command);
     if (input) {

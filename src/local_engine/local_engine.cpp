@@ -53,13 +53,15 @@ Json listed_vm(std::string_view listing) {
     std::size_t start = 0;
     while (start < listing.size()) {
         auto nl = listing.find('\n', start);
-        std::string_view line = listing.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+        std::string_view line =
+            listing.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
         start = nl == std::string_view::npos ? listing.size() : nl + 1;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         auto parsed = parse_json(line);
         if (!parsed || !parsed->is_object()) continue;
         const Json* name = json_find(*parsed, "name");
-        if (!name || !name->is_string() || name->get_ref<const std::string&>() != lima::AGENTS_VM_NAME) continue;
+        if (!name || !name->is_string() || name->get_ref<const std::string&>() != lima::AGENTS_VM_NAME)
+            continue;
         auto text_or_null = [&](std::string_view key) -> Json {
             const Json* v = json_find(*parsed, key);
             return v && v->is_string() ? *v : Json(nullptr);
@@ -67,7 +69,8 @@ Json listed_vm(std::string_view listing) {
         auto unsigned_or_null = [&](std::string_view key) -> Json {
             const Json* v = json_find(*parsed, key);
             if (v && v->is_number_unsigned()) return *v;
-            if (v && v->is_number_integer() && v->get<std::int64_t>() >= 0) return Json(v->get<std::uint64_t>());
+            if (v && v->is_number_integer() && v->get<std::int64_t>() >= 0)
+                return Json(v->get<std::uint64_t>());
             return nullptr;
         };
         Json vm = Json::object();

@@ -3,12 +3,11 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <openssl/sha.h>
 #include <poll.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <openssl/sha.h>
 
 #include <cerrno>
 #include <chrono>
@@ -38,7 +37,7 @@ struct Channel {
 };
 
 class Sender {
-public:
+  public:
     explicit Sender(std::shared_ptr<Channel> ch) : m_ch(std::move(ch)) {}
     Sender(Sender&&) = default;
     ~Sender() {
@@ -53,7 +52,7 @@ public:
         m_ch->changed.notify_all();
     }
 
-private:
+  private:
     std::shared_ptr<Channel> m_ch;
 };
 
@@ -67,7 +66,8 @@ PendingSignIns& pending() {
     return instance;
 }
 
-constexpr std::string_view kNotFound = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+constexpr std::string_view kNotFound =
+    "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
 constexpr std::string_view kPage =
     "<!doctype html><meta charset=utf-8><title>Merovant</title><body style=\""
@@ -75,9 +75,10 @@ constexpr std::string_view kPage =
     "\"><p>Signed in. You can close this tab and return to Merovant Vistrel.</p>";
 
 const std::string& ok_response() {
-    static const std::string text = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-                                    std::to_string(kPage.size()) +
-                                    "\r\nConnection: close\r\nCache-Control: no-store\r\n\r\n" + std::string(kPage);
+    static const std::string text =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+        std::to_string(kPage.size()) + "\r\nConnection: close\r\nCache-Control: no-store\r\n\r\n" +
+        std::string(kPage);
     return text;
 }
 
@@ -122,14 +123,16 @@ char32_t next_code_point(std::string_view s, std::size_t& i) {
     auto c = static_cast<unsigned char>(s[i]);
     int len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
     char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    for (int k = 1; k < len && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    for (int k = 1; k < len && i + k < s.size(); ++k)
+        cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
     i += len;
     return cp;
 }
 
 bool unicode_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
 }
 
 std::string_view second_word(std::string_view line) {
@@ -167,11 +170,13 @@ std::string callback_url(std::string_view uri_text, std::string_view query) {
 
 Outcome serve(const Listener& l) {
     int flags = ::fcntl(l.fd, F_GETFL);
-    if (flags < 0 || ::fcntl(l.fd, F_SETFL, flags | O_NONBLOCK) < 0) return std::unexpected(last_os_error_text());
+    if (flags < 0 || ::fcntl(l.fd, F_SETFL, flags | O_NONBLOCK) < 0)
+        return std::unexpected(last_os_error_text());
     // A time-out too long for the clock never ends the wait on its own.
     auto start = Clock::now();
     auto limit = std::chrono::duration_cast<Clock::duration>(std::chrono::hours(24 * 365 * 100));
-    auto deadline = l.timeout_secs >= static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(limit).count())
+    auto deadline = l.timeout_secs >= static_cast<std::uint64_t>(
+                                          std::chrono::duration_cast<std::chrono::seconds>(limit).count())
                         ? Clock::time_point::max()
                         : start + std::chrono::seconds(l.timeout_secs);
     for (;;) {

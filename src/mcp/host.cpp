@@ -44,7 +44,8 @@ Json mcp_call_payload(std::uint64_t id, const Request& request, const std::optio
     return out;
 }
 
-void CallHost::deliver_result(std::uint64_t id, std::string text, bool is_error, std::optional<std::string> image_png) {
+void CallHost::deliver_result(std::uint64_t id, std::string text, bool is_error,
+                              std::optional<std::string> image_png) {
     std::lock_guard lock(m_pending_mutex);
     auto it = m_pending.find(id);
     if (it == m_pending.end()) return;
@@ -115,7 +116,8 @@ void CallHost::serve(fw::AppHandle& app, std::optional<std::string> program, std
     auto line = read_json_line(socket.get());
     if (!line) return;
     auto request = read_request(*line);
-    Json reply = request ? answer(app, *request, std::move(program), pid) : error_reply_json(kUnreadableRequestText);
+    Json reply =
+        request ? answer(app, *request, std::move(program), pid) : error_reply_json(kUnreadableRequestText);
     (void)write_json_line(socket.get(), reply);
 }
 

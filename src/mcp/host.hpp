@@ -32,7 +32,7 @@ struct HostTimings {
 };
 
 class CallHost {
-public:
+  public:
     explicit CallHost(HostTimings timings = {}) : m_timings(timings) {}
 
     // `mcp_ready`: the page listens for calls now. Never cleared.
@@ -41,14 +41,16 @@ public:
 
     // `mcp_result`: hands the page's answer to the call waiting for `id`; an id that nobody
     // waits for (never issued, answered, or given up) is ignored. Never blocks.
-    void deliver_result(std::uint64_t id, std::string text, bool is_error, std::optional<std::string> image_png);
+    void deliver_result(std::uint64_t id, std::string text, bool is_error,
+                        std::optional<std::string> image_png);
 
     // One connection, one request, one reply; the connection is closed when this returns.
-    void serve(fw::AppHandle& app, std::optional<std::string> program, std::optional<pid_t> pid, UniqueFd socket);
+    void serve(fw::AppHandle& app, std::optional<std::string> program, std::optional<pid_t> pid,
+               UniqueFd socket);
 
     std::size_t pending_count() const;
 
-private:
+  private:
     struct Channel;
     Json answer(fw::AppHandle& app, const Request& request, std::optional<std::string> program,
                 std::optional<pid_t> pid);

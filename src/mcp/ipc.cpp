@@ -176,7 +176,8 @@ namespace {
 std::expected<sockaddr_un, std::string> unix_address(const std::string& path) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr.sun_path) return std::unexpected(std::string("path must be shorter than SUN_LEN"));
+    if (path.size() >= sizeof addr.sun_path)
+        return std::unexpected(std::string("path must be shorter than SUN_LEN"));
     if (path.find('\0') != std::string::npos)
         return std::unexpected(std::string("paths must not contain interior null bytes"));
     std::memcpy(addr.sun_path, path.data(), path.size());
@@ -240,7 +241,8 @@ std::optional<std::string> peer_program(pid_t pid) {
     if (!(fields >> state >> ppid_text)) return std::nullopt;
     std::string_view digits = ppid_text;
     if (digits.starts_with('+')) digits.remove_prefix(1);
-    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
     std::uint32_t ppid = 0;
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), ppid);
     if (ec != std::errc() || end != digits.data() + digits.size() || ppid < 2) return std::nullopt;
@@ -250,7 +252,8 @@ std::optional<std::string> peer_program(pid_t pid) {
 }
 
 std::expected<UniqueFd, std::string> bind_mcp_socket(const std::string& path) {
-    if (path.size() > kMaxSocketPathBytes) return std::unexpected("socket path too long: " + text::utf8_lossy(path));
+    if (path.size() > kMaxSocketPathBytes)
+        return std::unexpected("socket path too long: " + text::utf8_lossy(path));
     std::filesystem::path folder = std::filesystem::path(path).parent_path();
     if (folder.empty()) return std::unexpected(std::string("socket has no folder"));
 
@@ -259,9 +262,10 @@ std::expected<UniqueFd, std::string> bind_mcp_socket(const std::string& path) {
     if (ec) return std::unexpected(os_error_text(ec.value()));
     if (::chmod(folder.c_str(), 0700) != 0) return std::unexpected(last_os_error_text());
 
-    struct stat existing{};
+    struct stat existing {};
     if (::stat(path.c_str(), &existing) == 0) {
-        if (connect_unix_socket(path)) return std::unexpected(std::string("another Merovant Vistrel is serving AI tools"));
+        if (connect_unix_socket(path))
+            return std::unexpected(std::string("another Merovant Vistrel is serving AI tools"));
         // Left behind by an instance that has ended.
         if (::unlink(path.c_str()) != 0) return std::unexpected(last_os_error_text());
     }

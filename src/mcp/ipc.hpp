@@ -28,7 +28,7 @@ inline constexpr std::string_view kUnixLogTarget = "merovant_vistrel_lib::mcp::i
 
 // An owned file descriptor, closed when dropped.
 class UniqueFd {
-public:
+  public:
     UniqueFd() = default;
     explicit UniqueFd(int fd) : m_fd(fd) {}
     UniqueFd(UniqueFd&& other) noexcept : m_fd(other.release()) {}
@@ -42,7 +42,7 @@ public:
     int release();
     void reset(int fd = -1);
 
-private:
+  private:
     int m_fd = -1;
 };
 

@@ -27,7 +27,8 @@ void accept_mcp_connection(fw::AppHandle& app, int listener, CallHost& host) {
 
     ucred peer{};
     socklen_t size = sizeof peer;
-    if (::getsockopt(connection.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof peer) return;
+    if (::getsockopt(connection.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof peer)
+        return;
     // The socket's folder is private already; this also keeps out a peer that got hold of a
     // descriptor some other way.
     if (peer.uid != ::geteuid()) {
@@ -70,8 +71,9 @@ void open_mcp_socket(fw::AppHandle& app) {
     }
     log_info(kHostLogTarget, "mcp: local connector at " + text::utf8_lossy(*path));
     try {
-        std::thread([&app, fd = std::move(*listener)]() mutable { accept_mcp_connections(app, std::move(fd)); })
-            .detach();
+        std::thread([&app, fd = std::move(*listener)]() mutable {
+            accept_mcp_connections(app, std::move(fd));
+        }).detach();
     } catch (const std::system_error&) {
         log_error(kHostLogTarget, "mcp: local connector unavailable: failed to spawn thread");
     }

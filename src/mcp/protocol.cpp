@@ -13,13 +13,20 @@
 namespace vistrel::mcp {
 
 const std::string_view kServerInstructions =
-    "Merovant, through the Merovant Vistrel app on this computer, as the person signed in there. Every call acts "
-    "in the organization the person allowed when they connected this tool (call whoami to see it). The first call "
-    "asks the person in the app to allow this tool. Nothing here can approve or deny a decision: request_approval "
-    "only puts a decision in front of the person, who answers it in the app. Use open_in_app to show the person "
-    "something on their screen. Computer use (seeing the screen and acting on it) is separate. It works only when "
-    "the person has turned it on in Settings \u2192 Computer use and turned it on for this tool. If a computer-use "
-    "call is refused, say that sentence to the person. Do not keep retrying the same call. Do not use computer use "
+    "Merovant, through the Merovant Vistrel app on this computer, as the person signed in there. Every call "
+    "acts "
+    "in the organization the person allowed when they connected this tool (call whoami to see it). The first "
+    "call "
+    "asks the person in the app to allow this tool. Nothing here can approve or deny a decision: "
+    "request_approval "
+    "only puts a decision in front of the person, who answers it in the app. Use open_in_app to show the "
+    "person "
+    "something on their screen. Computer use (seeing the screen and acting on it) is separate. It works only "
+    "when "
+    "the person has turned it on in Settings \u2192 Computer use and turned it on for this tool. If a "
+    "computer-use "
+    "call is refused, say that sentence to the person. Do not keep retrying the same call. Do not use "
+    "computer use "
     "to approve or deny a decision. request_approval only puts the decision in front of the person.";
 
 Json rpc_result_response(Json id, Json result) {
@@ -103,7 +110,8 @@ ClientInfo client_from_initialize(const Json& params) {
         if (!trimmed.empty()) info.name = std::string(text::truncate_chars(trimmed, kClientNameChars));
     }
     if (const Json* version = json_find(*record, "version"); version && version->is_string())
-        info.version = std::string(text::truncate_chars(version->get_ref<const std::string&>(), kClientVersionChars));
+        info.version =
+            std::string(text::truncate_chars(version->get_ref<const std::string&>(), kClientVersionChars));
     return info;
 }
 
@@ -131,7 +139,8 @@ Json initialize_result(const Json& params) {
 
 RpcOutcome tools_call(Json id, Json& params, const ClientSlot& client) {
     std::string name;
-    if (const Json* n = json_find(params, "name"); n && n->is_string()) name = n->get_ref<const std::string&>();
+    if (const Json* n = json_find(params, "name"); n && n->is_string())
+        name = n->get_ref<const std::string&>();
     static const Json tools = build_tool_list();
     if (!is_listed_tool(tools, name))
         return rpc_error_response(std::move(id), kInvalidParams, std::string(kUnknownToolPrefix) + name);
@@ -156,7 +165,8 @@ RpcOutcome handle_rpc_request(Json message, ClientSlot& client) {
         return rpc_error_response(*id, kInvalidRequest, kInvalidRequestText);
     }
     if (!id) return NoAnswer{};  // a notification: never answered, never acted on
-    if (!id->is_number() && !id->is_string()) return rpc_error_response(nullptr, kInvalidRequest, kInvalidIdText);
+    if (!id->is_number() && !id->is_string())
+        return rpc_error_response(nullptr, kInvalidRequest, kInvalidIdText);
 
     Json params = nullptr;
     if (Json* p = json_find(message, "params")) params = std::move(*p);
@@ -230,9 +240,10 @@ CallReply call_reply_from_json(const Json& value) {
     CallReply reply{std::string(kEmptyAnswerText), true, std::nullopt};
     if (const Json* text = json_find(value, "text"); text && text->is_string())
         reply.text = text->get_ref<const std::string&>();
-    if (const Json* flag = json_find(value, "isError"); flag && flag->is_boolean()) reply.is_error = flag->get<bool>();
-    if (const Json* image = json_find(value, "imagePng"); image && image->is_string() &&
-                                                           !image->get_ref<const std::string&>().empty())
+    if (const Json* flag = json_find(value, "isError"); flag && flag->is_boolean())
+        reply.is_error = flag->get<bool>();
+    if (const Json* image = json_find(value, "imagePng");
+        image && image->is_string() && !image->get_ref<const std::string&>().empty())
         reply.image_png = image->get_ref<const std::string&>();
     return reply;
 }

@@ -94,12 +94,12 @@ void collapse_duplicate_keys(Json& value);
 // The process's standard output (or any descriptor) shared by the loop and the call threads.
 // Each message is one whole line written under the lock, so lines never interleave.
 class RelayOutput {
-public:
+  public:
     explicit RelayOutput(int fd) : m_fd(fd) {}
     // Write failures (the AI tool closed the pipe) drop the line.
     void write(const Json& message);
 
-private:
+  private:
     std::mutex m_mutex;
     int m_fd;
 };

@@ -33,7 +33,7 @@ std::string fill_in(std::string_view pattern, std::string_view value) {
 // Reads the input line by line through a buffer of its own, never holding more of a line
 // than the caller's limit.
 class LineReader {
-public:
+  public:
     explicit LineReader(int fd) : m_fd(fd), m_buffer(64 * 1024) {}
 
     // Up to and including the first "\n", at most `limit` bytes. False at the end of input
@@ -67,7 +67,7 @@ public:
         }
     }
 
-private:
+  private:
     bool fill() {
         if (m_eof) return false;
         m_pos = m_len = 0;
@@ -99,9 +99,10 @@ bool utf8_cut_at_end(std::string_view bytes) {
     if (continuation == bytes.size()) return false;
     std::size_t lead_at = bytes.size() - 1 - continuation;
     auto lead = static_cast<unsigned char>(bytes[lead_at]);
-    std::size_t length = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 && lead <= 0xEF ? 3
-                         : lead >= 0xC2 && lead <= 0xDF                                   ? 2
-                                                                                           : 0;
+    std::size_t length = lead >= 0xF0 && lead <= 0xF4   ? 4
+                         : lead >= 0xE0 && lead <= 0xEF ? 3
+                         : lead >= 0xC2 && lead <= 0xDF ? 2
+                                                        : 0;
     if (length == 0 || continuation + 1 >= length) return false;
     return text::is_valid_utf8(bytes.substr(0, lead_at));
 }
@@ -202,7 +203,8 @@ CallReply exchange_tool_call(const ForwardedCall& call, AppStarted& app_started,
     }
     UniqueFd socket = std::move(*connection);
     Request request{Client{call.client.name, call.client.version}, call.tool, call.arguments};
-    if (!write_json_line(socket.get(), request_json(request))) return error_tool_reply(std::string(kLostConnectionText));
+    if (!write_json_line(socket.get(), request_json(request)))
+        return error_tool_reply(std::string(kLostConnectionText));
     auto line = read_json_line(socket.get());
     if (!line) return error_tool_reply(std::string(kNoAnswerText));
     auto value = parse_json(*line);

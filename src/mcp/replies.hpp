@@ -9,7 +9,8 @@ namespace vistrel::mcp {
 inline constexpr std::string_view kCouldNotStartText =
     "Merovant Vistrel isn't running and couldn't be started ({}). Open it and try again.";
 inline constexpr std::string_view kNotReadyInTimeText =
-    "Merovant Vistrel isn't running. It was started, but didn't get ready in time; open it, sign in, and try again.";
+    "Merovant Vistrel isn't running. It was started, but didn't get ready in time; open it, sign in, and try "
+    "again.";
 inline constexpr std::string_view kLostConnectionText = "Lost the connection to Merovant Vistrel.";
 inline constexpr std::string_view kNoAnswerText =
     "Merovant Vistrel closed the connection without answering. It may have quit.";
@@ -17,7 +18,8 @@ inline constexpr std::string_view kEmptyAnswerText = "Merovant Vistrel sent an e
 
 // Host side.
 inline constexpr std::string_view kUnreadableRequestText = "Merovant Vistrel couldn't read the request.";
-inline constexpr std::string_view kStillStartingText = "Merovant Vistrel is still starting. Try again in a moment.";
+inline constexpr std::string_view kStillStartingText =
+    "Merovant Vistrel is still starting. Try again in a moment.";
 inline constexpr std::string_view kCouldNotTakeText = "Merovant Vistrel couldn't take the request.";
 inline constexpr std::string_view kAnswerTimeoutText =
     "Merovant Vistrel didn't answer in time. If it asked you to allow this tool, answer there and try again.";

@@ -12,7 +12,7 @@
 namespace vistrel::notifier {
 
 class BusThread {
-public:
+  public:
     // Connects to the session bus; the error is the bus library's text.
     static std::expected<std::unique_ptr<BusThread>, std::string> start();
     ~BusThread();  // stops the thread and closes the connection
@@ -25,7 +25,7 @@ public:
     // Runs `fn` on the bus thread and waits for it.
     void run(std::function<void()> fn);
 
-private:
+  private:
     BusThread() = default;
     GMainContext* m_context = nullptr;
     GMainLoop* m_loop = nullptr;

@@ -46,7 +46,8 @@ void Notifier::ensure_bus() {
     m_bus->run([this] {
         m_subscription = g_dbus_connection_signal_subscribe(
             m_bus->connection(), kService, kInterface, nullptr, kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal, GVariant* parameters,
+            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal,
+               GVariant* parameters,
                gpointer self) { static_cast<Notifier*>(self)->on_signal(signal, parameters); },
             this, nullptr);
     });
@@ -67,8 +68,8 @@ void Notifier::show(std::string id, std::string title, std::string body) {
             std::string id, title, body;
         };
         g_dbus_connection_call(
-            m_bus->connection(), kService, kPath, kInterface, "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
-            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+            m_bus->connection(), kService, kPath, kInterface, "GetCapabilities", nullptr,
+            G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
             [](GObject* source, GAsyncResult* result, gpointer data) {
                 std::unique_ptr<Pending> p(static_cast<Pending*>(data));
                 GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
@@ -77,7 +78,8 @@ void Notifier::show(std::string id, std::string title, std::string body) {
                 GVariantIter* caps = nullptr;
                 const gchar* cap = nullptr;
                 g_variant_get(reply, "(as)", &caps);
-                while (g_variant_iter_next(caps, "&s", &cap)) markup = markup || std::string_view(cap) == "body-markup";
+                while (g_variant_iter_next(caps, "&s", &cap))
+                    markup = markup || std::string_view(cap) == "body-markup";
                 g_variant_iter_free(caps);
                 g_variant_unref(reply);
                 p->self->m_body_markup = markup;
@@ -150,7 +152,8 @@ void NotificationPlugin::setup(fw::AppHandle& app) { notifier_for(app); }
 bool NotificationPlugin::handle(std::string_view command, fw::Invocation& inv, const fw::Scopes&) {
     if (command == "is_permission_granted") {
         inv.responder->resolve(true);
-    } else if (command == "request_permission" || command == "permission_state" || command == "check_permissions") {
+    } else if (command == "request_permission" || command == "permission_state" ||
+               command == "check_permissions") {
         inv.responder->resolve("granted");
     } else if (command == "notify" || command == "show") {
         const Json* args = inv.json_args();

@@ -22,7 +22,7 @@ inline constexpr std::string_view kClickedEvent = "notification://clicked";
 inline constexpr std::string_view kAppName = "Merovant Vistrel";
 
 class Notifier {
-public:
+  public:
     explicit Notifier(fw::AppHandle& app);
     ~Notifier();
 
@@ -33,8 +33,8 @@ public:
     // Makes `text` plain text for a server that reads markup in bodies.
     static std::string escape_markup(std::string_view text);
 
-private:
-    void ensure_bus();  // under m_mutex
+  private:
+    void ensure_bus();                                               // under m_mutex
     void send(std::string id, std::string title, std::string body);  // on the bus thread
     void on_signal(const gchar* signal, GVariant* parameters);
 
@@ -51,7 +51,7 @@ private:
 // The "notification" plugin: holds the program's Notifier. Permission is always granted on
 // this desktop; "notify" shows {title, body} from its options.
 class NotificationPlugin : public fw::Plugin {
-public:
+  public:
     std::string_view name() const override { return "notification"; }
     void setup(fw::AppHandle& app) override;
     bool handle(std::string_view command, fw::Invocation& inv, const fw::Scopes& scopes) override;

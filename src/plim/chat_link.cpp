@@ -14,7 +14,8 @@ std::string err(std::string_view code) { return std::string(code); }
 // A member that is a non-empty string, or null.
 Json non_empty_text(const Json& object, std::string_view key) {
     const Json* member = json_find(object, key);
-    if (member != nullptr && member->is_string() && !member->get_ref<const std::string&>().empty()) return *member;
+    if (member != nullptr && member->is_string() && !member->get_ref<const std::string&>().empty())
+        return *member;
     return nullptr;
 }
 
@@ -23,8 +24,8 @@ Json non_empty_text(const Json& object, std::string_view key) {
 bool valid_client_key(std::string_view key) {
     if (!key.starts_with(client_key_prefix) || key.size() < 17 || key.size() > 137) return false;
     for (char c : key.substr(client_key_prefix.size())) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                        c == '_';
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                        c == '-' || c == '_';
         if (!ok) return false;
     }
     return true;
@@ -32,8 +33,9 @@ bool valid_client_key(std::string_view key) {
 
 std::expected<std::string, std::string> chat_origin(std::string_view link) {
     const std::string_view trimmed = text::trim(link);
-    const std::string absolute =
-        trimmed.find("://") != std::string_view::npos ? std::string(trimmed) : "https://" + std::string(trimmed);
+    const std::string absolute = trimmed.find("://") != std::string_view::npos
+                                     ? std::string(trimmed)
+                                     : "https://" + std::string(trimmed);
 
     auto parsed = url::parse(absolute);
     if (!parsed || parsed->scheme != "https" || !parsed->host || parsed->host->empty()) {
@@ -42,7 +44,8 @@ std::expected<std::string, std::string> chat_origin(std::string_view link) {
     return parsed->origin();
 }
 
-std::expected<Json, std::string> resolve_chat_link(const PlatformEndpoints& endpoints, std::string_view link) {
+std::expected<Json, std::string> resolve_chat_link(const PlatformEndpoints& endpoints,
+                                                   std::string_view link) {
     auto origin = chat_origin(link);
     if (!origin) return std::unexpected(origin.error());
     auto client = PlatformClient::build(endpoints);
@@ -61,8 +64,9 @@ std::expected<Json, std::string> resolve_chat_link(const PlatformEndpoints& endp
     // The branding only decorates the answer: when the platform does not give it, the chat
     // still opens with the configuration's own name and no logo.
     Json branding = nullptr;
-    auto branding_answer = client->send(
-        HttpRequest(HttpRequest::Method::Get, client->api_base() + "/api/auth/end-user/branding").query("client_key", client_key));
+    auto branding_answer =
+        client->send(HttpRequest(HttpRequest::Method::Get, client->api_base() + "/api/auth/end-user/branding")
+                         .query("client_key", client_key));
     if (branding_answer) {
         if (auto value = read_platform_json(*branding_answer, "branding"); value && value->is_object()) {
             branding = std::move(*value);

@@ -14,14 +14,14 @@ constexpr int max_search_depth = 4;
 std::string err(std::string_view code) { return std::string(code); }
 
 class SteadyClock final : public OpenClock {
-public:
+  public:
     std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
     void sleep_for(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
 };
 
 // The credential text, wiped over its whole allocation whichever way the flow ends.
 class Credential {
-public:
+  public:
     Credential() = default;
     Credential(const Credential&) = delete;
     Credential& operator=(const Credential&) = delete;
@@ -36,7 +36,7 @@ public:
         wipe(*found);
     }
 
-private:
+  private:
     std::string m_text;
     bool m_known = false;
 };
@@ -52,7 +52,8 @@ std::string workflow_url(const PlatformClient& client, std::string_view workflow
 
 // Sends a request and reads its JSON answer: a transport failure is the client's text as it
 // is, a failed answer begins with `context`.
-std::expected<Json, std::string> exchange(PlatformClient& client, const HttpRequest& request, std::string_view context) {
+std::expected<Json, std::string> exchange(PlatformClient& client, const HttpRequest& request,
+                                          std::string_view context) {
     auto answer = client.send(request);
     if (!answer) return std::unexpected(answer.error());
     return read_platform_json(*answer, context);
@@ -68,7 +69,8 @@ OpenClock& steady_open_clock() {
 const Json* find_json_key(const Json& value, std::string_view key, int depth) {
     if (depth > max_search_depth || !value.is_object()) return nullptr;
     if (const Json* member = json_find(value, key);
-        member != nullptr && !member->is_null() && !(member->is_string() && member->get_ref<const std::string&>().empty())) {
+        member != nullptr && !member->is_null() &&
+        !(member->is_string() && member->get_ref<const std::string&>().empty())) {
         return member;
     }
     for (const auto& [name, child] : value.items()) {
@@ -133,22 +135,25 @@ std::optional<std::string> non_blank_text(const std::optional<std::string>& text
     return text;
 }
 
-std::expected<OpenedChat, std::string> open_chat(const PlatformEndpoints& endpoints, const OpenRequest& request,
-                                                 OpenClock& clock, OpenTimings timings) {
+std::expected<OpenedChat, std::string> open_chat(const PlatformEndpoints& endpoints,
+                                                 const OpenRequest& request, OpenClock& clock,
+                                                 OpenTimings timings) {
     auto built = PlatformClient::build(endpoints);
     if (!built) return std::unexpected(built.error());
     PlatformClient& client = *built;
 
     // Bootstrap: is the chat enabled, and which workflow opens it.
-    auto bootstrap = exchange(client,
-                              HttpRequest(HttpRequest::Method::Get, client.api_base() + "/api/auth/end-user/chat")
-                                  .query("client_key", request.client_key),
-                              errors::ctx_bootstrap);
+    auto bootstrap =
+        exchange(client,
+                 HttpRequest(HttpRequest::Method::Get, client.api_base() + "/api/auth/end-user/chat")
+                     .query("client_key", request.client_key),
+                 errors::ctx_bootstrap);
     if (!bootstrap) return std::unexpected(bootstrap.error());
     const Json* enabled = json_find(*bootstrap, "enabled");
     const Json* entry = nullptr;
     if (bootstrap->is_object()) {
-        if (const Json* entrypoints = json_find(*bootstrap, "entrypoints")) entry = json_find(*entrypoints, "open");
+        if (const Json* entrypoints = json_find(*bootstrap, "entrypoints"))
+            entry = json_find(*entrypoints, "open");
     }
     if (enabled == nullptr || !enabled->is_boolean() || !enabled->get<bool>() || entry == nullptr ||
         !entry->is_string() || entry->get_ref<const std::string&>().empty()) {
@@ -184,8 +189,10 @@ std::expected<OpenedChat, std::string> open_chat(const PlatformEndpoints& endpoi
         if (clock.now() > deadline) return std::unexpected(err(errors::chat_open_timeout));
         if (workflow_id.empty()) return std::unexpected(err(errors::chat_open_no_workflow_id));
         clock.sleep_for(timings.poll_interval);
-        latest = exchange(client, HttpRequest(HttpRequest::Method::Get, workflow_url(client, workflow_id)).bearer(request.token),
-                          errors::ctx_open);
+        latest = exchange(
+            client,
+            HttpRequest(HttpRequest::Method::Get, workflow_url(client, workflow_id)).bearer(request.token),
+            errors::ctx_open);
         if (!latest) return std::unexpected(latest.error());
         if (!credential.known()) credential.take(usable_credential(find_json_key(*latest, view_token)));
     }
@@ -195,14 +202,17 @@ std::expected<OpenedChat, std::string> open_chat(const PlatformEndpoints& endpoi
     const Json* status = json_find(*latest, "terminal_status");
     if (status == nullptr || !status->is_string() || status->get_ref<const std::string&>() != "success") {
         const Json* reason = find_json_key(state_data, "failure_reason");
-        const std::string text = reason != nullptr && reason->is_string() ? reason->get<std::string>() : "unknown";
+        const std::string text =
+            reason != nullptr && reason->is_string() ? reason->get<std::string>() : "unknown";
         return std::unexpected(std::string(errors::ctx_open) + ": " + text);
     }
 
     if (!credential.known()) {
-        auto revealed = exchange(
-            client, HttpRequest(HttpRequest::Method::Post, workflow_url(client, workflow_id) + "/reveal").bearer(request.token),
-            errors::ctx_reveal);
+        auto revealed =
+            exchange(client,
+                     HttpRequest(HttpRequest::Method::Post, workflow_url(client, workflow_id) + "/reveal")
+                         .bearer(request.token),
+                     errors::ctx_reveal);
         if (!revealed) return std::unexpected(revealed.error());
         if (const Json* object = json_find(*revealed, "revealed"); object != nullptr && object->is_object()) {
             credential.take(usable_credential(find_revealed_token(*object)));
@@ -227,8 +237,9 @@ std::expected<OpenedChat, std::string> open_chat(const PlatformEndpoints& endpoi
 }
 
 std::expected<Json, std::string> open_and_store(Connections& connections, std::string connection,
-                                                const PlatformEndpoints& endpoints, const OpenRequest& request,
-                                                OpenClock& clock, OpenTimings timings) {
+                                                const PlatformEndpoints& endpoints,
+                                                const OpenRequest& request, OpenClock& clock,
+                                                OpenTimings timings) {
     auto opened = open_chat(endpoints, request, clock, timings);
     if (!opened) return std::unexpected(opened.error());
     connections.put(std::move(connection), std::move(opened->session));

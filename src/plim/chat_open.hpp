@@ -18,7 +18,7 @@ namespace vistrel::plim {
 
 // The clock the open flow waits on; tests replace it to cover the deadline without waiting.
 class OpenClock {
-public:
+  public:
     virtual ~OpenClock() = default;
     virtual std::chrono::steady_clock::time_point now() = 0;
     virtual void sleep_for(std::chrono::milliseconds duration) = 0;
@@ -45,14 +45,16 @@ struct OpenedChat {
 };
 
 // Runs the flow and derives the session; stores nothing.
-std::expected<OpenedChat, std::string> open_chat(const PlatformEndpoints& endpoints, const OpenRequest& request,
-                                                 OpenClock& clock, OpenTimings timings = {});
+std::expected<OpenedChat, std::string> open_chat(const PlatformEndpoints& endpoints,
+                                                 const OpenRequest& request, OpenClock& clock,
+                                                 OpenTimings timings = {});
 
 // open_chat, then the session replaces any earlier one of `connection`. On failure the table
 // is left as it was.
 std::expected<Json, std::string> open_and_store(Connections& connections, std::string connection,
-                                                const PlatformEndpoints& endpoints, const OpenRequest& request,
-                                                OpenClock& clock, OpenTimings timings = {});
+                                                const PlatformEndpoints& endpoints,
+                                                const OpenRequest& request, OpenClock& clock,
+                                                OpenTimings timings = {});
 
 // The helpers of the flow, exposed for their tests.
 

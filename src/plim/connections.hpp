@@ -14,7 +14,7 @@
 namespace vistrel::plim {
 
 class Connections {
-public:
+  public:
     // A new reference to the session of `connection`, or "chat_not_connected".
     std::expected<std::shared_ptr<const ChatSession>, std::string> session(std::string_view connection) const;
 
@@ -25,7 +25,7 @@ public:
     // command using it lets go.
     void close(std::string_view connection);
 
-private:
+  private:
     mutable std::mutex m_mutex;
     std::unordered_map<std::string, std::shared_ptr<const ChatSession>> m_sessions;
 };

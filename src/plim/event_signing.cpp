@@ -1,8 +1,8 @@
 #include "plim/event_signing.hpp"
 
-#include <chrono>
-
 #include <openssl/sha.h>
+
+#include <chrono>
 
 namespace vistrel::plim {
 namespace {
@@ -13,13 +13,27 @@ void append_json_string(std::string& out, std::string_view text) {
     for (char c : text) {
         const auto u = static_cast<unsigned char>(c);
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
             default:
                 if (u < 0x20) {
                     out += "\\u00";
@@ -36,7 +50,8 @@ void append_json_string(std::string& out, std::string_view text) {
 }  // namespace
 
 std::string canonical_event_text(std::string_view pubkey, std::uint64_t created_at, std::uint32_t kind,
-                                 const std::vector<std::vector<std::string>>& tags, std::string_view content) {
+                                 const std::vector<std::vector<std::string>>& tags,
+                                 std::string_view content) {
     std::string out;
     out.reserve(128);
     out += "[0,";

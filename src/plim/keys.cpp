@@ -1,14 +1,14 @@
 #include "plim/keys.hpp"
 
-#include <cerrno>
-#include <cstring>
-
 #include <openssl/crypto.h>
 #include <secp256k1.h>
 #include <secp256k1_ecdh.h>
 #include <secp256k1_extrakeys.h>
 #include <secp256k1_schnorrsig.h>
 #include <sys/random.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "common/error.hpp"
 #include "common/text.hpp"
@@ -105,8 +105,8 @@ std::expected<Signature, std::string> ChatSession::sign(std::span<const std::uin
     secp256k1_schnorrsig_extraparams params = SECP256K1_SCHNORRSIG_EXTRAPARAMS_INIT;
     params.ndata = const_cast<std::uint8_t*>(aux.data());
     Signature sig{};
-    if (!secp256k1_schnorrsig_sign_custom(context(), sig.data(), message.data(), message.size(),
-                                          &keypair, &params)) {
+    if (!secp256k1_schnorrsig_sign_custom(context(), sig.data(), message.data(), message.size(), &keypair,
+                                          &params)) {
         return std::unexpected(std::string(errors::signature_error));
     }
     return sig;
@@ -136,7 +136,8 @@ bool bip340_verify(std::span<const std::uint8_t> signature, std::span<const std:
     if (signature.size() != 64 || public_x.size() != 32) return false;
     secp256k1_xonly_pubkey key;
     if (!secp256k1_xonly_pubkey_parse(context(), &key, public_x.data())) return false;
-    return secp256k1_schnorrsig_verify(context(), signature.data(), message.data(), message.size(), &key) == 1;
+    return secp256k1_schnorrsig_verify(context(), signature.data(), message.data(), message.size(), &key) ==
+           1;
 }
 
 std::expected<std::shared_ptr<ChatSession>, std::string> derive_chat_keys(std::string_view credential) {

@@ -21,7 +21,7 @@ std::expected<void, std::string> random_bytes(std::span<std::uint8_t> out);
 void wipe(std::string& secret);
 
 class ChatSession {
-public:
+  public:
     ChatSession(const ChatSession&) = delete;
     ChatSession& operator=(const ChatSession&) = delete;
     ~ChatSession();  // wipes the secret scalar and the conversation key
@@ -36,7 +36,7 @@ public:
     std::expected<Signature, std::string> sign(std::span<const std::uint8_t> message,
                                                const Bytes32& aux) const;
 
-private:
+  private:
     friend std::expected<std::shared_ptr<ChatSession>, std::string> derive_chat_keys(std::string_view);
     ChatSession() = default;
 

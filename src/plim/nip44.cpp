@@ -1,13 +1,13 @@
 #include "plim/nip44.hpp"
 
-#include <bit>
-#include <cstring>
-#include <vector>
-
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
+
+#include <bit>
+#include <cstring>
+#include <vector>
 
 #include "common/text.hpp"
 #include "plim/errors.hpp"
@@ -84,8 +84,9 @@ bool chacha20(const MessageKeys& keys, std::span<std::uint8_t> data) {
     EVP_CIPHER_CTX* ctx = contexts().cipher;
     if (ctx == nullptr || chacha20_cipher() == nullptr) return false;
     int len = 0;
-    const bool ok = EVP_EncryptInit_ex2(ctx, chacha20_cipher(), keys.chacha_key.data(), iv, nullptr) == 1 &&
-                    EVP_EncryptUpdate(ctx, data.data(), &len, data.data(), static_cast<int>(data.size())) == 1;
+    const bool ok =
+        EVP_EncryptInit_ex2(ctx, chacha20_cipher(), keys.chacha_key.data(), iv, nullptr) == 1 &&
+        EVP_EncryptUpdate(ctx, data.data(), &len, data.data(), static_cast<int>(data.size())) == 1;
     EVP_CIPHER_CTX_reset(ctx);  // wipes the key schedule
     return ok;
 }
@@ -181,7 +182,8 @@ std::expected<MessageKeys, std::string> message_keys(const Bytes32& conversation
 std::expected<std::string, std::string> encrypt(const Bytes32& conversation_key, std::string_view plaintext,
                                                 const Bytes32& nonce) {
     const std::size_t length = plaintext.size();
-    if (length < min_plaintext || length > max_plaintext) return std::unexpected(err(errors::nip44_plaintext_length));
+    if (length < min_plaintext || length > max_plaintext)
+        return std::unexpected(err(errors::nip44_plaintext_length));
 
     // version ‖ nonce ‖ ciphertext ‖ mac, with the padded plaintext encrypted in place.
     const std::size_t padded = 2 + padded_len(length);
@@ -196,7 +198,8 @@ std::expected<std::string, std::string> encrypt(const Bytes32& conversation_key,
     if (!chacha20(*keys, {body, padded})) return std::unexpected(err(errors::nip44_key_invalid));
     raw.bytes[0] = version;
     std::memcpy(raw.bytes.data() + 1, nonce.data(), nonce_size);
-    if (!mac(*keys, nonce.data(), {body, padded}, body + padded)) return std::unexpected(err(errors::nip44_key_invalid));
+    if (!mac(*keys, nonce.data(), {body, padded}, body + padded))
+        return std::unexpected(err(errors::nip44_key_invalid));
 
     std::string out(4 * ((raw.bytes.size() + 2) / 3) + 1, '\0');  // the encoder adds a NUL
     const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), raw.bytes.data(),
@@ -206,7 +209,8 @@ std::expected<std::string, std::string> encrypt(const Bytes32& conversation_key,
 }
 
 std::expected<std::string, std::string> decrypt(const Bytes32& conversation_key, std::string_view payload) {
-    if (payload.empty() || payload.front() == '#') return std::unexpected(err(errors::nip44_version_unsupported));
+    if (payload.empty() || payload.front() == '#')
+        return std::unexpected(err(errors::nip44_version_unsupported));
     if (payload.size() < min_payload_chars || payload.size() > max_payload_chars) {
         return std::unexpected(err(errors::nip44_payload_length));
     }
@@ -222,20 +226,23 @@ std::expected<std::string, std::string> decrypt(const Bytes32& conversation_key,
 
     Bytes32 nonce{};
     std::memcpy(nonce.data(), raw.data() + 1, nonce_size);
-    const std::span<const std::uint8_t> ciphertext(raw.data() + 1 + nonce_size, raw.size() - 1 - nonce_size - mac_size);
+    const std::span<const std::uint8_t> ciphertext(raw.data() + 1 + nonce_size,
+                                                   raw.size() - 1 - nonce_size - mac_size);
     const std::uint8_t* given_mac = raw.data() + raw.size() - mac_size;
 
     auto keys = message_keys(conversation_key, nonce);
     if (!keys) return std::unexpected(keys.error());
     std::uint8_t expected_mac[mac_size];
     if (!mac(*keys, nonce.data(), ciphertext, expected_mac) ||
-        CRYPTO_memcmp(expected_mac, given_mac, mac_size) != 0) return std::unexpected(err(errors::nip44_mac_invalid));
+        CRYPTO_memcmp(expected_mac, given_mac, mac_size) != 0)
+        return std::unexpected(err(errors::nip44_mac_invalid));
 
     SecretBuffer padded(ciphertext.size());
     std::memcpy(padded.bytes.data(), ciphertext.data(), ciphertext.size());
     if (!chacha20(*keys, padded.bytes)) return std::unexpected(err(errors::nip44_key_invalid));
 
-    const std::size_t length = padded.bytes.size() < 2 ? 0 : (std::size_t(padded.bytes[0]) << 8 | padded.bytes[1]);
+    const std::size_t length =
+        padded.bytes.size() < 2 ? 0 : (std::size_t(padded.bytes[0]) << 8 | padded.bytes[1]);
     if (length == 0 || padded.bytes.size() != 2 + padded_len(length)) {
         return std::unexpected(err(errors::nip44_padding_invalid));
     }

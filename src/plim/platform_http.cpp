@@ -1,9 +1,9 @@
 #include "plim/platform_http.hpp"
 
+#include <curl/curl.h>
+
 #include <cstdlib>
 #include <mutex>
-
-#include <curl/curl.h>
 
 #include "context/values.hpp"
 #include "plim/keys.hpp"
@@ -129,7 +129,9 @@ HttpRequest& HttpRequest::header(std::string_view name, std::string value) {
     return *this;
 }
 
-HttpRequest& HttpRequest::bearer(std::string_view token) { return header("Authorization", "Bearer " + std::string(token)); }
+HttpRequest& HttpRequest::bearer(std::string_view token) {
+    return header("Authorization", "Bearer " + std::string(token));
+}
 
 HttpRequest& HttpRequest::json_content_type() { return header("Content-Type", "application/json"); }
 
@@ -216,7 +218,8 @@ std::expected<HttpAnswer, std::string> PlatformClient::send(const HttpRequest& r
     curl_slist_free_all(headers);
     for (auto& line : lines) wipe(line);  // one of them held the bearer token
 
-    const std::string detail = h.error[0] != '\0' ? std::string(h.error) : std::string(curl_easy_strerror(code));
+    const std::string detail =
+        h.error[0] != '\0' ? std::string(h.error) : std::string(curl_easy_strerror(code));
     HttpAnswer answer;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
     if (code != CURLE_OK) {

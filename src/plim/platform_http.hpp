@@ -26,7 +26,7 @@ PlatformEndpoints platform_endpoints();
 // A request being built. Header values with control characters turn it into an error that
 // sending reports; nothing is sent then.
 class HttpRequest {
-public:
+  public:
     enum class Method { Get, Post };
     HttpRequest(Method method, std::string url) : m_method(method), m_url(std::move(url)) {}
     HttpRequest(const HttpRequest&) = delete;
@@ -45,7 +45,7 @@ public:
     const std::string& body() const { return m_body; }
     const std::optional<std::string>& error() const { return m_error; }
 
-private:
+  private:
     HttpRequest& header(std::string_view name, std::string value);
     Method m_method;
     std::string m_url;
@@ -62,7 +62,7 @@ struct HttpAnswer {
 };
 
 class PlatformClient {
-public:
+  public:
     // Builds a client: user agent, 30 s per request, up to 10 redirects, https only.
     // The error is the HTTP client's text.
     static std::expected<PlatformClient, std::string> build(PlatformEndpoints endpoints);
@@ -78,7 +78,7 @@ public:
 
     struct Handle;  // the library's handle and the answer being received; opaque
 
-private:
+  private:
     explicit PlatformClient(PlatformEndpoints endpoints, std::unique_ptr<Handle> handle);
     PlatformEndpoints m_endpoints;
     std::unique_ptr<Handle> m_handle;

@@ -9,8 +9,8 @@
 #include "framework/core/app_handle.hpp"
 #include "framework/core/plugin.hpp"
 #include "framework/core/plugin_registry.hpp"
-#include "plugins/plugin_args.hpp"
 #include "plugins/platform_facts.hpp"
+#include "plugins/plugin_args.hpp"
 
 namespace vistrel::plugins {
 
@@ -23,7 +23,7 @@ std::optional<std::string> hostname() {
 }
 
 std::string os_version() {
-    struct utsname u{};
+    struct utsname u {};
     if (::uname(&u) != 0) return "";
     return u.release;
 }
@@ -59,7 +59,7 @@ Json os_page_values() {
 namespace {
 
 class AppPlugin : public fw::Plugin {
-public:
+  public:
     std::string_view name() const override { return "app"; }
     bool handle(std::string_view command, fw::Invocation& inv, const fw::Scopes&) override {
         auto& r = *inv.responder;
@@ -87,7 +87,7 @@ public:
 };
 
 class OsPlugin : public fw::Plugin {
-public:
+  public:
     std::string_view name() const override { return "os"; }
     bool handle(std::string_view command, fw::Invocation& inv, const fw::Scopes&) override {
         auto& r = *inv.responder;
@@ -99,8 +99,8 @@ public:
             r.resolve(l ? Json(*l) : Json(nullptr));
         } else if (command == "version") {
             r.resolve(os_version());
-        } else if (command == "arch" || command == "platform" || command == "os_type" || command == "family" ||
-                   command == "exe_extension") {
+        } else if (command == "arch" || command == "platform" || command == "os_type" ||
+                   command == "family" || command == "exe_extension") {
             r.resolve(os_page_values()[std::string(command)]);
         } else {
             return false;
@@ -110,7 +110,7 @@ public:
 };
 
 class ProcessPlugin : public fw::Plugin {
-public:
+  public:
     std::string_view name() const override { return "process"; }
     bool handle(std::string_view command, fw::Invocation& inv, const fw::Scopes&) override {
         if (command == "restart") {

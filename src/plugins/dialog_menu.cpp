@@ -1,5 +1,7 @@
 // "dialog" (open a file or folder, message boxes) and "menu" (native context menus whose
 // choices come back on a channel).
+#include "plugins/dialog_menu.hpp"
+
 #include <algorithm>
 
 #include "framework/core/app_handle.hpp"
@@ -7,7 +9,6 @@
 #include "framework/core/plugin.hpp"
 #include "framework/core/plugin_registry.hpp"
 #include "framework/core/resources.hpp"
-#include "plugins/dialog_menu.hpp"
 #include "plugins/plugin_args.hpp"
 
 namespace vistrel::plugins {
@@ -97,7 +98,9 @@ bool DialogPlugin::handle(std::string_view command, fw::Invocation& inv, const f
         o.message = string_arg(args, "message").value_or("");
         o.title = string_arg(args, "title").value_or("Merovant Vistrel");
         auto kind = string_arg(args, "kind").value_or("info");
-        o.kind = kind == "error" ? MessageKind::Error : kind == "warning" ? MessageKind::Warning : MessageKind::Info;
+        o.kind = kind == "error"     ? MessageKind::Error
+                 : kind == "warning" ? MessageKind::Warning
+                                     : MessageKind::Info;
         o.ok_label = string_arg(args, "okLabel");
         o.cancel_label = string_arg(args, "cancelLabel");
         m_ui->message(parent, o, [responder](bool ok) { responder->resolve(ok); });
@@ -109,7 +112,7 @@ bool DialogPlugin::handle(std::string_view command, fw::Invocation& inv, const f
 namespace {
 
 class MenuResource : public fw::Resource {
-public:
+  public:
     std::vector<MenuEntry> entries;
     std::optional<std::uint64_t> channel;
 };
@@ -136,28 +139,33 @@ bool MenuPlugin::handle(std::string_view command, fw::Invocation& inv, const fw:
         return true;
     }
     if (command == "create_default" || command == "set_as_app_menu" || command == "set_as_window_menu" ||
-        command == "set_as_help_menu_for_nsapp" || command == "set_as_windows_menu_for_nsapp" || command == "set_icon") {
+        command == "set_as_help_menu_for_nsapp" || command == "set_as_windows_menu_for_nsapp" ||
+        command == "set_icon") {
         r.reject("not supported on this platform");
         return true;
     }
     auto rid = u64_arg(args, "rid");
     auto menu = rid ? resources.get<MenuResource>(static_cast<std::uint32_t>(*rid)) : nullptr;
-    static constexpr std::string_view known[] = {"popup", "append", "prepend", "insert", "remove", "remove_at",
-                                                 "items", "get", "text", "set_text", "is_enabled", "set_enabled",
+    static constexpr std::string_view known[] = {"popup",      "append",      "prepend",        "insert",
+                                                 "remove",     "remove_at",   "items",          "get",
+                                                 "text",       "set_text",    "is_enabled",     "set_enabled",
                                                  "is_checked", "set_checked", "set_accelerator"};
     if (std::find(std::begin(known), std::end(known), command) == std::end(known)) return false;
     if (!menu) return r.reject("invalid menu id"), true;
     auto id = string_arg(args, "id");
     if (command == "popup") {
         std::optional<fw::Point> at;
-        if (const Json* a = json_find(args, "at"); a && a->is_object() && json_find(*a, "x") && json_find(*a, "y")) {
-            at = fw::Point{static_cast<int>((*a)["x"].get<double>()), static_cast<int>((*a)["y"].get<double>())};
+        if (const Json* a = json_find(args, "at");
+            a && a->is_object() && json_find(*a, "x") && json_find(*a, "y")) {
+            at = fw::Point{static_cast<int>((*a)["x"].get<double>()),
+                           static_cast<int>((*a)["y"].get<double>())};
         }
         fw::AppHandle* app = inv.app;
         auto channel = menu->channel;
-        m_ui->popup(app->window(inv.window_label), menu->entries, at, [app, channel](const std::string& chosen) {
-            if (channel) app->send_to_channel(*channel, Json{{"id", chosen}});
-        });
+        m_ui->popup(app->window(inv.window_label), menu->entries, at,
+                    [app, channel](const std::string& chosen) {
+                        if (channel) app->send_to_channel(*channel, Json{{"id", chosen}});
+                    });
         r.resolve_null();
     } else if (command == "append" || command == "prepend" || command == "insert") {
         const Json* items = json_find(args, "items");
@@ -170,8 +178,10 @@ bool MenuPlugin::handle(std::string_view command, fw::Invocation& inv, const fw:
             }
         }
         std::size_t at = command == "append" ? menu->entries.size() : 0;
-        if (command == "insert") at = std::min<std::size_t>(u64_arg(args, "position").value_or(0), menu->entries.size());
-        menu->entries.insert(menu->entries.begin() + static_cast<std::ptrdiff_t>(at), added.begin(), added.end());
+        if (command == "insert")
+            at = std::min<std::size_t>(u64_arg(args, "position").value_or(0), menu->entries.size());
+        menu->entries.insert(menu->entries.begin() + static_cast<std::ptrdiff_t>(at), added.begin(),
+                             added.end());
         r.resolve_null();
     } else if (command == "remove" || command == "remove_at") {
         std::size_t index = menu->entries.size();
@@ -182,7 +192,8 @@ bool MenuPlugin::handle(std::string_view command, fw::Invocation& inv, const fw:
                 if (menu->entries[i].id == *id) index = i;
             }
         }
-        if (index < menu->entries.size()) menu->entries.erase(menu->entries.begin() + static_cast<std::ptrdiff_t>(index));
+        if (index < menu->entries.size())
+            menu->entries.erase(menu->entries.begin() + static_cast<std::ptrdiff_t>(index));
         r.resolve_null();
     } else if (command == "items") {
         Json list = Json::array();

@@ -7,22 +7,22 @@
 namespace vistrel::plugins {
 
 class DialogPlugin : public fw::Plugin {
-public:
+  public:
     explicit DialogPlugin(std::shared_ptr<NativeUi> ui);
     std::string_view name() const override { return "dialog"; }
     bool handle(std::string_view command, fw::Invocation& inv, const fw::Scopes& scopes) override;
 
-private:
+  private:
     std::shared_ptr<NativeUi> m_ui;
 };
 
 class MenuPlugin : public fw::Plugin {
-public:
+  public:
     explicit MenuPlugin(std::shared_ptr<NativeUi> ui);
     std::string_view name() const override { return "menu"; }
     bool handle(std::string_view command, fw::Invocation& inv, const fw::Scopes& scopes) override;
 
-private:
+  private:
     std::shared_ptr<NativeUi> m_ui;
 };
 

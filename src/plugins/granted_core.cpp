@@ -17,7 +17,7 @@ constexpr std::string_view kUnsupported = "not supported on this platform";
 namespace fs = std::filesystem;
 
 class PathPlugin : public fw::Plugin {
-public:
+  public:
     std::string_view name() const override { return "path"; }
     bool handle(std::string_view command, fw::Invocation& inv, const fw::Scopes&) override {
         const Json& args = args_of(inv);
@@ -30,7 +30,8 @@ public:
         if (command == "basename") {
             if (!need_path()) return true;
             std::string base = fs::path(*path).filename().string();
-            if (auto ext = string_arg(args, "ext"); ext && base.ends_with(*ext)) base.resize(base.size() - ext->size());
+            if (auto ext = string_arg(args, "ext"); ext && base.ends_with(*ext))
+                base.resize(base.size() - ext->size());
             r.resolve(base);
         } else if (command == "dirname") {
             if (!need_path()) return true;
@@ -64,13 +65,13 @@ public:
 };
 
 class ImageResource : public fw::Resource {
-public:
+  public:
     std::vector<std::uint8_t> rgba;
     std::uint32_t width = 0, height = 0;
 };
 
 class ImagePlugin : public fw::Plugin {
-public:
+  public:
     std::string_view name() const override { return "image"; }
     bool handle(std::string_view command, fw::Invocation& inv, const fw::Scopes&) override {
         const Json& args = args_of(inv);
@@ -89,7 +90,8 @@ public:
             r.resolve(inv.app->resources().add(image));
         } else if (command == "rgba" || command == "size") {
             auto rid = u64_arg(args, "rid");
-            auto image = rid ? inv.app->resources().get<ImageResource>(static_cast<std::uint32_t>(*rid)) : nullptr;
+            auto image =
+                rid ? inv.app->resources().get<ImageResource>(static_cast<std::uint32_t>(*rid)) : nullptr;
             if (!image) return r.reject("invalid image id"), true;
             if (command == "size") {
                 r.resolve(Json{{"width", image->width}, {"height", image->height}});
@@ -106,7 +108,7 @@ public:
 };
 
 class WebviewPlugin : public fw::Plugin {
-public:
+  public:
     std::string_view name() const override { return "webview"; }
     bool handle(std::string_view command, fw::Invocation& inv, const fw::Scopes&) override {
         auto& r = *inv.responder;
@@ -122,7 +124,8 @@ public:
             if (!w) return r.reject("window not found"), true;
             auto s = w->size();
             double f = w->scale_factor();
-            r.resolve(Json{{"width", static_cast<int>(s.width * f)}, {"height", static_cast<int>(s.height * f)}});
+            r.resolve(
+                Json{{"width", static_cast<int>(s.width * f)}, {"height", static_cast<int>(s.height * f)}});
         } else if (command == "internal_toggle_devtools") {
             r.reject("developer tools are not part of this build");
         } else {
@@ -135,13 +138,21 @@ public:
 // The tray icon belongs to the application: its menu and tooltip follow the commands
 // set_tray_items and set_attention_count, so the page cannot build a tray of its own.
 class TrayPlugin : public fw::Plugin {
-public:
+  public:
     std::string_view name() const override { return "tray"; }
     bool handle(std::string_view command, fw::Invocation& inv, const fw::Scopes&) override {
-        static constexpr std::string_view known[] = {"get_by_id", "new", "remove_by_id", "set_icon",
-                                                     "set_icon_as_template", "set_icon_with_as_template", "set_menu",
-                                                     "set_show_menu_on_left_click", "set_temp_dir_path", "set_title",
-                                                     "set_tooltip", "set_visible"};
+        static constexpr std::string_view known[] = {"get_by_id",
+                                                     "new",
+                                                     "remove_by_id",
+                                                     "set_icon",
+                                                     "set_icon_as_template",
+                                                     "set_icon_with_as_template",
+                                                     "set_menu",
+                                                     "set_show_menu_on_left_click",
+                                                     "set_temp_dir_path",
+                                                     "set_title",
+                                                     "set_tooltip",
+                                                     "set_visible"};
         for (auto k : known) {
             if (k == command) {
                 inv.responder->reject("the tray icon is managed by the application; use set_tray_items");

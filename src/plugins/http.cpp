@@ -36,28 +36,50 @@ void curl_global() {
 
 std::string reason_phrase(long status) {
     switch (status) {
-        case 200: return "OK";
-        case 201: return "Created";
-        case 202: return "Accepted";
-        case 204: return "No Content";
-        case 206: return "Partial Content";
-        case 301: return "Moved Permanently";
-        case 302: return "Found";
-        case 303: return "See Other";
-        case 304: return "Not Modified";
-        case 307: return "Temporary Redirect";
-        case 308: return "Permanent Redirect";
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 409: return "Conflict";
-        case 429: return "Too Many Requests";
-        case 500: return "Internal Server Error";
-        case 502: return "Bad Gateway";
-        case 503: return "Service Unavailable";
-        case 504: return "Gateway Timeout";
-        default: return "";
+        case 200:
+            return "OK";
+        case 201:
+            return "Created";
+        case 202:
+            return "Accepted";
+        case 204:
+            return "No Content";
+        case 206:
+            return "Partial Content";
+        case 301:
+            return "Moved Permanently";
+        case 302:
+            return "Found";
+        case 303:
+            return "See Other";
+        case 304:
+            return "Not Modified";
+        case 307:
+            return "Temporary Redirect";
+        case 308:
+            return "Permanent Redirect";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 409:
+            return "Conflict";
+        case 429:
+            return "Too Many Requests";
+        case 500:
+            return "Internal Server Error";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
+        case 504:
+            return "Gateway Timeout";
+        default:
+            return "";
     }
 }
 
@@ -66,7 +88,7 @@ std::string reason_phrase(long status) {
 // Cookies shared by every request of the page and kept on disk between runs. The file is ours:
 // written whole under a temporary name with mode 0600 and moved into place.
 class CookieJar {
-public:
+  public:
     explicit CookieJar(std::optional<std::filesystem::path> file) : m_file(std::move(file)) {
         curl_global();
         m_share = curl_share_init();
@@ -103,7 +125,7 @@ public:
         if (!ok || ::rename(tmp.c_str(), m_file->c_str()) != 0) ::unlink(tmp.c_str());
     }
 
-private:
+  private:
     void load() {
         if (!m_file) return;
         std::ifstream in(*m_file);
@@ -122,7 +144,9 @@ private:
     static void lock(CURL*, curl_lock_data, curl_lock_access, void* self) {
         static_cast<CookieJar*>(self)->m_share_mutex.lock();
     }
-    static void unlock(CURL*, curl_lock_data, void* self) { static_cast<CookieJar*>(self)->m_share_mutex.unlock(); }
+    static void unlock(CURL*, curl_lock_data, void* self) {
+        static_cast<CookieJar*>(self)->m_share_mutex.unlock();
+    }
 
     std::optional<std::filesystem::path> m_file;
     CURLSH* m_share = nullptr;
@@ -145,7 +169,7 @@ class Transfer;
 
 // The response body the page reads in chunks.
 class BodyResource : public fw::Resource {
-public:
+  public:
     explicit BodyResource(std::shared_ptr<Transfer> t) : transfer(std::move(t)) {}
     void close() override;
     std::shared_ptr<Transfer> transfer;
@@ -153,7 +177,7 @@ public:
 
 // One request: its configuration, its response head and its body as it arrives.
 class Transfer {
-public:
+  public:
     Transfer(FetchConfig config, fw::Scopes scopes, std::shared_ptr<CookieJar> jar)
         : m_config(std::move(config)), m_scopes(std::move(scopes)), m_jar(std::move(jar)) {}
 
@@ -233,7 +257,7 @@ public:
         return head;
     }
 
-private:
+  private:
     static std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
         return static_cast<Transfer*>(user)->header_line(std::string_view(data, size * n)) ? size * n : 0;
     }
@@ -249,7 +273,8 @@ private:
         if (line.rfind("HTTP/", 0) == 0) {
             m_hop_headers.clear();
             auto sp = line.find(' ');
-            m_hop_status = sp == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
+            m_hop_status =
+                sp == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
             auto sp2 = sp == std::string_view::npos ? std::string_view::npos : line.find(' ', sp + 1);
             m_hop_reason = sp2 == std::string_view::npos ? std::string() : std::string(line.substr(sp2 + 1));
             return true;
@@ -259,7 +284,8 @@ private:
             if (colon != std::string_view::npos) {
                 std::string name(line.substr(0, colon));
                 std::string_view value = line.substr(colon + 1);
-                while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+                while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+                    value.remove_prefix(1);
                 m_hop_headers.emplace_back(std::move(name), std::string(value));
             }
             return true;
@@ -388,7 +414,8 @@ private:
 #ifdef VISTREL_TEST_HOOKS
             if (const char* ca = std::getenv("VISTREL_TEST_CA_FILE")) curl_easy_setopt(h, CURLOPT_CAINFO, ca);
 #endif
-            if (m_config.connect_timeout_ms) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, *m_config.connect_timeout_ms);
+            if (m_config.connect_timeout_ms)
+                curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, *m_config.connect_timeout_ms);
             curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
             curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
             curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
@@ -442,7 +469,7 @@ private:
         finish(error);
     }
 
-public:
+  public:
     std::weak_ptr<Transfer> m_self;
     std::uint32_t m_request_rid = 0;
     bool head_published() {
@@ -450,7 +477,7 @@ public:
         return m_head_published;
     }
 
-private:
+  private:
     FetchConfig m_config;
     fw::Scopes m_scopes;
     std::shared_ptr<CookieJar> m_jar;
@@ -480,7 +507,6 @@ private:
     std::size_t m_queued = 0;
     bool m_done = false;
     std::optional<std::string> m_body_error;
-
 };
 
 void BodyResource::close() {
@@ -496,7 +522,7 @@ void Transfer::publish_head(const std::shared_ptr<fw::Responder>& waiter) {
 }
 
 class RequestResource : public fw::Resource {
-public:
+  public:
     explicit RequestResource(std::shared_ptr<Transfer> t) : transfer(std::move(t)) {}
     void close() override {
         if (!transfer->head_published()) transfer->cancel();
@@ -513,7 +539,9 @@ std::expected<FetchConfig, std::string> read_config(const Json& args) {
         for (auto& ch : c.method) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     }
     auto url = string_arg(*config, "url");
-    if (!url) return std::unexpected(std::string("invalid args `clientConfig` for command `fetch`: missing field `url`"));
+    if (!url)
+        return std::unexpected(
+            std::string("invalid args `clientConfig` for command `fetch`: missing field `url`"));
     c.url = *url;
     if (const Json* headers = json_find(*config, "headers"); headers && headers->is_array()) {
         for (const auto& pair : *headers) {
@@ -521,7 +549,8 @@ std::expected<FetchConfig, std::string> read_config(const Json& args) {
                 const auto& name = pair[0].get_ref<const std::string&>();
                 const auto& value = pair[1].get_ref<const std::string&>();
                 // A header line must stay one line.
-                if (name.find_first_of("\r\n:") != std::string::npos || value.find_first_of("\r\n") != std::string::npos)
+                if (name.find_first_of("\r\n:") != std::string::npos ||
+                    value.find_first_of("\r\n") != std::string::npos)
                     return std::unexpected("invalid header `" + name + "`");
                 c.headers.emplace_back(name, value);
             }
@@ -531,7 +560,8 @@ std::expected<FetchConfig, std::string> read_config(const Json& args) {
         std::string bytes;
         bytes.reserve(data->size());
         for (const auto& b : *data) {
-            if (!b.is_number_unsigned() && !b.is_number_integer()) return std::unexpected(std::string("invalid request body"));
+            if (!b.is_number_unsigned() && !b.is_number_integer())
+                return std::unexpected(std::string("invalid request body"));
             auto v = b.get<std::int64_t>();
             if (v < 0 || v > 255) return std::unexpected(std::string("invalid request body"));
             bytes.push_back(static_cast<char>(v));
@@ -540,14 +570,16 @@ std::expected<FetchConfig, std::string> read_config(const Json& args) {
     } else if (data && data->is_string()) {
         c.body = data->get<std::string>();
     }
-    if (auto max = u64_arg(*config, "maxRedirections")) c.max_redirections = static_cast<long>(std::min<std::uint64_t>(*max, 100));
+    if (auto max = u64_arg(*config, "maxRedirections"))
+        c.max_redirections = static_cast<long>(std::min<std::uint64_t>(*max, 100));
     if (auto timeout = u64_arg(*config, "connectTimeout")) c.connect_timeout_ms = static_cast<long>(*timeout);
     return c;
 }
 
 }  // namespace
 
-HttpPlugin::HttpPlugin(std::optional<std::filesystem::path> cookie_file) : m_cookie_file(std::move(cookie_file)) {}
+HttpPlugin::HttpPlugin(std::optional<std::filesystem::path> cookie_file)
+    : m_cookie_file(std::move(cookie_file)) {}
 HttpPlugin::~HttpPlugin() = default;
 
 void HttpPlugin::setup(fw::AppHandle&) {

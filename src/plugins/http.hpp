@@ -14,7 +14,7 @@ namespace vistrel::plugins {
 class CookieJar;
 
 class HttpPlugin : public fw::Plugin {
-public:
+  public:
     // `cookie_file` nullopt: <cache dir>/.cookies.
     explicit HttpPlugin(std::optional<std::filesystem::path> cookie_file = std::nullopt);
     ~HttpPlugin() override;
@@ -22,7 +22,7 @@ public:
     void setup(fw::AppHandle& app) override;
     bool handle(std::string_view command, fw::Invocation& inv, const fw::Scopes& scopes) override;
 
-private:
+  private:
     std::optional<std::filesystem::path> m_cookie_file;
     std::shared_ptr<CookieJar> m_jar;
 };

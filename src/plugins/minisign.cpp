@@ -13,8 +13,8 @@ std::optional<std::string> base64_decode(std::string_view text) {
     std::string out(text.size() / 4 * 3 + 3, '\0');
     std::size_t len = 0;
     const char* end = nullptr;
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr, &len,
-                          &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
+                          nullptr, &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
         end != text.data() + text.size()) {
         return std::nullopt;
     }
@@ -29,7 +29,8 @@ std::vector<std::string_view> lines_of(std::string_view text) {
     std::size_t start = 0;
     while (start < text.size()) {
         auto nl = text.find('\n', start);
-        std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+        std::string_view line =
+            text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         lines.push_back(line);
         if (nl == std::string_view::npos) break;
@@ -65,8 +66,8 @@ std::expected<MinisignPublicKey, std::string> parse_minisign_public_key(std::str
     return key;
 }
 
-std::expected<std::string, std::string> minisign_verify(const MinisignPublicKey& key, std::string_view signature,
-                                                        std::string_view data) {
+std::expected<std::string, std::string> minisign_verify(const MinisignPublicKey& key,
+                                                        std::string_view signature, std::string_view data) {
     if (sodium_init() < 0) return std::unexpected(std::string("the signature check could not start"));
     auto file = file_text(signature);
     if (!file) return std::unexpected(std::string("the update's signature is not valid base64"));
@@ -87,8 +88,8 @@ std::expected<std::string, std::string> minisign_verify(const MinisignPublicKey&
     int ok;
     if (algorithm == "ED") {
         unsigned char digest[crypto_generichash_BYTES_MAX];
-        crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-                           nullptr, 0);
+        crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(data.data()),
+                           data.size(), nullptr, 0);
         ok = crypto_sign_verify_detached(signature_bytes, digest, sizeof digest, key.key.data());
     } else {
         ok = crypto_sign_verify_detached(signature_bytes, reinterpret_cast<const unsigned char*>(data.data()),
@@ -97,12 +98,13 @@ std::expected<std::string, std::string> minisign_verify(const MinisignPublicKey&
     if (ok != 0) return std::unexpected(std::string("the update's signature does not match its content"));
     std::string_view trusted = lines[2].substr(std::string_view("trusted comment: ").size());
     auto global = base64_decode(lines[3]);
-    if (!global || global->size() != 64) return std::unexpected(std::string("the update's signature is malformed"));
+    if (!global || global->size() != 64)
+        return std::unexpected(std::string("the update's signature is malformed"));
     std::string signed_text(reinterpret_cast<const char*>(signature_bytes), 64);
     signed_text += trusted;
     if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(global->data()),
-                                    reinterpret_cast<const unsigned char*>(signed_text.data()), signed_text.size(),
-                                    key.key.data()) != 0) {
+                                    reinterpret_cast<const unsigned char*>(signed_text.data()),
+                                    signed_text.size(), key.key.data()) != 0) {
         return std::unexpected(std::string("the update's trusted comment does not match its signature"));
     }
     return std::string(trusted);

@@ -21,8 +21,8 @@ struct MinisignPublicKey {
 std::expected<MinisignPublicKey, std::string> parse_minisign_public_key(std::string_view text);
 
 // `signature`: the .minisig file's text, or the base64 of it. Returns the trusted comment.
-std::expected<std::string, std::string> minisign_verify(const MinisignPublicKey& key, std::string_view signature,
-                                                        std::string_view data);
+std::expected<std::string, std::string> minisign_verify(const MinisignPublicKey& key,
+                                                        std::string_view signature, std::string_view data);
 
 // Strict standard base64 (padding required, no white space); nullopt when malformed.
 std::optional<std::string> base64_decode(std::string_view text);

@@ -46,13 +46,14 @@ struct MenuEntry {
 };
 
 class NativeUi {
-public:
+  public:
     virtual ~NativeUi() = default;
     // `done` gets the chosen paths; none when the person cancelled.
     virtual void open(fw::Window* parent, const OpenDialogOptions& options,
                       std::function<void(std::vector<std::string>)> done) = 0;
     // `done` gets true for OK (or Yes), false otherwise.
-    virtual void message(fw::Window* parent, const MessageOptions& options, std::function<void(bool)> done) = 0;
+    virtual void message(fw::Window* parent, const MessageOptions& options,
+                         std::function<void(bool)> done) = 0;
     // Shows `entries` as a context menu at `at` (window coordinates) or at the pointer;
     // `chosen` gets the id of an activated entry.
     virtual void popup(fw::Window* window, const std::vector<MenuEntry>& entries, std::optional<fw::Point> at,

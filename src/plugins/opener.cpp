@@ -60,7 +60,7 @@ std::expected<void, std::string> launch(const std::string& target) {
 }
 
 class OpenerPlugin : public fw::Plugin {
-public:
+  public:
     std::string_view name() const override { return "opener"; }
     bool handle(std::string_view command, fw::Invocation& inv, const fw::Scopes& scopes) override {
         const Json& args = args_of(inv);
@@ -68,7 +68,8 @@ public:
         if (command == "open_url") {
             auto url = string_arg(args, "url");
             if (!url) return responder->reject(missing_arg(command, "url")), true;
-            if (auto ok = context::check_open_url(*url, scopes); !ok) return responder->reject(ok.error()), true;
+            if (auto ok = context::check_open_url(*url, scopes); !ok)
+                return responder->reject(ok.error()), true;
             rt::spawn_blocking([responder, target = *url] {
                 auto r = launch(target);
                 if (!r) return responder->reject(r.error());
@@ -90,7 +91,8 @@ public:
                     std::error_code ec;
                     if (!std::filesystem::exists(p, ec)) return responder->reject("no such file: " + p);
                     auto folder = std::filesystem::path(p).parent_path().string();
-                    if (auto r = launch(folder.empty() ? "." : folder); !r) return responder->reject(r.error());
+                    if (auto r = launch(folder.empty() ? "." : folder); !r)
+                        return responder->reject(r.error());
                 }
                 responder->resolve_null();
             });

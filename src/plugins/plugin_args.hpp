@@ -26,7 +26,8 @@ inline std::optional<std::string> string_arg(const Json& args, std::string_view 
 inline std::optional<std::uint64_t> u64_arg(const Json& args, std::string_view key) {
     const Json* v = json_find(args, key);
     if (v && v->is_number_unsigned()) return v->get<std::uint64_t>();
-    if (v && v->is_number_integer() && v->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v->get<std::int64_t>());
+    if (v && v->is_number_integer() && v->get<std::int64_t>() >= 0)
+        return static_cast<std::uint64_t>(v->get<std::int64_t>());
     return std::nullopt;
 }
 

@@ -65,11 +65,13 @@ int compare_versions(std::string_view a, std::string_view b) {
 }
 
 std::expected<std::optional<UpdateOffer>, std::string> read_manifest(std::string_view text,
-                                                                      std::string_view current_version) {
+                                                                     std::string_view current_version) {
     auto manifest = parse_json(text);
-    if (!manifest || !manifest->is_object()) return std::unexpected(std::string("the update manifest is not valid JSON"));
+    if (!manifest || !manifest->is_object())
+        return std::unexpected(std::string("the update manifest is not valid JSON"));
     const Json* version = json_find(*manifest, "version");
-    if (!version || !version->is_string()) return std::unexpected(std::string("the update manifest names no version"));
+    if (!version || !version->is_string())
+        return std::unexpected(std::string("the update manifest names no version"));
     if (compare_versions(version->get_ref<const std::string&>(), current_version) <= 0) return std::nullopt;
     const Json* platforms = json_find(*manifest, "platforms");
     const Json* platform = platforms ? json_find(*platforms, kPlatformKey) : nullptr;
@@ -80,8 +82,10 @@ std::expected<std::optional<UpdateOffer>, std::string> read_manifest(std::string
     }
     UpdateOffer offer;
     offer.version = version->get<std::string>();
-    if (const Json* notes = json_find(*manifest, "notes"); notes && notes->is_string()) offer.notes = notes->get<std::string>();
-    if (const Json* date = json_find(*manifest, "pub_date"); date && date->is_string()) offer.date = date->get<std::string>();
+    if (const Json* notes = json_find(*manifest, "notes"); notes && notes->is_string())
+        offer.notes = notes->get<std::string>();
+    if (const Json* date = json_find(*manifest, "pub_date"); date && date->is_string())
+        offer.date = date->get<std::string>();
     offer.url = url->get<std::string>();
     offer.signature = signature->get<std::string>();
     return offer;
@@ -92,7 +96,9 @@ std::expected<void, std::string> check_update_url(std::string_view text) {
     if (!parsed) return std::unexpected("not a valid update address: " + std::string(text));
     if (parsed->scheme == "https") return {};
 #ifdef VISTREL_TEST_HOOKS
-    if (parsed->scheme == "http" && parsed->host && (*parsed->host == "127.0.0.1" || *parsed->host == "localhost")) return {};
+    if (parsed->scheme == "http" && parsed->host &&
+        (*parsed->host == "127.0.0.1" || *parsed->host == "localhost"))
+        return {};
 #endif
     return std::unexpected("updates are only fetched over https: " + std::string(text));
 }
@@ -159,7 +165,9 @@ std::expected<std::string, std::string> fetch(std::string_view url, Fetch& f) {
     }
     curl_easy_cleanup(h);
     if (f.too_large) return std::unexpected(std::string("the download is too large"));
-    if (rc != CURLE_OK) return std::unexpected(error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(rc)));
+    if (rc != CURLE_OK)
+        return std::unexpected(error_buffer[0] ? std::string(error_buffer)
+                                               : std::string(curl_easy_strerror(rc)));
     return std::move(f.body);
 }
 
@@ -175,7 +183,8 @@ std::optional<std::filesystem::path> current_executable() {
     return std::filesystem::path(path);
 }
 
-std::expected<void, std::string> replace_executable(const std::filesystem::path& executable, std::string_view bytes) {
+std::expected<void, std::string> replace_executable(const std::filesystem::path& executable,
+                                                    std::string_view bytes) {
     auto tmp = executable.parent_path() / ("." + executable.filename().string() + ".update");
     ::unlink(tmp.c_str());
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0755);
@@ -210,7 +219,7 @@ std::expected<void, std::string> replace_executable(const std::filesystem::path&
 namespace {
 
 class UpdateResource : public fw::Resource {
-public:
+  public:
     explicit UpdateResource(UpdateOffer o) : offer(std::move(o)) {}
     UpdateOffer offer;
     std::mutex mutex;
@@ -218,15 +227,17 @@ public:
 };
 
 // Downloads the offer and checks its signature; the bytes only when they pass.
-std::expected<std::string, std::string> download_verified(const UpdaterSettings& settings, const UpdateOffer& offer,
-                                                          fw::AppHandle& app, std::optional<std::uint64_t> channel) {
+std::expected<std::string, std::string> download_verified(const UpdaterSettings& settings,
+                                                          const UpdateOffer& offer, fw::AppHandle& app,
+                                                          std::optional<std::uint64_t> channel) {
     auto key = parse_minisign_public_key(settings.public_key);
     if (!key) return std::unexpected(key.error());
     Fetch f;
     if (channel) {
         f.on_start = [&](std::optional<std::uint64_t> length) {
-            app.send_to_channel(*channel, Json{{"event", "Started"},
-                                               {"data", {{"contentLength", length ? Json(*length) : Json(nullptr)}}}});
+            app.send_to_channel(*channel,
+                                Json{{"event", "Started"},
+                                     {"data", {{"contentLength", length ? Json(*length) : Json(nullptr)}}}});
         };
         f.on_chunk = [&](std::size_t n) {
             app.send_to_channel(*channel, Json{{"event", "Progress"}, {"data", {{"chunkLength", n}}}});
@@ -310,8 +321,10 @@ bool UpdaterPlugin::handle(std::string_view command, fw::Invocation& inv, const 
                 update->verified_bytes = std::move(*bytes);
                 if (which == "download") return responder->resolve_null();
             }
-            if (!update->verified_bytes) return responder->reject(std::string("the update has not been downloaded"));
-            if (settings.executable.empty()) return responder->reject(std::string("the program's own path is unknown"));
+            if (!update->verified_bytes)
+                return responder->reject(std::string("the update has not been downloaded"));
+            if (settings.executable.empty())
+                return responder->reject(std::string("the program's own path is unknown"));
             auto installed = replace_executable(settings.executable, *update->verified_bytes);
             if (!installed) return responder->reject(installed.error());
             responder->resolve_null();

@@ -33,26 +33,27 @@ int compare_versions(std::string_view a, std::string_view b);
 
 // The offer for this platform when the manifest names a newer version; nullopt otherwise.
 std::expected<std::optional<UpdateOffer>, std::string> read_manifest(std::string_view text,
-                                                                      std::string_view current_version);
+                                                                     std::string_view current_version);
 
 // Only https addresses are fetched (test builds also take http on the loopback address).
 std::expected<void, std::string> check_update_url(std::string_view url);
 
 // Replaces `executable` with `bytes`: written under a temporary name beside it with mode 0755,
 // synced, then renamed over it. The old file stays untouched on any failure.
-std::expected<void, std::string> replace_executable(const std::filesystem::path& executable, std::string_view bytes);
+std::expected<void, std::string> replace_executable(const std::filesystem::path& executable,
+                                                    std::string_view bytes);
 
 // The running program's path, without the " (deleted)" that a replaced file shows.
 std::optional<std::filesystem::path> current_executable();
 
 class UpdaterPlugin : public fw::Plugin {
-public:
+  public:
     explicit UpdaterPlugin(std::optional<UpdaterSettings> settings = std::nullopt);
     std::string_view name() const override { return "updater"; }
     void setup(fw::AppHandle& app) override;
     bool handle(std::string_view command, fw::Invocation& inv, const fw::Scopes& scopes) override;
 
-private:
+  private:
     std::optional<UpdaterSettings> m_settings;
 };
 

@@ -30,7 +30,7 @@ struct Connection {
 };
 
 class WebsocketPlugin : public fw::Plugin {
-public:
+  public:
     WebsocketPlugin() {
         m_thread = std::thread([this] { loop(); });
         std::unique_lock lock(m_mutex);
@@ -81,7 +81,8 @@ public:
             auto id = u64_arg(args, "id");
             const Json* message = json_find(args, "message");
             if (!id) return responder->reject(missing_arg("send", "id")), true;
-            if (!message || !message->is_object()) return responder->reject(missing_arg("send", "message")), true;
+            if (!message || !message->is_object())
+                return responder->reject(missing_arg("send", "message")), true;
             run_on_loop([this, id = static_cast<std::uint32_t>(*id), message = *message, responder] {
                 send(id, message, responder);
             });
@@ -90,7 +91,7 @@ public:
         return false;
     }
 
-private:
+  private:
     void loop() {
         GMainContext* context = g_main_context_new();
         g_main_context_push_thread_default(context);
@@ -145,7 +146,8 @@ private:
                 std::size_t start = 0;
                 while (start <= value.size()) {
                     auto comma = value.find(',', start);
-                    std::string p = value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+                    std::string p =
+                        value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
                     p.erase(0, p.find_first_not_of(" \t"));
                     p.erase(p.find_last_not_of(" \t") + 1);
                     if (!p.empty()) protocols.push_back(p);
@@ -154,7 +156,8 @@ private:
                 }
                 continue;
             }
-            if (name.find_first_of("\r\n:") != std::string::npos || value.find_first_of("\r\n") != std::string::npos) {
+            if (name.find_first_of("\r\n:") != std::string::npos ||
+                value.find_first_of("\r\n") != std::string::npos) {
                 g_object_unref(msg);
                 return responder->reject("invalid header `" + name + "`");
             }
@@ -169,7 +172,8 @@ private:
         connection->app = app;
         auto* pending = new Pending{this, connection, std::move(responder)};
         soup_session_websocket_connect_async(
-            m_session, msg, nullptr, protocols.empty() ? nullptr : protocol_list.data(), G_PRIORITY_DEFAULT, nullptr,
+            m_session, msg, nullptr, protocols.empty() ? nullptr : protocol_list.data(), G_PRIORITY_DEFAULT,
+            nullptr,
             [](GObject* source, GAsyncResult* result, gpointer data) {
                 std::unique_ptr<Pending> p(static_cast<Pending*>(data));
                 GError* error = nullptr;
@@ -226,7 +230,8 @@ private:
 
     void send(std::uint32_t id, const Json& message, const std::shared_ptr<fw::Responder>& responder) {
         auto it = m_connections.find(id);
-        if (it == m_connections.end() || !it->second->socket) return responder->reject("connection not found");
+        if (it == m_connections.end() || !it->second->socket)
+            return responder->reject("connection not found");
         SoupWebsocketConnection* socket = it->second->socket;
         if (soup_websocket_connection_get_state(socket) != SOUP_WEBSOCKET_STATE_OPEN) {
             return responder->reject("the connection is closed");
@@ -261,7 +266,7 @@ private:
     GMainLoop* m_loop = nullptr;
     SoupSession* m_session = nullptr;
     std::thread m_thread;
-    std::uint32_t m_next_id = 1;  // loop thread only
+    std::uint32_t m_next_id = 1;                                         // loop thread only
     std::map<std::uint32_t, std::shared_ptr<Connection>> m_connections;  // loop thread only
 };
 

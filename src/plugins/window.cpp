@@ -1,9 +1,10 @@
 // "window": what the page may ask of its window — its theme, dragging and the maximize toggle
 // of drag regions, its size, and read-only facts. Every other window change is not granted.
+#include "framework/core/window.hpp"
+
 #include "framework/core/app_handle.hpp"
 #include "framework/core/plugin.hpp"
 #include "framework/core/plugin_registry.hpp"
-#include "framework/core/window.hpp"
 #include "plugins/plugin_args.hpp"
 
 namespace vistrel::plugins {
@@ -14,7 +15,7 @@ Json position_json(fw::Point p) { return Json{{"x", p.x}, {"y", p.y}}; }
 Json size_json(fw::Size s) { return Json{{"width", s.width}, {"height", s.height}}; }
 
 class WindowPlugin : public fw::Plugin {
-public:
+  public:
     std::string_view name() const override { return "window"; }
 
     bool handle(std::string_view command, fw::Invocation& inv, const fw::Scopes&) override {
@@ -36,7 +37,9 @@ public:
         }
         if (command == "set_theme") {
             auto value = string_arg(args, "value");
-            fw::Theme theme = !value ? fw::Theme::System : *value == "dark" ? fw::Theme::Dark : fw::Theme::Light;
+            fw::Theme theme = !value             ? fw::Theme::System
+                              : *value == "dark" ? fw::Theme::Dark
+                                                 : fw::Theme::Light;
             if (value && *value != "dark" && *value != "light") {
                 r.reject("unknown theme `" + *value + "`");
                 return true;
@@ -91,7 +94,8 @@ public:
             r.resolve(true);  // as the window is configured
         } else if (command == "is_always_on_top") {
             r.resolve(false);
-        } else if (command == "current_monitor" || command == "primary_monitor" || command == "monitor_from_point") {
+        } else if (command == "current_monitor" || command == "primary_monitor" ||
+                   command == "monitor_from_point") {
             r.resolve(monitor_json(*w));
         } else if (command == "available_monitors") {
             Json m = monitor_json(*w);
@@ -104,7 +108,7 @@ public:
         return true;
     }
 
-private:
+  private:
     static fw::Size scaled(fw::Size s, double f) {
         return {static_cast<int>(s.width * f), static_cast<int>(s.height * f)};
     }
@@ -114,7 +118,8 @@ private:
         double f = w.scale_factor();
         Json m = Json::object();
         m["name"] = nullptr;
-        m["size"] = Json{{"width", static_cast<int>(area->width * f)}, {"height", static_cast<int>(area->height * f)}};
+        m["size"] = Json{{"width", static_cast<int>(area->width * f)},
+                         {"height", static_cast<int>(area->height * f)}};
         m["position"] = Json{{"x", static_cast<int>(area->x * f)}, {"y", static_cast<int>(area->y * f)}};
         m["workArea"] = Json{{"position", m["position"]}, {"size", m["size"]}};
         m["scaleFactor"] = f;

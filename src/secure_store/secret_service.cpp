@@ -20,7 +20,14 @@ const SecretSchema* schema() {
             {"username", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
         },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
     };
     return &s;
 }
@@ -33,7 +40,8 @@ bool unreachable(const GError* e) {
 std::string error_text(GError* e) {
     std::string detail = e && e->message ? e->message : "unknown error";
     std::string text = (e && unreachable(e) ? "Couldn't access platform secure storage: "
-                                            : "Platform secure storage failure: ") + detail;
+                                            : "Platform secure storage failure: ") +
+                       detail;
     if (e) g_error_free(e);
     return text;
 }
@@ -66,14 +74,15 @@ std::expected<Items, std::string> find(const std::string& service_name, std::str
     auto attrs = attributes(service_name, user);
     GList* list = secret_service_search_sync(
         found.service.get(), schema(), attrs.get(),
-        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr,
-        &error);
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
+        nullptr, &error);
     if (error) return std::unexpected(error_text(error));
     for (GList* l = list; l; l = l->next) found.items.emplace_back(static_cast<SecretItem*>(l->data));
     g_list_free(list);
     for (auto& item : found.items)
         if (secret_item_get_locked(item.get()))
-            return std::unexpected(std::string("Couldn't access platform secure storage: the keyring stays locked"));
+            return std::unexpected(
+                std::string("Couldn't access platform secure storage: the keyring stays locked"));
     return found;
 }
 
@@ -96,7 +105,8 @@ ReadOutcome SecretServiceKeyring::read(std::string_view user) {
     if (found->items.empty()) return Absent{};
     if (found->items.size() > 1) return std::unexpected(ambiguous(*found));
     SecretValue* value = secret_item_get_secret(found->items[0].get());
-    if (!value) return std::unexpected(std::string("Platform secure storage failure: the secret was not loaded"));
+    if (!value)
+        return std::unexpected(std::string("Platform secure storage failure: the secret was not loaded"));
     gsize length = 0;
     const gchar* bytes = secret_value_get(value, &length);
     std::string text(bytes, length);
@@ -131,7 +141,8 @@ std::expected<void, std::string> SecretServiceKeyring::remove(std::string_view u
     if (found->items.empty()) return {};
     if (found->items.size() > 1) return std::unexpected(ambiguous(*found));
     GError* error = nullptr;
-    if (!secret_item_delete_sync(found->items[0].get(), nullptr, &error)) return std::unexpected(error_text(error));
+    if (!secret_item_delete_sync(found->items[0].get(), nullptr, &error))
+        return std::unexpected(error_text(error));
     return {};
 }
 

@@ -35,7 +35,8 @@ std::expected<std::optional<std::string>, std::string> read_secret(Keyring& keyr
     if (!first) return std::unexpected(first.error());
     if (std::holds_alternative<Absent>(*first)) return std::optional<std::string>{};
     std::string value = std::get<std::string>(std::move(*first));
-    if (value.size() < kPartsMarker.size() || std::string_view(value).substr(0, kPartsMarker.size()) != kPartsMarker)
+    if (value.size() < kPartsMarker.size() ||
+        std::string_view(value).substr(0, kPartsMarker.size()) != kPartsMarker)
         return std::optional<std::string>{std::move(value)};
     auto count = part_count(std::string_view(value).substr(kPartsMarker.size()));
     if (!count) return std::optional<std::string>{std::move(value)};
@@ -44,13 +45,15 @@ std::expected<std::optional<std::string>, std::string> read_secret(Keyring& keyr
         auto part = keyring.read(std::string(key) + "#" + std::to_string(i));
         if (!part) return std::unexpected(part.error());
         if (std::holds_alternative<Absent>(*part))
-            return std::unexpected("credential " + std::string(key) + " is missing part " + std::to_string(i));
+            return std::unexpected("credential " + std::string(key) + " is missing part " +
+                                   std::to_string(i));
         whole += std::get<std::string>(*part);
     }
     return std::optional<std::string>{std::move(whole)};
 }
 
-std::expected<void, std::string> write_secret(Keyring& keyring, std::string_view key, std::string_view value) {
+std::expected<void, std::string> write_secret(Keyring& keyring, std::string_view key,
+                                              std::string_view value) {
     std::lock_guard lock(store_lock());
     return keyring.write(key, value);
 }

@@ -16,7 +16,7 @@ struct Absent {};
 using ReadOutcome = std::expected<std::variant<Absent, std::string>, std::string>;
 
 class Keyring {
-public:
+  public:
     virtual ~Keyring() = default;
     virtual ReadOutcome read(std::string_view user) = 0;
     virtual std::expected<void, std::string> write(std::string_view user, std::string_view value) = 0;
@@ -27,13 +27,13 @@ public:
 // The Secret Service on the session bus, entries with the attributes service = `service` and
 // username = the key (the same attributes `secret-tool` takes).
 class SecretServiceKeyring : public Keyring {
-public:
+  public:
     explicit SecretServiceKeyring(std::string service);
     ReadOutcome read(std::string_view user) override;
     std::expected<void, std::string> write(std::string_view user, std::string_view value) override;
     std::expected<void, std::string> remove(std::string_view user) override;
 
-private:
+  private:
     std::string m_service;
 };
 

@@ -18,8 +18,12 @@ std::string AutostartPlugin::entry_text() const {
     for (const auto& a : m_args) exec += " " + deeplink::exec_argument(a);
     return "[Desktop Entry]\n"
            "Type=Application\n"
-           "Name=" + std::string(values::product_name) + "\n"
-           "Exec=" + exec + "\n"
+           "Name=" +
+           std::string(values::product_name) +
+           "\n"
+           "Exec=" +
+           exec +
+           "\n"
            "Terminal=false\n"
            "X-GNOME-Autostart-enabled=true\n";
 }
@@ -48,11 +52,16 @@ bool AutostartPlugin::handle(std::string_view command, fw::Invocation& inv, cons
         inv.responder->resolve(is_enabled());
         return true;
     }
-    if (command == "enable") r = enable();
-    else if (command == "disable") r = disable();
-    else return false;
-    if (r) inv.responder->resolve_null();
-    else inv.responder->reject(r.error());
+    if (command == "enable")
+        r = enable();
+    else if (command == "disable")
+        r = disable();
+    else
+        return false;
+    if (r)
+        inv.responder->resolve_null();
+    else
+        inv.responder->reject(r.error());
     return true;
 }
 
@@ -60,7 +69,8 @@ std::unique_ptr<AutostartPlugin> make_autostart_plugin() {
     auto config = xdg::config_home();
     auto exe = deeplink::current_executable();
     return std::make_unique<AutostartPlugin>(
-        config ? std::optional(*config / "autostart" / (std::string(values::program_name) + ".desktop")) : std::nullopt,
+        config ? std::optional(*config / "autostart" / (std::string(values::program_name) + ".desktop"))
+               : std::nullopt,
         exe ? exe->string() : std::string(values::program_name), std::vector<std::string>{"--background"});
 }
 

@@ -12,9 +12,10 @@
 namespace vistrel::shell {
 
 class AutostartPlugin : public fw::Plugin {
-public:
+  public:
     // `entry`: $XDG_CONFIG_HOME/autostart/merovant-vistrel.desktop; `executable`: this program.
-    AutostartPlugin(std::optional<std::filesystem::path> entry, std::string executable, std::vector<std::string> args);
+    AutostartPlugin(std::optional<std::filesystem::path> entry, std::string executable,
+                    std::vector<std::string> args);
     std::string_view name() const override { return "autostart"; }
     bool handle(std::string_view command, fw::Invocation& inv, const fw::Scopes& scopes) override;
 
@@ -23,7 +24,7 @@ public:
     bool is_enabled() const;
     std::string entry_text() const;
 
-private:
+  private:
     std::optional<std::filesystem::path> m_entry;
     std::string m_executable;
     std::vector<std::string> m_args;

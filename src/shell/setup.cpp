@@ -32,7 +32,8 @@ std::expected<void, std::string> add_plugin(fw::AppHandle& app, std::unique_ptr<
         log_warn(kLogTarget, std::string(name) + ": not part of this build");
         return {};
     }
-    if (!app.add_plugin(std::move(plugin))) return std::unexpected("the plugin " + std::string(name) + " is already registered");
+    if (!app.add_plugin(std::move(plugin)))
+        return std::unexpected("the plugin " + std::string(name) + " is already registered");
     return {};
 }
 
@@ -74,11 +75,14 @@ std::expected<void, std::string> run_setup(fw::AppHandle& app, const std::vector
 
 SetupSteps default_setup_steps(fw::AppHandle& app) {
     SetupSteps steps;
-    steps.register_updater = [&app] { return add_plugin(app, fw::make_registered_plugin("updater"), "updater"); };
+    steps.register_updater = [&app] {
+        return add_plugin(app, fw::make_registered_plugin("updater"), "updater");
+    };
     steps.register_autostart = [&app] { return add_plugin(app, make_autostart_plugin(), "autostart"); };
     steps.create_tray = [&app]() -> std::expected<void, std::string> {
-        auto tray = platform::create_indicator_tray(std::string(values::program_name), app.window("main"),
-                                                    [&app](const std::string& id) { on_tray_menu_event(app, id); });
+        auto tray =
+            platform::create_indicator_tray(std::string(values::program_name), app.window("main"),
+                                            [&app](const std::string& id) { on_tray_menu_event(app, id); });
         if (!tray) return std::unexpected(tray.error());
         if (auto r = (*tray)->set_menu(build_tray_menu({}, 0)); !r) return r;
         (*tray)->set_tooltip(tray_tooltip(0));

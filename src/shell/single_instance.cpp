@@ -1,9 +1,9 @@
 #include "shell/single_instance.hpp"
 
+#include <limits.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <limits.h>
 
 #include "common/log.hpp"
 #include "context/values.hpp"
@@ -36,10 +36,13 @@ std::string bytes_of(GVariant* v) {
 
 }  // namespace
 
-std::string single_instance_name(std::string_view identifier) { return std::string(identifier) + ".SingleInstance"; }
+std::string single_instance_name(std::string_view identifier) {
+    return std::string(identifier) + ".SingleInstance";
+}
 
-SingleInstance::Outcome SingleInstance::acquire(std::string_view identifier, const std::vector<std::string>& args,
-                                                const std::string& cwd, HandoverFn on_handover) {
+SingleInstance::Outcome SingleInstance::acquire(std::string_view identifier,
+                                                const std::vector<std::string>& args, const std::string& cwd,
+                                                HandoverFn on_handover) {
     Outcome out;
     auto bus = notifier::BusThread::start();
     if (!bus) {
@@ -81,10 +84,12 @@ SingleInstance::Outcome SingleInstance::acquire(std::string_view identifier, con
                 g_dbus_method_invocation_return_value(invocation, nullptr);
                 if (owner->m_on_handover) owner->m_on_handover(std::move(received), std::move(received_cwd));
             },
-            nullptr, nullptr, {}};
+            nullptr,
+            nullptr,
+            {}};
         GError* error = nullptr;
-        raw->m_registration = g_dbus_connection_register_object(conn, path.c_str(), info->interfaces[0], &vtable, raw,
-                                                                nullptr, &error);
+        raw->m_registration = g_dbus_connection_register_object(conn, path.c_str(), info->interfaces[0],
+                                                                &vtable, raw, nullptr, &error);
         g_dbus_node_info_unref(info);
         if (!raw->m_registration) {
             error_text = error->message;
@@ -92,10 +97,10 @@ SingleInstance::Outcome SingleInstance::acquire(std::string_view identifier, con
             return;
         }
         // DO_NOT_QUEUE: either we own it now or someone else does.
-        GVariant* reply = g_dbus_connection_call_sync(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                      "org.freedesktop.DBus", "RequestName",
-                                                      g_variant_new("(su)", name.c_str(), 4u), G_VARIANT_TYPE("(u)"),
-                                                      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+        GVariant* reply = g_dbus_connection_call_sync(
+            conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+            g_variant_new("(su)", name.c_str(), 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1,
+            nullptr, &error);
         if (!reply) {
             error_text = error->message;
             g_error_free(error);
@@ -147,25 +152,28 @@ SingleInstancePlugin::~SingleInstancePlugin() = default;
 void SingleInstancePlugin::setup(fw::AppHandle& app) {
     char buf[PATH_MAX];
     std::string cwd = ::getcwd(buf, sizeof buf) ? buf : "";
-    auto outcome = SingleInstance::acquire(values::identifier, m_args, cwd,
-                                           [&app, cb = m_callback](std::vector<std::string> args, std::string dir) {
-                                               if (cb) cb(app, std::move(args), std::move(dir));
-                                           });
+    auto outcome =
+        SingleInstance::acquire(values::identifier, m_args, cwd,
+                                [&app, cb = m_callback](std::vector<std::string> args, std::string dir) {
+                                    if (cb) cb(app, std::move(args), std::move(dir));
+                                });
     switch (outcome.role) {
-    case SingleInstance::Role::First:
-        m_owner = std::move(outcome.owner);
-        return;
-    case SingleInstance::Role::Alone:
-        log_warn(kLogTarget, "single instance: no session bus (" + outcome.detail + "), running on its own");
-        return;
-    case SingleInstance::Role::Handed:
-        if (!outcome.detail.empty())
-            log_warn(kLogTarget, "single instance: the running instance did not answer: " + outcome.detail);
-        // The running instance has the arguments; this launch ends here, before any window.
-        // Only the output streams: flushing every stream would wait on a reader of stdin.
-        std::fflush(stdout);
-        std::fflush(stderr);
-        ::_exit(0);
+        case SingleInstance::Role::First:
+            m_owner = std::move(outcome.owner);
+            return;
+        case SingleInstance::Role::Alone:
+            log_warn(kLogTarget,
+                     "single instance: no session bus (" + outcome.detail + "), running on its own");
+            return;
+        case SingleInstance::Role::Handed:
+            if (!outcome.detail.empty())
+                log_warn(kLogTarget,
+                         "single instance: the running instance did not answer: " + outcome.detail);
+            // The running instance has the arguments; this launch ends here, before any window.
+            // Only the output streams: flushing every stream would wait on a reader of stdin.
+            std::fflush(stdout);
+            std::fflush(stderr);
+            ::_exit(0);
     }
 }
 
@@ -176,8 +184,9 @@ void on_second_instance(fw::AppHandle& app, const std::vector<std::string>& args
 
 std::unique_ptr<SingleInstancePlugin> make_single_instance_plugin() {
     return std::make_unique<SingleInstancePlugin>(
-        deeplink::own_arguments(),
-        [](fw::AppHandle& app, std::vector<std::string> args, std::string cwd) { on_second_instance(app, args, cwd); });
+        deeplink::own_arguments(), [](fw::AppHandle& app, std::vector<std::string> args, std::string cwd) {
+            on_second_instance(app, args, cwd);
+        });
 }
 
 VISTREL_PLUGIN(single_instance, "single-instance", [] { return make_single_instance_plugin(); });

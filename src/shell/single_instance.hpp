@@ -22,7 +22,7 @@ using HandoverFn = std::function<void(std::vector<std::string> args, std::string
 std::string single_instance_name(std::string_view identifier);
 
 class SingleInstance {
-public:
+  public:
     enum class Role {
         First,   // owns the name and receives later launches
         Handed,  // another instance owns it and got our arguments
@@ -34,11 +34,11 @@ public:
         std::string detail;                     // why Alone, or a hand-over problem
     };
 
-    static Outcome acquire(std::string_view identifier, const std::vector<std::string>& args, const std::string& cwd,
-                           HandoverFn on_handover);
+    static Outcome acquire(std::string_view identifier, const std::vector<std::string>& args,
+                           const std::string& cwd, HandoverFn on_handover);
     ~SingleInstance();
 
-private:
+  private:
     SingleInstance() = default;
     std::unique_ptr<notifier::BusThread> m_bus;
     HandoverFn m_on_handover;
@@ -48,7 +48,7 @@ private:
 // The "single-instance" plugin. Its setup makes the decision: a later launch hands over and the
 // process ends with status 0 there, before any window exists.
 class SingleInstancePlugin : public fw::Plugin {
-public:
+  public:
     using Callback = std::function<void(fw::AppHandle& app, std::vector<std::string> args, std::string cwd)>;
     SingleInstancePlugin(std::vector<std::string> args, Callback callback);
     ~SingleInstancePlugin() override;
@@ -56,7 +56,7 @@ public:
     void setup(fw::AppHandle& app) override;
     bool handle(std::string_view, fw::Invocation&, const fw::Scopes&) override { return false; }
 
-private:
+  private:
     std::vector<std::string> m_args;
     Callback m_callback;
     std::unique_ptr<SingleInstance> m_owner;

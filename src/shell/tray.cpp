@@ -89,7 +89,8 @@ std::expected<void, std::string> set_tray_items(const std::vector<TrayItem>& ite
 
 void set_attention_count(fw::AppHandle& app, std::uint32_t count) {
     (void)app;
-    if (auto badge = current_badge()) badge->set_count(count > 0 ? std::optional<std::uint32_t>(count) : std::nullopt);
+    if (auto badge = current_badge())
+        badge->set_count(count > 0 ? std::optional<std::uint32_t>(count) : std::nullopt);
     if (auto tray = main_tray()) tray->set_tooltip(tray_tooltip(count));
 }
 
@@ -97,14 +98,16 @@ namespace {
 
 // Launchers that show counts listen for this signal from any sender on the session bus.
 class LauncherBadge : public Badge {
-public:
+  public:
     explicit LauncherBadge(std::string desktop_id) : m_uri("application://" + std::move(desktop_id)) {}
     void set_count(std::optional<std::uint32_t> count) override {
         std::lock_guard lock(m_mutex);
         if (!m_bus && !m_failed) {
             auto bus = notifier::BusThread::start();
-            if (bus) m_bus = std::move(*bus);
-            else m_failed = true;
+            if (bus)
+                m_bus = std::move(*bus);
+            else
+                m_failed = true;
         }
         if (!m_bus) return;
         m_bus->post([bus = m_bus.get(), uri = m_uri, count] {
@@ -118,7 +121,7 @@ public:
         });
     }
 
-private:
+  private:
     std::string m_uri;
     std::mutex m_mutex;
     std::unique_ptr<notifier::BusThread> m_bus;

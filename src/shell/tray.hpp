@@ -21,7 +21,7 @@ inline constexpr std::string_view kNoTray = "no tray";
 inline constexpr std::string_view kNavigateEvent = "navigate";
 
 struct MenuEntry {
-    std::string id;    // empty for a separator
+    std::string id;  // empty for a separator
     std::string text;
     bool separator() const { return id.empty() && text.empty(); }
     bool operator==(const MenuEntry&) const = default;
@@ -36,7 +36,7 @@ std::string tray_tooltip(std::uint32_t count);
 
 // The platform's tray icon.
 class TrayHost {
-public:
+  public:
     virtual ~TrayHost() = default;
     // Replaces the whole menu; on failure the previous menu stays.
     virtual std::expected<void, std::string> set_menu(const std::vector<MenuEntry>& entries) = 0;
@@ -59,7 +59,7 @@ void set_attention_count(fw::AppHandle& app, std::uint32_t count);
 
 // The launcher badge of the window's desktop entry; nullopt removes it.
 class Badge {
-public:
+  public:
     virtual ~Badge() = default;
     virtual void set_count(std::optional<std::uint32_t> count) = 0;
 };

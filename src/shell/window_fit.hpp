@@ -17,7 +17,7 @@ std::optional<std::pair<double, double>> fitted_size(const MonitorMetrics& m);
 
 // What the fit needs of a window.
 class FitTarget {
-public:
+  public:
     virtual ~FitTarget() = default;
     virtual std::optional<MonitorMetrics> metrics() = 0;  // nothing without a current monitor
     virtual void unmaximize() = 0;

@@ -45,7 +45,8 @@ std::optional<WindowState> window_state_from_json(const Json& j) {
     auto flag = [&](const char* key, bool& out) {
         if (const Json* v = json_find(j, key); v && v->is_boolean()) out = v->get<bool>();
     };
-    if (!num("width", s.width) || !num("height", s.height) || s.width <= 0 || s.height <= 0) return std::nullopt;
+    if (!num("width", s.width) || !num("height", s.height) || s.width <= 0 || s.height <= 0)
+        return std::nullopt;
     num("x", s.x);
     num("y", s.y);
     flag("maximized", s.maximized);
@@ -74,8 +75,10 @@ void apply_window_state(fw::Window& w, const WindowState& s) {
     w.set_decorations(s.decorated);
     w.set_size({s.width, s.height});
     w.set_position({s.x, s.y});
-    if (s.maximized) w.maximize();
-    else w.unmaximize();
+    if (s.maximized)
+        w.maximize();
+    else
+        w.unmaximize();
     w.set_fullscreen(s.fullscreen);
     if (s.visible && !w.is_visible()) w.show();
 }
@@ -167,12 +170,15 @@ bool WindowStatePlugin::handle(std::string_view command, fw::Invocation& inv, co
         inv.responder->resolve(std::string(kWindowStateFile));
     } else if (command == "save_window_state") {
         auto r = save();
-        if (r) inv.responder->resolve_null();
-        else inv.responder->reject(r.error());
+        if (r)
+            inv.responder->resolve_null();
+        else
+            inv.responder->reject(r.error());
     } else if (command == "restore_state") {
         const Json* args = inv.json_args();
         const Json* label = args ? json_find(*args, "label") : nullptr;
-        fw::Window* w = inv.app && label && label->is_string() ? inv.app->window(label->get<std::string>()) : nullptr;
+        fw::Window* w =
+            inv.app && label && label->is_string() ? inv.app->window(label->get<std::string>()) : nullptr;
         if (w) restore(*w);
         inv.responder->resolve_null();
     } else {

@@ -31,7 +31,7 @@ WindowState capture_window_state(const fw::Window& window);
 void apply_window_state(fw::Window& window, const WindowState& state);
 
 class WindowStatePlugin : public fw::Plugin {
-public:
+  public:
     explicit WindowStatePlugin(std::optional<std::filesystem::path> file);
     ~WindowStatePlugin() override;
     std::string_view name() const override { return "window-state"; }
@@ -47,7 +47,7 @@ public:
 
     static WindowStatePlugin* instance();
 
-private:
+  private:
     std::map<std::string, WindowState> load() const;
     void remember(const fw::Window& window, bool force_save);
 

@@ -1,12 +1,13 @@
-#include <atomic>
-#include <cerrno>
-#include <sstream>
-#include <chrono>
-#include <thread>
+#include "aitools/apply.hpp"
 
 #include <gtest/gtest.h>
 
-#include "aitools/apply.hpp"
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <sstream>
+#include <thread>
+
 #include "aitools/messages.hpp"
 #include "aitools/plan.hpp"
 #include "common/search_path.hpp"
@@ -22,14 +23,16 @@ using testing::write_file;
 
 constexpr std::string_view E = "/opt/mv/vistrel";
 const std::string other_copy =
-    "{\n  \"numStartups\": 4,\n  \"mcpServers\": {\n    \"merovant\": {\"command\": \"/old/vistrel\", \"args\": [\"mcp\"]}\n  }\n}\n";
-const std::string connected = R"({"mcpServers": {"merovant": {"command": "/opt/mv/vistrel", "args": ["mcp"]}}})";
+    "{\n  \"numStartups\": 4,\n  \"mcpServers\": {\n    \"merovant\": {\"command\": \"/old/vistrel\", "
+    "\"args\": [\"mcp\"]}\n  }\n}\n";
+const std::string connected =
+    R"({"mcpServers": {"merovant": {"command": "/opt/mv/vistrel", "args": ["mcp"]}}})";
 
 class ApplyTest : public testing::HomeTest {
-protected:
+  protected:
     ToolEnvironment environment() { return load_tool_environment().value(); }
-    std::expected<ToolApplyResult, std::string> apply(AiTool tool, bool connect,
-                                                      std::chrono::milliseconds limit = claude_cli_time_limit) {
+    std::expected<ToolApplyResult, std::string> apply(
+        AiTool tool, bool connect, std::chrono::milliseconds limit = claude_cli_time_limit) {
         return apply_ai_tool_config_with(environment(), tool, E, connect, limit);
     }
     // Puts the fake "claude" on the test's PATH; its log of arguments is returned.
@@ -193,7 +196,9 @@ TEST_F(ApplyTest, ClaudeProgramAddsAfterRemovingTheOtherCopy) {
     fs::path log = install_fake_claude("copy");
     fs::path p = home / ".claude.json";
     write_file(p, other_copy, 0600);
-    write_file(home / "result.json", R"({"numStartups": 4, "mcpServers": {"merovant": {"type": "stdio", "command": "/opt/mv/vistrel", "args": ["mcp"]}}})");
+    write_file(
+        home / "result.json",
+        R"({"numStartups": 4, "mcpServers": {"merovant": {"type": "stdio", "command": "/opt/mv/vistrel", "args": ["mcp"]}}})");
     env.set("FAKE_CLAUDE_RESULT", (home / "result.json").string());
     env.set("FAKE_CLAUDE_TARGET", p.string());
 
@@ -206,7 +211,8 @@ TEST_F(ApplyTest, ClaudeProgramAddsAfterRemovingTheOtherCopy) {
                              {"mcp", "remove", "--scope", "user", "merovant"},
                              {"mcp", "add", "--scope", "user", "merovant", "--", "/opt/mv/vistrel", "mcp"}}));
     std::string child_env = read_file(log.string() + ".env");
-    EXPECT_NE(child_env.find("PATH=" + join_search_path(tool_search_path()).value() + "\n"), std::string::npos)
+    EXPECT_NE(child_env.find("PATH=" + join_search_path(tool_search_path()).value() + "\n"),
+              std::string::npos)
         << child_env;
     EXPECT_NE(child_env.find("CLAUDE_CONFIG_DIR=<unset>"), std::string::npos);
 }
@@ -222,8 +228,10 @@ TEST_F(ApplyTest, ClaudeProgramRemoves) {
     auto r = apply(AiTool::ClaudeCode, false);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->how, "claude mcp remove");
-    EXPECT_EQ(runs(log), (std::vector<std::vector<std::string>>{{"mcp", "remove", "--scope", "user", "merovant"}}));
-    EXPECT_NE(read_file(log.string() + ".env").find("CLAUDE_CONFIG_DIR=" + dir.string() + "\n"), std::string::npos);
+    EXPECT_EQ(runs(log),
+              (std::vector<std::vector<std::string>>{{"mcp", "remove", "--scope", "user", "merovant"}}));
+    EXPECT_NE(read_file(log.string() + ".env").find("CLAUDE_CONFIG_DIR=" + dir.string() + "\n"),
+              std::string::npos);
 }
 
 TEST_F(ApplyTest, ClaudeProgramFailureFallsBackToTheFile) {
@@ -240,7 +248,8 @@ TEST_F(ApplyTest, ClaudeProgramFailureFallsBackToTheFile) {
         ASSERT_TRUE(r) << r.error();
         EXPECT_EQ(r->how, "edited " + p.string()) << c.mode;
         EXPECT_EQ(runs(log).size(), c.runs) << c.mode;
-        EXPECT_EQ(read_file(p), plan_config_edit(AiTool::ClaudeCode, "{\n  \"numStartups\": 1\n}\n", E, true).value());
+        EXPECT_EQ(read_file(p),
+                  plan_config_edit(AiTool::ClaudeCode, "{\n  \"numStartups\": 1\n}\n", E, true).value());
     }
     EXPECT_TRUE(run_claude_cli(bin / "claude", environment(), {"x"}));  // "ok" mode
 }
@@ -262,8 +271,10 @@ TEST_F(ApplyTest, RunStatusTexts) {
     write_file(bin / "exit3", "#!/bin/sh\nexit 3\n", 0755);
     write_file(bin / "killed", "#!/bin/sh\nkill -9 $$\n", 0755);
     EXPECT_EQ(run_claude_cli(bin / "exit3", environment(), {}).error(), "claude exited with exit status: 3");
-    EXPECT_EQ(run_claude_cli(bin / "killed", environment(), {}).error(), "claude exited with signal: 9 (SIGKILL)");
-    EXPECT_EQ(run_claude_cli(bin / "missing", environment(), {}).error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(run_claude_cli(bin / "killed", environment(), {}).error(),
+              "claude exited with signal: 9 (SIGKILL)");
+    EXPECT_EQ(run_claude_cli(bin / "missing", environment(), {}).error(),
+              "No such file or directory (os error 2)");
 }
 
 TEST(BackupPath, NextToThePath) {

@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <map>
-
-#include <gtest/gtest.h>
 
 #include "../support/fake_app.hpp"
 #include "aitools/tools.hpp"
@@ -18,14 +18,14 @@ namespace {
 namespace fs = std::filesystem;
 
 class Bodies : public cmd::Registry {
-public:
+  public:
     void set(std::string_view name, cmd::Body body) override { bodies[std::string(name)] = std::move(body); }
     std::map<std::string, cmd::Body> bodies;
 };
 
 // Only what these commands read: "id" and "connect".
 class IdConnect : public cmd::Args {
-public:
+  public:
     IdConnect(std::string id, bool connect) : m_id(std::move(id)), m_connect(connect) {}
     const std::string& text(std::string_view key) const override {
         if (key != "id") std::abort();
@@ -48,13 +48,13 @@ public:
     const fw::RawBody& raw_body() const override { std::abort(); }
     const std::string* header(std::string_view) const override { std::abort(); }
 
-private:
+  private:
     std::string m_id;
     bool m_connect;
 };
 
 class CommandsTest : public testing::HomeTest {
-protected:
+  protected:
     void SetUp() override {
         HomeTest::SetUp();
         cmd::register_aitools_commands(registry);
@@ -90,7 +90,8 @@ TEST_F(CommandsTest, StatusPreviewApplyRoundTrip) {
     EXPECT_EQ((*status)[3]["command"], current_exe_text().value());
 
     auto again = call("aitools_apply", IdConnect("codex", true));
-    EXPECT_EQ(to_json(*again), R"({"id":"codex","changed":false,"backup_path":null,"how":"already up to date"})");
+    EXPECT_EQ(to_json(*again),
+              R"({"id":"codex","changed":false,"backup_path":null,"how":"already up to date"})");
 }
 
 TEST_F(CommandsTest, ErrorsAreTheSentences) {

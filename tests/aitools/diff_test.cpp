@@ -1,9 +1,8 @@
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <cstdio>
 #include <random>
-
-#include <gtest/gtest.h>
 
 #include "aitools/unified_diff.hpp"
 #include "support.hpp"
@@ -16,14 +15,14 @@ using testing::read_file;
 using testing::write_file;
 
 class DiffTest : public testing::HomeTest {
-protected:
+  protected:
     // GNU diff's unified output for the same texts and label.
     std::string gnu_diff(std::string_view a, std::string_view b, std::string_view label) {
         write_file(home / "a", a);
         write_file(home / "b", b);
-        std::string cmd = "/usr/bin/diff -u --label '" + std::string(label) + "' --label '" + std::string(label) +
-                          "' '" + (home / "a").string() + "' '" + (home / "b").string() + "' > '" +
-                          (home / "out").string() + "'";
+        std::string cmd = "/usr/bin/diff -u --label '" + std::string(label) + "' --label '" +
+                          std::string(label) + "' '" + (home / "a").string() + "' '" + (home / "b").string() +
+                          "' > '" + (home / "out").string() + "'";
         int rc = std::system(cmd.c_str());
         EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) <= 1) << cmd;
         return read_file(home / "out");
@@ -32,8 +31,8 @@ protected:
     std::string patched(std::string_view a, const std::string& diff) {
         write_file(home / "p", a);
         write_file(home / "d", diff);
-        std::string cmd = "/usr/bin/patch -s -o '" + (home / "r").string() + "' '" + (home / "p").string() + "' < '" +
-                          (home / "d").string() + "'";
+        std::string cmd = "/usr/bin/patch -s -o '" + (home / "r").string() + "' '" + (home / "p").string() +
+                          "' < '" + (home / "d").string() + "'";
         EXPECT_EQ(std::system(cmd.c_str()), 0) << diff;
         return read_file(home / "r");
     }
@@ -95,19 +94,23 @@ TEST_F(DiffTest, RandomEditsAreMinimalAndApply) {
         auto count = [](const std::string& d, char mark) {
             int n = 0;
             for (auto line : split_lines(d)) {
-                if (!line.empty() && line[0] == mark && !line.starts_with("---") && !line.starts_with("+++")) ++n;
+                if (!line.empty() && line[0] == mark && !line.starts_with("---") && !line.starts_with("+++"))
+                    ++n;
             }
             return n;
         };
         // Where several shortest scripts exist the hunks may differ; their size may not.
-        EXPECT_EQ(count(mine, '-') + count(mine, '+'), count(theirs, '-') + count(theirs, '+')) << a << "\n--\n" << b;
+        EXPECT_EQ(count(mine, '-') + count(mine, '+'), count(theirs, '-') + count(theirs, '+'))
+            << a << "\n--\n"
+            << b;
         if (!mine.empty()) EXPECT_EQ(patched(a, mine), b);
     }
 }
 
 TEST(UnifiedDiff, LineEndsAreKept) {
     EXPECT_EQ(split_lines("a\r\nb\rc\nd"), (std::vector<std::string_view>{"a\r\n", "b\r", "c\n", "d"}));
-    EXPECT_EQ(unified_diff("a\r\nb\r\n", "a\r\nb\r\nc\n", "p"), "--- p\n+++ p\n@@ -1,2 +1,3 @@\n a\r\n b\r\n+c\n");
+    EXPECT_EQ(unified_diff("a\r\nb\r\n", "a\r\nb\r\nc\n", "p"),
+              "--- p\n+++ p\n@@ -1,2 +1,3 @@\n a\r\n b\r\n+c\n");
     // A lone CR ends a line; no marker is needed after it.
     EXPECT_EQ(unified_diff("x\r", "y\r", "p"), "--- p\n+++ p\n@@ -1 +1 @@\n-x\r+y\r");
     EXPECT_EQ(unified_diff("x", "x\n", "p"),

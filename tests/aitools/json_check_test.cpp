@@ -1,8 +1,9 @@
-#include <random>
+#include "aitools/json_check.hpp"
 
 #include <gtest/gtest.h>
 
-#include "aitools/json_check.hpp"
+#include <random>
+
 #include "common/json.hpp"
 
 namespace vistrel::aitools {
@@ -18,7 +19,8 @@ void expect_agrees(std::string_view text) {
 TEST(JsonCheck, Table) {
     const std::vector<std::pair<std::string, JsonCheck>> cases = {
         {"{}", JsonCheck::Valid},
-        {" \r\n\t{\"a\": [1, -0.5e+7, true, false, null, \"x\\n\\u00e9\\/\"], \"b\": {}}  ", JsonCheck::Valid},
+        {" \r\n\t{\"a\": [1, -0.5e+7, true, false, null, \"x\\n\\u00e9\\/\"], \"b\": {}}  ",
+         JsonCheck::Valid},
         {"[]", JsonCheck::Valid},
         {"\"\xc3\xa9\"", JsonCheck::Valid},
         {"", JsonCheck::Invalid},
@@ -51,7 +53,8 @@ TEST(JsonCheck, Table) {
 
 TEST(JsonCheck, AgreesWithTheReaderOnDamagedFiles) {
     const std::string sample =
-        "{\n  \"numStartups\": 4,\n  \"tips\": {\"a\": [1, 2.5, -3e2, true, null]},\n  \"mcpServers\": {\n    "
+        "{\n  \"numStartups\": 4,\n  \"tips\": {\"a\": [1, 2.5, -3e2, true, null]},\n  \"mcpServers\": {\n   "
+        " "
         "\"x\": {\"command\": \"np\\\"x\", \"args\": [\"-y\"], \"env\": {}}\n  }\n}\n";
     const std::string alphabet = "{}[],:\"\\ -+.0123456789eEtrufalsn\n\t";
     std::mt19937 rng(11);
@@ -61,9 +64,14 @@ TEST(JsonCheck, AgreesWithTheReaderOnDamagedFiles) {
         for (int k = 0; k < edits; ++k) {
             std::size_t at = rng() % text.size();
             switch (rng() % 3) {
-                case 0: text.erase(at, 1); break;
-                case 1: text.insert(at, 1, alphabet[rng() % alphabet.size()]); break;
-                default: text[at] = alphabet[rng() % alphabet.size()];
+                case 0:
+                    text.erase(at, 1);
+                    break;
+                case 1:
+                    text.insert(at, 1, alphabet[rng() % alphabet.size()]);
+                    break;
+                default:
+                    text[at] = alphabet[rng() % alphabet.size()];
             }
         }
         expect_agrees(text);

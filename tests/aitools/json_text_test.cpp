@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "aitools/json_text.hpp"
+
+#include <gtest/gtest.h>
 
 namespace vistrel::aitools {
 namespace {
@@ -28,8 +28,8 @@ TEST(ScanJsonObject, EmptyAndMalformed) {
         EXPECT_TRUE(o->members.empty());
         EXPECT_EQ(o->close, empty.size() - 1);
     }
-    for (std::string_view bad : {R"({"a": 1,})", R"({"a": 1 "b": 2})", R"({"a" 1})", R"({"a": })", R"({a: 1})",
-                                 R"({"a": [1,)", R"({"a": "x)", "{"}) {
+    for (std::string_view bad : {R"({"a": 1,})", R"({"a": 1 "b": 2})", R"({"a" 1})", R"({"a": })",
+                                 R"({a: 1})", R"({"a": [1,)", R"({"a": "x)", "{"}) {
         EXPECT_FALSE(scan_json_object(bad, 0)) << bad;
     }
 }
@@ -59,10 +59,12 @@ TEST(Indentation, LineIndentBeforeAndSeparators) {
 
 TEST(PrettyJson, UnitAndEscapes) {
     Json v = parse_json(R"({"o": {}, "a": [], "n": [1, {"k": "q\"\\\n\u0001é"}], "b": true})").value();
-    EXPECT_EQ(pretty_json_with_unit(v, "  "),
-              "{\n  \"o\": {},\n  \"a\": [],\n  \"n\": [\n    1,\n    {\n      \"k\": \"q\\\"\\\\\\n\\u0001é\"\n"
-              "    }\n  ],\n  \"b\": true\n}");
-    EXPECT_EQ(pretty_json_with_unit(parse_json(R"({"a": {"b": 1}})").value(), "\t"), "{\n\t\"a\": {\n\t\t\"b\": 1\n\t}\n}");
+    EXPECT_EQ(
+        pretty_json_with_unit(v, "  "),
+        "{\n  \"o\": {},\n  \"a\": [],\n  \"n\": [\n    1,\n    {\n      \"k\": \"q\\\"\\\\\\n\\u0001é\"\n"
+        "    }\n  ],\n  \"b\": true\n}");
+    EXPECT_EQ(pretty_json_with_unit(parse_json(R"({"a": {"b": 1}})").value(), "\t"),
+              "{\n\t\"a\": {\n\t\t\"b\": 1\n\t}\n}");
     EXPECT_EQ(pretty_json_with_unit(Json::object(), "  "), "{}");
 }
 

@@ -9,8 +9,8 @@ namespace {
 constexpr std::string_view E = "/opt/mv/vistrel";
 // The cursor entry written pretty with two spaces, its closing brace at `base`.
 std::string cursor_entry(const std::string& base, const std::string& unit = "  ") {
-    return "{\n" + base + unit + "\"command\": \"" + std::string(E) + "\",\n" + base + unit + "\"args\": [\n" + base +
-           unit + unit + "\"mcp\"\n" + base + unit + "]\n" + base + "}";
+    return "{\n" + base + unit + "\"command\": \"" + std::string(E) + "\",\n" + base + unit +
+           "\"args\": [\n" + base + unit + unit + "\"mcp\"\n" + base + unit + "]\n" + base + "}";
 }
 const std::string compact_cursor = R"({"command":"/opt/mv/vistrel","args":["mcp"]})";
 const std::string old_copy = R"({"command": "/old/place/vistrel", "args": ["mcp"]})";
@@ -32,55 +32,67 @@ TEST(PlanJson, RealWorldFiles) {
         {"empty object with line feed", AiTool::Cursor, true, "{}\n",
          "{\n  \"mcpServers\": {\n    \"merovant\": " + cursor_entry("    ") + "\n  }\n}\n"},
         {"other copy: only the value changes, indented after the first member", AiTool::Cursor, true,
-         "{\n    \"mcpServers\": {\n        \"other\": {\"command\": \"x\"},\n        \"merovant\": " + old_copy +
-             "\n    },\n    \"z\": 1\n}",
+         "{\n    \"mcpServers\": {\n        \"other\": {\"command\": \"x\"},\n        \"merovant\": " +
+             old_copy + "\n    },\n    \"z\": 1\n}",
          "{\n    \"mcpServers\": {\n        \"other\": {\"command\": \"x\"},\n        \"merovant\": " +
              cursor_entry("        ", "    ") + "\n    },\n    \"z\": 1\n}"},
         {"tabs", AiTool::Cursor, true, "{\n\t\"mcpServers\": {\n\t\t\"a\": {}\n\t}\n}\n",
-         "{\n\t\"mcpServers\": {\n\t\t\"a\": {},\n\t\t\"merovant\": " + cursor_entry("\t\t", "\t") + "\n\t}\n}\n"},
+         "{\n\t\"mcpServers\": {\n\t\t\"a\": {},\n\t\t\"merovant\": " + cursor_entry("\t\t", "\t") +
+             "\n\t}\n}\n"},
         {"unit from the second line even when nesting says otherwise", AiTool::Cursor, true,
          "{\n    \"x\": {\n      \"y\": 1\n    }\n}",
          "{\n    \"x\": {\n      \"y\": 1\n    },\n    \"mcpServers\": {\n        \"merovant\": " +
              cursor_entry("        ", "    ") + "\n    }\n}"},
-        {"one line with other entries", AiTool::Cursor, true, R"({"mcpServers": {"a": {"command": "x"}}, "k": 1})",
+        {"one line with other entries", AiTool::Cursor, true,
+         R"({"mcpServers": {"a": {"command": "x"}}, "k": 1})",
          R"({"mcpServers": {"a": {"command": "x"}, "merovant": )" + compact_cursor + R"(}, "k": 1})"},
-        {"empty servers on its own lines", AiTool::Cursor, true, "{\n  \"mcpServers\": {\n  },\n  \"k\": 1\n}\n",
+        {"empty servers on its own lines", AiTool::Cursor, true,
+         "{\n  \"mcpServers\": {\n  },\n  \"k\": 1\n}\n",
          "{\n  \"mcpServers\": {\n    \"merovant\": " + cursor_entry("    ") + "\n  },\n  \"k\": 1\n}\n"},
         {"empty servers on one line", AiTool::Cursor, true, R"({"mcpServers": {}})",
          R"({"mcpServers": { "merovant": )" + compact_cursor + " }}"},
         {"no servers member", AiTool::Cursor, true, "{\n  \"numStartups\": 5\n}\n",
-         "{\n  \"numStartups\": 5,\n  \"mcpServers\": {\n    \"merovant\": " + cursor_entry("    ") + "\n  }\n}\n"},
+         "{\n  \"numStartups\": 5,\n  \"mcpServers\": {\n    \"merovant\": " + cursor_entry("    ") +
+             "\n  }\n}\n"},
         {"CR LF kept, inserted lines use LF", AiTool::Cursor, true,
          "{\r\n  \"mcpServers\": {\r\n    \"a\": 1\r\n  }\r\n}\r\n",
-         "{\r\n  \"mcpServers\": {\r\n    \"a\": 1,\n    \"merovant\": " + cursor_entry("    ") + "\r\n  }\r\n}\r\n"},
+         "{\r\n  \"mcpServers\": {\r\n    \"a\": 1,\n    \"merovant\": " + cursor_entry("    ") +
+             "\r\n  }\r\n}\r\n"},
         {"mixed indentation: the first indented line decides", AiTool::Cursor, true,
          "{\n \t\"a\": [\n      1\n    ],\n \t\"mcpServers\": {\n \t\t\"b\": 2\n \t}\n}\n",
          "{\n \t\"a\": [\n      1\n    ],\n \t\"mcpServers\": {\n \t\t\"b\": 2,\n \t\t\"merovant\": " +
              cursor_entry(" \t\t", " \t") + "\n \t}\n}\n"},
         {"disconnect the only entry removes the servers member", AiTool::Cursor, false,
-         "{\n  \"a\": 1,\n  \"mcpServers\": {\n    \"merovant\": " + old_copy + "\n  }\n}\n", "{\n  \"a\": 1\n}\n"},
+         "{\n  \"a\": 1,\n  \"mcpServers\": {\n    \"merovant\": " + old_copy + "\n  }\n}\n",
+         "{\n  \"a\": 1\n}\n"},
         {"disconnect when servers is the root's only member", AiTool::Cursor, false,
          "{\r\n  \"mcpServers\": {\"merovant\": " + old_copy + "}\r\n}\r\n", "{}\n"},
         {"disconnect the first of several", AiTool::Cursor, false,
          R"({"mcpServers": {"merovant": )" + old_copy + R"(,   "b": 2}})", R"({"mcpServers": {"b": 2}})"},
         {"disconnect a later entry", AiTool::Cursor, false,
-         "{\"mcpServers\": {\n  \"a\": 1,\n  \"merovant\": " + old_copy + "\n}}", "{\"mcpServers\": {\n  \"a\": 1\n}}"},
+         "{\"mcpServers\": {\n  \"a\": 1,\n  \"merovant\": " + old_copy + "\n}}",
+         "{\"mcpServers\": {\n  \"a\": 1\n}}"},
         {"servers key twice: the whole file from the model", AiTool::Cursor, true,
          R"({"mcpServers": {"a": 1}, "mcpServers": {"merovant": )" + old_copy + "}}",
          "{\n  \"mcpServers\": {\n    \"merovant\": " + cursor_entry("    ") + "\n  }\n}"},
         {"connected entry: nothing changes", AiTool::Cursor, true,
-         "{ \"mcpServers\" :{\"merovant\":{\"args\":[\"mcp\"],\"command\":\"/opt/mv/vistrel\", \"env\": {}}}}  ",
-         "{ \"mcpServers\" :{\"merovant\":{\"args\":[\"mcp\"],\"command\":\"/opt/mv/vistrel\", \"env\": {}}}}  "},
-        {"absent entry: nothing to disconnect", AiTool::VsCode, false, "{ \"servers\" : { } }", "{ \"servers\" : { } }"},
+         "{ \"mcpServers\" :{\"merovant\":{\"args\":[\"mcp\"],\"command\":\"/opt/mv/vistrel\", \"env\": "
+         "{}}}}  ",
+         "{ \"mcpServers\" :{\"merovant\":{\"args\":[\"mcp\"],\"command\":\"/opt/mv/vistrel\", \"env\": "
+         "{}}}}  "},
+        {"absent entry: nothing to disconnect", AiTool::VsCode, false, "{ \"servers\" : { } }",
+         "{ \"servers\" : { } }"},
         {"root array: nothing to disconnect", AiTool::Cursor, false, "[1]", "[1]"},
         {"claude code entry", AiTool::ClaudeCode, true, R"({"mcpServers": {"a": 1}})",
          R"({"mcpServers": {"a": 1, "merovant": {"type":"stdio","command":"/opt/mv/vistrel","args":["mcp"],"env":{}}}})"},
         {"vs code entry", AiTool::VsCode, true, "{\n  \"servers\": {}\n}\n",
-         "{\n  \"servers\": {\n    \"merovant\": {\n      \"type\": \"stdio\",\n      \"command\": \"/opt/mv/vistrel\",\n"
+         "{\n  \"servers\": {\n    \"merovant\": {\n      \"type\": \"stdio\",\n      \"command\": "
+         "\"/opt/mv/vistrel\",\n"
          "      \"args\": [\n        \"mcp\"\n      ]\n    }\n  }\n}\n"},
         {"numbers and unicode outside the entry keep their text", AiTool::Cursor, true,
          "{\"n\": 1.50E+3, \"s\": \"\\u00e9\\/\", \"mcpServers\": {\"a\": 1}}",
-         "{\"n\": 1.50E+3, \"s\": \"\\u00e9\\/\", \"mcpServers\": {\"a\": 1, \"merovant\": " + compact_cursor + "}}"},
+         "{\"n\": 1.50E+3, \"s\": \"\\u00e9\\/\", \"mcpServers\": {\"a\": 1, \"merovant\": " +
+             compact_cursor + "}}"},
     };
     for (const auto& c : cases) {
         auto got = plan_config_edit(c.tool, c.current, E, c.connect);
@@ -102,8 +114,10 @@ TEST(PlanJson, Refusals) {
         {AiTool::Cursor, false, foreign, std::string(msg::foreign_entry)},
         {AiTool::Cursor, true, "[1, 2]", std::string(msg::not_json_object)},
         {AiTool::Cursor, true, "\"text\"", std::string(msg::not_json_object)},
-        {AiTool::Cursor, true, R"({"mcpServers": []})", "\u201cmcpServers\u201d isn't an object; the file was left as is."},
-        {AiTool::VsCode, true, R"({"servers": 3})", "\u201cservers\u201d isn't an object; the file was left as is."},
+        {AiTool::Cursor, true, R"({"mcpServers": []})",
+         "\u201cmcpServers\u201d isn't an object; the file was left as is."},
+        {AiTool::VsCode, true, R"({"servers": 3})",
+         "\u201cservers\u201d isn't an object; the file was left as is."},
     };
     for (const auto& c : cases) {
         auto got = plan_config_edit(c.tool, c.text, E, c.connect);
@@ -114,7 +128,8 @@ TEST(PlanJson, Refusals) {
     ASSERT_FALSE(comments);
     EXPECT_TRUE(comments.error().ends_with("); it may contain comments")) << comments.error();
     EXPECT_EQ(msg::foreign_entry,
-              "There's already an \u201cmerovant\u201d entry that isn't this app's. Rename or remove it in that file "
+              "There's already an \u201cmerovant\u201d entry that isn't this app's. Rename or remove it in "
+              "that file "
               "first; it was left as is.");
 }
 

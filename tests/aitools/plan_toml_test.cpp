@@ -22,26 +22,32 @@ TEST(PlanToml, RealWorldFiles) {
         {"blank file", true, "", NEW},
         {"white space only", true, "  \n", NEW},
         {"comments, root keys and a profile", true,
-         "# Codex settings\nmodel = \"o3\"   # fast\napproval_policy = 'never'\n\n[profiles.fast]\nmodel = \"o4-mini\"\n",
+         "# Codex settings\nmodel = \"o3\"   # fast\napproval_policy = 'never'\n\n[profiles.fast]\nmodel = "
+         "\"o4-mini\"\n",
          "# Codex settings\nmodel = \"o3\"   # fast\napproval_policy = 'never'\n\n[profiles.fast]\nmodel = "
          "\"o4-mini\"\n\n" +
              NEW},
         {"after the last server, before trailing comments", true,
-         "[mcp_servers.other]\ncommand = \"npx\"\nargs = [\"-y\", \"x\"]\n# disabled:\n# [mcp_servers.old]\n\n[tui]\nx = 1\n",
+         "[mcp_servers.other]\ncommand = \"npx\"\nargs = [\"-y\", \"x\"]\n# disabled:\n# "
+         "[mcp_servers.old]\n\n[tui]\nx = 1\n",
          "[mcp_servers.other]\ncommand = \"npx\"\nargs = [\"-y\", \"x\"]\n\n" + NEW +
              "# disabled:\n# [mcp_servers.old]\n\n[tui]\nx = 1\n"},
         {"other copy replaced in place, CR LF and the comment above kept", true,
-         "# servers\r\n[mcp_servers.merovant]\r\ncommand = 'C:/old/vistrel'\r\nargs = [ \"mcp\" ]  # x\r\n\r\n[other]\r\nk = "
+         "# servers\r\n[mcp_servers.merovant]\r\ncommand = 'C:/old/vistrel'\r\nargs = [ \"mcp\" ]  # "
+         "x\r\n\r\n[other]\r\nk = "
          "1\r\n",
          "# servers\r\n" + NEW + "\r\n[other]\r\nk = 1\r\n"},
         {"other copy as an inline table in the servers table", true,
-         "[mcp_servers]\na = { command = \"x\" }\nmerovant = { command = \"/old/vistrel\", args = [\"mcp\"] }\nb = { "
+         "[mcp_servers]\na = { command = \"x\" }\nmerovant = { command = \"/old/vistrel\", args = [\"mcp\"] "
+         "}\nb = { "
          "command = \"y\" }\n\n[z]\nq = 1\n",
          "[mcp_servers]\na = { command = \"x\" }\nb = { command = \"y\" }\n\n" + NEW + "\n[z]\nq = 1\n"},
         {"dotted keys at the root, disconnect", false,
-         "model = \"o3\"\nmcp_servers.merovant.command = \"/opt/mv/vistrel\"\nmcp_servers.merovant.args = [\"mcp\"]\n",
+         "model = \"o3\"\nmcp_servers.merovant.command = \"/opt/mv/vistrel\"\nmcp_servers.merovant.args = "
+         "[\"mcp\"]\n",
          "model = \"o3\"\n"},
-        {"implicit servers table, disconnect removes both", false, "model = \"o3\"\n\n" + NEW, "model = \"o3\"\n"},
+        {"implicit servers table, disconnect removes both", false, "model = \"o3\"\n\n" + NEW,
+         "model = \"o3\"\n"},
         {"own servers header stays, empty", false, "[mcp_servers]\n\n" + NEW, "[mcp_servers]\n"},
         {"sub-tables of the entry go with it", false,
          NEW + "\n[mcp_servers.merovant.env]\nA = \"1\"\n\n[mcp_servers.other]\ncommand = \"x\"\n",
@@ -49,14 +55,17 @@ TEST(PlanToml, RealWorldFiles) {
         {"no final line feed", true, "model = \"o3\"", "model = \"o3\"\n\n" + NEW},
         {"only comments", true, "# just a comment\n", NEW + "# just a comment\n"},
         {"multi-line strings, arrays with comments, a date with a blank", true,
-         "[mcp_servers.x]\ncommand = \"\"\"\nmulti [not.a.header]\n\"\"\"\nargs = [\n  \"a\", # c\n  'b',\n]\nwhen = "
+         "[mcp_servers.x]\ncommand = \"\"\"\nmulti [not.a.header]\n\"\"\"\nargs = [\n  \"a\", # c\n  "
+         "'b',\n]\nwhen = "
          "1979-05-27 07:32:00Z\n",
-         "[mcp_servers.x]\ncommand = \"\"\"\nmulti [not.a.header]\n\"\"\"\nargs = [\n  \"a\", # c\n  'b',\n]\nwhen = "
+         "[mcp_servers.x]\ncommand = \"\"\"\nmulti [not.a.header]\n\"\"\"\nargs = [\n  \"a\", # c\n  "
+         "'b',\n]\nwhen = "
          "1979-05-27 07:32:00Z\n\n" +
              NEW},
         {"quoted key in the header", true,
          "[mcp_servers.\"merovant\"]\ncommand = \"/old/vistrel\"\nargs = [\"mcp\"]\n", NEW},
-        {"after the last table of the walk, not of the text", true, "[a]\nx = 1\n\n[b]\ny = 2\n\n[a.c]\nz = 3\n",
+        {"after the last table of the walk, not of the text", true,
+         "[a]\nx = 1\n\n[b]\ny = 2\n\n[a.c]\nz = 3\n",
          "[a]\nx = 1\n\n[b]\ny = 2\n\n" + NEW + "\n[a.c]\nz = 3\n"},
         {"servers defined again later in the text", true,
          "[mcp_servers.a]\ncommand = \"x\"\n\n[other]\nk = 1\n\n[mcp_servers.b]\ncommand = \"y\"\n",
@@ -64,11 +73,12 @@ TEST(PlanToml, RealWorldFiles) {
         {"byte-order mark", true, "\xEF\xBB\xBFmodel = 1\n", "\xEF\xBB\xBFmodel = 1\n\n" + NEW},
         {"tabs and odd spacing elsewhere stay", true, "[ tools ]\n\tweb_search\t=\ttrue\n",
          "[ tools ]\n\tweb_search\t=\ttrue\n\n" + NEW},
-        {"inline servers without the entry: nothing to disconnect", false, "mcp_servers = { a = { command = \"x\" } }\n",
-         "mcp_servers = { a = { command = \"x\" } }\n"},
+        {"inline servers without the entry: nothing to disconnect", false,
+         "mcp_servers = { a = { command = \"x\" } }\n", "mcp_servers = { a = { command = \"x\" } }\n"},
         {"empty servers table before another", true, "[mcp_servers]\n\n[other]\nx = 1\n",
          "[mcp_servers]\n\n" + NEW + "\n[other]\nx = 1\n"},
-        {"servers header as the last line without line feed", true, "[mcp_servers]", "[mcp_servers]\n\n" + NEW},
+        {"servers header as the last line without line feed", true, "[mcp_servers]",
+         "[mcp_servers]\n\n" + NEW},
         {"connected: nothing to do", true, "# keep\n" + NEW, "# keep\n" + NEW},
     };
     for (const auto& c : cases) {
@@ -90,7 +100,8 @@ TEST(PlanToml, Refusals) {
         {true, "mcp_servers = 3\n", not_table},
         {true, "[[mcp_servers]]\nname = \"x\"\n", not_table},
         // The entry sits in an inline table: reporting "nothing to do" would leave it connected.
-        {false, "mcp_servers = { merovant = { command = \"/opt/mv/vistrel\", args = [\"mcp\"] } }\n", not_table},
+        {false, "mcp_servers = { merovant = { command = \"/opt/mv/vistrel\", args = [\"mcp\"] } }\n",
+         not_table},
         {true, "[mcp_servers.merovant]\nurl = \"https://x.invalid\"\n", std::string(msg::foreign_entry)},
         {false, "[[mcp_servers.merovant]]\ncommand = \"/opt/mv/vistrel\"\n", std::string(msg::foreign_entry)},
     };

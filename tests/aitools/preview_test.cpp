@@ -1,7 +1,8 @@
+#include "aitools/preview.hpp"
+
 #include <gtest/gtest.h>
 
 #include "aitools/messages.hpp"
-#include "aitools/preview.hpp"
 #include "support.hpp"
 
 namespace vistrel::aitools {
@@ -11,10 +12,11 @@ namespace fs = std::filesystem;
 using testing::write_file;
 
 constexpr std::string_view E = "/opt/mv/vistrel";
-const std::string connected_cursor = R"({"mcpServers": {"merovant": {"command": "/opt/mv/vistrel", "args": ["mcp"]}}})";
+const std::string connected_cursor =
+    R"({"mcpServers": {"merovant": {"command": "/opt/mv/vistrel", "args": ["mcp"]}}})";
 
 class PreviewTest : public testing::HomeTest {
-protected:
+  protected:
     ToolEnvironment environment() { return load_tool_environment().value(); }
 };
 
@@ -25,7 +27,8 @@ TEST_F(PreviewTest, MissingFile) {
     EXPECT_TRUE(on->changes);
     EXPECT_EQ(on->backup_path, std::nullopt);
     EXPECT_EQ(on->command, std::nullopt);
-    EXPECT_TRUE(on->diff.starts_with("--- " + path + "\n+++ " + path + "\n@@ -0,0 +1,10 @@\n+{\n")) << on->diff;
+    EXPECT_TRUE(on->diff.starts_with("--- " + path + "\n+++ " + path + "\n@@ -0,0 +1,10 @@\n+{\n"))
+        << on->diff;
     EXPECT_EQ(on->diff.find("\n-"), std::string::npos);
     EXPECT_FALSE(fs::exists(home / ".cursor"));
 
@@ -54,14 +57,17 @@ TEST_F(PreviewTest, ClaudeCommandLine) {
     env.set("PATH", spaced.string());
     auto on = preview_ai_tool_config(environment(), AiTool::ClaudeCode, E, true);
     ASSERT_TRUE(on);
-    EXPECT_EQ(on->command, "\"" + (spaced / "claude").string() + "\" mcp add --scope user merovant -- /opt/mv/vistrel mcp");
+    EXPECT_EQ(on->command, "\"" + (spaced / "claude").string() +
+                               "\" mcp add --scope user merovant -- /opt/mv/vistrel mcp");
     EXPECT_FALSE(on->diff.empty());  // the file edit is shown beside the command line
 
-    write_file(home / ".claude.json", R"({"mcpServers": {"merovant": {"command": "/a b/vistrel", "args": ["mcp"]}}})");
+    write_file(home / ".claude.json",
+               R"({"mcpServers": {"merovant": {"command": "/a b/vistrel", "args": ["mcp"]}}})");
     auto off = preview_ai_tool_config(environment(), AiTool::ClaudeCode, "/a b/vistrel", false);
     ASSERT_TRUE(off);
     EXPECT_EQ(off->command, "\"" + (spaced / "claude").string() + "\" mcp remove --scope user merovant");
-    EXPECT_EQ(claude_command_line("/bin/claude", "/x y/v", true), "/bin/claude mcp add --scope user merovant -- \"/x y/v\" mcp");
+    EXPECT_EQ(claude_command_line("/bin/claude", "/x y/v", true),
+              "/bin/claude mcp add --scope user merovant -- \"/x y/v\" mcp");
 
     // Without the program the preview is the file edit alone.
     env.set("PATH", bin.string());
@@ -81,15 +87,18 @@ TEST_F(PreviewTest, LastLineWithoutLineFeed) {
     write_file(home / ".cursor/mcp.json", "{\"a\": 1}");
     auto one = preview_ai_tool_config(environment(), AiTool::Cursor, E, true);
     ASSERT_TRUE(one);
-    EXPECT_NE(one->diff.find("@@ -1 +1 @@\n-{\"a\": 1}\n\\ No newline at end of file\n+{\"a\": 1, \"mcpServers\""),
-              std::string::npos)
+    EXPECT_NE(
+        one->diff.find("@@ -1 +1 @@\n-{\"a\": 1}\n\\ No newline at end of file\n+{\"a\": 1, \"mcpServers\""),
+        std::string::npos)
         << one->diff;
     EXPECT_TRUE(one->diff.ends_with("]} }}\n\\ No newline at end of file\n")) << one->diff;
-    EXPECT_EQ(to_json(to_json_value(*p)).substr(0, 40), R"({"id":"cursor","config_path":")" + home.string().substr(0, 10));
+    EXPECT_EQ(to_json(to_json_value(*p)).substr(0, 40),
+              R"({"id":"cursor","config_path":")" + home.string().substr(0, 10));
     Json j = to_json_value(*p);
     std::vector<std::string> keys;
     for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"id", "config_path", "diff", "changes", "backup_path", "command"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"id", "config_path", "diff", "changes", "backup_path", "command"}));
 }
 
 TEST_F(PreviewTest, Failures) {

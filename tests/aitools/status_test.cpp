@@ -80,16 +80,37 @@ TEST(ReadServerEntry, Table) {
         {AiTool::Cursor, R"({"mcpServers": []})", false, {}, {}},
         {AiTool::Cursor, R"({"mcpServers": {"other": {}}})", false, {}, {}},
         {AiTool::Cursor, R"({"mcpServers": {"merovant": "x"}})", true, {}, {}},
-        {AiTool::Cursor, R"({"mcpServers": {"merovant": {"command": 3, "args": ["mcp", 1, "b"]}}})", true, {},
+        {AiTool::Cursor,
+         R"({"mcpServers": {"merovant": {"command": 3, "args": ["mcp", 1, "b"]}}})",
+         true,
+         {},
          {"mcp", "b"}},
-        {AiTool::Cursor, R"({"mcpServers": {"merovant": {"command": "c", "url": null}}})", true, "c", {}, true},
+        {AiTool::Cursor,
+         R"({"mcpServers": {"merovant": {"command": "c", "url": null}}})",
+         true,
+         "c",
+         {},
+         true},
         {AiTool::VsCode, R"({"mcpServers": {"merovant": {"command": "c"}}})", false, {}, {}},
         {AiTool::VsCode, R"({"servers": {"merovant": {"command": "c", "args": "mcp"}}})", true, "c", {}},
         // A key given twice: the last value counts.
-        {AiTool::ClaudeCode, R"({"mcpServers": {}, "mcpServers": {"merovant": {"command": "d"}}})", true, "d", {}},
+        {AiTool::ClaudeCode,
+         R"({"mcpServers": {}, "mcpServers": {"merovant": {"command": "d"}}})",
+         true,
+         "d",
+         {}},
         {AiTool::Codex, "[mcp_servers.merovant]\ncommand = \"c\"\nargs = [\"mcp\", 2]\n", true, "c", {"mcp"}},
-        {AiTool::Codex, "mcp_servers = { merovant = { command = \"c\", args = [\"mcp\"] } }\n", true, "c", {"mcp"}},
-        {AiTool::Codex, "mcp_servers.merovant.command = \"c\"\nmcp_servers.merovant.url = 1\n", true, "c", {}, true},
+        {AiTool::Codex,
+         "mcp_servers = { merovant = { command = \"c\", args = [\"mcp\"] } }\n",
+         true,
+         "c",
+         {"mcp"}},
+        {AiTool::Codex,
+         "mcp_servers.merovant.command = \"c\"\nmcp_servers.merovant.url = 1\n",
+         true,
+         "c",
+         {},
+         true},
         {AiTool::Codex, "[mcp_servers]\nmerovant = 3\n", true, {}, {}},
         {AiTool::Codex, "[[mcp_servers]]\nmerovant = {command = \"c\"}\n", false, {}, {}},
         {AiTool::Codex, "[[mcp_servers.merovant]]\ncommand = \"c\"\n", true, {}, {}},
@@ -132,7 +153,8 @@ TEST_F(StatusTest, EnvironmentAndPaths) {
     EXPECT_EQ(e->config_dir, home / ".config");
     EXPECT_FALSE(e->claude_cli);
     EXPECT_EQ(ai_tool_config_path(AiTool::ClaudeCode, *e), home / ".claude.json");
-    EXPECT_EQ(ai_tool_config_path(AiTool::ClaudeDesktop, *e), home / ".config/Claude/claude_desktop_config.json");
+    EXPECT_EQ(ai_tool_config_path(AiTool::ClaudeDesktop, *e),
+              home / ".config/Claude/claude_desktop_config.json");
     EXPECT_EQ(ai_tool_config_path(AiTool::Cursor, *e), home / ".cursor/mcp.json");
     EXPECT_EQ(ai_tool_config_path(AiTool::Codex, *e), home / ".codex/config.toml");
     EXPECT_EQ(ai_tool_config_path(AiTool::VsCode, *e), home / ".config/Code/User/mcp.json");
@@ -152,11 +174,12 @@ TEST_F(StatusTest, EnvironmentAndPaths) {
 
 TEST_F(StatusTest, EachLinkStateFromRealFiles) {
     write_file(home / ".claude.json",
-               R"({"numStartups": 3, "mcpServers": {"merovant": {"type": "stdio", "command": ")" + std::string(exe) +
-                   R"(", "args": ["mcp"], "env": {}}}})");
+               R"({"numStartups": 3, "mcpServers": {"merovant": {"type": "stdio", "command": ")" +
+                   std::string(exe) + R"(", "args": ["mcp"], "env": {}}}})");
     write_file(home / ".config/Claude/claude_desktop_config.json",
                R"({"mcpServers": {"merovant": {"command": "/other/merovant-vistrel", "args": ["mcp"]}}})");
-    write_file(home / ".cursor/mcp.json", R"({"mcpServers": {"merovant": {"url": "https://example.invalid"}}})");
+    write_file(home / ".cursor/mcp.json",
+               R"({"mcpServers": {"merovant": {"url": "https://example.invalid"}}})");
     write_file(home / ".codex/config.toml", "# nothing here\n");
     write_file(home / ".config/Code/User/mcp.json", "{\n  // comments\n}\n");
 

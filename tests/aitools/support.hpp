@@ -2,6 +2,7 @@
 // A private home folder for each test: HOME points at a fresh temporary folder, the variables
 // that move the tools' files are cleared, and the search for programs sees only a folder of
 // the test's own (so no program of this machine is found).
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,8 +14,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "common/search_path.hpp"
 
@@ -39,13 +38,13 @@ inline void write_file(const fs::path& p, std::string_view content, mode_t mode 
 }
 
 inline mode_t mode_of(const fs::path& p) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(p.c_str(), &st) != 0) return 0;
     return st.st_mode & 07777;
 }
 
 class ScopedEnv {
-public:
+  public:
     void set(const char* name, std::optional<std::string> value) {
         const char* old = std::getenv(name);
         m_saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
@@ -65,12 +64,12 @@ public:
         }
     }
 
-private:
+  private:
     std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
 };
 
 class HomeTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string tmpl = (fs::temp_directory_path() / "aitools-home-XXXXXX").string();
         ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);

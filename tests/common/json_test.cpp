@@ -11,7 +11,8 @@ using vistrel::parse_json;
 TEST(JsonReader, KeepsMemberOrderAndWritesCompactly) {
     auto v = parse_json(R"( {"b": 1, "a": [true, null, "x\u00e9\n"], "c": {"z": -2, "y": 1.5}} )");
     ASSERT_TRUE(v.has_value());
-    EXPECT_EQ(vistrel::to_json(*v), "{\"b\":1,\"a\":[true,null,\"x\xC3\xA9\\n\"],\"c\":{\"z\":-2,\"y\":1.5}}");
+    EXPECT_EQ(vistrel::to_json(*v),
+              "{\"b\":1,\"a\":[true,null,\"x\xC3\xA9\\n\"],\"c\":{\"z\":-2,\"y\":1.5}}");
 }
 
 struct BadCase {

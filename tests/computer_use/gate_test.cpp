@@ -1,11 +1,11 @@
 // The computer-use gate: which caller may act, under which gate version, and what everyone
 // else is told.
+#include "computer_use/gate.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "computer_use/gate.hpp"
 
 using namespace vistrel;
 using namespace vistrel::computer_use;
@@ -54,8 +54,16 @@ TEST(ComputerUseGate, AnswersEachCallerAsTheGateSays) {
         {"another gate version", {{true, true, {"u|k"}, 2}}, "u|k", 1, off},
         {"everything in order", {{true, true, {"u|k", "u|k"}, 3}}, "u|k", 3, unavailable},
         {"a payload without epoch passes only at epoch 0", {{true, true, {"u|k"}, 0}}, "u|k", 0, unavailable},
-        {"an older update is dropped", {{true, true, {"u|k"}, 5}, {false, false, {}, 4}}, "u|k", 5, unavailable},
-        {"an equal epoch replaces", {{true, true, {"u|k"}, 5}, {true, true, {"u|x"}, 5}}, "u|k", 5, not_allowed},
+        {"an older update is dropped",
+         {{true, true, {"u|k"}, 5}, {false, false, {}, 4}},
+         "u|k",
+         5,
+         unavailable},
+        {"an equal epoch replaces",
+         {{true, true, {"u|k"}, 5}, {true, true, {"u|x"}, 5}},
+         "u|k",
+         5,
+         not_allowed},
         {"a newer epoch replaces", {{true, true, {"u|k"}, 5}, {true, true, {"u|k"}, 6}}, "u|k", 5, off},
     };
     for (const auto& c : cases) {

@@ -17,7 +17,7 @@ int pending_events(const FakeApp& app) {
 }
 
 class DeepLinkQueue : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { deeplink_take(); }
     FakeApp app;
 };
@@ -47,11 +47,13 @@ TEST_F(DeepLinkQueue, AcceptsOnlyItsSchemeUpTo2048Bytes) {
 }
 
 TEST_F(DeepLinkQueue, EventQueuesShowsAndSignalsOnce) {
-    on_deep_link_urls(app, Json::array({"merovant-vistrel://open/a/1", "https://web.example/", "merovant-vistrel://open/b/2"}));
+    on_deep_link_urls(app, Json::array({"merovant-vistrel://open/a/1", "https://web.example/",
+                                        "merovant-vistrel://open/b/2"}));
     EXPECT_EQ(app.show_calls(), 1);
     EXPECT_EQ(pending_events(app), 1);
     EXPECT_EQ(app.events().back().payload, Json(nullptr));
-    EXPECT_EQ(deeplink_take(), (std::vector<std::string>{"merovant-vistrel://open/a/1", "merovant-vistrel://open/b/2"}));
+    EXPECT_EQ(deeplink_take(),
+              (std::vector<std::string>{"merovant-vistrel://open/a/1", "merovant-vistrel://open/b/2"}));
     EXPECT_TRUE(deeplink_take().empty());
 }
 
@@ -71,7 +73,8 @@ TEST_F(DeepLinkQueue, MalformedOrRejectedPayloadsDoNothing) {
 }
 
 TEST_F(DeepLinkQueue, KeepsArrivalOrderUntilTaken) {
-    for (const char* l : {"merovant-vistrel://open/a/1", "merovant-vistrel://open/a/2", "merovant-vistrel://open/a/3"})
+    for (const char* l :
+         {"merovant-vistrel://open/a/1", "merovant-vistrel://open/a/2", "merovant-vistrel://open/a/3"})
         on_deep_link_urls(app, Json::array({l}));
     EXPECT_EQ(pending_events(app), 3);
     EXPECT_EQ(deeplink_take().size(), 3u);
@@ -101,10 +104,11 @@ TEST_F(DeepLinkQueue, PluginHandsOnOnlyALoneLinkOfItsScheme) {
 
 TEST_F(DeepLinkQueue, RegistrationFailureIsOnlyAWarning) {
     int calls = 0;
-    DeepLinkPlugin plugin({"merovant-vistrel", "other"}, {"prog"}, [&](std::string_view) -> std::expected<void, std::string> {
-        ++calls;
-        return std::unexpected("xdg-mime: failed");
-    });
+    DeepLinkPlugin plugin({"merovant-vistrel", "other"}, {"prog"},
+                          [&](std::string_view) -> std::expected<void, std::string> {
+                              ++calls;
+                              return std::unexpected("xdg-mime: failed");
+                          });
     init_deep_links(app, plugin, Registration::Now);
     EXPECT_EQ(calls, 1);  // the first failure ends the registration
     plugin.handle_cli_arguments({"prog", "merovant-vistrel://open/z/3"});

@@ -46,7 +46,8 @@ TEST(DesktopEntry, RegistersTheSchemeHandlerWithTheDesktopTools) {
     std::ifstream cache(e.applications_dir / "mimeinfo.cache");
     std::stringstream cache_text;
     cache_text << cache.rdbuf();
-    EXPECT_NE(cache_text.str().find("x-scheme-handler/merovant-vistrel=merovant-vistrel-handler.desktop"), std::string::npos);
+    EXPECT_NE(cache_text.str().find("x-scheme-handler/merovant-vistrel=merovant-vistrel-handler.desktop"),
+              std::string::npos);
     FILE* p = popen("xdg-mime query default x-scheme-handler/merovant-vistrel", "r");
     char buf[256] = {};
     ASSERT_NE(p, nullptr);

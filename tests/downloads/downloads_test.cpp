@@ -1,9 +1,8 @@
 #include "downloads/downloads.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,7 +12,7 @@ namespace {
 
 // Answers like a person would, and remembers what it was asked.
 class ScriptedDialog : public SaveDialog {
-public:
+  public:
     std::expected<std::optional<std::string>, std::string> answer = std::optional<std::string>{};
     std::vector<SaveRequest> asked;
     std::expected<std::optional<std::string>, std::string> ask(const SaveRequest& r) override {
@@ -59,7 +58,7 @@ TEST(DownloadName, CleansTheSuggestedName) {
 }
 
 class SaveDownload : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char tmpl[] = "/tmp/vistrel-dl-XXXXXX";
         dir = mkdtemp(tmpl);
@@ -90,9 +89,7 @@ TEST_F(SaveDownload, WritesTheBytesWhereTheDialogSays) {
     std::vector<std::uint8_t> body{'h', 'i', 0, 0xff};
     std::string header = "what?*.csv";
     auto target = dir / "out.csv";
-    {
-        std::ofstream(target) << "an older and longer content";
-    }
+    { std::ofstream(target) << "an older and longer content"; }
     dialog.answer = std::optional<std::string>{target.string()};
     auto saved = save_download(&body, &header, dialog);
     ASSERT_TRUE(saved && *saved);
@@ -132,8 +129,9 @@ TEST_F(SaveDownload, CancelErrorsAndJsonBodies) {
                   "could not save " + (dir / "ro.txt").string() + ": Permission denied (os error 13)");
     }
     dialog.answer = std::optional<std::string>{(dir / "missing/x.txt").string()};
-    EXPECT_EQ(save_download(&body, nullptr, dialog).error(),
-              "could not save " + (dir / "missing/x.txt").string() + ": No such file or directory (os error 2)");
+    EXPECT_EQ(
+        save_download(&body, nullptr, dialog).error(),
+        "could not save " + (dir / "missing/x.txt").string() + ": No such file or directory (os error 2)");
 }
 
 }  // namespace

@@ -41,8 +41,9 @@ AssetResponse serve_asset(std::string_view uri) {
     std::string text = s.str();
     r.body.assign(text.begin(), text.end());
     r.headers.emplace_back("Content-Type", path.ends_with(".js") ? "text/javascript" : "text/html");
-    r.headers.emplace_back("Content-Security-Policy",
-                           "default-src 'self'; script-src 'self'; connect-src 'self' ipc: http://ipc.localhost");
+    r.headers.emplace_back(
+        "Content-Security-Policy",
+        "default-src 'self'; script-src 'self'; connect-src 'self' ipc: http://ipc.localhost");
     return r;
 }
 
@@ -94,7 +95,8 @@ bool handle(fw::Invocation& inv) {
         for (auto& [name, value] : inv.json_args()->items()) {
             bool ok = value == Json(true);
             failed += ok ? 0 : 1;
-            std::printf("%s %s%s%s\n", ok ? "ok  " : "FAIL", name.c_str(), ok ? "" : ": ", ok ? "" : value.dump().c_str());
+            std::printf("%s %s%s%s\n", ok ? "ok  " : "FAIL", name.c_str(), ok ? "" : ": ",
+                        ok ? "" : value.dump().c_str());
         }
         std::printf("%zu checks, %d failed\n", inv.json_args()->size(), failed);
         std::fflush(stdout);
@@ -110,6 +112,7 @@ bool handle(fw::Invocation& inv) {
 int main() {
     fw::AppBuilder builder;
     builder.invoke_handler(handle);
-    auto status = fw::run_application(std::move(builder), context::build_app_context(), {{"bridge_page_app"}, false});
+    auto status =
+        fw::run_application(std::move(builder), context::build_app_context(), {{"bridge_page_app"}, false});
     return status ? *status : 2;
 }

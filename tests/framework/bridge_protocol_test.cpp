@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "framework/core/bridge_protocol.hpp"
+
+#include <gtest/gtest.h>
 
 namespace vistrel::fw {
 namespace {
@@ -18,7 +18,8 @@ IpcRequest request(std::string uri, Headers headers, std::string body = "", std:
 }
 
 Headers good_headers(std::string type = "application/json") {
-    return {{"Origin", std::string(kOrigin)}, {"X-Vistrel-Token", std::string(kToken)}, {"Content-Type", type}};
+    return {
+        {"Origin", std::string(kOrigin)}, {"X-Vistrel-Token", std::string(kToken)}, {"Content-Type", type}};
 }
 
 std::string body_text(const IpcResponse& r) { return {r.body.begin(), r.body.end()}; }
@@ -32,11 +33,13 @@ TEST(ReadIpcRequest, RefusesWhatDoesNotComeFromOurPage) {
     const std::vector<Case> cases = {
         {"no origin", request("ipc://localhost/x", {{"X-Vistrel-Token", std::string(kToken)}}), 403},
         {"other origin",
-         request("ipc://localhost/x", {{"Origin", "https://evil.example"}, {"X-Vistrel-Token", std::string(kToken)}}),
+         request("ipc://localhost/x",
+                 {{"Origin", "https://evil.example"}, {"X-Vistrel-Token", std::string(kToken)}}),
          403},
         {"no token", request("ipc://localhost/x", {{"Origin", std::string(kOrigin)}}), 403},
         {"wrong token",
-         request("ipc://localhost/x", {{"Origin", std::string(kOrigin)}, {"X-Vistrel-Token", "0123456789abcdef"}}),
+         request("ipc://localhost/x",
+                 {{"Origin", std::string(kOrigin)}, {"X-Vistrel-Token", "0123456789abcdef"}}),
          403},
         {"GET", request("ipc://localhost/x", good_headers(), "", "GET"), 405},
         {"bad escape", request("ipc://localhost/a%G1", good_headers()), 400},
@@ -53,12 +56,13 @@ TEST(ReadIpcRequest, RefusesWhatDoesNotComeFromOurPage) {
         EXPECT_TRUE(body_text(got.error()).starts_with("\""));
     }
     auto broken = read_ipc_request(request("ipc://localhost/x", good_headers(), "{\"a\":"), kOrigin, kToken);
-    EXPECT_EQ(body_text(broken.error()), "\"invalid args for command x: EOF while parsing a value at line 1 column 5\"");
+    EXPECT_EQ(body_text(broken.error()),
+              "\"invalid args for command x: EOF while parsing a value at line 1 column 5\"");
 }
 
 TEST(ReadIpcRequest, DecodesCommandArgumentsAndHeaders) {
-    auto json = read_ipc_request(request("ipc://localhost/plugin%3Ahttp%7Cfetch", good_headers(), "{\"k\":[1,2]}"),
-                                 kOrigin, kToken);
+    auto json = read_ipc_request(
+        request("ipc://localhost/plugin%3Ahttp%7Cfetch", good_headers(), "{\"k\":[1,2]}"), kOrigin, kToken);
     ASSERT_TRUE(json.has_value());
     EXPECT_EQ(json->command, "plugin:http|fetch");
     EXPECT_EQ(std::get<Json>(json->payload), Json::parse(R"({"k":[1,2]})"));
@@ -69,8 +73,8 @@ TEST(ReadIpcRequest, DecodesCommandArgumentsAndHeaders) {
 
     Headers raw_headers = good_headers("application/octet-stream");
     raw_headers.emplace_back("X-File-Name", "report.pdf");
-    auto raw = read_ipc_request(request("ipc://localhost/save_download", raw_headers, std::string("\0\1\2", 3)),
-                                kOrigin, kToken);
+    auto raw = read_ipc_request(
+        request("ipc://localhost/save_download", raw_headers, std::string("\0\1\2", 3)), kOrigin, kToken);
     ASSERT_TRUE(raw.has_value());
     EXPECT_EQ(std::get<RawBody>(raw->payload), (RawBody{0, 1, 2}));
     bool saw_name = false;
@@ -102,8 +106,9 @@ TEST(AnswerResponse, CarriesTheAnswerKind) {
     EXPECT_EQ(body_text(e), "\"chat_not_connected\"");
     for (const auto* r : {&v, &b, &e}) {
         Headers h = r->headers;
-        EXPECT_NE(std::find(h.begin(), h.end(), std::pair<std::string, std::string>("Access-Control-Allow-Origin",
-                                                                                     std::string(kOrigin))),
+        EXPECT_NE(std::find(h.begin(), h.end(),
+                            std::pair<std::string, std::string>("Access-Control-Allow-Origin",
+                                                                std::string(kOrigin))),
                   h.end());
     }
     EXPECT_EQ(b.headers[0].second, "application/octet-stream");

@@ -1,6 +1,7 @@
+#include "framework/core/events.hpp"
+
 #include <gtest/gtest.h>
 
-#include "framework/core/events.hpp"
 #include "framework/core/resources.hpp"
 #include "support/fake_app.hpp"
 
@@ -19,9 +20,13 @@ TEST(EventHub, DeliversToListenersOfTheNameInOrder) {
     auto d = hub.listen("main", "mcp://call", 14);
     auto got = hub.deliveries("mcp://call", Json::parse(R"({"id":1})"));
     ASSERT_EQ(got.size(), 3u);
-    EXPECT_EQ(got[0].script, call(11, (R"({"event":"mcp://call","id":)" + std::to_string(a) + R"(,"payload":{"id":1}})").c_str()));
+    EXPECT_EQ(
+        got[0].script,
+        call(11, (R"({"event":"mcp://call","id":)" + std::to_string(a) + R"(,"payload":{"id":1}})").c_str()));
     EXPECT_EQ(got[1].webview, "other");
-    EXPECT_EQ(got[2].script, call(14, (R"({"event":"mcp://call","id":)" + std::to_string(d) + R"(,"payload":{"id":1}})").c_str()));
+    EXPECT_EQ(
+        got[2].script,
+        call(14, (R"({"event":"mcp://call","id":)" + std::to_string(d) + R"(,"payload":{"id":1}})").c_str()));
 
     EXPECT_EQ(hub.deliveries("mcp://call", nullptr, "other").size(), 1u);
     EXPECT_FALSE(hub.unlisten("navigate", c)) << "an id of another event is not removed";
@@ -46,14 +51,19 @@ TEST(ChannelIdOf, ReadsOnlyWellFormedChannelArguments) {
         std::optional<std::uint64_t> id;
     };
     const std::vector<Case> cases = {
-        {"__CHANNEL__:42", 42},     {"__CHANNEL__:", std::nullopt}, {"__CHANNEL__:4x", std::nullopt},
-        {"__CHANNEL__:-1", std::nullopt}, {42, std::nullopt},       {"42", std::nullopt},
+        {"__CHANNEL__:42", 42},
+        {"__CHANNEL__:", std::nullopt},
+        {"__CHANNEL__:4x", std::nullopt},
+        {"__CHANNEL__:-1", std::nullopt},
+        {42, std::nullopt},
+        {"42", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(channel_id_of(c.arg), c.id) << c.arg.dump();
 }
 
 TEST(ValidEventName, AllowsTheProgramsNames) {
-    for (const char* ok : {"mcp://call", "deeplink://pending", "navigate", "a-b_c:d/e9"}) EXPECT_TRUE(valid_event_name(ok)) << ok;
+    for (const char* ok : {"mcp://call", "deeplink://pending", "navigate", "a-b_c:d/e9"})
+        EXPECT_TRUE(valid_event_name(ok)) << ok;
     for (const char* bad : {"", "a b", "a.b", "é", "x\"y"}) EXPECT_FALSE(valid_event_name(bad)) << bad;
 }
 
@@ -72,7 +82,8 @@ TEST(EventPlugin, ListenUnlistenAndEmitThroughTheApp) {
     testing::FakeApp app;
     EventHub hub;
     EventPlugin plugin(hub);
-    Call listen(app, "plugin:event|listen", Json::parse(R"({"event":"navigate","target":{"kind":"Any"},"handler":77})"));
+    Call listen(app, "plugin:event|listen",
+                Json::parse(R"({"event":"navigate","target":{"kind":"Any"},"handler":77})"));
     ASSERT_TRUE(plugin.handle("listen", listen.inv, {}));
     ASSERT_EQ(listen.answers.size(), 1u);
     auto id = listen.answers[0].value.get<std::uint32_t>();

@@ -1,10 +1,11 @@
+#include "framework/core/log_plugin.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <random>
 
-#include "framework/core/log_plugin.hpp"
 #include "support/fake_app.hpp"
 
 namespace vistrel::fw {
@@ -12,7 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class TempDir {
-public:
+  public:
     TempDir() {
         m_path = fs::temp_directory_path() / ("vistrel-log-" + std::to_string(std::random_device{}()));
         fs::create_directories(m_path);
@@ -20,7 +21,7 @@ public:
     ~TempDir() { fs::remove_all(m_path); }
     const fs::path& path() const { return m_path; }
 
-private:
+  private:
     fs::path m_path;
 };
 
@@ -39,7 +40,8 @@ TEST(RotatingLogFile, MovesTheFileAsideAtTheLimitAndKeepsOneOldFile) {
     RotatingLogFile file(folder, "Merovant Vistrel.log", kLogFileMaxBytes);
     const std::string line(99, 'x');  // 100 bytes with the newline
     for (int i = 0; i < 400; ++i) file.write_line(line);
-    EXPECT_EQ(fs::file_size(folder / "Merovant Vistrel.log"), 40'000u) << "exactly at the limit: no rotation yet";
+    EXPECT_EQ(fs::file_size(folder / "Merovant Vistrel.log"), 40'000u)
+        << "exactly at the limit: no rotation yet";
     EXPECT_FALSE(fs::exists(folder / "Merovant Vistrel.log.1"));
     for (int i = 0; i < 1000; ++i) file.write_line(line);
     EXPECT_LE(fs::file_size(folder / "Merovant Vistrel.log"), 40'000u);
@@ -50,9 +52,7 @@ TEST(RotatingLogFile, MovesTheFileAsideAtTheLimitAndKeepsOneOldFile) {
 
 TEST(RotatingLogFile, ContinuesAnExistingFile) {
     TempDir dir;
-    {
-        std::ofstream(dir.path() / "a.log") << std::string(39'950, 'y');
-    }
+    { std::ofstream(dir.path() / "a.log") << std::string(39'950, 'y'); }
     RotatingLogFile file(dir.path(), "a.log", kLogFileMaxBytes);
     file.write_line(std::string(99, 'z'));
     EXPECT_EQ(fs::file_size(dir.path() / "a.log"), 100u);
@@ -61,8 +61,11 @@ TEST(RotatingLogFile, ContinuesAnExistingFile) {
 
 TEST(LogPlugin, TakesThePagesRecordsAndRejectsBadLevels) {
     std::vector<std::pair<LogLevel, std::string>> seen;
-    set_log_sink([&](const LogRecord& r) { seen.emplace_back(r.level, std::string(r.target) + "|" + std::string(r.message)); },
-                 LogLevel::Trace);
+    set_log_sink(
+        [&](const LogRecord& r) {
+            seen.emplace_back(r.level, std::string(r.target) + "|" + std::string(r.message));
+        },
+        LogLevel::Trace);
     testing::FakeApp app;
     LogPlugin plugin;
     struct Case {

@@ -1,14 +1,14 @@
+#include "framework/core/plugin_registry.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
-#include "framework/core/plugin_registry.hpp"
 
 namespace vistrel::fw {
 namespace {
 
 class Named : public Plugin {
-public:
+  public:
     explicit Named(std::string name, int version) : m_name(std::move(name)), version(version) {}
     std::string_view name() const override { return m_name; }
     bool handle(std::string_view, Invocation&, const Scopes&) override { return false; }
@@ -16,7 +16,8 @@ public:
     int version;
 };
 
-VISTREL_PLUGIN(registry_test_b, "registry-test-b", [] { return std::make_unique<Named>("registry-test-b", 1); });
+VISTREL_PLUGIN(registry_test_b, "registry-test-b",
+               [] { return std::make_unique<Named>("registry-test-b", 1); });
 
 TEST(PluginRegistry, MakesAFreshPluginPerCallAndKeepsTheFirstFactory) {
     register_plugin_factory("registry-test-a", [] { return std::make_unique<Named>("registry-test-a", 1); });

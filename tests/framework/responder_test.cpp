@@ -50,7 +50,7 @@ TEST(Responder, RacingThreadsGiveExactlyOneAnswer) {
 }
 
 class OnePlugin : public Plugin {
-public:
+  public:
     std::string_view name() const override { return "demo"; }
     bool handle(std::string_view command, Invocation& inv, const Scopes&) override {
         if (command == "ok") {

@@ -1,3 +1,5 @@
+#include "framework/core/runtime.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,7 +10,6 @@
 #include <thread>
 
 #include "framework/core/pools.hpp"
-#include "framework/core/runtime.hpp"
 
 namespace vistrel::rt {
 namespace {

@@ -18,7 +18,7 @@ const std::string kGroup = "0123456789ABCDEF0123456789abcdef";
 }  // namespace
 
 class Broker : public FakeToolsTest {
-protected:
+  protected:
     std::vector<std::pair<std::string, Json>> events;
     vistrel::fw::EmitFn emit = [this](std::string_view name, const Json& payload) {
         events.emplace_back(std::string(name), payload);
@@ -92,7 +92,7 @@ TEST_F(Broker, StartWritesTheTokenOnlyThroughStandardInput) {
 
     auto key = fake_dir / "shm/merovant-runner/api-key";
     EXPECT_EQ(read_file(key), "secret-token");
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(key.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0444u);
     ASSERT_EQ(::stat(key.parent_path().c_str(), &st), 0);
@@ -102,11 +102,13 @@ TEST_F(Broker, StartWritesTheTokenOnlyThroughStandardInput) {
     ASSERT_EQ(s.size(), 5u);  // image inspect, key, volume, rm, run
     EXPECT_EQ(s[4],
               "nerdctl run -d --name merovant-runner --user 1000:1000 -v merovant-runner-state:/runner -v "
-              "/dev/shm/merovant-runner:/run/merovant-secret:ro -e ZUNVEK_API_KEY_FILE=/run/merovant-secret/api-key "
+              "/dev/shm/merovant-runner:/run/merovant-secret:ro -e "
+              "ZUNVEK_API_KEY_FILE=/run/merovant-secret/api-key "
               "-e ZUNVEK_RUNNER_ENVIRONMENT_DIGEST=" +
                   kDigest +
                   " -e ZUNVEK_RUNNER_MAX_CONCURRENCY=3 -e ZUNVEK_RUNNER_REPOSITORY_ACQUISITION_ENABLED=1 -e "
-                  "ZUNVEK_RUNNER_CODING_ARTIFACTS_ENABLED=false merovant/coding-runner:current runner serve --group " +
+                  "ZUNVEK_RUNNER_CODING_ARTIFACTS_ENABLED=false merovant/coding-runner:current runner serve "
+                  "--group " +
                   kGroup + " >/dev/null");
     for (auto& c : calls()) {
         for (auto& a : c.args) EXPECT_EQ(a.find("secret-token"), std::string::npos) << c.tool;
@@ -118,7 +120,8 @@ TEST_F(Broker, StartWritesTheTokenOnlyThroughStandardInput) {
 }
 
 TEST_F(Broker, StartStopsBeforeTheVmWithoutAnImage) {
-    EXPECT_EQ(broker::broker_start_job("t", kGroup, 2, false).error(), "The coding image isn't in the VM yet.");
+    EXPECT_EQ(broker::broker_start_job("t", kGroup, 2, false).error(),
+              "The coding image isn't in the VM yet.");
     EXPECT_EQ(scripts().size(), 1u);  // only the image query
 }
 
@@ -140,8 +143,9 @@ TEST_F(Broker, StartEndsAtTheFirstFailingScript) {
 
 TEST_F(Broker, StatusWithTheVmStoppedRunsNothingInIt) {
     scenario("list", ".out", "{\"name\":\"merovant-agents\",\"status\":\"Stopped\"}\n");
-    EXPECT_EQ(vistrel::to_json(broker::broker_status_job()),
-              R"({"vm_running":false,"image_digest":null,"image_arch":null,"container":"missing","started_at":null,"instance_uuid":null,"group_uuid":null})");
+    EXPECT_EQ(
+        vistrel::to_json(broker::broker_status_job()),
+        R"({"vm_running":false,"image_digest":null,"image_arch":null,"container":"missing","started_at":null,"instance_uuid":null,"group_uuid":null})");
     EXPECT_TRUE(scripts().empty());
 }
 
@@ -149,12 +153,14 @@ TEST_F(Broker, StatusOfARunningRunner) {
     scenario("list", ".out", kRunningVm);
     with_image();
     scenario("nerdctl.inspect", ".out", "running 2026-12-14T07:00:00Z\n");
-    scenario("nerdctl.exec", ".out",
-             R"({"runner_instance_uuid": 5, "meta": {"RunnerInstanceUUID": "inst", "runner_group_uuid": "grp"}})");
-    EXPECT_EQ(vistrel::to_json(broker::broker_status_job()),
-              "{\"vm_running\":true,\"image_digest\":\"" + kDigest +
-                  "\",\"image_arch\":\"amd64\",\"container\":\"running\",\"started_at\":\"2026-12-14T07:00:00Z\","
-                  "\"instance_uuid\":\"inst\",\"group_uuid\":\"grp\"}");
+    scenario(
+        "nerdctl.exec", ".out",
+        R"({"runner_instance_uuid": 5, "meta": {"RunnerInstanceUUID": "inst", "runner_group_uuid": "grp"}})");
+    EXPECT_EQ(
+        vistrel::to_json(broker::broker_status_job()),
+        "{\"vm_running\":true,\"image_digest\":\"" + kDigest +
+            "\",\"image_arch\":\"amd64\",\"container\":\"running\",\"started_at\":\"2026-12-14T07:00:00Z\","
+            "\"instance_uuid\":\"inst\",\"group_uuid\":\"grp\"}");
 }
 
 TEST_F(Broker, StatusOfAnExitedOrMissingContainer) {
@@ -211,7 +217,8 @@ TEST(BrokerPullChecks, RegistryAndReference) {
         {"me;rovant.azurecr.io", "me;rovant.azurecr.io/r", false},
         {"merovant.azurecr.io", "merovant.azurecr.io/r`id`", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(broker::check_pull(c.registry, c.reference).has_value(), c.ok) << c.reference;
+    for (const auto& c : cases)
+        EXPECT_EQ(broker::check_pull(c.registry, c.reference).has_value(), c.ok) << c.reference;
 }
 
 TEST_F(Broker, PullLogsInPullsTagsAndLogsOut) {
@@ -224,15 +231,17 @@ TEST_F(Broker, PullLogsInPullsTagsAndLogsOut) {
 
     auto az = calls_of("az");
     ASSERT_EQ(az.size(), 1u);
-    EXPECT_EQ(az[0].args, (std::vector<std::string>{"acr", "login", "-n", "merovant", "--expose-token", "--query",
-                                                    "accessToken", "-o", "tsv"}));
+    EXPECT_EQ(az[0].args, (std::vector<std::string>{"acr", "login", "-n", "merovant", "--expose-token",
+                                                    "--query", "accessToken", "-o", "tsv"}));
     auto n = calls_of("nerdctl");
     ASSERT_GE(n.size(), 4u);
-    EXPECT_EQ(n[0].args, (std::vector<std::string>{"login", "merovant.azurecr.io", "-u",
-                                                   "00000000-0000-0000-0000-000000000000", "--password-stdin"}));
+    EXPECT_EQ(n[0].args,
+              (std::vector<std::string>{"login", "merovant.azurecr.io", "-u",
+                                        "00000000-0000-0000-0000-000000000000", "--password-stdin"}));
     EXPECT_EQ(n[0].stdin_data, "token-123");
     EXPECT_EQ(n[1].args, (std::vector<std::string>{"pull", "merovant.azurecr.io/runner:7"}));
-    EXPECT_EQ(n[2].args, (std::vector<std::string>{"tag", "merovant.azurecr.io/runner:7", "merovant/coding-runner:current"}));
+    EXPECT_EQ(n[2].args, (std::vector<std::string>{"tag", "merovant.azurecr.io/runner:7",
+                                                   "merovant/coding-runner:current"}));
     EXPECT_EQ(n[3].args, (std::vector<std::string>{"logout", "merovant.azurecr.io"}));
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(vistrel::to_json(events[0].second), R"({"op":"pull","line":"downloading"})");
@@ -254,7 +263,8 @@ TEST_F(Broker, PullFailuresAndTheirTexts) {
     scenario("az", ".out", "tok\n");
     scenario("nerdctl.login", ".err", "level=error msg=\"denied\"\n");
     scenario("nerdctl.login", ".exit", "1");
-    EXPECT_EQ(broker::broker_pull_acr_job(emit, "merovant.azurecr.io", "merovant.azurecr.io/r:1").error(), "denied");
+    EXPECT_EQ(broker::broker_pull_acr_job(emit, "merovant.azurecr.io", "merovant.azurecr.io/r:1").error(),
+              "denied");
     EXPECT_EQ(calls_of("nerdctl").size(), 1u);  // neither pull nor logout
 
     std::filesystem::remove(fake_dir / "scenario/nerdctl.login.exit");
@@ -283,9 +293,11 @@ TEST_F(Broker, LoadFeedsTheArchiveAndTagsIt) {
     ASSERT_GE(n.size(), 2u);
     EXPECT_EQ(n[0].args, (std::vector<std::string>{"load"}));
     EXPECT_EQ(n[0].stdin_data, "ARCHIVE-BYTES");
-    EXPECT_EQ(n[1].args, (std::vector<std::string>{"tag", "merovant/coding-runner:9", "merovant/coding-runner:current"}));
+    EXPECT_EQ(n[1].args, (std::vector<std::string>{"tag", "merovant/coding-runner:9",
+                                                   "merovant/coding-runner:current"}));
 
-    EXPECT_EQ(broker::broker_load_image_job((root / "missing.tar").string()).error(), "Couldn't open that file.");
+    EXPECT_EQ(broker::broker_load_image_job((root / "missing.tar").string()).error(),
+              "Couldn't open that file.");
 
     scenario("nerdctl.load", ".out", "Loaded image: x;rm -rf /:1\n");
     EXPECT_FALSE(broker::broker_load_image_job(archive.string()).has_value());

@@ -41,7 +41,7 @@ inline void write_file(const fs::path& p, std::string_view content) {
 }
 
 class FakeToolsTest : public ::testing::Test {
-protected:
+  protected:
     fs::path root, home, data, fake_dir, bin;
 
     void SetUp() override {

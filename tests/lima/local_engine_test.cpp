@@ -7,7 +7,7 @@ using vistrel::testing::FakeToolsTest;
 namespace le = vistrel::local_engine;
 
 class LocalEngine : public FakeToolsTest {
-protected:
+  protected:
     void add_program(const std::string& name, const std::string& body) {
         auto p = bin / name;
         vistrel::testing::write_file(p, "#!/usr/bin/env bash\n" + body + "\n");
@@ -17,7 +17,8 @@ protected:
 
 TEST_F(LocalEngine, ReportsToolsAndTheVm) {
     scenario("version", ".out", "\n  \nlimactl version 2.0.0  \n");
-    scenario("list", ".out", "{\"name\":\"merovant-agents-x\"}\n{\"name\":\"merovant-agents\",\"cpus\":2.5,\"memory\":-1}\n");
+    scenario("list", ".out",
+             "{\"name\":\"merovant-agents-x\"}\n{\"name\":\"merovant-agents\",\"cpus\":2.5,\"memory\":-1}\n");
     add_program("claude", "echo '" + std::string(100, 'v') + "'");
     add_program("codex", "exit 1");
     auto status = le::local_engine_status_job();

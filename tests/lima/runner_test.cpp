@@ -25,7 +25,12 @@ TEST(LimaLogMessage, TakesTheMsgFieldOrTheTrimmedLine) {
         {"  msg=\"unclosed   ", "msg=\"unclosed"},
         {"level=info msg=\"\"", ""},
         {long_line, std::string(300, 'x')},
-        {wide, [&] { std::string s; for (int i = 0; i < 300; ++i) s += "\xC3\xA9"; return s; }()},
+        {wide,
+         [&] {
+             std::string s;
+             for (int i = 0; i < 300; ++i) s += "\xC3\xA9";
+             return s;
+         }()},
         {"   \t ", ""},
         {"plain line\r", "plain line"},
     };
@@ -33,7 +38,7 @@ TEST(LimaLogMessage, TakesTheMsgFieldOrTheTrimmedLine) {
 }
 
 class LimaRunner : public FakeToolsTest {
-protected:
+  protected:
     std::vector<std::pair<std::string, Json>> events;
     vistrel::fw::EmitFn emit = [this](std::string_view name, const Json& payload) {
         events.emplace_back(std::string(name), payload);
@@ -65,7 +70,8 @@ TEST_F(LimaRunner, StreamedRunWithoutMessagesFailsWithTheGenericText) {
     EXPECT_EQ(lima::lima_stop_job(emit).error(), "limactl stop failed");
     scenario("delete", ".err", "level=info msg=\"gone\"\n");
     EXPECT_TRUE(lima::lima_delete_job(emit).has_value());
-    EXPECT_EQ(calls_of("limactl").back().args, (std::vector<std::string>{"delete", "--force", "merovant-agents"}));
+    EXPECT_EQ(calls_of("limactl").back().args,
+              (std::vector<std::string>{"delete", "--force", "merovant-agents"}));
 }
 
 TEST_F(LimaRunner, CapturedRunResults) {
@@ -96,7 +102,8 @@ TEST_F(LimaRunner, NothingRunsWithoutTheVmTool) {
     auto copy = data / "com.merovant.vistrel" / "lima-dist" / "bin" / "limactl";
     std::filesystem::create_directories(copy.parent_path());
     std::filesystem::copy_file(std::filesystem::path(VISTREL_FAKES_DIR) / "limactl", copy);
-    std::filesystem::copy_file(std::filesystem::path(VISTREL_FAKES_DIR) / "_record.sh", copy.parent_path() / "_record.sh");
+    std::filesystem::copy_file(std::filesystem::path(VISTREL_FAKES_DIR) / "_record.sh",
+                               copy.parent_path() / "_record.sh");
     auto found = lima::find_limactl();
     ASSERT_TRUE(found.has_value());
     EXPECT_TRUE(found->app_managed);
@@ -123,11 +130,13 @@ TEST_F(LimaRunner, AgentsVmIsTakenFromItsListingLine) {
     scenario("du", ".out", "2048\t/some/folder\n");
     auto info = lima::agents_vm_info();
     ASSERT_TRUE(info.has_value());
-    EXPECT_EQ(vistrel::to_json(info->to_json()),
-              R"({"status":"Stopped","arch":"x86_64","cpus":null,"memory_bytes":4294967296,"disk_bytes":107374182400,"used_bytes":2097152,"vm_type":"qemu"})");
+    EXPECT_EQ(
+        vistrel::to_json(info->to_json()),
+        R"({"status":"Stopped","arch":"x86_64","cpus":null,"memory_bytes":4294967296,"disk_bytes":107374182400,"used_bytes":2097152,"vm_type":"qemu"})");
     auto du = calls_of("du");
     ASSERT_EQ(du.size(), 1u);
-    EXPECT_EQ(du[0].args, (std::vector<std::string>{"-sk", (home / ".merovant/lima/merovant-agents").string()}));
+    EXPECT_EQ(du[0].args,
+              (std::vector<std::string>{"-sk", (home / ".merovant/lima/merovant-agents").string()}));
 
     remove_tool("du");
     info = lima::agents_vm_info();
@@ -147,8 +156,9 @@ TEST_F(LimaRunner, LimaInfoWithoutTheToolStillCreatesTheHome) {
     remove_tool("limactl");
     auto info = lima::lima_info_job();
     ASSERT_TRUE(info.has_value());
-    EXPECT_EQ(vistrel::to_json(*info), "{\"limactl\":null,\"version\":null,\"app_managed\":false,\"lima_home\":\"" +
-                                          (home / ".merovant/lima").string() + "\",\"vm\":null}");
+    EXPECT_EQ(vistrel::to_json(*info),
+              "{\"limactl\":null,\"version\":null,\"app_managed\":false,\"lima_home\":\"" +
+                  (home / ".merovant/lima").string() + "\",\"vm\":null}");
     EXPECT_TRUE(std::filesystem::is_directory(home / ".merovant/lima"));
 }
 
@@ -200,8 +210,8 @@ TEST(LimaCreateRanges, BoundsAreInclusive) {
         std::uint32_t cpus, memory, disk;
         bool ok;
     };
-    const Case cases[] = {{1, 2, 20, true},    {32, 64, 500, true}, {0, 8, 100, false}, {33, 8, 100, false},
-                          {4, 1, 100, false},  {4, 65, 100, false}, {4, 8, 19, false},  {4, 8, 501, false}};
+    const Case cases[] = {{1, 2, 20, true},   {32, 64, 500, true}, {0, 8, 100, false}, {33, 8, 100, false},
+                          {4, 1, 100, false}, {4, 65, 100, false}, {4, 8, 19, false},  {4, 8, 501, false}};
     for (const auto& c : cases) {
         auto r = lima::check_create_ranges(c.cpus, c.memory, c.disk);
         EXPECT_EQ(r.has_value(), c.ok) << c.cpus << " " << c.memory << " " << c.disk;
@@ -217,8 +227,8 @@ TEST_F(LimaRunner, CreateRunsCreateThenStart) {
     auto c = calls_of("limactl");
     ASSERT_EQ(c.size(), 3u);  // list, create, start
     EXPECT_EQ(c[0].args, (std::vector<std::string>{"list", "--json"}));
-    EXPECT_EQ(c[1].args, (std::vector<std::string>{"create", "--name=merovant-agents", "--cpus=4", "--memory=8",
-                                                   "--disk=100", "--mount-none", "--tty=false",
+    EXPECT_EQ(c[1].args, (std::vector<std::string>{"create", "--name=merovant-agents", "--cpus=4",
+                                                   "--memory=8", "--disk=100", "--mount-none", "--tty=false",
                                                    "template:ubuntu-25.10"}));
     EXPECT_EQ(c[2].args, (std::vector<std::string>{"start", "merovant-agents", "--tty=false"}));
 }
@@ -242,11 +252,14 @@ TEST_F(LimaRunner, SetResourcesChecksStateAndDisk) {
         std::string error;  // empty: runs edit
         std::string last_arg;
     };
-    const std::string stopped100 = "{\"name\":\"merovant-agents\",\"status\":\"Stopped\",\"disk\":107374182400}\n";
-    const std::string stopped100_5 = "{\"name\":\"merovant-agents\",\"status\":\"Stopped\",\"disk\":107911053312}\n";
+    const std::string stopped100 =
+        "{\"name\":\"merovant-agents\",\"status\":\"Stopped\",\"disk\":107374182400}\n";
+    const std::string stopped100_5 =
+        "{\"name\":\"merovant-agents\",\"status\":\"Stopped\",\"disk\":107911053312}\n";
     const Case cases[] = {
         {"", 100, "The agents VM doesn't exist.", ""},
-        {"{\"name\":\"merovant-agents\",\"status\":\"Running\"}\n", 100, "Stop the VM before changing its resources.", ""},
+        {"{\"name\":\"merovant-agents\",\"status\":\"Running\"}\n", 100,
+         "Stop the VM before changing its resources.", ""},
         {"{\"name\":\"merovant-agents\"}\n", 100, "Stop the VM before changing its resources.", ""},
         {stopped100, 99, "A VM disk can grow but not shrink.", ""},
         {stopped100, 100, "", "--disk=100"},
@@ -273,7 +286,8 @@ TEST_F(LimaRunner, SetResourcesChecksStateAndDisk) {
 }
 
 TEST(LimaInstall, IsNotOfferedHere) {
-    EXPECT_EQ(lima::lima_install_job().error(), "Installing Lima from the app is only supported on macOS for now.");
+    EXPECT_EQ(lima::lima_install_job().error(),
+              "Installing Lima from the app is only supported on macOS for now.");
 }
 
 TEST_F(LimaRunner, RunInVmResults) {
@@ -282,12 +296,14 @@ TEST_F(LimaRunner, RunInVmResults) {
     EXPECT_EQ(*out, "out\n");
     auto c = calls_of("limactl");
     ASSERT_EQ(c.size(), 1u);
-    EXPECT_EQ(c[0].args, (std::vector<std::string>{"shell", "--workdir", "/", "merovant-agents", "--", "bash", "-c",
-                                                   "echo out; echo err >&2"}));
+    EXPECT_EQ(c[0].args, (std::vector<std::string>{"shell", "--workdir", "/", "merovant-agents", "--", "bash",
+                                                   "-c", "echo out; echo err >&2"}));
 
-    EXPECT_EQ(lima::run_in_vm("echo; echo 'x level=warning y' >&2; echo '  ' >&2; exit 2", std::nullopt, 5s).error(),
+    EXPECT_EQ(lima::run_in_vm("echo; echo 'x level=warning y' >&2; echo '  ' >&2; exit 2", std::nullopt, 5s)
+                  .error(),
               "command failed in the VM");
-    EXPECT_EQ(lima::run_in_vm("echo early >&2; echo 'level=error msg=\"the \\\"end\\\"\"' >&2; exit 1", std::nullopt, 5s)
+    EXPECT_EQ(lima::run_in_vm("echo early >&2; echo 'level=error msg=\"the \\\"end\\\"\"' >&2; exit 1",
+                              std::nullopt, 5s)
                   .error(),
               "the \"end\"");
     EXPECT_EQ(lima::run_in_vm("cat", std::string("fed"), 5s).value(), "fed");

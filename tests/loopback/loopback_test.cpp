@@ -1,13 +1,11 @@
 #include "loopback/loopback.hpp"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <openssl/sha.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <openssl/sha.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <future>
@@ -86,7 +84,9 @@ TEST(Pkce, MakesFreshValuesWithAMatchingChallenge) {
         EXPECT_EQ(p->challenge.size(), 43u);
         EXPECT_EQ(p->state.size(), 22u);
         for (const auto* s : {&p->verifier, &p->challenge, &p->state})
-            EXPECT_EQ(s->find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"), std::string::npos);
+            EXPECT_EQ(
+                s->find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+                std::string::npos);
         unsigned char d[SHA256_DIGEST_LENGTH];
         SHA256(reinterpret_cast<const unsigned char*>(p->verifier.data()), p->verifier.size(), d);
         EXPECT_EQ(p->challenge, base64url(d, sizeof d));
@@ -132,7 +132,8 @@ TEST(Loopback, RefusesBadRedirectUrisAtOnce) {
     int port = free_port();
     const std::pair<std::vector<std::string>, std::string> cases[] = {
         {{}, "no redirect URI configured"},
-        {{"http://localhost/auth/callback", "http://localhost:" + std::to_string(port)}, "loopback redirect URIs need an explicit port"},
+        {{"http://localhost/auth/callback", "http://localhost:" + std::to_string(port)},
+         "loopback redirect URIs need an explicit port"},
         {{"http://localhost:80/auth/callback"}, "loopback redirect URIs need an explicit port"},
         {{"not a url"}, "relative URL without a base"},
     };
@@ -152,9 +153,8 @@ TEST(Loopback, MovesOnFromAPortInUse) {
               "port " + std::to_string(taken) + " is in use (Address already in use (os error 98))");
 
     int port = free_port();
-    auto r = loopback_listen({"http://localhost:" + std::to_string(taken) + "/cb",
-                              "http://localhost:" + std::to_string(port)},
-                             0);
+    auto r = loopback_listen(
+        {"http://localhost:" + std::to_string(taken) + "/cb", "http://localhost:" + std::to_string(port)}, 0);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->id, std::to_string(port));
     EXPECT_EQ(r->redirect_uri, "http://localhost:" + std::to_string(port) + "/");

@@ -1,5 +1,7 @@
 // The desktop side of a call: ready wait, the "mcp://call" event, the page's answer and every
 // way a call can fail, over real sockets.
+#include "mcp/host.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -7,7 +9,6 @@
 #include <chrono>
 #include <fstream>
 
-#include "mcp/host.hpp"
 #include "mcp/replies.hpp"
 #include "support.hpp"
 #include "support/fake_app.hpp"
@@ -24,7 +25,7 @@ const std::string kWhoami = R"({"client":{"name":"A","version":null},"tool":"who
 
 // A page that records every event and answers through `on_call` when set.
 class Page : public vistrel::testing::FakeApp {
-public:
+  public:
     std::function<void(const Json& payload)> on_call;
     bool fail_emit = false;
 
@@ -45,14 +46,14 @@ public:
         if (on_call && event == kCallEvent) on_call(payload);
     }
 
-private:
+  private:
     std::mutex m_threads_mutex;
     std::vector<std::thread> m_threads;
 };
 
 // Sends one request line to `host` over a socket pair and returns the reply line.
-std::string call(CallHost& host, Page& page, const std::string& request, std::optional<pid_t> pid = std::nullopt,
-                 std::optional<std::string> program = std::nullopt) {
+std::string call(CallHost& host, Page& page, const std::string& request,
+                 std::optional<pid_t> pid = std::nullopt, std::optional<std::string> program = std::nullopt) {
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) std::abort();
     UniqueFd ours(sv[0]);
@@ -66,7 +67,8 @@ std::string call(CallHost& host, Page& page, const std::string& request, std::op
 std::string line_of(const Json& value) { return to_json(value) + "\n"; }
 
 // Answers each call from another thread, as the page's command would arrive on the main thread.
-void answer_with(CallHost& host, Page& page, std::string text, bool is_error, std::optional<std::string> image) {
+void answer_with(CallHost& host, Page& page, std::string text, bool is_error,
+                 std::optional<std::string> image) {
     page.on_call = [&host, &page, text, is_error, image](const Json& payload) {
         page.answer_later([&host, id = payload["id"].get<std::uint64_t>(), text, is_error, image] {
             host.deliver_result(id, text, is_error, image);
@@ -86,16 +88,22 @@ TEST(McpHost, EmitsTheCallAndWritesBackThePagesAnswer) {
                                          "\n");
     ASSERT_EQ(page.events().size(), 1u);
     EXPECT_EQ(page.events()[0].name, "mcp://call");
-    EXPECT_EQ(to_json(page.events()[0].payload),
-              R"({"id":1,"client":{"name":"A","version":null},"program":null,"tool":"whoami","arguments":{}})");
-    EXPECT_EQ(logs.take(), std::vector<std::string>{"DEBUG merovant_vistrel_lib::mcp::host mcp: whoami from pid None"});
+    EXPECT_EQ(
+        to_json(page.events()[0].payload),
+        R"({"id":1,"client":{"name":"A","version":null},"program":null,"tool":"whoami","arguments":{}})");
+    EXPECT_EQ(logs.take(),
+              std::vector<std::string>{"DEBUG merovant_vistrel_lib::mcp::host mcp: whoami from pid None"});
 
     // The next call takes the next id and carries the program and the arguments as sent.
-    call(host, page, R"({"client":["B","2.0"],"tool":"search","arguments":{"query":"q"}})" "\n", 42, "/usr/bin/ai");
+    call(host, page,
+         R"({"client":["B","2.0"],"tool":"search","arguments":{"query":"q"}})"
+         "\n",
+         42, "/usr/bin/ai");
     EXPECT_EQ(to_json(page.events()[1].payload),
               R"({"id":2,"client":{"name":"B","version":"2.0"},"program":"/usr/bin/ai","tool":"search",)"
               R"("arguments":{"query":"q"}})");
-    EXPECT_EQ(logs.take(), std::vector<std::string>{"DEBUG merovant_vistrel_lib::mcp::host mcp: search from pid Some(42)"});
+    EXPECT_EQ(logs.take(), std::vector<std::string>{
+                               "DEBUG merovant_vistrel_lib::mcp::host mcp: search from pid Some(42)"});
     EXPECT_EQ(host.pending_count(), 0u);
 }
 
@@ -127,7 +135,10 @@ TEST(McpHost, RequestsThatCannotBeServed) {
         std::string reply;
     };
     const std::vector<Case> cases = {
-        {"missing tool", R"({"client":{"name":"A"}})" "\n", line_of(error_reply_json(kUnreadableRequestText))},
+        {"missing tool",
+         R"({"client":{"name":"A"}})"
+         "\n",
+         line_of(error_reply_json(kUnreadableRequestText))},
         {"empty line", "\n", line_of(error_reply_json(kUnreadableRequestText))},
         {"closed before a byte", "", line_of(error_reply_json(kUnreadableRequestText))},
         {"over 4 MiB: closed without a reply", std::string(kMaxSocketLineBytes + 10, ' '), ""},
@@ -274,7 +285,8 @@ TEST(McpListener, ServesTheSameUserAndRefusesAnother) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the other user's peer must get nothing back";
     EXPECT_EQ(logs.take(),
-              std::vector<std::string>{"WARN merovant_vistrel_lib::mcp::ipc::unix mcp: refused a connection from uid 65534"});
+              std::vector<std::string>{
+                  "WARN merovant_vistrel_lib::mcp::ipc::unix mcp: refused a connection from uid 65534"});
     EXPECT_EQ(page.events().size(), 1u);
 }
 
@@ -287,7 +299,8 @@ TEST(McpListener, OpenServesCallsThroughTheProcessHost) {
     call_host().set_ready();
     open_mcp_socket(page);
     const std::string path = *mcp_socket_path();
-    EXPECT_EQ(logs.take(), std::vector<std::string>{"INFO merovant_vistrel_lib::mcp::host mcp: local connector at " + path});
+    EXPECT_EQ(logs.take(), std::vector<std::string>{
+                               "INFO merovant_vistrel_lib::mcp::host mcp: local connector at " + path});
 
     auto peer = connect_mcp_socket();
     ASSERT_TRUE(peer) << peer.error();
@@ -298,8 +311,9 @@ TEST(McpListener, OpenServesCallsThroughTheProcessHost) {
 
     // A second instance finds it served and leaves it alone.
     open_mcp_socket(page);
-    EXPECT_EQ(logs.take(), std::vector<std::string>{"ERROR merovant_vistrel_lib::mcp::host mcp: local connector "
-                                                    "unavailable: another Merovant Vistrel is serving AI tools"});
+    EXPECT_EQ(logs.take(),
+              std::vector<std::string>{"ERROR merovant_vistrel_lib::mcp::host mcp: local connector "
+                                       "unavailable: another Merovant Vistrel is serving AI tools"});
 }
 
 TEST(McpListener, OpenLogsAPathThatIsTooLong) {
@@ -308,7 +322,8 @@ TEST(McpListener, OpenLogsAPathThatIsTooLong) {
     LogCapture logs;
     Page page;
     open_mcp_socket(page);
-    EXPECT_EQ(logs.take(), std::vector<std::string>{"ERROR merovant_vistrel_lib::mcp::host mcp: local connector "
-                                                    "unavailable: socket path too long: " +
-                                                    *mcp_socket_path()});
+    EXPECT_EQ(logs.take(),
+              std::vector<std::string>{"ERROR merovant_vistrel_lib::mcp::host mcp: local connector "
+                                       "unavailable: socket path too long: " +
+                                       *mcp_socket_path()});
 }

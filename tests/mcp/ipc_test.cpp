@@ -1,4 +1,6 @@
 // The local connector: where it lives, how it is prepared, the line framing and its records.
+#include "mcp/ipc.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -6,7 +8,6 @@
 #include <fstream>
 
 #include "context/values.hpp"
-#include "mcp/ipc.hpp"
 #include "support.hpp"
 
 using namespace vistrel;
@@ -16,7 +17,7 @@ using namespace vistrel::mcp::test;
 namespace {
 
 mode_t mode_of(const std::filesystem::path& p) {
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
     return st.st_mode & 07777;
 }
@@ -56,7 +57,7 @@ TEST(McpIpc, PreparesPrivateFolderAndSocket) {
     EXPECT_EQ(mode_of(path.parent_path().parent_path()), 0755u);  // created with 0777 less the umask
     EXPECT_EQ(mode_of(path), 0600u);
     EXPECT_TRUE(S_ISSOCK([&] {
-        struct stat st{};
+        struct stat st {};
         ::lstat(path.c_str(), &st);
         return st.st_mode;
     }()));
@@ -163,7 +164,8 @@ TEST(McpIpc, WritesOneCompactLine) {
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "Broken pipe (os error 32)");
     ::close(sv[0]);
-    EXPECT_EQ(to_json(tool_reply_json("t", false, std::nullopt)), R"({"text":"t","isError":false,"imagePng":null})");
+    EXPECT_EQ(to_json(tool_reply_json("t", false, std::nullopt)),
+              R"({"text":"t","isError":false,"imagePng":null})");
 }
 
 TEST(McpIpc, ReadsRequestRecords) {
@@ -174,7 +176,8 @@ TEST(McpIpc, ReadsRequestRecords) {
     const std::vector<Case> cases = {
         {R"({"client":{"name":"A","version":"1"},"tool":"whoami","arguments":{"k":1}})",
          R"({"client":{"name":"A","version":"1"},"tool":"whoami","arguments":{"k":1}})"},
-        {R"(  {"tool":"t","client":{"name":"A","extra":1},"more":2}  )" "\n",
+        {R"(  {"tool":"t","client":{"name":"A","extra":1},"more":2}  )"
+         "\n",
          R"({"client":{"name":"A","version":null},"tool":"t","arguments":null})"},
         {R"({"client":{"name":"A","version":null},"tool":"t","arguments":null})",
          R"({"client":{"name":"A","version":null},"tool":"t","arguments":null})"},
@@ -191,7 +194,8 @@ TEST(McpIpc, ReadsRequestRecords) {
         {R"({"client":{"name":"A"},"tool":"t"} x)", std::nullopt},
         {"", std::nullopt},
         {"\"t\"", std::nullopt},
-        {R"({"client":{"name":"A"},"tool":"t","arguments":)" + std::string(128, '[') + std::string(128, ']') + "}",
+        {R"({"client":{"name":"A"},"tool":"t","arguments":)" + std::string(128, '[') + std::string(128, ']') +
+             "}",
          std::nullopt},
         {R"({"client":{"name":"A"},"tool":"t","arguments":{"a":1,"a":2}})",
          R"({"client":{"name":"A","version":null},"tool":"t","arguments":{"a":2}})"},
@@ -223,7 +227,7 @@ TEST(McpIpc, FindsTheProgramThatStartedThePeer) {
 
     EXPECT_EQ(peer_program(0), std::nullopt);
     EXPECT_EQ(peer_program(-3), std::nullopt);
-    EXPECT_EQ(peer_program(1), std::nullopt);  // its parent is 0
+    EXPECT_EQ(peer_program(1), std::nullopt);      // its parent is 0
     EXPECT_EQ(peer_program(child), std::nullopt);  // gone
 }
 

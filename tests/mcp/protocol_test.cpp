@@ -1,4 +1,6 @@
 // JSON-RPC handling of the stdio mode: every answer and error, byte for byte.
+#include "mcp/protocol.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "common/json.hpp"
-#include "mcp/protocol.hpp"
 
 using namespace vistrel;
 using namespace vistrel::mcp;
@@ -21,8 +22,8 @@ std::vector<std::string> run_line(std::string_view line, ClientSlot& client) {
         if (auto* answer = std::get_if<Json>(&outcome)) {
             out.push_back(to_json(*answer));
         } else if (auto* call = std::get_if<ForwardedCall>(&outcome)) {
-            out.push_back("forward " + to_json(call->id) + " " + call->tool + " " + to_json(call->arguments) + " " +
-                          call->client.name + "/" + call->client.version.value_or("-"));
+            out.push_back("forward " + to_json(call->id) + " " + call->tool + " " + to_json(call->arguments) +
+                          " " + call->client.name + "/" + call->client.version.value_or("-"));
         }
     }
     return out;
@@ -44,7 +45,9 @@ std::string err(std::string_view id, int code, std::string_view message) {
 TEST(McpProtocol, AnswersEachLineAsTheProtocolSays) {
     const std::vector<LineCase> cases = {
         {"ping", R"({"jsonrpc":"2.0","id":1,"method":"ping"})", {R"({"jsonrpc":"2.0","id":1,"result":{}})"}},
-        {"ping without jsonrpc member", R"({"id":"a","method":"ping"})", {R"({"jsonrpc":"2.0","id":"a","result":{}})"}},
+        {"ping without jsonrpc member",
+         R"({"id":"a","method":"ping"})",
+         {R"({"jsonrpc":"2.0","id":"a","result":{}})"}},
         {"crlf line", "{\"id\":2,\"method\":\"ping\"}\r\n", {R"({"jsonrpc":"2.0","id":2,"result":{}})"}},
         {"float id echoed", R"({"id":1.5,"method":"ping"})", {R"({"jsonrpc":"2.0","id":1.5,"result":{}})"}},
         {"blank line", " \t \r\n", {}},
@@ -57,34 +60,46 @@ TEST(McpProtocol, AnswersEachLineAsTheProtocolSays) {
         {"no method, id true", R"({"id":true})", {err("true", -32600, "Invalid request")}},
         {"method not a string", R"({"id":7,"method":3})", {err("7", -32600, "Invalid request")}},
         {"not an object", "42", {err("null", -32600, "Invalid request")}},
-        {"unknown method", R"({"id":3,"method":"resources/list"})",
+        {"unknown method",
+         R"({"id":3,"method":"resources/list"})",
          {err("3", -32601, "Method not found: resources/list")}},
-        {"notification name sent with id", R"({"id":4,"method":"notifications/initialized"})",
+        {"notification name sent with id",
+         R"({"id":4,"method":"notifications/initialized"})",
          {err("4", -32601, "Method not found: notifications/initialized")}},
         {"method case matters", R"({"id":5,"method":"PING"})", {err("5", -32601, "Method not found: PING")}},
         {"parse error", R"({"id":1,"method":)", {err("null", -32700, "Parse error")}},
         {"two values", R"({} {})", {err("null", -32700, "Parse error")}},
-        {"nesting past 128", std::string(129, '[') + std::string(129, ']'), {err("null", -32700, "Parse error")}},
+        {"nesting past 128",
+         std::string(129, '[') + std::string(129, ']'),
+         {err("null", -32700, "Parse error")}},
         {"empty batch", " [ ] ", {err("null", -32600, "Empty batch")}},
-        {"batch keeps order, one line each", R"([{"id":1,"method":"ping"},{"id":2,"method":"ping"}])",
+        {"batch keeps order, one line each",
+         R"([{"id":1,"method":"ping"},{"id":2,"method":"ping"}])",
          {R"({"jsonrpc":"2.0","id":1,"result":{}})", R"({"jsonrpc":"2.0","id":2,"result":{}})"}},
-        {"batch with a bad element", R"([1,{"id":2,"method":"ping"}])",
+        {"batch with a bad element",
+         R"([1,{"id":2,"method":"ping"}])",
          {err("null", -32600, "Invalid request"), R"({"jsonrpc":"2.0","id":2,"result":{}})"}},
         {"batch of notifications", R"([{"method":"ping"},{"method":"x"}])", {}},
-        {"unknown tool keeps the case", R"({"id":6,"method":"tools/call","params":{"name":"WHOAMI"}})",
+        {"unknown tool keeps the case",
+         R"({"id":6,"method":"tools/call","params":{"name":"WHOAMI"}})",
          {err("6", -32602, "Unknown tool: WHOAMI")}},
-        {"missing tool name", R"({"id":6,"method":"tools/call","params":{}})", {err("6", -32602, "Unknown tool: ")}},
+        {"missing tool name",
+         R"({"id":6,"method":"tools/call","params":{}})",
+         {err("6", -32602, "Unknown tool: ")}},
         {"unknown tool before bad arguments",
          R"({"id":6,"method":"tools/call","params":{"name":"nope","arguments":[]}})",
          {err("6", -32602, "Unknown tool: nope")}},
-        {"arguments must be an object", R"({"id":8,"method":"tools/call","params":{"name":"whoami","arguments":[]}})",
+        {"arguments must be an object",
+         R"({"id":8,"method":"tools/call","params":{"name":"whoami","arguments":[]}})",
          {err("8", -32602, "arguments must be an object")}},
-        {"arguments a string", R"({"id":8,"method":"tools/call","params":{"name":"whoami","arguments":"x"}})",
+        {"arguments a string",
+         R"({"id":8,"method":"tools/call","params":{"name":"whoami","arguments":"x"}})",
          {err("8", -32602, "arguments must be an object")}},
         {"null arguments forwarded as {}",
          R"({"id":9,"method":"tools/call","params":{"name":"whoami","arguments":null}})",
          {"forward 9 whoami {} Unknown MCP client/-"}},
-        {"absent arguments", R"({"id":"s","method":"tools/call","params":{"name":"get_run"}})",
+        {"absent arguments",
+         R"({"id":"s","method":"tools/call","params":{"name":"get_run"}})",
          {R"(forward "s" get_run {} Unknown MCP client/-)"}},
         {"arguments kept as given",
          R"({"id":10,"method":"tools/call","params":{"name":"search","arguments":{"query":"q","limit":3}}})",
@@ -104,13 +119,15 @@ TEST(McpProtocol, AnswersEachLineAsTheProtocolSays) {
 
 TEST(McpProtocol, InitializeAnswersVersionCapabilitiesServerAndInstructions) {
     ClientSlot client;
-    auto out = run_line(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2024-11-05"}})",
-                        client);
+    auto out = run_line(
+        R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2024-11-05"}})",
+        client);
     ASSERT_EQ(out.size(), 1u);
-    std::string expected = R"({"jsonrpc":"2.0","id":0,"result":{"protocolVersion":"2024-11-05","capabilities":{"tools":)"
-                           R"({"listChanged":false}},"serverInfo":{"name":"merovant-vistrel","title":"Merovant Vistrel",)"
-                           R"("version":"0.1.69"},"instructions":)" +
-                           to_json(Json(std::string(kServerInstructions))) + "}}";
+    std::string expected =
+        R"({"jsonrpc":"2.0","id":0,"result":{"protocolVersion":"2024-11-05","capabilities":{"tools":)"
+        R"({"listChanged":false}},"serverInfo":{"name":"merovant-vistrel","title":"Merovant Vistrel",)"
+        R"("version":"0.1.69"},"instructions":)" +
+        to_json(Json(std::string(kServerInstructions))) + "}}";
     EXPECT_EQ(out[0], expected);
     EXPECT_EQ(kServerInstructions.size(), 853u);
     EXPECT_NE(kServerInstructions.find("Settings \u2192 Computer use"), std::string_view::npos);
@@ -118,13 +135,18 @@ TEST(McpProtocol, InitializeAnswersVersionCapabilitiesServerAndInstructions) {
 
 TEST(McpProtocol, ProtocolVersionIsEchoedOnlyWhenSupported) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {R"("2025-06-18")", "2025-06-18"}, {R"("2025-03-26")", "2025-03-26"}, {R"("2024-11-05")", "2024-11-05"},
-        {R"("2025-11-25")", "2025-06-18"}, {R"("2099-01-01")", "2025-06-18"}, {"20250618", "2025-06-18"},
+        {R"("2025-06-18")", "2025-06-18"},
+        {R"("2025-03-26")", "2025-03-26"},
+        {R"("2024-11-05")", "2024-11-05"},
+        {R"("2025-11-25")", "2025-06-18"},
+        {R"("2099-01-01")", "2025-06-18"},
+        {"20250618", "2025-06-18"},
         {"null", "2025-06-18"},
     };
     for (const auto& [given, answered] : cases) {
         ClientSlot client;
-        auto out = outcomes_of_line(R"({"id":1,"method":"initialize","params":{"protocolVersion":)" + given + "}}", client);
+        auto out = outcomes_of_line(
+            R"({"id":1,"method":"initialize","params":{"protocolVersion":)" + given + "}}", client);
         ASSERT_EQ(out.size(), 1u);
         EXPECT_EQ(std::get<Json>(out[0])["result"]["protocolVersion"], answered) << given;
     }
@@ -149,7 +171,8 @@ TEST(McpProtocol, InitializeSetsTheClientThatLaterCallsCarry) {
         {"name and version", R"({"clientInfo":{"name":"  Tool ","version":" 1.0 "}})", "Tool/ 1.0 "},
         {"white space only name", R"({"clientInfo":{"name":" \t\u3000"}})", "Unknown MCP client/-"},
         {"name cut to 80", R"({"clientInfo":{"name":")" + hundred + R"("}})", std::string(80, 'n') + "/-"},
-        {"80 wide characters stay", R"({"clientInfo":{"name":")" + eighty_wide + R"("}})", eighty_wide + "/-"},
+        {"80 wide characters stay", R"({"clientInfo":{"name":")" + eighty_wide + R"("}})",
+         eighty_wide + "/-"},
         {"version cut to 40", R"({"clientInfo":{"name":"T","version":")" + hundred + R"("}})",
          "T/" + std::string(40, 'n')},
         {"empty version kept", R"({"clientInfo":{"name":"T","version":""}})", "T/"},
@@ -222,13 +245,18 @@ TEST(McpProtocol, CallRepliesBecomeToolResults) {
         {R"({"text":"","isError":false})", R"({"content":[{"type":"text","text":""}],"isError":false})"},
         {R"({"text":"t","isError":false,"imagePng":"AAA"})",
          R"({"content":[{"type":"text","text":"t"},{"type":"image","data":"AAA","mimeType":"image/png"}],"isError":false})"},
-        {R"({"text":"t","isError":true,"imagePng":"AAA"})", R"({"content":[{"type":"text","text":"t"}],"isError":true})"},
-        {R"({"text":"t","isError":false,"imagePng":""})", R"({"content":[{"type":"text","text":"t"}],"isError":false})"},
-        {R"({"text":"t","isError":false,"imagePng":null})", R"({"content":[{"type":"text","text":"t"}],"isError":false})"},
+        {R"({"text":"t","isError":true,"imagePng":"AAA"})",
+         R"({"content":[{"type":"text","text":"t"}],"isError":true})"},
+        {R"({"text":"t","isError":false,"imagePng":""})",
+         R"({"content":[{"type":"text","text":"t"}],"isError":false})"},
+        {R"({"text":"t","isError":false,"imagePng":null})",
+         R"({"content":[{"type":"text","text":"t"}],"isError":false})"},
         {R"({"isError":false})",
          R"({"content":[{"type":"text","text":"Merovant Vistrel sent an empty answer."}],"isError":false})"},
-        {R"([1])", R"({"content":[{"type":"text","text":"Merovant Vistrel sent an empty answer."}],"isError":true})"},
-        {R"("text")", R"({"content":[{"type":"text","text":"Merovant Vistrel sent an empty answer."}],"isError":true})"},
+        {R"([1])",
+         R"({"content":[{"type":"text","text":"Merovant Vistrel sent an empty answer."}],"isError":true})"},
+        {R"("text")",
+         R"({"content":[{"type":"text","text":"Merovant Vistrel sent an empty answer."}],"isError":true})"},
         {R"({"text":"x","isError":true})", R"({"content":[{"type":"text","text":"x"}],"isError":true})"},
     };
     for (const auto& c : cases) {

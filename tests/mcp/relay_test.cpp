@@ -1,4 +1,6 @@
 // The stdio loop over real pipes, and tool calls forwarded to a stand-in desktop instance.
+#include "mcp/relay.hpp"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -6,7 +8,6 @@
 #include <chrono>
 #include <fstream>
 
-#include "mcp/relay.hpp"
 #include "mcp/replies.hpp"
 #include "support.hpp"
 
@@ -20,7 +21,8 @@ namespace {
 const std::string kPing1 = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
 const std::string kPong1 = R"({"jsonrpc":"2.0","id":1,"result":{}})";
 const std::string kPong2 = R"({"jsonrpc":"2.0","id":2,"result":{}})";
-const std::string kTooLarge = R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Message too large"}})";
+const std::string kTooLarge =
+    R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Message too large"}})";
 
 std::string call_line(int id, std::string_view tool = "whoami") {
     return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call","params":{"name":")" +
@@ -28,14 +30,17 @@ std::string call_line(int id, std::string_view tool = "whoami") {
 }
 
 std::string result_line(int id, std::string_view text, bool is_error) {
-    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"result":{"content":[{"type":"text","text":)" +
-           to_json(Json(std::string(text))) + R"(}],"isError":)" + (is_error ? "true" : "false") + "}}";
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+           R"(,"result":{"content":[{"type":"text","text":)" + to_json(Json(std::string(text))) +
+           R"(}],"isError":)" + (is_error ? "true" : "false") + "}}";
 }
 
 RelayConfig config_for(const std::string& path) {
     RelayConfig config;
     config.connect = [path] { return connect_unix_socket(path); };
-    config.program = [] { return std::expected<std::string, std::string>(std::unexpected("not in this test")); };
+    config.program = [] {
+        return std::expected<std::string, std::string>(std::unexpected("not in this test"));
+    };
     return config;
 }
 
@@ -55,7 +60,8 @@ TEST(McpRelay, ReadsLinesWithinTheLimit) {
     };
     const std::vector<Case> cases = {
         {"crlf and a last line without a line feed", kPing1 + "\r\n\n   \n" + ping2, {kPong1, kPong2}},
-        {"line of exactly the limit", fits + "\n" + ping2 + "\n",
+        {"line of exactly the limit",
+         fits + "\n" + ping2 + "\n",
          {R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid request"}})", kPong2}},
         {"over-long line, then the next line", over + "\n" + ping2 + "\n", {kTooLarge, kPong2}},
         {"over-long line cut inside a character", cut_in_char + "\n" + ping2 + "\n", {kTooLarge, kPong2}},
@@ -73,10 +79,10 @@ TEST(McpRelay, ForwardsACallAndWritesTheInstancesAnswer) {
         return R"({"text":"hello","isError":false,"imagePng":"iVBOR"})"
                "\n";
     });
-    std::string input = std::string(R"({"id":0,"method":"initialize","params":{"clientInfo":{"name":"A"}}})") +
-                        "\n" +
-                        R"({"id":"c1","method":"tools/call","params":{"name":"search","arguments":{"query":"x"}}})"
-                        "\n";
+    std::string input =
+        std::string(R"({"id":0,"method":"initialize","params":{"clientInfo":{"name":"A"}}})") + "\n" +
+        R"({"id":"c1","method":"tools/call","params":{"name":"search","arguments":{"query":"x"}}})"
+        "\n";
     auto lines = run_relay_on(input, config_for(path));
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[1], R"({"jsonrpc":"2.0","id":"c1","result":{"content":[{"type":"text","text":"hello"},)"
@@ -134,7 +140,8 @@ TEST(McpRelay, AProgramThatCannotStartIsReportedAndTriedAgain) {
     };
     auto lines = run_relay_on(call_line(1) + "\n" + call_line(2) + "\n", config);
     const std::string text =
-        "Merovant Vistrel isn't running and couldn't be started (No such file or directory (os error 2)). Open it "
+        "Merovant Vistrel isn't running and couldn't be started (No such file or directory (os error 2)). "
+        "Open it "
         "and try again.";
     ASSERT_EQ(lines.size(), 2u);
     std::sort(lines.begin(), lines.end());  // each call answers when its own thread ends

@@ -24,7 +24,7 @@
 namespace vistrel::mcp::test {
 
 class TempDir {
-public:
+  public:
     TempDir() {
         std::string pattern = (std::filesystem::temp_directory_path() / "vistrel-mcp-XXXXXX").string();
         m_path = ::mkdtemp(pattern.data());
@@ -35,13 +35,13 @@ public:
     }
     const std::filesystem::path& path() const { return m_path; }
 
-private:
+  private:
     std::filesystem::path m_path;
 };
 
 // Sets an environment variable for the life of the object.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(const char* name, std::optional<std::string> value) : m_name(name) {
         if (const char* old = std::getenv(name)) m_old = old;
         if (value)
@@ -56,7 +56,7 @@ public:
             ::unsetenv(m_name.c_str());
     }
 
-private:
+  private:
     std::string m_name;
     std::optional<std::string> m_old;
 };
@@ -112,7 +112,7 @@ inline std::vector<std::string> run_relay_on(const std::string& input, RelayConf
 // A stand-in for the desktop instance: answers each connection with what `handle` returns for
 // the request line (nothing: close without answering).
 class FakeInstance {
-public:
+  public:
     using Handler = std::function<std::optional<std::string>(const std::string& request_line)>;
 
     FakeInstance(std::string path, Handler handle) : m_path(std::move(path)), m_handle(std::move(handle)) {
@@ -137,7 +137,7 @@ public:
         return m_requests;
     }
 
-private:
+  private:
     void serve() {
         while (!m_stop) {
             int fd = ::accept4(m_listener.get(), nullptr, nullptr, SOCK_CLOEXEC);

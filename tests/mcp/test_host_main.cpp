@@ -38,23 +38,23 @@ long env_ms(const char* name, long fallback) {
 }
 
 class HeadlessPage : public testing::FakeApp {
-public:
+  public:
     void emit(std::string_view event, const Json& payload) override {
         if (event != mcp::kCallEvent) return;
         // The page answers later, from its own turn of the event loop.
         std::thread([payload] { answer(payload); }).detach();
     }
 
-private:
+  private:
     static void answer(const Json& call) {
         const Json& args = call["arguments"];
         if (const Json* delay = json_find(args, "delayMs"); delay && delay->is_number_integer())
             std::this_thread::sleep_for(std::chrono::milliseconds(delay->get<long>()));
         const Json& client = call["client"];
-        std::string text = call["tool"].get<std::string>() + " for " + client["name"].get<std::string>() + "/" +
-                           (client["version"].is_string() ? client["version"].get<std::string>() : "-") + " from " +
-                           (call["program"].is_string() ? call["program"].get<std::string>() : "-") + ": " +
-                           to_json(args);
+        std::string text =
+            call["tool"].get<std::string>() + " for " + client["name"].get<std::string>() + "/" +
+            (client["version"].is_string() ? client["version"].get<std::string>() : "-") + " from " +
+            (call["program"].is_string() ? call["program"].get<std::string>() : "-") + ": " + to_json(args);
         const Json* fail = json_find(args, "fail");
         const bool is_error = fail && fail->is_boolean() && fail->get<bool>();
         std::optional<std::string> image;
@@ -72,12 +72,13 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         return 0;
     }
-    set_log_sink([](const LogRecord& r) {
-        std::fprintf(stderr, "%s %.*s %.*s\n", std::string(log_level_name(r.level)).c_str(),
-                     static_cast<int>(r.target.size()), r.target.data(), static_cast<int>(r.message.size()),
-                     r.message.data());
-    },
-                 LogLevel::Debug);
+    set_log_sink(
+        [](const LogRecord& r) {
+            std::fprintf(stderr, "%s %.*s %.*s\n", std::string(log_level_name(r.level)).c_str(),
+                         static_cast<int>(r.target.size()), r.target.data(),
+                         static_cast<int>(r.message.size()), r.message.data());
+        },
+        LogLevel::Debug);
     static HeadlessPage page;
     mcp::open_mcp_socket(page);
     if (const char* data = std::getenv("XDG_DATA_HOME"))

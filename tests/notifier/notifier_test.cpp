@@ -13,7 +13,7 @@ namespace {
 
 // A notification server on the test's private bus that records every Notify call.
 class FakeServer {
-public:
+  public:
     struct Call {
         std::string app_name, summary, body;
         guint32 replaces_id;
@@ -26,7 +26,8 @@ public:
             static const char* xml =
                 "<node><interface name='org.freedesktop.Notifications'>"
                 "<method name='GetCapabilities'><arg type='as' direction='out'/></method>"
-                "<method name='Notify'><arg type='s'/><arg type='u'/><arg type='s'/><arg type='s'/><arg type='s'/>"
+                "<method name='Notify'><arg type='s'/><arg type='u'/><arg type='s'/><arg type='s'/><arg "
+                "type='s'/>"
                 "<arg type='as'/><arg type='a{sv}'/><arg type='i'/><arg type='u' direction='out'/></method>"
                 "</interface></node>";
             GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml, nullptr);
@@ -56,7 +57,7 @@ public:
         });
     }
 
-private:
+  private:
     static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                         GVariant* params, GDBusMethodInvocation* invocation, gpointer data) {
         auto* self = static_cast<FakeServer*>(data);
@@ -72,8 +73,8 @@ private:
         GVariantIter* actions;
         GVariant* hints;
         gint32 timeout;
-        g_variant_get(params, "(&su&s&s&sas@a{sv}i)", &app, &call.replaces_id, &icon, &summary, &body, &actions,
-                      &hints, &timeout);
+        g_variant_get(params, "(&su&s&s&sas@a{sv}i)", &app, &call.replaces_id, &icon, &summary, &body,
+                      &actions, &hints, &timeout);
         call.app_name = app;
         call.summary = summary;
         call.body = body;
@@ -82,7 +83,8 @@ private:
         g_variant_iter_free(actions);
         g_variant_unref(hints);
         self->m_calls.push_back(call);
-        g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", static_cast<guint32>(self->m_calls.size())));
+        g_dbus_method_invocation_return_value(
+            invocation, g_variant_new("(u)", static_cast<guint32>(self->m_calls.size())));
     }
 
     std::vector<std::string> m_caps;
@@ -163,7 +165,10 @@ TEST(Notifier, WithoutAServerNothingHappensAndNothingFails) {
 
 TEST(Notifier, MarkupEscapeTable) {
     const std::pair<const char*, const char*> cases[] = {
-        {"plain", "plain"}, {"a<b>c", "a&lt;b&gt;c"}, {"x & y", "x &amp; y"}, {"\"q\" 'a'", "&quot;q&quot; &apos;a&apos;"},
+        {"plain", "plain"},
+        {"a<b>c", "a&lt;b&gt;c"},
+        {"x & y", "x &amp; y"},
+        {"\"q\" 'a'", "&quot;q&quot; &apos;a&apos;"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(Notifier::escape_markup(in), out);
 }

@@ -1,7 +1,8 @@
+#include "plim/chat_link.hpp"
+
 #include <gtest/gtest.h>
 
 #include "fake_platform.hpp"
-#include "plim/chat_link.hpp"
 
 namespace vistrel::plim {
 namespace {
@@ -26,8 +27,7 @@ TEST(ChatOrigin, NormalisesTheLinkToItsHttpsOrigin) {
         EXPECT_EQ(*got, origin) << link;
     }
     for (std::string link : {"http://chat.example.com", "ftp://chat.example.com", "wss://chat.example.com",
-                             "https://", "", "   ", "https://exa mple.com",
-                             "chat.example.com:99999"}) {
+                             "https://", "", "   ", "https://exa mple.com", "chat.example.com:99999"}) {
         auto got = chat_origin(link);
         ASSERT_FALSE(got.has_value()) << link;
         EXPECT_EQ(got.error(), "link_invalid") << link;
@@ -37,11 +37,11 @@ TEST(ChatOrigin, NormalisesTheLinkToItsHttpsOrigin) {
 TEST(ClientKey, PrefixLengthAndCharacters) {
     const std::string prefix = "merovant_";
     const std::vector<std::pair<std::string, bool>> cases = {
-        {prefix + std::string(7, 'a'), false},   {prefix + std::string(8, 'a'), true},
-        {prefix + std::string(128, 'Z'), true},  {prefix + std::string(129, 'Z'), false},
-        {prefix + "abc-DEF_0123", true},         {prefix + "abc.defgh", false},
-        {prefix + "abc defgh", false},           {prefix + "abc\u00e9defgh", false},
-        {"Merovant_abcdefgh", false},            {"xmerovant_abcdefgh", false},
+        {prefix + std::string(7, 'a'), false},  {prefix + std::string(8, 'a'), true},
+        {prefix + std::string(128, 'Z'), true}, {prefix + std::string(129, 'Z'), false},
+        {prefix + "abc-DEF_0123", true},        {prefix + "abc.defgh", false},
+        {prefix + "abc defgh", false},          {prefix + "abc\u00e9defgh", false},
+        {"Merovant_abcdefgh", false},           {"xmerovant_abcdefgh", false},
     };
     for (const auto& [key, valid] : cases) EXPECT_EQ(valid_client_key(key), valid) << key;
 }
@@ -55,35 +55,46 @@ struct LinkCase {
 
 TEST(ResolveChatLink, ConfigurationAndBranding) {
     const std::string key = "merovant_chat-Key_01";
-    const std::string config = R"({"client_key":")" + key + R"(","app_name":"Cfg","identity_app_uuid":"u-1"})";
+    const std::string config =
+        R"({"client_key":")" + key + R"(","app_name":"Cfg","identity_app_uuid":"u-1"})";
     const Reply down{.status = 500, .body = "<html>down</html>", .content_type = "text/html"};
     const std::vector<LinkCase> cases = {
         {"everything", Reply::json(config),
          Reply::json(R"({"display_name":"Brand","logo_url":"https://cdn.example/l.png","extra":1})"),
-         R"({"client_key":")" + key + R"(","app_name":"Brand","identity_app_uuid":"u-1","chat_url":"ORIGIN","logo_url":"https://cdn.example/l.png"})"},
+         R"({"client_key":")" + key +
+             R"(","app_name":"Brand","identity_app_uuid":"u-1","chat_url":"ORIGIN","logo_url":"https://cdn.example/l.png"})"},
         {"branding down", Reply::json(config), down,
-         R"({"client_key":")" + key + R"(","app_name":"Cfg","identity_app_uuid":"u-1","chat_url":"ORIGIN","logo_url":null})"},
+         R"({"client_key":")" + key +
+             R"(","app_name":"Cfg","identity_app_uuid":"u-1","chat_url":"ORIGIN","logo_url":null})"},
         {"branding unreachable", Reply::json(config), Reply{.fault = Reply::Fault::Drop},
-         R"({"client_key":")" + key + R"(","app_name":"Cfg","identity_app_uuid":"u-1","chat_url":"ORIGIN","logo_url":null})"},
+         R"({"client_key":")" + key +
+             R"(","app_name":"Cfg","identity_app_uuid":"u-1","chat_url":"ORIGIN","logo_url":null})"},
         {"branding empty name and http logo", Reply::json(config),
          Reply::json(R"({"display_name":"","logo_url":"http://cdn.example/l.png"})"),
-         R"({"client_key":")" + key + R"(","app_name":"Cfg","identity_app_uuid":"u-1","chat_url":"ORIGIN","logo_url":null})"},
+         R"({"client_key":")" + key +
+             R"(","app_name":"Cfg","identity_app_uuid":"u-1","chat_url":"ORIGIN","logo_url":null})"},
         {"branding not an object", Reply::json(config), Reply::json(R"(["Brand"])"),
-         R"({"client_key":")" + key + R"(","app_name":"Cfg","identity_app_uuid":"u-1","chat_url":"ORIGIN","logo_url":null})"},
-        {"bare configuration", Reply::json(R"({"client_key":")" + key + R"(","app_name":"","identity_app_uuid":7})"),
+         R"({"client_key":")" + key +
+             R"(","app_name":"Cfg","identity_app_uuid":"u-1","chat_url":"ORIGIN","logo_url":null})"},
+        {"bare configuration",
+         Reply::json(R"({"client_key":")" + key + R"(","app_name":"","identity_app_uuid":7})"),
          Reply::json("{}"),
-         R"({"client_key":")" + key + R"(","app_name":null,"identity_app_uuid":null,"chat_url":"ORIGIN","logo_url":null})"},
+         R"({"client_key":")" + key +
+             R"(","app_name":null,"identity_app_uuid":null,"chat_url":"ORIGIN","logo_url":null})"},
         {"configuration as html", Reply{.status = 200, .body = "<html></html>", .content_type = "text/html"},
          Reply::json("{}"), "link_not_a_chat"},
-        {"configuration missing", Reply::json(R"({"code":"not_found"})", 404), Reply::json("{}"), "link_not_a_chat"},
+        {"configuration missing", Reply::json(R"({"code":"not_found"})", 404), Reply::json("{}"),
+         "link_not_a_chat"},
         {"configuration cut short", Reply{.status = 200, .body = "{", .fault = Reply::Fault::Truncate},
          Reply::json("{}"), "link_not_a_chat"},
-        {"configuration not an object", Reply::json(R"([")" + key + R"("])"), Reply::json("{}"), "link_not_a_chat"},
+        {"configuration not an object", Reply::json(R"([")" + key + R"("])"), Reply::json("{}"),
+         "link_not_a_chat"},
         {"client key too short", Reply::json(R"({"client_key":"merovant_1234567"})"), Reply::json("{}"),
          "link_not_a_chat"},
         {"client key not a string", Reply::json(R"({"client_key":12345678901234567})"), Reply::json("{}"),
          "link_not_a_chat"},
-        {"configuration unreachable", Reply{.fault = Reply::Fault::Drop}, Reply::json("{}"), "link_unreachable"},
+        {"configuration unreachable", Reply{.fault = Reply::Fault::Drop}, Reply::json("{}"),
+         "link_unreachable"},
     };
     for (const auto& c : cases) {
         FakePlatform server([&](const RecordedRequest& r) {
@@ -94,7 +105,8 @@ TEST(ResolveChatLink, ConfigurationAndBranding) {
         const PlatformEndpoints endpoints{server.base(), FakePlatform::ca_file()};
         auto result = resolve_chat_link(endpoints, " " + server.host_port() + "/chat/path?x=1#top ");
         std::string text = result ? to_json(*result) : result.error();
-        if (const auto at = text.find(server.base()); at != std::string::npos) text.replace(at, server.base().size(), "ORIGIN");
+        if (const auto at = text.find(server.base()); at != std::string::npos)
+            text.replace(at, server.base().size(), "ORIGIN");
         EXPECT_EQ(text, c.expected) << c.name;
 
         const auto seen = server.requests();

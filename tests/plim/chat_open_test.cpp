@@ -1,11 +1,12 @@
+#include "plim/chat_open.hpp"
+
 #include <gtest/gtest.h>
 
 #include <mutex>
 
 #include "fake_platform.hpp"
-#include "test_keys.hpp"
-#include "plim/chat_open.hpp"
 #include "plim/event_signing.hpp"
+#include "test_keys.hpp"
 
 namespace vistrel::plim {
 namespace {
@@ -20,10 +21,9 @@ using testing::FakePlatform;
 using testing::RecordedRequest;
 using testing::Reply;
 
-
 // Virtual time: sleeping advances it at once.
 class FakeClock final : public OpenClock {
-public:
+  public:
     std::chrono::steady_clock::time_point now() override {
         std::lock_guard lock(m_mutex);
         return m_now;
@@ -42,7 +42,7 @@ public:
         return m_sleeps;
     }
 
-private:
+  private:
     std::mutex m_mutex;
     const std::chrono::steady_clock::time_point m_start{std::chrono::hours(1)};
     std::chrono::steady_clock::time_point m_now{m_start};
@@ -58,14 +58,15 @@ std::string state_with_key(std::string_view key = pub) {
 }
 
 struct Script {
-    Reply bootstrap = Reply::json(R"({"enabled":true,"entrypoints":{"open":"chat.open"},"relay_url":"wss://relay"})");
+    Reply bootstrap =
+        Reply::json(R"({"enabled":true,"entrypoints":{"open":"chat.open"},"relay_url":"wss://relay"})");
     Reply start = Reply::json(R"({"workflow_id":"wf-1","is_terminal":false})");
     std::function<Reply(int)> poll = [](int) { return Reply::json(R"({"is_terminal":false})"); };
     Reply reveal = Reply::json(R"({"code":"no_reveal"})", 404);
 };
 
 class ChatOpen : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         server.set_handler([this](const RecordedRequest& r) {
             {
@@ -107,29 +108,33 @@ TEST_F(ChatOpen, PollsUntilTerminalAndStoresTheSession) {
     script.start = Reply::json(R"({"workflow_id":"wf 1/2","is_terminal":false})");
     script.poll = [](int n) {
         if (n < 2) return Reply::json(R"({"is_terminal":false,"state_data":{"temporary_view_token":""}})");
-        return Reply::json(terminal(R"({"temporary_view_token":")" + std::string(secret) +
-                                    R"(","public_key":")" + std::string(pub) +
-                                    R"(","conversation":{"temporary_view_token":"x","id":"c1","title":"t"},)"
-                                    R"("channels":[{"temporary_view_token":"y","whatsapp":{"bound":true}}]})"));
+        return Reply::json(terminal(
+            R"({"temporary_view_token":")" + std::string(secret) + R"(","public_key":")" + std::string(pub) +
+            R"(","conversation":{"temporary_view_token":"x","id":"c1","title":"t"},)"
+            R"("channels":[{"temporary_view_token":"y","whatsapp":{"bound":true}}]})"));
     };
     auto opened = open();
     ASSERT_TRUE(opened.has_value()) << opened.error();
-    EXPECT_EQ(to_json(*opened),
-              R"({"public_key":")" + std::string(pub) +
-                  R"(","bootstrap":{"enabled":true,"entrypoints":{"open":"chat.open"},"relay_url":"wss://relay"},)"
-                  R"("state_data":{"channels":[{"whatsapp":{"bound":true}}],"public_key":")" +
-                  std::string(pub) + R"(","conversation":{"title":"t","id":"c1"}}})");
+    EXPECT_EQ(
+        to_json(*opened),
+        R"({"public_key":")" + std::string(pub) +
+            R"(","bootstrap":{"enabled":true,"entrypoints":{"open":"chat.open"},"relay_url":"wss://relay"},)"
+            R"("state_data":{"channels":[{"whatsapp":{"bound":true}}],"public_key":")" +
+            std::string(pub) + R"(","conversation":{"title":"t","id":"c1"}}})");
 
     EXPECT_EQ(paths(), (std::vector<std::string>{"GET /api/auth/end-user/chat?client_key=merovant_client-1",
                                                  "POST /api/workflows/start", "GET /api/workflows/wf%201%2F2",
                                                  "GET /api/workflows/wf%201%2F2"}));
     const auto seen = server.requests();
     EXPECT_EQ(seen[0].header("authorization"), "");
-    EXPECT_EQ(seen[1].body, R"({"workflow_type":"chat.open","initial_data":{},"triggered_by":"api","wait_ms":20000})");
+    EXPECT_EQ(seen[1].body,
+              R"({"workflow_type":"chat.open","initial_data":{},"triggered_by":"api","wait_ms":20000})");
     EXPECT_EQ(seen[1].header("content-type"), "application/json");
-    for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_EQ(seen[i].header("authorization"), "Bearer member-token");
+    for (std::size_t i = 1; i < seen.size(); ++i)
+        EXPECT_EQ(seen[i].header("authorization"), "Bearer member-token");
     EXPECT_EQ(clock.sleeps(), (std::vector<milliseconds>{milliseconds(700), milliseconds(700)}));
-    EXPECT_EQ(times, (std::vector<milliseconds>{milliseconds(0), milliseconds(0), milliseconds(700), milliseconds(1400)}));
+    EXPECT_EQ(times, (std::vector<milliseconds>{milliseconds(0), milliseconds(0), milliseconds(700),
+                                                milliseconds(1400)}));
 
     auto stored = connections.session("conn");
     ASSERT_TRUE(stored.has_value());
@@ -137,29 +142,32 @@ TEST_F(ChatOpen, PollsUntilTerminalAndStoresTheSession) {
 }
 
 TEST_F(ChatOpen, DisplayNameIsSentOnlyWhenNotBlank) {
-    script.start = Reply::json(terminal(state_with_key()).insert(1, R"("temporary_view_token":")" + std::string(secret) + "\","));
+    script.start = Reply::json(
+        terminal(state_with_key()).insert(1, R"("temporary_view_token":")" + std::string(secret) + "\","));
     const std::vector<std::pair<std::optional<std::string>, std::string>> cases = {
         {std::nullopt, "{}"}, {"", "{}"}, {" \t ", "{}"}, {"  Ann  ", R"({"display_name":"  Ann  "})"}};
     for (const auto& [name, initial] : cases) {
         ASSERT_TRUE(open(name).has_value());
-        EXPECT_EQ(server.requests().back().body,
-                  R"({"workflow_type":"chat.open","initial_data":)" + initial + R"(,"triggered_by":"api","wait_ms":20000})");
+        EXPECT_EQ(server.requests().back().body, R"({"workflow_type":"chat.open","initial_data":)" + initial +
+                                                     R"(,"triggered_by":"api","wait_ms":20000})");
     }
 }
 
 TEST_F(ChatOpen, CredentialInTheTerminalStartAnswerNeedsNoPollOrReveal) {
     script.start = Reply::json(R"({"workflow_id":"wf-1","is_terminal":true,"terminal_status":"success",)"
-                               R"("result":{"a":{"b":{"temporary_view_token":")" + std::string(secret) +
-                               R"("}}},"state_data":)" + state_with_key() + "}");
+                               R"("result":{"a":{"b":{"temporary_view_token":")" +
+                               std::string(secret) + R"("}}},"state_data":)" + state_with_key() + "}");
     ASSERT_TRUE(open().has_value());
     EXPECT_EQ(paths().size(), 2u);
     EXPECT_TRUE(clock.sleeps().empty());
 }
 
 TEST_F(ChatOpen, RevealWhenTheAnswersHoldNoUsableCredential) {
-    script.start = Reply::json(R"({"workflow_id":"wf-1","is_terminal":false,"temporary_view_token":"[VAULT:abc]"})");
+    script.start =
+        Reply::json(R"({"workflow_id":"wf-1","is_terminal":false,"temporary_view_token":"[VAULT:abc]"})");
     script.poll = [](int) { return Reply::json(terminal(state_with_key())); };
-    script.reveal = Reply::json(R"({"revealed":{"other":"1","step.open.temporary_view_token":")" + std::string(secret) + R"("}})");
+    script.reveal = Reply::json(R"({"revealed":{"other":"1","step.open.temporary_view_token":")" +
+                                std::string(secret) + R"("}})");
     auto opened = open();
     ASSERT_TRUE(opened.has_value()) << opened.error();
     EXPECT_EQ(paths().back(), "POST /api/workflows/wf-1/reveal");
@@ -169,34 +177,43 @@ TEST_F(ChatOpen, RevealWhenTheAnswersHoldNoUsableCredential) {
 }
 
 TEST_F(ChatOpen, FailuresAndTheirTexts) {
-    const std::string good_start = terminal(state_with_key()).insert(1, R"("temporary_view_token":")" + std::string(secret) + "\",");
+    const std::string good_start =
+        terminal(state_with_key()).insert(1, R"("temporary_view_token":")" + std::string(secret) + "\",");
     struct Case {
         std::string name;
         std::function<void(Script&)> arrange;
         std::string error;
     };
     const std::vector<Case> cases = {
-        {"enabled as a string", [](Script& s) { s.bootstrap = Reply::json(R"({"enabled":"true","entrypoints":{"open":"o"}})"); },
+        {"enabled as a string",
+         [](Script& s) { s.bootstrap = Reply::json(R"({"enabled":"true","entrypoints":{"open":"o"}})"); },
          "chat_not_enabled"},
-        {"empty entry point", [](Script& s) { s.bootstrap = Reply::json(R"({"enabled":true,"entrypoints":{"open":""}})"); },
+        {"empty entry point",
+         [](Script& s) { s.bootstrap = Reply::json(R"({"enabled":true,"entrypoints":{"open":""}})"); },
          "chat_not_enabled"},
-        {"bootstrap not json", [](Script& s) { s.bootstrap = Reply{.body = "<html/>", .content_type = "text/html"}; },
+        {"bootstrap not json",
+         [](Script& s) { s.bootstrap = Reply{.body = "<html/>", .content_type = "text/html"}; },
          "chat_not_enabled"},
         {"bootstrap refused",
          [](Script& s) { s.bootstrap = Reply::json(R"({"code":"NOT_EXPOSED_TO_END_USERS"})", 403); },
          "chat_bootstrap_failed: HTTP 403 (NOT_EXPOSED_TO_END_USERS)"},
         {"start refused", [](Script& s) { s.start = Reply::json(R"({"code":"forbidden"})", 403); },
          "chat_open_failed: HTTP 403 (forbidden)"},
-        {"poll fails", [](Script& s) { s.poll = [](int) { return Reply{.status = 500, .body = "<html/>"}; }; },
+        {"poll fails",
+         [](Script& s) { s.poll = [](int) { return Reply{.status = 500, .body = "<html/>"}; }; },
          "chat_open_failed: HTTP 500"},
         {"no workflow id", [](Script& s) { s.start = Reply::json(R"({"is_terminal":false})"); },
          "chat_open_failed: no workflow id"},
         {"workflow failed with a nested reason",
-         [](Script& s) { s.start = Reply::json(terminal(R"({"x":{"failure_reason":"NOT_EXPOSED_TO_END_USERS"}})", "failed")); },
+         [](Script& s) {
+             s.start =
+                 Reply::json(terminal(R"({"x":{"failure_reason":"NOT_EXPOSED_TO_END_USERS"}})", "failed"));
+         },
          "chat_open_failed: NOT_EXPOSED_TO_END_USERS"},
         {"reason beside the state data",
          [](Script& s) {
-             s.start = Reply::json(R"({"is_terminal":true,"terminal_status":"failed","failure_reason":"r","state_data":{}})");
+             s.start = Reply::json(
+                 R"({"is_terminal":true,"terminal_status":"failed","failure_reason":"r","state_data":{}})");
          },
          "chat_open_failed: unknown"},
         {"no terminal status", [](Script& s) { s.start = Reply::json(R"({"is_terminal":true})"); },
@@ -206,8 +223,9 @@ TEST_F(ChatOpen, FailuresAndTheirTexts) {
         {"reveal stops at the first credential member",
          [&](Script& s) {
              s.start = Reply::json(terminal(state_with_key()));
-             s.reveal = Reply::json(R"({"revealed":{"a.temporary_view_token":"[VAULT:x]","temporary_view_token":")" +
-                                    std::string(secret) + R"("}})");
+             s.reveal =
+                 Reply::json(R"({"revealed":{"a.temporary_view_token":"[VAULT:x]","temporary_view_token":")" +
+                             std::string(secret) + R"("}})");
          },
          "chat_credential_missing"},
         {"revealed not an object",
@@ -217,10 +235,15 @@ TEST_F(ChatOpen, FailuresAndTheirTexts) {
          },
          "chat_credential_missing"},
         {"credential not a key",
-         [](Script& s) { s.start = Reply::json(terminal(state_with_key()).insert(1, R"("temporary_view_token":"zz",)")); },
+         [](Script& s) {
+             s.start = Reply::json(terminal(state_with_key()).insert(1, R"("temporary_view_token":"zz",)"));
+         },
          "private_key_invalid"},
         {"another public key",
-         [&](Script& s) { s.start = Reply::json(std::string(good_start).replace(good_start.find(pub), pub.size(), other_pub)); },
+         [&](Script& s) {
+             s.start =
+                 Reply::json(std::string(good_start).replace(good_start.find(pub), pub.size(), other_pub));
+         },
          "chat_credential_mismatch"},
         {"public key in upper case",
          [&](Script& s) {
@@ -231,8 +254,9 @@ TEST_F(ChatOpen, FailuresAndTheirTexts) {
          "chat_credential_mismatch"},
         {"public key beside the state data",
          [&](Script& s) {
-             s.start = Reply::json(R"({"is_terminal":true,"terminal_status":"success","public_key":")" + std::string(pub) +
-                                   R"(","temporary_view_token":")" + std::string(secret) + R"(","state_data":{}})");
+             s.start = Reply::json(R"({"is_terminal":true,"terminal_status":"success","public_key":")" +
+                                   std::string(pub) + R"(","temporary_view_token":")" + std::string(secret) +
+                                   R"(","state_data":{}})");
          },
          "chat_credential_mismatch"},
     };
@@ -254,12 +278,14 @@ TEST_F(ChatOpen, TransportFailuresAreTheClientsOwnText) {
     auto bad_token = open(std::nullopt, "line\nbreak");
     ASSERT_FALSE(bad_token.has_value());
     EXPECT_EQ(bad_token.error(), "invalid value for the request header Authorization");
-    EXPECT_EQ(paths(), (std::vector<std::string>{"GET /api/auth/end-user/chat?client_key=merovant_client-1"}));
+    EXPECT_EQ(paths(),
+              (std::vector<std::string>{"GET /api/auth/end-user/chat?client_key=merovant_client-1"}));
 
     script.bootstrap = Reply{.fault = Reply::Fault::Drop};
     auto dropped = open();
     ASSERT_FALSE(dropped.has_value());
-    EXPECT_TRUE(dropped.error().starts_with("request to " + server.base() + "/api/auth/end-user/chat")) << dropped.error();
+    EXPECT_TRUE(dropped.error().starts_with("request to " + server.base() + "/api/auth/end-user/chat"))
+        << dropped.error();
 
     script = Script{};
     script.start = Reply{.status = 200, .body = "{", .fault = Reply::Fault::Truncate};
@@ -281,7 +307,8 @@ TEST_F(ChatOpen, GivesUpAfterTheDeadlineAndNeverBefore) {
 }
 
 TEST_F(ChatOpen, TerminalAnswerIsAcceptedWhenItArrivesLate) {
-    script.start = Reply::json(R"({"workflow_id":"wf-1","temporary_view_token":")" + std::string(secret) + R"("})");
+    script.start =
+        Reply::json(R"({"workflow_id":"wf-1","temporary_view_token":")" + std::string(secret) + R"("})");
     script.poll = [](int n) {
         if (n < 107) return Reply::json(R"({"is_terminal":false})");
         return Reply::json(terminal(state_with_key()));
@@ -292,7 +319,8 @@ TEST_F(ChatOpen, TerminalAnswerIsAcceptedWhenItArrivesLate) {
 
 TEST(ChatOpenRealClock, WaitsTheInjectedIntervalsOnTheSteadyClock) {
     FakePlatform server([](const RecordedRequest& r) {
-        if (r.path() == "/api/auth/end-user/chat") return Reply::json(R"({"enabled":true,"entrypoints":{"open":"o"}})");
+        if (r.path() == "/api/auth/end-user/chat")
+            return Reply::json(R"({"enabled":true,"entrypoints":{"open":"o"}})");
         return Reply::json(R"({"workflow_id":"w","is_terminal":false})");
     });
     Connections connections;
@@ -322,7 +350,8 @@ TEST(ChatOpenHelpers, FindJsonKeySearchesObjectsFourLevelsDown) {
 }
 
 TEST(ChatOpenHelpers, StripViewTokenMovesTheLastMemberIntoThePlace) {
-    Json doc = Json::parse(R"({"temporary_view_token":"s","a":1,"b":[{"c":2,"temporary_view_token":"t","d":3}],"e":{"temporary_view_token":"u"}})");
+    Json doc = Json::parse(
+        R"({"temporary_view_token":"s","a":1,"b":[{"c":2,"temporary_view_token":"t","d":3}],"e":{"temporary_view_token":"u"}})");
     strip_view_token(doc);
     EXPECT_EQ(to_json(doc), R"({"e":{},"a":1,"b":[{"c":2,"d":3}]})");
     Json last = Json::parse(R"({"a":1,"temporary_view_token":"x"})");

@@ -1,5 +1,7 @@
 // The plim_ command bodies as the dispatcher calls them: arguments already read, the managed
 // Connections taken from the application's state, the platform reached through the test hooks.
+#include "lib/commands.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,10 +9,9 @@
 
 #include "fake_platform.hpp"
 #include "lib/command.hpp"
-#include "lib/commands.hpp"
-#include "test_keys.hpp"
 #include "plim/connections.hpp"
 #include "support/fake_app.hpp"
+#include "test_keys.hpp"
 
 namespace vistrel::plim {
 namespace {
@@ -24,9 +25,8 @@ using testing::FakePlatform;
 using testing::RecordedRequest;
 using testing::Reply;
 
-
 class TestArgs final : public cmd::Args {
-public:
+  public:
     std::map<std::string, std::string, std::less<>> texts_;
     std::map<std::string, std::optional<std::string>, std::less<>> opt_texts_;
     UnsignedEvent event_;
@@ -53,20 +53,22 @@ public:
 };
 
 class Bodies final : public cmd::Registry {
-public:
-    void set(std::string_view name, cmd::Body body) override { m_bodies.emplace(std::string(name), std::move(body)); }
+  public:
+    void set(std::string_view name, cmd::Body body) override {
+        m_bodies.emplace(std::string(name), std::move(body));
+    }
     cmd::Result call(fw::AppHandle& app, std::string_view name, const TestArgs& args) {
         cmd::CallContext context{app};
         return m_bodies.at(std::string(name))(context, args);
     }
     std::size_t size() const { return m_bodies.size(); }
 
-private:
+  private:
     std::map<std::string, cmd::Body> m_bodies;
 };
 
 class PlimCommands : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         cmd::register_plim_commands(bodies);
         app.state().manage(connections);
@@ -74,11 +76,13 @@ protected:
         setenv("VISTREL_TEST_PLATFORM_CA_FILE", FakePlatform::ca_file().c_str(), 1);
         server.set_handler([this](const RecordedRequest& r) {
             const std::string path = r.path();
-            if (path == "/config.json") return Reply::json(R"({"client_key":"merovant_abcdefgh","app_name":"Cfg"})");
+            if (path == "/config.json")
+                return Reply::json(R"({"client_key":"merovant_abcdefgh","app_name":"Cfg"})");
             if (path == "/api/auth/end-user/branding") return Reply::json(R"({"display_name":"Brand"})");
-            if (path == "/api/auth/end-user/chat") return Reply::json(R"({"enabled":true,"entrypoints":{"open":"o"}})");
-            return Reply::json(R"({"is_terminal":true,"terminal_status":"success","temporary_view_token":")" + credential +
-                               R"(","state_data":{"public_key":")" + state_key + R"("}})");
+            if (path == "/api/auth/end-user/chat")
+                return Reply::json(R"({"enabled":true,"entrypoints":{"open":"o"}})");
+            return Reply::json(R"({"is_terminal":true,"terminal_status":"success","temporary_view_token":")" +
+                               credential + R"(","state_data":{"public_key":")" + state_key + R"("}})");
         });
     }
     void TearDown() override {
@@ -112,8 +116,10 @@ TEST_F(PlimCommands, UserAgentAndClose) {
 TEST_F(PlimCommands, KeyCommandsOfAConnectionThatIsNotOpen) {
     // The lookup comes first: an empty plaintext or payload is not even looked at.
     EXPECT_EQ(call("plim_sign", {{"connection", "x"}}).error(), "chat_not_connected");
-    EXPECT_EQ(call("plim_encrypt_self", {{"connection", "x"}, {"plaintext", ""}}).error(), "chat_not_connected");
-    EXPECT_EQ(call("plim_decrypt_self", {{"connection", "x"}, {"payload", ""}}).error(), "chat_not_connected");
+    EXPECT_EQ(call("plim_encrypt_self", {{"connection", "x"}, {"plaintext", ""}}).error(),
+              "chat_not_connected");
+    EXPECT_EQ(call("plim_decrypt_self", {{"connection", "x"}, {"payload", ""}}).error(),
+              "chat_not_connected");
 }
 
 TEST_F(PlimCommands, OpenSignEncryptReplaceAndClose) {
@@ -140,8 +146,10 @@ TEST_F(PlimCommands, OpenSignEncryptReplaceAndClose) {
     credential = other_secret;
     state_key = other_pub;
     ASSERT_TRUE(call("plim_open", open_args).has_value());
-    EXPECT_EQ((*call("plim_sign", {{"connection", "app-1"}}, UnsignedEvent{1, "", {}, 5}))["pubkey"], other_pub);
-    EXPECT_EQ(call("plim_decrypt_self", {{"connection", "app-1"}, {"payload", payload->get<std::string>()}}).error(),
+    EXPECT_EQ((*call("plim_sign", {{"connection", "app-1"}}, UnsignedEvent{1, "", {}, 5}))["pubkey"],
+              other_pub);
+    EXPECT_EQ(call("plim_decrypt_self", {{"connection", "app-1"}, {"payload", payload->get<std::string>()}})
+                  .error(),
               "nip44_mac_invalid");
 
     EXPECT_EQ(*call("plim_close", {{"connection", "app-1"}}), Json(nullptr));

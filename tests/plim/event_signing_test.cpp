@@ -1,10 +1,10 @@
-#include <gtest/gtest.h>
+#include "plim/event_signing.hpp"
 
+#include <gtest/gtest.h>
 #include <openssl/sha.h>
 
-#include "test_keys.hpp"
-#include "plim/event_signing.hpp"
 #include "plim/keys.hpp"
+#include "test_keys.hpp"
 
 namespace vistrel::plim {
 namespace {
@@ -30,7 +30,13 @@ TEST(CanonicalEventText, WritesTheCompactArrayWithMinimalEscapes) {
         {"largest kind", 1700000000, 4294967295u, {}, "hi", R"(1700000000,4294967295,[],"hi"])"},
         {"empty tag", 1, 1, {{}}, "x", R"(1,1,[[]],"x"])"},
         {"tags", 1, 1, {{"e", "abc"}, {"p", ""}}, "", R"(1,1,[["e","abc"],["p",""]],""])"},
-        {"escapes", 5, 1, {}, "a\nb\"c\\d\x01" "e", R"(5,1,[],"a\nb\"c\\d\u0001e"])"},
+        {"escapes",
+         5,
+         1,
+         {},
+         "a\nb\"c\\d\x01"
+         "e",
+         R"(5,1,[],"a\nb\"c\\d\u0001e"])"},
         {"other controls", 5, 1, {}, "\b\t\f\r\x1f", R"(5,1,[],"\b\t\f\r\u001f"])"},
         {"kept as is", 5, 1, {}, "caf\u00e9 / \x7f \U0001F30D", "5,1,[],\"caf\u00e9 / \x7f \U0001F30D\"]"},
         {"escapes in tags", 5, 1, {{"t", "q\"\n"}}, "", R"(5,1,[["t","q\"\n"]],""])"},
@@ -50,7 +56,8 @@ std::string id_of(const std::string& text) {
 
 bool verifies(const Json& event) {
     std::vector<std::uint8_t> sig(64), id(32), key(32);
-    return decode_hex(event["sig"].get<std::string>(), sig) && decode_hex(event["id"].get<std::string>(), id) &&
+    return decode_hex(event["sig"].get<std::string>(), sig) &&
+           decode_hex(event["id"].get<std::string>(), id) &&
            decode_hex(event["pubkey"].get<std::string>(), key) && bip340_verify(sig, id, key);
 }
 
@@ -64,7 +71,8 @@ TEST(SignEvent, SignedEventHasTheIdOfItsTextAndAFreshSignature) {
     EXPECT_EQ(to_json(*a).substr(0, 7), R"({"id":")");
     std::vector<std::string> order;
     for (const auto& [key, value] : a->items()) order.push_back(key);
-    EXPECT_EQ(order, (std::vector<std::string>{"id", "pubkey", "created_at", "kind", "tags", "content", "sig"}));
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"id", "pubkey", "created_at", "kind", "tags", "content", "sig"}));
     EXPECT_EQ((*a)["id"], id_of(canonical_event_text(pub, 1700000000, 1, event.tags, "hello")));
     EXPECT_EQ((*a)["id"], (*b)["id"]);
     EXPECT_NE((*a)["sig"], (*b)["sig"]);

@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -9,9 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
-
-#include <openssl/err.h>
-#include <openssl/ssl.h>
 
 namespace vistrel::plim::testing {
 namespace {
@@ -26,10 +25,12 @@ const CertFiles& cert_files() {
         if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
         CertFiles f{tmpl, std::string(tmpl) + "/cert.pem", std::string(tmpl) + "/key.pem"};
         const std::string command =
-            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=localhost "
+            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj "
+            "/CN=localhost "
             "-addext subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout " +
             f.key + " -out " + f.cert + " >/dev/null 2>&1";
-        if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl could not make the test certificate");
+        if (std::system(command.c_str()) != 0)
+            throw std::runtime_error("openssl could not make the test certificate");
         return f;
     }();
     return files;
@@ -44,13 +45,20 @@ std::string lower(std::string s) {
 
 std::string reason_of(int status) {
     switch (status) {
-        case 200: return "OK";
-        case 302: return "Found";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 500: return "Internal Server Error";
-        case 502: return "Bad Gateway";
-        default: return "Status";
+        case 200:
+            return "OK";
+        case 302:
+            return "Found";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 500:
+            return "Internal Server Error";
+        case 502:
+            return "Bad Gateway";
+        default:
+            return "Status";
     }
 }
 
@@ -87,7 +95,8 @@ FakePlatform::FakePlatform(Handler handler) : m_handler(std::move(handler)) {
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = 0;
-    if (::bind(m_listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(m_listener, 16) != 0) {
+    if (::bind(m_listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(m_listener, 16) != 0) {
         throw std::runtime_error("fake platform: cannot listen on 127.0.0.1");
     }
     socklen_t len = sizeof addr;
@@ -175,7 +184,8 @@ void FakePlatform::serve(int fd) {
         while (line_end != std::string::npos) {
             const std::size_t start = line_end + 2;
             line_end = head.find("\r\n", start);
-            const std::string line = head.substr(start, line_end == std::string::npos ? std::string::npos : line_end - start);
+            const std::string line =
+                head.substr(start, line_end == std::string::npos ? std::string::npos : line_end - start);
             const std::size_t colon = line.find(':');
             if (colon == std::string::npos) continue;
             std::string value = line.substr(colon + 1);
@@ -197,7 +207,8 @@ void FakePlatform::serve(int fd) {
         Reply reply = handler ? handler(request) : Reply{404, "{}"};
         if (reply.fault == Reply::Fault::Drop) break;
         std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason_of(reply.status) + "\r\n";
-        const std::size_t announced = reply.fault == Reply::Fault::Truncate ? reply.body.size() + 100 : reply.body.size();
+        const std::size_t announced =
+            reply.fault == Reply::Fault::Truncate ? reply.body.size() + 100 : reply.body.size();
         out += "Content-Length: " + std::to_string(announced) + "\r\n";
         if (!reply.content_type.empty()) out += "Content-Type: " + reply.content_type + "\r\n";
         for (const auto& [n, v] : reply.headers) out += n + ": " + v + "\r\n";

@@ -14,7 +14,7 @@ namespace vistrel::plim::testing {
 
 struct RecordedRequest {
     std::string method;
-    std::string target;  // path and query as sent
+    std::string target;                                        // path and query as sent
     std::vector<std::pair<std::string, std::string>> headers;  // names in lower case, in order
     std::string body;
     // The value of the only header of that (lower-case) name; "" when absent.
@@ -34,7 +34,7 @@ struct Reply {
 };
 
 class FakePlatform {
-public:
+  public:
     using Handler = std::function<Reply(const RecordedRequest&)>;
 
     explicit FakePlatform(Handler handler = {});
@@ -43,14 +43,14 @@ public:
     FakePlatform& operator=(const FakePlatform&) = delete;
 
     void set_handler(Handler handler);
-    std::string base() const;      // "https://127.0.0.1:{port}"
+    std::string base() const;       // "https://127.0.0.1:{port}"
     std::string host_port() const;  // "127.0.0.1:{port}"
     int port() const { return m_port; }
     static const std::string& ca_file();  // the certificate to trust
 
     std::vector<RecordedRequest> requests() const;
 
-private:
+  private:
     void accept_loop();
     void serve(int fd);
 

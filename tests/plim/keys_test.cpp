@@ -1,22 +1,23 @@
+#include "plim/keys.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <thread>
 
-#include "test_keys.hpp"
 #include "plim/connections.hpp"
-#include "plim/keys.hpp"
 #include "plim/nip44.hpp"
+#include "test_keys.hpp"
 
 namespace vistrel::plim {
 namespace {
-
 
 // Vector 1 of BIP-340.
 constexpr std::string_view secret_hex = testing::secret;
 constexpr std::string_view public_hex = testing::pub;
 constexpr std::string_view order_n = "fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364141";
-constexpr std::string_view order_n_minus_1 = "fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364140";
+constexpr std::string_view order_n_minus_1 =
+    "fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364140";
 
 struct CredentialCase {
     std::string name;

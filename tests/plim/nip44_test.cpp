@@ -1,14 +1,13 @@
-#include <gtest/gtest.h>
+#include "plim/nip44.hpp"
 
+#include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include "test_keys.hpp"
 #include "plim/keys.hpp"
-#include "plim/nip44.hpp"
+#include "test_keys.hpp"
 
 namespace vistrel::plim {
 namespace {
-
 
 constexpr std::string_view secret_hex = testing::secret;
 constexpr std::string_view other_hex = testing::other_secret;
@@ -17,16 +16,18 @@ std::shared_ptr<ChatSession> session(std::string_view hex = secret_hex) { return
 
 std::string decode64(const std::string& text) {
     std::string out(text.size(), '\0');
-    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    const int n =
+        EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                        reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
     out.resize(static_cast<std::size_t>(n) - (text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0));
     return out;
 }
 
 std::string encode64(const std::string& raw) {
     std::string out(4 * ((raw.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(raw.data()), static_cast<int>(raw.size()));
+    const int n =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                        reinterpret_cast<const unsigned char*>(raw.data()), static_cast<int>(raw.size()));
     out.resize(static_cast<std::size_t>(n));
     return out;
 }

@@ -1,7 +1,8 @@
+#include "plim/platform_http.hpp"
+
 #include <gtest/gtest.h>
 
 #include "fake_platform.hpp"
-#include "plim/platform_http.hpp"
 
 namespace vistrel::plim {
 namespace {
@@ -25,7 +26,8 @@ TEST(ReadPlatformJson, BodiesAndTheErrorConvention) {
         {"empty body", 204, "", "null", true},
         {"code first", 404, R"({"message":"x","code":"not_found"})", "ctx: HTTP 404 (not_found)", false},
         {"code not a string", 404, R"({"code":7,"error":"x"})", "ctx: HTTP 404", false},
-        {"error when no code", 403, R"({"error":"NOT_EXPOSED_TO_END_USERS"})", "ctx: HTTP 403 (NOT_EXPOSED_TO_END_USERS)", false},
+        {"error when no code", 403, R"({"error":"NOT_EXPOSED_TO_END_USERS"})",
+         "ctx: HTTP 403 (NOT_EXPOSED_TO_END_USERS)", false},
         {"empty message", 400, R"({"message":""})", "ctx: HTTP 400", false},
         {"html", 500, "<html>oops</html>", "ctx: HTTP 500", false},
         {"array", 502, R"(["code"])", "ctx: HTTP 502", false},
@@ -36,7 +38,8 @@ TEST(ReadPlatformJson, BodiesAndTheErrorConvention) {
         ASSERT_EQ(value.has_value(), c.ok) << c.name;
         EXPECT_EQ(value ? to_json(*value) : value.error(), c.expected) << c.name;
     }
-    auto unread = read_platform_json(HttpAnswer{200, "{", std::string("connection reset")}, "chat_open_failed");
+    auto unread =
+        read_platform_json(HttpAnswer{200, "{", std::string("connection reset")}, "chat_open_failed");
     ASSERT_FALSE(unread.has_value());
     EXPECT_EQ(unread.error(), "chat_open_failed: connection reset");
 }
@@ -48,7 +51,7 @@ TEST(PathSegment, EncodesEverythingButUnreservedCharacters) {
 }
 
 class PlatformHttp : public ::testing::Test {
-protected:
+  protected:
     FakePlatform server;
     PlatformEndpoints endpoints{server.base(), FakePlatform::ca_file()};
     PlatformClient client = *PlatformClient::build(endpoints);
@@ -56,12 +59,14 @@ protected:
 
 TEST_F(PlatformHttp, RequestsCarryTheUserAgentAndTheirHeaders) {
     server.set_handler([](const RecordedRequest&) { return Reply::json(R"({"ok":true})"); });
-    ASSERT_TRUE(client.send(HttpRequest(HttpRequest::Method::Get, server.base() + "/api/x").query("client_key", "a b&c=d/é")));
+    ASSERT_TRUE(client.send(
+        HttpRequest(HttpRequest::Method::Get, server.base() + "/api/x").query("client_key", "a b&c=d/é")));
     ASSERT_TRUE(client.send(HttpRequest(HttpRequest::Method::Post, server.base() + "/api/start")
                                 .bearer("tok-1")
                                 .json_content_type()
                                 .body(R"({"k":1})")));
-    ASSERT_TRUE(client.send(HttpRequest(HttpRequest::Method::Post, server.base() + "/api/reveal").bearer("tok-1")));
+    ASSERT_TRUE(
+        client.send(HttpRequest(HttpRequest::Method::Post, server.base() + "/api/reveal").bearer("tok-1")));
 
     const auto seen = server.requests();
     ASSERT_EQ(seen.size(), 3u);
@@ -85,8 +90,10 @@ TEST_F(PlatformHttp, RequestsCarryTheUserAgentAndTheirHeaders) {
 }
 
 TEST_F(PlatformHttp, TokenWithAControlCharacterIsNeverSent) {
-    for (std::string token : {std::string("a\nb"), std::string("a\rb"), std::string("a\x7f"), std::string("a\0b", 3)}) {
-        auto answer = client.send(HttpRequest(HttpRequest::Method::Post, server.base() + "/api/start").bearer(token));
+    for (std::string token :
+         {std::string("a\nb"), std::string("a\rb"), std::string("a\x7f"), std::string("a\0b", 3)}) {
+        auto answer =
+            client.send(HttpRequest(HttpRequest::Method::Post, server.base() + "/api/start").bearer(token));
         ASSERT_FALSE(answer.has_value());
         EXPECT_EQ(answer.error(), "invalid value for the request header Authorization");
     }
@@ -123,7 +130,8 @@ TEST_F(PlatformHttp, FailuresBeforeAndAfterTheAnswer) {
     });
     auto dropped = client.send(HttpRequest(HttpRequest::Method::Get, server.base() + "/drop"));
     ASSERT_FALSE(dropped.has_value());
-    EXPECT_TRUE(dropped.error().starts_with("request to " + server.base() + "/drop failed: ")) << dropped.error();
+    EXPECT_TRUE(dropped.error().starts_with("request to " + server.base() + "/drop failed: "))
+        << dropped.error();
 
     auto truncated = client.send(HttpRequest(HttpRequest::Method::Get, server.base() + "/cut"));
     ASSERT_TRUE(truncated.has_value());

@@ -1,12 +1,11 @@
 // The published BIP-340 and NIP-44 version 2 vectors, read from the shared folder at run time.
 #include <gtest/gtest.h>
+#include <openssl/sha.h>
 
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <openssl/sha.h>
 
 #include "common/json.hpp"
 #include "plim/keys.hpp"
@@ -88,12 +87,14 @@ TEST(Bip340Vectors, EverySigningAndVerificationCase) {
 
 TEST(Nip44Vectors, ConversationKeys) {
     for (const Json& v : nip44_vectors()["valid"]["get_conversation_key"]) {
-        auto key = nip44::conversation_key(b32(v["sec1"].get<std::string>()), b32(v["pub2"].get<std::string>()));
+        auto key =
+            nip44::conversation_key(b32(v["sec1"].get<std::string>()), b32(v["pub2"].get<std::string>()));
         ASSERT_TRUE(key.has_value()) << v.dump();
         EXPECT_EQ(hex_of(*key), v["conversation_key"].get<std::string>());
     }
     for (const Json& v : nip44_vectors()["invalid"]["get_conversation_key"]) {
-        auto key = nip44::conversation_key(b32(v["sec1"].get<std::string>()), b32(v["pub2"].get<std::string>()));
+        auto key =
+            nip44::conversation_key(b32(v["sec1"].get<std::string>()), b32(v["pub2"].get<std::string>()));
         EXPECT_FALSE(key.has_value()) << v["note"];
     }
 }
@@ -172,7 +173,8 @@ TEST(Nip44Vectors, InvalidPayloads) {
     };
     for (const Json& v : nip44_vectors()["invalid"]["decrypt"]) {
         const std::string note = v["note"].get<std::string>();
-        auto plaintext = nip44::decrypt(b32(v["conversation_key"].get<std::string>()), v["payload"].get<std::string>());
+        auto plaintext =
+            nip44::decrypt(b32(v["conversation_key"].get<std::string>()), v["payload"].get<std::string>());
         ASSERT_FALSE(plaintext.has_value()) << note;
         std::string expected;
         for (const auto& [prefix, code] : codes) {

@@ -42,11 +42,14 @@ Json handle(const Json& request, std::shared_ptr<plim::ChatSession>& session) {
         event.kind = e.at("kind").get<std::uint32_t>();
         event.content = e.value("content", "");
         if (e.contains("tags")) event.tags = e.at("tags").get<std::vector<std::vector<std::string>>>();
-        if (e.contains("created_at") && !e.at("created_at").is_null()) event.created_at = e.at("created_at").get<std::uint64_t>();
+        if (e.contains("created_at") && !e.at("created_at").is_null())
+            event.created_at = e.at("created_at").get<std::uint64_t>();
         return answer("event", plim::sign_event(*session, event));
     }
-    if (op == "encrypt") return answer("payload", plim::nip44::encrypt_self(*session, request.value("plaintext", "")));
-    if (op == "decrypt") return answer("plaintext", plim::nip44::decrypt_self(*session, request.value("payload", "")));
+    if (op == "encrypt")
+        return answer("payload", plim::nip44::encrypt_self(*session, request.value("plaintext", "")));
+    if (op == "decrypt")
+        return answer("plaintext", plim::nip44::decrypt_self(*session, request.value("payload", "")));
     return fail("unknown op " + op);
 }
 

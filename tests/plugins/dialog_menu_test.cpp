@@ -14,7 +14,7 @@ namespace {
 
 // Answers dialogs as told and remembers what it was asked to show.
 class FakeUi : public p::NativeUi {
-public:
+  public:
     std::vector<std::string> paths;
     bool ok = true;
     p::OpenDialogOptions last_open;
@@ -22,7 +22,8 @@ public:
     std::vector<p::MenuEntry> last_menu;
     std::function<void(const std::string&)> chosen;
 
-    void open(vistrel::fw::Window*, const p::OpenDialogOptions& o, std::function<void(std::vector<std::string>)> done) override {
+    void open(vistrel::fw::Window*, const p::OpenDialogOptions& o,
+              std::function<void(std::vector<std::string>)> done) override {
         last_open = o;
         done(paths);
     }
@@ -30,8 +31,8 @@ public:
         last_message = o;
         done(ok);
     }
-    void popup(vistrel::fw::Window*, const std::vector<p::MenuEntry>& entries, std::optional<vistrel::fw::Point>,
-               std::function<void(const std::string&)> c) override {
+    void popup(vistrel::fw::Window*, const std::vector<p::MenuEntry>& entries,
+               std::optional<vistrel::fw::Point>, std::function<void(const std::string&)> c) override {
         last_menu = entries;
         chosen = std::move(c);
     }
@@ -43,16 +44,21 @@ TEST(DialogPlugin, OpenAndMessage) {
     auto ui = std::make_shared<FakeUi>();
     p::DialogPlugin plugin(ui);
     FakeApp app;
-    Json open_args = {{"options", {{"directory", false}, {"filters", {{{"name", "Image archive"}, {"extensions", {"tar", "oci"}}}}}}}};
+    Json open_args = {
+        {"options",
+         {{"directory", false}, {"filters", {{{"name", "Image archive"}, {"extensions", {"tar", "oci"}}}}}}}};
     EXPECT_TRUE(call_plugin(plugin, app, "open", open_args).wait().value.is_null());  // cancelled
     ASSERT_EQ(ui->last_open.filters.size(), 1u);
     EXPECT_EQ(ui->last_open.filters[0].extensions, (std::vector<std::string>{"tar", "oci"}));
     ui->paths = {"/tmp/a.tar"};
     EXPECT_EQ(call_plugin(plugin, app, "open", open_args).wait().value, "/tmp/a.tar");
     ui->paths = {"/a", "/b"};
-    EXPECT_EQ(call_plugin(plugin, app, "open", Json{{"options", {{"multiple", true}}}}).wait().value, Json({"/a", "/b"}));
+    EXPECT_EQ(call_plugin(plugin, app, "open", Json{{"options", {{"multiple", true}}}}).wait().value,
+              Json({"/a", "/b"}));
 
-    auto answered = call_plugin(plugin, app, "message", Json{{"message", "<b>x</b>"}, {"title", "T"}, {"kind", "error"}}).wait();
+    auto answered =
+        call_plugin(plugin, app, "message", Json{{"message", "<b>x</b>"}, {"title", "T"}, {"kind", "error"}})
+            .wait();
     EXPECT_EQ(answered.value, true);
     EXPECT_EQ(ui->last_message.message, "<b>x</b>");
     EXPECT_EQ(ui->last_message.kind, p::MessageKind::Error);
@@ -62,15 +68,19 @@ TEST(MenuPlugin, ChoicesComeBackOnTheChannel) {
     auto ui = std::make_shared<FakeUi>();
     p::MenuPlugin plugin(ui);
     FakeApp app;
-    Json items = Json::array({Json{{"id", "copy"}, {"text", "Copy"}},
-                              Json{{"kind", "separator"}},
-                              Json{{"kind", "check"}, {"id", "wrap"}, {"text", "Wrap"}, {"checked", true}},
-                              Json{{"kind", "submenu"}, {"text", "More"}, {"items", {{{"id", "deep"}, {"text", "Deep"}}}}}});
+    Json items = Json::array(
+        {Json{{"id", "copy"}, {"text", "Copy"}}, Json{{"kind", "separator"}},
+         Json{{"kind", "check"}, {"id", "wrap"}, {"text", "Wrap"}, {"checked", true}},
+         Json{{"kind", "submenu"}, {"text", "More"}, {"items", {{{"id", "deep"}, {"text", "Deep"}}}}}});
     auto rid = call_plugin(plugin, app, "new", Json{{"items", items}, {"handler", "__CHANNEL__:9"}}).wait();
     ASSERT_EQ(rid.kind, Answer::Kind::Value);
-    EXPECT_EQ(call_plugin(plugin, app, "set_enabled", Json{{"rid", rid.value}, {"id", "deep"}, {"enabled", false}}).wait().kind,
-              Answer::Kind::Value);
-    EXPECT_EQ(call_plugin(plugin, app, "is_checked", Json{{"rid", rid.value}, {"id", "wrap"}}).wait().value, true);
+    EXPECT_EQ(
+        call_plugin(plugin, app, "set_enabled", Json{{"rid", rid.value}, {"id", "deep"}, {"enabled", false}})
+            .wait()
+            .kind,
+        Answer::Kind::Value);
+    EXPECT_EQ(call_plugin(plugin, app, "is_checked", Json{{"rid", rid.value}, {"id", "wrap"}}).wait().value,
+              true);
     EXPECT_EQ(call_plugin(plugin, app, "popup", Json{{"rid", rid.value}}).wait().kind, Answer::Kind::Value);
     ASSERT_EQ(ui->last_menu.size(), 4u);
     EXPECT_EQ(ui->last_menu[1].kind, p::MenuEntry::Kind::Separator);

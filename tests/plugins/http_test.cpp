@@ -33,11 +33,13 @@ std::string routes(const LocalHttpServer::Request& r, const std::function<void(s
         std::this_thread::sleep_for(100ms);
         return "6\r\nsecond\r\n0\r\n\r\n";
     }
-    if (r.path == "/redirect-in") return "HTTP/1.1 302 Found\r\nLocation: /hello\r\nContent-Length: 0\r\n\r\n";
+    if (r.path == "/redirect-in")
+        return "HTTP/1.1 302 Found\r\nLocation: /hello\r\nContent-Length: 0\r\n\r\n";
     if (r.path == "/redirect-out")
         return "HTTP/1.1 302 Found\r\nLocation: https://elsewhere.example/x\r\nContent-Length: 0\r\n\r\n";
     if (r.path == "/set-cookie")
-        return "HTTP/1.1 200 OK\r\nSet-Cookie: session=abc; Path=/; Max-Age=3600\r\nContent-Length: 0\r\n\r\n";
+        return "HTTP/1.1 200 OK\r\nSet-Cookie: session=abc; Path=/; Max-Age=3600\r\nContent-Length: "
+               "0\r\n\r\n";
     if (r.path == "/echo") {
         std::string cookie;
         auto at = r.head.find("Cookie: ");
@@ -54,7 +56,7 @@ std::string routes(const LocalHttpServer::Request& r, const std::function<void(s
 }
 
 class HttpPluginTest : public ::testing::Test {
-protected:
+  protected:
     std::filesystem::path dir;
     FakeApp app;
     LocalHttpServer server{routes};
@@ -70,14 +72,21 @@ protected:
 
     Json fetch_config(const std::string& path, std::string method = "GET", Json data = nullptr) {
         return Json{{"clientConfig",
-                     {{"method", method}, {"url", server.url(path)}, {"headers", Json::array({Json::array({"X-Test", "1"})})},
-                      {"data", data}, {"maxRedirections", nullptr}, {"connectTimeout", nullptr}, {"proxy", nullptr},
+                     {{"method", method},
+                      {"url", server.url(path)},
+                      {"headers", Json::array({Json::array({"X-Test", "1"})})},
+                      {"data", data},
+                      {"maxRedirections", nullptr},
+                      {"connectTimeout", nullptr},
+                      {"proxy", nullptr},
                       {"danger", {{"acceptInvalidCerts", true}}}}}};
     }
 
     // fetch + fetch_send; the head's answer.
     Answer send(const std::string& path, std::string method = "GET", Json data = nullptr) {
-        auto rid = call_plugin(*plugin, app, "fetch", fetch_config(path, method, data), loopback_scope(server.port())).wait();
+        auto rid = call_plugin(*plugin, app, "fetch", fetch_config(path, method, data),
+                               loopback_scope(server.port()))
+                       .wait();
         if (rid.kind != Answer::Kind::Value) return rid;
         return call_plugin(*plugin, app, "fetch_send", Json{{"rid", rid.value}}).wait();
     }
@@ -141,7 +150,7 @@ TEST_F(HttpPluginTest, PostBodyAndCookiesKeptAcrossRuns) {
     auto set = send("/set-cookie");
     ASSERT_EQ(set.kind, Answer::Kind::Value);
     (void)read_body(set.value["rid"]);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat((dir / ".cookies").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 

@@ -34,7 +34,8 @@ inline PluginCall call_plugin(fw::Plugin& plugin, FakeApp& app, std::string_view
     inv.payload = std::move(args);
     inv.app = &app;
     auto promise = call.promise;
-    inv.responder = std::make_shared<fw::Responder>([promise](fw::Answer a) { promise->set_value(std::move(a)); });
+    inv.responder =
+        std::make_shared<fw::Responder>([promise](fw::Answer a) { promise->set_value(std::move(a)); });
     call.handled = plugin.handle(command, inv, scopes);
     return call;
 }

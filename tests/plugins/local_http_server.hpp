@@ -16,12 +16,13 @@
 namespace vistrel::testing {
 
 class LocalHttpServer {
-public:
+  public:
     struct Request {
         std::string method, path, head, body;
     };
     // Returns the raw response; `send_more` may be used to write further bytes (slow bodies).
-    using Handler = std::function<std::string(const Request&, const std::function<void(std::string_view)>& send_more)>;
+    using Handler =
+        std::function<std::string(const Request&, const std::function<void(std::string_view)>& send_more)>;
 
     explicit LocalHttpServer(Handler handler) : m_handler(std::move(handler)) {
         m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -45,13 +46,15 @@ public:
         for (auto& t : m_workers) t.join();
     }
     int port() const { return m_port; }
-    std::string url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(m_port) + std::string(path); }
+    std::string url(std::string_view path) const {
+        return "http://127.0.0.1:" + std::to_string(m_port) + std::string(path);
+    }
     std::vector<Request> requests() {
         std::lock_guard lock(m_mutex);
         return m_requests;
     }
 
-private:
+  private:
     void serve() {
         while (!m_stop) {
             int c = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
@@ -91,7 +94,9 @@ private:
                 std::lock_guard lock(m_mutex);
                 m_requests.push_back(r);
             }
-            auto send_more = [c](std::string_view more) { (void)::send(c, more.data(), more.size(), MSG_NOSIGNAL); };
+            auto send_more = [c](std::string_view more) {
+                (void)::send(c, more.data(), more.size(), MSG_NOSIGNAL);
+            };
             std::string response = m_handler(r, send_more);
             (void)::send(c, response.data(), response.size(), MSG_NOSIGNAL);
         }

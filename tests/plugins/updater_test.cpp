@@ -45,8 +45,8 @@ struct Keys {
         key_path = dir / (name + ".key");
     }
     std::string sign(const fs::path& file) const {
-        std::string cmd = "minisign -S -s " + key_path.string() + " -m " + file.string() + " -x " + file.string() +
-                          ".minisig -t 'vistrel test' >/dev/null 2>&1";
+        std::string cmd = "minisign -S -s " + key_path.string() + " -m " + file.string() + " -x " +
+                          file.string() + ".minisig -t 'vistrel test' >/dev/null 2>&1";
         EXPECT_EQ(std::system(cmd.c_str()), 0);
         return slurp(file.string() + ".minisig");
     }
@@ -72,7 +72,7 @@ std::string base64(std::string_view s) {
 }
 
 class UpdaterTest : public ::testing::Test {
-protected:
+  protected:
     fs::path dir;
     std::string manifest;
     std::string package = "#!/bin/sh\necho new version\n";
@@ -104,11 +104,13 @@ protected:
     }
 
     void offer(const std::string& version, const std::string& signature) {
-        manifest = Json{{"version", version},
-                        {"notes", "Fixes"},
-                        {"pub_date", "2026-12-01T00:00:00Z"},
-                        {"platforms", {{"linux-x86_64", {{"url", server.url("/package")}, {"signature", base64(signature)}}}}}}
-                       .dump();
+        manifest =
+            Json{{"version", version},
+                 {"notes", "Fixes"},
+                 {"pub_date", "2026-12-01T00:00:00Z"},
+                 {"platforms",
+                  {{"linux-x86_64", {{"url", server.url("/package")}, {"signature", base64(signature)}}}}}}
+                .dump();
     }
 
     // check, then download_and_install; the install's answer.
@@ -118,7 +120,8 @@ protected:
         if (!checked.value.is_object()) return checked;
         EXPECT_EQ(checked.value["version"], "0.1.70");
         EXPECT_EQ(checked.value["currentVersion"], "0.1.69");
-        return call_plugin(plugin, app, "download_and_install", Json{{"rid", checked.value["rid"]}, {"onEvent", "__CHANNEL__:7"}})
+        return call_plugin(plugin, app, "download_and_install",
+                           Json{{"rid", checked.value["rid"]}, {"onEvent", "__CHANNEL__:7"}})
             .wait();
     }
 };
@@ -149,7 +152,7 @@ TEST_F(UpdaterTest, AGoodPackageReplacesTheProgram) {
     auto installed = install(plugin);
     ASSERT_EQ(installed.kind, Answer::Kind::Value) << installed.value;
     EXPECT_EQ(slurp(dir / "program"), package);
-    struct stat st{};
+    struct stat st {};
     ::stat((dir / "program").c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0755u);
     auto events = app.channel_messages();

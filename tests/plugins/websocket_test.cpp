@@ -19,17 +19,20 @@ namespace {
 // A websocket echo server on 127.0.0.1 running on a main loop of its own; it remembers the
 // handshake's User-Agent and the subprotocol it agreed to.
 class EchoServer {
-public:
+  public:
     EchoServer() {
         m_thread = std::thread([this] { run(); });
         std::unique_lock lock(m_mutex);
         m_cv.wait(lock, [&] { return m_port != 0; });
     }
     ~EchoServer() {
-        g_main_context_invoke(m_context, [](gpointer loop) -> gboolean {
-            g_main_loop_quit(static_cast<GMainLoop*>(loop));
-            return G_SOURCE_REMOVE;
-        }, m_loop);
+        g_main_context_invoke(
+            m_context,
+            [](gpointer loop) -> gboolean {
+                g_main_loop_quit(static_cast<GMainLoop*>(loop));
+                return G_SOURCE_REMOVE;
+            },
+            m_loop);
         m_thread.join();
     }
     int port() const { return m_port; }
@@ -42,15 +45,15 @@ public:
         return m_protocol;
     }
 
-private:
+  private:
     void run() {
         m_context = g_main_context_new();
         g_main_context_push_thread_default(m_context);
         m_loop = g_main_loop_new(m_context, FALSE);
         SoupServer* server = soup_server_new(nullptr, nullptr);
         static const char* protocols[] = {"json", nullptr};
-        soup_server_add_websocket_handler(server, "/echo", nullptr, const_cast<char**>(protocols), &EchoServer::on_socket,
-                                          this, nullptr);
+        soup_server_add_websocket_handler(server, "/echo", nullptr, const_cast<char**>(protocols),
+                                          &EchoServer::on_socket, this, nullptr);
         soup_server_listen_local(server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, nullptr);
         GSList* uris = soup_server_get_uris(server);
         int port = g_uri_get_port(static_cast<GUri*>(uris->data));
@@ -68,9 +71,11 @@ private:
         g_main_context_unref(m_context);
     }
 
-    static void on_socket(SoupServer*, SoupServerMessage* msg, const char*, SoupWebsocketConnection* socket, gpointer data) {
+    static void on_socket(SoupServer*, SoupServerMessage* msg, const char*, SoupWebsocketConnection* socket,
+                          gpointer data) {
         auto* self = static_cast<EchoServer*>(data);
-        const char* ua = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "User-Agent");
+        const char* ua =
+            soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "User-Agent");
         const char* protocol = soup_websocket_connection_get_protocol(socket);
         {
             std::lock_guard lock(self->m_mutex);
@@ -129,32 +134,41 @@ TEST(WebsocketPlugin, EchoWithHeadersSubprotocolsAndClose) {
     FakeApp app;
     auto plugin = vistrel::fw::make_registered_plugin("websocket");
     ASSERT_TRUE(plugin);
-    auto connected = call_plugin(*plugin, app, "connect",
-                                 Json{{"url", "ws://127.0.0.1:" + std::to_string(server.port()) + "/echo"},
-                                      {"onMessage", "__CHANNEL__:5"},
-                                      {"config",
-                                       {{"headers", Json::array({Json::array({"User-Agent", "MerovantVistrel/0.1.69 (desktop)"}),
-                                                                 Json::array({"Sec-WebSocket-Protocol", "token.abc, json"})})}}}})
-                         .wait();
+    auto connected =
+        call_plugin(
+            *plugin, app, "connect",
+            Json{{"url", "ws://127.0.0.1:" + std::to_string(server.port()) + "/echo"},
+                 {"onMessage", "__CHANNEL__:5"},
+                 {"config",
+                  {{"headers", Json::array({Json::array({"User-Agent", "MerovantVistrel/0.1.69 (desktop)"}),
+                                            Json::array({"Sec-WebSocket-Protocol", "token.abc, json"})})}}}})
+            .wait();
     ASSERT_EQ(connected.kind, Answer::Kind::Value) << connected.value;
     auto id = connected.value;
     EXPECT_EQ(server.user_agent(), "MerovantVistrel/0.1.69 (desktop)");
     EXPECT_EQ(server.protocol(), "json");
 
-    EXPECT_EQ(call_plugin(*plugin, app, "send", Json{{"id", id}, {"message", {{"type", "Text"}, {"data", "hi"}}}}).wait().kind,
-              Answer::Kind::Value);
-    EXPECT_EQ(call_plugin(*plugin, app, "send", Json{{"id", id}, {"message", {{"type", "Binary"}, {"data", {1, 2, 255}}}}})
+    EXPECT_EQ(
+        call_plugin(*plugin, app, "send", Json{{"id", id}, {"message", {{"type", "Text"}, {"data", "hi"}}}})
+            .wait()
+            .kind,
+        Answer::Kind::Value);
+    EXPECT_EQ(call_plugin(*plugin, app, "send",
+                          Json{{"id", id}, {"message", {{"type", "Binary"}, {"data", {1, 2, 255}}}}})
                   .wait()
                   .kind,
               Answer::Kind::Value);
-    call_plugin(*plugin, app, "send", Json{{"id", id}, {"message", {{"type", "Text"}, {"data", "close me"}}}}).wait();
+    call_plugin(*plugin, app, "send", Json{{"id", id}, {"message", {{"type", "Text"}, {"data", "close me"}}}})
+        .wait();
     auto messages = wait_for_messages(app, 3);
     ASSERT_EQ(messages.size(), 3u);
     EXPECT_EQ(vistrel::to_json(messages[0]), R"({"type":"Text","data":"echo hi"})");
     EXPECT_EQ(vistrel::to_json(messages[1]), R"({"type":"Binary","data":[1,2,255]})");
     EXPECT_EQ(vistrel::to_json(messages[2]), R"({"type":"Close","data":{"code":4001,"reason":"asked to"}})");
 
-    auto after = call_plugin(*plugin, app, "send", Json{{"id", id}, {"message", {{"type", "Text"}, {"data", "x"}}}}).wait();
+    auto after =
+        call_plugin(*plugin, app, "send", Json{{"id", id}, {"message", {{"type", "Text"}, {"data", "x"}}}})
+            .wait();
     EXPECT_EQ(after.kind, Answer::Kind::Error);
 }
 
@@ -162,7 +176,9 @@ TEST(WebsocketPlugin, AFailedHandshakeRejects) {
     FakeApp app;
     auto plugin = vistrel::fw::make_registered_plugin("websocket");
     auto r = call_plugin(*plugin, app, "connect",
-                         Json{{"url", "ws://127.0.0.1:1/none"}, {"onMessage", "__CHANNEL__:1"}, {"config", {{"headers", Json::array()}}}})
+                         Json{{"url", "ws://127.0.0.1:1/none"},
+                              {"onMessage", "__CHANNEL__:1"},
+                              {"config", {{"headers", Json::array()}}}})
                  .wait();
     EXPECT_EQ(r.kind, Answer::Kind::Error);
 }

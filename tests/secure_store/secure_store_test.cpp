@@ -11,7 +11,8 @@ namespace {
 // secret-tool is another Secret Service client: what it stores under the same attributes is
 // the same entry for us, and the other way round.
 std::string secret_tool(const std::string& args, const std::string& input = "") {
-    std::string cmd = input.empty() ? "secret-tool " + args : "printf '%s' '" + input + "' | secret-tool " + args;
+    std::string cmd =
+        input.empty() ? "secret-tool " + args : "printf '%s' '" + input + "' | secret-tool " + args;
     FILE* p = popen(cmd.c_str(), "r");
     std::string out;
     char buf[4096];
@@ -42,7 +43,8 @@ TEST(SecureStore, SetGetDeleteRoundTrip) {
 
 TEST(SecureStore, SharesEntriesWithSecretTool) {
     ASSERT_TRUE(write_secret(keyring(), "merovant.runner-token.org1", "tok-123"));
-    EXPECT_EQ(secret_tool("lookup service com.merovant.vistrel username merovant.runner-token.org1"), "tok-123");
+    EXPECT_EQ(secret_tool("lookup service com.merovant.vistrel username merovant.runner-token.org1"),
+              "tok-123");
     store_with_tool("from-tool", "made elsewhere");
     EXPECT_EQ(read_secret(keyring(), "from-tool").value(), "made elsewhere");
     // Replacing keeps one entry rather than adding a second.
@@ -70,7 +72,8 @@ TEST(SecureStore, ReadsValuesKeptInNumberedParts) {
         {"merovant-chunks:-2", std::optional<std::string>{"merovant-chunks:-2"}},
         {"merovant-chunks:2 ", std::optional<std::string>{"merovant-chunks:2 "}},
         {"merovant-chunks:x", std::optional<std::string>{"merovant-chunks:x"}},
-        {"merovant-chunks:18446744073709551616", std::optional<std::string>{"merovant-chunks:18446744073709551616"}},
+        {"merovant-chunks:18446744073709551616",
+         std::optional<std::string>{"merovant-chunks:18446744073709551616"}},
         {"MEROVANT-CHUNKS:2", std::optional<std::string>{"MEROVANT-CHUNKS:2"}},
     };
     for (const auto& c : cases) {

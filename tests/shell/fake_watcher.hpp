@@ -15,7 +15,7 @@
 namespace vistrel::testing {
 
 class FakeWatcher {
-public:
+  public:
     FakeWatcher() {
         m_bus = std::move(notifier::BusThread::start().value());
         m_bus->run([this] {
@@ -28,9 +28,10 @@ public:
                 "<property name='ProtocolVersion' type='i' access='read'/>"
                 "</interface></node>";
             GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml, nullptr);
-            static const GDBusInterfaceVTable vtable = {&FakeWatcher::on_call, &FakeWatcher::on_get, nullptr, {}};
-            g_dbus_connection_register_object(m_bus->connection(), "/StatusNotifierWatcher", info->interfaces[0],
-                                              &vtable, this, nullptr, nullptr);
+            static const GDBusInterfaceVTable vtable = {
+                &FakeWatcher::on_call, &FakeWatcher::on_get, nullptr, {}};
+            g_dbus_connection_register_object(m_bus->connection(), "/StatusNotifierWatcher",
+                                              info->interfaces[0], &vtable, this, nullptr, nullptr);
             g_dbus_node_info_unref(info);
             GVariant* r = g_dbus_connection_call_sync(
                 m_bus->connection(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
@@ -84,9 +85,9 @@ public:
                    GVariant* params, const char* reply_type) {
         GVariant* reply = nullptr;
         m_bus->run([&] {
-            reply = g_dbus_connection_call_sync(m_bus->connection(), dest.c_str(), path.c_str(), iface, method, params,
-                                                G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-                                                nullptr);
+            reply = g_dbus_connection_call_sync(m_bus->connection(), dest.c_str(), path.c_str(), iface,
+                                                method, params, G_VARIANT_TYPE(reply_type),
+                                                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
         });
         return reply;
     }
@@ -132,7 +133,8 @@ public:
             gboolean v;
             if (g_variant_lookup(props, "visible", "b", &v)) visible = v;
             if (visible)
-                entries.push_back({id, type && std::string_view(type) == "separator" ? "---" : (label ? label : "")});
+                entries.push_back(
+                    {id, type && std::string_view(type) == "separator" ? "---" : (label ? label : "")});
             g_variant_unref(props);
             g_variant_unref(child);
             g_variant_unref(boxed);
@@ -151,9 +153,10 @@ public:
         if (r) g_variant_unref(r);
     }
 
-private:
-    static void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
-                        GVariant* params, GDBusMethodInvocation* invocation, gpointer data) {
+  private:
+    static void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
+                        const gchar* method, GVariant* params, GDBusMethodInvocation* invocation,
+                        gpointer data) {
         auto* self = static_cast<FakeWatcher*>(data);
         if (std::string_view(method) == "RegisterStatusNotifierItem") {
             const gchar* service = nullptr;

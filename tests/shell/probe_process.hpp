@@ -15,7 +15,7 @@
 namespace vistrel::testing {
 
 class ProbeProcess {
-public:
+  public:
     explicit ProbeProcess(const std::vector<std::string>& args) {
         int in[2], out[2];
         pipe2(in, O_CLOEXEC);
@@ -58,7 +58,8 @@ public:
                 m_buffer.erase(0, nl + 1);
                 return l;
             }
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return std::nullopt;
             pollfd p{m_out, POLLIN, 0};
             if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
@@ -74,7 +75,8 @@ public:
     std::optional<std::string> wait_for(const std::string& want, bool prefix = false,
                                         std::chrono::milliseconds limit = std::chrono::seconds(10)) {
         auto deadline = std::chrono::steady_clock::now() + limit;
-        while (auto l = line(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()))) {
+        while (auto l = line(std::chrono::duration_cast<std::chrono::milliseconds>(
+                   deadline - std::chrono::steady_clock::now()))) {
             if (prefix ? l->rfind(want, 0) == 0 : *l == want) return l;
             skipped.push_back(*l);
         }
@@ -99,7 +101,7 @@ public:
     std::vector<std::string> skipped;
     pid_t pid() const { return m_pid; }
 
-private:
+  private:
     pid_t m_pid = -1;
     int m_in = -1, m_out = -1;
     std::string m_buffer;

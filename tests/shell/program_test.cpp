@@ -23,8 +23,8 @@ const std::string kProgram;
 #endif
 
 std::string name_owner(FakeWatcher& bus, const char* name) {
-    GVariant* r = bus.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
-                           g_variant_new("(s)", name), "(s)");
+    GVariant* r = bus.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                           "GetNameOwner", g_variant_new("(s)", name), "(s)");
     if (!r) return "";
     const gchar* owner = nullptr;
     g_variant_get(r, "(&s)", &owner);
@@ -49,15 +49,17 @@ TEST(Program, OneInstanceWithTrayDeepLinksAndQuit) {
     // It is written off the GTK thread, so it may come a moment after the tray.
     std::string text;
     EXPECT_TRUE(eventually([&] {
-        std::ifstream entry(std::string(getenv("XDG_DATA_HOME")) + "/applications/merovant-vistrel-handler.desktop");
+        std::ifstream entry(std::string(getenv("XDG_DATA_HOME")) +
+                            "/applications/merovant-vistrel-handler.desktop");
         std::stringstream read;
         read << entry.rdbuf();
         text = read.str();
         return text.find("Exec=\"" + kProgram + "\" %u\n") != std::string::npos;
     })) << text;
 
-    for (const std::vector<std::string>& args : {std::vector<std::string>{kProgram, "merovant-vistrel://open/decision/abc"},
-                                                 std::vector<std::string>{kProgram}}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{kProgram, "merovant-vistrel://open/decision/abc"},
+          std::vector<std::string>{kProgram}}) {
         ProbeProcess later(args);
         EXPECT_EQ(later.exit_code(std::chrono::seconds(15)), 0);
     }
@@ -79,7 +81,9 @@ std::string run(const std::string& command) {
 
 // The X window of "main": titled like the product and larger than an icon.
 std::string main_window_id() {
-    return run("xwininfo -root -tree | grep '\"Merovant Vistrel\"' | grep -v ' [0-9][0-9]x[0-9][0-9]+' | awk '{print $1}' | head -1 | tr -d '\\n'");
+    return run(
+        "xwininfo -root -tree | grep '\"Merovant Vistrel\"' | grep -v ' [0-9][0-9]x[0-9][0-9]+' | awk "
+        "'{print $1}' | head -1 | tr -d '\\n'");
 }
 
 std::string map_state(const std::string& id) {

@@ -36,17 +36,20 @@ void say(const std::string& line) {
 }
 
 class PrintingApp : public fw::AppHandle {
-public:
+  public:
     void emit(std::string_view event, const Json& payload) override {
         say("event " + std::string(event) + " " + to_json(payload));
     }
     void run_on_main_thread(std::function<void()> fn) override {
         if (gtk_main_level() > 0) {
             auto* heap = new std::function<void()>(std::move(fn));
-            g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer d) -> gboolean {
-                (*static_cast<std::function<void()>*>(d))();
-                return G_SOURCE_REMOVE;
-            }, heap, [](gpointer d) { delete static_cast<std::function<void()>*>(d); });
+            g_idle_add_full(
+                G_PRIORITY_DEFAULT,
+                [](gpointer d) -> gboolean {
+                    (*static_cast<std::function<void()>*>(d))();
+                    return G_SOURCE_REMOVE;
+                },
+                heap, [](gpointer d) { delete static_cast<std::function<void()>*>(d); });
         } else {
             fn();
         }
@@ -62,7 +65,7 @@ public:
     fw::ResourceTable& resources() override { return m_resources; }
     fw::StateManager& state() override { return m_state; }
 
-private:
+  private:
     fw::ResourceTable m_resources;
     fw::StateManager m_state;
 };
@@ -74,12 +77,13 @@ int single(int argc, char** argv) {
     PrintingApp app;
     deeplink::DeepLinkPlugin links({"merovant-vistrel"}, args,
                                    [](std::string_view) -> std::expected<void, std::string> { return {}; });
-    shell::SingleInstancePlugin single(args, [](fw::AppHandle& a, std::vector<std::string> received, std::string cwd) {
-        std::string shown;
-        for (const auto& r : received) shown += " " + text_hex(r);
-        say("second" + shown + " cwd=" + cwd);
-        shell::on_second_instance(a, received, cwd);
-    });
+    shell::SingleInstancePlugin single(
+        args, [](fw::AppHandle& a, std::vector<std::string> received, std::string cwd) {
+            std::string shown;
+            for (const auto& r : received) shown += " " + text_hex(r);
+            say("second" + shown + " cwd=" + cwd);
+            shell::on_second_instance(a, received, cwd);
+        });
     single.setup(app);  // a later launch ends here with status 0
     links.setup(app);
     deeplink::init_deep_links(app, links);
@@ -100,8 +104,8 @@ int single(int argc, char** argv) {
 int tray(int argc, char** argv) {
     gtk_init(&argc, &argv);
     static PrintingApp app;
-    auto t = platform::create_indicator_tray("merovant-vistrel", nullptr,
-                                             [](const std::string& id) { shell::on_tray_menu_event(app, id); });
+    auto t = platform::create_indicator_tray(
+        "merovant-vistrel", nullptr, [](const std::string& id) { shell::on_tray_menu_event(app, id); });
     if (!t) {
         say("tray error " + t.error());
         return 1;
@@ -119,7 +123,8 @@ int tray(int argc, char** argv) {
                 unsigned d = 0, count = 0;
                 if (std::sscanf(line.c_str(), "items %d %u", &n, &d) == 2) {
                     std::vector<TrayItem> items;
-                    for (int i = 1; i <= n; ++i) items.push_back({"i" + std::to_string(i), "Item " + std::to_string(i)});
+                    for (int i = 1; i <= n; ++i)
+                        items.push_back({"i" + std::to_string(i), "Item " + std::to_string(i)});
                     auto r = shell::set_tray_items(items, d);
                     say(r ? "items done" : "items error " + r.error());
                 } else if (std::sscanf(line.c_str(), "count %u", &count) == 1) {
@@ -137,7 +142,7 @@ int tray(int argc, char** argv) {
 
 // Only the toolkit handle matters to the fit; the rest of a window is not used here.
 class NativeWindow : public fw::Window {
-public:
+  public:
     explicit NativeWindow(GtkWindow* w) : m_window(w) {}
     const std::string& label() const override { return m_label; }
     void show() override {}
@@ -169,7 +174,7 @@ public:
     void remove_listener(int) override {}
     void* native_handle() const override { return m_window; }
 
-private:
+  private:
     std::string m_label = "main";
     GtkWindow* m_window;
 };
@@ -193,14 +198,17 @@ int fit(int argc, char** argv) {
     NativeWindow native(GTK_WINDOW(window));
     auto target = platform::fit_target(native);
     auto m = target->metrics();
-    if (m) say("metrics " + std::to_string(int(m->monitor_width)) + "x" + std::to_string(int(m->monitor_height)) +
-               " outer " + std::to_string(int(m->outer_width)) + "x" + std::to_string(int(m->outer_height)));
+    if (m)
+        say("metrics " + std::to_string(int(m->monitor_width)) + "x" +
+            std::to_string(int(m->monitor_height)) + " outer " + std::to_string(int(m->outer_width)) + "x" +
+            std::to_string(int(m->outer_height)));
     shell::fit_window(*target);
     pump(300);
     int fw_ = 0, fh = 0, x = 0, y = 0;
     gtk_window_get_size(GTK_WINDOW(window), &fw_, &fh);
     gtk_window_get_position(GTK_WINDOW(window), &x, &y);
-    say("size " + std::to_string(fw_) + "x" + std::to_string(fh) + " at " + std::to_string(x) + "," + std::to_string(y));
+    say("size " + std::to_string(fw_) + "x" + std::to_string(fh) + " at " + std::to_string(x) + "," +
+        std::to_string(y));
     return 0;
 }
 
@@ -213,36 +221,45 @@ int save(int argc, char** argv) {
         auto dialog = platform::gtk_save_dialog();
         downloads::SaveRequest request{name, downloads::extension_of(name)};
         auto answer = dialog->ask(request);
-        if (!answer) say("error " + answer.error());
-        else if (!*answer) say("cancelled");
-        else say("chosen " + **answer);
+        if (!answer)
+            say("error " + answer.error());
+        else if (!*answer)
+            say("cancelled");
+        else
+            say("chosen " + **answer);
         std::fflush(stdout);
         std::_Exit(0);
     }).detach();
     // Finds the dialog once it is up, checks what it suggests and accepts it.
-    g_timeout_add(200, [](gpointer data) -> gboolean {
-        auto* folder = static_cast<std::string*>(data);
-        GList* tops = gtk_window_list_toplevels();
-        for (GList* l = tops; l; l = l->next) {
-            if (!GTK_IS_FILE_CHOOSER_DIALOG(l->data)) continue;
-            GtkFileChooser* chooser = GTK_FILE_CHOOSER(l->data);
-            gchar* current = gtk_file_chooser_get_current_name(chooser);
-            GtkFileFilter* filter = gtk_file_chooser_get_filter(chooser);
-            say(std::string("suggested ") + (current ? current : "") + " filter " +
-                (filter ? gtk_file_filter_get_name(filter) : "(none)"));
-            g_free(current);
-            gtk_file_chooser_set_current_folder(chooser, folder->c_str());
-            // The folder loads in the background; answer once it is there.
-            g_timeout_add(800, [](gpointer dialog) -> gboolean {
-                gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    g_timeout_add(
+        200,
+        [](gpointer data) -> gboolean {
+            auto* folder = static_cast<std::string*>(data);
+            GList* tops = gtk_window_list_toplevels();
+            for (GList* l = tops; l; l = l->next) {
+                if (!GTK_IS_FILE_CHOOSER_DIALOG(l->data)) continue;
+                GtkFileChooser* chooser = GTK_FILE_CHOOSER(l->data);
+                gchar* current = gtk_file_chooser_get_current_name(chooser);
+                GtkFileFilter* filter = gtk_file_chooser_get_filter(chooser);
+                say(std::string("suggested ") + (current ? current : "") + " filter " +
+                    (filter ? gtk_file_filter_get_name(filter) : "(none)"));
+                g_free(current);
+                gtk_file_chooser_set_current_folder(chooser, folder->c_str());
+                // The folder loads in the background; answer once it is there.
+                g_timeout_add(
+                    800,
+                    [](gpointer dialog) -> gboolean {
+                        gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+                        return G_SOURCE_REMOVE;
+                    },
+                    l->data);
+                g_list_free(tops);
                 return G_SOURCE_REMOVE;
-            }, l->data);
+            }
             g_list_free(tops);
-            return G_SOURCE_REMOVE;
-        }
-        g_list_free(tops);
-        return G_SOURCE_CONTINUE;
-    }, new std::string(folder));
+            return G_SOURCE_CONTINUE;
+        },
+        new std::string(folder));
     gtk_main();
     return 0;
 }

@@ -21,8 +21,8 @@ std::string hex(const std::string& s) {
 }
 
 struct Launch {
-    std::vector<std::string> args;           // after the program name
-    std::optional<std::string> queued;       // the link the first instance queues
+    std::vector<std::string> args;      // after the program name
+    std::optional<std::string> queued;  // the link the first instance queues
 };
 
 TEST(SingleInstance, LaterLaunchesHandOverAndExitZero) {
@@ -65,7 +65,8 @@ TEST(SingleInstance, LaterLaunchesHandOverAndExitZero) {
 TEST(SingleInstance, AFirstLaunchWithALinkQueuesIt) {
     ProbeProcess first({kProbe, "single", "merovant-vistrel://open/decision/d1"});
     ASSERT_TRUE(first.wait_for("ready"));
-    EXPECT_NE(std::find(first.skipped.begin(), first.skipped.end(), "event deeplink://pending null"), first.skipped.end());
+    EXPECT_NE(std::find(first.skipped.begin(), first.skipped.end(), "event deeplink://pending null"),
+              first.skipped.end());
     first.send("take");
     EXPECT_EQ(first.wait_for("taken ", true), "taken [\"merovant-vistrel://open/decision/d1\"]");
     first.send("quit");

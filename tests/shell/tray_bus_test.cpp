@@ -10,11 +10,11 @@
 namespace vistrel::shell {
 namespace {
 
-using testing::FakeWatcher;
-using testing::ProbeProcess;
 using testing::eventually;
+using testing::FakeWatcher;
 using testing::id_of;
 using testing::menu_text;
+using testing::ProbeProcess;
 using testing::texts;
 
 const std::string kProbe = VISTREL_SHELL_PROBE;
@@ -32,13 +32,23 @@ TEST(TrayOnTheBus, ExportsTheMenuAndActsOnChoices) {
 
     probe.send("items 7 2");
     ASSERT_TRUE(probe.wait_for("items done"));
-    const std::vector<std::string> full = {"Item 1", "Item 2", "Item 3", "Item 4", "Item 5", "2 decisions waiting",
-                                           "---", "Open Vistrel", "New Chat", "---", "Quit Merovant Vistrel"};
+    const std::vector<std::string> full = {"Item 1",
+                                           "Item 2",
+                                           "Item 3",
+                                           "Item 4",
+                                           "Item 5",
+                                           "2 decisions waiting",
+                                           "---",
+                                           "Open Vistrel",
+                                           "New Chat",
+                                           "---",
+                                           "Quit Merovant Vistrel"};
     ASSERT_TRUE(eventually([&] { return texts(watcher.menu()) == full; })) << menu_text(watcher);
 
     probe.send("count 3");
     ASSERT_TRUE(probe.wait_for("count done"));
-    EXPECT_TRUE(eventually([&] { return watcher.item_property_string("Title") == "Merovant Vistrel \u2014 3 waiting"; }));
+    EXPECT_TRUE(eventually(
+        [&] { return watcher.item_property_string("Title") == "Merovant Vistrel \u2014 3 waiting"; }));
     probe.send("count 0");
     ASSERT_TRUE(probe.wait_for("count done"));
     EXPECT_TRUE(eventually([&] { return watcher.item_property_string("Title") == "Merovant Vistrel"; }));

@@ -69,12 +69,9 @@ TEST(TrayMenu, ChoicesShowTheWindowAndNavigate) {
         std::optional<int> exit;
     };
     const Case cases[] = {
-        {"open", 1, std::nullopt, std::nullopt},
-        {"new-chat", 1, "new-chat", std::nullopt},
-        {"decisions", 1, "decisions", std::nullopt},
-        {"attn:abc", 1, "attn:abc", std::nullopt},
-        {"attn:", 1, "attn:", std::nullopt},
-        {"quit", 0, std::nullopt, 0},
+        {"open", 1, std::nullopt, std::nullopt},      {"new-chat", 1, "new-chat", std::nullopt},
+        {"decisions", 1, "decisions", std::nullopt},  {"attn:abc", 1, "attn:abc", std::nullopt},
+        {"attn:", 1, "attn:", std::nullopt},          {"quit", 0, std::nullopt, 0},
         {"something", 0, std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
@@ -98,7 +95,7 @@ TEST(TrayMenu, ChoicesShowTheWindowAndNavigate) {
 }
 
 class RecordingTray : public TrayHost {
-public:
+  public:
     std::vector<std::vector<MenuEntry>> menus;
     std::vector<std::string> tooltips;
     std::expected<void, std::string> set_menu(const std::vector<MenuEntry>& e) override {
@@ -109,7 +106,7 @@ public:
 };
 
 class RecordingBadge : public Badge {
-public:
+  public:
     std::vector<std::optional<std::uint32_t>> counts;
     void set_count(std::optional<std::uint32_t> c) override { counts.push_back(c); }
 };
@@ -129,7 +126,8 @@ TEST(TrayCommands, NeedATrayAndFollowTheCount) {
     EXPECT_EQ(texts(tray->menus.back()).front(), "Item 1");
     set_attention_count(app, 3);
     set_attention_count(app, 0);
-    EXPECT_EQ(tray->tooltips, (std::vector<std::string>{"Merovant Vistrel \u2014 3 waiting", "Merovant Vistrel"}));
+    EXPECT_EQ(tray->tooltips,
+              (std::vector<std::string>{"Merovant Vistrel \u2014 3 waiting", "Merovant Vistrel"}));
     EXPECT_EQ(badge->counts, (std::vector<std::optional<std::uint32_t>>{3u, std::nullopt}));
     set_main_tray(nullptr);
     set_badge(nullptr);

@@ -35,13 +35,14 @@ TEST(WindowFit, FitsTooLargeWindowsToTheMonitor) {
 }
 
 class RecordingTarget : public FitTarget {
-public:
+  public:
     std::optional<MonitorMetrics> m;
     std::vector<std::string> calls;
     std::optional<MonitorMetrics> metrics() override { return m; }
     void unmaximize() override { calls.push_back("unmaximize"); }
     void set_logical_size(double w, double h) override {
-        calls.push_back("size " + std::to_string(std::lround(w * 10)) + "x" + std::to_string(std::lround(h * 10)));
+        calls.push_back("size " + std::to_string(std::lround(w * 10)) + "x" +
+                        std::to_string(std::lround(h * 10)));
     }
     void center() override { calls.push_back("center"); }
 };
@@ -61,7 +62,7 @@ TEST(WindowFit, UnmaximizesResizesThenCentres) {
 
 // A window that records what is asked of it.
 class FakeWindow : public fw::Window {
-public:
+  public:
     std::string m_label = "main";
     bool visible = true, maximized = false, fullscreen = false, decorated = true;
     fw::Point pos{10, 20};
@@ -102,7 +103,7 @@ public:
 };
 
 class TempDir : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char tmpl[] = "/tmp/vistrel-shell-XXXXXX";
         dir = mkdtemp(tmpl);
@@ -168,7 +169,8 @@ TEST_F(WindowStateFile, WritesTheLastOfABurstOfMovesALittleLater) {
 
 TEST_F(WindowStateFile, IgnoresUnreadableFiles) {
     auto file = dir / ".window-state.json";
-    for (const char* text : {"not json", "[]", "{\"main\": {\"width\": \"x\"}}", "{\"main\": {\"width\": 0, \"height\": 5}}"}) {
+    for (const char* text :
+         {"not json", "[]", "{\"main\": {\"width\": \"x\"}}", "{\"main\": {\"width\": 0, \"height\": 5}}"}) {
         FILE* f = fopen(file.c_str(), "w");
         fputs(text, f);
         fclose(f);
@@ -181,8 +183,8 @@ TEST_F(WindowStateFile, IgnoresUnreadableFiles) {
 using Autostart = TempDir;
 
 TEST_F(Autostart, WritesAndRemovesTheLoginEntry) {
-    AutostartPlugin plugin(dir / "autostart/merovant-vistrel.desktop", "/opt/Merovant Vistrel/merovant-vistrel",
-                           {"--background"});
+    AutostartPlugin plugin(dir / "autostart/merovant-vistrel.desktop",
+                           "/opt/Merovant Vistrel/merovant-vistrel", {"--background"});
     EXPECT_FALSE(plugin.is_enabled());
     ASSERT_TRUE(plugin.enable());
     EXPECT_TRUE(plugin.is_enabled());

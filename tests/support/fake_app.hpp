@@ -15,7 +15,7 @@
 namespace vistrel::testing {
 
 class FakeApp : public fw::AppHandle {
-public:
+  public:
     struct Event {
         std::string name;
         Json payload;
@@ -81,7 +81,7 @@ public:
         return m_exit_code;
     }
 
-private:
+  private:
     mutable std::mutex m_mutex;
     std::vector<Event> m_events;
     std::vector<std::pair<std::uint64_t, Json>> m_channel_messages;

@@ -17,7 +17,7 @@ class Window;
 class Plugin;
 
 class AppHandle {
-public:
+  public:
     virtual ~AppHandle() = default;
 
     // Sends `event` with `payload` to every webview of the application. Any thread; the events

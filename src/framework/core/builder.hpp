@@ -28,7 +28,7 @@ using InvokeHandler = std::function<bool(Invocation&)>;
 using RunEventHook = std::function<void(AppHandle&, RunEvent)>;
 
 class AppBuilder {
-public:
+  public:
     AppBuilder() : m_state(std::make_shared<StateManager>()) {}
 
     // Plugins see commands in registration order of their names; a second plugin of a name
@@ -66,7 +66,7 @@ public:
     const InvokeHandler& invoke() const { return m_invoke; }
     const RunEventHook& run_event_hook() const { return m_run_event; }
 
-private:
+  private:
     std::vector<std::unique_ptr<Plugin>> m_plugins;
     std::shared_ptr<StateManager> m_state;
     SetupHook m_setup;

@@ -25,7 +25,7 @@ bool valid_event_name(std::string_view name);
 
 // Who listens to what, per webview. Thread-safe.
 class EventHub {
-public:
+  public:
     std::uint32_t listen(std::string_view webview, std::string_view event, std::uint64_t handler);
     // False when no such listener exists.
     bool unlisten(std::string_view event, std::uint32_t event_id);
@@ -41,7 +41,7 @@ public:
     std::vector<Delivery> deliveries(std::string_view event, const Json& payload,
                                      std::optional<std::string_view> only_webview = std::nullopt) const;
 
-private:
+  private:
     struct Listener {
         std::string webview;
         std::string event;
@@ -55,11 +55,11 @@ private:
 // Message numbering of the channels. Thread-safe; the caller sends the scripts in the order
 // it got them.
 class ChannelIndex {
-public:
+  public:
     std::string message_script(std::uint64_t channel, const Json& message);
     std::string end_script(std::uint64_t channel);
 
-private:
+  private:
     std::mutex m_mutex;
     std::unordered_map<std::uint64_t, std::uint64_t> m_next;
 };
@@ -69,18 +69,18 @@ std::optional<std::uint64_t> channel_id_of(const Json& argument);
 
 // "event": listen, unlisten, emit, emit_to.
 class EventPlugin : public Plugin {
-public:
+  public:
     explicit EventPlugin(EventHub& hub) : m_hub(hub) {}
     std::string_view name() const override { return "event"; }
     bool handle(std::string_view command, Invocation& inv, const Scopes& scopes) override;
 
-private:
+  private:
     EventHub& m_hub;
 };
 
 // "resources": close {rid}.
 class ResourcesPlugin : public Plugin {
-public:
+  public:
     std::string_view name() const override { return "resources"; }
     bool handle(std::string_view command, Invocation& inv, const Scopes& scopes) override;
 };

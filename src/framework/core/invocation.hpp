@@ -28,7 +28,7 @@ struct Answer {
 // One-shot and thread-safe: the first answer wins and later ones are ignored. A responder that
 // is dropped without an answer rejects with kDroppedText, so every request ends in one answer.
 class Responder {
-public:
+  public:
     static constexpr std::string_view kDroppedText = "the command ended without an answer";
 
     explicit Responder(std::function<void(Answer)> deliver) : m_deliver(std::move(deliver)) {}
@@ -39,11 +39,11 @@ public:
     void resolve(Json value);
     void resolve_null() { resolve(Json(nullptr)); }
     void resolve_bytes(std::vector<std::uint8_t> bytes);
-    void reject(std::string error);     // rejects with the text as a JSON string
-    void reject_value(Json error);      // rejects with any JSON value
+    void reject(std::string error);  // rejects with the text as a JSON string
+    void reject_value(Json error);   // rejects with any JSON value
     bool answered() const;
 
-private:
+  private:
     void deliver(Answer answer);
     mutable std::mutex m_mutex;
     std::function<void(Answer)> m_deliver;  // empty once used
@@ -52,8 +52,8 @@ private:
 using RawBody = std::vector<std::uint8_t>;
 
 struct Invocation {
-    std::string command;                                 // "secure_get", "plugin:http|fetch"
-    std::variant<Json, RawBody> payload = Json::object();  // JSON arguments or a raw body
+    std::string command;                                       // "secure_get", "plugin:http|fetch"
+    std::variant<Json, RawBody> payload = Json::object();      // JSON arguments or a raw body
     std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
     std::string window_label = "main";
     AppHandle* app = nullptr;

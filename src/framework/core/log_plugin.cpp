@@ -8,8 +8,8 @@
 
 namespace vistrel::fw {
 
-std::string format_log_line(std::chrono::system_clock::time_point when, std::string_view target, LogLevel level,
-                            std::string_view message) {
+std::string format_log_line(std::chrono::system_clock::time_point when, std::string_view target,
+                            LogLevel level, std::string_view message) {
     std::time_t t = std::chrono::system_clock::to_time_t(when);
     std::tm tm{};
     gmtime_r(&t, &tm);
@@ -26,7 +26,8 @@ std::string format_log_line(std::chrono::system_clock::time_point when, std::str
     return line;
 }
 
-RotatingLogFile::RotatingLogFile(std::filesystem::path folder, std::string file_name, std::uintmax_t max_bytes)
+RotatingLogFile::RotatingLogFile(std::filesystem::path folder, std::string file_name,
+                                 std::uintmax_t max_bytes)
     : m_folder(std::move(folder)), m_path(m_folder / file_name), m_max_bytes(max_bytes) {}
 
 RotatingLogFile::~RotatingLogFile() {
@@ -66,13 +67,14 @@ void RotatingLogFile::write_line(std::string_view line) {
 void install_log_sinks(std::optional<std::filesystem::path> log_folder, std::string_view product_name) {
     std::shared_ptr<RotatingLogFile> file;
     if (log_folder) {
-        file = std::make_shared<RotatingLogFile>(*log_folder, std::string(product_name) + ".log", kLogFileMaxBytes);
+        file = std::make_shared<RotatingLogFile>(*log_folder, std::string(product_name) + ".log",
+                                                 kLogFileMaxBytes);
     }
     // The sink runs under the log module's lock, so the file needs none of its own.
     set_log_sink(
         [file](const LogRecord& record) {
-            std::string line =
-                format_log_line(std::chrono::system_clock::now(), record.target, record.level, record.message);
+            std::string line = format_log_line(std::chrono::system_clock::now(), record.target, record.level,
+                                               record.message);
             std::fwrite(line.data(), 1, line.size(), stdout);
             std::fputc('\n', stdout);
             std::fflush(stdout);

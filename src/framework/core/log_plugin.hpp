@@ -15,13 +15,13 @@
 namespace vistrel::fw {
 
 // "[2026-12-14][07:37:07][merovant_vistrel_lib::deeplink][INFO] message", UTC, no newline.
-std::string format_log_line(std::chrono::system_clock::time_point when, std::string_view target, LogLevel level,
-                            std::string_view message);
+std::string format_log_line(std::chrono::system_clock::time_point when, std::string_view target,
+                            LogLevel level, std::string_view message);
 
 // A log file that is moved aside to "<name>.1" (replacing an older one) before a line would
 // make it larger than `max_bytes`, so at most one old file is kept.
 class RotatingLogFile {
-public:
+  public:
     RotatingLogFile(std::filesystem::path folder, std::string file_name, std::uintmax_t max_bytes);
     ~RotatingLogFile();
     RotatingLogFile(const RotatingLogFile&) = delete;
@@ -32,7 +32,7 @@ public:
     void write_line(std::string_view line);
     const std::filesystem::path& path() const { return m_path; }
 
-private:
+  private:
     bool open();
     std::filesystem::path m_folder;
     std::filesystem::path m_path;
@@ -49,7 +49,7 @@ void install_log_sinks(std::optional<std::filesystem::path> log_folder, std::str
 
 // "log": the page's records, {level (1 trace .. 5 error), message, location?}.
 class LogPlugin : public Plugin {
-public:
+  public:
     std::string_view name() const override { return "log"; }
     bool handle(std::string_view command, Invocation& inv, const Scopes& scopes) override;
 };

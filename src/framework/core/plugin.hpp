@@ -19,7 +19,7 @@ struct Scopes {
 };
 
 class Plugin {
-public:
+  public:
     virtual ~Plugin() = default;
     // The name in "plugin:{name}|{command}", e.g. "http".
     virtual std::string_view name() const = 0;

@@ -29,5 +29,6 @@ std::vector<std::string> registered_plugin_names();
 
 }  // namespace vistrel::fw
 
-#define VISTREL_PLUGIN(tag, name, factory) \
-    [[maybe_unused]] static const bool vistrel_plugin_registered_##tag = ::vistrel::fw::register_plugin_factory(name, factory)
+#define VISTREL_PLUGIN(tag, name, factory)                               \
+    [[maybe_unused]] static const bool vistrel_plugin_registered_##tag = \
+        ::vistrel::fw::register_plugin_factory(name, factory)

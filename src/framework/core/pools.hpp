@@ -14,7 +14,7 @@ namespace vistrel::rt {
 
 // A fixed number of threads taking tasks from one FIFO queue.
 class WorkerPool {
-public:
+  public:
     explicit WorkerPool(std::size_t threads);
     ~WorkerPool();  // runs what is queued, then joins
     WorkerPool(const WorkerPool&) = delete;
@@ -23,7 +23,7 @@ public:
     void post(std::function<void()> task);
     std::size_t thread_count() const { return m_threads.size(); }
 
-private:
+  private:
     void loop();
     std::mutex m_mutex;
     std::condition_variable m_wake;
@@ -35,7 +35,7 @@ private:
 // Starts a thread whenever a job arrives and no thread is idle (up to `max_threads`, after which
 // jobs wait in the queue); a thread idle for `keep_alive` ends.
 class BlockingPool {
-public:
+  public:
     BlockingPool(std::size_t max_threads, std::chrono::milliseconds keep_alive);
     ~BlockingPool();  // runs what is queued, then waits for its threads
     BlockingPool(const BlockingPool&) = delete;
@@ -44,7 +44,7 @@ public:
     void post(std::function<void()> job);
     std::size_t live_threads() const;
 
-private:
+  private:
     void loop();
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;

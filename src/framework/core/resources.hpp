@@ -9,13 +9,13 @@
 namespace vistrel::fw {
 
 class Resource {
-public:
+  public:
     virtual ~Resource() = default;
     virtual void close() {}  // called once when the page closes it or the app ends
 };
 
 class ResourceTable {
-public:
+  public:
     std::uint32_t add(std::shared_ptr<Resource> resource);
     // nullptr when the id is unknown or of another type.
     template <class T>
@@ -28,7 +28,7 @@ public:
     bool close(std::uint32_t rid);
     void close_all();
 
-private:
+  private:
     mutable std::mutex m_mutex;
     std::uint32_t m_next = 1;
     std::unordered_map<std::uint32_t, std::shared_ptr<Resource>> m_items;

@@ -105,7 +105,8 @@ void BlockingPool::loop() {
         if (m_queue.empty()) {
             if (m_stopping) break;
             ++m_idle;
-            bool woke = m_wake.wait_for(lock, m_keep_alive, [this] { return m_stopping || !m_queue.empty(); });
+            bool woke =
+                m_wake.wait_for(lock, m_keep_alive, [this] { return m_stopping || !m_queue.empty(); });
             --m_idle;
             if (!woke) break;  // idle for too long
             continue;

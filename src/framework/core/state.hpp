@@ -9,7 +9,7 @@
 namespace vistrel::fw {
 
 class StateManager {
-public:
+  public:
     // Registers `value`; false (and nothing changes) when a T is already managed.
     template <class T>
     bool manage(std::shared_ptr<T> value) {
@@ -24,7 +24,7 @@ public:
         return it == m_items.end() ? nullptr : std::static_pointer_cast<T>(it->second);
     }
 
-private:
+  private:
     mutable std::mutex m_mutex;
     std::unordered_map<std::type_index, std::shared_ptr<void>> m_items;
 };

@@ -44,9 +44,9 @@ bool same_origin_uri(std::string_view uri) {
 
 GInputStream* stream_of(std::vector<std::uint8_t> bytes) {
     auto* owned = new std::vector<std::uint8_t>(std::move(bytes));
-    GBytes* gb = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                            [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
-                                            owned);
+    GBytes* gb = g_bytes_new_with_free_func(
+        owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
+        owned);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(gb);
     g_bytes_unref(gb);
     return stream;
@@ -89,7 +89,7 @@ std::vector<std::uint8_t> read_body(WebKitURISchemeRequest* request) {
 }  // namespace
 
 class GtkApp final : public AppHandle {
-public:
+  public:
     GtkApp(AppBuilder builder, context::AppContext context, LaunchOptions options)
         : m_builder(std::move(builder)),
           m_context(std::move(context)),
@@ -99,7 +99,9 @@ public:
     int run();
 
     // AppHandle
-    void emit(std::string_view event, const Json& payload) override { emit_impl(std::nullopt, event, payload); }
+    void emit(std::string_view event, const Json& payload) override {
+        emit_impl(std::nullopt, event, payload);
+    }
     void emit_to(std::string_view label, std::string_view event, const Json& payload) override {
         emit_impl(std::string(label), event, payload);
     }
@@ -125,7 +127,9 @@ public:
     void send_to_channel(std::uint64_t channel_id, const Json& message) override {
         evaluate_everywhere(m_channels.message_script(channel_id, message));
     }
-    void end_channel(std::uint64_t channel_id) override { evaluate_everywhere(m_channels.end_script(channel_id)); }
+    void end_channel(std::uint64_t channel_id) override {
+        evaluate_everywhere(m_channels.end_script(channel_id));
+    }
     Window* window(std::string_view label) override {
         auto it = m_windows.find(std::string(label));
         return it == m_windows.end() ? nullptr : it->second.get();
@@ -140,7 +144,7 @@ public:
     ResourceTable& resources() override { return m_resources; }
     StateManager& state() override { return *m_builder.state(); }
 
-private:
+  private:
     void post(std::function<void()> fn) {
         std::lock_guard lock(m_queue_mutex);
         m_queue.push_back(std::move(fn));
@@ -170,8 +174,8 @@ private:
 
     void emit_impl(std::optional<std::string> only, std::string_view event, const Json& payload) {
         post([this, only = std::move(only), event = std::string(event), payload] {
-            auto deliveries = m_events.deliveries(event, payload,
-                                                  only ? std::optional<std::string_view>(*only) : std::nullopt);
+            auto deliveries = m_events.deliveries(
+                event, payload, only ? std::optional<std::string_view>(*only) : std::nullopt);
             for (auto& d : deliveries) evaluate(d.webview, d.script);
         });
     }
@@ -183,8 +187,8 @@ private:
     void evaluate(const std::string& label, const std::string& script) {
         GtkWin* w = static_cast<GtkWin*>(window(label));
         if (!w || !w->view()) return;
-        webkit_web_view_evaluate_javascript(w->view(), script.data(), static_cast<gssize>(script.size()), nullptr,
-                                            nullptr, nullptr, nullptr, nullptr);
+        webkit_web_view_evaluate_javascript(w->view(), script.data(), static_cast<gssize>(script.size()),
+                                            nullptr, nullptr, nullptr, nullptr, nullptr);
     }
 
     Plugin* find_plugin(std::string_view name) {
@@ -223,14 +227,18 @@ private:
         // the path without its " (deleted)" mark is the new one.
         char path[4096];
         ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-        std::string program = n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string("/proc/self/exe");
+        std::string program =
+            n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string("/proc/self/exe");
         constexpr std::string_view kDeleted = " (deleted)";
-        if (program.size() > kDeleted.size() && program.ends_with(kDeleted)) program.resize(program.size() - kDeleted.size());
+        if (program.size() > kDeleted.size() && program.ends_with(kDeleted))
+            program.resize(program.size() - kDeleted.size());
         execv(program.c_str(), argv.data());
         log_error(kTarget, "webview: the program could not start again");
     }
 
-    static void on_activate(GtkApplication*, gpointer self_ptr) { static_cast<GtkApp*>(self_ptr)->activate(); }
+    static void on_activate(GtkApplication*, gpointer self_ptr) {
+        static_cast<GtkApp*>(self_ptr)->activate();
+    }
     void activate();
     void make_web_context();
     void create_window(const context::WindowConfig& config);
@@ -238,8 +246,8 @@ private:
     // WebKit callbacks
     static void on_asset_request(WebKitURISchemeRequest* request, gpointer self_ptr);
     static void on_ipc_request(WebKitURISchemeRequest* request, gpointer self_ptr);
-    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                     gpointer);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer);
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
     static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
         webkit_permission_request_deny(request);
@@ -305,7 +313,9 @@ int GtkApp::run() {
     m_plugins = std::move(m_builder.plugins());
     m_plugins.push_back(std::make_unique<EventPlugin>(m_events));
     m_plugins.push_back(std::make_unique<ResourcesPlugin>());
-    m_routes.admit = [](std::string_view command, std::string_view label) { return context::admit(command, label); };
+    m_routes.admit = [](std::string_view command, std::string_view label) {
+        return context::admit(command, label);
+    };
     m_routes.plugin = [this](std::string_view name) { return find_plugin(name); };
     m_routes.dispatch = m_builder.invoke();
 
@@ -340,13 +350,14 @@ void GtkApp::activate() {
 void GtkApp::make_web_context() {
     auto data = xdg::app_data_dir();
     auto cache = xdg::app_cache_dir();
-    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-        "base-data-directory", data ? data->c_str() : nullptr, "base-cache-directory",
-        cache ? cache->c_str() : nullptr, nullptr);
+    WebKitWebsiteDataManager* manager =
+        webkit_website_data_manager_new("base-data-directory", data ? data->c_str() : nullptr,
+                                        "base-cache-directory", cache ? cache->c_str() : nullptr, nullptr);
     m_web_context = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
 
-    webkit_web_context_register_uri_scheme(m_web_context, kAssetScheme, &GtkApp::on_asset_request, this, nullptr);
+    webkit_web_context_register_uri_scheme(m_web_context, kAssetScheme, &GtkApp::on_asset_request, this,
+                                           nullptr);
     webkit_web_context_register_uri_scheme(m_web_context, kIpcScheme, &GtkApp::on_ipc_request, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_web_context);
     webkit_security_manager_register_uri_scheme_as_secure(security, kAssetScheme);
@@ -356,7 +367,8 @@ void GtkApp::make_web_context() {
 #ifdef VISTREL_TEST_HOOKS
     if (m_options.automation) {
         webkit_web_context_set_automation_allowed(m_web_context, TRUE);
-        g_signal_connect(m_web_context, "automation-started", G_CALLBACK(&GtkApp::on_automation_started), this);
+        g_signal_connect(m_web_context, "automation-started", G_CALLBACK(&GtkApp::on_automation_started),
+                         this);
     }
 #endif
 }
@@ -376,9 +388,11 @@ void GtkApp::create_window(const context::WindowConfig& config) {
     gtk_window_set_keep_above(window, config.always_on_top);
     if (config.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
     if (!m_context.default_icon_rgba.empty()) {
-        GBytes* pixels = g_bytes_new_static(m_context.default_icon_rgba.data(), m_context.default_icon_rgba.size());
-        GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, m_context.default_icon_width,
-                                                    m_context.default_icon_height, m_context.default_icon_width * 4);
+        GBytes* pixels =
+            g_bytes_new_static(m_context.default_icon_rgba.data(), m_context.default_icon_rgba.size());
+        GdkPixbuf* icon =
+            gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, m_context.default_icon_width,
+                                      m_context.default_icon_height, m_context.default_icon_width * 4);
         gtk_window_set_icon(window, icon);
         g_object_unref(icon);
         g_bytes_unref(pixels);
@@ -418,13 +432,15 @@ void GtkApp::create_window(const context::WindowConfig& config) {
 
     g_signal_connect(gw, "delete-event", G_CALLBACK(&GtkApp::on_delete), this);
     g_signal_connect(gw, "configure-event", G_CALLBACK(&GtkApp::on_configure), this);
-    g_signal_connect(gw, "window-state-event",
-                     G_CALLBACK((&GtkApp::on_window_signal<WindowEvent::Kind::StateChanged, GdkEventWindowState>)),
-                     this);
+    g_signal_connect(
+        gw, "window-state-event",
+        G_CALLBACK((&GtkApp::on_window_signal<WindowEvent::Kind::StateChanged, GdkEventWindowState>)), this);
     g_signal_connect(gw, "focus-in-event",
-                     G_CALLBACK((&GtkApp::on_window_signal<WindowEvent::Kind::Focused, GdkEventFocus>)), this);
+                     G_CALLBACK((&GtkApp::on_window_signal<WindowEvent::Kind::Focused, GdkEventFocus>)),
+                     this);
     g_signal_connect(gw, "focus-out-event",
-                     G_CALLBACK((&GtkApp::on_window_signal<WindowEvent::Kind::Unfocused, GdkEventFocus>)), this);
+                     G_CALLBACK((&GtkApp::on_window_signal<WindowEvent::Kind::Unfocused, GdkEventFocus>)),
+                     this);
     g_signal_connect(gw, "destroy", G_CALLBACK(&GtkApp::on_destroy), this);
 
     m_windows.emplace(config.label, std::make_unique<GtkWin>(config.label, window, view));
@@ -493,8 +509,8 @@ void GtkApp::on_ipc_request(WebKitURISchemeRequest* request, gpointer self_ptr) 
     route_invocation(inv, self->m_routes);
 }
 
-gboolean GtkApp::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                  gpointer) {
+gboolean GtkApp::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                  WebKitPolicyDecisionType type, gpointer) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
@@ -594,7 +610,8 @@ std::expected<int, std::string> run_application(AppBuilder builder, context::App
                                                 const LaunchOptions& options) {
     if (context.windows.empty()) return std::unexpected(std::string("the configuration lists no window"));
     for (const auto& w : context.windows) {
-        if (w.label.empty()) return std::unexpected(std::string("a window of the configuration has no label"));
+        if (w.label.empty())
+            return std::unexpected(std::string("a window of the configuration has no label"));
     }
     // Lives as long as the process: late answers from worker threads may still reach it.
     auto* app = new platform::GtkApp(std::move(builder), std::move(context), options);

@@ -98,13 +98,17 @@ Theme GtkWin::theme() const {
     GtkSettings* settings = gtk_settings_get_default();
     gboolean prefer_dark = FALSE;
     gchar* name = nullptr;
-    if (settings) g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name, nullptr);
+    if (settings)
+        g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name,
+                     nullptr);
     // A theme whose name marks it dark ("Adwaita-dark") draws dark without the preference.
     bool dark = prefer_dark || (name && (g_str_has_suffix(name, "-dark") || g_str_has_suffix(name, ":dark")));
     g_free(name);
     return dark ? Theme::Dark : Theme::Light;
 }
-double GtkWin::scale_factor() const { return m_window ? gtk_widget_get_scale_factor(GTK_WIDGET(m_window)) : 1.0; }
+double GtkWin::scale_factor() const {
+    return m_window ? gtk_widget_get_scale_factor(GTK_WIDGET(m_window)) : 1.0;
+}
 Point GtkWin::position() const {
     Point p;
     if (m_window) gtk_window_get_position(m_window, &p.x, &p.y);

@@ -12,7 +12,7 @@
 namespace vistrel::fw::platform {
 
 class GtkWin final : public Window {
-public:
+  public:
     GtkWin(std::string label, GtkWindow* window, WebKitWebView* view);
     ~GtkWin() override;
 
@@ -58,7 +58,7 @@ public:
         m_view = nullptr;
     }
 
-private:
+  private:
     GdkWindowState gdk_state() const;
     std::string m_label;
     GtkWindow* m_window;

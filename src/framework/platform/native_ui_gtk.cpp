@@ -59,7 +59,8 @@ gboolean destroy_later(gpointer w) {
 // Destroyed after the activate handlers of this round have run.
 void on_menu_deactivate(GtkMenuShell* m, gpointer) { g_idle_add(destroy_later, m); }
 
-void add_entries(GtkWidget* menu, const std::vector<MenuEntry>& entries, const std::shared_ptr<MenuState>& state) {
+void add_entries(GtkWidget* menu, const std::vector<MenuEntry>& entries,
+                 const std::shared_ptr<MenuState>& state) {
     for (const auto& e : entries) {
         GtkWidget* item = nullptr;
         switch (e.kind) {
@@ -91,14 +92,18 @@ void add_entries(GtkWidget* menu, const std::vector<MenuEntry>& entries, const s
 }
 
 class GtkNativeUi : public NativeUi {
-public:
+  public:
     void open(fw::Window* parent, const OpenDialogOptions& options,
               std::function<void(std::vector<std::string>)> done) override {
-        GtkFileChooserAction action = options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
-        const char* title = options.title ? options.title->c_str() : (options.directory ? "Choose a folder" : "Choose a file");
-        GtkFileChooserNative* chooser = gtk_file_chooser_native_new(title, gtk_parent(parent), action, nullptr, nullptr);
+        GtkFileChooserAction action =
+            options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
+        const char* title = options.title ? options.title->c_str()
+                                          : (options.directory ? "Choose a folder" : "Choose a file");
+        GtkFileChooserNative* chooser =
+            gtk_file_chooser_native_new(title, gtk_parent(parent), action, nullptr, nullptr);
         gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), options.multiple);
-        if (options.default_path) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), options.default_path->c_str());
+        if (options.default_path)
+            gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), options.default_path->c_str());
         for (const auto& f : options.filters) {
             GtkFileFilter* filter = gtk_file_filter_new();
             gtk_file_filter_set_name(filter, f.name.c_str());
@@ -116,11 +121,13 @@ public:
                                                                      : GTK_MESSAGE_INFO;
         bool asks = options.cancel_label.has_value();
         // "%s": the text is shown as it is, never read as a format or as markup.
-        GtkWidget* dialog = gtk_message_dialog_new(gtk_parent(parent), GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s",
-                                                   options.message.c_str());
+        GtkWidget* dialog = gtk_message_dialog_new(gtk_parent(parent), GTK_DIALOG_MODAL, type,
+                                                   GTK_BUTTONS_NONE, "%s", options.message.c_str());
         gtk_window_set_title(GTK_WINDOW(dialog), options.title.c_str());
-        if (asks) gtk_dialog_add_button(GTK_DIALOG(dialog), options.cancel_label->c_str(), GTK_RESPONSE_CANCEL);
-        gtk_dialog_add_button(GTK_DIALOG(dialog), options.ok_label ? options.ok_label->c_str() : "OK", GTK_RESPONSE_OK);
+        if (asks)
+            gtk_dialog_add_button(GTK_DIALOG(dialog), options.cancel_label->c_str(), GTK_RESPONSE_CANCEL);
+        gtk_dialog_add_button(GTK_DIALOG(dialog), options.ok_label ? options.ok_label->c_str() : "OK",
+                              GTK_RESPONSE_OK);
         gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
         auto* state = new MessageState{std::move(done)};
         g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), state);
@@ -139,7 +146,8 @@ public:
         GdkWindow* gdk = parent ? gtk_widget_get_window(GTK_WIDGET(parent)) : nullptr;
         if (at && gdk) {
             GdkRectangle rect{at->x, at->y, 1, 1};
-            gtk_menu_popup_at_rect(GTK_MENU(menu), gdk, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+            gtk_menu_popup_at_rect(GTK_MENU(menu), gdk, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,
+                                   nullptr);
         } else {
             gtk_menu_popup_at_pointer(GTK_MENU(menu), nullptr);
         }

@@ -10,7 +10,7 @@ namespace {
 using Answer = std::expected<std::optional<std::string>, std::string>;
 
 class GtkSaveDialog : public downloads::SaveDialog {
-public:
+  public:
     Answer ask(const downloads::SaveRequest& request) override {
         struct Job {
             downloads::SaveRequest request;
@@ -23,8 +23,8 @@ public:
             G_PRIORITY_DEFAULT,
             [](gpointer data) -> gboolean {
                 auto* job = static_cast<Job*>(data);
-                GtkFileChooserNative* dialog =
-                    gtk_file_chooser_native_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+                GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+                    nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
                 GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
                 gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
                 gtk_file_chooser_set_current_name(chooser, job->request.suggested_name.c_str());
@@ -34,20 +34,24 @@ public:
                     gtk_file_filter_add_pattern(filter, ("*." + *job->request.filter_extension).c_str());
                     gtk_file_chooser_add_filter(chooser, filter);
                 }
-                g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
-                                     auto* job = static_cast<Job*>(data);
-                                     Answer result = std::optional<std::string>{};
-                                     if (response == GTK_RESPONSE_ACCEPT) {
-                                         gchar* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d));
-                                         if (path) result = std::optional<std::string>{path};
-                                         else result = std::unexpected(std::string("the chosen location is not a local file"));
-                                         g_free(path);
-                                     }
-                                     job->answer.set_value(std::move(result));
-                                     delete job;
-                                     g_object_unref(d);
-                                 }),
-                                 job);
+                g_signal_connect(
+                    dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+                        auto* job = static_cast<Job*>(data);
+                        Answer result = std::optional<std::string>{};
+                        if (response == GTK_RESPONSE_ACCEPT) {
+                            gchar* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d));
+                            if (path)
+                                result = std::optional<std::string>{path};
+                            else
+                                result =
+                                    std::unexpected(std::string("the chosen location is not a local file"));
+                            g_free(path);
+                        }
+                        job->answer.set_value(std::move(result));
+                        delete job;
+                        g_object_unref(d);
+                    }),
+                    job);
                 gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
                 return G_SOURCE_REMOVE;
             },

@@ -49,7 +49,7 @@ std::expected<IndicatorApi, std::string> load_api() {
 }
 
 class IndicatorTray : public shell::TrayHost {
-public:
+  public:
     IndicatorTray(IndicatorApi api, void* indicator, std::function<void(const std::string&)> on_menu)
         : m_api(api), m_indicator(indicator), m_on_menu(std::move(on_menu)) {}
 
@@ -62,11 +62,12 @@ public:
             } else {
                 item = gtk_menu_item_new_with_label(e.text.c_str());
                 g_object_set_data_full(G_OBJECT(item), "vistrel-id", g_strdup(e.id.c_str()), g_free);
-                g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer self) {
-                                     auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(mi), "vistrel-id"));
-                                     static_cast<IndicatorTray*>(self)->m_on_menu(id ? id : "");
-                                 }),
-                                 this);
+                g_signal_connect(
+                    item, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer self) {
+                        auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(mi), "vistrel-id"));
+                        static_cast<IndicatorTray*>(self)->m_on_menu(id ? id : "");
+                    }),
+                    this);
             }
             gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
         }
@@ -75,9 +76,11 @@ public:
         return {};
     }
 
-    void set_tooltip(std::string_view text) override { m_api.set_title(m_indicator, std::string(text).c_str()); }
+    void set_tooltip(std::string_view text) override {
+        m_api.set_title(m_indicator, std::string(text).c_str());
+    }
 
-private:
+  private:
     IndicatorApi m_api;
     void* m_indicator;
     std::function<void(const std::string&)> m_on_menu;
@@ -107,7 +110,8 @@ std::expected<std::shared_ptr<shell::TrayHost>, std::string> create_indicator_tr
                                   IndicatorApi::kCategoryApplicationStatus);
     if (!indicator) return std::unexpected(std::string("the tray icon could not be created"));
     std::string icon = icon_name_for(icon_from, *api, indicator);
-    if (!icon.empty() && api->set_icon_full) api->set_icon_full(indicator, icon.c_str(), values::product_name.data());
+    if (!icon.empty() && api->set_icon_full)
+        api->set_icon_full(indicator, icon.c_str(), values::product_name.data());
     api->set_status(indicator, IndicatorApi::kStatusActive);
     return std::make_shared<IndicatorTray>(*api, indicator, std::move(on_menu));
 }

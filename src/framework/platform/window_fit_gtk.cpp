@@ -8,14 +8,15 @@ namespace vistrel::platform {
 namespace {
 
 class GtkFitTarget : public shell::FitTarget {
-public:
+  public:
     explicit GtkFitTarget(GtkWindow* window) : m_window(window) {}
 
     std::optional<shell::MonitorMetrics> metrics() override {
         gtk_widget_realize(GTK_WIDGET(m_window));
         GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(m_window));
         if (!gdk_window) return std::nullopt;
-        GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(gdk_window), gdk_window);
+        GdkMonitor* monitor =
+            gdk_display_get_monitor_at_window(gdk_window_get_display(gdk_window), gdk_window);
         if (!monitor) return std::nullopt;
         GdkRectangle geometry;
         gdk_monitor_get_geometry(monitor, &geometry);
@@ -44,7 +45,8 @@ public:
     void center() override {
         GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(m_window));
         if (!gdk_window) return;
-        GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(gdk_window), gdk_window);
+        GdkMonitor* monitor =
+            gdk_display_get_monitor_at_window(gdk_window_get_display(gdk_window), gdk_window);
         if (!monitor) return;
         GdkRectangle area;
         gdk_monitor_get_workarea(monitor, &area);
@@ -53,7 +55,7 @@ public:
         gtk_window_move(m_window, area.x + (area.width - w) / 2, area.y + (area.height - h) / 2);
     }
 
-private:
+  private:
     GtkWindow* m_window;
     int m_width = 0, m_height = 0;
 };
