@@ -136,4 +136,34 @@ std::size_t command_index(const CommandSpec& entry) {
     return static_cast<std::size_t>(&entry - kTable.data());
 }
 
+std::string_view kind_name(ArgKind kind) {
+    switch (kind) {
+        case ArgKind::Text:
+            return "text";
+        case ArgKind::U32:
+            return "u32";
+        case ArgKind::U64:
+            return "u64";
+        case ArgKind::Bool:
+            return "bool";
+        case ArgKind::OptText:
+            return "opt_text";
+        case ArgKind::OptU32:
+            return "opt_u32";
+        case ArgKind::OptU64:
+            return "opt_u64";
+        case ArgKind::Texts:
+            return "texts";
+        case ArgKind::Value:
+            return "value";
+        case ArgKind::TrayItems:
+            return "tray_items";
+        case ArgKind::Event:
+            return "event";
+        case ArgKind::ComputerUse:
+            return "computer_use";
+    }
+    return "unknown";
+}
+
 }  // namespace vistrel::cmd

@@ -59,4 +59,7 @@ const CommandSpec* find_command(std::string_view name);
 // The position of `entry` in command_table().
 std::size_t command_index(const CommandSpec& entry);
 
+// The kind's name in the command contract: "text", "opt_u32", "tray_items", ...
+std::string_view kind_name(ArgKind kind);
+
 }  // namespace vistrel::cmd

@@ -96,7 +96,7 @@ void read_progress(int fd, const fw::EmitFn& emit, std::string op, RecentMessage
         std::string message = lima_log_message(line);
         if (message.empty()) return;
         recent.add(message);
-        if (emit) emit("lima://progress", Json{{"op", op}, {"line", message}});
+        if (emit) emit(kProgressEvent, Json{{"op", op}, {"line", message}});
     };
     for (;;) {
         ssize_t n = ::read(fd, buffer, sizeof buffer);

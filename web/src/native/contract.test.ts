@@ -1,24 +1,33 @@
-// The contract against the native dispatcher's own table: same names, same order, same argument keys.
+// The contract against the native dispatcher's own table, as the native build writes it
+// (build/test/contract/command-contract.json): same names, same order, same argument keys.
 import { existsSync, readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
 import { COMMAND_ARGS, COMMAND_NAMES } from "./contract";
 
-const TABLE = new URL("../../../src/lib/command_table.cpp", import.meta.url).pathname;
-
-function nativeTable(source: string): { name: string; args: string[] | "raw" }[] {
-  const body = source.slice(source.indexOf("kTable"));
-  const out: { name: string; args: string[] | "raw" }[] = [];
-  for (const m of body.matchAll(/\b(c|raw|chat)\("([a-z_]+)",\s*E::\w+(?:,\s*\{([\s\S]*?)\}\))?/g)) {
-    const [, kind, name, args] = m;
-    out.push({ name, args: kind === "raw" ? "raw" : [...(args ?? "").matchAll(/\{"([A-Za-z]+)",/g)].map((a) => a[1]) });
-  }
-  return out;
+interface NativeContract {
+  commands: { name: string; args: { name: string; kind: string }[]; raw_body: boolean; result: unknown }[];
+  events: string[];
+  plugin_operations: string[];
 }
 
-describe.skipIf(!existsSync(TABLE))("contract and the native command table", () => {
+const CONTRACT_FILE =
+  process.env.VISTREL_COMMAND_CONTRACT ??
+  new URL("../../../build/test/contract/command-contract.json", import.meta.url).pathname;
+
+function nativeContract(): NativeContract {
+  if (!existsSync(CONTRACT_FILE)) {
+    throw new Error(`no command contract at ${CONTRACT_FILE}: build the native side first (scripts/build.sh test)`);
+  }
+  return JSON.parse(readFileSync(CONTRACT_FILE, "utf8")) as NativeContract;
+}
+
+describe("contract and the native command table", () => {
   it("lists the same commands with the same argument keys", () => {
-    const native = nativeTable(readFileSync(TABLE, "utf8"));
+    const native = nativeContract().commands;
     expect(native.map((c) => c.name)).toEqual([...COMMAND_NAMES]);
-    for (const c of native) expect([c.name, c.args]).toEqual([c.name, COMMAND_ARGS[c.name as keyof typeof COMMAND_ARGS]]);
+    for (const c of native) {
+      const args = c.raw_body ? "raw" : c.args.map((a) => a.name);
+      expect([c.name, args]).toEqual([c.name, COMMAND_ARGS[c.name as keyof typeof COMMAND_ARGS]]);
+    }
   });
 });

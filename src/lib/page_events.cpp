@@ -1,0 +1,25 @@
+#include "lib/page_events.hpp"
+
+#include <array>
+
+#include "acp/output.hpp"
+#include "deeplink/deep_link_plugin.hpp"
+#include "deeplink/deeplink.hpp"
+#include "lima/runner.hpp"
+#include "mcp/host.hpp"
+#include "notifier/notifier.hpp"
+#include "shell/setup.hpp"
+#include "shell/tray.hpp"
+
+namespace vistrel::cmd {
+
+std::span<const std::string_view> page_events() {
+    static constexpr std::array kEvents = {
+        mcp::kCallEvent,      acp::message_event,      acp::exit_event,
+        lima::kProgressEvent, deeplink::kPendingEvent, deeplink::kNewUrlEvent,
+        shell::kTickEvent,    shell::kNavigateEvent,   notifier::kClickedEvent,
+    };
+    return kEvents;
+}
+
+}  // namespace vistrel::cmd
