@@ -9,10 +9,11 @@
 #include <system_error>
 #include <thread>
 
-#include "common/error.hpp"
+#include "common/os.hpp"
 #include "common/random.hpp"
 #include "common/search_path.hpp"
 #include "common/text.hpp"
+#include "common/try.hpp"
 #include "framework/core/app_handle.hpp"
 
 namespace vistrel::acp {
@@ -38,7 +39,7 @@ std::unexpected<std::string> fail(std::string_view templ, std::initializer_list<
 
 std::expected<std::string, std::string> random_handle() {
     unsigned char bytes[12];
-    if (auto filled = fill_random(bytes, sizeof bytes); !filled) return std::unexpected(filled.error());
+    TRY(fill_random(bytes, sizeof bytes));
     return text::to_hex(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 
@@ -102,8 +103,7 @@ std::expected<std::string, std::string> start(Emit emit, const std::string& engi
     const SearchPath search = tool_search_path();
     auto launcher = find_executable(search, row->launcher);
     if (!launcher) return fail(errors::not_installed, {row->launcher});
-    auto joined = join_search_path(search);
-    if (!joined) return std::unexpected(joined.error());
+    auto joined = TRY(join_search_path(search));
 
     auto session_folder = SessionFolder::open(*folder);
     if (!session_folder) return fail(errors::cannot_start, {row->label, session_folder.error()});
@@ -112,7 +112,7 @@ std::expected<std::string, std::string> start(Emit emit, const std::string& engi
     options.program = *launcher;
     for (auto a : row->launcher_args) options.args.emplace_back(a);
     options.cwd = *folder;
-    options.env = {{"PATH", *joined}};
+    options.env = {{"PATH", joined}};
     options.stdin_mode = process::Stdio::Pipe;
     options.stdout_mode = process::Stdio::Pipe;
     options.stderr_mode = process::Stdio::Pipe;
@@ -167,7 +167,7 @@ std::expected<std::string, std::string> start(Emit emit, const std::string& engi
             std::lock_guard child_lock(child_cell->mutex);
             abandon(child_cell->child);
         }
-        return fail(errors::cannot_start, {row->label, os_error_text(e.code().value())});
+        return fail(errors::cannot_start, {row->label, os::error_text(e.code().value())});
     }
     return handle;
 }

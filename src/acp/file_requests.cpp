@@ -10,10 +10,11 @@
 #include <cstdlib>
 #include <deque>
 
-#include "common/error.hpp"
+#include "common/os.hpp"
 #include "common/process.hpp"
 #include "common/search_path.hpp"
 #include "common/text.hpp"
+#include "common/try.hpp"
 
 namespace vistrel::acp {
 
@@ -22,7 +23,7 @@ namespace {
 using Outcome = std::expected<Json, std::string>;
 
 std::unexpected<std::string> fail(std::string_view text) { return std::unexpected(std::string(text)); }
-std::unexpected<std::string> fail_os(int err) { return std::unexpected(os_error_text(err)); }
+std::unexpected<std::string> fail_os(const os::Error& err) { return std::unexpected(err.text()); }
 
 // The non-empty components of an absolute path, "." dropped.
 std::vector<std::string> path_components(std::string_view path) {
@@ -52,16 +53,14 @@ std::expected<std::string, std::string> resolve(std::string_view path) {
     std::deque<std::string> remembered;
     for (;;) {
         std::string current = join_components(comps, n);
-        struct stat st {};
-        if (current.find('\0') == std::string::npos && ::stat(current.c_str(), &st) == 0) break;
+        if (current.find('\0') == std::string::npos && os::stat(current)) break;
         if (n == 0) return fail(fs_errors::bad_path);
         remembered.push_front(comps[n - 1]);
         --n;
     }
-    char* real = ::realpath(join_components(comps, n).c_str(), nullptr);
-    if (!real) return fail_os(errno);
-    std::string out(real);
-    std::free(real);
+    auto real = os::realpath(join_components(comps, n));
+    if (!real) return fail_os(real.error());
+    std::string out = real->string();
     for (const auto& c : remembered) {
         if (out.back() != '/') out += '/';
         out += c;
@@ -79,8 +78,6 @@ std::optional<std::string> relative_inside(const std::string& folder, const std:
     return std::nullopt;
 }
 
-// Opens `rel` beneath the session folder: no symbolic link, "..", or a swap made after our
-// checks can take the open outside it. -errno on failure.
 #ifdef VISTREL_TEST_HOOKS
 bool g_force_walk = false;
 #endif
@@ -88,40 +85,34 @@ bool g_force_walk = false;
 // Where openat2 is missing (an old kernel, or a sandbox that filters it): walk the pieces one
 // by one without following any link. The path was resolved on disk already, so a link met here
 // appeared since, or dangles; either way it may lead out, and is refused as leading out.
-int open_by_walk(int dir_fd, const std::string& rel, int flags, mode_t mode) {
+os::Result<os::Fd> open_by_walk(int dir_fd, const std::string& rel, int flags, mode_t mode) {
     const auto pieces = path_pieces(rel);
-    int current = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
-    if (current < 0) return -errno;
-    auto link_or = [&](int fd, std::string_view piece, int err) {
+    auto dup = TRY(os::call([&] { return ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0); }));
+    os::Fd current(dup);
+    auto link_or = [&](std::string_view piece, os::Error err) -> os::Error {
         struct stat st {};
         std::string name(piece);
-        if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) return -EXDEV;
-        return -err;
+        if (::fstatat(current.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+            return os::Error{EXDEV};
+        return err;
     };
     for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
         std::string name(pieces[i]);
-        int next = ::openat(current, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        const int err = errno;
-        if (next < 0) {
-            int r = link_or(current, pieces[i], err);
-            ::close(current);
-            return r;
-        }
-        ::close(current);
-        current = next;
+        auto next = os::open_at(current.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (!next) return std::unexpected(link_or(pieces[i], next.error()));
+        current = std::move(*next);
     }
     const std::string last = pieces.empty() ? std::string(".") : std::string(pieces.back());
-    int fd = ::openat(current, last.c_str(),
-                      flags | O_NOFOLLOW | O_CLOEXEC | ((flags & O_PATH) ? 0 : O_NOCTTY), mode);
-    int r = fd >= 0 ? fd : link_or(current, last, errno);
-    ::close(current);
-    return r;
+    auto fd = os::open_at(current.get(), last.c_str(),
+                          flags | O_NOFOLLOW | O_CLOEXEC | ((flags & O_PATH) ? 0 : O_NOCTTY), mode);
+    if (!fd) return std::unexpected(link_or(last, fd.error()));
+    return fd;
 }
 
 // Opens `rel` beneath the session folder: no symbolic link, "..", or a swap made after our
-// checks can take the open outside it. -errno on failure.
-int open_beneath(int dir_fd, const std::string& rel, int flags, mode_t mode) {
-    if (rel.find('\0') != std::string::npos) return -EINVAL;
+// checks can take the open outside it.
+os::Result<os::Fd> open_beneath(int dir_fd, const std::string& rel, int flags, mode_t mode) {
+    if (rel.find('\0') != std::string::npos) return std::unexpected(os::Error{EINVAL});
 #ifdef VISTREL_TEST_HOOKS
     if (g_force_walk) return open_by_walk(dir_fd, rel, flags, mode);
 #endif
@@ -131,28 +122,20 @@ int open_beneath(int dir_fd, const std::string& rel, int flags, mode_t mode) {
     how.mode = (flags & O_CREAT) ? mode : 0;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
     const char* name = rel.empty() ? "." : rel.c_str();
-    long fd = -1;
+    auto fd = os::call([&] { return ::syscall(SYS_openat2, dir_fd, name, &how, sizeof how); });
     // EAGAIN: a rename raced the lookup; it is worth a few more tries.
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        fd = ::syscall(SYS_openat2, dir_fd, name, &how, sizeof how);
-        if (fd >= 0 || (errno != EINTR && errno != EAGAIN)) break;
-    }
-    if (fd < 0 && (errno == ENOSYS || errno == EPERM)) return open_by_walk(dir_fd, rel, flags, mode);
-    return fd < 0 ? -errno : static_cast<int>(fd);
+    for (int attempt = 1; attempt < 16 && !fd && fd.error() == EAGAIN; ++attempt)
+        fd = os::call([&] { return ::syscall(SYS_openat2, dir_fd, name, &how, sizeof how); });
+    if (!fd && (fd.error() == ENOSYS || fd.error() == EPERM)) return open_by_walk(dir_fd, rel, flags, mode);
+    if (!fd) return std::unexpected(fd.error());
+    return os::Fd(static_cast<int>(*fd));
 }
 
-std::unexpected<std::string> open_error(int neg_errno) {
+std::unexpected<std::string> open_error(const os::Error& error) {
     // RESOLVE_BENEATH refuses an escape with EXDEV.
-    if (neg_errno == -EXDEV) return fail(fs_errors::outside);
-    return fail_os(-neg_errno);
+    if (error == EXDEV) return fail(fs_errors::outside);
+    return fail_os(error);
 }
-
-struct Fd {
-    int fd;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 // A non-negative integer written without fraction or exponent.
 std::optional<std::uint64_t> whole_number(const Json* v) {
@@ -165,23 +148,17 @@ std::optional<std::uint64_t> whole_number(const Json* v) {
 
 Outcome read_text(const SessionFolder& folder, const std::string& rel, const Json& params) {
     // O_NONBLOCK: opening a FIFO must not wait for a writer.
-    Fd f{open_beneath(folder.fd(), rel, O_RDONLY | O_NONBLOCK, 0)};
-    if (f.fd < 0) return open_error(f.fd);
-    struct stat st {};
-    if (::fstat(f.fd, &st) != 0) return fail_os(errno);
-    if (S_ISDIR(st.st_mode)) return fail_os(EISDIR);
-    if (!S_ISREG(st.st_mode)) return fail(fs_errors::not_regular);
-    if (static_cast<std::uint64_t>(st.st_size) > max_read_bytes) return fail(fs_errors::too_large);
-    std::string text;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(f.fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail_os(errno);
-        if (n == 0) break;
-        text.append(buf, static_cast<std::size_t>(n));
-        if (text.size() > max_read_bytes) return fail(fs_errors::too_large);  // it grew meanwhile
-    }
+    auto f = open_beneath(folder.fd(), rel, O_RDONLY | O_NONBLOCK, 0);
+    if (!f) return open_error(f.error());
+    auto st = os::fstat(f->get());
+    if (!st) return fail_os(st.error());
+    if (S_ISDIR(st->st_mode)) return fail_os(os::Error{EISDIR});
+    if (!S_ISREG(st->st_mode)) return fail(fs_errors::not_regular);
+    if (static_cast<std::uint64_t>(st->st_size) > max_read_bytes) return fail(fs_errors::too_large);
+    auto read = os::read_all(f->get(), max_read_bytes);
+    if (!read && read.error() == EFBIG) return fail(fs_errors::too_large);  // it grew meanwhile
+    if (!read) return fail_os(read.error());
+    std::string text = std::move(*read);
     if (!text::is_valid_utf8(text)) return fail(fs_errors::not_utf8);
 
     const auto line = whole_number(json_find(params, "line"));
@@ -209,18 +186,19 @@ std::expected<void, std::string> create_parents(int dir_fd, const std::vector<st
     std::string prefix;
     bool existed = false;
     for (std::size_t i = 0; i + 1 < comps.size(); ++i) {
-        Fd parent{open_beneath(dir_fd, prefix, O_PATH | O_DIRECTORY, 0)};
-        if (parent.fd < 0) return open_error(existed && parent.fd == -ENOTDIR ? -EEXIST : parent.fd);
+        auto parent = open_beneath(dir_fd, prefix, O_PATH | O_DIRECTORY, 0);
+        if (!parent)
+            return open_error(existed && parent.error() == ENOTDIR ? os::Error{EEXIST} : parent.error());
         existed = false;
-        if (::mkdirat(parent.fd, comps[i].c_str(), 0777) != 0) {
-            if (errno != EEXIST) return fail_os(errno);
+        if (auto made = os::check([&] { return ::mkdirat(parent->get(), comps[i].c_str(), 0777); }); !made) {
+            if (made.error() != EEXIST) return fail_os(made.error());
             existed = true;
         }
         prefix += (prefix.empty() ? "" : "/") + comps[i];
     }
     if (!prefix.empty()) {
-        Fd last{open_beneath(dir_fd, prefix, O_PATH | O_DIRECTORY, 0)};
-        if (last.fd < 0) return open_error(existed && last.fd == -ENOTDIR ? -EEXIST : last.fd);
+        auto last = open_beneath(dir_fd, prefix, O_PATH | O_DIRECTORY, 0);
+        if (!last) return open_error(existed && last.error() == ENOTDIR ? os::Error{EEXIST} : last.error());
     }
     return {};
 }
@@ -228,16 +206,14 @@ std::expected<void, std::string> create_parents(int dir_fd, const std::vector<st
 Outcome write_text(const SessionFolder& folder, const std::string& rel, const Json& params) {
     const Json* c = json_find(params, "content");
     const std::string content = c && c->is_string() ? c->get<std::string>() : std::string();
-    if (auto made = create_parents(folder.fd(), path_components(rel)); !made)
-        return std::unexpected(made.error());
+    TRY(create_parents(folder.fd(), path_components(rel)));
     // No O_TRUNC before we know it is a regular file; O_NONBLOCK so a FIFO cannot stall us.
-    Fd f{open_beneath(folder.fd(), rel, O_WRONLY | O_CREAT | O_NONBLOCK, 0666)};
-    if (f.fd < 0) return open_error(f.fd);
-    struct stat st {};
-    if (::fstat(f.fd, &st) != 0) return fail_os(errno);
+    auto f = open_beneath(folder.fd(), rel, O_WRONLY | O_CREAT | O_NONBLOCK, 0666);
+    if (!f) return open_error(f.error());
+    const struct stat st = TRY(os::fstat(f->get()));
     if (!S_ISREG(st.st_mode)) return fail(fs_errors::not_regular);
-    if (::ftruncate(f.fd, 0) != 0) return fail_os(errno);
-    if (auto w = process::write_all(f.fd, content); !w) return std::unexpected(w.error());
+    TRY(os::check([&] { return ::ftruncate(f->get(), 0); }));
+    TRY(os::write_all(f->get(), content));
     return Json(nullptr);
 }
 
@@ -248,16 +224,7 @@ void force_open_by_walk_for_tests(bool on) { g_force_walk = on; }
 #endif
 
 std::expected<SessionFolder, std::string> SessionFolder::open(const std::string& canonical_path) {
-    int fd = ::open(canonical_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(last_os_error_text());
-    return SessionFolder(canonical_path, fd);
-}
-
-SessionFolder::SessionFolder(SessionFolder&& other) noexcept
-    : m_path(std::move(other.m_path)), m_fd(std::exchange(other.m_fd, -1)) {}
-
-SessionFolder::~SessionFolder() {
-    if (m_fd >= 0) ::close(m_fd);
+    return SessionFolder(canonical_path, TRY(os::open(canonical_path, O_PATH | O_DIRECTORY | O_CLOEXEC)));
 }
 
 bool is_file_request(const Json& message) {
@@ -276,9 +243,8 @@ std::expected<Json, std::string> serve_file_request(const SessionFolder& folder,
     if (!params.is_object() || !path_value || !path_value->is_string()) return fail(fs_errors::path_required);
     const auto& path = path_value->get_ref<const std::string&>();
     if (path.empty() || path[0] != '/' || has_dot_dot(path)) return fail(fs_errors::not_absolute);
-    auto resolved = resolve(path);
-    if (!resolved) return std::unexpected(resolved.error());
-    auto rel = relative_inside(folder.path(), *resolved);
+    auto resolved = TRY(resolve(path));
+    auto rel = relative_inside(folder.path(), resolved);
     if (!rel) return fail(fs_errors::outside);
     const auto& method = json_find(request, "method")->get_ref<const std::string&>();
     if (method == "fs/read_text_file") return read_text(folder, *rel, params);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/json.hpp"
+#include "common/os.hpp"
 
 namespace vistrel::acp {
 
@@ -16,16 +17,15 @@ namespace vistrel::acp {
 class SessionFolder {
   public:
     static std::expected<SessionFolder, std::string> open(const std::string& canonical_path);
-    SessionFolder(SessionFolder&& other) noexcept;
+    SessionFolder(SessionFolder&& other) noexcept = default;
     SessionFolder& operator=(SessionFolder&&) = delete;
-    ~SessionFolder();
     const std::string& path() const { return m_path; }
-    int fd() const { return m_fd; }
+    int fd() const { return m_fd.get(); }
 
   private:
-    SessionFolder(std::string path, int fd) : m_path(std::move(path)), m_fd(fd) {}
+    SessionFolder(std::string path, os::Fd fd) : m_path(std::move(path)), m_fd(std::move(fd)) {}
     std::string m_path;
-    int m_fd = -1;
+    os::Fd m_fd;
 };
 
 // An object whose "method" starts with "fs/" and that has an "id" (any value).

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "common/os.hpp"
 #include "common/process.hpp"
 #include "common/text.hpp"
 
@@ -53,15 +54,14 @@ void read_agent_lines(int fd, const std::function<void(std::string_view)>& on_li
     };
     char buf[65536];
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;  // a read error ends the stream
-        if (n == 0) {
+        auto n = os::read(fd, buf);
+        if (!n) break;  // a read error ends the stream
+        if (*n == 0) {
             splitter.finish(deliver);
             break;
         }
         if (valid) {
-            splitter.feed(std::string_view(buf, static_cast<std::size_t>(n)), deliver);
+            splitter.feed(std::string_view(buf, *n), deliver);
         }
         // Once invalid, the rest is drained unread.
     }

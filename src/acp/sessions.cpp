@@ -1,4 +1,6 @@
 #include "acp/sessions.hpp"
+#include "common/os.hpp"
+#include "common/try.hpp"
 
 #include <signal.h>
 #include <unistd.h>
@@ -52,7 +54,8 @@ std::expected<void, std::string> write_agent_message(StdinCell& cell, const Json
     std::string line = to_json(message);
     line += '\n';
     std::lock_guard lock(cell.mutex);
-    return process::write_all(cell.fd, line);
+    TRY(os::write_all(cell.fd, line));
+    return {};
 }
 
 void terminate_agent_child(process::Child& child) {

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,9 +14,10 @@
 
 #include "aitools/messages.hpp"
 #include "aitools/plan.hpp"
-#include "common/error.hpp"
+#include "common/os.hpp"
 #include "common/process.hpp"
 #include "common/search_path.hpp"
+#include "common/try.hpp"
 
 namespace vistrel::aitools {
 
@@ -29,41 +29,11 @@ namespace {
 std::atomic<int> g_fail_rename{0};
 #endif
 
-int checked_rename(const char* from, const char* to) {
+os::Result<void> checked_rename(const fs::path& from, const fs::path& to) {
 #ifdef VISTREL_TEST_HOOKS
-    if (int err = g_fail_rename.exchange(0)) {
-        errno = err;
-        return -1;
-    }
+    if (int err = g_fail_rename.exchange(0)) return std::unexpected(os::Error{err});
 #endif
-    return ::rename(from, to);
-}
-
-class Fd {
-  public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-    int release() { return std::exchange(m_fd, -1); }
-
-  private:
-    int m_fd;
-};
-
-bool write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
+    return os::rename(from, to);
 }
 
 // Two applies to one file must not interleave their read, backup and write.
@@ -77,45 +47,38 @@ std::shared_ptr<std::mutex> lock_for(const fs::path& real) {
 }
 
 std::expected<void, std::string> copy_backup(const fs::path& source, const fs::path& backup) {
-    Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0) return std::unexpected(last_os_error_text());
-    struct stat st {};
-    if (::fstat(in.get(), &st) != 0) return std::unexpected(last_os_error_text());
+    os::Fd in = TRY(os::open(source, O_RDONLY | O_CLOEXEC));
+    const struct stat st = TRY(os::fstat(in.get()));
     if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("the source is not a regular file"));
     mode_t mode = st.st_mode & 07777;
     // Never through a link planted at the backup's name, and the copy's bits are set before
     // the first byte, since the source may hold credentials.
-    Fd out(::open(backup.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (out.get() < 0) return std::unexpected(last_os_error_text());
-    if (::fchmod(out.get(), mode) != 0) return std::unexpected(last_os_error_text());
+    os::Fd out = TRY(os::open(backup, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
+    TRY(os::check([&] { return ::fchmod(out.get(), mode); }));
     // The kernel copies without bringing the bytes through here; plain reads where it cannot.
     bool copied = false;
     for (;;) {
-        ssize_t n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, 1 << 30, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (copied || (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP))
-                return std::unexpected(last_os_error_text());
+        auto n =
+            os::call([&] { return ::copy_file_range(in.get(), nullptr, out.get(), nullptr, 1 << 30, 0); });
+        if (!n) {
+            const int e = n.error().code;
+            if (copied || (e != EXDEV && e != EINVAL && e != ENOSYS && e != EOPNOTSUPP))
+                return std::unexpected(n.error().text());
             break;
         }
-        if (n == 0) {
-            if (::close(out.release()) != 0) return std::unexpected(last_os_error_text());
+        if (*n == 0) {
+            TRY(out.close());
             return {};
         }
         copied = true;
     }
     char buffer[1 << 16];
     for (;;) {
-        ssize_t n = ::read(in.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(last_os_error_text());
-        }
+        const std::size_t n = TRY(os::read(in.get(), buffer));
         if (n == 0) break;
-        if (!write_all(out.get(), std::string_view(buffer, static_cast<std::size_t>(n))))
-            return std::unexpected(last_os_error_text());
+        TRY(os::write_all(out.get(), std::string_view(buffer, n)));
     }
-    if (::close(out.release()) != 0) return std::unexpected(last_os_error_text());
+    TRY(out.close());
     return {};
 }
 
@@ -165,44 +128,35 @@ std::expected<void, std::string> write_file_atomically(const fs::path& path, std
     if (!folder.empty()) {
         std::error_code ec;
         fs::create_directories(folder, ec);
-        if (ec) return std::unexpected(os_error_text(ec.value()));
+        if (ec) return std::unexpected(os::error_text(ec.value()));
     }
     fs::path temp = real;
     temp.replace_filename("." + real.filename().native() + ".merovant-tmp");
 
-    auto create = [&] {
-        return ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    };
-    int raw = create();
-    if (raw < 0 && errno == EEXIST) {
+    auto create = [&] { return os::open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); };
+    auto created = create();
+    if (!created && created.error() == EEXIST) {
         // Left by a write that failed before; ours to replace (a link there is only unlinked).
-        ::unlink(temp.c_str());
-        raw = create();
+        (void)os::unlink(temp);
+        created = create();
     }
-    if (raw < 0) return std::unexpected(last_os_error_text());
-    Fd fd(raw);
-    auto fail = [&](int err) -> std::expected<void, std::string> {
-        ::close(fd.release());
-        ::unlink(temp.c_str());
-        return std::unexpected(os_error_text(err));
-    };
-    if (!write_all(fd.get(), text)) return fail(errno);
-    if (::fsync(fd.get()) != 0) return fail(errno);
-    struct stat st {};
-    if (::stat(real.c_str(), &st) == 0) (void)::fchmod(fd.get(), st.st_mode & 07777);
-    if (::close(fd.release()) != 0) {
-        int err = errno;
-        ::unlink(temp.c_str());
-        return std::unexpected(os_error_text(err));
-    }
-    if (checked_rename(temp.c_str(), real.c_str()) != 0) {
-        int err = errno;
-        ::unlink(temp.c_str());
-        return std::unexpected(os_error_text(err));
+    if (!created) return std::unexpected(created.error().text());
+    os::Fd fd = std::move(*created);
+    auto written = [&]() -> os::Result<void> {
+        TRY(os::write_all(fd.get(), text));
+        TRY(os::fsync(fd.get()));
+        if (auto st = os::stat(real)) (void)::fchmod(fd.get(), st->st_mode & 07777);
+        TRY(fd.close());
+        return checked_rename(temp, real);
+    }();
+    if (!written) {
+        fd.reset();
+        (void)os::unlink(temp);
+        return std::unexpected(written.error().text());
     }
     // The rename itself lasts once the folder is on disk too.
-    Fd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0) (void)::fsync(dir.get());
+    if (auto dir = os::open(folder.empty() ? "." : folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+        (void)os::fsync(dir->get());
     return {};
 }
 
@@ -231,17 +185,16 @@ std::expected<void, std::string> run_claude_cli(const fs::path& program, const T
     options.stderr_mode = process::Stdio::Null;
     if (auto joined = join_search_path(tool_search_path())) options.env.emplace_back("PATH", *joined);
     if (env.claude_config_dir) options.env.emplace_back("CLAUDE_CONFIG_DIR", *env.claude_config_dir);
-    auto child = process::spawn(options);
-    if (!child) return std::unexpected(child.error());
+    auto child = TRY(process::spawn(options));
     auto start = std::chrono::steady_clock::now();
     for (;;) {
-        if (auto status = child->try_wait()) {
+        if (auto status = child.try_wait()) {
             if (status->success()) return {};
             return std::unexpected(std::string(msg::cli_exited) + status_text(*status));
         }
         if (std::chrono::steady_clock::now() - start > time_limit) {
-            child->kill(SIGKILL);
-            child->wait();
+            child.kill(SIGKILL);
+            child.wait();
             return std::unexpected(std::string(msg::cli_too_long));
         }
         std::this_thread::sleep_for(claude_cli_poll);
@@ -251,15 +204,14 @@ std::expected<void, std::string> run_claude_cli(const fs::path& program, const T
 std::expected<ToolApplyResult, std::string> apply_ai_tool_config_with(
     const ToolEnvironment& env, AiTool tool, std::string_view executable, bool connect,
     std::chrono::milliseconds cli_time_limit) {
-    if (auto lasting = check_lasting_exe_path(executable); !lasting) return std::unexpected(lasting.error());
+    TRY(check_lasting_exe_path(executable));
     const fs::path path = ai_tool_config_path(tool, env);
     auto lock = lock_for(resolve_real_path(path));
     std::lock_guard guard(*lock);
 
-    auto read = read_config_text(path);
-    if (!read) return std::unexpected(read.error());
-    const bool exists = read->has_value();
-    const std::string old = read->value_or(std::string());
+    auto read = TRY(read_config_text(path));
+    const bool exists = read.has_value();
+    const std::string old = read.value_or(std::string());
     auto planned = plan_config_edit(tool, old, executable, connect);
     if (!planned) return std::unexpected(planned.error());
 
@@ -280,7 +232,7 @@ std::expected<ToolApplyResult, std::string> apply_ai_tool_config_with(
     };
 
     if (tool != AiTool::ClaudeCode || !env.claude_cli) {
-        if (auto w = write(*planned); !w) return std::unexpected(w.error());
+        TRY(write(*planned));
         return changed(tool, backup, std::string(msg::edited) + path_text(path));
     }
 
@@ -305,18 +257,15 @@ std::expected<ToolApplyResult, std::string> apply_ai_tool_config_with(
             return changed(tool, backup, std::string(msg::how_cli_remove));
     }
 
-    auto again = read_config_text(path);
-    if (!again) return std::unexpected(again.error());
-    auto replanned = plan_config_edit(tool, again->value_or(std::string()), executable, connect);
-    if (!replanned) return std::unexpected(replanned.error());
-    if (auto w = write(*replanned); !w) return std::unexpected(w.error());
+    auto again = TRY(read_config_text(path));
+    auto replanned = TRY(plan_config_edit(tool, again.value_or(std::string()), executable, connect));
+    TRY(write(replanned));
     return changed(tool, backup, std::string(msg::edited) + path_text(path));
 }
 
 std::expected<ToolApplyResult, std::string> apply_ai_tool_config(std::string_view id, bool connect) {
-    auto start = start_tool_command(id);
-    if (!start) return std::unexpected(start.error());
-    return apply_ai_tool_config_with(start->env, start->tool, start->executable, connect);
+    auto start = TRY(start_tool_command(id));
+    return apply_ai_tool_config_with(start.env, start.tool, start.executable, connect);
 }
 
 }  // namespace vistrel::aitools

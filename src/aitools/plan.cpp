@@ -3,6 +3,7 @@
 #include "aitools/json_text.hpp"
 #include "aitools/messages.hpp"
 #include "aitools/toml_edit.hpp"
+#include "common/try.hpp"
 
 namespace vistrel::aitools {
 
@@ -244,9 +245,8 @@ std::expected<std::string, std::string> plan_config_edit(AiTool tool, std::strin
     Json document = Json::object();
     std::optional<ServerEntry> entry;
     if (is_toml(tool)) {
-        auto read = read_server_entry(tool, current);
-        if (!read) return std::unexpected(read.error());
-        entry = std::move(*read);
+        auto read = TRY(read_server_entry(tool, current));
+        entry = std::move(read);
     } else if (!is_blank(current)) {
         if (auto view = view_json_root(tool, current)) {
             std::optional<ServerEntry> found;

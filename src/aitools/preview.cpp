@@ -3,6 +3,7 @@
 #include "aitools/apply.hpp"
 #include "aitools/plan.hpp"
 #include "aitools/unified_diff.hpp"
+#include "common/try.hpp"
 
 namespace vistrel::aitools {
 
@@ -35,12 +36,11 @@ std::string claude_command_line(std::string_view claude, std::string_view execut
 
 std::expected<ToolPreview, std::string> preview_ai_tool_config(const ToolEnvironment& env, AiTool tool,
                                                                std::string_view executable, bool connect) {
-    if (auto lasting = check_lasting_exe_path(executable); !lasting) return std::unexpected(lasting.error());
+    TRY(check_lasting_exe_path(executable));
     auto path = ai_tool_config_path(tool, env);
-    auto read = read_config_text(path);
-    if (!read) return std::unexpected(read.error());
-    const bool exists = read->has_value();
-    const std::string current = read->value_or(std::string());
+    auto read = TRY(read_config_text(path));
+    const bool exists = read.has_value();
+    const std::string current = read.value_or(std::string());
     auto planned = plan_config_edit(tool, current, executable, connect);
     if (!planned) return std::unexpected(planned.error());
 
@@ -54,9 +54,8 @@ std::expected<ToolPreview, std::string> preview_ai_tool_config(const ToolEnviron
 }
 
 std::expected<ToolPreview, std::string> run_ai_tool_preview(std::string_view id, bool connect) {
-    auto start = start_tool_command(id);
-    if (!start) return std::unexpected(start.error());
-    return preview_ai_tool_config(start->env, start->tool, start->executable, connect);
+    auto start = TRY(start_tool_command(id));
+    return preview_ai_tool_config(start.env, start.tool, start.executable, connect);
 }
 
 }  // namespace vistrel::aitools

@@ -13,6 +13,7 @@
 #include <toml++/toml.h>
 
 #include "aitools/messages.hpp"
+#include "common/try.hpp"
 
 namespace vistrel::aitools {
 
@@ -706,9 +707,8 @@ std::string toml_string(std::string_view value) {
 }
 
 std::expected<std::optional<ServerEntry>, std::string> toml_server_entry(std::string_view text) {
-    auto doc = read_toml(text);
-    if (!doc) return std::unexpected(doc.error());
-    const toml::table* servers = (*doc)[servers_table].as_table();
+    auto doc = TRY(read_toml(text));
+    const toml::table* servers = doc[servers_table].as_table();
     if (!servers) return std::optional<ServerEntry>{};
     const toml::node* node = servers->get(entry_key);
     if (!node) return std::optional<ServerEntry>{};

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -13,9 +12,10 @@
 #include "aitools/json_check.hpp"
 #include "aitools/messages.hpp"
 #include "aitools/toml_edit.hpp"
-#include "common/error.hpp"
+#include "common/os.hpp"
 #include "common/search_path.hpp"
 #include "common/text.hpp"
+#include "common/try.hpp"
 #include "common/xdg.hpp"
 
 namespace vistrel::aitools {
@@ -203,20 +203,9 @@ std::expected<AiTool, std::string> parse_ai_tool_id(std::string_view id) {
 }
 
 std::expected<std::string, std::string> current_exe_text() {
-    std::string target(4096, '\0');
-    for (;;) {
-        ssize_t n = ::readlink("/proc/self/exe", target.data(), target.size());
-        if (n < 0) {
-            int err = errno;
-            if (err == ENOENT) return std::unexpected(std::string(msg::no_proc_exe));
-            return std::unexpected(os_error_text(err));
-        }
-        if (static_cast<std::size_t>(n) < target.size()) {
-            target.resize(static_cast<std::size_t>(n));
-            return text::utf8_lossy(target);
-        }
-        target.resize(target.size() * 2);
-    }
+    auto target = os::readlink("/proc/self/exe");
+    if (!target && target.error() == ENOENT) return std::unexpected(std::string(msg::no_proc_exe));
+    return text::utf8_lossy(TRY(std::move(target)));
 }
 
 std::expected<void, std::string> check_lasting_exe_path(std::string_view executable) {
@@ -243,33 +232,9 @@ fs::path ai_tool_config_path(AiTool tool, const ToolEnvironment& env) {
 }
 
 std::expected<std::optional<std::string>, std::string> read_config_text(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        int err = errno;
-        if (err == ENOENT) return std::optional<std::string>{};
-        return std::unexpected(os_error_text(err));
-    }
-    // Read straight into the text; the size is a hint only, the file may change meanwhile.
-    std::string content;
-    struct stat st {};
-    std::size_t capacity = 1 << 16;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) capacity = static_cast<std::size_t>(st.st_size) + 1;
-    std::size_t used = 0;
-    content.resize(capacity);
-    for (;;) {
-        if (used == content.size()) content.resize(content.size() * 2);
-        ssize_t n = ::read(fd, content.data() + used, content.size() - used);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return std::unexpected(os_error_text(err));
-        }
-        if (n == 0) break;
-        used += static_cast<std::size_t>(n);
-    }
-    content.resize(used);
-    ::close(fd);
+    auto fd = os::open(path, O_RDONLY | O_CLOEXEC);
+    if (!fd && fd.error() == ENOENT) return std::optional<std::string>{};
+    std::string content = TRY(os::read_all(TRY(std::move(fd)).get()));
     if (!valid_utf8(content)) return std::unexpected(std::string(msg::invalid_utf8));
     return std::optional<std::string>(std::move(content));
 }
@@ -410,22 +375,17 @@ ToolStatus ai_tool_status(const ToolEnvironment& env, AiTool tool, std::string_v
 }
 
 std::expected<ToolCommandStart, std::string> start_tool_command(std::string_view id) {
-    auto env = load_tool_environment();
-    if (!env) return std::unexpected(env.error());
-    auto tool = parse_ai_tool_id(id);
-    if (!tool) return std::unexpected(tool.error());
-    auto exe = current_exe_text();
-    if (!exe) return std::unexpected(exe.error());
-    return ToolCommandStart{std::move(*env), *tool, std::move(*exe)};
+    auto env = TRY(load_tool_environment());
+    auto tool = TRY(parse_ai_tool_id(id));
+    auto exe = TRY(current_exe_text());
+    return ToolCommandStart{std::move(env), tool, std::move(exe)};
 }
 
 std::expected<std::vector<ToolStatus>, std::string> collect_ai_tool_statuses() {
-    auto env = load_tool_environment();
-    if (!env) return std::unexpected(env.error());
-    auto exe = current_exe_text();
-    if (!exe) return std::unexpected(exe.error());
+    auto env = TRY(load_tool_environment());
+    auto exe = TRY(current_exe_text());
     std::vector<ToolStatus> out;
-    for (AiTool tool : all_tools) out.push_back(ai_tool_status(*env, tool, *exe));
+    for (AiTool tool : all_tools) out.push_back(ai_tool_status(env, tool, exe));
     return out;
 }
 

@@ -3,10 +3,10 @@
 
 #include "broker/broker.hpp"
 #include "broker/words.hpp"
-#include "common/error.hpp"
 #include "common/process.hpp"
 #include "common/search_path.hpp"
 #include "common/text.hpp"
+#include "common/try.hpp"
 #include "lima/runner.hpp"
 #include "lima/vm_shell.hpp"
 
@@ -64,19 +64,18 @@ std::expected<void, std::string> check_pull(std::string_view registry, std::stri
 
 std::expected<std::string, std::string> broker_pull_acr_job(const fw::EmitFn& emit, std::string_view registry,
                                                             std::string_view reference) {
-    if (auto ok = check_pull(registry, reference); !ok) return std::unexpected(ok.error());
+    TRY(check_pull(registry, reference));
     auto search = tool_search_path();
     auto az = find_executable(search, "az");
     if (!az)
         return std::unexpected(
             std::string("The Azure CLI (az) isn't installed; load the image from a file instead."));
-    auto joined = join_search_path(tool_search_path());
-    if (!joined) return std::unexpected(joined.error());
+    auto joined = TRY(join_search_path(tool_search_path()));
     std::string name(registry.substr(0, registry.size() - kRegistrySuffix.size()));
     process::RunOptions run;
     run.spawn.program = *az;
     run.spawn.args = {"acr", "login", "-n", name, "--expose-token", "--query", "accessToken", "-o", "tsv"};
-    run.spawn.env.emplace_back("PATH", *joined);
+    run.spawn.env.emplace_back("PATH", joined);
     run.spawn.stdin_mode = process::Stdio::Null;
     run.poll_interval = 30ms;
     auto result = process::run(run);
@@ -93,18 +92,17 @@ std::expected<std::string, std::string> broker_pull_acr_job(const fw::EmitFn& em
     if (!login) return std::unexpected(login.error());
     std::string reference_text(reference);
     auto pulled = [&]() -> std::expected<void, std::string> {
-        auto command = lima::limactl_command();
-        if (!command) return std::unexpected(command.error());
-        command->args = {"shell",
-                         "--workdir",
-                         "/",
-                         std::string(lima::AGENTS_VM_NAME),
-                         "--",
-                         "bash",
-                         "-c",
-                         "nerdctl pull " + reference_text + " && nerdctl tag " + reference_text +
-                             " merovant/coding-runner:current"};
-        return lima::run_streaming(emit, "pull", std::move(*command));
+        auto command = TRY(lima::limactl_command());
+        command.args = {"shell",
+                        "--workdir",
+                        "/",
+                        std::string(lima::AGENTS_VM_NAME),
+                        "--",
+                        "bash",
+                        "-c",
+                        "nerdctl pull " + reference_text + " && nerdctl tag " + reference_text +
+                            " merovant/coding-runner:current"};
+        return lima::run_streaming(emit, "pull", std::move(command));
     }();
     (void)lima::run_in_vm("nerdctl logout " + registry_text + " >/dev/null 2>&1; true", std::nullopt, 60s);
     if (!pulled) return std::unexpected(pulled.error());

@@ -7,24 +7,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <map>
 
-#include "common/error.hpp"
+#include "common/os.hpp"
+#include "common/try.hpp"
 
 extern char** environ;
 
 namespace vistrel::process {
 
 namespace {
-
-void close_fd(int& fd) {
-    if (fd >= 0) {
-        ::close(fd);
-        fd = -1;
-    }
-}
 
 ExitStatus decode_status(int status) {
     ExitStatus s;
@@ -61,15 +54,7 @@ std::vector<std::string> child_environment(const SpawnOptions& options) {
     return out;
 }
 
-struct PipePair {
-    int read = -1, write = -1;
-    ~PipePair() {
-        close_fd(read);
-        close_fd(write);
-    }
-};
-
-std::string spawn_error(int err) { return os_error_text(err); }
+std::string spawn_error(int err) { return os::error_text(err); }
 
 }  // namespace
 
@@ -77,41 +62,31 @@ Child::Child(Child&& other) noexcept { *this = std::move(other); }
 
 Child& Child::operator=(Child&& other) noexcept {
     if (this != &other) {
-        close_fd(m_stdin);
-        close_fd(m_stdout);
-        close_fd(m_stderr);
         m_pid = std::exchange(other.m_pid, -1);
-        m_stdin = std::exchange(other.m_stdin, -1);
-        m_stdout = std::exchange(other.m_stdout, -1);
-        m_stderr = std::exchange(other.m_stderr, -1);
+        m_stdin = std::move(other.m_stdin);
+        m_stdout = std::move(other.m_stdout);
+        m_stderr = std::move(other.m_stderr);
         m_status = std::exchange(other.m_status, std::nullopt);
         m_group = std::exchange(other.m_group, false);
     }
     return *this;
 }
 
-Child::~Child() {
-    close_fd(m_stdin);
-    close_fd(m_stdout);
-    close_fd(m_stderr);
-}
+Child::~Child() = default;
 
-int Child::take_stdin() { return std::exchange(m_stdin, -1); }
-int Child::take_stdout() { return std::exchange(m_stdout, -1); }
-int Child::take_stderr() { return std::exchange(m_stderr, -1); }
-void Child::close_stdin() { close_fd(m_stdin); }
+int Child::take_stdin() { return m_stdin.release(); }
+int Child::take_stdout() { return m_stdout.release(); }
+int Child::take_stderr() { return m_stderr.release(); }
+void Child::close_stdin() { m_stdin.reset(); }
 
 std::optional<ExitStatus> Child::try_wait() {
     if (m_status) return m_status;
     if (m_pid <= 0) return ExitStatus{};
     int status = 0;
-    pid_t r;
-    do {
-        r = ::waitpid(m_pid, &status, WNOHANG);
-    } while (r < 0 && errno == EINTR);
-    if (r == 0) return std::nullopt;
-    // r < 0 (ECHILD): someone else reaped it; report an unknown ending rather than spin.
-    m_status = r == m_pid ? decode_status(status) : ExitStatus{};
+    auto r = os::waitpid(m_pid, &status, WNOHANG);
+    if (r && *r == 0) return std::nullopt;
+    // An error (ECHILD): someone else reaped it; report an unknown ending rather than spin.
+    m_status = r && *r == m_pid ? decode_status(status) : ExitStatus{};
     return m_status;
 }
 
@@ -119,11 +94,8 @@ ExitStatus Child::wait() {
     if (m_status) return *m_status;
     if (m_pid <= 0) return ExitStatus{};
     int status = 0;
-    pid_t r;
-    do {
-        r = ::waitpid(m_pid, &status, 0);
-    } while (r < 0 && errno == EINTR);
-    m_status = r == m_pid ? decode_status(status) : ExitStatus{};
+    auto r = os::waitpid(m_pid, &status, 0);
+    m_status = r && *r == m_pid ? decode_status(status) : ExitStatus{};
     return *m_status;
 }
 
@@ -139,18 +111,15 @@ void Child::kill_group(int signal) {
 }
 
 std::expected<Child, std::string> spawn(const SpawnOptions& options) {
-    PipePair in, out, err;
-    auto make_pipe = [](Stdio mode, PipePair& p) -> int {
-        if (mode != Stdio::Pipe) return 0;
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
-        p.read = fds[0];
-        p.write = fds[1];
-        return 0;
+    os::Pipe in, out, err;
+    auto make_pipe = [](Stdio mode, os::Pipe& p) -> os::Result<void> {
+        if (mode != Stdio::Pipe) return {};
+        p = TRY(os::pipe(O_CLOEXEC));
+        return {};
     };
-    if (int e = make_pipe(options.stdin_mode, in)) return std::unexpected(spawn_error(e));
-    if (int e = make_pipe(options.stdout_mode, out)) return std::unexpected(spawn_error(e));
-    if (int e = make_pipe(options.stderr_mode, err)) return std::unexpected(spawn_error(e));
+    TRY(make_pipe(options.stdin_mode, in));
+    TRY(make_pipe(options.stdout_mode, out));
+    TRY(make_pipe(options.stderr_mode, err));
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -170,9 +139,9 @@ std::expected<Child, std::string> spawn(const SpawnOptions& options) {
                 break;
         }
     };
-    stdio(options.stdin_mode, in.read, 0, O_RDONLY);
-    stdio(options.stdout_mode, out.write, 1, O_WRONLY);
-    stdio(options.stderr_mode, err.write, 2, O_WRONLY);
+    stdio(options.stdin_mode, in.read.get(), 0, O_RDONLY);
+    stdio(options.stdout_mode, out.write.get(), 1, O_WRONLY);
+    stdio(options.stderr_mode, err.write.get(), 2, O_WRONLY);
     if (options.cwd) posix_spawn_file_actions_addchdir_np(&actions, options.cwd->c_str());
 
     posix_spawnattr_t attr;
@@ -212,51 +181,54 @@ std::expected<Child, std::string> spawn(const SpawnOptions& options) {
     Child child;
     child.m_pid = pid;
     child.m_group = options.new_process_group;
-    child.m_stdin = std::exchange(in.write, -1);
-    child.m_stdout = std::exchange(out.read, -1);
-    child.m_stderr = std::exchange(err.read, -1);
+    child.m_stdin = std::move(in.write);
+    child.m_stdout = std::move(out.read);
+    child.m_stderr = std::move(err.read);
     return child;
 }
 
-namespace {
-
-// One write() with SIGPIPE held back on this thread: a reader that went away becomes EPIPE
-// instead of the end of this program. Returns the bytes written or -errno.
-ssize_t write_some(int fd, std::string_view data) {
-    sigset_t pipe_set, old_set;
-    sigemptyset(&pipe_set);
-    sigaddset(&pipe_set, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_set, &old_set);
-    sigset_t pending;
-    sigpending(&pending);
-    const bool was_pending = sigismember(&pending, SIGPIPE);
-    ssize_t n;
-    do {
-        n = ::write(fd, data.data(), data.size());
-    } while (n < 0 && errno == EINTR);
-    const int e = n < 0 ? errno : 0;
-    if (e == EPIPE && !was_pending) {
-        timespec zero{0, 0};
-        while (::sigtimedwait(&pipe_set, nullptr, &zero) < 0 && errno == EINTR) {
+std::expected<void, std::string> start_detached(const std::string& program) {
+    auto pipe = os::pipe(O_CLOEXEC);
+    if (!pipe) return std::unexpected(pipe.error().text());
+    const int report[2] = {pipe->read.get(), pipe->write.get()};
+    // Everything the children need is prepared before fork: after it only async-signal-safe calls.
+    const char* path = program.c_str();
+    char* const argv[] = {const_cast<char*>(path), nullptr};
+    pid_t middle = ::fork();
+    if (middle < 0) return std::unexpected(os::Error::last().text());
+    if (middle == 0) {
+        pid_t child = ::fork();
+        if (child < 0) {
+            const int err = os::Error::last().code;
+            (void)!::write(report[1], &err, sizeof err);
+            ::_exit(1);
         }
-    }
-    pthread_sigmask(SIG_SETMASK, &old_set, nullptr);
-    return n < 0 ? -e : n;
-}
-
-}  // namespace
-
-std::expected<void, std::string> write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = write_some(fd, data);
-        if (n == -EAGAIN) {
-            pollfd p{fd, POLLOUT, 0};
-            ::poll(&p, 1, -1);
-            continue;
+        if (child == 0) {
+            ::setpgid(0, 0);
+            sigset_t none;
+            ::sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            int null_fd = ::open("/dev/null", O_RDWR);
+            if (null_fd >= 0) {
+                ::dup2(null_fd, 0);
+                ::dup2(null_fd, 1);
+                ::dup2(null_fd, 2);
+                if (null_fd > 2) ::close(null_fd);
+            }
+            ::execve(path, argv, environ);
+            const int err = os::Error::last().code;
+            (void)!::write(report[1], &err, sizeof err);
+            ::_exit(127);
         }
-        if (n < 0) return std::unexpected(os_error_text(static_cast<int>(-n)));
-        data.remove_prefix(static_cast<std::size_t>(n));
+        // The program is handed to init at once: nobody has to reap it.
+        ::_exit(0);
     }
+    pipe->write.reset();
+    int status = 0;
+    (void)os::waitpid(middle, &status, 0);
+    int err = 0;
+    auto n = os::read(pipe->read.get(), std::span(reinterpret_cast<char*>(&err), sizeof err));
+    if (n && *n == sizeof err) return std::unexpected(os::error_text(err));
     return {};
 }
 
@@ -265,20 +237,19 @@ std::expected<RunResult, std::string> run(const RunOptions& options) {
     so.stdout_mode = Stdio::Pipe;
     so.stderr_mode = Stdio::Pipe;
     if (options.stdin_data) so.stdin_mode = Stdio::Pipe;
-    auto spawned = spawn(so);
-    if (!spawned) return std::unexpected(spawned.error());
-    Child child = std::move(*spawned);
+    auto spawned = TRY(spawn(so));
+    Child child = std::move(spawned);
 
-    int in_fd = child.take_stdin();
-    int out_fd = child.take_stdout();
-    int err_fd = child.take_stderr();
-    for (int fd : {in_fd, out_fd, err_fd})
-        if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    os::Fd in_fd(child.take_stdin());
+    os::Fd out_fd(child.take_stdout());
+    os::Fd err_fd(child.take_stderr());
+    for (const os::Fd* fd : {&in_fd, &out_fd, &err_fd})
+        if (*fd) ::fcntl(fd->get(), F_SETFL, ::fcntl(fd->get(), F_GETFL) | O_NONBLOCK);
 
     RunResult result;
     std::string_view to_write =
         options.stdin_data ? std::string_view(*options.stdin_data) : std::string_view();
-    if (in_fd >= 0 && to_write.empty()) close_fd(in_fd);
+    if (in_fd && to_write.empty()) in_fd.reset();
 
     LineSplitter out_lines, err_lines;
     auto deliver_out = [&](std::string_view line) {
@@ -288,12 +259,12 @@ std::expected<RunResult, std::string> run(const RunOptions& options) {
         if (options.on_line) options.on_line(line, true);
     };
     // Reads what is there now; false once the stream reached its end.
-    auto drain = [&](int& fd, bool is_err, int max_reads) {
+    auto drain = [&](os::Fd& fd, bool is_err, int max_reads) {
         char buf[65536];
         for (int reads = 0; reads < max_reads; ++reads) {
-            ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n > 0) {
-                std::string_view chunk(buf, static_cast<std::size_t>(n));
+            auto n = os::read(fd.get(), buf);
+            if (n && *n > 0) {
+                std::string_view chunk(buf, *n);
                 if (is_err) {
                     result.err.append(chunk);
                     err_lines.feed(chunk, deliver_err);
@@ -303,9 +274,8 @@ std::expected<RunResult, std::string> run(const RunOptions& options) {
                 }
                 continue;
             }
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && errno == EAGAIN) return;
-            close_fd(fd);  // end of stream or a read error
+            if (!n && n.error() == EAGAIN) return;
+            fd.reset();  // end of stream or a read error
             return;
         }
     };
@@ -329,26 +299,26 @@ std::expected<RunResult, std::string> run(const RunOptions& options) {
         pollfd fds[3];
         int n = 0;
         int idx_in = -1, idx_out = -1, idx_err = -1;
-        if (in_fd >= 0) {
+        if (in_fd) {
             idx_in = n;
-            fds[n++] = {in_fd, POLLOUT, 0};
+            fds[n++] = {in_fd.get(), POLLOUT, 0};
         }
-        if (out_fd >= 0) {
+        if (out_fd) {
             idx_out = n;
-            fds[n++] = {out_fd, POLLIN, 0};
+            fds[n++] = {out_fd.get(), POLLIN, 0};
         }
-        if (err_fd >= 0) {
+        if (err_fd) {
             idx_err = n;
-            fds[n++] = {err_fd, POLLIN, 0};
+            fds[n++] = {err_fd.get(), POLLIN, 0};
         }
         if (n > 0) {
-            int r = ::poll(fds, static_cast<nfds_t>(n), timeout_ms < 1 ? 1 : timeout_ms);
-            if (r > 0) {
+            auto r = os::poll(std::span(fds, static_cast<std::size_t>(n)), timeout_ms < 1 ? 1 : timeout_ms);
+            if (r && *r > 0) {
                 if (idx_in >= 0 && fds[idx_in].revents) {
-                    ssize_t w = write_some(in_fd, to_write);
-                    if (w > 0) to_write.remove_prefix(static_cast<std::size_t>(w));
+                    auto w = os::write(in_fd.get(), to_write);
+                    if (w) to_write.remove_prefix(*w);
                     // A program that stops reading early just loses the rest of its input.
-                    if (to_write.empty() || (w < 0 && w != -EAGAIN)) close_fd(in_fd);
+                    if (to_write.empty() || (!w && w.error() != EAGAIN)) in_fd.reset();
                 }
                 if (idx_out >= 0 && fds[idx_out].revents) drain(out_fd, false, 16);
                 if (idx_err >= 0 && fds[idx_err].revents) drain(err_fd, true, 16);
@@ -358,14 +328,14 @@ std::expected<RunResult, std::string> run(const RunOptions& options) {
         }
         status = child.try_wait();
     }
-    close_fd(in_fd);
+    in_fd.reset();
     // What the program wrote before it ended is still in the pipes; take it without waiting
     // for an end of stream that a surviving grandchild could hold off forever.
     // (Bounded, so a grandchild that keeps writing cannot keep us here either.)
-    if (out_fd >= 0) drain(out_fd, false, 256);
-    if (err_fd >= 0) drain(err_fd, true, 256);
-    close_fd(out_fd);
-    close_fd(err_fd);
+    if (out_fd) drain(out_fd, false, 256);
+    if (err_fd) drain(err_fd, true, 256);
+    out_fd.reset();
+    err_fd.reset();
     out_lines.finish(deliver_out);
     err_lines.finish(deliver_err);
     result.status = *status;

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/os.hpp"
+
 namespace vistrel::process {
 
 // Fd: the descriptor in SpawnOptions::stdin_fd becomes the child's standard input (stdin only;
@@ -50,9 +52,9 @@ class Child {
 
     pid_t pid() const { return m_pid; }
     // Pipe ends owned by the Child (-1 when not piped). take_* hands ownership to the caller.
-    int stdin_fd() const { return m_stdin; }
-    int stdout_fd() const { return m_stdout; }
-    int stderr_fd() const { return m_stderr; }
+    int stdin_fd() const { return m_stdin.get(); }
+    int stdout_fd() const { return m_stdout.get(); }
+    int stderr_fd() const { return m_stderr.get(); }
     int take_stdin();
     int take_stdout();
     int take_stderr();
@@ -67,13 +69,17 @@ class Child {
   private:
     friend std::expected<Child, std::string> spawn(const SpawnOptions& options);
     pid_t m_pid = -1;
-    int m_stdin = -1, m_stdout = -1, m_stderr = -1;
+    os::Fd m_stdin, m_stdout, m_stderr;
     std::optional<ExitStatus> m_status;
     bool m_group = false;  // leads a process group of its own
 };
 
 // Errors are the OS error text ("No such file or directory (os error 2)").
 std::expected<Child, std::string> spawn(const SpawnOptions& options);
+
+// Starts `program` with no arguments, standard streams on the null device, leading a process
+// group of its own; it is not our child afterwards, so it never lingers as a zombie.
+std::expected<void, std::string> start_detached(const std::string& program);
 
 struct RunOptions {
     SpawnOptions spawn;                     // stdout/stderr modes are forced to Pipe when capturing
@@ -93,10 +99,6 @@ struct RunResult {
 };
 
 std::expected<RunResult, std::string> run(const RunOptions& options);
-
-// Writes all of `data` to a pipe, retrying on EINTR and short writes. A reader that went away
-// gives "Broken pipe (os error 32)" instead of a SIGPIPE that would end this program.
-std::expected<void, std::string> write_all(int fd, std::string_view data);
 
 // Splits a byte stream into lines as it arrives: `feed` calls `on_line` for every complete
 // line (without "\n" or a "\r\n" end); `finish` hands over an unterminated last line as is.

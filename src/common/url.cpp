@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "common/text.hpp"
+#include "common/try.hpp"
 
 namespace vistrel::url {
 namespace {
@@ -398,9 +399,8 @@ class Parser {
         if (host.empty()) {
             m_url.host = "";
         } else {
-            auto h = parse_host(host, m_special);
-            if (!h) return std::unexpected(h.error());
-            m_url.host = std::move(*h);
+            auto h = TRY(parse_host(host, m_special));
+            m_url.host = std::move(h);
         }
         if (colon != std::string_view::npos) {
             std::string_view port = auth.substr(colon + 1);

@@ -4,10 +4,9 @@
 #include <glib.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <system_error>
 
-#include "common/error.hpp"
+#include "common/os.hpp"
 
 namespace vistrel::deeplink {
 
@@ -94,28 +93,20 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
                                                        std::string_view text) {
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) return std::unexpected(path.parent_path().string() + ": " + os_error_text(ec.value()));
+    if (ec) return std::unexpected(path.parent_path().string() + ": " + os::error_text(ec.value()));
     auto tmp = path;
     tmp += ".tmp" + std::to_string(::getpid());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return std::unexpected(tmp.string() + ": " + last_os_error_text());
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            std::string err = last_os_error_text();
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return std::unexpected(tmp.string() + ": " + err);
-        }
-        done += static_cast<std::size_t>(n);
+    auto fd = os::open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (!fd) return std::unexpected(tmp.string() + ": " + fd.error().text());
+    if (auto written = os::write_all(fd->get(), text); !written) {
+        fd->reset();
+        (void)os::unlink(tmp);
+        return std::unexpected(tmp.string() + ": " + written.error().text());
     }
-    ::close(fd);
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        std::string err = last_os_error_text();
-        ::unlink(tmp.c_str());
-        return std::unexpected(path.string() + ": " + err);
+    fd->reset();
+    if (auto renamed = os::rename(tmp, path); !renamed) {
+        (void)os::unlink(tmp);
+        return std::unexpected(path.string() + ": " + renamed.error().text());
     }
     return {};
 }

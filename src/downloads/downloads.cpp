@@ -3,11 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
-
-#include "common/error.hpp"
 #include "common/log.hpp"
+#include "common/os.hpp"
 #include "common/text.hpp"
+#include "common/try.hpp"
 
 namespace vistrel::downloads {
 
@@ -51,31 +50,20 @@ std::expected<std::optional<std::string>, std::string> save_download(const std::
     log_info(kLogTarget,
              "save_download: " + std::to_string(body->size()) + " bytes, asking where to save " + name);
 
-    auto chosen = dialog.ask({name, extension_of(name)});
-    if (!chosen) return std::unexpected(chosen.error());
-    if (!*chosen) {
+    auto chosen = TRY(dialog.ask({name, extension_of(name)}));
+    if (!chosen) {
         log_info(kLogTarget, "save_download: no file chosen for " + name);
         return std::optional<std::string>{};
     }
-    const std::string& path = **chosen;
+    const std::string& path = *chosen;
     std::string shown = text::utf8_lossy(path);
-    auto fail = [&](int err) {
-        return std::unexpected("could not save " + shown + ": " + os_error_text(err));
-    };
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return fail(errno);
-    std::size_t done = 0;
-    while (done < body->size()) {
-        ssize_t n = ::write(fd, body->data() + done, body->size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int err = errno;
-            ::close(fd);
-            return fail(err);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0 && errno != EINTR) return fail(errno);
+    auto written = [&]() -> os::Result<void> {
+        os::Fd fd = TRY(os::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        TRY(os::write_all(fd.get(),
+                          std::string_view(reinterpret_cast<const char*>(body->data()), body->size())));
+        return fd.close();
+    }();
+    if (!written) return std::unexpected("could not save " + shown + ": " + written.error().text());
     log_info(kLogTarget, "save_download: wrote " + std::to_string(body->size()) + " bytes to " + shown);
     return std::optional<std::string>{shown};
 }

@@ -1,4 +1,5 @@
 #include "acp/agents.hpp"
+#include "common/try.hpp"
 #include "lib/command.hpp"
 
 namespace vistrel::cmd {
@@ -7,13 +8,11 @@ namespace vistrel::cmd {
 void register_acp_commands(Registry& registry) {
     registry.set("acp_engines", [](CallContext&, const Args&) -> Result { return acp::engines(); });
     registry.set("acp_start", [](CallContext& call, const Args& args) -> Result {
-        auto handle = acp::start(call.app, args.text("engine"), args.text("cwd"));
-        if (!handle) return std::unexpected(handle.error());
-        return Json(*handle);
+        auto handle = TRY(acp::start(call.app, args.text("engine"), args.text("cwd")));
+        return Json(handle);
     });
     registry.set("acp_send", [](CallContext&, const Args& args) -> Result {
-        auto sent = acp::send(args.text("handle"), args.json("message"));
-        if (!sent) return std::unexpected(sent.error());
+        TRY(acp::send(args.text("handle"), args.json("message")));
         return Json(nullptr);
     });
     registry.set("acp_stop", [](CallContext&, const Args& args) -> Result {

@@ -1,4 +1,5 @@
 #include "broker/broker.hpp"
+#include "common/try.hpp"
 #include "framework/core/app_handle.hpp"
 #include "lib/command.hpp"
 
@@ -14,9 +15,8 @@ void register_broker_commands(Registry& registry) {
         return Json(*digest);
     });
     registry.set("broker_load_image", [](CallContext&, const Args& args) -> Result {
-        auto digest = broker::broker_load_image_job(args.text("path"));
-        if (!digest) return std::unexpected(digest.error());
-        return Json(*digest);
+        auto digest = TRY(broker::broker_load_image_job(args.text("path")));
+        return Json(digest);
     });
     registry.set("broker_start", [](CallContext&, const Args& args) -> Result {
         auto started =
@@ -30,9 +30,8 @@ void register_broker_commands(Registry& registry) {
         return Json(nullptr);
     });
     registry.set("broker_logs", [](CallContext&, const Args& args) -> Result {
-        auto logs = broker::broker_logs_job(args.opt_u32("lines"));
-        if (!logs) return std::unexpected(logs.error());
-        return Json(*logs);
+        auto logs = TRY(broker::broker_logs_job(args.opt_u32("lines")));
+        return Json(logs);
     });
 }
 

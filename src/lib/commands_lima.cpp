@@ -1,3 +1,4 @@
+#include "common/try.hpp"
 #include "framework/core/app_handle.hpp"
 #include "lib/command.hpp"
 #include "lima/lifecycle.hpp"
@@ -20,7 +21,7 @@ void register_lima_commands(Registry& registry) {
                  [](CallContext&, const Args&) -> Result { return null_or_error(lima::lima_install_job()); });
     registry.set("lima_create", [](CallContext& call, const Args& args) -> Result {
         auto cpus = args.u32("cpus"), memory = args.u32("memoryGib"), disk = args.u32("diskGib");
-        if (auto ok = lima::check_create_ranges(cpus, memory, disk); !ok) return std::unexpected(ok.error());
+        TRY(lima::check_create_ranges(cpus, memory, disk));
         return null_or_error(lima::lima_create_job(fw::emitter_of(call.app), cpus, memory, disk));
     });
     registry.set("lima_start", [](CallContext& call, const Args&) -> Result {
@@ -37,9 +38,8 @@ void register_lima_commands(Registry& registry) {
                                                           args.u32("memoryGib"), args.opt_u32("diskGib")));
     });
     registry.set("lima_logs", [](CallContext&, const Args& args) -> Result {
-        auto text = lima::lima_logs(args.opt_u64("lines"));
-        if (!text) return std::unexpected(text.error());
-        return Json(*text);
+        auto text = TRY(lima::lima_logs(args.opt_u64("lines")));
+        return Json(text);
     });
 }
 

@@ -1,3 +1,4 @@
+#include "common/try.hpp"
 #include "lib/command.hpp"
 #include "mcp/host.hpp"
 #include "mcp/ipc.hpp"
@@ -10,9 +11,8 @@ void register_mcp_commands(Registry& registry) {
         return Json(nullptr);
     });
     registry.set("mcp_executable", [](CallContext&, const Args&) -> Result {
-        auto path = mcp::proc_exe_path("self");
-        if (!path) return std::unexpected(path.error());
-        return Json(*path);
+        auto path = TRY(mcp::proc_exe_path("self"));
+        return Json(path);
     });
     registry.set("mcp_result", [](CallContext&, const Args& args) -> Result {
         mcp::call_host().deliver_result(args.u64("id"), args.text("text"), args.boolean("isError"),

@@ -1,5 +1,6 @@
 #include <memory>
 
+#include "common/try.hpp"
 #include "framework/core/app_handle.hpp"
 #include "framework/core/state.hpp"
 #include "lib/command.hpp"
@@ -23,13 +24,10 @@ std::expected<std::shared_ptr<plim::Connections>, std::string> connections_of(Ca
 // Looks the connection's session up and runs `use` on the command's own reference to it.
 template <class Use>
 Result with_session(CallContext& call, const Args& args, Use use) {
-    auto connections = connections_of(call);
-    if (!connections) return std::unexpected(connections.error());
-    auto session = (*connections)->session(args.text("connection"));
-    if (!session) return std::unexpected(session.error());
-    auto result = use(**session);
-    if (!result) return std::unexpected(result.error());
-    return Json(std::move(*result));
+    auto connections = TRY(connections_of(call));
+    auto session = TRY(connections->session(args.text("connection")));
+    auto result = TRY(use(*session));
+    return Json(std::move(result));
 }
 
 }  // namespace
@@ -40,17 +38,15 @@ void register_plim_commands(Registry& registry) {
         return plim::resolve_chat_link(plim::platform_endpoints(), args.text("link"));
     });
     registry.set("plim_open", [](CallContext& call, const Args& args) -> Result {
-        auto connections = connections_of(call);
-        if (!connections) return std::unexpected(connections.error());
+        auto connections = TRY(connections_of(call));
         const plim::OpenRequest request{args.text("clientKey"), args.text("token"),
                                         args.opt_text("displayName")};
-        return plim::open_and_store(**connections, args.text("connection"), plim::platform_endpoints(),
+        return plim::open_and_store(*connections, args.text("connection"), plim::platform_endpoints(),
                                     request, plim::steady_open_clock());
     });
     registry.set("plim_close", [](CallContext& call, const Args& args) -> Result {
-        auto connections = connections_of(call);
-        if (!connections) return std::unexpected(connections.error());
-        (*connections)->close(args.text("connection"));
+        auto connections = TRY(connections_of(call));
+        connections->close(args.text("connection"));
         return Json(nullptr);
     });
     registry.set("plim_sign", [](CallContext& call, const Args& args) -> Result {

@@ -1,3 +1,4 @@
+#include "common/try.hpp"
 #include "deeplink/deeplink.hpp"
 #include "downloads/downloads.hpp"
 #include "framework/platform/shell_gtk.hpp"
@@ -20,25 +21,21 @@ Result null_or_error(const std::expected<void, std::string>& r) {
 // Binds the bodies of this area's commands.
 void register_shell_commands(Registry& registry) {
     registry.set("pkce_pair", [](CallContext&, const Args&) -> Result {
-        auto pair = loopback::pkce_pair();
-        if (!pair) return std::unexpected(pair.error());
-        return Json{{"verifier", pair->verifier}, {"challenge", pair->challenge}, {"state", pair->state}};
+        auto pair = TRY(loopback::pkce_pair());
+        return Json{{"verifier", pair.verifier}, {"challenge", pair.challenge}, {"state", pair.state}};
     });
     registry.set("loopback_listen", [](CallContext&, const Args& args) -> Result {
-        auto r = loopback::loopback_listen(args.texts("redirectUris"), args.u64("timeoutSecs"));
-        if (!r) return std::unexpected(r.error());
-        return Json{{"id", r->id}, {"redirect_uri", r->redirect_uri}};
+        auto r = TRY(loopback::loopback_listen(args.texts("redirectUris"), args.u64("timeoutSecs")));
+        return Json{{"id", r.id}, {"redirect_uri", r.redirect_uri}};
     });
     registry.set("loopback_wait", [](CallContext&, const Args& args) -> Result {
-        auto r = loopback::loopback_wait(args.text("id"));
-        if (!r) return std::unexpected(r.error());
-        return Json(*r);
+        auto r = TRY(loopback::loopback_wait(args.text("id")));
+        return Json(r);
     });
 
     registry.set("secure_get", [](CallContext&, const Args& args) -> Result {
-        auto r = secure_store::read_secret(secure_store::default_keyring(), args.text("key"));
-        if (!r) return std::unexpected(r.error());
-        return *r ? Json(**r) : Json(nullptr);
+        auto r = TRY(secure_store::read_secret(secure_store::default_keyring(), args.text("key")));
+        return r ? Json(*r) : Json(nullptr);
     });
     registry.set("secure_set", [](CallContext&, const Args& args) -> Result {
         return null_or_error(secure_store::write_secret(secure_store::default_keyring(), args.text("key"),
@@ -50,9 +47,8 @@ void register_shell_commands(Registry& registry) {
 
     registry.set("save_download", [](CallContext&, const Args& args) -> Result {
         static const auto dialog = platform::gtk_save_dialog();
-        auto r = downloads::save_download(&args.raw_body(), args.header("x-file-name"), *dialog);
-        if (!r) return std::unexpected(r.error());
-        return *r ? Json(**r) : Json(nullptr);
+        auto r = TRY(downloads::save_download(&args.raw_body(), args.header("x-file-name"), *dialog));
+        return r ? Json(*r) : Json(nullptr);
     });
 
     registry.set("notify", [](CallContext& call, const Args& args) -> Result {

@@ -3,15 +3,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <deque>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
-#include "common/error.hpp"
+#include "common/os.hpp"
 #include "common/search_path.hpp"
 #include "common/text.hpp"
+#include "common/try.hpp"
 #include "common/xdg.hpp"
 
 namespace vistrel::lima {
@@ -36,7 +36,7 @@ std::expected<fs::path, std::string> lima_home_folder() {
     fs::path folder = *home / ".merovant" / "lima";
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return std::unexpected(os_error_text(ec.value()));
+    if (ec) return std::unexpected(os::error_text(ec.value()));
     return folder;
 }
 
@@ -45,12 +45,10 @@ std::expected<process::SpawnOptions, std::string> limactl_command() {
     if (!tool) return std::unexpected(std::string(kNotInstalled));
     process::SpawnOptions command;
     command.program = tool->path.string();
-    auto home = lima_home_folder();
-    if (!home) return std::unexpected(home.error());
-    command.env.emplace_back("LIMA_HOME", home->string());
-    auto joined = join_search_path(tool_search_path());
-    if (!joined) return std::unexpected(joined.error());
-    command.env.emplace_back("PATH", *joined);
+    auto home = TRY(lima_home_folder());
+    command.env.emplace_back("LIMA_HOME", home.string());
+    auto joined = TRY(join_search_path(tool_search_path()));
+    command.env.emplace_back("PATH", joined);
     command.stdin_mode = process::Stdio::Null;
     return command;
 }
@@ -99,10 +97,9 @@ void read_progress(int fd, const fw::EmitFn& emit, std::string op, RecentMessage
         if (emit) emit(kProgressEvent, Json{{"op", op}, {"line", message}});
     };
     for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        pending.append(buffer, static_cast<std::size_t>(n));
+        auto n = os::read(fd, buffer);
+        if (!n || *n == 0) break;
+        pending.append(buffer, *n);
         std::size_t start = 0;
         for (;;) {
             auto nl = pending.find('\n', start);
@@ -123,13 +120,12 @@ std::expected<void, std::string> run_streaming(const fw::EmitFn& emit, std::stri
                                                process::SpawnOptions command) {
     command.stdout_mode = process::Stdio::Pipe;
     command.stderr_mode = process::Stdio::Pipe;
-    auto child = process::spawn(command);
-    if (!child) return std::unexpected(child.error());
+    auto child = TRY(process::spawn(command));
     RecentMessages recent;
     std::string op_text(op);
-    std::thread out_reader(read_progress, child->take_stdout(), std::cref(emit), op_text, std::ref(recent));
-    std::thread err_reader(read_progress, child->take_stderr(), std::cref(emit), op_text, std::ref(recent));
-    process::ExitStatus status = child->wait();
+    std::thread out_reader(read_progress, child.take_stdout(), std::cref(emit), op_text, std::ref(recent));
+    std::thread err_reader(read_progress, child.take_stderr(), std::cref(emit), op_text, std::ref(recent));
+    process::ExitStatus status = child.wait();
     out_reader.join();
     err_reader.join();
     if (status.success()) return {};
@@ -140,10 +136,9 @@ std::expected<void, std::string> run_streaming(const fw::EmitFn& emit, std::stri
 
 std::expected<void, std::string> run_limactl_streaming(const fw::EmitFn& emit, std::string_view op,
                                                        const std::vector<std::string>& args) {
-    auto command = limactl_command();
-    if (!command) return std::unexpected(command.error());
-    command->args = args;
-    return run_streaming(emit, op, std::move(*command));
+    auto command = TRY(limactl_command());
+    command.args = args;
+    return run_streaming(emit, op, std::move(command));
 }
 
 namespace {
@@ -163,19 +158,17 @@ std::optional<std::string_view> last_line(std::string_view text) {
 
 std::expected<std::string, std::string> run_limactl_captured(const std::vector<std::string>& args,
                                                              std::chrono::milliseconds limit) {
-    auto command = limactl_command();
-    if (!command) return std::unexpected(command.error());
-    command->args = args;
+    auto command = TRY(limactl_command());
+    command.args = args;
     process::RunOptions run;
-    run.spawn = std::move(*command);
+    run.spawn = std::move(command);
     run.poll_interval = std::chrono::milliseconds(30);
     run.time_limit = limit;
-    auto result = process::run(run);
-    if (!result) return std::unexpected(result.error());
-    if (result->timed_out) return std::unexpected(std::string("limactl took too long"));
-    std::string out = text::is_valid_utf8(result->out) ? std::move(result->out) : std::string();
-    std::string err = text::is_valid_utf8(result->err) ? std::move(result->err) : std::string();
-    if (result->status.success()) return out;
+    auto result = TRY(process::run(run));
+    if (result.timed_out) return std::unexpected(std::string("limactl took too long"));
+    std::string out = text::is_valid_utf8(result.out) ? std::move(result.out) : std::string();
+    std::string err = text::is_valid_utf8(result.err) ? std::move(result.err) : std::string();
+    if (result.status.success()) return out;
     auto line = last_line(err);
     if (!line) return std::unexpected(std::string("limactl failed"));
     return std::unexpected(lima_log_message(*line));

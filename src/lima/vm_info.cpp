@@ -11,6 +11,7 @@
 #include "common/process.hpp"
 #include "common/search_path.hpp"
 #include "common/text.hpp"
+#include "common/try.hpp"
 #include "lima/runner.hpp"
 
 namespace vistrel::lima {
@@ -127,8 +128,7 @@ std::expected<Json, std::string> lima_info_job() {
         limactl = text::utf8_lossy(tool->path.string());
         app_managed = tool->app_managed;
     }
-    auto home = lima_home_folder();
-    if (!home) return std::unexpected(home.error());
+    auto home = TRY(lima_home_folder());
     Json vm = nullptr;
     if (tool) {
         if (auto info = agents_vm_info()) vm = info->to_json();
@@ -137,7 +137,7 @@ std::expected<Json, std::string> lima_info_job() {
     result["limactl"] = limactl;
     result["version"] = version;
     result["app_managed"] = app_managed;
-    result["lima_home"] = text::utf8_lossy(home->string());
+    result["lima_home"] = text::utf8_lossy(home.string());
     result["vm"] = vm;
     return result;
 }
@@ -195,10 +195,9 @@ std::string tail_log_messages(const std::string& path, std::size_t count) {
 }
 
 std::expected<std::string, std::string> lima_logs(std::optional<std::uint64_t> lines) {
-    auto home = lima_home_folder();
-    if (!home) return std::unexpected(home.error());
+    auto home = TRY(lima_home_folder());
     std::size_t n = lines ? static_cast<std::size_t>(std::min<std::uint64_t>(*lines, 2000)) : 200;
-    auto log = *home / std::string(AGENTS_VM_NAME) / "ha.stderr.log";
+    auto log = home / std::string(AGENTS_VM_NAME) / "ha.stderr.log";
     return tail_log_messages(log.string(), n);
 }
 

@@ -2,6 +2,7 @@
 
 #include "common/process.hpp"
 #include "common/text.hpp"
+#include "common/try.hpp"
 #include "lima/runner.hpp"
 
 namespace vistrel::lima {
@@ -24,25 +25,23 @@ std::string vm_error_text(std::string_view err) {
 
 std::expected<std::string, std::string> run_in_vm(std::string_view script, std::optional<std::string> input,
                                                   std::chrono::milliseconds limit) {
-    auto command = limactl_command();
-    if (!command) return std::unexpected(command.error());
-    command->args = {"shell", "--workdir", "/",  std::string(AGENTS_VM_NAME),
-                     "--",    "bash",      "-c", std::string(script)};
+    auto command = TRY(limactl_command());
+    command.args = {"shell", "--workdir", "/",  std::string(AGENTS_VM_NAME),
+                    "--",    "bash",      "-c", std::string(script)};
     process::RunOptions run;
-    run.spawn = std::move(*command);
+    run.spawn = std::move(command);
     if (input) {
         run.spawn.stdin_mode = process::Stdio::Pipe;
         run.stdin_data = std::move(*input);
     }
     run.poll_interval = std::chrono::milliseconds(50);
     run.time_limit = limit;
-    auto result = process::run(run);
-    if (!result) return std::unexpected(result.error());
-    if (result->timed_out) return std::unexpected(std::string("The VM took too long to answer."));
+    auto result = TRY(process::run(run));
+    if (result.timed_out) return std::unexpected(std::string("The VM took too long to answer."));
     // Output that a tool cut inside a character (the log tail is cut by bytes) is decoded
     // lossily rather than dropped.
-    if (result->status.success()) return text::utf8_lossy(result->out);
-    return std::unexpected(vm_error_text(text::utf8_lossy(result->err)));
+    if (result.status.success()) return text::utf8_lossy(result.out);
+    return std::unexpected(vm_error_text(text::utf8_lossy(result.err)));
 }
 
 }  // namespace vistrel::lima

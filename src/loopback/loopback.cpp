@@ -5,11 +5,9 @@
 #include <netinet/in.h>
 #include <openssl/sha.h>
 #include <poll.h>
-#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -18,7 +16,9 @@
 #include <optional>
 #include <thread>
 
-#include "common/error.hpp"
+#include "common/os.hpp"
+#include "common/random.hpp"
+#include "common/try.hpp"
 #include "common/text.hpp"
 #include "common/url.hpp"
 
@@ -82,15 +82,6 @@ const std::string& ok_response() {
     return text;
 }
 
-void write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
 // Reads up to the first line feed, within kMaxRequestLine bytes and kRequestSeconds in all.
 std::string read_request_line(int fd) {
     std::string line;
@@ -100,19 +91,18 @@ std::string read_request_line(int fd) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) break;
         pollfd p{fd, POLLIN, 0};
-        int r = ::poll(&p, 1, static_cast<int>(left));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
+        auto r = os::poll(std::span(&p, 1), static_cast<int>(left));
+        if (!r) break;
+        if (*r == 0) continue;  // a signal, or the deadline (checked above)
         // Peek first so nothing past the line feed is consumed.
-        ssize_t n = ::recv(fd, buf, std::min(sizeof buf, kMaxRequestLine - line.size()), MSG_PEEK);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        std::string_view chunk(buf, static_cast<std::size_t>(n));
+        auto n = os::call([&] { return ::recv(fd, buf, std::min(sizeof buf, kMaxRequestLine - line.size()), MSG_PEEK); });
+        if (!n || *n == 0) break;
+        std::string_view chunk(buf, static_cast<std::size_t>(*n));
         auto lf = chunk.find('\n');
         std::size_t take = lf == std::string_view::npos ? chunk.size() : lf + 1;
-        n = ::recv(fd, buf, take, 0);
-        if (n <= 0) break;
-        line.append(buf, static_cast<std::size_t>(n));
+        n = os::call([&] { return ::recv(fd, buf, take, 0); });
+        if (!n || *n == 0) break;
+        line.append(buf, static_cast<std::size_t>(*n));
         if (lf != std::string_view::npos) break;
     }
     return line;
@@ -169,9 +159,9 @@ std::string callback_url(std::string_view uri_text, std::string_view query) {
 }
 
 Outcome serve(const Listener& l) {
-    int flags = ::fcntl(l.fd, F_GETFL);
-    if (flags < 0 || ::fcntl(l.fd, F_SETFL, flags | O_NONBLOCK) < 0)
-        return std::unexpected(last_os_error_text());
+    if (auto nonblocking = os::check([&] { return ::fcntl(l.fd, F_SETFL, ::fcntl(l.fd, F_GETFL) | O_NONBLOCK); });
+        !nonblocking)
+        return std::unexpected(nonblocking.error().text());
     // A time-out too long for the clock never ends the wait on its own.
     auto start = Clock::now();
     auto limit = std::chrono::duration_cast<Clock::duration>(std::chrono::hours(24 * 365 * 100));
@@ -181,15 +171,15 @@ Outcome serve(const Listener& l) {
                         : start + std::chrono::seconds(l.timeout_secs);
     for (;;) {
         if (Clock::now() > deadline) return std::unexpected(std::string(kTimedOut));
-        int conn = ::accept4(l.fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (conn < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        auto accepted = os::accept(l.fd, SOCK_CLOEXEC);
+        if (!accepted) {
+            if (accepted.error() == EAGAIN || accepted.error() == EWOULDBLOCK) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 continue;
             }
-            return std::unexpected(last_os_error_text());
+            return std::unexpected(accepted.error().text());
         }
+        const int conn = accepted->get();
         int cflags = ::fcntl(conn, F_GETFL);
         if (cflags >= 0) ::fcntl(conn, F_SETFL, cflags & ~O_NONBLOCK);
         timeval tv{kRequestSeconds, 0};
@@ -197,12 +187,10 @@ Outcome serve(const Listener& l) {
         std::string line = read_request_line(conn);
         auto query = match_request(line, l.expected_path);
         if (!query) {
-            write_all(conn, kNotFound);
-            ::close(conn);
+            (void)os::write_all(conn, kNotFound);
             continue;
         }
-        write_all(conn, ok_response());
-        ::close(conn);
+        (void)os::write_all(conn, ok_response());
         return callback_url(l.uri_text, *query);
     }
 }
@@ -232,13 +220,7 @@ std::string base64url(const std::uint8_t* data, std::size_t size) {
 
 std::expected<PkcePair, std::string> pkce_pair() {
     std::uint8_t bytes[48];
-    std::size_t got = 0;
-    while (got < sizeof bytes) {
-        ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected(last_os_error_text());
-        got += static_cast<std::size_t>(n);
-    }
+    TRY(fill_random(bytes, sizeof bytes));
     PkcePair pair;
     pair.verifier = base64url(bytes, 32);
     std::uint8_t digest[SHA256_DIGEST_LENGTH];
@@ -271,18 +253,23 @@ std::expected<ListenResult, std::string> loopback_listen(const std::vector<std::
         if (!parsed->port) return std::unexpected(std::string(kNeedsPort));
         std::uint16_t port = *parsed->port;
 
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(port);
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
-            ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 128) != 0) {
-            last_error = "port " + std::to_string(port) + " is in use (" + last_os_error_text() + ")";
-            if (fd >= 0) ::close(fd);
+        auto bound = [&]() -> os::Result<os::Fd> {
+            os::Fd socket = TRY(os::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            int one = 1;
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_port = htons(port);
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            TRY(os::check([&] { return ::setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one); }));
+            TRY(os::check([&] { return ::bind(socket.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr); }));
+            TRY(os::check([&] { return ::listen(socket.get(), 128); }));
+            return socket;
+        }();
+        if (!bound) {
+            last_error = "port " + std::to_string(port) + " is in use (" + bound.error().text() + ")";
             continue;
         }
+        const int fd = bound->release();
 
         ListenResult result{std::to_string(port), parsed->serialize()};
         Listener listener{fd, uri_text, parsed->path.empty() ? "/" : parsed->path, timeout_secs};

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/error.hpp"
+#include "common/os.hpp"
 
 #if VISTREL_HAVE_MCP
 #include "mcp/relay.hpp"
@@ -36,14 +36,11 @@ namespace {
 
 [[noreturn]] void run_desktop(int argc, char** argv) {
     const std::size_t size = static_cast<std::size_t>(vistrel_desktop_blob_end - vistrel_desktop_blob_start);
-    int fd = memfd_create("merovant-vistrel-desktop", MFD_CLOEXEC);
-    if (fd < 0) fail("memfd_create: " + last_os_error_text());
-    std::size_t done = 0;
-    while (done < size) {
-        ssize_t n = write(fd, vistrel_desktop_blob_start + done, size - done);
-        if (n < 0) fail("writing the desktop library: " + last_os_error_text());
-        done += static_cast<std::size_t>(n);
-    }
+    auto created = os::call([] { return memfd_create("merovant-vistrel-desktop", MFD_CLOEXEC); });
+    if (!created) fail("memfd_create: " + created.error().text());
+    const int fd = *created;
+    if (auto written = os::write_all(fd, std::string_view(reinterpret_cast<const char*>(vistrel_desktop_blob_start), size)); !written)
+        fail("writing the desktop library: " + written.error().text());
     std::string path = "/proc/self/fd/" + std::to_string(fd);
     void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!library) fail(std::string("loading the desktop library: ") + dlerror());

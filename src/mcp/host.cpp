@@ -112,7 +112,7 @@ Json CallHost::answer(fw::AppHandle& app, const Request& request, std::optional<
 }
 
 void CallHost::serve(fw::AppHandle& app, std::optional<std::string> program, std::optional<pid_t> pid,
-                     UniqueFd socket) {
+                     os::Fd socket) {
     auto line = read_json_line(socket.get());
     if (!line) return;
     auto request = read_request(*line);
@@ -127,7 +127,7 @@ CallHost& call_host() {
 }
 
 void serve_mcp_connection(fw::AppHandle& app, std::optional<std::string> program, std::optional<pid_t> pid,
-                          UniqueFd socket) {
+                          os::Fd socket) {
     call_host().serve(app, std::move(program), pid, std::move(socket));
 }
 

@@ -46,7 +46,7 @@ class CallHost {
 
     // One connection, one request, one reply; the connection is closed when this returns.
     void serve(fw::AppHandle& app, std::optional<std::string> program, std::optional<pid_t> pid,
-               UniqueFd socket);
+               os::Fd socket);
 
     std::size_t pending_count() const;
 
@@ -71,11 +71,11 @@ CallHost& call_host();
 Json mcp_call_payload(std::uint64_t id, const Request& request, const std::optional<std::string>& program);
 
 void serve_mcp_connection(fw::AppHandle& app, std::optional<std::string> program, std::optional<pid_t> pid,
-                          UniqueFd socket);
+                          os::Fd socket);
 
 // Accepts and vets one connection (same user only) and serves it on a thread of its own.
 void accept_mcp_connection(fw::AppHandle& app, int listener, CallHost& host);
 // The listener thread's body: accepts for the life of the process.
-[[noreturn]] void accept_mcp_connections(fw::AppHandle& app, UniqueFd listener);
+[[noreturn]] void accept_mcp_connections(fw::AppHandle& app, os::Fd listener);
 
 }  // namespace vistrel::mcp

@@ -6,7 +6,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <filesystem>
@@ -16,24 +15,13 @@
 #include <utility>
 #include <vector>
 
-#include "common/error.hpp"
+#include "common/os.hpp"
+#include "common/try.hpp"
 #include "common/text.hpp"
 #include "common/xdg.hpp"
 #include "mcp/protocol.hpp"
 
 namespace vistrel::mcp {
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
-}
-
-int UniqueFd::release() { return std::exchange(m_fd, -1); }
-
-void UniqueFd::reset(int fd) {
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = fd;
-}
 
 std::optional<std::string> mcp_socket_path() {
     auto app_dir = xdg::app_data_dir();
@@ -137,13 +125,9 @@ std::expected<std::string, std::string> read_json_line(int fd) {
     char buffer[8192];
     while (line.size() < kBudget) {
         std::size_t want = std::min(sizeof buffer, kBudget - line.size());
-        ssize_t n = ::read(fd, buffer, want);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(last_os_error_text());
-        }
+        const std::size_t n = TRY(os::read(fd, std::span(buffer, want)));
         if (n == 0) break;
-        std::string_view got(buffer, static_cast<std::size_t>(n));
+        std::string_view got(buffer, n);
         if (auto nl = got.find('\n'); nl != std::string_view::npos) {
             line.append(got.substr(0, nl + 1));  // what follows the line is not ours to keep
             break;
@@ -158,16 +142,7 @@ std::expected<std::string, std::string> read_json_line(int fd) {
 std::expected<void, std::string> write_json_line(int fd, const Json& value) {
     std::string line = to_json(value);
     line.push_back('\n');
-    std::size_t done = 0;
-    while (done < line.size()) {
-        ssize_t n = ::send(fd, line.data() + done, line.size() - done, MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(last_os_error_text());
-        }
-        if (n == 0) return std::unexpected(std::string("failed to write whole buffer"));
-        done += static_cast<std::size_t>(n);
-    }
+    TRY(os::write_all(fd, line));
     return {};
 }
 
@@ -186,42 +161,26 @@ std::expected<sockaddr_un, std::string> unix_address(const std::string& path) {
 
 }  // namespace
 
-std::expected<UniqueFd, std::string> connect_unix_socket(const std::string& path) {
-    auto addr = unix_address(path);
-    if (!addr) return std::unexpected(addr.error());
-    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd) return std::unexpected(last_os_error_text());
-    int rc;
-    do {
-        rc = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr);
-    } while (rc < 0 && errno == EINTR);
-    if (rc < 0) return std::unexpected(last_os_error_text());
+std::expected<os::Fd, std::string> connect_unix_socket(const std::string& path) {
+    const sockaddr_un addr = TRY(unix_address(path));
+    os::Fd fd = TRY(os::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    TRY(os::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr));
     return fd;
 }
 
-std::expected<UniqueFd, std::string> connect_mcp_socket() {
+std::expected<os::Fd, std::string> connect_mcp_socket() {
     auto path = mcp_socket_path();
     if (!path) return std::unexpected(std::string("no data folder"));
     return connect_unix_socket(*path);
 }
 
 std::expected<std::string, std::string> proc_exe_path(std::string_view entry) {
-    std::string link = "/proc/" + std::string(entry) + "/exe";
-    std::vector<char> buffer(256);
-    for (;;) {
-        ssize_t n = ::readlink(link.c_str(), buffer.data(), buffer.size());
-        if (n < 0) return std::unexpected(last_os_error_text());
-        if (static_cast<std::size_t>(n) < buffer.size()) {
-            std::string target(buffer.data(), static_cast<std::size_t>(n));
-            // The kernel marks a program file that was replaced or removed since it started;
-            // the path itself is what the caller can use (after an update, the new program).
-            constexpr std::string_view kDeleted = " (deleted)";
-            if (target.size() > kDeleted.size() && target.ends_with(kDeleted))
-                target.resize(target.size() - kDeleted.size());
-            return text::utf8_lossy(target);
-        }
-        buffer.resize(buffer.size() * 2);
-    }
+    std::string target = TRY(os::readlink("/proc/" + std::string(entry) + "/exe"));
+    // The kernel marks a program file that was replaced or removed since it started; the path
+    // itself is what the caller can use (after an update, the new program).
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (target.size() > kDeleted.size() && target.ends_with(kDeleted)) target.resize(target.size() - kDeleted.size());
+    return text::utf8_lossy(target);
 }
 
 std::optional<std::string> peer_program(pid_t pid) {
@@ -251,7 +210,7 @@ std::optional<std::string> peer_program(pid_t pid) {
     return *exe;
 }
 
-std::expected<UniqueFd, std::string> bind_mcp_socket(const std::string& path) {
+std::expected<os::Fd, std::string> bind_mcp_socket(const std::string& path) {
     if (path.size() > kMaxSocketPathBytes)
         return std::unexpected("socket path too long: " + text::utf8_lossy(path));
     std::filesystem::path folder = std::filesystem::path(path).parent_path();
@@ -259,29 +218,21 @@ std::expected<UniqueFd, std::string> bind_mcp_socket(const std::string& path) {
 
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    if (ec) return std::unexpected(os_error_text(ec.value()));
-    if (::chmod(folder.c_str(), 0700) != 0) return std::unexpected(last_os_error_text());
+    if (ec) return std::unexpected(os::error_text(ec.value()));
+    TRY(os::chmod(folder, 0700));
 
-    struct stat existing {};
-    if (::stat(path.c_str(), &existing) == 0) {
+    if (os::stat(path)) {
         if (connect_unix_socket(path))
             return std::unexpected(std::string("another Merovant Vistrel is serving AI tools"));
         // Left behind by an instance that has ended.
-        if (::unlink(path.c_str()) != 0) return std::unexpected(last_os_error_text());
+        TRY(os::unlink(path));
     }
 
-    auto addr = unix_address(path);
-    if (!addr) return std::unexpected(addr.error());
-    UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!listener) return std::unexpected(last_os_error_text());
-    if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0)
-        return std::unexpected(last_os_error_text());
-    if (::listen(listener.get(), SOMAXCONN) != 0) return std::unexpected(last_os_error_text());
-    if (::chmod(path.c_str(), 0600) != 0) {
-        std::string error = last_os_error_text();
-        listener.reset();
-        return std::unexpected(error);
-    }
+    const sockaddr_un addr = TRY(unix_address(path));
+    os::Fd listener = TRY(os::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    TRY(os::check([&] { return ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr); }));
+    TRY(os::check([&] { return ::listen(listener.get(), SOMAXCONN); }));
+    TRY(os::chmod(path, 0600));
     return listener;
 }
 

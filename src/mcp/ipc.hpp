@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "common/json.hpp"
+#include "common/os.hpp"
 
 namespace vistrel::fw {
 class AppHandle;
@@ -25,26 +26,6 @@ inline constexpr std::size_t kMaxSocketPathBytes = 103;
 
 inline constexpr std::string_view kHostLogTarget = "merovant_vistrel_lib::mcp::host";
 inline constexpr std::string_view kUnixLogTarget = "merovant_vistrel_lib::mcp::ipc::unix";
-
-// An owned file descriptor, closed when dropped.
-class UniqueFd {
-  public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : m_fd(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : m_fd(other.release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() { reset(); }
-
-    int get() const { return m_fd; }
-    explicit operator bool() const { return m_fd >= 0; }
-    int release();
-    void reset(int fd = -1);
-
-  private:
-    int m_fd = -1;
-};
 
 // "{data folder}/{identifier}/mcp/vistrel.sock", computed at every use; nothing when no home
 // folder is known.
@@ -79,8 +60,8 @@ std::expected<std::string, std::string> read_json_line(int fd);
 std::expected<void, std::string> write_json_line(int fd, const Json& value);
 
 // A connected, close-on-exec Unix stream socket. "no data folder" when there is no path.
-std::expected<UniqueFd, std::string> connect_mcp_socket();
-std::expected<UniqueFd, std::string> connect_unix_socket(const std::string& path);
+std::expected<os::Fd, std::string> connect_mcp_socket();
+std::expected<os::Fd, std::string> connect_unix_socket(const std::string& path);
 
 // The executable behind a /proc entry ("self" or a process id), as text; a file replaced since
 // it started is named by its path without the kernel's " (deleted)" mark.
@@ -90,7 +71,7 @@ std::optional<std::string> peer_program(pid_t pid);
 
 // Prepares the folder (0700), replaces a stale socket, binds, sets 0600 and listens. The error
 // is the text that goes after "mcp: local connector unavailable: ".
-std::expected<UniqueFd, std::string> bind_mcp_socket(const std::string& path);
+std::expected<os::Fd, std::string> bind_mcp_socket(const std::string& path);
 
 // Opens the local connector at start and serves it on a thread of its own. Every failure is
 // logged and the program goes on without it.

@@ -2,7 +2,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -18,12 +17,9 @@
 namespace vistrel::mcp {
 
 void accept_mcp_connection(fw::AppHandle& app, int listener, CallHost& host) {
-    int fd;
-    do {
-        fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return;
-    UniqueFd connection(fd);
+    auto accepted = os::accept(listener, SOCK_CLOEXEC);
+    if (!accepted) return;
+    os::Fd connection = std::move(*accepted);
 
     ucred peer{};
     socklen_t size = sizeof peer;
@@ -39,7 +35,7 @@ void accept_mcp_connection(fw::AppHandle& app, int listener, CallHost& host) {
     if (peer.pid > 0) pid = peer.pid;
     std::optional<std::string> program = pid ? peer_program(*pid) : std::nullopt;
 
-    auto owned = std::make_shared<UniqueFd>(std::move(connection));
+    auto owned = std::make_shared<os::Fd>(std::move(connection));
     try {
         std::thread([&app, &host, program = std::move(program), pid, owned]() mutable {
             try {
@@ -54,7 +50,7 @@ void accept_mcp_connection(fw::AppHandle& app, int listener, CallHost& host) {
     }
 }
 
-void accept_mcp_connections(fw::AppHandle& app, UniqueFd listener) {
+void accept_mcp_connections(fw::AppHandle& app, os::Fd listener) {
     for (;;) accept_mcp_connection(app, listener.get(), call_host());
 }
 

@@ -2,11 +2,11 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 
+#include "common/os.hpp"
 #include "common/text.hpp"
 #include "mcp/replies.hpp"
 
@@ -225,13 +225,8 @@ void RelayOutput::write(const Json& message) {
         return;
     }
     line.push_back('\n');
-    std::size_t done = 0;
-    while (done < line.size()) {
-        ssize_t n = ::write(m_fd, line.data() + done, line.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // the AI tool has gone: the rest of this line is dropped
-        done += static_cast<std::size_t>(n);
-    }
+    // An AI tool that has gone loses the rest of this line.
+    (void)os::write_all(m_fd, line);
 }
 
 CallReply error_tool_reply(std::string message) { return CallReply{std::move(message), true, std::nullopt}; }

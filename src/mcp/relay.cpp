@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <list>
 #include <memory>
 #include <system_error>
@@ -14,11 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include "common/error.hpp"
+#include "common/os.hpp"
+#include "common/process.hpp"
 #include "common/text.hpp"
 #include "mcp/replies.hpp"
-
-extern char** environ;
 
 namespace vistrel::mcp {
 
@@ -72,14 +70,13 @@ class LineReader {
         if (m_eof) return false;
         m_pos = m_len = 0;
         for (;;) {
-            ssize_t n = ::read(m_fd, m_buffer.data(), m_buffer.size());
-            if (n > 0) {
-                m_len = static_cast<std::size_t>(n);
+            auto n = os::read(m_fd, m_buffer);
+            if (n && *n > 0) {
+                m_len = *n;
                 return true;
             }
-            if (n < 0 && errno == EINTR) continue;
             m_eof = true;
-            m_failed = n < 0;
+            m_failed = !n;
             return false;
         }
     }
@@ -126,60 +123,6 @@ void release_finished(std::list<CallThread>& threads) {
 
 }  // namespace
 
-std::expected<void, std::string> start_detached(const std::string& program) {
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(last_os_error_text());
-    // Everything the children need is prepared before fork: after it only async-signal-safe calls.
-    const char* path = program.c_str();
-    char* const argv[] = {const_cast<char*>(path), nullptr};
-    pid_t middle = ::fork();
-    if (middle < 0) {
-        std::string error = last_os_error_text();
-        ::close(report[0]);
-        ::close(report[1]);
-        return std::unexpected(error);
-    }
-    if (middle == 0) {
-        pid_t child = ::fork();
-        if (child < 0) {
-            int err = errno;
-            (void)!::write(report[1], &err, sizeof err);
-            ::_exit(1);
-        }
-        if (child == 0) {
-            ::setpgid(0, 0);
-            sigset_t none;
-            ::sigemptyset(&none);
-            ::sigprocmask(SIG_SETMASK, &none, nullptr);
-            int null_fd = ::open("/dev/null", O_RDWR);
-            if (null_fd >= 0) {
-                ::dup2(null_fd, 0);
-                ::dup2(null_fd, 1);
-                ::dup2(null_fd, 2);
-                if (null_fd > 2) ::close(null_fd);
-            }
-            ::execve(path, argv, environ);
-            int err = errno;
-            (void)!::write(report[1], &err, sizeof err);
-            ::_exit(127);
-        }
-        // The program is handed to init at once: nobody has to reap it.
-        ::_exit(0);
-    }
-    ::close(report[1]);
-    int status = 0;
-    while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
-    }
-    int err = 0;
-    ssize_t n;
-    do {
-        n = ::read(report[0], &err, sizeof err);
-    } while (n < 0 && errno == EINTR);
-    ::close(report[0]);
-    if (n == static_cast<ssize_t>(sizeof err)) return std::unexpected(os_error_text(err));
-    return {};
-}
-
 CallReply exchange_tool_call(const ForwardedCall& call, AppStarted& app_started, const RelayConfig& config) {
     auto connection = config.connect();
     if (!connection) {
@@ -187,7 +130,7 @@ CallReply exchange_tool_call(const ForwardedCall& call, AppStarted& app_started,
             std::lock_guard lock(app_started.mutex);
             if (!app_started.started) {
                 auto program = config.program();
-                auto started = program ? start_detached(*program) : std::unexpected(program.error());
+                auto started = program ? process::start_detached(*program) : std::unexpected(program.error());
                 if (!started) return error_tool_reply(fill_in(kCouldNotStartText, started.error()));
                 app_started.started = true;
             }
@@ -201,7 +144,7 @@ CallReply exchange_tool_call(const ForwardedCall& call, AppStarted& app_started,
             if (connection) break;
         }
     }
-    UniqueFd socket = std::move(*connection);
+    os::Fd socket = std::move(*connection);
     Request request{Client{call.client.name, call.client.version}, call.tool, call.arguments};
     if (!write_json_line(socket.get(), request_json(request)))
         return error_tool_reply(std::string(kLostConnectionText));

@@ -21,7 +21,7 @@ void run_relay();
 struct RelayConfig {
     int in_fd = 0;
     int out_fd = 1;
-    std::function<std::expected<UniqueFd, std::string>()> connect = connect_mcp_socket;
+    std::function<std::expected<os::Fd, std::string>()> connect = connect_mcp_socket;
     // The desktop program to start when no instance answers (our own file by default).
     std::function<std::expected<std::string, std::string>()> program = [] { return proc_exe_path("self"); };
     std::chrono::milliseconds retry_interval{300};
@@ -41,9 +41,5 @@ CallReply exchange_tool_call(const ForwardedCall& call, AppStarted& app_started,
 // exchange_tool_call, then one answer line.
 void forward_tool_call(const ForwardedCall& call, RelayOutput& output, AppStarted& app_started,
                        const RelayConfig& config);
-
-// Starts `program` with no arguments, standard streams on the null device, leading a process
-// group of its own; it is not our child afterwards, so it never lingers as a zombie.
-std::expected<void, std::string> start_detached(const std::string& program);
 
 }  // namespace vistrel::mcp

@@ -1,6 +1,7 @@
 #include "plim/chat_link.hpp"
 
 #include "common/text.hpp"
+#include "common/try.hpp"
 #include "common/url.hpp"
 #include "plim/errors.hpp"
 
@@ -46,12 +47,10 @@ std::expected<std::string, std::string> chat_origin(std::string_view link) {
 
 std::expected<Json, std::string> resolve_chat_link(const PlatformEndpoints& endpoints,
                                                    std::string_view link) {
-    auto origin = chat_origin(link);
-    if (!origin) return std::unexpected(origin.error());
-    auto client = PlatformClient::build(endpoints);
-    if (!client) return std::unexpected(client.error());
+    auto origin = TRY(chat_origin(link));
+    auto client = TRY(PlatformClient::build(endpoints));
 
-    auto config_answer = client->send(HttpRequest(HttpRequest::Method::Get, *origin + "/config.json"));
+    auto config_answer = client.send(HttpRequest(HttpRequest::Method::Get, origin + "/config.json"));
     if (!config_answer) return std::unexpected(err(errors::link_unreachable));
     auto config = read_platform_json(*config_answer, errors::link_not_a_chat);
     if (!config || !config->is_object()) return std::unexpected(err(errors::link_not_a_chat));
@@ -65,8 +64,8 @@ std::expected<Json, std::string> resolve_chat_link(const PlatformEndpoints& endp
     // still opens with the configuration's own name and no logo.
     Json branding = nullptr;
     auto branding_answer =
-        client->send(HttpRequest(HttpRequest::Method::Get, client->api_base() + "/api/auth/end-user/branding")
-                         .query("client_key", client_key));
+        client.send(HttpRequest(HttpRequest::Method::Get, client.api_base() + "/api/auth/end-user/branding")
+                        .query("client_key", client_key));
     if (branding_answer) {
         if (auto value = read_platform_json(*branding_answer, "branding"); value && value->is_object()) {
             branding = std::move(*value);
@@ -85,7 +84,7 @@ std::expected<Json, std::string> resolve_chat_link(const PlatformEndpoints& endp
     result["client_key"] = client_key;
     result["app_name"] = std::move(app_name);
     result["identity_app_uuid"] = non_empty_text(*config, "identity_app_uuid");
-    result["chat_url"] = *origin;
+    result["chat_url"] = origin;
     result["logo_url"] = std::move(logo_url);
     return result;
 }

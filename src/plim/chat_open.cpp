@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "common/text.hpp"
+#include "common/try.hpp"
 #include "plim/errors.hpp"
 
 namespace vistrel::plim {
@@ -54,9 +55,8 @@ std::string workflow_url(const PlatformClient& client, std::string_view workflow
 // is, a failed answer begins with `context`.
 std::expected<Json, std::string> exchange(PlatformClient& client, const HttpRequest& request,
                                           std::string_view context) {
-    auto answer = client.send(request);
-    if (!answer) return std::unexpected(answer.error());
-    return read_platform_json(*answer, context);
+    auto answer = TRY(client.send(request));
+    return read_platform_json(answer, context);
 }
 
 }  // namespace
@@ -138,9 +138,8 @@ std::optional<std::string> non_blank_text(const std::optional<std::string>& text
 std::expected<OpenedChat, std::string> open_chat(const PlatformEndpoints& endpoints,
                                                  const OpenRequest& request, OpenClock& clock,
                                                  OpenTimings timings) {
-    auto built = PlatformClient::build(endpoints);
-    if (!built) return std::unexpected(built.error());
-    PlatformClient& client = *built;
+    auto built = TRY(PlatformClient::build(endpoints));
+    PlatformClient& client = built;
 
     // Bootstrap: is the chat enabled, and which workflow opens it.
     auto bootstrap =
@@ -220,30 +219,28 @@ std::expected<OpenedChat, std::string> open_chat(const PlatformEndpoints& endpoi
         if (!credential.known()) return std::unexpected(err(errors::chat_credential_missing));
     }
 
-    auto session = derive_chat_keys(credential.text());
-    if (!session) return std::unexpected(session.error());
+    auto session = TRY(derive_chat_keys(credential.text()));
     const Json* public_key = find_json_key(state_data, "public_key");
     if (public_key == nullptr || !public_key->is_string() ||
-        public_key->get_ref<const std::string&>() != (*session)->public_key()) {
+        public_key->get_ref<const std::string&>() != session->public_key()) {
         return std::unexpected(err(errors::chat_credential_mismatch));
     }
 
     strip_view_token(state_data);
     Json answer = Json::object();
-    answer["public_key"] = (*session)->public_key();
+    answer["public_key"] = session->public_key();
     answer["bootstrap"] = std::move(*bootstrap);
     answer["state_data"] = std::move(state_data);
-    return OpenedChat{std::move(*session), std::move(answer)};
+    return OpenedChat{std::move(session), std::move(answer)};
 }
 
 std::expected<Json, std::string> open_and_store(Connections& connections, std::string connection,
                                                 const PlatformEndpoints& endpoints,
                                                 const OpenRequest& request, OpenClock& clock,
                                                 OpenTimings timings) {
-    auto opened = open_chat(endpoints, request, clock, timings);
-    if (!opened) return std::unexpected(opened.error());
-    connections.put(std::move(connection), std::move(opened->session));
-    return std::move(opened->answer);
+    auto opened = TRY(open_chat(endpoints, request, clock, timings));
+    connections.put(std::move(connection), std::move(opened.session));
+    return std::move(opened.answer);
 }
 
 }  // namespace vistrel::plim

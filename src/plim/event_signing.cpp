@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+#include "common/try.hpp"
+
 namespace vistrel::plim {
 namespace {
 
@@ -90,9 +92,8 @@ std::expected<Json, std::string> sign_event(const ChatSession& session, const Un
     SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), id.data());
 
     Bytes32 aux{};
-    if (auto drawn = random_bytes(aux); !drawn) return std::unexpected(drawn.error());
-    auto sig = session.sign(id, aux);
-    if (!sig) return std::unexpected(sig.error());
+    TRY(random_bytes(aux));
+    auto sig = TRY(session.sign(id, aux));
 
     Json tags = Json::array();
     for (const auto& tag : event.tags) tags.push_back(tag);
@@ -103,7 +104,7 @@ std::expected<Json, std::string> sign_event(const ChatSession& session, const Un
     signed_event["kind"] = event.kind;
     signed_event["tags"] = std::move(tags);
     signed_event["content"] = event.content;
-    signed_event["sig"] = hex_of(*sig);
+    signed_event["sig"] = hex_of(sig);
     return signed_event;
 }
 

@@ -5,12 +5,10 @@
 #include <secp256k1_ecdh.h>
 #include <secp256k1_extrakeys.h>
 #include <secp256k1_schnorrsig.h>
-#include <sys/random.h>
 
-#include <cerrno>
 #include <cstring>
 
-#include "common/error.hpp"
+#include "common/random.hpp"
 #include "common/text.hpp"
 #include "plim/errors.hpp"
 #include "plim/nip44.hpp"
@@ -59,16 +57,7 @@ struct WipeOnExit {
 }  // namespace
 
 std::expected<void, std::string> random_bytes(std::span<std::uint8_t> out) {
-    std::size_t done = 0;
-    while (done < out.size()) {
-        ssize_t n = ::getrandom(out.data() + done, out.size() - done, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(last_os_error_text());
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return {};
+    return fill_random(out.data(), out.size());
 }
 
 void wipe(std::string& secret) {

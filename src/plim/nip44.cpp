@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/text.hpp"
+#include "common/try.hpp"
 #include "plim/errors.hpp"
 
 namespace vistrel::plim::nip44 {
@@ -193,12 +194,11 @@ std::expected<std::string, std::string> encrypt(const Bytes32& conversation_key,
     body[1] = static_cast<std::uint8_t>(length & 0xff);
     std::memcpy(body + 2, plaintext.data(), length);
 
-    auto keys = message_keys(conversation_key, nonce);
-    if (!keys) return std::unexpected(keys.error());
-    if (!chacha20(*keys, {body, padded})) return std::unexpected(err(errors::nip44_key_invalid));
+    auto keys = TRY(message_keys(conversation_key, nonce));
+    if (!chacha20(keys, {body, padded})) return std::unexpected(err(errors::nip44_key_invalid));
     raw.bytes[0] = version;
     std::memcpy(raw.bytes.data() + 1, nonce.data(), nonce_size);
-    if (!mac(*keys, nonce.data(), {body, padded}, body + padded))
+    if (!mac(keys, nonce.data(), {body, padded}, body + padded))
         return std::unexpected(err(errors::nip44_key_invalid));
 
     std::string out(4 * ((raw.bytes.size() + 2) / 3) + 1, '\0');  // the encoder adds a NUL
@@ -230,16 +230,15 @@ std::expected<std::string, std::string> decrypt(const Bytes32& conversation_key,
                                                    raw.size() - 1 - nonce_size - mac_size);
     const std::uint8_t* given_mac = raw.data() + raw.size() - mac_size;
 
-    auto keys = message_keys(conversation_key, nonce);
-    if (!keys) return std::unexpected(keys.error());
+    auto keys = TRY(message_keys(conversation_key, nonce));
     std::uint8_t expected_mac[mac_size];
-    if (!mac(*keys, nonce.data(), ciphertext, expected_mac) ||
+    if (!mac(keys, nonce.data(), ciphertext, expected_mac) ||
         CRYPTO_memcmp(expected_mac, given_mac, mac_size) != 0)
         return std::unexpected(err(errors::nip44_mac_invalid));
 
     SecretBuffer padded(ciphertext.size());
     std::memcpy(padded.bytes.data(), ciphertext.data(), ciphertext.size());
-    if (!chacha20(*keys, padded.bytes)) return std::unexpected(err(errors::nip44_key_invalid));
+    if (!chacha20(keys, padded.bytes)) return std::unexpected(err(errors::nip44_key_invalid));
 
     const std::size_t length =
         padded.bytes.size() < 2 ? 0 : (std::size_t(padded.bytes[0]) << 8 | padded.bytes[1]);
@@ -256,7 +255,7 @@ std::expected<std::string, std::string> decrypt(const Bytes32& conversation_key,
 
 std::expected<std::string, std::string> encrypt_self(const ChatSession& session, std::string_view plaintext) {
     Bytes32 nonce{};
-    if (auto drawn = random_bytes(nonce); !drawn) return std::unexpected(drawn.error());
+    TRY(random_bytes(nonce));
     return encrypt(session.conversation_key(), plaintext, nonce);
 }
 

@@ -8,6 +8,7 @@
 
 #include "common/process.hpp"
 #include "common/search_path.hpp"
+#include "common/try.hpp"
 #include "context/permissions.hpp"
 #include "framework/core/plugin.hpp"
 #include "framework/core/plugin_registry.hpp"
@@ -30,9 +31,8 @@ std::expected<void, std::string> launch(const std::string& target) {
     spawn.stdin_mode = process::Stdio::Null;
     spawn.stdout_mode = process::Stdio::Null;
     spawn.stderr_mode = process::Stdio::Pipe;
-    auto child = process::spawn(spawn);
-    if (!child) return std::unexpected(child.error());
-    int err_fd = child->take_stderr();
+    auto child = TRY(process::spawn(spawn));
+    int err_fd = child.take_stderr();
     ::fcntl(err_fd, F_SETFL, ::fcntl(err_fd, F_GETFL) | O_NONBLOCK);
     std::string err;
     auto drain = [&] {
@@ -43,7 +43,7 @@ std::expected<void, std::string> launch(const std::string& target) {
     };
     for (int i = 0; i < 60; ++i) {
         drain();
-        if (auto status = child->try_wait()) {
+        if (auto status = child.try_wait()) {
             drain();
             ::close(err_fd);
             if (status->success()) return {};
@@ -55,7 +55,7 @@ std::expected<void, std::string> launch(const std::string& target) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ::close(err_fd);
-    std::thread([c = std::make_shared<process::Child>(std::move(*child))] { c->wait(); }).detach();
+    std::thread([c = std::make_shared<process::Child>(std::move(child))] { c->wait(); }).detach();
     return {};
 }
 

@@ -9,7 +9,8 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "common/error.hpp"
+#include "common/os.hpp"
+#include "common/try.hpp"
 #include "common/url.hpp"
 #include "context/app_context.hpp"
 #include "framework/core/app_handle.hpp"
@@ -125,7 +126,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
 }
 
 std::expected<std::string, std::string> fetch(std::string_view url, Fetch& f) {
-    if (auto ok = check_update_url(url); !ok) return std::unexpected(ok.error());
+    TRY(check_update_url(url));
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     CURL* h = curl_easy_init();
@@ -186,32 +187,21 @@ std::optional<std::filesystem::path> current_executable() {
 std::expected<void, std::string> replace_executable(const std::filesystem::path& executable,
                                                     std::string_view bytes) {
     auto tmp = executable.parent_path() / ("." + executable.filename().string() + ".update");
-    ::unlink(tmp.c_str());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0755);
-    if (fd < 0) return std::unexpected("could not write " + tmp.string() + ": " + last_os_error_text());
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            std::string e = last_os_error_text();
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return std::unexpected("could not write " + tmp.string() + ": " + e);
-        }
-        done += static_cast<std::size_t>(n);
+    (void)os::unlink(tmp);
+    auto written = [&]() -> os::Result<void> {
+        os::Fd fd = TRY(os::open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0755));
+        TRY(os::write_all(fd.get(), bytes));
+        TRY(os::check([&] { return ::fchmod(fd.get(), 0755); }));
+        TRY(os::fsync(fd.get()));
+        return fd.close();
+    }();
+    if (!written) {
+        (void)os::unlink(tmp);
+        return std::unexpected("could not write " + tmp.string() + ": " + written.error().text());
     }
-    if (::fchmod(fd, 0755) != 0 || ::fsync(fd) != 0) {
-        std::string e = last_os_error_text();
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        return std::unexpected("could not write " + tmp.string() + ": " + e);
-    }
-    ::close(fd);
-    if (::rename(tmp.c_str(), executable.c_str()) != 0) {
-        std::string e = last_os_error_text();
-        ::unlink(tmp.c_str());
-        return std::unexpected("could not replace " + executable.string() + ": " + e);
+    if (auto renamed = os::rename(tmp, executable); !renamed) {
+        (void)os::unlink(tmp);
+        return std::unexpected("could not replace " + executable.string() + ": " + renamed.error().text());
     }
     return {};
 }
@@ -230,8 +220,7 @@ class UpdateResource : public fw::Resource {
 std::expected<std::string, std::string> download_verified(const UpdaterSettings& settings,
                                                           const UpdateOffer& offer, fw::AppHandle& app,
                                                           std::optional<std::uint64_t> channel) {
-    auto key = parse_minisign_public_key(settings.public_key);
-    if (!key) return std::unexpected(key.error());
+    auto key = TRY(parse_minisign_public_key(settings.public_key));
     Fetch f;
     if (channel) {
         f.on_start = [&](std::optional<std::uint64_t> length) {
@@ -243,12 +232,10 @@ std::expected<std::string, std::string> download_verified(const UpdaterSettings&
             app.send_to_channel(*channel, Json{{"event", "Progress"}, {"data", {{"chunkLength", n}}}});
         };
     }
-    auto bytes = fetch(offer.url, f);
-    if (!bytes) return std::unexpected(bytes.error());
+    auto bytes = TRY(fetch(offer.url, f));
     if (channel) app.send_to_channel(*channel, Json{{"event", "Finished"}});
-    auto verified = minisign_verify(*key, offer.signature, *bytes);
-    if (!verified) return std::unexpected(verified.error());
-    return std::move(*bytes);
+    auto verified = TRY(minisign_verify(key, offer.signature, bytes));
+    return std::move(bytes);
 }
 
 UpdaterSettings default_settings() {

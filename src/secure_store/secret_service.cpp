@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/text.hpp"
+#include "common/try.hpp"
 #include "secure_store/secure_store.hpp"
 
 namespace vistrel::secure_store {
@@ -100,11 +101,10 @@ std::string ambiguous(const Items& found) {
 SecretServiceKeyring::SecretServiceKeyring(std::string service) : m_service(std::move(service)) {}
 
 ReadOutcome SecretServiceKeyring::read(std::string_view user) {
-    auto found = find(m_service, user);
-    if (!found) return std::unexpected(found.error());
-    if (found->items.empty()) return Absent{};
-    if (found->items.size() > 1) return std::unexpected(ambiguous(*found));
-    SecretValue* value = secret_item_get_secret(found->items[0].get());
+    auto found = TRY(find(m_service, user));
+    if (found.items.empty()) return Absent{};
+    if (found.items.size() > 1) return std::unexpected(ambiguous(found));
+    SecretValue* value = secret_item_get_secret(found.items[0].get());
     if (!value)
         return std::unexpected(std::string("Platform secure storage failure: the secret was not loaded"));
     gsize length = 0;
@@ -116,18 +116,17 @@ ReadOutcome SecretServiceKeyring::read(std::string_view user) {
 }
 
 std::expected<void, std::string> SecretServiceKeyring::write(std::string_view user, std::string_view value) {
-    auto found = find(m_service, user);
-    if (!found) return std::unexpected(found.error());
-    if (found->items.size() > 1) return std::unexpected(ambiguous(*found));
+    auto found = TRY(find(m_service, user));
+    if (found.items.size() > 1) return std::unexpected(ambiguous(found));
     GError* error = nullptr;
     SecretValue* secret = secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain");
     gboolean ok;
-    if (found->items.size() == 1) {
-        ok = secret_item_set_secret_sync(found->items[0].get(), secret, nullptr, &error);
+    if (found.items.size() == 1) {
+        ok = secret_item_set_secret_sync(found.items[0].get(), secret, nullptr, &error);
     } else {
         auto attrs = attributes(m_service, user);
         std::string label = std::string(user) + "@" + m_service;
-        ok = secret_service_store_sync(found->service.get(), schema(), attrs.get(), SECRET_COLLECTION_DEFAULT,
+        ok = secret_service_store_sync(found.service.get(), schema(), attrs.get(), SECRET_COLLECTION_DEFAULT,
                                        label.c_str(), secret, nullptr, &error);
     }
     secret_value_unref(secret);
@@ -136,12 +135,11 @@ std::expected<void, std::string> SecretServiceKeyring::write(std::string_view us
 }
 
 std::expected<void, std::string> SecretServiceKeyring::remove(std::string_view user) {
-    auto found = find(m_service, user);
-    if (!found) return std::unexpected(found.error());
-    if (found->items.empty()) return {};
-    if (found->items.size() > 1) return std::unexpected(ambiguous(*found));
+    auto found = TRY(find(m_service, user));
+    if (found.items.empty()) return {};
+    if (found.items.size() > 1) return std::unexpected(ambiguous(found));
     GError* error = nullptr;
-    if (!secret_item_delete_sync(found->items[0].get(), nullptr, &error))
+    if (!secret_item_delete_sync(found.items[0].get(), nullptr, &error))
         return std::unexpected(error_text(error));
     return {};
 }

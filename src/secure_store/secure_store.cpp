@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "common/text.hpp"
+#include "common/try.hpp"
 #include "context/values.hpp"
 
 namespace vistrel::secure_store {
@@ -31,10 +32,9 @@ std::optional<std::uint64_t> part_count(std::string_view r) {
 
 std::expected<std::optional<std::string>, std::string> read_secret(Keyring& keyring, std::string_view key) {
     std::lock_guard lock(store_lock());
-    auto first = keyring.read(key);
-    if (!first) return std::unexpected(first.error());
-    if (std::holds_alternative<Absent>(*first)) return std::optional<std::string>{};
-    std::string value = std::get<std::string>(std::move(*first));
+    auto first = TRY(keyring.read(key));
+    if (std::holds_alternative<Absent>(first)) return std::optional<std::string>{};
+    std::string value = std::get<std::string>(std::move(first));
     if (value.size() < kPartsMarker.size() ||
         std::string_view(value).substr(0, kPartsMarker.size()) != kPartsMarker)
         return std::optional<std::string>{std::move(value)};
@@ -42,12 +42,11 @@ std::expected<std::optional<std::string>, std::string> read_secret(Keyring& keyr
     if (!count) return std::optional<std::string>{std::move(value)};
     std::string whole;
     for (std::uint64_t i = 0; i < *count; ++i) {
-        auto part = keyring.read(std::string(key) + "#" + std::to_string(i));
-        if (!part) return std::unexpected(part.error());
-        if (std::holds_alternative<Absent>(*part))
+        auto part = TRY(keyring.read(std::string(key) + "#" + std::to_string(i)));
+        if (std::holds_alternative<Absent>(part))
             return std::unexpected("credential " + std::string(key) + " is missing part " +
                                    std::to_string(i));
-        whole += std::get<std::string>(*part);
+        whole += std::get<std::string>(part);
     }
     return std::optional<std::string>{std::move(whole)};
 }

@@ -1,6 +1,6 @@
 #include "shell/autostart.hpp"
 
-#include "common/error.hpp"
+#include "common/os.hpp"
 #include "common/xdg.hpp"
 #include "context/values.hpp"
 #include "deeplink/desktop_entry.hpp"
@@ -37,7 +37,7 @@ std::expected<void, std::string> AutostartPlugin::disable() {
     if (!m_entry) return {};
     std::error_code ec;
     std::filesystem::remove(*m_entry, ec);
-    if (ec) return std::unexpected(m_entry->string() + ": " + os_error_text(ec.value()));
+    if (ec) return std::unexpected(m_entry->string() + ": " + os::error_text(ec.value()));
     return {};
 }
 

@@ -156,16 +156,6 @@ TEST(Process, GroupKillReachesGrandchildrenAfterTheLeaderExited) {
     EXPECT_FALSE(alive(grandchild));
 }
 
-TEST(Process, WriteAllToAClosedReaderIsAnErrorNotASignal) {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    ::close(fds[0]);
-    auto r = pr::write_all(fds[1], "data");
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), "Broken pipe (os error 32)");
-    ::close(fds[1]);
-}
-
 TEST(Process, LineSplitterAcrossChunkBoundaries) {
     struct Case {
         std::vector<std::string> chunks;

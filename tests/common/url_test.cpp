@@ -26,7 +26,7 @@ std::string run_node(const std::string& command) {
 
 // Every case of url_cases.json is parsed by Node's own URL and by ours; all parts must agree.
 TEST(UrlParser, AgreesWithNodeOnTheCaseTable) {
-    const auto here = std::filesystem::path(__FILE__).parent_path();
+    const auto here = std::filesystem::path(VISTREL_TESTS_COMMON_DIR);
     if (std::system("node --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
     const std::string text = run_node("node '" + (here / "url_expected.mjs").string() + "' '" +
                                       (here / "url_cases.json").string() + "'");

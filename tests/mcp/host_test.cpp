@@ -56,8 +56,8 @@ std::string call(CallHost& host, Page& page, const std::string& request,
                  std::optional<pid_t> pid = std::nullopt, std::optional<std::string> program = std::nullopt) {
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) std::abort();
-    UniqueFd ours(sv[0]);
-    std::thread server([&, fd = sv[1]] { host.serve(page, program, pid, UniqueFd(fd)); });
+    os::Fd ours(sv[0]);
+    std::thread server([&, fd = sv[1]] { host.serve(page, program, pid, os::Fd(fd)); });
     write_all(ours.get(), request);
     std::string reply = read_all(ours.get());
     server.join();
@@ -150,8 +150,8 @@ TEST(McpHost, RequestsThatCannotBeServed) {
         Page page;
         int sv[2];
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-        UniqueFd ours(sv[0]);
-        std::thread server([&, fd = sv[1]] { host.serve(page, std::nullopt, std::nullopt, UniqueFd(fd)); });
+        os::Fd ours(sv[0]);
+        std::thread server([&, fd = sv[1]] { host.serve(page, std::nullopt, std::nullopt, os::Fd(fd)); });
         std::thread writer([&] {
             write_all(ours.get(), c.request);
             ::shutdown(ours.get(), SHUT_WR);
@@ -237,7 +237,7 @@ TEST(McpListener, ServesTheSameUserAndRefusesAnother) {
     TempDir dir;
     ::chmod(dir.path().c_str(), 0777);  // so that the other user can reach the socket in this test
     const std::string path = (dir.path() / "s.sock").string();
-    UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    os::Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());

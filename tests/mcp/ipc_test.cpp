@@ -79,7 +79,7 @@ TEST(McpIpc, ReplacesWhatAnEndedInstanceLeftBehind) {
     const std::vector<Case> cases = {
         {"socket of a crashed instance",
          [](const std::filesystem::path& p) {
-             UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM, 0));
+             os::Fd fd(::socket(AF_UNIX, SOCK_STREAM, 0));
              sockaddr_un addr{};
              addr.sun_family = AF_UNIX;
              std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", p.c_str());

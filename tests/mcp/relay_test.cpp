@@ -133,7 +133,7 @@ TEST(McpRelay, EveryFailureOnTheWayIsAToolResult) {
 TEST(McpRelay, AProgramThatCannotStartIsReportedAndTriedAgain) {
     int attempts = 0;
     RelayConfig config;
-    config.connect = [] { return std::expected<UniqueFd, std::string>(std::unexpected("refused")); };
+    config.connect = [] { return std::expected<os::Fd, std::string>(std::unexpected("refused")); };
     config.program = [&] {
         ++attempts;
         return std::expected<std::string, std::string>("/nonexistent/merovant-vistrel");
@@ -166,7 +166,7 @@ TEST(McpRelay, StartsTheProgramOnceDetachedAndWaitsForIt) {
     });
     int program_lookups = 0;
     RelayConfig config;
-    config.connect = [&]() -> std::expected<UniqueFd, std::string> {
+    config.connect = [&]() -> std::expected<os::Fd, std::string> {
         if (!std::filesystem::exists(marker)) return std::unexpected("refused");
         return connect_unix_socket(path);
     };
@@ -190,8 +190,9 @@ TEST(McpRelay, StartsTheProgramOnceDetachedAndWaitsForIt) {
     EXPECT_GT(pid, 0);
     EXPECT_EQ(group, pid) << "the program leads a process group of its own";
     // Not our child: nothing of it is left for us to reap.
-    EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
-    EXPECT_EQ(errno, ECHILD);
+    auto reaped = os::waitpid(pid, nullptr, WNOHANG);
+    ASSERT_FALSE(reaped.has_value());
+    EXPECT_EQ(reaped.error().code, ECHILD);
 }
 
 TEST(McpRelay, GivesUpWhenTheStartedProgramNeverAnswers) {
@@ -199,7 +200,7 @@ TEST(McpRelay, GivesUpWhenTheStartedProgramNeverAnswers) {
     RelayConfig config;
     config.connect = [&] {
         ++connects;
-        return std::expected<UniqueFd, std::string>(std::unexpected("refused"));
+        return std::expected<os::Fd, std::string>(std::unexpected("refused"));
     };
     config.program = [] { return std::expected<std::string, std::string>("/bin/true"); };
     config.retry_interval = 100ms;

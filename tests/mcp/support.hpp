@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/json.hpp"
+#include "common/os.hpp"
 #include "common/log.hpp"
 #include "mcp/ipc.hpp"
 #include "mcp/relay.hpp"
@@ -61,25 +62,9 @@ class ScopedEnv {
     std::optional<std::string> m_old;
 };
 
-inline std::string read_all(int fd) {
-    std::string out;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return out;
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
-}
+inline std::string read_all(int fd) { return os::read_all(fd).value_or(std::string()); }
 
-inline void write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
+inline void write_all(int fd, std::string_view data) { (void)os::write_all(fd, data); }
 
 inline std::vector<std::string> split_lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -147,7 +132,7 @@ class FakeInstance {
             }
             std::lock_guard lock(m_mutex);
             m_workers.emplace_back([this, fd] {
-                UniqueFd connection(fd);
+                os::Fd connection(fd);
                 auto line = read_json_line(connection.get());
                 std::string text = line ? *line : std::string();
                 {
@@ -161,7 +146,7 @@ class FakeInstance {
 
     std::string m_path;
     Handler m_handle;
-    UniqueFd m_listener;
+    os::Fd m_listener;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
     mutable std::mutex m_mutex;

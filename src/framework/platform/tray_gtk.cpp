@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "common/try.hpp"
 #include "context/values.hpp"
 #include "framework/platform/shell_gtk.hpp"
 
@@ -104,16 +105,15 @@ std::string icon_name_for(fw::Window* window, IndicatorApi& api, void* indicator
 
 std::expected<std::shared_ptr<shell::TrayHost>, std::string> create_indicator_tray(
     const std::string& indicator_id, fw::Window* icon_from, std::function<void(const std::string&)> on_menu) {
-    auto api = load_api();
-    if (!api) return std::unexpected(api.error());
-    void* indicator = api->create(indicator_id.c_str(), "application-x-executable",
-                                  IndicatorApi::kCategoryApplicationStatus);
+    auto api = TRY(load_api());
+    void* indicator = api.create(indicator_id.c_str(), "application-x-executable",
+                                 IndicatorApi::kCategoryApplicationStatus);
     if (!indicator) return std::unexpected(std::string("the tray icon could not be created"));
-    std::string icon = icon_name_for(icon_from, *api, indicator);
-    if (!icon.empty() && api->set_icon_full)
-        api->set_icon_full(indicator, icon.c_str(), values::product_name.data());
-    api->set_status(indicator, IndicatorApi::kStatusActive);
-    return std::make_shared<IndicatorTray>(*api, indicator, std::move(on_menu));
+    std::string icon = icon_name_for(icon_from, api, indicator);
+    if (!icon.empty() && api.set_icon_full)
+        api.set_icon_full(indicator, icon.c_str(), values::product_name.data());
+    api.set_status(indicator, IndicatorApi::kStatusActive);
+    return std::make_shared<IndicatorTray>(api, indicator, std::move(on_menu));
 }
 
 }  // namespace vistrel::platform

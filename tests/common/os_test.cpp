@@ -1,0 +1,169 @@
+#include "common/os.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <expected>
+#include <string>
+#include <thread>
+
+#include "common/try.hpp"
+
+namespace os = vistrel::os;
+
+namespace {
+
+TEST(Os, ErrorTextNamesTheErrorAndItsNumber) {
+    EXPECT_EQ(os::error_text(ENOENT), "No such file or directory (os error 2)");
+    EXPECT_EQ(os::Error{EPIPE}.text(), "Broken pipe (os error 32)");
+    EXPECT_EQ(std::string(os::Error{EACCES}), "Permission denied (os error 13)");
+}
+
+TEST(Os, FailedCallsCarryTheirErrorNumber) {
+    auto opened = os::open("/nonexistent/file", O_RDONLY | O_CLOEXEC);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error(), ENOENT);
+    auto status = os::stat("/nonexistent");
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().code, ENOENT);
+}
+
+TEST(Os, WriteAllToAClosedReaderIsAnErrorNotASignal) {
+    auto pipe = os::pipe(O_CLOEXEC);
+    ASSERT_TRUE(pipe);
+    pipe->read.reset();
+    auto r = os::write_all(pipe->write.get(), "data");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "Broken pipe (os error 32)");
+}
+
+TEST(Os, WriteAllFillsANonBlockingPipeAsItDrains) {
+    auto pipe = os::pipe(O_CLOEXEC | O_NONBLOCK);
+    ASSERT_TRUE(pipe);
+    // Several times the pipe's own buffer, so the writer meets EAGAIN and has to wait.
+    const std::string data(1 << 20, 'x');
+    std::string got;
+    std::thread reader([&] {
+        ::fcntl(pipe->read.get(), F_SETFL, 0);
+        got = os::read_all(pipe->read.get()).value_or("read failed");
+    });
+    EXPECT_TRUE(os::write_all(pipe->write.get(), data));
+    pipe->write.reset();
+    reader.join();
+    EXPECT_EQ(got.size(), data.size());
+}
+
+TEST(Os, ReadAllStopsAtItsLimit) {
+    struct Case {
+        std::size_t size, limit;
+        bool fits;
+    };
+    for (const Case c : {Case{0, 0, true}, Case{10, 10, true}, Case{11, 10, false}, Case{200000, 100000, false},
+                         Case{200000, 300000, true}}) {
+        auto pipe = os::pipe(O_CLOEXEC);
+        ASSERT_TRUE(pipe);
+        std::thread writer([&] {
+            (void)os::write_all(pipe->write.get(), std::string(c.size, 'a'));
+            pipe->write.reset();
+        });
+        auto r = os::read_all(pipe->read.get(), c.limit);
+        pipe->read.reset();  // a writer still trying to fill the pipe gets EPIPE, not stuck
+        writer.join();
+        if (c.fits) {
+            ASSERT_TRUE(r) << c.size;
+            EXPECT_EQ(r->size(), c.size);
+        } else {
+            ASSERT_FALSE(r) << c.size;
+            EXPECT_EQ(r.error(), EFBIG);
+        }
+    }
+}
+
+TEST(Os, ReadAllOfARegularFileLargerThanItsFirstGuess) {
+    char name[] = "/tmp/vistrel-os-XXXXXX";
+    os::Fd file(::mkstemp(name));
+    ASSERT_TRUE(file);
+    ::unlink(name);
+    const std::string text(300000, 'z');
+    ASSERT_TRUE(os::write_all(file.get(), text));
+    ::lseek(file.get(), 0, SEEK_SET);
+    EXPECT_EQ(os::read_all(file.get()).value_or(""), text);
+}
+
+TEST(Os, FdClosesWhatItOwnsOnceOnly) {
+    auto pipe = os::pipe(O_CLOEXEC);
+    ASSERT_TRUE(pipe);
+    const int raw = pipe->write.get();
+    os::Fd moved = std::move(pipe->write);
+    EXPECT_FALSE(pipe->write);
+    EXPECT_EQ(moved.get(), raw);
+    EXPECT_TRUE(moved.close());
+    EXPECT_FALSE(moved);
+    EXPECT_EQ(::fcntl(raw, F_GETFD), -1) << "closed";
+    // The reader sees the end of the stream, since the only write end is gone.
+    EXPECT_EQ(os::read_all(pipe->read.get()).value_or("x"), "");
+}
+
+std::atomic<int> g_signals{0};
+
+TEST(Os, ASignalDuringABlockingReadIsNotAnError) {
+    struct sigaction action {};
+    action.sa_handler = [](int) { g_signals.fetch_add(1); };
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART: the read comes back with EINTR
+    struct sigaction old {};
+    ASSERT_EQ(::sigaction(SIGUSR1, &action, &old), 0);
+    auto pipe = os::pipe(O_CLOEXEC);
+    ASSERT_TRUE(pipe);
+    std::atomic<bool> reading{false};
+    os::Result<std::size_t> got = 0;
+    char buffer[16];
+    pthread_t reader_thread{};
+    std::thread reader([&] {
+        reader_thread = pthread_self();
+        reading = true;
+        got = os::read(pipe->read.get(), buffer);
+    });
+    while (!reading) std::this_thread::yield();
+    // Interrupt the read until the handler ran at least once, then give it its bytes.
+    while (g_signals.load() == 0) {
+        ::pthread_kill(reader_thread, SIGUSR1);
+        std::this_thread::yield();
+    }
+    ASSERT_TRUE(os::write_all(pipe->write.get(), "ok"));
+    reader.join();
+    ::sigaction(SIGUSR1, &old, nullptr);
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(std::string(buffer, *got), "ok");
+}
+
+// TRY: the value on success, the error returned as is or turned into the caller's error type.
+std::expected<int, std::string> half(int n) {
+    if (n % 2 != 0) return std::unexpected("odd: " + std::to_string(n));
+    return n / 2;
+}
+std::expected<int, std::string> quarter(int n) { return half(TRY(half(n))); }
+std::expected<std::string, std::string> file_text(const char* path) {
+    os::Fd fd = TRY(os::open(path, O_RDONLY | O_CLOEXEC));
+    return TRY(os::read_all(fd.get()));
+}
+std::expected<void, std::string> both(int a, int b) {
+    TRY(half(a));
+    TRY(half(b));
+    return {};
+}
+
+TEST(Try, PassesValuesOnAndReturnsTheFirstError) {
+    EXPECT_EQ(quarter(8).value_or(-1), 2);
+    EXPECT_EQ(quarter(6).error(), "odd: 3");
+    EXPECT_EQ(quarter(5).error(), "odd: 5");
+    EXPECT_TRUE(both(2, 4));
+    EXPECT_EQ(both(2, 3).error(), "odd: 3");
+    EXPECT_EQ(file_text("/nonexistent").error(), "No such file or directory (os error 2)");
+}
+
+}  // namespace
