@@ -2,7 +2,7 @@
 // chat view maps to a text; the result still has to be signed.
 import { imetaTag, type Attachment } from "../media/imeta";
 import { Kind } from "./kinds";
-import type { EventTemplate } from "./nostr";
+import { isHex64, type EventTemplate } from "./nostr";
 import { channelUuid, codePointLength, cutCodePoints, utf8Length } from "./text";
 
 /** A broken rule; the message is the code ("message_empty", "tag_invalid", ...). */
@@ -14,11 +14,10 @@ export class EventRuleError extends Error {
 }
 
 const MAX_CONTENT_BYTES = 65_536;
-const HEX64 = /^[0-9a-f]{64}$/;
 
 function hex64(value: string, code: string): string {
   const lower = typeof value === "string" ? value.toLowerCase() : "";
-  if (!HEX64.test(lower)) throw new EventRuleError(code);
+  if (!isHex64(lower)) throw new EventRuleError(code);
   return lower;
 }
 

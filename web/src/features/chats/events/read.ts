@@ -1,10 +1,9 @@
 // Reading chat events: where an event belongs, what it answers, and the relay's channel records.
 import { Kind } from "./kinds";
-import type { NostrEvent } from "./nostr";
+import { isHex64, type NostrEvent } from "./nostr";
 import { channelUuid, cutCodePoints } from "./text";
 
 type Tags = readonly (readonly string[])[];
-const HEX64 = /^[0-9a-f]{64}$/;
 
 const firstValue = (tags: Tags, name: string): string | undefined => tags.find((t) => t[0] === name && t.length > 1)?.[1];
 
@@ -13,7 +12,7 @@ export const eventChannel = (e: Pick<NostrEvent, "tags">): string | undefined =>
 
 /** The event a reaction, deletion, edit or pin is about: of a reaction its last valid "e" tag, else the first. */
 export function eventTarget(e: Pick<NostrEvent, "kind" | "tags">): string | undefined {
-  const ids = e.tags.filter((t) => t[0] === "e" && HEX64.test(t[1] ?? "")).map((t) => t[1]);
+  const ids = e.tags.filter((t) => t[0] === "e" && isHex64(t[1])).map((t) => t[1]);
   return e.kind === Kind.reaction ? ids[ids.length - 1] : ids[0];
 }
 
@@ -40,7 +39,7 @@ export interface ChannelMetadata {
 }
 
 function distinctKeys(tags: Tags): string[] {
-  return [...new Set(tags.filter((t) => t[0] === "p" && HEX64.test(t[1] ?? "")).map((t) => t[1]))];
+  return [...new Set(tags.filter((t) => t[0] === "p" && isHex64(t[1])).map((t) => t[1]))];
 }
 
 /** A channel's description as the relay publishes it; null when it names no channel. */
@@ -70,7 +69,7 @@ export function readChannelRoles(e: Pick<NostrEvent, "tags">): { id: string; rol
   if (!id) return null;
   const roles = new Map<string, ChannelRole>();
   for (const tag of e.tags) {
-    if (tag[0] !== "p" || !HEX64.test(tag[1] ?? "")) continue;
+    if (tag[0] !== "p" || !isHex64(tag[1])) continue;
     const rest = tag.slice(2);
     const role: ChannelRole | null = rest.includes("owner") ? "owner" : rest.includes("admin") ? "admin" : null;
     if (role && roles.get(tag[1]) !== "owner") roles.set(tag[1], role);
