@@ -12,7 +12,6 @@
 #include "deeplink/deeplink.hpp"
 #include "deeplink/desktop_entry.hpp"
 #include "framework/core/app_handle.hpp"
-#include "framework/core/plugin_registry.hpp"
 
 namespace vistrel::deeplink {
 namespace {
@@ -134,7 +133,5 @@ std::vector<std::string> own_arguments() {
     }
     return args;
 }
-
-VISTREL_PLUGIN(deep_link, "deep-link", [] { return make_deep_link_plugin(); });
 
 }  // namespace vistrel::deeplink

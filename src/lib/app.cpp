@@ -10,23 +10,21 @@
 #include <memory>
 #include <optional>
 
-#include "common/log.hpp"
+#include "acp/sessions.hpp"
 #include "common/xdg.hpp"
 #include "context/app_context.hpp"
 #include "context/values.hpp"
+#include "deeplink/deep_link_plugin.hpp"
 #include "framework/core/log_plugin.hpp"
-#include "framework/core/plugin_registry.hpp"
 #include "framework/platform/application.hpp"
 #include "lib/dispatcher.hpp"
-#include "shell/setup.hpp"
-#if __has_include("plim/connections.hpp")
+#include "notifier/notifier.hpp"
 #include "plim/connections.hpp"
-#define VISTREL_HAVE_CONNECTIONS 1
-#endif
-#if __has_include("acp/sessions.hpp")
-#include "acp/sessions.hpp"
-#define VISTREL_HAVE_AGENTS 1
-#endif
+#include "plugins/plugins.hpp"
+#include "shell/gtk/adapters.hpp"
+#include "shell/setup.hpp"
+#include "shell/single_instance.hpp"
+#include "shell/window_state.hpp"
 
 namespace vistrel {
 namespace {
@@ -116,14 +114,66 @@ bool dispatch(fw::Invocation& inv) {
     return cmd::dispatch_command(inv);
 }
 
-}  // namespace
-
-const std::vector<std::string_view>& plugin_order() {
-    static const std::vector<std::string_view> order = {
-        "single-instance", "deep-link",    "",        "log", "opener", "http", "websocket",
-        "notification",    "window-state", "process", "os",  "dialog"};
-    return order;
+// What the framework runs: the context's window, icon and identity as values, and the context's
+// assets and permission set as the callbacks it serves and checks with.
+fw::AppOptions app_options(const context::AppContext& context, const std::vector<std::string>& argv) {
+    fw::AppOptions options;
+    options.origin = std::string(values::asset_origin);
+    for (const context::WindowConfig& w : context.windows) {
+        options.windows.push_back({.label = w.label,
+                                   .url = w.url,
+                                   .title = w.title,
+                                   .width = w.width,
+                                   .height = w.height,
+                                   .min_width = w.min_width,
+                                   .min_height = w.min_height,
+                                   .center = w.center,
+                                   .resizable = w.resizable,
+                                   .decorations = w.decorations,
+                                   .visible = w.visible,
+                                   .focus = w.focus,
+                                   .fullscreen = w.fullscreen,
+                                   .maximized = w.maximized,
+                                   .always_on_top = w.always_on_top,
+                                   .skip_taskbar = w.skip_taskbar});
+    }
+    if (!context.default_icon_rgba.empty())
+        options.icon =
+            fw::Icon{context.default_icon_rgba, context.default_icon_width, context.default_icon_height};
+    options.data_dir = xdg::app_data_dir();
+    options.cache_dir = xdg::app_cache_dir();
+    options.serve_asset = [](std::string_view uri) {
+        context::AssetResponse asset = context::serve_asset(uri);
+        return fw::AssetResponse{asset.status, std::move(asset.headers), std::move(asset.body)};
+    };
+    options.admit = [](std::string_view command, std::string_view label) {
+        return context::admit(command, label);
+    };
+    options.argv = argv;
+    options.program_name = context.program_name;
+    options.version_major = context.package.major;
+    options.version_minor = context.package.minor;
+    options.version_patch = context.package.patch;
+#ifdef VISTREL_TEST_HOOKS
+    options.automation = std::ranges::find(argv, std::string("--automation")) != argv.end();
+    options.developer_extras = true;
+#endif
+    return options;
 }
+
+// The GTK pieces of the program's own, for the setup step.
+shell::DesktopParts desktop_parts() {
+    shell::DesktopParts parts;
+    parts.make_updater = plugins::make_updater_plugin;
+    parts.create_tray = [](fw::AppHandle& app, std::function<void(const std::string&)> on_menu) {
+        return shell::gtk::create_indicator_tray(std::string(values::program_name), app.window("main"),
+                                                 std::move(on_menu));
+    };
+    parts.fit_target = shell::gtk::fit_target;
+    return parts;
+}
+
+}  // namespace
 
 void hide_on_close(fw::Window& window, fw::WindowEvent& event) {
     if (event.kind != fw::WindowEvent::Kind::CloseRequested || window.label() != "main") return;
@@ -133,34 +183,34 @@ void hide_on_close(fw::Window& window, fw::WindowEvent& event) {
 
 void on_run_event(fw::AppHandle&, fw::RunEvent event) {
     if (event != fw::RunEvent::Exit) return;
-#ifdef VISTREL_HAVE_AGENTS
     acp::stop_all_agents();
-#endif
 }
 
 void assemble(fw::AppBuilder& builder, const std::vector<std::string>& argv) {
-    for (std::string_view name : plugin_order()) {
-        if (name.empty()) {
-#ifdef VISTREL_HAVE_CONNECTIONS
-            builder.manage(std::make_shared<plim::Connections>());
-#endif
-            continue;
-        }
-        if (name == "log") {
-            builder.plugin(std::make_unique<fw::LogPlugin>());
-            continue;
-        }
-        // Plugins not built into this program are simply absent.
-        builder.plugin(fw::make_registered_plugin(name));
-    }
-    // The other plugins the page uses (app, window, menu, ...), in name order. The setup step
-    // adds the updater and autostart itself, on the running application.
-    for (const std::string& name : fw::registered_plugin_names()) {
-        bool listed = std::ranges::find(plugin_order(), std::string_view(name)) != plugin_order().end();
-        if (listed || name == "updater" || name == "autostart") continue;
-        builder.plugin(fw::make_registered_plugin(name));
-    }
-    builder.setup([argv](fw::AppHandle& app) { return shell::setup_app(app, argv); });
+    builder.plugin(shell::make_single_instance_plugin());
+    builder.plugin(deeplink::make_deep_link_plugin());
+    builder.manage(std::make_shared<plim::Connections>());
+    builder.plugin(std::make_unique<fw::LogPlugin>());
+    builder.plugin(plugins::make_opener_plugin());
+    builder.plugin(plugins::make_http_plugin());
+    builder.plugin(plugins::make_websocket_plugin());
+    builder.plugin(std::make_unique<notifier::NotificationPlugin>());
+    builder.plugin(shell::make_window_state_plugin());
+    builder.plugin(plugins::make_process_plugin());
+    builder.plugin(plugins::make_os_plugin());
+    auto native_ui = shell::gtk::native_ui();
+    builder.plugin(plugins::make_dialog_plugin(native_ui));
+    // The other plugins the page uses. The setup step adds the updater and autostart itself, on
+    // the running application.
+    builder.plugin(plugins::make_app_plugin());
+    builder.plugin(plugins::make_image_plugin());
+    builder.plugin(plugins::make_menu_plugin(native_ui));
+    builder.plugin(plugins::make_path_plugin());
+    builder.plugin(plugins::make_tray_plugin());
+    builder.plugin(plugins::make_webview_plugin());
+    builder.plugin(plugins::make_window_plugin());
+    builder.manage<downloads::SaveDialog>(shell::gtk::save_dialog());
+    builder.setup([argv](fw::AppHandle& app) { return shell::setup_app(app, argv, desktop_parts()); });
     builder.on_window_event(hide_on_close);
     builder.invoke_handler(dispatch);
     builder.on_run_event(on_run_event);
@@ -175,13 +225,8 @@ void run(const std::vector<std::string>& argv) {
     fw::AppBuilder builder;
     assemble(builder, argv);
 
-    fw::LaunchOptions options;
-    options.argv = argv;
-#ifdef VISTREL_TEST_HOOKS
-    options.automation = std::ranges::find(argv, std::string("--automation")) != argv.end();
-#endif
     context::AppContext context = build_context_on_own_thread();
-    auto status = fw::run_application(std::move(builder), std::move(context), options);
+    auto status = fw::run_application(std::move(builder), app_options(context, argv));
     if (!status) die("error while building Merovant Vistrel: " + status.error());
     // Detached tasks and helper threads may still run: end without running static destructors
     // under their feet. Every log line is already flushed.

@@ -14,10 +14,6 @@ namespace vistrel {
 // `argv` is the whole command line, program name first.
 [[noreturn]] void run(const std::vector<std::string>& argv);
 
-// The plugins' names in registration order; "" marks where the managed state `Connections`
-// is registered.
-const std::vector<std::string_view>& plugin_order();
-
 // The window-event handler: a close request of "main" hides it instead.
 void hide_on_close(fw::Window& window, fw::WindowEvent& event);
 

@@ -1,7 +1,8 @@
 #include "common/try.hpp"
 #include "deeplink/deeplink.hpp"
 #include "downloads/downloads.hpp"
-#include "framework/platform/shell_gtk.hpp"
+#include "framework/core/app_handle.hpp"
+#include "framework/core/state.hpp"
 #include "lib/command.hpp"
 #include "loopback/loopback.hpp"
 #include "notifier/notifier.hpp"
@@ -45,8 +46,10 @@ void register_shell_commands(Registry& registry) {
         return null_or_error(secure_store::delete_secret(secure_store::default_keyring(), args.text("key")));
     });
 
-    registry.set("save_download", [](CallContext&, const Args& args) -> Result {
-        static const auto dialog = platform::gtk_save_dialog();
+    registry.set("save_download", [](CallContext& call, const Args& args) -> Result {
+        // The program's assembly registers the desktop's dialog as managed state.
+        auto dialog = call.app.state().get<downloads::SaveDialog>();
+        if (!dialog) return std::unexpected(std::string("saving files is not available"));
         auto r = TRY(downloads::save_download(&args.raw_body(), args.header("x-file-name"), *dialog));
         return r ? Json(*r) : Json(nullptr);
     });

@@ -11,15 +11,7 @@
 #include <string_view>
 
 #include "common/os.hpp"
-
-#if VISTREL_HAVE_MCP
 #include "mcp/relay.hpp"
-#else
-namespace vistrel::mcp {
-// This tree has no relay yet: the mode still starts and ends cleanly.
-inline void run_relay() {}
-}  // namespace vistrel::mcp
-#endif
 
 // The desktop part is a shared library carried inside this file (see desktop_blob.S), so the
 // "mcp" mode never loads GTK or WebKit and the program stays one file that can be replaced whole.

@@ -4,7 +4,6 @@
 
 #include "common/log.hpp"
 #include "framework/core/invocation.hpp"
-#include "framework/core/plugin_registry.hpp"
 #include "notifier/bus_thread.hpp"
 
 namespace vistrel::notifier {
@@ -169,7 +168,5 @@ bool NotificationPlugin::handle(std::string_view command, fw::Invocation& inv, c
     }
     return true;
 }
-
-VISTREL_PLUGIN(notification, "notification", [] { return std::make_unique<NotificationPlugin>(); });
 
 }  // namespace vistrel::notifier

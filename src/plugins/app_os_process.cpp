@@ -8,9 +8,9 @@
 #include "context/values.hpp"
 #include "framework/core/app_handle.hpp"
 #include "framework/core/plugin.hpp"
-#include "framework/core/plugin_registry.hpp"
 #include "plugins/platform_facts.hpp"
 #include "plugins/plugin_args.hpp"
+#include "plugins/plugins.hpp"
 
 namespace vistrel::plugins {
 
@@ -127,10 +127,10 @@ class ProcessPlugin : public fw::Plugin {
     }
 };
 
-VISTREL_PLUGIN(app, "app", [] { return std::make_unique<AppPlugin>(); });
-VISTREL_PLUGIN(os, "os", [] { return std::make_unique<OsPlugin>(); });
-VISTREL_PLUGIN(process, "process", [] { return std::make_unique<ProcessPlugin>(); });
-
 }  // namespace
+
+std::unique_ptr<fw::Plugin> make_app_plugin() { return std::make_unique<AppPlugin>(); }
+std::unique_ptr<fw::Plugin> make_os_plugin() { return std::make_unique<OsPlugin>(); }
+std::unique_ptr<fw::Plugin> make_process_plugin() { return std::make_unique<ProcessPlugin>(); }
 
 }  // namespace vistrel::plugins

@@ -7,9 +7,9 @@
 #include "framework/core/app_handle.hpp"
 #include "framework/core/events.hpp"
 #include "framework/core/plugin.hpp"
-#include "framework/core/plugin_registry.hpp"
 #include "framework/core/resources.hpp"
 #include "plugins/plugin_args.hpp"
+#include "plugins/plugins.hpp"
 
 namespace vistrel::plugins {
 
@@ -224,7 +224,11 @@ bool MenuPlugin::handle(std::string_view command, fw::Invocation& inv, const fw:
     return true;
 }
 
-VISTREL_PLUGIN(dialog, "dialog", [] { return std::make_unique<DialogPlugin>(gtk_native_ui()); });
-VISTREL_PLUGIN(menu, "menu", [] { return std::make_unique<MenuPlugin>(gtk_native_ui()); });
+std::unique_ptr<fw::Plugin> make_dialog_plugin(std::shared_ptr<NativeUi> ui) {
+    return std::make_unique<DialogPlugin>(std::move(ui));
+}
+std::unique_ptr<fw::Plugin> make_menu_plugin(std::shared_ptr<NativeUi> ui) {
+    return std::make_unique<MenuPlugin>(std::move(ui));
+}
 
 }  // namespace vistrel::plugins

@@ -4,10 +4,10 @@
 
 #include "framework/core/app_handle.hpp"
 #include "framework/core/plugin.hpp"
-#include "framework/core/plugin_registry.hpp"
 #include "framework/core/resources.hpp"
 #include "framework/core/window.hpp"
 #include "plugins/plugin_args.hpp"
+#include "plugins/plugins.hpp"
 
 namespace vistrel::plugins {
 
@@ -163,11 +163,11 @@ class TrayPlugin : public fw::Plugin {
     }
 };
 
-VISTREL_PLUGIN(path, "path", [] { return std::make_unique<PathPlugin>(); });
-VISTREL_PLUGIN(image, "image", [] { return std::make_unique<ImagePlugin>(); });
-VISTREL_PLUGIN(webview, "webview", [] { return std::make_unique<WebviewPlugin>(); });
-VISTREL_PLUGIN(tray, "tray", [] { return std::make_unique<TrayPlugin>(); });
-
 }  // namespace
+
+std::unique_ptr<fw::Plugin> make_path_plugin() { return std::make_unique<PathPlugin>(); }
+std::unique_ptr<fw::Plugin> make_image_plugin() { return std::make_unique<ImagePlugin>(); }
+std::unique_ptr<fw::Plugin> make_webview_plugin() { return std::make_unique<WebviewPlugin>(); }
+std::unique_ptr<fw::Plugin> make_tray_plugin() { return std::make_unique<TrayPlugin>(); }
 
 }  // namespace vistrel::plugins

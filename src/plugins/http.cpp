@@ -15,10 +15,10 @@
 #include "common/xdg.hpp"
 #include "context/permissions.hpp"
 #include "framework/core/app_handle.hpp"
-#include "framework/core/plugin_registry.hpp"
 #include "framework/core/resources.hpp"
 #include "framework/core/runtime.hpp"
 #include "plugins/plugin_args.hpp"
+#include "plugins/plugins.hpp"
 
 namespace vistrel::plugins {
 
@@ -656,6 +656,6 @@ bool HttpPlugin::handle(std::string_view command, fw::Invocation& inv, const fw:
     return false;
 }
 
-VISTREL_PLUGIN(http, "http", [] { return std::make_unique<HttpPlugin>(); });
+std::unique_ptr<fw::Plugin> make_http_plugin() { return std::make_unique<HttpPlugin>(); }
 
 }  // namespace vistrel::plugins

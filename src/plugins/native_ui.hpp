@@ -1,6 +1,6 @@
 #pragma once
 // The native dialogs and context menus that the dialog and menu plugins show. Declarations only
-// (no GTK here); the GTK implementation lives in framework/platform, and tests use a fake.
+// (no GTK here); the program passes the GTK implementation (shell/gtk), and tests use a fake.
 // Every method is called on the GTK thread and calls back there.
 #include <functional>
 #include <memory>
@@ -59,8 +59,5 @@ class NativeUi {
     virtual void popup(fw::Window* window, const std::vector<MenuEntry>& entries, std::optional<fw::Point> at,
                        std::function<void(const std::string&)> chosen) = 0;
 };
-
-// The GTK implementation (framework/platform).
-std::shared_ptr<NativeUi> gtk_native_ui();
 
 }  // namespace vistrel::plugins

@@ -11,9 +11,9 @@
 #include "common/try.hpp"
 #include "context/permissions.hpp"
 #include "framework/core/plugin.hpp"
-#include "framework/core/plugin_registry.hpp"
 #include "framework/core/runtime.hpp"
 #include "plugins/plugin_args.hpp"
+#include "plugins/plugins.hpp"
 
 namespace vistrel::plugins {
 
@@ -102,8 +102,8 @@ class OpenerPlugin : public fw::Plugin {
     }
 };
 
-VISTREL_PLUGIN(opener, "opener", [] { return std::make_unique<OpenerPlugin>(); });
-
 }  // namespace
+
+std::unique_ptr<fw::Plugin> make_opener_plugin() { return std::make_unique<OpenerPlugin>(); }
 
 }  // namespace vistrel::plugins

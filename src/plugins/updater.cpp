@@ -15,11 +15,11 @@
 #include "context/app_context.hpp"
 #include "framework/core/app_handle.hpp"
 #include "framework/core/events.hpp"
-#include "framework/core/plugin_registry.hpp"
 #include "framework/core/resources.hpp"
 #include "framework/core/runtime.hpp"
 #include "plugins/minisign.hpp"
 #include "plugins/plugin_args.hpp"
+#include "plugins/plugins.hpp"
 
 namespace vistrel::plugins {
 
@@ -321,6 +321,6 @@ bool UpdaterPlugin::handle(std::string_view command, fw::Invocation& inv, const 
     return false;
 }
 
-VISTREL_PLUGIN(updater, "updater", [] { return std::make_unique<UpdaterPlugin>(); });
+std::unique_ptr<fw::Plugin> make_updater_plugin() { return std::make_unique<UpdaterPlugin>(); }
 
 }  // namespace vistrel::plugins

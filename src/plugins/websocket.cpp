@@ -13,8 +13,8 @@
 #include "framework/core/app_handle.hpp"
 #include "framework/core/events.hpp"
 #include "framework/core/plugin.hpp"
-#include "framework/core/plugin_registry.hpp"
 #include "plugins/plugin_args.hpp"
+#include "plugins/plugins.hpp"
 
 namespace vistrel::plugins {
 
@@ -270,8 +270,8 @@ class WebsocketPlugin : public fw::Plugin {
     std::map<std::uint32_t, std::shared_ptr<Connection>> m_connections;  // loop thread only
 };
 
-VISTREL_PLUGIN(websocket, "websocket", [] { return std::make_unique<WebsocketPlugin>(); });
-
 }  // namespace
+
+std::unique_ptr<fw::Plugin> make_websocket_plugin() { return std::make_unique<WebsocketPlugin>(); }
 
 }  // namespace vistrel::plugins

@@ -4,8 +4,8 @@
 
 #include "framework/core/app_handle.hpp"
 #include "framework/core/plugin.hpp"
-#include "framework/core/plugin_registry.hpp"
 #include "plugins/plugin_args.hpp"
+#include "plugins/plugins.hpp"
 
 namespace vistrel::plugins {
 
@@ -127,8 +127,8 @@ class WindowPlugin : public fw::Plugin {
     }
 };
 
-VISTREL_PLUGIN(window, "window", [] { return std::make_unique<WindowPlugin>(); });
-
 }  // namespace
+
+std::unique_ptr<fw::Plugin> make_window_plugin() { return std::make_unique<WindowPlugin>(); }
 
 }  // namespace vistrel::plugins

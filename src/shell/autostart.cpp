@@ -5,7 +5,6 @@
 #include "context/values.hpp"
 #include "deeplink/desktop_entry.hpp"
 #include "framework/core/invocation.hpp"
-#include "framework/core/plugin_registry.hpp"
 
 namespace vistrel::shell {
 
@@ -73,7 +72,5 @@ std::unique_ptr<AutostartPlugin> make_autostart_plugin() {
                : std::nullopt,
         exe ? exe->string() : std::string(values::program_name), std::vector<std::string>{"--background"});
 }
-
-VISTREL_PLUGIN(autostart, "autostart", [] { return make_autostart_plugin(); });
 
 }  // namespace vistrel::shell

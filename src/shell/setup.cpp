@@ -5,35 +5,22 @@
 #include <cstdlib>
 #include <thread>
 
-#include "common/log.hpp"
 #include "context/values.hpp"
 #include "deeplink/deep_link_plugin.hpp"
-#include "framework/core/plugin_registry.hpp"
 #include "framework/core/window.hpp"
-#include "framework/platform/shell_gtk.hpp"
+#include "mcp/ipc.hpp"
 #include "shell/autostart.hpp"
 #include "shell/tray.hpp"
 #include "shell/window_fit.hpp"
 #include "shell/window_state.hpp"
-#if defined(VISTREL_HAVE_MCP_HOST) && __has_include("mcp/ipc.hpp")
-#include "mcp/ipc.hpp"
-#define VISTREL_OPEN_MCP_SOCKET 1
-#endif
 
 namespace vistrel::shell {
 namespace {
 
-constexpr std::string_view kLogTarget = "merovant_vistrel_lib::shell";
-
-std::expected<void, std::string> add_plugin(fw::AppHandle& app, std::unique_ptr<fw::Plugin> plugin,
-                                            std::string_view name) {
-    if (!plugin) {
-        // A build without this plugin runs without it rather than not at all.
-        log_warn(kLogTarget, std::string(name) + ": not part of this build");
-        return {};
-    }
+std::expected<void, std::string> add_plugin(fw::AppHandle& app, std::unique_ptr<fw::Plugin> plugin) {
+    std::string name(plugin->name());
     if (!app.add_plugin(std::move(plugin)))
-        return std::unexpected("the plugin " + std::string(name) + " is already registered");
+        return std::unexpected("the plugin " + name + " is already registered");
     return {};
 }
 
@@ -73,16 +60,12 @@ std::expected<void, std::string> run_setup(fw::AppHandle& app, const std::vector
     return {};
 }
 
-SetupSteps default_setup_steps(fw::AppHandle& app) {
+SetupSteps default_setup_steps(fw::AppHandle& app, const DesktopParts& parts) {
     SetupSteps steps;
-    steps.register_updater = [&app] {
-        return add_plugin(app, fw::make_registered_plugin("updater"), "updater");
-    };
-    steps.register_autostart = [&app] { return add_plugin(app, make_autostart_plugin(), "autostart"); };
-    steps.create_tray = [&app]() -> std::expected<void, std::string> {
-        auto tray =
-            platform::create_indicator_tray(std::string(values::program_name), app.window("main"),
-                                            [&app](const std::string& id) { on_tray_menu_event(app, id); });
+    steps.register_updater = [&app, make = parts.make_updater] { return add_plugin(app, make()); };
+    steps.register_autostart = [&app] { return add_plugin(app, make_autostart_plugin()); };
+    steps.create_tray = [&app, create = parts.create_tray]() -> std::expected<void, std::string> {
+        auto tray = create(app, [&app](const std::string& id) { on_tray_menu_event(app, id); });
         if (!tray) return std::unexpected(tray.error());
         if (auto r = (*tray)->set_menu(build_tray_menu({}, 0)); !r) return r;
         (*tray)->set_tooltip(tray_tooltip(0));
@@ -93,17 +76,15 @@ SetupSteps default_setup_steps(fw::AppHandle& app) {
     steps.init_deep_links = [&app] {
         if (auto* plugin = deeplink::DeepLinkPlugin::instance()) deeplink::init_deep_links(app, *plugin);
     };
-#ifdef VISTREL_OPEN_MCP_SOCKET
     steps.open_mcp_socket = [&app] { mcp::open_mcp_socket(app); };
-#endif
-    steps.restore_and_fit_main_window = [&app] {
+    steps.restore_and_fit_main_window = [&app, fit_target = parts.fit_target] {
         fw::Window* window = app.window("main");
         if (!window) return;
         if (auto* state = WindowStatePlugin::instance()) {
             state->restore(*window);
             state->track(*window);
         }
-        fit_window(*platform::fit_target(*window));
+        fit_window(*fit_target(*window));
     };
     steps.hide_main_window = [&app] {
         if (fw::Window* window = app.window("main")) window->hide();
@@ -111,8 +92,9 @@ SetupSteps default_setup_steps(fw::AppHandle& app) {
     return steps;
 }
 
-std::expected<void, std::string> setup_app(fw::AppHandle& app, const std::vector<std::string>& args) {
-    return run_setup(app, args, default_setup_steps(app));
+std::expected<void, std::string> setup_app(fw::AppHandle& app, const std::vector<std::string>& args,
+                                           const DesktopParts& parts) {
+    return run_setup(app, args, default_setup_steps(app, parts));
 }
 
 }  // namespace vistrel::shell

@@ -8,6 +8,10 @@
 #include <vector>
 
 #include "framework/core/app_handle.hpp"
+#include "framework/core/plugin.hpp"
+#include "framework/core/window.hpp"
+#include "shell/tray.hpp"
+#include "shell/window_fit.hpp"
 
 namespace vistrel::shell {
 
@@ -27,10 +31,22 @@ struct SetupSteps {
     std::function<void()> hide_main_window;
 };
 
-std::expected<void, std::string> setup_app(fw::AppHandle& app, const std::vector<std::string>& args);
+// What the program's assembly gives the setup step: the updater plugin and the toolkit's pieces
+// (the GTK ones live in shell/gtk), so this step itself needs no toolkit.
+struct DesktopParts {
+    std::function<std::unique_ptr<fw::Plugin>()> make_updater;
+    // The tray icon "main"; `on_menu` gets the id of a chosen entry on the GTK thread.
+    std::function<std::expected<std::shared_ptr<TrayHost>, std::string>(
+        fw::AppHandle& app, std::function<void(const std::string&)> on_menu)>
+        create_tray;
+    std::function<std::unique_ptr<FitTarget>(fw::Window& window)> fit_target;
+};
+
+std::expected<void, std::string> setup_app(fw::AppHandle& app, const std::vector<std::string>& args,
+                                           const DesktopParts& parts);
 
 // The steps as the program runs them.
-SetupSteps default_setup_steps(fw::AppHandle& app);
+SetupSteps default_setup_steps(fw::AppHandle& app, const DesktopParts& parts);
 // Runs `steps` in order; only the first three can fail the start.
 std::expected<void, std::string> run_setup(fw::AppHandle& app, const std::vector<std::string>& args,
                                            const SetupSteps& steps);

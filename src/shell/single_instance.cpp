@@ -9,7 +9,6 @@
 #include "context/values.hpp"
 #include "deeplink/deep_link_plugin.hpp"
 #include "framework/core/app_handle.hpp"
-#include "framework/core/plugin_registry.hpp"
 #include "notifier/bus_thread.hpp"
 
 namespace vistrel::shell {
@@ -188,7 +187,5 @@ std::unique_ptr<SingleInstancePlugin> make_single_instance_plugin() {
             on_second_instance(app, args, cwd);
         });
 }
-
-VISTREL_PLUGIN(single_instance, "single-instance", [] { return make_single_instance_plugin(); });
 
 }  // namespace vistrel::shell

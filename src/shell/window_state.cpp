@@ -10,7 +10,6 @@
 #include "deeplink/desktop_entry.hpp"
 #include "framework/core/app_handle.hpp"
 #include "framework/core/invocation.hpp"
-#include "framework/core/plugin_registry.hpp"
 
 namespace vistrel::shell {
 namespace {
@@ -187,9 +186,9 @@ bool WindowStatePlugin::handle(std::string_view command, fw::Invocation& inv, co
     return true;
 }
 
-VISTREL_PLUGIN(window_state, "window-state", [] {
+std::unique_ptr<WindowStatePlugin> make_window_state_plugin() {
     auto dir = xdg::app_config_dir();
     return std::make_unique<WindowStatePlugin>(dir ? std::optional(*dir / kWindowStateFile) : std::nullopt);
-});
+}
 
 }  // namespace vistrel::shell

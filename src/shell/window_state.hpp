@@ -58,4 +58,7 @@ class WindowStatePlugin : public fw::Plugin {
     unsigned m_pending_save = 0;  // a main-loop source that writes the last change, or 0
 };
 
+// The plugin for this program: its file ".window-state.json" in the configuration folder.
+std::unique_ptr<WindowStatePlugin> make_window_state_plugin();
+
 }  // namespace vistrel::shell

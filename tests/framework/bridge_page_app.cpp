@@ -1,37 +1,24 @@
 // A real GTK window with a real WebKitGTK page that checks the command bridge from the page's
-// side (checks.js) and reports back; the process exits 0 when every check passed. The context
-// here is a small stand-in that serves tests/framework/page, so this runs without the web build.
+// side (checks.js) and reports back; the process exits 0 when every check passed. The
+// application serves tests/framework/page, so this runs without the web build.
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
-#include "context/app_context.hpp"
 #include "framework/core/app_handle.hpp"
 #include "framework/core/events.hpp"
 #include "framework/platform/application.hpp"
 
-namespace vistrel::context {
+namespace {
+using namespace vistrel;
 
-AppContext build_app_context() {
-    AppContext c;
-    c.product_name = "bridge check";
-    c.program_name = "bridge-check";
-    WindowConfig w;
-    w.label = "main";
-    w.url = "index.html";
-    w.title = "bridge check";
-    w.width = 640;
-    w.height = 480;
-    c.windows.push_back(w);
-    return c;
-}
-
-AssetResponse serve_asset(std::string_view uri) {
+fw::AssetResponse serve_asset(std::string_view uri) {
     std::string path(uri.substr(uri.find("://localhost") + 12));
     if (path.empty() || path == "/") path = "/index.html";
     std::ifstream in(std::string(VISTREL_TEST_PAGE_DIR) + path, std::ios::binary);
-    AssetResponse r;
+    fw::AssetResponse r;
     if (!in) {
         r.status = 404;
         return r;
@@ -51,11 +38,6 @@ std::optional<fw::Scopes> admit(std::string_view command, std::string_view) {
     if (command.starts_with("plugin:event|")) return fw::Scopes{};
     return std::nullopt;
 }
-
-}  // namespace vistrel::context
-
-namespace {
-using namespace vistrel;
 
 bool handle(fw::Invocation& inv) {
     const std::string& c = inv.command;
@@ -112,7 +94,15 @@ bool handle(fw::Invocation& inv) {
 int main() {
     fw::AppBuilder builder;
     builder.invoke_handler(handle);
-    auto status =
-        fw::run_application(std::move(builder), context::build_app_context(), {{"bridge_page_app"}, false});
+    fw::AppOptions options;
+    options.origin = "vistrel://localhost";
+    options.windows.push_back(
+        {.label = "main", .url = "index.html", .title = "bridge check", .width = 640, .height = 480});
+    options.data_dir = std::filesystem::path(VISTREL_TEST_HOME) / "data";
+    options.cache_dir = std::filesystem::path(VISTREL_TEST_HOME) / "cache";
+    options.serve_asset = serve_asset;
+    options.admit = admit;
+    options.argv = {"bridge_page_app"};
+    auto status = fw::run_application(std::move(builder), std::move(options));
     return status ? *status : 2;
 }

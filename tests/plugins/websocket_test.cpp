@@ -5,8 +5,8 @@
 #include <mutex>
 #include <thread>
 
-#include "framework/core/plugin_registry.hpp"
 #include "invoke_helper.hpp"
+#include "plugins/plugins.hpp"
 
 using namespace std::chrono_literals;
 using vistrel::Json;
@@ -132,7 +132,7 @@ std::vector<Json> wait_for_messages(FakeApp& app, std::size_t count) {
 TEST(WebsocketPlugin, EchoWithHeadersSubprotocolsAndClose) {
     EchoServer server;
     FakeApp app;
-    auto plugin = vistrel::fw::make_registered_plugin("websocket");
+    auto plugin = vistrel::plugins::make_websocket_plugin();
     ASSERT_TRUE(plugin);
     auto connected =
         call_plugin(
@@ -174,7 +174,7 @@ TEST(WebsocketPlugin, EchoWithHeadersSubprotocolsAndClose) {
 
 TEST(WebsocketPlugin, AFailedHandshakeRejects) {
     FakeApp app;
-    auto plugin = vistrel::fw::make_registered_plugin("websocket");
+    auto plugin = vistrel::plugins::make_websocket_plugin();
     auto r = call_plugin(*plugin, app, "connect",
                          Json{{"url", "ws://127.0.0.1:1/none"},
                               {"onMessage", "__CHANNEL__:1"},

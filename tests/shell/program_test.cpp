@@ -16,11 +16,7 @@ using testing::FakeWatcher;
 using testing::ProbeProcess;
 using testing::texts;
 
-#ifdef VISTREL_PROGRAM
 const std::string kProgram = VISTREL_PROGRAM;
-#else
-const std::string kProgram;
-#endif
 
 std::string name_owner(FakeWatcher& bus, const char* name) {
     GVariant* r = bus.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
@@ -34,7 +30,6 @@ std::string name_owner(FakeWatcher& bus, const char* name) {
 }
 
 TEST(Program, OneInstanceWithTrayDeepLinksAndQuit) {
-    if (kProgram.empty()) GTEST_SKIP() << "the program is not part of this build";
     FakeWatcher watcher;
     ProbeProcess first({kProgram});
     ASSERT_TRUE(eventually([&] { return watcher.item().has_value(); })) << "no tray registered";
@@ -94,7 +89,6 @@ std::string map_state(const std::string& id) {
 }
 
 TEST(Program, StartsHiddenInTheBackgroundAndComesForwardOnASecondLaunch) {
-    if (kProgram.empty()) GTEST_SKIP() << "the program is not part of this build";
     FakeWatcher watcher;
     ProbeProcess first({kProgram, "--background"});
     ASSERT_TRUE(eventually([&] { return watcher.item().has_value(); })) << "no tray registered";

@@ -17,7 +17,7 @@
 #include "framework/core/app_handle.hpp"
 #include "framework/core/resources.hpp"
 #include "framework/core/state.hpp"
-#include "framework/platform/shell_gtk.hpp"
+#include "shell/gtk/adapters.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/tray.hpp"
 
@@ -104,7 +104,7 @@ int single(int argc, char** argv) {
 int tray(int argc, char** argv) {
     gtk_init(&argc, &argv);
     static PrintingApp app;
-    auto t = platform::create_indicator_tray(
+    auto t = shell::gtk::create_indicator_tray(
         "merovant-vistrel", nullptr, [](const std::string& id) { shell::on_tray_menu_event(app, id); });
     if (!t) {
         say("tray error " + t.error());
@@ -196,7 +196,7 @@ int fit(int argc, char** argv) {
     gtk_widget_show_all(window);
     pump(300);
     NativeWindow native(GTK_WINDOW(window));
-    auto target = platform::fit_target(native);
+    auto target = shell::gtk::fit_target(native);
     auto m = target->metrics();
     if (m)
         say("metrics " + std::to_string(int(m->monitor_width)) + "x" +
@@ -218,7 +218,7 @@ int save(int argc, char** argv) {
     std::string folder = argv[2];
     std::string name = argv[3];
     std::thread([folder, name] {
-        auto dialog = platform::gtk_save_dialog();
+        auto dialog = shell::gtk::save_dialog();
         downloads::SaveRequest request{name, downloads::extension_of(name)};
         auto answer = dialog->ask(request);
         if (!answer)

@@ -27,8 +27,9 @@ class AppHandle {
     // Runs `fn` on the GTK main thread, later (never inside this call).
     virtual void run_on_main_thread(std::function<void()> fn) = 0;
 
-    // Looks up the window "main" and asks it to unminimize, show and take the focus, ignoring
-    // the failure of each step; nothing happens when there is no such window. Any thread.
+    // Looks up the main window (the first one the application was built with) and asks it to
+    // unminimize, show and take the focus, ignoring the failure of each step; nothing happens
+    // when there is no such window. Any thread.
     virtual void show_main_window() = 0;
 
     // Ends the event loop with `code`; the exit hook runs first. Any thread.

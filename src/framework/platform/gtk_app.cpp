@@ -1,5 +1,5 @@
 // The running application on GTK 3 and WebKitGTK 4.1: the AppHandle every part of the program
-// gets, the window "main" and its webview, the asset origin and the command bridge.
+// gets, the windows and their webviews, the asset origin and the command bridge.
 //
 // Threads: everything here that touches GTK, WebKit or the window table runs on the GTK main
 // thread. Other threads reach it through post(), one FIFO queue drained by an idle source, so
@@ -19,8 +19,6 @@
 #include <vector>
 
 #include "common/log.hpp"
-#include "common/xdg.hpp"
-#include "context/values.hpp"
 #include "framework/core/bridge_protocol.hpp"
 #include "framework/core/events.hpp"
 #include "framework/core/resources.hpp"
@@ -28,15 +26,13 @@
 #include "framework/platform/application.hpp"
 #include "framework/platform/gtk_window.hpp"
 
-namespace vistrel::fw::platform {
+namespace vistrel::fw {
 namespace {
 
 constexpr std::string_view kTarget = "merovant_vistrel_lib::webview";
-constexpr const char* kAssetScheme = "vistrel";
 constexpr const char* kIpcScheme = "ipc";
 
-bool same_origin_uri(std::string_view uri) {
-    std::string_view origin = values::asset_origin;
+bool same_origin_uri(std::string_view uri, std::string_view origin) {
     if (!uri.starts_with(origin)) return false;
     std::string_view rest = uri.substr(origin.size());
     return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
@@ -90,10 +86,10 @@ std::vector<std::uint8_t> read_body(WebKitURISchemeRequest* request) {
 
 class GtkApp final : public AppHandle {
   public:
-    GtkApp(AppBuilder builder, context::AppContext context, LaunchOptions options)
+    GtkApp(AppBuilder builder, AppOptions options)
         : m_builder(std::move(builder)),
-          m_context(std::move(context)),
           m_options(std::move(options)),
+          m_asset_scheme(m_options.origin.substr(0, m_options.origin.find("://"))),
           m_token(random_token()) {}
 
     int run();
@@ -108,7 +104,7 @@ class GtkApp final : public AppHandle {
     void run_on_main_thread(std::function<void()> fn) override { post(std::move(fn)); }
     void show_main_window() override {
         post([this] {
-            Window* w = window("main");
+            Window* w = window(main_label());
             if (!w) return;
             w->unminimize();
             w->show();
@@ -145,6 +141,9 @@ class GtkApp final : public AppHandle {
     StateManager& state() override { return *m_builder.state(); }
 
   private:
+    // The first window of the options is the main one.
+    const std::string& main_label() const { return m_options.windows.front().label; }
+
     void post(std::function<void()> fn) {
         std::lock_guard lock(m_queue_mutex);
         m_queue.push_back(std::move(fn));
@@ -241,13 +240,13 @@ class GtkApp final : public AppHandle {
     }
     void activate();
     void make_web_context();
-    void create_window(const context::WindowConfig& config);
+    void create_window(const WindowOptions& config);
 
     // WebKit callbacks
     static void on_asset_request(WebKitURISchemeRequest* request, gpointer self_ptr);
     static void on_ipc_request(WebKitURISchemeRequest* request, gpointer self_ptr);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                     WebKitPolicyDecisionType type, gpointer);
+                                     WebKitPolicyDecisionType type, gpointer self_ptr);
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
     static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
         webkit_permission_request_deny(request);
@@ -265,10 +264,8 @@ class GtkApp final : public AppHandle {
     template <WindowEvent::Kind kind, class GdkEventType>
     static gboolean on_window_signal(GtkWidget* widget, GdkEventType*, gpointer self_ptr);
     static void on_destroy(GtkWidget* widget, gpointer self_ptr);
-#ifdef VISTREL_TEST_HOOKS
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self_ptr);
     static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self_ptr);
-#endif
 
     GtkWin* window_of_widget(GtkWidget* widget) {
         for (auto& [label, w] : m_windows) {
@@ -289,8 +286,8 @@ class GtkApp final : public AppHandle {
     }
 
     AppBuilder m_builder;
-    context::AppContext m_context;
-    LaunchOptions m_options;
+    AppOptions m_options;
+    std::string m_asset_scheme;
     std::string m_token;
     std::vector<std::unique_ptr<Plugin>> m_plugins;
     EventHub m_events;
@@ -313,9 +310,7 @@ int GtkApp::run() {
     m_plugins = std::move(m_builder.plugins());
     m_plugins.push_back(std::make_unique<EventPlugin>(m_events));
     m_plugins.push_back(std::make_unique<ResourcesPlugin>());
-    m_routes.admit = [](std::string_view command, std::string_view label) {
-        return context::admit(command, label);
-    };
+    m_routes.admit = m_options.admit;
     m_routes.plugin = [this](std::string_view name) { return find_plugin(name); };
     m_routes.dispatch = m_builder.invoke();
 
@@ -334,7 +329,7 @@ void GtkApp::activate() {
     g_application_hold(G_APPLICATION(m_gtk_app));
     for (auto& p : m_plugins) p->setup(*this);
     make_web_context();
-    for (const auto& config : m_context.windows) create_window(config);
+    for (const auto& config : m_options.windows) create_window(config);
     if (auto& setup = m_builder.setup_hook()) {
         auto done = setup(*this);
         if (!done) {
@@ -348,32 +343,31 @@ void GtkApp::activate() {
 }
 
 void GtkApp::make_web_context() {
-    auto data = xdg::app_data_dir();
-    auto cache = xdg::app_cache_dir();
+    const auto& data = m_options.data_dir;
+    const auto& cache = m_options.cache_dir;
     WebKitWebsiteDataManager* manager =
         webkit_website_data_manager_new("base-data-directory", data ? data->c_str() : nullptr,
                                         "base-cache-directory", cache ? cache->c_str() : nullptr, nullptr);
     m_web_context = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
 
-    webkit_web_context_register_uri_scheme(m_web_context, kAssetScheme, &GtkApp::on_asset_request, this,
+    const char* asset_scheme = m_asset_scheme.c_str();
+    webkit_web_context_register_uri_scheme(m_web_context, asset_scheme, &GtkApp::on_asset_request, this,
                                            nullptr);
     webkit_web_context_register_uri_scheme(m_web_context, kIpcScheme, &GtkApp::on_ipc_request, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_web_context);
-    webkit_security_manager_register_uri_scheme_as_secure(security, kAssetScheme);
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAssetScheme);
+    webkit_security_manager_register_uri_scheme_as_secure(security, asset_scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, asset_scheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kIpcScheme);
 
-#ifdef VISTREL_TEST_HOOKS
     if (m_options.automation) {
         webkit_web_context_set_automation_allowed(m_web_context, TRUE);
         g_signal_connect(m_web_context, "automation-started", G_CALLBACK(&GtkApp::on_automation_started),
                          this);
     }
-#endif
 }
 
-void GtkApp::create_window(const context::WindowConfig& config) {
+void GtkApp::create_window(const WindowOptions& config) {
     GtkWidget* gw = gtk_application_window_new(m_gtk_app);
     GtkWindow* window = GTK_WINDOW(gw);
     gtk_window_set_title(window, config.title.c_str());
@@ -387,12 +381,11 @@ void GtkApp::create_window(const context::WindowConfig& config) {
     gtk_window_set_skip_taskbar_hint(window, config.skip_taskbar);
     gtk_window_set_keep_above(window, config.always_on_top);
     if (config.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
-    if (!m_context.default_icon_rgba.empty()) {
-        GBytes* pixels =
-            g_bytes_new_static(m_context.default_icon_rgba.data(), m_context.default_icon_rgba.size());
+    if (m_options.icon && !m_options.icon->rgba.empty()) {
+        const Icon& i = *m_options.icon;
+        GBytes* pixels = g_bytes_new_static(i.rgba.data(), i.rgba.size());
         GdkPixbuf* icon =
-            gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, m_context.default_icon_width,
-                                      m_context.default_icon_height, m_context.default_icon_width * 4);
+            gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, i.width, i.height, i.width * 4);
         gtk_window_set_icon(window, icon);
         g_object_unref(icon);
         g_bytes_unref(pixels);
@@ -406,10 +399,7 @@ void GtkApp::create_window(const context::WindowConfig& config) {
     webkit_user_content_manager_add_script(content, user_script);
     webkit_user_script_unref(user_script);
 
-    bool automation = false;
-#ifdef VISTREL_TEST_HOOKS
-    automation = m_options.automation;
-#endif
+    gboolean automation = m_options.automation ? TRUE : FALSE;
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_web_context,
                                               "user-content-manager", content, "is-controlled-by-automation",
                                               automation, nullptr));
@@ -417,11 +407,7 @@ void GtkApp::create_window(const context::WindowConfig& config) {
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_javascript(settings, TRUE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-#ifdef VISTREL_TEST_HOOKS
-    webkit_settings_set_enable_developer_extras(settings, TRUE);
-#else
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
-#endif
+    webkit_settings_set_enable_developer_extras(settings, m_options.developer_extras ? TRUE : FALSE);
     g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkApp::on_decide_policy), this);
     g_signal_connect(view, "create", G_CALLBACK(&GtkApp::on_create), this);
     g_signal_connect(view, "permission-request", G_CALLBACK(&GtkApp::on_permission), this);
@@ -445,7 +431,7 @@ void GtkApp::create_window(const context::WindowConfig& config) {
 
     m_windows.emplace(config.label, std::make_unique<GtkWin>(config.label, window, view));
 
-    std::string url = std::string(values::asset_origin) + "/" + config.url;
+    std::string url = m_options.origin + "/" + config.url;
     webkit_web_view_load_uri(view, url.c_str());
     gtk_widget_show(GTK_WIDGET(view));
     if (config.maximized) gtk_window_maximize(window);
@@ -456,9 +442,11 @@ void GtkApp::create_window(const context::WindowConfig& config) {
     }
 }
 
-void GtkApp::on_asset_request(WebKitURISchemeRequest* request, gpointer) {
+void GtkApp::on_asset_request(WebKitURISchemeRequest* request, gpointer self_ptr) {
+    auto* self = static_cast<GtkApp*>(self_ptr);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
-    context::AssetResponse asset = context::serve_asset(uri ? uri : "");
+    AssetResponse asset{404, {}, {}};
+    if (self->m_options.serve_asset) asset = self->m_options.serve_asset(uri ? uri : "");
     finish_request(request, asset.status, asset.headers, std::move(asset.body));
 }
 
@@ -480,11 +468,11 @@ void GtkApp::on_ipc_request(WebKitURISchemeRequest* request, gpointer self_ptr) 
     // Only read the body of a request that may be answered at all.
     bool origin_ok = false;
     for (auto& [k, v] : in.headers) {
-        if (g_ascii_strcasecmp(k.c_str(), "origin") == 0 && v == values::asset_origin) origin_ok = true;
+        if (g_ascii_strcasecmp(k.c_str(), "origin") == 0 && v == self->m_options.origin) origin_ok = true;
     }
     if (origin_ok) in.body = read_body(request);
 
-    auto call = read_ipc_request(std::move(in), values::asset_origin, self->m_token);
+    auto call = read_ipc_request(std::move(in), self->m_options.origin, self->m_token);
     if (!call) {
         finish_request(request, call.error().status, call.error().headers, std::move(call.error().body));
         return;
@@ -495,13 +483,13 @@ void GtkApp::on_ipc_request(WebKitURISchemeRequest* request, gpointer self_ptr) 
     inv.command = std::move(call->command);
     inv.payload = std::move(call->payload);
     inv.headers = std::move(call->headers);
-    inv.window_label = w ? w->label() : "main";
+    inv.window_label = w ? w->label() : self->main_label();
     inv.app = self;
     g_object_ref(request);
     // The answer may come from any thread; the request is always finished on this one.
     inv.responder = std::make_shared<Responder>([self, request](Answer answer) {
-        self->post([request, answer = std::move(answer)] {
-            IpcResponse r = answer_response(answer, values::asset_origin);
+        self->post([self, request, answer = std::move(answer)] {
+            IpcResponse r = answer_response(answer, self->m_options.origin);
             finish_request(request, r.status, r.headers, std::move(r.body));
             g_object_unref(request);
         });
@@ -510,7 +498,8 @@ void GtkApp::on_ipc_request(WebKitURISchemeRequest* request, gpointer self_ptr) 
 }
 
 gboolean GtkApp::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                  WebKitPolicyDecisionType type, gpointer) {
+                                  WebKitPolicyDecisionType type, gpointer self_ptr) {
+    auto* self = static_cast<GtkApp*>(self_ptr);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
@@ -522,7 +511,7 @@ gboolean GtkApp::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision
     const char* uri = req ? webkit_uri_request_get_uri(req) : nullptr;
     std::string_view target = uri ? uri : "";
     // This view cannot tell a frame's navigation from the page's, so every frame stays home.
-    if (same_origin_uri(target) || target == "about:blank") return FALSE;
+    if (same_origin_uri(target, self->m_options.origin) || target == "about:blank") return FALSE;
     webkit_policy_decision_ignore(decision);
     return TRUE;
 }
@@ -534,17 +523,10 @@ void GtkApp::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointe
     if (GtkWin* w = self->window_of_view(view)) self->m_events.forget_webview(w->label());
 }
 
-void GtkApp::on_view_close(WebKitWebView* view, gpointer self_ptr) {
+void GtkApp::on_view_close(WebKitWebView*, gpointer self_ptr) {
     auto* self = static_cast<GtkApp*>(self_ptr);
-#ifdef VISTREL_TEST_HOOKS
-    // The driver closes the view when its session ends: that ends this test run.
-    if (self->m_options.automation) {
-        self->exit_now(0);
-        return;
-    }
-#endif
-    (void)self;
-    (void)view;
+    // The driver closes the view when its session ends: that ends the driven run.
+    if (self->m_options.automation) self->exit_now(0);
 }
 
 gboolean GtkApp::on_delete(GtkWidget* widget, GdkEvent*, gpointer self_ptr) {
@@ -583,13 +565,12 @@ void GtkApp::on_destroy(GtkWidget* widget, gpointer self_ptr) {
     w->forget_widgets();
 }
 
-#ifdef VISTREL_TEST_HOOKS
 void GtkApp::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self_ptr) {
     auto* self = static_cast<GtkApp*>(self_ptr);
     WebKitApplicationInfo* info = webkit_application_info_new();
-    webkit_application_info_set_name(info, self->m_context.program_name.c_str());
-    webkit_application_info_set_version(info, self->m_context.package.major, self->m_context.package.minor,
-                                        self->m_context.package.patch);
+    const AppOptions& o = self->m_options;
+    webkit_application_info_set_name(info, o.program_name.c_str());
+    webkit_application_info_set_version(info, o.version_major, o.version_minor, o.version_patch);
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view", G_CALLBACK(&GtkApp::on_automation_create_view), self);
@@ -597,24 +578,20 @@ void GtkApp::on_automation_started(WebKitWebContext*, WebKitAutomationSession* s
 
 WebKitWebView* GtkApp::on_automation_create_view(WebKitAutomationSession*, gpointer self_ptr) {
     auto* self = static_cast<GtkApp*>(self_ptr);
-    auto* w = static_cast<GtkWin*>(self->window("main"));
+    auto* w = static_cast<GtkWin*>(self->window(self->main_label()));
     return w ? w->view() : nullptr;
 }
-#endif
 
-}  // namespace vistrel::fw::platform
-
-namespace vistrel::fw {
-
-std::expected<int, std::string> run_application(AppBuilder builder, context::AppContext context,
-                                                const LaunchOptions& options) {
-    if (context.windows.empty()) return std::unexpected(std::string("the configuration lists no window"));
-    for (const auto& w : context.windows) {
+std::expected<int, std::string> run_application(AppBuilder builder, AppOptions options) {
+    if (options.windows.empty()) return std::unexpected(std::string("the configuration lists no window"));
+    for (const auto& w : options.windows) {
         if (w.label.empty())
             return std::unexpected(std::string("a window of the configuration has no label"));
     }
+    if (options.origin.find("://") == std::string::npos)
+        return std::unexpected("the origin " + options.origin + " has no scheme");
     // Lives as long as the process: late answers from worker threads may still reach it.
-    auto* app = new platform::GtkApp(std::move(builder), std::move(context), options);
+    auto* app = new GtkApp(std::move(builder), std::move(options));
     return app->run();
 }
 

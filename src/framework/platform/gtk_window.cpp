@@ -1,6 +1,6 @@
 #include "framework/platform/gtk_window.hpp"
 
-namespace vistrel::fw::platform {
+namespace vistrel::fw {
 
 GtkWin::GtkWin(std::string label, GtkWindow* window, WebKitWebView* view)
     : m_label(std::move(label)), m_window(window), m_view(view) {}
@@ -159,4 +159,4 @@ void GtkWin::notify(const WindowEvent& event) {
     for (auto& [id, fn] : listeners) fn(event);
 }
 
-}  // namespace vistrel::fw::platform
+}  // namespace vistrel::fw

@@ -9,7 +9,7 @@
 
 #include "framework/core/window.hpp"
 
-namespace vistrel::fw::platform {
+namespace vistrel::fw {
 
 class GtkWin final : public Window {
   public:
@@ -67,4 +67,4 @@ class GtkWin final : public Window {
     int m_next_listener = 1;
 };
 
-}  // namespace vistrel::fw::platform
+}  // namespace vistrel::fw

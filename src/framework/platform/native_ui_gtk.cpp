@@ -1,11 +1,17 @@
 // File and message dialogs and context menus on GTK, for the dialog and menu plugins.
 #include <gtk/gtk.h>
 
-#include "plugins/native_ui.hpp"
+#include "shell/gtk/adapters.hpp"
 
-namespace vistrel::plugins {
-
+namespace vistrel::shell::gtk {
 namespace {
+
+using plugins::FileFilter;
+using plugins::MenuEntry;
+using plugins::MessageKind;
+using plugins::MessageOptions;
+using plugins::NativeUi;
+using plugins::OpenDialogOptions;
 
 GtkWindow* gtk_parent(fw::Window* window) { return window ? GTK_WINDOW(window->native_handle()) : nullptr; }
 
@@ -156,9 +162,9 @@ class GtkNativeUi : public NativeUi {
 
 }  // namespace
 
-std::shared_ptr<NativeUi> gtk_native_ui() {
+std::shared_ptr<plugins::NativeUi> native_ui() {
     static auto ui = std::make_shared<GtkNativeUi>();
     return ui;
 }
 
-}  // namespace vistrel::plugins
+}  // namespace vistrel::shell::gtk

@@ -2,9 +2,9 @@
 
 #include <future>
 
-#include "framework/platform/shell_gtk.hpp"
+#include "shell/gtk/adapters.hpp"
 
-namespace vistrel::platform {
+namespace vistrel::shell::gtk {
 namespace {
 
 using Answer = std::expected<std::optional<std::string>, std::string>;
@@ -62,6 +62,6 @@ class GtkSaveDialog : public downloads::SaveDialog {
 
 }  // namespace
 
-std::shared_ptr<downloads::SaveDialog> gtk_save_dialog() { return std::make_shared<GtkSaveDialog>(); }
+std::shared_ptr<downloads::SaveDialog> save_dialog() { return std::make_shared<GtkSaveDialog>(); }
 
-}  // namespace vistrel::platform
+}  // namespace vistrel::shell::gtk

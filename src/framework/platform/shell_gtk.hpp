@@ -1,7 +1,8 @@
 #pragma once
-// The desktop shell's GTK pieces: the tray icon, the window metrics the fit needs, and the save
-// dialog. Declarations only, so callers outside this folder never see a GTK header. GTK thread,
-// except where a comment says otherwise.
+// The program's own pieces drawn with GTK: the tray icon, the window metrics the fit needs, the
+// save dialog, and the file dialogs and context menus of the dialog and menu plugins.
+// Declarations only, so the program's assembly uses them without seeing a GTK header. GTK
+// thread, except where a comment says otherwise.
 #include <expected>
 #include <functional>
 #include <memory>
@@ -9,22 +10,26 @@
 
 #include "downloads/downloads.hpp"
 #include "framework/core/window.hpp"
+#include "plugins/native_ui.hpp"
 #include "shell/tray.hpp"
 #include "shell/window_fit.hpp"
 
-namespace vistrel::platform {
+namespace vistrel::shell::gtk {
 
 // A tray icon on the desktop's status-notifier host through libayatana-appindicator3 (or
 // libappindicator3), loaded at run time. Its icon is the window's icon when `icon_from` has
 // one. `on_menu` gets the chosen entry's id on the GTK thread.
-std::expected<std::shared_ptr<shell::TrayHost>, std::string> create_indicator_tray(
+std::expected<std::shared_ptr<TrayHost>, std::string> create_indicator_tray(
     const std::string& indicator_id, fw::Window* icon_from, std::function<void(const std::string&)> on_menu);
 
 // The fit's view of a window (physical monitor and frame sizes, logical resizing).
-std::unique_ptr<shell::FitTarget> fit_target(fw::Window& window);
+std::unique_ptr<FitTarget> fit_target(fw::Window& window);
 
 // The desktop's save dialog. `ask` may be called from any thread but the GTK one; it shows the
 // dialog on the GTK thread and waits for the answer.
-std::shared_ptr<downloads::SaveDialog> gtk_save_dialog();
+std::shared_ptr<downloads::SaveDialog> save_dialog();
 
-}  // namespace vistrel::platform
+// The file and message dialogs and the context menus.
+std::shared_ptr<plugins::NativeUi> native_ui();
+
+}  // namespace vistrel::shell::gtk

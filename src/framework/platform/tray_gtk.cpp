@@ -7,9 +7,9 @@
 
 #include "common/try.hpp"
 #include "context/values.hpp"
-#include "framework/platform/shell_gtk.hpp"
+#include "shell/gtk/adapters.hpp"
 
-namespace vistrel::platform {
+namespace vistrel::shell::gtk {
 namespace {
 
 struct IndicatorApi {
@@ -49,12 +49,12 @@ std::expected<IndicatorApi, std::string> load_api() {
     return api;
 }
 
-class IndicatorTray : public shell::TrayHost {
+class IndicatorTray : public TrayHost {
   public:
     IndicatorTray(IndicatorApi api, void* indicator, std::function<void(const std::string&)> on_menu)
         : m_api(api), m_indicator(indicator), m_on_menu(std::move(on_menu)) {}
 
-    std::expected<void, std::string> set_menu(const std::vector<shell::MenuEntry>& entries) override {
+    std::expected<void, std::string> set_menu(const std::vector<MenuEntry>& entries) override {
         GtkWidget* menu = gtk_menu_new();
         for (const auto& e : entries) {
             GtkWidget* item;
@@ -103,7 +103,7 @@ std::string icon_name_for(fw::Window* window, IndicatorApi& api, void* indicator
 
 }  // namespace
 
-std::expected<std::shared_ptr<shell::TrayHost>, std::string> create_indicator_tray(
+std::expected<std::shared_ptr<TrayHost>, std::string> create_indicator_tray(
     const std::string& indicator_id, fw::Window* icon_from, std::function<void(const std::string&)> on_menu) {
     auto api = TRY(load_api());
     void* indicator = api.create(indicator_id.c_str(), "application-x-executable",
@@ -116,4 +116,4 @@ std::expected<std::shared_ptr<shell::TrayHost>, std::string> create_indicator_tr
     return std::make_shared<IndicatorTray>(api, indicator, std::move(on_menu));
 }
 
-}  // namespace vistrel::platform
+}  // namespace vistrel::shell::gtk

@@ -2,16 +2,16 @@
 
 #include <cmath>
 
-#include "framework/platform/shell_gtk.hpp"
+#include "shell/gtk/adapters.hpp"
 
-namespace vistrel::platform {
+namespace vistrel::shell::gtk {
 namespace {
 
-class GtkFitTarget : public shell::FitTarget {
+class GtkFitTarget : public FitTarget {
   public:
     explicit GtkFitTarget(GtkWindow* window) : m_window(window) {}
 
-    std::optional<shell::MonitorMetrics> metrics() override {
+    std::optional<MonitorMetrics> metrics() override {
         gtk_widget_realize(GTK_WIDGET(m_window));
         GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(m_window));
         if (!gdk_window) return std::nullopt;
@@ -30,8 +30,8 @@ class GtkFitTarget : public shell::FitTarget {
         } else {
             gtk_window_get_size(m_window, &width, &height);
         }
-        return shell::MonitorMetrics{geometry.width * scale, geometry.height * scale, scale, width * scale,
-                                     height * scale};
+        return MonitorMetrics{geometry.width * scale, geometry.height * scale, scale, width * scale,
+                              height * scale};
     }
 
     void unmaximize() override { gtk_window_unmaximize(m_window); }
@@ -62,8 +62,8 @@ class GtkFitTarget : public shell::FitTarget {
 
 }  // namespace
 
-std::unique_ptr<shell::FitTarget> fit_target(fw::Window& window) {
+std::unique_ptr<FitTarget> fit_target(fw::Window& window) {
     return std::make_unique<GtkFitTarget>(GTK_WINDOW(window.native_handle()));
 }
 
-}  // namespace vistrel::platform
+}  // namespace vistrel::shell::gtk
