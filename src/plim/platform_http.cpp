@@ -1,10 +1,9 @@
 #include "plim/platform_http.hpp"
 
-#include <curl/curl.h>
-
 #include <cstdlib>
-#include <mutex>
 
+#include "common/http/client.hpp"
+#include "common/try.hpp"
 #include "context/values.hpp"
 #include "plim/keys.hpp"
 
@@ -50,48 +49,28 @@ bool header_value_allowed(std::string_view value) {
     return true;
 }
 
-void global_init() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-size_t collect_body(char* data, size_t size, size_t count, void* user);
-size_t watch_headers(char* data, size_t size, size_t count, void* user);
-
 }  // namespace
 
 struct PlatformClient::Handle {
-    CURL* curl = nullptr;
-    char error[CURL_ERROR_SIZE] = {};
-    // Per request: the body, and whether the final answer's headers have arrived (a failure
-    // after that is a failure to read the body, not to get an answer).
-    std::string body;
-    bool answered = false;
-    ~Handle() {
-        if (curl != nullptr) curl_easy_cleanup(curl);
-    }
+    http::Client client;
 };
 
 namespace {
 
-size_t collect_body(char* data, size_t size, size_t count, void* user) {
-    auto* handle = static_cast<PlatformClient::Handle*>(user);
-    handle->answered = true;
-    handle->body.append(data, size * count);
-    return size * count;
-}
-
-size_t watch_headers(char* data, size_t size, size_t count, void* user) {
-    auto* handle = static_cast<PlatformClient::Handle*>(user);
-    const std::string_view line(data, size * count);
-    if (line == "\r\n" || line == "\n") {
-        long status = 0;
-        curl_easy_getinfo(handle->curl, CURLINFO_RESPONSE_CODE, &status);
-        // Interim answers and followed redirects are not the answer the caller reads.
-        if (status >= 200 && !(status >= 300 && status < 400)) handle->answered = true;
+// The whole body, and whether the answer's head arrived (a failure after that is a failure to
+// read the body, not to get an answer).
+struct Collect : http::Receiver {
+    std::string text;
+    bool answered = false;
+    bool head(const http::Head&) override {
+        answered = true;
+        return true;
     }
-    return size * count;
-}
+    bool body(std::string_view bytes) override {
+        text.append(bytes);
+        return true;
+    }
+};
 
 }  // namespace
 
@@ -161,73 +140,37 @@ PlatformClient& PlatformClient::operator=(PlatformClient&&) noexcept = default;
 PlatformClient::~PlatformClient() = default;
 
 std::expected<PlatformClient, std::string> PlatformClient::build(PlatformEndpoints endpoints) {
-    global_init();
-    auto handle = std::make_unique<Handle>();
-    handle->curl = curl_easy_init();
-    if (handle->curl == nullptr) return std::unexpected(std::string("the HTTP client could not be created"));
-    return PlatformClient(std::move(endpoints), std::move(handle));
+    http::Settings settings;
+    settings.user_agent = std::string(platform_user_agent);
+    settings.timeout_ms = request_timeout_ms;
+    settings.max_redirects = max_redirects;
+    // Chat keys and bearer tokens travel here: never over plain http, also not after a redirect.
+    settings.schemes = {"https"};
+    settings.ca_file = endpoints.ca_file;
+    auto client = TRY(http::Client::create(std::move(settings)));
+    return PlatformClient(std::move(endpoints), std::make_unique<Handle>(Handle{std::move(client)}));
 }
 
 std::expected<HttpAnswer, std::string> PlatformClient::send(const HttpRequest& request) {
     if (request.error()) return std::unexpected(*request.error());
-    Handle& h = *m_handle;
-    CURL* curl = h.curl;
-    // A reset keeps the open connections, so the requests of one run share them.
-    curl_easy_reset(curl);
-    h.body.clear();
-    h.answered = false;
-    h.error[0] = '\0';
+    http::Request sent;
+    sent.method = request.method() == HttpRequest::Method::Post ? "POST" : "GET";
+    sent.url = request.url();
+    sent.headers = request.headers();
+    if (request.method() == HttpRequest::Method::Post) sent.body = std::string_view(request.body());
+    Collect collect;
+    auto head = m_handle->client.send(sent, collect);
+    for (auto& header : sent.headers) wipe(header.second);  // one of them held the bearer token
 
-    curl_easy_setopt(curl, CURLOPT_URL, request.url().c_str());
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, std::string(platform_user_agent).c_str());
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, request_timeout_ms);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, max_redirects);
-    // Chat keys and bearer tokens travel here: never over plain http, also not after a redirect.
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    if (!m_endpoints.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, m_endpoints.ca_file.c_str());
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, h.error);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect_body);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &h);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, watch_headers);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &h);
-
-    struct curl_slist* headers = nullptr;
-    headers = curl_slist_append(headers, "Accept: */*");
-    headers = curl_slist_append(headers, "Expect:");
-    bool has_content_type = false;
-    std::vector<std::string> lines;
-    lines.reserve(request.headers().size());
-    for (const auto& [name, value] : request.headers()) {
-        has_content_type = has_content_type || name == "Content-Type";
-        lines.push_back(name + ": " + value);
-        headers = curl_slist_append(headers, lines.back().c_str());
-    }
-    if (request.method() == HttpRequest::Method::Post) {
-        curl_easy_setopt(curl, CURLOPT_POST, 1L);
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body().size()));
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body().data());
-        // Without this the library labels every POST as a form.
-        if (!has_content_type) headers = curl_slist_append(headers, "Content-Type:");
-    }
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-
-    const CURLcode code = curl_easy_perform(curl);
-    curl_slist_free_all(headers);
-    for (auto& line : lines) wipe(line);  // one of them held the bearer token
-
-    const std::string detail =
-        h.error[0] != '\0' ? std::string(h.error) : std::string(curl_easy_strerror(code));
     HttpAnswer answer;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
-    if (code != CURLE_OK) {
-        if (!h.answered) return std::unexpected("request to " + request.url() + " failed: " + detail);
-        answer.body_error = "reading the answer of " + request.url() + " failed: " + detail;
+    if (!head) {
+        if (!collect.answered)
+            return std::unexpected("request to " + request.url() + " failed: " + head.error());
+        answer.body_error = "reading the answer of " + request.url() + " failed: " + head.error();
+    } else {
+        answer.status = head->status;
     }
-    answer.body = std::move(h.body);
-    h.body.clear();
+    answer.body = std::move(collect.text);
     return answer;
 }
 

@@ -1,17 +1,12 @@
 #include "plugins/http.hpp"
 
-#include <curl/curl.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
-#include <fstream>
-#include <sstream>
 
+#include "common/http/client.hpp"
+#include "common/try.hpp"
 #include "common/xdg.hpp"
 #include "context/permissions.hpp"
 #include "framework/core/app_handle.hpp"
@@ -24,143 +19,16 @@ namespace vistrel::plugins {
 
 namespace {
 
-using Headers = std::vector<std::pair<std::string, std::string>>;
+using http::Headers;
 
 constexpr std::size_t kMaxQueuedBody = 4 * 1024 * 1024;
 constexpr std::string_view kCancelled = "Request cancelled";
 
-void curl_global() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-std::string reason_phrase(long status) {
-    switch (status) {
-        case 200:
-            return "OK";
-        case 201:
-            return "Created";
-        case 202:
-            return "Accepted";
-        case 204:
-            return "No Content";
-        case 206:
-            return "Partial Content";
-        case 301:
-            return "Moved Permanently";
-        case 302:
-            return "Found";
-        case 303:
-            return "See Other";
-        case 304:
-            return "Not Modified";
-        case 307:
-            return "Temporary Redirect";
-        case 308:
-            return "Permanent Redirect";
-        case 400:
-            return "Bad Request";
-        case 401:
-            return "Unauthorized";
-        case 403:
-            return "Forbidden";
-        case 404:
-            return "Not Found";
-        case 409:
-            return "Conflict";
-        case 429:
-            return "Too Many Requests";
-        case 500:
-            return "Internal Server Error";
-        case 502:
-            return "Bad Gateway";
-        case 503:
-            return "Service Unavailable";
-        case 504:
-            return "Gateway Timeout";
-        default:
-            return "";
-    }
-}
-
-}  // namespace
-
-// Cookies shared by every request of the page and kept on disk between runs. The file is ours:
-// written whole under a temporary name with mode 0600 and moved into place.
-class CookieJar {
-  public:
-    explicit CookieJar(std::optional<std::filesystem::path> file) : m_file(std::move(file)) {
-        curl_global();
-        m_share = curl_share_init();
-        curl_share_setopt(m_share, CURLSHOPT_LOCKFUNC, &CookieJar::lock);
-        curl_share_setopt(m_share, CURLSHOPT_UNLOCKFUNC, &CookieJar::unlock);
-        curl_share_setopt(m_share, CURLSHOPT_USERDATA, this);
-        curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
-        load();
-    }
-    ~CookieJar() { curl_share_cleanup(m_share); }
-
-    CURLSH* share() const { return m_share; }
-
-    void save(CURL* handle) {
-        if (!m_file) return;
-        struct curl_slist* list = nullptr;
-        if (curl_easy_getinfo(handle, CURLINFO_COOKIELIST, &list) != CURLE_OK) return;
-        std::string text = "# Netscape HTTP Cookie File\n";
-        for (auto* item = list; item; item = item->next) {
-            text += item->data;
-            text += '\n';
-        }
-        curl_slist_free_all(list);
-        std::lock_guard lock(m_file_mutex);
-        std::error_code ec;
-        std::filesystem::create_directories(m_file->parent_path(), ec);
-        std::string tmp = m_file->string() + ".tmp";
-        ::unlink(tmp.c_str());
-        int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) return;
-        bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        ok = ::fsync(fd) == 0 && ok;
-        ::close(fd);
-        if (!ok || ::rename(tmp.c_str(), m_file->c_str()) != 0) ::unlink(tmp.c_str());
-    }
-
-  private:
-    void load() {
-        if (!m_file) return;
-        std::ifstream in(*m_file);
-        if (!in) return;
-        CURL* handle = curl_easy_init();
-        curl_easy_setopt(handle, CURLOPT_SHARE, m_share);
-        for (std::string line; std::getline(in, line);) {
-            if (line.empty() || (line[0] == '#' && line.rfind("#HttpOnly_", 0) != 0)) continue;
-            curl_easy_setopt(handle, CURLOPT_COOKIELIST, line.c_str());
-        }
-        curl_easy_cleanup(handle);
-        // Tighten a file that an older run left with wider permissions.
-        ::chmod(m_file->c_str(), 0600);
-    }
-
-    static void lock(CURL*, curl_lock_data, curl_lock_access, void* self) {
-        static_cast<CookieJar*>(self)->m_share_mutex.lock();
-    }
-    static void unlock(CURL*, curl_lock_data, void* self) {
-        static_cast<CookieJar*>(self)->m_share_mutex.unlock();
-    }
-
-    std::optional<std::filesystem::path> m_file;
-    CURLSH* m_share = nullptr;
-    std::mutex m_share_mutex;
-    std::mutex m_file_mutex;
-};
-
-namespace {
-
 struct FetchConfig {
     std::string method = "GET";
-    std::string url;
+    std::string url;  // as our parser serializes it
     Headers headers;
-    std::optional<std::string> body;
+    std::optional<std::vector<std::uint8_t>> body;
     long max_redirections = 20;
     std::optional<long> connect_timeout_ms;
 };
@@ -176,9 +44,9 @@ class BodyResource : public fw::Resource {
 };
 
 // One request: its configuration, its response head and its body as it arrives.
-class Transfer {
+class Transfer : public http::Receiver {
   public:
-    Transfer(FetchConfig config, fw::Scopes scopes, std::shared_ptr<CookieJar> jar)
+    Transfer(FetchConfig config, fw::Scopes scopes, std::shared_ptr<http::CookieJar> jar)
         : m_config(std::move(config)), m_scopes(std::move(scopes)), m_jar(std::move(jar)) {}
 
     // fetch_send: starts the transfer; `responder` is answered once the head is known.
@@ -257,80 +125,15 @@ class Transfer {
         return head;
     }
 
-  private:
-    static std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
-        return static_cast<Transfer*>(user)->header_line(std::string_view(data, size * n)) ? size * n : 0;
-    }
-    static std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
-        return static_cast<Transfer*>(user)->body_bytes(data, size * n) ? size * n : 0;
-    }
-    static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-        return static_cast<Transfer*>(user)->m_cancelled.load() ? 1 : 0;
-    }
-
-    bool header_line(std::string_view line) {
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-        if (line.rfind("HTTP/", 0) == 0) {
-            m_hop_headers.clear();
-            auto sp = line.find(' ');
-            m_hop_status =
-                sp == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
-            auto sp2 = sp == std::string_view::npos ? std::string_view::npos : line.find(' ', sp + 1);
-            m_hop_reason = sp2 == std::string_view::npos ? std::string() : std::string(line.substr(sp2 + 1));
-            return true;
-        }
-        if (!line.empty()) {
-            auto colon = line.find(':');
-            if (colon != std::string_view::npos) {
-                std::string name(line.substr(0, colon));
-                std::string_view value = line.substr(colon + 1);
-                while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
-                    value.remove_prefix(1);
-                m_hop_headers.emplace_back(std::move(name), std::string(value));
-            }
-            return true;
-        }
-        // The end of one response's head.
-        if (m_hop_status >= 100 && m_hop_status < 200) return true;
-        return head_complete();
-    }
-
-    bool head_complete() {
-        m_redirect_to.reset();
-        bool is_redirect = m_hop_status == 301 || m_hop_status == 302 || m_hop_status == 303 ||
-                           m_hop_status == 307 || m_hop_status == 308;
-        if (is_redirect && m_hops < m_config.max_redirections) {
-            std::optional<std::string> location;
-            for (const auto& [k, v] : m_hop_headers) {
-                if (strcasecmp(k.c_str(), "location") == 0) location = v;
-            }
-            if (location) {
-                CURLU* u = curl_url();
-                curl_url_set(u, CURLUPART_URL, m_current_url.c_str(), 0);
-                char* resolved = nullptr;
-                if (curl_url_set(u, CURLUPART_URL, location->c_str(), 0) == CURLUE_OK &&
-                    curl_url_get(u, CURLUPART_URL, &resolved, 0) == CURLUE_OK) {
-                    m_redirect_to = resolved;
-                    curl_free(resolved);
-                }
-                curl_url_cleanup(u);
-                if (m_redirect_to) {
-                    // Every hop must stay inside the window's scope.
-                    if (auto ok = context::check_http_url(*m_redirect_to, m_scopes); !ok) {
-                        m_fail_text = ok.error();
-                        return false;
-                    }
-                    return true;  // this hop's body is dropped
-                }
-            }
-        }
+    // The answer's head, from the transfer thread.
+    bool head(const http::Head& head) override {
         std::shared_ptr<fw::Responder> waiter;
         {
             std::lock_guard lock(m_mutex);
-            m_status = m_hop_status;
-            m_status_text = m_hop_reason.empty() ? reason_phrase(m_hop_status) : m_hop_reason;
-            m_headers = m_hop_headers;
-            m_final_url = m_current_url;
+            m_status = head.status;
+            m_status_text = head.reason.empty() ? std::string(http::reason_phrase(head.status)) : head.reason;
+            m_headers = head.headers;
+            m_final_url = head.url;
             m_head_published = true;
             waiter = std::move(m_head_waiter);
         }
@@ -338,12 +141,9 @@ class Transfer {
         return true;
     }
 
-    void publish_head(const std::shared_ptr<fw::Responder>& waiter);
-
-    bool body_bytes(const char* data, std::size_t n) {
-        if (m_redirect_to) return true;  // a redirect's own body
+    bool body(std::string_view bytes) override {
         std::shared_ptr<fw::Responder> reader;
-        std::vector<std::uint8_t> chunk(data, data + n);
+        std::vector<std::uint8_t> chunk(bytes.begin(), bytes.end());
         {
             std::unique_lock lock(m_mutex);
             m_cv.wait(lock, [&] { return m_cancelled || m_queued < kMaxQueuedBody; });
@@ -361,6 +161,11 @@ class Transfer {
         }
         return true;
     }
+
+    bool cancelled() const override { return m_cancelled.load(); }
+
+  private:
+    void publish_head(const std::shared_ptr<fw::Responder>& waiter);
 
     void finish(std::optional<std::string> error) {
         std::shared_ptr<fw::Responder> head, reader;
@@ -386,86 +191,41 @@ class Transfer {
     }
 
     void run() {
-        CURL* h = curl_easy_init();
-        if (!h) {
-            finish(std::string("could not start the request"));
+        http::Settings settings;
+        settings.schemes = {"http", "https"};
+        // The page cannot switch off certificate checks or route through a proxy.
+        settings.system_proxy = false;
+#ifdef VISTREL_TEST_HOOKS
+        if (const char* ca = std::getenv("VISTREL_TEST_CA_FILE")) settings.ca_file = ca;
+#endif
+        settings.max_redirects = m_config.max_redirections;
+        settings.redirect_limit = http::RedirectLimit::Deliver;
+        settings.connect_timeout_ms = m_config.connect_timeout_ms;
+        settings.decode_content = true;
+        settings.cookies = m_jar;
+        // Every hop must stay inside the window's scope.
+        settings.allow = [this](const url::Url& u) {
+            return context::check_http_url(u.serialize(), m_scopes);
+        };
+        auto client = http::Client::create(std::move(settings));
+        if (!client) {
+            finish(client.error());
             return;
         }
-        char error_buffer[CURL_ERROR_SIZE] = {0};
-        m_current_url = m_config.url;
-        std::string method = m_config.method;
-        std::optional<std::string> body = m_config.body;
+        http::Request request;
+        request.method = m_config.method;
+        request.url = m_config.url;
+        request.headers = m_config.headers;
+        if (m_config.body)
+            request.body =
+                std::string_view(reinterpret_cast<const char*>(m_config.body->data()), m_config.body->size());
+        auto sent = client->send(request, *this);
         std::optional<std::string> error;
-        for (;;) {
-            curl_easy_reset(h);
-            error_buffer[0] = 0;
-            curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
-            curl_easy_setopt(h, CURLOPT_URL, m_current_url.c_str());
-            curl_easy_setopt(h, CURLOPT_SHARE, m_jar->share());
-            curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");  // cookies on, kept in the share
-            curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-            curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-            curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-            // The page cannot switch off certificate checks or route through a proxy.
-            curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-            curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-            curl_easy_setopt(h, CURLOPT_PROXY, "");
-            curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-#ifdef VISTREL_TEST_HOOKS
-            if (const char* ca = std::getenv("VISTREL_TEST_CA_FILE")) curl_easy_setopt(h, CURLOPT_CAINFO, ca);
-#endif
-            if (m_config.connect_timeout_ms)
-                curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, *m_config.connect_timeout_ms);
-            curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
-            curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
-            curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
-            curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
-            curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-            curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
-            curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
-            if (method == "HEAD") {
-                curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-            } else if (method != "GET" || body) {
-                curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
-            }
-            if (body) {
-                curl_easy_setopt(h, CURLOPT_POSTFIELDS, body->data());
-                curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-            }
-            struct curl_slist* header_list = nullptr;
-            bool has_expect = false;
-            for (const auto& [k, v] : m_config.headers) {
-                std::string line = k + ": " + v;
-                if (v.empty()) line = k + ";";
-                header_list = curl_slist_append(header_list, line.c_str());
-                if (strcasecmp(k.c_str(), "expect") == 0) has_expect = true;
-            }
-            if (!has_expect) header_list = curl_slist_append(header_list, "Expect:");
-            curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list);
-            m_redirect_to.reset();
-            m_fail_text.reset();
-            CURLcode rc = curl_easy_perform(h);
-            curl_slist_free_all(header_list);
-            if (rc != CURLE_OK) {
-                if (m_fail_text) {
-                    error = m_fail_text;
-                } else if (m_cancelled) {
-                    error = std::string(kCancelled);
-                } else {
-                    error = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(rc));
-                }
-                break;
-            }
-            if (!m_redirect_to) break;
-            ++m_hops;
-            if (m_hop_status == 303 || ((m_hop_status == 301 || m_hop_status == 302) && method == "POST")) {
-                if (method != "HEAD") method = "GET";
-                body.reset();
-            }
-            m_current_url = *m_redirect_to;
+        if (m_cancelled) {
+            error = std::string(kCancelled);
+        } else if (!sent) {
+            error = sent.error();
         }
-        m_jar->save(h);
-        curl_easy_cleanup(h);
         finish(error);
     }
 
@@ -480,17 +240,8 @@ class Transfer {
   private:
     FetchConfig m_config;
     fw::Scopes m_scopes;
-    std::shared_ptr<CookieJar> m_jar;
+    std::shared_ptr<http::CookieJar> m_jar;
     fw::AppHandle* m_app = nullptr;
-
-    // The transfer thread's own state.
-    std::string m_current_url;
-    long m_hops = 0;
-    long m_hop_status = 0;
-    std::string m_hop_reason;
-    Headers m_hop_headers;
-    std::optional<std::string> m_redirect_to;
-    std::optional<std::string> m_fail_text;
 
     std::mutex m_mutex;
     std::condition_variable m_cv;
@@ -530,20 +281,18 @@ class RequestResource : public fw::Resource {
     std::shared_ptr<Transfer> transfer;
 };
 
-std::expected<FetchConfig, std::string> read_config(const Json& args) {
-    const Json* config = json_find(args, "clientConfig");
-    if (!config || !config->is_object()) return std::unexpected(missing_arg("fetch", "clientConfig"));
+std::expected<FetchConfig, std::string> read_config(const Json& config) {
     FetchConfig c;
-    if (auto method = string_arg(*config, "method")) {
+    if (auto method = string_arg(config, "method")) {
         c.method = *method;
         for (auto& ch : c.method) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     }
-    auto url = string_arg(*config, "url");
+    auto url = string_arg(config, "url");
     if (!url)
         return std::unexpected(
             std::string("invalid args `clientConfig` for command `fetch`: missing field `url`"));
     c.url = *url;
-    if (const Json* headers = json_find(*config, "headers"); headers && headers->is_array()) {
+    if (const Json* headers = json_find(config, "headers"); headers && headers->is_array()) {
         for (const auto& pair : *headers) {
             if (pair.is_array() && pair.size() == 2 && pair[0].is_string() && pair[1].is_string()) {
                 const auto& name = pair[0].get_ref<const std::string&>();
@@ -556,24 +305,42 @@ std::expected<FetchConfig, std::string> read_config(const Json& args) {
             }
         }
     }
-    if (const Json* data = json_find(*config, "data"); data && data->is_array()) {
-        std::string bytes;
+    // The older form of a body: the bytes as a JSON array of numbers (or a text).
+    if (const Json* data = json_find(config, "data"); data && data->is_array()) {
+        std::vector<std::uint8_t> bytes;
         bytes.reserve(data->size());
         for (const auto& b : *data) {
             if (!b.is_number_unsigned() && !b.is_number_integer())
                 return std::unexpected(std::string("invalid request body"));
             auto v = b.get<std::int64_t>();
             if (v < 0 || v > 255) return std::unexpected(std::string("invalid request body"));
-            bytes.push_back(static_cast<char>(v));
+            bytes.push_back(static_cast<std::uint8_t>(v));
         }
         c.body = std::move(bytes);
     } else if (data && data->is_string()) {
-        c.body = data->get<std::string>();
+        const auto& text = data->get_ref<const std::string&>();
+        c.body = std::vector<std::uint8_t>(text.begin(), text.end());
     }
-    if (auto max = u64_arg(*config, "maxRedirections"))
+    if (auto max = u64_arg(config, "maxRedirections"))
         c.max_redirections = static_cast<long>(std::min<std::uint64_t>(*max, 100));
-    if (auto timeout = u64_arg(*config, "connectTimeout")) c.connect_timeout_ms = static_cast<long>(*timeout);
+    if (auto timeout = u64_arg(config, "connectTimeout")) c.connect_timeout_ms = static_cast<long>(*timeout);
     return c;
+}
+
+// "fetch" takes its configuration as JSON arguments {clientConfig}, or its body as the raw
+// request body with the configuration (JSON, without "data") in the header kConfigHeader.
+std::expected<FetchConfig, std::string> read_fetch(fw::Invocation& inv) {
+    if (fw::RawBody* raw = std::get_if<fw::RawBody>(&inv.payload)) {
+        const std::string* header = inv.header(HttpPlugin::kConfigHeader);
+        auto config = parse_json(header ? std::string_view(*header) : std::string_view());
+        if (!config || !config->is_object()) return std::unexpected(missing_arg("fetch", "clientConfig"));
+        auto c = TRY(read_config(*config));
+        if (!raw->empty()) c.body = std::move(*raw);
+        return c;
+    }
+    const Json* config = json_find(args_of(inv), "clientConfig");
+    if (!config || !config->is_object()) return std::unexpected(missing_arg("fetch", "clientConfig"));
+    return read_config(*config);
 }
 
 }  // namespace
@@ -586,19 +353,26 @@ void HttpPlugin::setup(fw::AppHandle&) {
     if (!m_cookie_file) {
         if (auto cache = xdg::app_cache_dir()) m_cookie_file = *cache / ".cookies";
     }
-    m_jar = std::make_shared<CookieJar>(m_cookie_file);
+    m_jar = std::make_shared<http::CookieJar>(m_cookie_file);
 }
 
 bool HttpPlugin::handle(std::string_view command, fw::Invocation& inv, const fw::Scopes& scopes) {
-    if (!m_jar) m_jar = std::make_shared<CookieJar>(m_cookie_file);
+    if (!m_jar) m_jar = std::make_shared<http::CookieJar>(m_cookie_file);
     const Json& args = args_of(inv);
     auto& resources = inv.app->resources();
     if (command == "fetch") {
-        auto config = read_config(args);
+        auto config = read_fetch(inv);
         if (!config) {
             inv.responder->reject(config.error());
             return true;
         }
+        // The scope is checked on the address as it will be sent (see http::checked_url).
+        auto checked = http::checked_url(config->url);
+        if (!checked) {
+            inv.responder->reject(checked.error());
+            return true;
+        }
+        config->url = checked->serialize();
         if (auto ok = context::check_http_url(config->url, scopes); !ok) {
             inv.responder->reject(ok.error());
             return true;

@@ -1,20 +1,23 @@
 #pragma once
-// The HTTP client the page uses for every request ("plugin:http|…"): libcurl underneath, the
-// window's URL scope checked on the URL and on every redirect, cookies kept in ".cookies" in
-// the cache folder (mode 0600), the body read in chunks.
+// The HTTP client the page uses for every request ("plugin:http|…"): the program's HTTP client
+// underneath, the window's URL scope checked on the URL and on every redirect, cookies kept in
+// ".cookies" in the cache folder (mode 0600), the body read in chunks. A request body travels
+// as the raw body of "fetch" (its configuration in a header) or, as before, as a JSON array.
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 
+#include "common/http/client.hpp"
 #include "framework/core/plugin.hpp"
 
 namespace vistrel::plugins {
 
-class CookieJar;
-
 class HttpPlugin : public fw::Plugin {
   public:
+    // With a raw body, "fetch" reads its clientConfig (JSON, ASCII) from this header.
+    static constexpr std::string_view kConfigHeader = "x-client-config";
+
     // `cookie_file` nullopt: <cache dir>/.cookies.
     explicit HttpPlugin(std::optional<std::filesystem::path> cookie_file = std::nullopt);
     ~HttpPlugin() override;
@@ -24,7 +27,7 @@ class HttpPlugin : public fw::Plugin {
 
   private:
     std::optional<std::filesystem::path> m_cookie_file;
-    std::shared_ptr<CookieJar> m_jar;
+    std::shared_ptr<http::CookieJar> m_jar;
 };
 
 }  // namespace vistrel::plugins

@@ -1,6 +1,5 @@
 #include "plugins/updater.hpp"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +8,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "common/http/client.hpp"
 #include "common/os.hpp"
 #include "common/try.hpp"
 #include "common/url.hpp"
@@ -106,70 +106,60 @@ std::expected<void, std::string> check_update_url(std::string_view text) {
 
 namespace {
 
-struct Fetch {
-    std::string body;
+struct Fetch : http::Receiver {
+    std::string bytes;
     std::function<void(std::optional<std::uint64_t>)> on_start;
     std::function<void(std::size_t)> on_chunk;
     bool started = false;
     bool too_large = false;
-};
+    std::optional<long> failed_status;
 
-std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
-    auto* f = static_cast<Fetch*>(user);
-    if (f->body.size() + size * n > kMaxDownload) {
-        f->too_large = true;
-        return 0;
+    bool head(const http::Head& head) override {
+        if (head.status >= 400) {
+            failed_status = head.status;
+            return false;
+        }
+        // The length is known once the head arrived: report it before the first chunk.
+        started = true;
+        if (on_start) on_start(head.content_length);
+        return true;
     }
-    f->body.append(data, size * n);
-    if (f->on_chunk) f->on_chunk(size * n);
-    return size * n;
-}
+    bool body(std::string_view chunk) override {
+        if (bytes.size() + chunk.size() > kMaxDownload) {
+            too_large = true;
+            return false;
+        }
+        bytes.append(chunk);
+        if (on_chunk) on_chunk(chunk.size());
+        return true;
+    }
+};
 
 std::expected<std::string, std::string> fetch(std::string_view url, Fetch& f) {
     TRY(check_update_url(url));
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    CURL* h = curl_easy_init();
-    if (!h) return std::unexpected(std::string("could not start the download"));
-    char error_buffer[CURL_ERROR_SIZE] = {0};
-    std::string u(url);
-    curl_easy_setopt(h, CURLOPT_URL, u.c_str());
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    http::Settings settings;
+    settings.user_agent = "MerovantVistrel updater";
+    settings.max_redirects = 10;
+    // Every hop is an update address: https only (a local test server in test builds).
+    settings.allow = [](const url::Url& u) { return check_update_url(u.serialize()); };
 #ifdef VISTREL_TEST_HOOKS
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https,http");
-    if (const char* ca = std::getenv("VISTREL_TEST_CA_FILE")) curl_easy_setopt(h, CURLOPT_CAINFO, ca);
-#else
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    settings.schemes = {"https", "http"};
+    if (const char* ca = std::getenv("VISTREL_TEST_CA_FILE")) settings.ca_file = ca;
 #endif
-    curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &f);
-    curl_easy_setopt(h, CURLOPT_USERAGENT, "MerovantVistrel updater");
-    // The content length is known once the head arrived: report it before the first chunk.
-    auto prev_chunk = f.on_chunk;
-    f.on_chunk = [&f, h, prev_chunk](std::size_t n) {
-        if (!f.started) {
-            f.started = true;
-            curl_off_t length = -1;
-            curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-            if (f.on_start) f.on_start(length >= 0 ? std::optional<std::uint64_t>(length) : std::nullopt);
-        }
-        if (prev_chunk) prev_chunk(n);
-    };
-    CURLcode rc = curl_easy_perform(h);
-    if (rc == CURLE_OK && !f.started && f.on_start) {
+    auto client = http::Client::create(std::move(settings));
+    if (!client) return std::unexpected(std::string("could not start the download"));
+    http::Request request;
+    request.url = std::string(url);
+    auto sent = client->send(request, f);
+    if (f.too_large) return std::unexpected(std::string("the download is too large"));
+    if (f.failed_status)
+        return std::unexpected("The requested URL returned error: " + std::to_string(*f.failed_status));
+    if (!sent) return std::unexpected(sent.error());
+    if (!f.started && f.on_start) {
         f.started = true;
         f.on_start(0);
     }
-    curl_easy_cleanup(h);
-    if (f.too_large) return std::unexpected(std::string("the download is too large"));
-    if (rc != CURLE_OK)
-        return std::unexpected(error_buffer[0] ? std::string(error_buffer)
-                                               : std::string(curl_easy_strerror(rc)));
-    return std::move(f.body);
+    return std::move(f.bytes);
 }
 
 }  // namespace

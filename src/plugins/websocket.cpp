@@ -2,6 +2,12 @@
 // relays) with the page's own headers and subprotocols; incoming messages reach the page through
 // an ordered callback channel. libsoup runs on a GLib main loop of this plugin's own, so no
 // network work ever touches the GTK thread.
+//
+// Connections are kept alive with pings, and one that stops answering (sleep, a changed network,
+// a peer that hung) is closed with a close event the page sees, code 1006, so the page can
+// connect again instead of waiting forever on a dead socket.
+#include "plugins/websocket.hpp"
+
 #include <libsoup/soup.h>
 
 #include <condition_variable>
@@ -10,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/url.hpp"
 #include "framework/core/app_handle.hpp"
 #include "framework/core/events.hpp"
 #include "framework/core/plugin.hpp"
@@ -17,6 +24,8 @@
 #include "plugins/plugins.hpp"
 
 namespace vistrel::plugins {
+
+class WebsocketPlugin;
 
 namespace {
 
@@ -27,11 +36,40 @@ struct Connection {
     std::uint64_t channel = 0;
     fw::AppHandle* app = nullptr;
     SoupWebsocketConnection* socket = nullptr;
+    gint64 last_heard = 0;  // monotonic µs: the last message or pong from the peer
+    guint watch = 0;        // the timer that looks for silence
+    WebsocketPlugin* plugin = nullptr;
 };
+
+// The address as our URL parser reads it, as a GUri, once GLib was seen to read the same scheme,
+// host and port from the parser's serialization: the connection goes where the page's address
+// says, whatever way another parser might split it.
+std::expected<GUri*, std::string> checked_uri(const std::string& text) {
+    auto parsed = url::parse(text);
+    if (!parsed || !parsed->host) return std::unexpected("invalid websocket address: " + text);
+    const std::string serialized = parsed->serialize();
+    GUri* uri = g_uri_parse(serialized.c_str(), G_URI_FLAGS_ENCODED, nullptr);
+    std::string host = *parsed->host;
+    if (host.size() > 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
+    const int our_port = parsed->port ? *parsed->port : url::default_port(parsed->scheme).value_or(-1);
+    const int their_port = uri ? g_uri_get_port(uri) : -1;
+    const bool same =
+        uri != nullptr && g_uri_get_scheme(uri) == parsed->scheme && g_uri_get_host(uri) != nullptr &&
+        host == g_uri_get_host(uri) &&
+        (their_port == -1 ? url::default_port(parsed->scheme).value_or(-1) : their_port) == our_port;
+    if (!same) {
+        if (uri) g_uri_unref(uri);
+        return std::unexpected("the websocket address `" + text +
+                               "` is read differently by the network library");
+    }
+    return uri;
+}
+
+}  // namespace
 
 class WebsocketPlugin : public fw::Plugin {
   public:
-    WebsocketPlugin() {
+    explicit WebsocketPlugin(WebsocketTimings timings) : m_timings(timings) {
         m_thread = std::thread([this] { loop(); });
         std::unique_lock lock(m_mutex);
         m_ready_cv.wait(lock, [&] { return m_context != nullptr; });
@@ -39,6 +77,7 @@ class WebsocketPlugin : public fw::Plugin {
     ~WebsocketPlugin() override {
         run_on_loop([this] {
             for (auto& [id, c] : m_connections) {
+                if (c->watch) g_source_remove(c->watch);
                 if (c->socket) {
                     g_signal_handlers_disconnect_by_data(c->socket, c.get());
                     g_object_unref(c->socket);
@@ -136,7 +175,10 @@ class WebsocketPlugin : public fw::Plugin {
 
     void connect(const std::string& url, const std::vector<std::pair<std::string, std::string>>& headers,
                  std::uint64_t channel, fw::AppHandle* app, std::shared_ptr<fw::Responder> responder) {
-        SoupMessage* msg = soup_message_new("GET", url.c_str());
+        auto uri = checked_uri(url);
+        if (!uri) return responder->reject(uri.error());
+        SoupMessage* msg = soup_message_new_from_uri("GET", *uri);
+        g_uri_unref(*uri);
         if (!msg) return responder->reject("invalid websocket address: " + url);
         std::vector<std::string> protocols;
         SoupMessageHeaders* request_headers = soup_message_get_request_headers(msg);
@@ -194,15 +236,65 @@ class WebsocketPlugin : public fw::Plugin {
 
     void opened(const std::shared_ptr<Connection>& c, SoupWebsocketConnection* socket) {
         c->socket = socket;
+        c->plugin = this;
+        c->last_heard = g_get_monotonic_time();
         soup_websocket_connection_set_max_incoming_payload_size(socket, kMaxIncomingMessage);
-        soup_websocket_connection_set_keepalive_interval(socket, 0);
+        // libsoup sends the pings; whether anything comes back is watched here.
+        const auto ping_seconds =
+            std::chrono::duration_cast<std::chrono::seconds>(m_timings.keepalive).count();
+        soup_websocket_connection_set_keepalive_interval(
+            socket, static_cast<guint>(std::max<long long>(1, ping_seconds)));
         m_connections[c->id] = c;
         g_signal_connect(socket, "message", G_CALLBACK(&WebsocketPlugin::on_message), c.get());
+        g_signal_connect(socket, "pong", G_CALLBACK(&WebsocketPlugin::on_pong), c.get());
         g_signal_connect(socket, "closed", G_CALLBACK(&WebsocketPlugin::on_closed), c.get());
+        // Looked at a few times per limit, so a dead peer is noticed soon after the limit passes.
+        const auto check_ms = std::max<long long>(100, m_timings.dead_after.count() / 4);
+        GSource* timer = g_timeout_source_new(static_cast<guint>(check_ms));
+        g_source_set_callback(timer, &WebsocketPlugin::on_watch, c.get(), nullptr);
+        c->watch = g_source_attach(timer, m_context);
+        g_source_unref(timer);
+    }
+
+    static void on_pong(SoupWebsocketConnection*, GBytes*, gpointer data) {
+        static_cast<Connection*>(data)->last_heard = g_get_monotonic_time();
+    }
+
+    static gboolean on_watch(gpointer data) {
+        auto* c = static_cast<Connection*>(data);
+        const gint64 silent_us = g_get_monotonic_time() - c->last_heard;
+        if (silent_us <
+            std::chrono::duration_cast<std::chrono::microseconds>(c->plugin->m_timings.dead_after).count())
+            return G_SOURCE_CONTINUE;
+        c->watch = 0;
+        c->plugin->drop_dead(c->id);
+        return G_SOURCE_REMOVE;
+    }
+
+    // The peer stopped answering: the page hears the connection is gone, and the socket is let go
+    // without waiting for a closing handshake that will never come.
+    void drop_dead(std::uint32_t id) {
+        auto it = m_connections.find(id);
+        if (it == m_connections.end()) return;
+        std::shared_ptr<Connection> c = it->second;
+        m_connections.erase(it);
+        g_signal_handlers_disconnect_by_data(c->socket, c.get());
+        if (GIOStream* stream = soup_websocket_connection_get_io_stream(c->socket))
+            g_io_stream_close(stream, nullptr, nullptr);
+        g_object_unref(c->socket);
+        c->socket = nullptr;
+        Json close_data = Json::object();
+        close_data["code"] = 1006;
+        close_data["reason"] = std::string(kStoppedAnswering);
+        Json message = Json::object();
+        message["type"] = "Close";
+        message["data"] = close_data;
+        c->app->send_to_channel(c->channel, message);
     }
 
     static void on_message(SoupWebsocketConnection*, gint type, GBytes* bytes, gpointer data) {
         auto* c = static_cast<Connection*>(data);
+        c->last_heard = g_get_monotonic_time();
         gsize size = 0;
         const auto* raw = static_cast<const std::uint8_t*>(g_bytes_get_data(bytes, &size));
         Json message = Json::object();
@@ -218,6 +310,10 @@ class WebsocketPlugin : public fw::Plugin {
 
     static void on_closed(SoupWebsocketConnection* s, gpointer data) {
         auto* c = static_cast<Connection*>(data);
+        if (c->watch) {
+            g_source_remove(c->watch);
+            c->watch = 0;
+        }
         const char* reason = soup_websocket_connection_get_close_data(s);
         Json close_data = Json::object();
         close_data["code"] = soup_websocket_connection_get_close_code(s);
@@ -260,6 +356,7 @@ class WebsocketPlugin : public fw::Plugin {
         responder->resolve_null();
     }
 
+    WebsocketTimings m_timings;
     std::mutex m_mutex;
     std::condition_variable m_ready_cv;
     GMainContext* m_context = nullptr;
@@ -270,8 +367,10 @@ class WebsocketPlugin : public fw::Plugin {
     std::map<std::uint32_t, std::shared_ptr<Connection>> m_connections;  // loop thread only
 };
 
-}  // namespace
+std::unique_ptr<fw::Plugin> make_websocket_plugin(WebsocketTimings timings) {
+    return std::make_unique<WebsocketPlugin>(timings);
+}
 
-std::unique_ptr<fw::Plugin> make_websocket_plugin() { return std::make_unique<WebsocketPlugin>(); }
+std::unique_ptr<fw::Plugin> make_websocket_plugin() { return make_websocket_plugin(WebsocketTimings{}); }
 
 }  // namespace vistrel::plugins

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "invoke_helper.hpp"
@@ -13,6 +14,7 @@ using namespace std::chrono_literals;
 using vistrel::Json;
 using vistrel::fw::Answer;
 using vistrel::testing::call_plugin;
+using vistrel::testing::ConnectionCounter;
 using vistrel::testing::FakeApp;
 using vistrel::testing::LocalHttpServer;
 
@@ -179,4 +181,89 @@ TEST_F(HttpPluginTest, CancellingABodyEndsTheRead) {
 
 TEST_F(HttpPluginTest, UnknownCommandIsNotHandled) {
     EXPECT_FALSE(call_plugin(*plugin, app, "fetch_everything", Json::object()).handled);
+}
+
+// An address that our URL parser and the HTTP library read differently must never reach the
+// host the library would read: the scope admits only "localhost" on the default ports, and
+// every form below names the counter's port on a loopback address behind it.
+TEST_F(HttpPluginTest, AddressesReadTwoWaysNeverReachAnotherHost) {
+    ConnectionCounter target;
+    const std::string p = std::to_string(target.port());
+    vistrel::fw::Scopes scope;
+    scope.allow.push_back(Json{{"url", "http://localhost/*"}});
+    scope.allow.push_back(Json{{"url", "https://localhost/*"}});
+    const std::vector<std::string> forms = {
+        "http://localhost\\@127.0.0.1:" + p + "/x",  // backslash
+        "https://localhost\\@127.0.0.1:" + p + "/x",
+        "http://localhost\\\\@127.0.0.1:" + p + "/x",
+        "http://localhost;@127.0.0.1:" + p + "/x",  // ";@"
+        "http://localhost\\;@127.0.0.1:" + p + "/x",
+        "http://localhost'@127.0.0.1:" + p + "/x",  // "'@"
+        "http://localhost\\'@127.0.0.1:" + p + "/x",
+        "http://localhost\t@127.0.0.1:" + p + "/x",  // tab and newline
+        "http://localhost\n@127.0.0.1:" + p + "/x",
+        "http://local\thost\\@127.0.0.1:" + p + "/x",
+        "http://127.0.0.%31:" + p + "/x",  // percent-encoded host
+        "http://localhost%5C@127.0.0.1:" + p + "/x",
+        "http://%6c%6f%63%61%6c%68%6f%73%74\\@127.0.0.1:" + p + "/x",
+        "http://user:pass@localhost@127.0.0.1:" + p + "/x",  // userinfo
+        "http://localhost:80@127.0.0.1:" + p + "/x",
+        "http://localhost\\@[::1]:" + p + "/x",  // IPv6
+        "http://[::1]:" + p + "\\@localhost/x",
+        "http://[::ffff:127.0.0.1]:" + p + "/x",
+        "http://localhost.\\@127.0.0.1:" + p + "/x",  // trailing dot
+        "http://127.0.0.1.:" + p + "/x",
+        "http://localhost#@127.0.0.1:" + p + "/x",
+        "http://localhost?@127.0.0.1:" + p + "/x",
+    };
+    for (const auto& form : forms) {
+        Json config = fetch_config("/x", "POST", Json::array({1, 2, 3}));
+        config["clientConfig"]["url"] = form;
+        config["clientConfig"]["connectTimeout"] = 2000;
+        auto rid = call_plugin(*plugin, app, "fetch", config, scope).wait();
+        if (rid.kind == Answer::Kind::Value) {
+            auto head = call_plugin(*plugin, app, "fetch_send", Json{{"rid", rid.value}}).wait();
+            if (head.kind == Answer::Kind::Value) (void)read_body(head.value["rid"]);
+        }
+        EXPECT_EQ(target.count(), 0) << form;
+    }
+}
+
+// The page's request body as the raw body of "fetch", its configuration in a header.
+TEST_F(HttpPluginTest, RawBodyWithItsConfigurationInAHeader) {
+    Json config = fetch_config("/echo", "PUT")["clientConfig"];
+    config.erase("data");
+    std::string bytes(70000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+    vistrel::fw::Invocation inv;
+    inv.command = "plugin:http|fetch";
+    inv.payload = vistrel::fw::RawBody(bytes.begin(), bytes.end());
+    inv.headers = {{std::string(vistrel::plugins::HttpPlugin::kConfigHeader), vistrel::to_json(config)}};
+    inv.app = &app;
+    auto promise = std::make_shared<std::promise<Answer>>();
+    auto future = promise->get_future();
+    inv.responder =
+        std::make_shared<vistrel::fw::Responder>([promise](Answer a) { promise->set_value(std::move(a)); });
+    ASSERT_TRUE(plugin->handle("fetch", inv, loopback_scope(server.port())));
+    ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+    auto rid = future.get();
+    ASSERT_EQ(rid.kind, Answer::Kind::Value) << rid.value;
+    auto head = call_plugin(*plugin, app, "fetch_send", Json{{"rid", rid.value}}).wait();
+    ASSERT_EQ(head.kind, Answer::Kind::Value) << head.value;
+    EXPECT_EQ(read_body(head.value["rid"]), "PUT  " + bytes);
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].body, bytes);
+    EXPECT_EQ(server.requests()[0].head.find("Content-Type"), std::string::npos) << "no form type made up";
+    EXPECT_NE(server.requests()[0].head.find("X-Test: 1"), std::string::npos);
+
+    // Without its configuration the raw body is refused before anything is sent.
+    inv.headers.clear();
+    auto refused = std::make_shared<std::promise<Answer>>();
+    auto refused_answer = refused->get_future();
+    inv.responder =
+        std::make_shared<vistrel::fw::Responder>([refused](Answer a) { refused->set_value(std::move(a)); });
+    ASSERT_TRUE(plugin->handle("fetch", inv, loopback_scope(server.port())));
+    auto r = refused_answer.get();
+    EXPECT_EQ(r.kind, Answer::Kind::Error);
+    EXPECT_EQ(server.requests().size(), 1u);
 }

@@ -113,4 +113,45 @@ class LocalHttpServer {
     std::vector<Request> m_requests;
 };
 
+// A listener on the loopback addresses (127.0.0.1 and ::1, one port) that only counts the
+// connections made to it and closes them: whatever reaches it was sent somewhere it should not.
+class ConnectionCounter {
+  public:
+    ConnectionCounter() {
+        m_fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int zero = 0;
+        ::setsockopt(m_fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+        sockaddr_in6 addr{};
+        addr.sin6_family = AF_INET6;
+        // Every address, so that both 127.0.0.1 and ::1 reach the one port.
+        addr.sin6_addr = in6addr_any;
+        ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(m_fd, 64);
+        socklen_t len = sizeof addr;
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len);
+        m_port = ntohs(addr.sin6_port);
+        m_thread = std::thread([this] {
+            for (;;) {
+                int c = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c < 0) return;
+                ++m_count;
+                ::close(c);
+            }
+        });
+    }
+    ~ConnectionCounter() {
+        ::shutdown(m_fd, SHUT_RDWR);
+        ::close(m_fd);
+        m_thread.join();
+    }
+    int port() const { return m_port; }
+    int count() const { return m_count.load(); }
+
+  private:
+    int m_fd = -1;
+    int m_port = 0;
+    std::atomic<int> m_count{0};
+    std::thread m_thread;
+};
+
 }  // namespace vistrel::testing

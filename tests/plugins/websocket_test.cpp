@@ -1,3 +1,5 @@
+#include "plugins/websocket.hpp"
+
 #include <gtest/gtest.h>
 #include <libsoup/soup.h>
 
@@ -6,6 +8,7 @@
 #include <thread>
 
 #include "invoke_helper.hpp"
+#include "local_http_server.hpp"
 #include "plugins/plugins.hpp"
 
 using namespace std::chrono_literals;
@@ -111,6 +114,63 @@ class EchoServer {
     std::thread m_thread;
 };
 
+// Completes one websocket handshake on 127.0.0.1, then never reads or writes again: pings go
+// unanswered, as with a peer that hung or a network that went away under a sleeping machine.
+class SilentServer {
+  public:
+    SilentServer() {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(m_fd, 4);
+        socklen_t len = sizeof addr;
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len);
+        m_port = ntohs(addr.sin_port);
+        m_thread = std::thread([this] {
+            m_conn = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (m_conn < 0) return;
+            std::string head;
+            char c;
+            while (head.find("\r\n\r\n") == std::string::npos && ::read(m_conn, &c, 1) == 1) head += c;
+            const std::string marker = "Sec-WebSocket-Key: ";
+            auto at = head.find(marker);
+            std::string key =
+                at == std::string::npos
+                    ? ""
+                    : head.substr(at + marker.size(), head.find("\r\n", at) - at - marker.size());
+            // The accept value: base64 of the SHA-1 of the key and the protocol's fixed text.
+            std::string joined = key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+            guint8 digest[20];
+            gsize size = sizeof digest;
+            GChecksum* sha1 = g_checksum_new(G_CHECKSUM_SHA1);
+            g_checksum_update(sha1, reinterpret_cast<const guchar*>(joined.data()),
+                              static_cast<gssize>(joined.size()));
+            g_checksum_get_digest(sha1, digest, &size);
+            g_checksum_free(sha1);
+            gchar* accept = g_base64_encode(digest, size);
+            std::string reply = std::string("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n") +
+                                "Connection: Upgrade\r\nSec-WebSocket-Accept: " + accept + "\r\n\r\n";
+            g_free(accept);
+            (void)::send(m_conn, reply.data(), reply.size(), MSG_NOSIGNAL);
+        });
+    }
+    ~SilentServer() {
+        ::shutdown(m_fd, SHUT_RDWR);
+        ::close(m_fd);
+        m_thread.join();
+        if (m_conn >= 0) ::close(m_conn);
+    }
+    int port() const { return m_port; }
+
+  private:
+    int m_fd = -1;
+    int m_conn = -1;
+    int m_port = 0;
+    std::thread m_thread;
+};
+
 std::vector<Json> wait_for_messages(FakeApp& app, std::size_t count) {
     for (int i = 0; i < 200; ++i) {
         auto m = app.channel_messages();
@@ -181,4 +241,49 @@ TEST(WebsocketPlugin, AFailedHandshakeRejects) {
                               {"config", {{"headers", Json::array()}}}})
                  .wait();
     EXPECT_EQ(r.kind, Answer::Kind::Error);
+}
+
+TEST(WebsocketPlugin, APeerThatStopsAnsweringEndsInACloseEvent) {
+    SilentServer server;
+    FakeApp app;
+    // Short times for the test; the program pings every 30 s and gives up after 75 s of silence.
+    auto plugin = vistrel::plugins::make_websocket_plugin({std::chrono::seconds(1), std::chrono::seconds(3)});
+    auto connected = call_plugin(*plugin, app, "connect",
+                                 Json{{"url", "ws://127.0.0.1:" + std::to_string(server.port()) + "/relay"},
+                                      {"onMessage", "__CHANNEL__:5"},
+                                      {"config", {{"headers", Json::array()}}}})
+                         .wait();
+    ASSERT_EQ(connected.kind, Answer::Kind::Value) << connected.value;
+    std::vector<Json> messages;
+    for (int i = 0; i < 1500 && messages.empty(); ++i) {
+        for (auto& [id, message] : app.channel_messages()) messages.push_back(message);
+        if (messages.empty()) std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(vistrel::to_json(messages[0]),
+              R"({"type":"Close","data":{"code":1006,"reason":"the connection stopped answering"}})");
+    auto after = call_plugin(*plugin, app, "send",
+                             Json{{"id", connected.value}, {"message", {{"type", "Text"}, {"data", "x"}}}})
+                     .wait();
+    EXPECT_EQ(after.kind, Answer::Kind::Error);
+}
+
+// The connection goes to the host our URL parser reads, never to one another parser would read
+// from the same text.
+TEST(WebsocketPlugin, AddressesReadTwoWaysNeverReachAnotherHost) {
+    vistrel::testing::ConnectionCounter target;
+    FakeApp app;
+    auto plugin = vistrel::plugins::make_websocket_plugin();
+    const std::string p = std::to_string(target.port());
+    // Each form names localhost for us (a backslash ends the host) and 127.0.0.1 or ::1 for a
+    // parser that reads the backslash as part of a user name.
+    for (const std::string& form :
+         {"ws://localhost\\@127.0.0.1:" + p + "/x", "ws://localhost\t\\@127.0.0.1:" + p + "/x",
+          "wss://localhost\\@[::1]:" + p + "/x"}) {
+        (void)call_plugin(
+            *plugin, app, "connect",
+            Json{{"url", form}, {"onMessage", "__CHANNEL__:1"}, {"config", {{"headers", Json::array()}}}})
+            .wait();
+        EXPECT_EQ(target.count(), 0) << form;
+    }
 }

@@ -1,0 +1,22 @@
+#pragma once
+// The page's websocket connections ("plugin:websocket|connect", "send").
+#include <chrono>
+#include <memory>
+#include <string_view>
+
+#include "framework/core/plugin.hpp"
+
+namespace vistrel::plugins {
+
+struct WebsocketTimings {
+    std::chrono::milliseconds keepalive{std::chrono::seconds(30)};   // a ping this often
+    std::chrono::milliseconds dead_after{std::chrono::seconds(75)};  // nothing heard for this long: closed
+};
+
+// The reason of the close event (code 1006) for a connection that stopped answering.
+inline constexpr std::string_view kStoppedAnswering = "the connection stopped answering";
+
+// With other times than the program's (make_websocket_plugin() in plugins.hpp).
+std::unique_ptr<fw::Plugin> make_websocket_plugin(WebsocketTimings timings);
+
+}  // namespace vistrel::plugins
