@@ -366,15 +366,15 @@ bool HttpPlugin::handle(std::string_view command, fw::Invocation& inv, const fw:
             inv.responder->reject(config.error());
             return true;
         }
-        // The scope is checked on the address as it will be sent (see http::checked_url).
-        auto checked = http::checked_url(config->url);
-        if (!checked) {
-            inv.responder->reject(checked.error());
-            return true;
-        }
-        config->url = checked->serialize();
+        // The scope is checked on the address as it will be sent: our parser's serialization,
+        // which the HTTP library must read the same way (see http::checked_url).
+        if (auto parsed = url::parse(config->url)) config->url = parsed->serialize();
         if (auto ok = context::check_http_url(config->url, scopes); !ok) {
             inv.responder->reject(ok.error());
+            return true;
+        }
+        if (auto checked = http::checked_url(config->url); !checked) {
+            inv.responder->reject(checked.error());
             return true;
         }
         auto transfer = std::make_shared<Transfer>(std::move(*config), scopes, m_jar);

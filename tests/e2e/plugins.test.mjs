@@ -94,8 +94,10 @@ after(async () => {
 const base = () => `http://127.0.0.1:${http.address().port}`;
 
 // fetch, fetch_send, then fetch_read_body until the end marker: the head and the whole body.
-async function fetchAll(clientConfig) {
-  const rid = await app.invoke("plugin:http|fetch", { clientConfig });
+// With `raw`, the body goes as the call's raw bytes and the configuration in its header.
+async function fetchAll(clientConfig, raw) {
+  const rid = raw ? await invokeRaw("plugin:http|fetch", raw, { "x-client-config": JSON.stringify(clientConfig) })
+    : await app.invoke("plugin:http|fetch", { clientConfig });
   assert.equal(typeof rid, "number");
   const head = await app.invoke("plugin:http|fetch_send", { rid });
   const chunks = [];
@@ -131,6 +133,29 @@ test("a request body is sent byte for byte and the status text follows the code"
   assert.equal(head.statusText, "Created");
   assert.deepEqual([...body], bytes);
   assert.equal(requests.findLast((r) => r.url === "/echo").method, "POST");
+});
+
+// The page's bridge call with raw bytes (made from a list of numbers inside the page) and headers.
+async function invokeRaw(command, bytes, headers) {
+  const out = await app.executeAsync(
+    `const [command, list, headers, done] = arguments;
+     window.__VISTREL__.invoke(command, new Uint8Array(list), { headers }).then(
+       (value) => done({ ok: true, value }), (error) => done({ ok: false, error }));`,
+    [command, [...bytes], headers],
+  );
+  if (!out.ok) throw new Error(`${command} rejected: ${JSON.stringify(out.error)}`);
+  return out.value;
+}
+
+test("a request body sent as raw bytes arrives byte for byte", async () => {
+  const bytes = Buffer.alloc(200_000);
+  for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 31) & 0xff;
+  const { head, body } = await fetchAll({ method: "PUT", url: `${base()}/echo`, headers: [["X-Page", "raw"]] }, bytes);
+  assert.equal(head.status, 201);
+  assert.ok(body.equals(bytes));
+  const seen = requests.findLast((r) => r.url === "/echo");
+  assert.equal(seen.method, "PUT");
+  assert.equal(seen.headers["x-page"], "raw");
 });
 
 test("a large body arrives whole over several reads", async () => {

@@ -174,8 +174,11 @@ export interface NativeEvent<E extends EventName = EventName> { event: E; id: nu
 
 // The framework plugin operations the page calls, with their arguments and results.
 export type HttpHeaderList = [string, string][];
+/** The header that carries a raw-body "plugin:http|fetch" call's configuration. */
+export const HTTP_CLIENT_CONFIG_HEADER = "x-client-config";
 export interface HttpClientConfig {
-  method: string; url: string; headers: HttpHeaderList; data: number[] | null;
+  /** The body as a byte list (the older form); a body sent as the raw bytes of the call leaves it out. */
+  method: string; url: string; headers: HttpHeaderList; data?: number[] | null;
   maxRedirections?: number | null; connectTimeout?: number | null; proxy?: Json; danger?: Json;
 }
 export interface HttpResponseHead { status: number; statusText: string; url: string; headers: HttpHeaderList; rid: number }
@@ -194,7 +197,9 @@ export type UpdateEvent =
 export interface PluginOps {
   "plugin:event|listen": { args: { event: string; target: { kind: "Any" }; handler: number }; result: number };
   "plugin:event|unlisten": { args: { event: string; eventId: number }; result: null };
-  "plugin:http|fetch": { args: { clientConfig: HttpClientConfig }; result: number };
+  // With a body, its raw bytes are the arguments and the configuration travels in the header
+  // HTTP_CLIENT_CONFIG_HEADER (JSON in ASCII).
+  "plugin:http|fetch": { args: { clientConfig: HttpClientConfig } | Uint8Array; result: number };
   "plugin:http|fetch_send": { args: { rid: number }; result: HttpResponseHead };
   "plugin:http|fetch_read_body": { args: { rid: number }; result: number[] | ArrayBuffer | Uint8Array };
   "plugin:http|fetch_cancel": { args: { rid: number }; result: null };

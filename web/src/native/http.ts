@@ -1,5 +1,5 @@
 // The page's fetch inside the app: every request goes through the native HTTP plugin.
-import type { HttpHeaderList } from "./contract";
+import { HTTP_CLIENT_CONFIG_HEADER, type HttpHeaderList } from "./contract";
 import { isDesktopApp, plugin } from "./index";
 
 const NO_BODY_STATUSES = new Set([101, 103, 204, 205, 304]);
@@ -25,10 +25,15 @@ export function bodyChunk(raw: number[] | ArrayBuffer | Uint8Array): { end: bool
   return { end, bytes: end ? new Uint8Array(0) : bytes.subarray(0, bytes.length - 1) };
 }
 
-async function requestBody(body: BodyInit | null | undefined): Promise<number[] | null> {
+async function requestBody(body: BodyInit | null | undefined): Promise<Uint8Array | null> {
   if (body === null || body === undefined) return null;
   const buffer = await new Response(body).arrayBuffer();
-  return buffer.byteLength === 0 ? null : Array.from(new Uint8Array(buffer));
+  return buffer.byteLength === 0 ? null : new Uint8Array(buffer);
+}
+
+/** JSON in ASCII only, as a header value must be: every other character as a \u escape. */
+export function asciiJson(value: unknown): string {
+  return JSON.stringify(value).replace(/[\u007f-\uffff]/g, (c) => `\\u${c.charCodeAt(0).toString(16).padStart(4, "0")}`);
 }
 
 /** fetch over the native HTTP plugin; in a browser the page's own fetch. */
@@ -44,9 +49,12 @@ export async function httpFetch(input: string | URL, init: RequestInit = {}): Pr
   if (method === "GET" || method === "HEAD") data = null;
   if (signal?.aborted) throw cancelled();
 
-  const rid = await plugin("plugin:http|fetch", {
-    clientConfig: { method, url: String(input), headers, data, maxRedirections: null, connectTimeout: null, proxy: null, danger: null },
-  });
+  const clientConfig = { method, url: String(input), headers, maxRedirections: null, connectTimeout: null, proxy: null, danger: null };
+  // A body travels as the call's raw bytes (a JSON list of numbers would be four times its size
+  // and more), the configuration beside it in a header.
+  const rid = data
+    ? await plugin("plugin:http|fetch", data, { headers: { [HTTP_CLIENT_CONFIG_HEADER]: asciiJson(clientConfig) } })
+    : await plugin("plugin:http|fetch", { clientConfig: { ...clientConfig, data: null } });
   const abortRequest = () => void plugin("plugin:http|fetch_cancel", { rid }).catch(() => {});
   if (signal?.aborted) {
     abortRequest();

@@ -54,9 +54,9 @@ export function invoke<C extends CommandName>(command: C, args?: ArgsOf<C>, opti
 }
 
 /** Calls a framework plugin operation. */
-export function plugin<P extends PluginOp>(op: P, args?: PluginOps[P]["args"]): Promise<PluginOps[P]["result"]> {
+export function plugin<P extends PluginOp>(op: P, args?: PluginOps[P]["args"], options?: InvokeOptions): Promise<PluginOps[P]["result"]> {
   try {
-    return bridgeOrFail().invoke(op, args ?? {}) as Promise<PluginOps[P]["result"]>;
+    return bridgeOrFail().invoke(op, args ?? {}, options) as Promise<PluginOps[P]["result"]>;
   } catch (error) {
     return Promise.reject(error);
   }

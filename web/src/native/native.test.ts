@@ -123,10 +123,31 @@ describe("HTTP plugin client", () => {
     expect(response.status).toBe(201);
     expect(response.headers.get("x-seen")).toBe("ping");
     expect(await response.text()).toBe(body);
-    const config = (bridge.callsOf("plugin:http|fetch")[0].args as { clientConfig: { headers: string[][]; data: number[] } }).clientConfig;
+    // The body goes as the call's raw bytes, the configuration in its header.
+    const call = bridge.callsOf("plugin:http|fetch")[0];
+    expect([...(call.args as Uint8Array)]).toEqual([...Buffer.from("ping")]);
+    const config = JSON.parse(call.headers!["x-client-config"]) as { method: string; headers: string[][]; data?: unknown };
+    expect(config.method).toBe("POST");
     expect(config.headers).toContainEqual(["x-test", "1"]);
-    expect(config.data).toEqual([...Buffer.from("ping")]);
+    expect(config.data).toBeUndefined();
     expect(bridge.callsOf("plugin:http|fetch_read_body").length).toBeGreaterThan(3);
+  });
+
+  it("keeps the configuration header ASCII and sends a request without a body in the JSON form", async () => {
+    const bridge = useFakeBridge();
+    platform.route("PUT /upload", (req) => ({ text: `${req.body.length} ${req.query.get("q")}` }));
+    const bytes = new Uint8Array(300_000).map((_, i) => 32 + (i % 94));
+    const response = await httpFetch(`${platform.origin}/upload?q=naïve`, { method: "PUT", body: bytes });
+    expect(await response.text()).toBe("300000 naïve");
+    const call = bridge.callsOf("plugin:http|fetch")[0];
+    const header = call.headers!["x-client-config"];
+    expect(header).toMatch(/^[\x20-\x7e]+$/);
+    expect(JSON.parse(header).url).toBe(`${platform.origin}/upload?q=naïve`);
+
+    await httpFetch(`${platform.origin}/upload`, { method: "GET" }).catch(() => null);
+    const plain = bridge.callsOf("plugin:http|fetch")[1];
+    expect(plain.headers).toBeUndefined();
+    expect((plain.args as { clientConfig: { data: unknown } }).clientConfig.data).toBeNull();
   });
 
   it.each([204, 205, 304, 101, 103])("status %s has no body", async (status) => {

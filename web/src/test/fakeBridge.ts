@@ -6,12 +6,13 @@ import { channelIdOf, type NativeGlobal } from "../native/bridge";
 import type {
   ArgsOf, CommandName, EventName, Events, HttpClientConfig, PluginOp, PluginOps, ResultOf, WsMessage,
 } from "../native/contract";
+import { HTTP_CLIENT_CONFIG_HEADER } from "../native/contract";
 
 export interface RecordedCall { cmd: string; args: unknown; headers?: Record<string, string> }
 
 type Handler = (args: any, headers?: Record<string, string>) => unknown;
 
-interface HttpRequestState { config: HttpClientConfig; controller: AbortController; response?: Response; reader?: ReadableStreamDefaultReader<Uint8Array> }
+interface HttpRequestState { config: HttpClientConfig; body?: Uint8Array; controller: AbortController; response?: Response; reader?: ReadableStreamDefaultReader<Uint8Array> }
 
 export class FakeBridge implements NativeGlobal {
   readonly calls: RecordedCall[] = [];
@@ -48,7 +49,7 @@ export class FakeBridge implements NativeGlobal {
     return this;
   }
 
-  plugin<P extends PluginOp>(name: P, handler: (args: PluginOps[P]["args"]) => PluginOps[P]["result"] | Promise<PluginOps[P]["result"]>): this {
+  plugin<P extends PluginOp>(name: P, handler: (args: PluginOps[P]["args"], headers?: Record<string, string>) => PluginOps[P]["result"] | Promise<PluginOps[P]["result"]>): this {
     this.handlers.set(name, handler as Handler);
     return this;
   }
@@ -118,9 +119,20 @@ export class FakeBridge implements NativeGlobal {
   }
 
   private installHttp() {
-    this.plugin("plugin:http|fetch", ({ clientConfig }) => {
+    // As the native side: the body as the call's raw bytes with the configuration in a header,
+    // or the older form with the body as a byte list inside the configuration.
+    this.plugin("plugin:http|fetch", (args, headers) => {
       const rid = this.nextId++;
-      this.http.set(rid, { config: clientConfig, controller: new AbortController() });
+      if (args instanceof Uint8Array) {
+        const header = headers?.[HTTP_CLIENT_CONFIG_HEADER];
+        if (!header) throw "invalid args `clientConfig` for command `fetch`: command fetch missing required key clientConfig";
+        if (/[^\x20-\x7e]/.test(header)) throw "the configuration header is not ASCII";
+        this.http.set(rid, { config: JSON.parse(header) as HttpClientConfig, body: args, controller: new AbortController() });
+      } else {
+        const { clientConfig } = args;
+        const body = clientConfig.data ? new Uint8Array(clientConfig.data) : undefined;
+        this.http.set(rid, { config: clientConfig, body, controller: new AbortController() });
+      }
       return rid;
     });
     this.plugin("plugin:http|fetch_send", async ({ rid }) => {
@@ -130,7 +142,7 @@ export class FakeBridge implements NativeGlobal {
       const response = await fetch(this.rewriteUrl(config.url), {
         method: config.method,
         headers: config.headers,
-        body: config.data ? new Uint8Array(config.data) : undefined,
+        body: state.body as BodyInit | undefined,
         signal: state.controller.signal,
         redirect: "manual",
       });
