@@ -1,6 +1,8 @@
 // Operations per second of the chat session's signing, verification by a peer, and
 // self-addressed NIP-44 encryption and decryption, as one JSON line:
 //   {"sign":n,"verify":n,"encrypt_1k":n,"decrypt_1k":n,"encrypt_64k":n,"decrypt_64k":n}
+// and on standard error the time of a decryption against an encryption of the same size: the
+// two do the same cipher and MAC work, so a ratio well above 1 means the decoding dominates.
 #include <openssl/sha.h>
 
 #include <chrono>
@@ -72,6 +74,11 @@ int main(int argc, char** argv) {
             per_second([&] { sink = plim::nip44::encrypt_self(*session, plaintext)->size(); }, seconds);
         result[std::string("decrypt_") + name] =
             per_second([&] { sink = plim::nip44::decrypt_self(*session, payload)->size(); }, seconds);
+    }
+    for (const char* size : {"1k", "64k"}) {
+        const double ratio = result[std::string("encrypt_") + size].get<double>() /
+                             result[std::string("decrypt_") + size].get<double>();
+        std::fprintf(stderr, "decrypt / encrypt time at %s: %.2fx\n", size, ratio);
     }
     std::printf("%s\n", to_json(result).c_str());
     return 0;

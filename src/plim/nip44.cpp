@@ -5,8 +5,10 @@
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
 
+#include <array>
 #include <bit>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "common/text.hpp"
@@ -108,29 +110,50 @@ bool mac(const MessageKeys& keys, const std::uint8_t* nonce, std::span<const std
            EVP_MAC_final(ctx, out, &len, mac_size) == 1 && len == mac_size;
 }
 
-// The library's block decoder skips blanks and ignores stray bits, so the text is checked first:
-// whole groups of four from the standard alphabet, "=" only as the last one or two characters,
-// and the unused bits before the padding zero. Returns the number of "=" (0 to 2), or 3 when the
-// text is not canonical Base64.
-std::size_t strict_base64_padding(std::string_view text) {
-    constexpr std::size_t invalid = 3;
-    auto value = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        if (c == '+') return 62;
-        if (c == '/') return 63;
-        return -1;
-    };
-    if (text.empty() || text.size() % 4 != 0) return invalid;
+// The value of each Base64 character of the standard alphabet; every other byte maps to 0x40,
+// so OR-ing the values of a run of characters tells at once whether one of them was not Base64.
+constexpr std::array<std::uint8_t, 256> base64_values = [] {
+    std::array<std::uint8_t, 256> table{};
+    table.fill(0x40);
+    constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (std::size_t i = 0; i < alphabet.size(); ++i)
+        table[static_cast<unsigned char>(alphabet[i])] = static_cast<std::uint8_t>(i);
+    return table;
+}();
+
+// Strict Base64 (the library's block decoder skips blanks and ignores stray bits): whole groups
+// of four from the standard alphabet, "=" only as the last one or two characters, and the unused
+// bits before the padding zero. Anything else is nothing. One table lookup per character and no
+// branch on its value, so the check and the decoding cost far less than the decryption they feed.
+std::optional<std::vector<std::uint8_t>> strict_base64_decode(std::string_view text) {
+    if (text.empty() || text.size() % 4 != 0) return std::nullopt;
     const std::size_t padding = text.ends_with("==") ? 2 : text.ends_with('=') ? 1 : 0;
-    const std::size_t data_chars = text.size() - padding;
-    for (std::size_t i = 0; i < data_chars; ++i) {
-        if (value(text[i]) < 0) return invalid;
+    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t groups = text.size() / 4;
+    std::vector<std::uint8_t> out(groups * 3);
+    std::uint8_t seen = 0;
+    for (std::size_t g = 0; g + 1 < groups; ++g) {
+        const std::uint8_t a = base64_values[in[4 * g]], b = base64_values[in[4 * g + 1]],
+                           c = base64_values[in[4 * g + 2]], d = base64_values[in[4 * g + 3]];
+        seen |= a | b | c | d;
+        out[3 * g] = static_cast<std::uint8_t>(a << 2 | b >> 4);
+        out[3 * g + 1] = static_cast<std::uint8_t>(b << 4 | c >> 2);
+        out[3 * g + 2] = static_cast<std::uint8_t>(c << 6 | d);
     }
-    const int last = value(text[data_chars - 1]);
-    if ((padding == 1 && (last & 0x3) != 0) || (padding == 2 && (last & 0xf) != 0)) return invalid;
-    return padding;
+    // The last group, with "=" standing for zero bits that must not carry anything.
+    const unsigned char* last = in + 4 * (groups - 1);
+    const std::uint8_t a = base64_values[last[0]], b = base64_values[last[1]];
+    const std::uint8_t c = padding == 2 ? 0 : base64_values[last[2]];
+    const std::uint8_t d = padding >= 1 ? 0 : base64_values[last[3]];
+    seen |= a | b | c | d;
+    if ((seen & 0x40) != 0) return std::nullopt;
+    if ((padding == 1 && (c & 0x3) != 0) || (padding == 2 && (b & 0xf) != 0)) return std::nullopt;
+    std::uint8_t* tail = out.data() + 3 * (groups - 1);
+    tail[0] = static_cast<std::uint8_t>(a << 2 | b >> 4);
+    tail[1] = static_cast<std::uint8_t>(b << 4 | c >> 2);
+    tail[2] = static_cast<std::uint8_t>(c << 6 | d);
+    out.resize(out.size() - padding);
+    return out;
 }
 
 // A byte buffer that is wiped over its whole allocation when it goes.
@@ -214,14 +237,9 @@ std::expected<std::string, std::string> decrypt(const Bytes32& conversation_key,
     if (payload.size() < min_payload_chars || payload.size() > max_payload_chars) {
         return std::unexpected(err(errors::nip44_payload_length));
     }
-    const std::size_t padding = strict_base64_padding(payload);
-    if (padding > 2) return std::unexpected(err(errors::nip44_payload_invalid));
-    std::vector<std::uint8_t> raw(payload.size() / 4 * 3);
-    if (EVP_DecodeBlock(raw.data(), reinterpret_cast<const unsigned char*>(payload.data()),
-                        static_cast<int>(payload.size())) != static_cast<int>(raw.size())) {
-        return std::unexpected(err(errors::nip44_payload_invalid));
-    }
-    raw.resize(raw.size() - padding);
+    auto decoded = strict_base64_decode(payload);
+    if (!decoded) return std::unexpected(err(errors::nip44_payload_invalid));
+    const std::vector<std::uint8_t>& raw = *decoded;
     if (raw[0] != version) return std::unexpected(err(errors::nip44_version_unsupported));
 
     Bytes32 nonce{};

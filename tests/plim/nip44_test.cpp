@@ -88,6 +88,11 @@ TEST(Nip44Self, DecryptErrorsInTheirOrder) {
     };
     std::string version_one = raw;
     version_one[0] = 1;
+    auto with_char = [&](std::size_t at, char c) {
+        std::string changed = good;
+        changed[at] = c;
+        return changed;
+    };
     std::string bad_char = good;
     bad_char[40] = '!';
     std::string spaced = good;
@@ -118,6 +123,13 @@ TEST(Nip44Self, DecryptErrorsInTheirOrder) {
         {"non-canonical bits", non_canonical, "nip44_payload_invalid"},
         {"non-canonical bits before ==", two_pad_bits, "nip44_payload_invalid"},
         {"= before the end", two_pad.substr(0, 130) + "=A", "nip44_payload_invalid"},
+        {"three =", two_pad.substr(0, 129) + "===", "nip44_payload_invalid"},
+        {"url-safe -", with_char(40, '-'), "nip44_payload_invalid"},
+        {"url-safe _", with_char(40, '_'), "nip44_payload_invalid"},
+        {"NUL", with_char(40, '\0'), "nip44_payload_invalid"},
+        {"byte above 0x7f", with_char(40, '\xC1'), "nip44_payload_invalid"},
+        {"byte 0xff", with_char(good.size() - 1, '\xFF'), "nip44_payload_invalid"},
+        {"line feed", with_char(40, '\n'), "nip44_payload_invalid"},
         {"canonical == decodes, then fails its MAC", two_pad, "nip44_mac_invalid"},
         {"version 1", encode64(version_one), "nip44_version_unsupported"},
         {"nonce bit", with_byte(5, 0x01), "nip44_mac_invalid"},
