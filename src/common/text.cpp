@@ -1,6 +1,7 @@
 #include "common/text.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 namespace vistrel::text {
 
@@ -81,6 +82,14 @@ std::size_t utf8_sequence_length(std::string_view bytes, std::size_t pos) {
 bool is_valid_utf8(std::string_view bytes) {
     std::size_t i = 0, bad = 0;
     while (i < bytes.size()) {
+        // Texts are mostly ASCII: eight such bytes at a time, then one sequence at a time.
+        while (i + 8 <= bytes.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes.data() + i, 8);
+            if ((word & 0x8080808080808080ULL) != 0) break;
+            i += 8;
+        }
+        if (i == bytes.size()) break;
         std::size_t n = sequence_length(bytes, i, bad);
         if (n == 0) return false;
         i += n;

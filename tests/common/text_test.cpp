@@ -26,6 +26,13 @@ TEST(Text, Utf8ValidationAndLossyDecoding) {
          "x",
          false, R + "x"},
         {"\xE2\x82\xE2\x82\xAC", false, R + "\xE2\x82\xAC"},
+        // Long ASCII runs around a sequence, at every offset within a word of eight bytes.
+        {std::string(13, 'a') + "\xFF" + std::string(9, 'b'), false,
+         std::string(13, 'a') + R + std::string(9, 'b')},
+        {std::string(7, 'a') + "\xC3\xA9" + std::string(16, 'c'), true,
+         std::string(7, 'a') + "\xC3\xA9" + std::string(16, 'c')},
+        {std::string(15, 'a') + "\xE2\x82", false, std::string(15, 'a') + R},
+        {std::string(64, 'z') + "\x80", false, std::string(64, 'z') + R},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(tx::is_valid_utf8(c.in), c.valid) << tx::to_hex(c.in);
