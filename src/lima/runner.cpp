@@ -99,13 +99,16 @@ void read_progress(int fd, const fw::EmitFn& emit, std::string op, RecentMessage
     for (;;) {
         auto n = os::read(fd, buffer);
         if (!n || *n == 0) break;
+        // What was pending holds no line end, so only the new bytes are searched: a line of many
+        // megabytes costs its length once, not once per read.
+        std::size_t search_from = pending.size();
         pending.append(buffer, *n);
         std::size_t start = 0;
         for (;;) {
-            auto nl = pending.find('\n', start);
+            auto nl = pending.find('\n', search_from);
             if (nl == std::string::npos) break;
             handle_line(std::string_view(pending).substr(start, nl - start));
-            start = nl + 1;
+            start = search_from = nl + 1;
         }
         pending.erase(0, start);
         if (draining) pending.clear();

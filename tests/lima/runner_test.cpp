@@ -74,6 +74,35 @@ TEST_F(LimaRunner, StreamedRunWithoutMessagesFailsWithTheGenericText) {
               (std::vector<std::string>{"delete", "--force", "merovant-agents"}));
 }
 
+TEST_F(LimaRunner, StreamedOutputBecomesOneEventPerMessage) {
+    // Lines longer than one read of the pipe, split line ends and a stream that stops mid-line.
+    const std::string big(300 * 1024, 'x');
+    struct Case {
+        const char* name;
+        std::string output;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {"plain lines", "a\nb\n", {"a", "b"}},
+        {"a message far longer than a read", "msg=\"" + big + "\"\nnext\n", {big, "next"}},
+        {"a long line without its message field is cut", big + "\n", {std::string(300, 'x')}},
+        {"CR LF and a last line without a line end", "one\r\ntwo\r\nlast", {"one", "two", "last"}},
+        {"blank lines give nothing", "\n\n   \n\t\nz\n", {"z"}},
+        {"nothing after a line that is not UTF-8", "ok\n\xff\n" + big + "\nafter\n", {"ok"}},
+    };
+    for (const auto& c : cases) {
+        events.clear();
+        vistrel::testing::write_file(root / "output", c.output);
+        vistrel::process::SpawnOptions command;
+        command.program = "/bin/cat";
+        command.args = {(root / "output").string()};
+        ASSERT_TRUE(lima::run_streaming(emit, "start", command).has_value()) << c.name;
+        std::vector<std::string> lines;
+        for (const auto& [name, payload] : events) lines.push_back(payload["line"].get<std::string>());
+        EXPECT_EQ(lines, c.lines) << c.name;
+    }
+}
+
 TEST_F(LimaRunner, CapturedRunResults) {
     scenario("version", ".out", "limactl version 2.0.0\n");
     EXPECT_EQ(*lima::run_limactl_captured({"--version"}, 5s), "limactl version 2.0.0\n");
