@@ -1,5 +1,7 @@
-// Times the AI-tool settings on a large ~/.claude.json (the file grows with every project the
-// tool has seen): status, preview and apply, for files from 1,000 to 50,000 members.
+// Times the AI-tool settings on large files: status, preview and apply on a ~/.claude.json
+// (it grows with every project the tool has seen) from 1,000 to 50,000 members, then the same on
+// a Codex config.toml of one table per project, beside a JSON file of the same size: the edit of
+// either should cost about the same and grow in step with the file.
 //
 //   aitools_bench [members...]     default: 1000 2000 5000 10000 20000 50000
 //
@@ -42,6 +44,18 @@ std::string claude_json(int members) {
         "    },\n    \"merovant\": {\n      \"command\": \"/old/place/merovant-vistrel\",\n      \"args\": "
         "[\"mcp\"]\n"
         "    }\n  }\n}\n";
+    return out;
+}
+
+// A Codex file like the real one: a table per trusted project, then the servers.
+std::string codex_toml(std::size_t bytes) {
+    std::string out = "model = \"o3\"\napproval_policy = \"on-request\"\n";
+    for (int i = 0; out.size() < bytes; ++i) {
+        out += "\n[projects.\"/home/person/src/project-" + std::to_string(i) + "\"]\ntrust_level = \"trusted\"\n";
+    }
+    out +=
+        "\n[mcp_servers.github]\ncommand = \"npx\"\nargs = [\"-y\", \"gh-mcp\"]\n\n"
+        "[mcp_servers.merovant]\ncommand = \"/old/place/merovant-vistrel\"\nargs = [\"mcp\"]\n";
     return out;
 }
 
@@ -92,35 +106,36 @@ int main(int argc, char** argv) {
     ::unsetenv("CLAUDE_CONFIG_DIR");
     ::unsetenv("XDG_CONFIG_HOME");
     ::setenv("PATH", (home / "bin").c_str(), 1);  // no "claude": the file is edited
+    ::unsetenv("CODEX_HOME");
     auto env = load_tool_environment();
     if (!env) fail(env.error());
-    fs::path path = ai_tool_config_path(AiTool::ClaudeCode, *env);
 
-    std::printf("milliseconds, median; wall / processor time of the thread\n");
-    std::printf("%9s %6s %15s %15s %15s %15s\n", "members", "MB", "status", "preview", "apply-connect",
-                "apply-disconn");
-    for (int members : sizes) {
-        std::string text = claude_json(members);
+    struct Row {
+        Timing status, preview, on, off;
+    };
+    // Status, preview, and connect and disconnect in turn (each from a file that needs the
+    // change), on `text` as the tool's file.
+    auto measure = [&](AiTool tool, const std::string& text, int runs) {
+        const fs::path path = ai_tool_config_path(tool, *env);
+        fs::create_directories(path.parent_path());
         std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-        const int runs = members >= 20000 ? 7 : 15;
-
-        Timing status = median_ms(runs, [&] {
-            if (ai_tool_status(*env, AiTool::ClaudeCode, exe).link != LinkState::OtherCopy) fail("status");
+        Row row;
+        row.status = median_ms(runs, [&] {
+            if (ai_tool_status(*env, tool, exe).link != LinkState::OtherCopy) fail("status");
         });
-        Timing preview = median_ms(runs, [&] {
-            auto p = preview_ai_tool_config(*env, AiTool::ClaudeCode, exe, true);
+        row.preview = median_ms(runs, [&] {
+            auto p = preview_ai_tool_config(*env, tool, exe, true);
             if (!p || !p->changes || p->diff.empty()) fail("preview");
         });
-        // Connect and disconnect in turn, each from a file that needs the change.
         std::vector<Timing> on, off;
         for (int i = 0; i < runs; ++i) {
             on.push_back(median_ms(1, [&] {
-                auto r = apply_ai_tool_config_with(*env, AiTool::ClaudeCode, exe, true);
-                if (!r || !r->changed) fail("apply connect");
+                auto r = apply_ai_tool_config_with(*env, tool, exe, true);
+                if (!r || !r->changed) fail("apply connect: " + (r ? std::string("no change") : r.error()));
             }));
             off.push_back(median_ms(1, [&] {
-                auto r = apply_ai_tool_config_with(*env, AiTool::ClaudeCode, exe, false);
-                if (!r || !r->changed) fail("apply disconnect");
+                auto r = apply_ai_tool_config_with(*env, tool, exe, false);
+                if (!r || !r->changed) fail("apply disconnect: " + (r ? std::string("no change") : r.error()));
             }));
         }
         auto mid = [](std::vector<Timing> v) {
@@ -130,15 +145,45 @@ int main(int argc, char** argv) {
             std::sort(c.begin(), c.end());
             return Timing{w[w.size() / 2], c[c.size() / 2]};
         };
-        auto cell = [](Timing t) {
-            static char buf[4][32];
-            static int k = 0;
-            char* b = buf[k++ % 4];
-            std::snprintf(b, 32, "%6.1f / %6.1f", t.wall, t.cpu);
-            return b;
-        };
+        row.on = mid(on);
+        row.off = mid(off);
+        return row;
+    };
+    auto cell = [](Timing t) {
+        static char buf[4][32];
+        static int k = 0;
+        char* b = buf[k++ % 4];
+        std::snprintf(b, 32, "%6.1f / %6.1f", t.wall, t.cpu);
+        return b;
+    };
+
+    std::printf("Claude Code ~/.claude.json; milliseconds, median; wall / processor time of the thread\n");
+    std::printf("%9s %6s %15s %15s %15s %15s\n", "members", "MB", "status", "preview", "apply-connect",
+                "apply-disconn");
+    for (int members : sizes) {
+        std::string text = claude_json(members);
+        Row r = measure(AiTool::ClaudeCode, text, members >= 20000 ? 7 : 15);
         std::printf("%9d %6.2f %15s %15s %15s %15s\n", members, static_cast<double>(text.size()) / 1e6,
-                    cell(status), cell(preview), cell(mid(on)), cell(mid(off)));
+                    cell(r.status), cell(r.preview), cell(r.on), cell(r.off));
+    }
+
+    // The TOML edit beside the JSON edit of a file of the same size: a ratio near 1 at every
+    // size, and times that grow with the size and no faster.
+    const double member_bytes = static_cast<double>(claude_json(2).size() - claude_json(1).size());
+    std::printf("\nCodex config.toml beside ~/.claude.json of the same size; processor time, median\n");
+    std::printf("%6s %8s %15s %15s %15s %15s %11s %11s\n", "MB", "tables", "toml status", "toml preview",
+                "toml connect", "json connect", "toml/json", "toml ms/MB");
+    for (double mb : {0.5, 1.1, 2.5, 5.0}) {
+        const auto bytes = static_cast<std::size_t>(mb * 1e6);
+        std::string toml = codex_toml(bytes);
+        const auto tables = std::count(toml.begin(), toml.end(), '[') - 2;
+        const int runs = mb >= 2.5 ? 5 : 9;
+        Row t = measure(AiTool::Codex, toml, runs);
+        Row j = measure(AiTool::ClaudeCode, claude_json(static_cast<int>(static_cast<double>(bytes) / member_bytes)),
+                        runs);
+        std::printf("%6.2f %8ld %15s %15s %15s %15s %10.2fx %11.1f\n", static_cast<double>(toml.size()) / 1e6,
+                    static_cast<long>(tables), cell(t.status), cell(t.preview), cell(t.on), cell(j.on),
+                    t.on.cpu / j.on.cpu, t.on.cpu / (static_cast<double>(toml.size()) / 1e6));
     }
     std::error_code ec;
     fs::remove_all(home, ec);

@@ -245,9 +245,16 @@ std::expected<std::string, std::string> plan_config_edit(AiTool tool, std::strin
     Json document = Json::object();
     std::optional<ServerEntry> entry;
     if (is_toml(tool)) {
-        auto read = TRY(read_server_entry(tool, current));
-        entry = std::move(read);
-    } else if (!is_blank(current)) {
+        // Likewise the TOML reading serves the classification and the edit.
+        auto config = TomlConfig::read(current);
+        if (!config) return std::unexpected(std::string(msg::toml_unreadable) + config.error());
+        LinkState link = classify_link(config->entry(), executable);
+        if (link == LinkState::Foreign) return std::unexpected(std::string(msg::foreign_entry));
+        if ((connect && link == LinkState::Connected) || (!connect && link == LinkState::Absent))
+            return std::string(current);
+        return std::move(*config).plan_edit(executable, connect);
+    }
+    if (!is_blank(current)) {
         if (auto view = view_json_root(tool, current)) {
             std::optional<ServerEntry> found;
             if (view->servers) found = server_entry_in_servers(*view->servers);
@@ -271,7 +278,6 @@ std::expected<std::string, std::string> plan_config_edit(AiTool tool, std::strin
     if ((connect && link == LinkState::Connected) || (!connect && link == LinkState::Absent))
         return std::string(current);
 
-    if (is_toml(tool)) return plan_toml_edit(current, executable, connect);
     return plan_json_edit(tool, current, std::move(document), executable, connect);
 }
 

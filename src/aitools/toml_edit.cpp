@@ -7,6 +7,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #define TOML_EXCEPTIONS 0
@@ -113,12 +114,23 @@ struct Table {
     Line header_line;
     std::vector<std::size_t> kv_lines;  // indexes into Layout::kvs, the lines of its section
 
+    // Keys are looked up once per header and dotted key: an index keeps a file of many
+    // tables (one per project) from costing the square of their number.
     Item* find(std::string_view key) {
-        for (auto& item : items) {
-            if (item.key == key) return &item;
-        }
-        return nullptr;
+        auto it = index.find(key);
+        return it == index.end() ? nullptr : &items[it->second];
     }
+    Item& add(Item item) {
+        index.emplace(item.key, items.size());
+        return items.emplace_back(std::move(item));
+    }
+
+  private:
+    struct KeyHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+    };
+    std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>> index;
 };
 
 struct KeyValueLine {
@@ -473,7 +485,7 @@ class Scanner {
             if (!item) {
                 Table& t = new_table();
                 t.path.assign(path->begin(), path->begin() + static_cast<std::ptrdiff_t>(i) + 1);
-                parent->items.push_back({(*path)[i], Item::Kind::Table, &t, {}});
+                parent->add({(*path)[i], Item::Kind::Table, &t, {}});
                 parent = &t;
             } else if (item->kind == Item::Kind::Table) {
                 parent = item->table;
@@ -488,8 +500,7 @@ class Scanner {
         Table* table = nullptr;
         if (array) {
             if (!item) {
-                parent->items.push_back({last, Item::Kind::Array, nullptr, {}});
-                item = &parent->items.back();
+                item = &parent->add({last, Item::Kind::Array, nullptr, {}});
             } else if (item->kind != Item::Kind::Array) {
                 return nullptr;
             }
@@ -497,7 +508,7 @@ class Scanner {
             item->elements.push_back(table);
         } else if (!item) {
             table = &new_table();
-            parent->items.push_back({last, Item::Kind::Table, table, {}});
+            parent->add({last, Item::Kind::Table, table, {}});
         } else if (item->kind == Item::Kind::Table && !item->table->header) {
             table = item->table;
         } else {
@@ -528,7 +539,7 @@ class Scanner {
                 t.dotted = true;
                 t.path = table->path;
                 t.path.push_back((*path)[i]);
-                table->items.push_back({(*path)[i], Item::Kind::Table, &t, {}});
+                table->add({(*path)[i], Item::Kind::Table, &t, {}});
                 table = &t;
             } else if (item->kind == Item::Kind::Table) {
                 table = item->table;
@@ -536,7 +547,7 @@ class Scanner {
                 return false;
             }
         }
-        table->items.push_back({path->back(), Item::Kind::Value, nullptr, {}});
+        table->add({path->back(), Item::Kind::Value, nullptr, {}});
         KeyValueLine kv{{line_start, m_pos}, current.path};
         kv.path.insert(kv.path.end(), path->begin(), path->end());
         current.kv_lines.push_back(m_layout->kvs.size());
@@ -623,9 +634,8 @@ std::string new_entry_text(std::string_view executable) {
 }
 
 // The document the edit must produce, built with the TOML library from the original.
-toml::table intended_document(const toml::table& original, std::string_view executable, bool connect,
+toml::table intended_document(toml::table doc, std::string_view executable, bool connect,
                               bool servers_has_header) {
-    toml::table doc = original;
     if (connect) {
         if (!doc.contains(servers_table)) doc.insert(servers_table, toml::table{});
         toml::table entry;
@@ -706,12 +716,13 @@ std::string toml_string(std::string_view value) {
     return out;
 }
 
-std::expected<std::optional<ServerEntry>, std::string> toml_server_entry(std::string_view text) {
-    auto doc = TRY(read_toml(text));
+namespace {
+
+std::optional<ServerEntry> server_entry_of(const toml::table& doc) {
     const toml::table* servers = doc[servers_table].as_table();
-    if (!servers) return std::optional<ServerEntry>{};
+    if (!servers) return std::nullopt;
     const toml::node* node = servers->get(entry_key);
-    if (!node) return std::optional<ServerEntry>{};
+    if (!node) return std::nullopt;
     ServerEntry entry;
     if (const toml::table* table = node->as_table()) {
         if (const auto* command = table->get_as<std::string>("command")) entry.command = command->get();
@@ -722,16 +733,46 @@ std::expected<std::optional<ServerEntry>, std::string> toml_server_entry(std::st
         }
         entry.has_url = table->contains("url");
     }
-    return std::optional<ServerEntry>(std::move(entry));
+    return entry;
 }
 
-std::expected<std::string, std::string> plan_toml_edit(std::string_view text, std::string_view executable,
-                                                       bool connect) {
-    // A blank text is an empty document: its white space is not kept.
-    if (is_blank(text)) return connect ? new_entry_text(executable) : std::string(text);
-    auto original = read_toml(text);
-    if (!original) return std::unexpected(std::string(msg::toml_unreadable) + original.error());
+std::expected<std::string, std::string> plan_from(std::string_view text, toml::table original,
+                                                  std::string_view executable, bool connect);
 
+}  // namespace
+
+std::expected<std::optional<ServerEntry>, std::string> toml_server_entry(std::string_view text) {
+    auto doc = TRY(read_toml(text));
+    return server_entry_of(doc);
+}
+
+struct TomlConfig::Document {
+    toml::table table;
+};
+
+TomlConfig::TomlConfig(std::string_view text, std::unique_ptr<Document> document, std::optional<ServerEntry> entry)
+    : m_text(text), m_document(std::move(document)), m_entry(std::move(entry)) {}
+TomlConfig::TomlConfig(TomlConfig&&) noexcept = default;
+TomlConfig& TomlConfig::operator=(TomlConfig&&) noexcept = default;
+TomlConfig::~TomlConfig() = default;
+
+std::expected<TomlConfig, std::string> TomlConfig::read(std::string_view text) {
+    using Read = std::expected<toml::table, std::string>;
+    auto doc = TRY(is_blank(text) ? Read(toml::table{}) : read_toml(text));
+    auto entry = server_entry_of(doc);
+    return TomlConfig(text, std::make_unique<Document>(Document{std::move(doc)}), std::move(entry));
+}
+
+std::expected<std::string, std::string> TomlConfig::plan_edit(std::string_view executable, bool connect) && {
+    // A blank text is an empty document: its white space is not kept.
+    if (is_blank(m_text)) return connect ? new_entry_text(executable) : std::string(m_text);
+    return plan_from(m_text, std::move(m_document->table), executable, connect);
+}
+
+namespace {
+
+std::expected<std::string, std::string> plan_from(std::string_view text, toml::table original,
+                                                  std::string_view executable, bool connect) {
     auto layout = Scanner(text).run();
     if (!layout) return std::unexpected(std::string(msg::toml_edit_unsafe));
     Table& root = layout->tables[0];
@@ -741,7 +782,7 @@ std::expected<std::string, std::string> plan_toml_edit(std::string_view text, st
     if (servers_item && !servers) {
         // An inline table or an array: a connect would have to rewrite it. A disconnect only
         // gets here when the entry is in it, and saying "nothing to do" would leave it connected.
-        const toml::table* inline_servers = (*original)[servers_table].as_table();
+        const toml::table* inline_servers = original[servers_table].as_table();
         if (connect || (inline_servers && inline_servers->contains(entry_key)))
             return std::unexpected(std::string(msg::mcp_servers_not_table));
         return std::string(text);
@@ -801,9 +842,12 @@ std::expected<std::string, std::string> plan_toml_edit(std::string_view text, st
     auto reread =
         is_blank(result) ? std::expected<toml::table, std::string>(toml::table{}) : read_toml(result);
     if (!reread) return std::unexpected(std::string(msg::toml_edit_unsafe));
-    toml::table intended = intended_document(*original, executable, connect, servers && servers->header);
+    toml::table intended =
+        intended_document(std::move(original), executable, connect, servers && servers->header);
     if (!toml_table_equal(*reread, intended)) return std::unexpected(std::string(msg::toml_edit_unsafe));
     return result;
 }
+
+}  // namespace
 
 }  // namespace vistrel::aitools

@@ -5,6 +5,7 @@
 // A TOML reader checks the input first, and re-reads the result, which must mean exactly the
 // intended document, before the text is handed on.
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,10 +17,28 @@ namespace vistrel::aitools {
 // The "merovant" entry of the document; the error is the reader's text with its position.
 std::expected<std::optional<ServerEntry>, std::string> toml_server_entry(std::string_view text);
 
-// The new text for connect (the entry starts `executable` with "mcp") or disconnect, or the
-// refusal for the person. The caller has already refused a foreign entry.
-std::expected<std::string, std::string> plan_toml_edit(std::string_view text, std::string_view executable,
-                                                       bool connect);
+// A file read once for both the entry's classification and the edit (a large file's reading
+// costs more than everything else of the edit). `text` must outlive it.
+class TomlConfig {
+  public:
+    // The error is the reader's text with its position.
+    static std::expected<TomlConfig, std::string> read(std::string_view text);
+    TomlConfig(TomlConfig&&) noexcept;
+    TomlConfig& operator=(TomlConfig&&) noexcept;
+    ~TomlConfig();
+
+    const std::optional<ServerEntry>& entry() const { return m_entry; }
+    // The new text for connect (the entry starts `executable` with "mcp") or disconnect, or the
+    // refusal for the person; uses the reading up. The caller has already refused a foreign entry.
+    std::expected<std::string, std::string> plan_edit(std::string_view executable, bool connect) &&;
+
+  private:
+    struct Document;
+    TomlConfig(std::string_view text, std::unique_ptr<Document> document, std::optional<ServerEntry> entry);
+    std::string_view m_text;
+    std::unique_ptr<Document> m_document;
+    std::optional<ServerEntry> m_entry;
+};
 
 // A TOML basic string holding `value`.
 std::string toml_string(std::string_view value);
