@@ -1,10 +1,13 @@
-/* Runs a command with standard input at end of file and prints "<wall ms> <peak RSS KiB>
- * <exit status> <CPU ms>" (CPU = user + system, which a busy machine does not inflate). A small launcher of its own, because a child forked from a large process
- * (Python, Node) inherits that process's peak in its resource usage. */
+/* Runs a command with standard input from a file (default /dev/null, so it is at end of file)
+ * and prints "<wall ms> <peak RSS KiB> <exit status> <CPU ms>" (CPU = user + system, which a busy
+ * machine does not inflate). A small launcher of its own, because a child forked from a large
+ * process (Python, Node) inherits that process's peak in its resource usage.
+ *   exec_peak [-i input] program [args...] */
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -13,18 +16,24 @@
 extern char** environ;
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        fprintf(stderr, "usage: %s program [args...]\n", argv[0]);
+    const char* input = "/dev/null";
+    int first = 1;
+    if (argc > 3 && strcmp(argv[1], "-i") == 0) {
+        input = argv[2];
+        first = 3;
+    }
+    if (argc <= first) {
+        fprintf(stderr, "usage: %s [-i input] program [args...]\n", argv[0]);
         return 2;
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, input, O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     struct timespec t0, t1;
     clock_gettime(CLOCK_MONOTONIC, &t0);
     pid_t pid;
-    if (posix_spawn(&pid, argv[1], &actions, NULL, argv + 1, environ) != 0) {
+    if (posix_spawn(&pid, argv[first], &actions, NULL, argv + first, environ) != 0) {
         perror("posix_spawn");
         return 2;
     }
