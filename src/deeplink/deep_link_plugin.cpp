@@ -87,6 +87,8 @@ std::unique_ptr<DeepLinkPlugin> make_deep_link_plugin() {
 std::expected<void, std::string> register_with_desktop(std::string_view scheme) {
     auto data = xdg::data_home();
     if (!data) return std::unexpected("no data folder for the desktop entry");
+    auto config = xdg::config_home();
+    if (!config) return std::unexpected("no configuration folder for the default handler");
     auto exe = current_executable();
     if (!exe) return std::unexpected("the program's own path is unknown");
     HandlerEntry entry;
@@ -95,6 +97,7 @@ std::expected<void, std::string> register_with_desktop(std::string_view scheme) 
     entry.product_name = std::string(values::product_name);
     entry.executable = exe->string();
     entry.scheme = std::string(scheme);
+    entry.mimeapps_list = *config / "mimeapps.list";
     return register_handler(entry);
 }
 

@@ -1,12 +1,14 @@
 #include "deeplink/desktop_entry.hpp"
 
 #include <fcntl.h>
-#include <glib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <system_error>
 
 #include "common/os.hpp"
+#include "common/process.hpp"
+#include "common/search_path.hpp"
 
 namespace vistrel::deeplink {
 
@@ -48,30 +50,24 @@ std::optional<std::filesystem::path> current_executable() {
 }
 
 std::expected<void, std::string> run_program(const std::vector<std::string>& argv) {
-    std::vector<char*> cargv;
-    for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
-    cargv.push_back(nullptr);
-    GError* error = nullptr;
-    gint status = 0;
-    gchar* err_out = nullptr;
-    gboolean ok = g_spawn_sync(nullptr, cargv.data(), nullptr,
-                               static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL),
-                               nullptr, nullptr, nullptr, &err_out, &status, &error);
-    std::string err_text = err_out ? err_out : "";
-    g_free(err_out);
-    if (!ok) {
-        std::string text = argv[0] + ": " + (error ? error->message : "could not start");
-        if (error) g_error_free(error);
-        return std::unexpected(text);
-    }
-    if (!g_spawn_check_wait_status(status, &error)) {
-        std::string text = argv[0] + ": " + error->message;
-        g_error_free(error);
-        while (!err_text.empty() && (err_text.back() == '\n' || err_text.back() == ' ')) err_text.pop_back();
-        if (!err_text.empty()) text += ": " + err_text.substr(err_text.rfind('\n') + 1);
-        return std::unexpected(text);
-    }
-    return {};
+    // Started with posix_spawn, which does not copy this process's memory map the way fork
+    // does: the desktop process is large and the registration runs while the page loads.
+    const std::string& name = argv.at(0);
+    auto program = name.find('/') == std::string::npos ? find_on_process_path(name) : std::optional(name);
+    if (!program) return std::unexpected(name + ": " + os::error_text(ENOENT));
+    process::RunOptions run;
+    run.spawn.program = *program;
+    run.spawn.args.assign(argv.begin() + 1, argv.end());
+    auto result = process::run(run);
+    if (!result) return std::unexpected(name + ": " + result.error());
+    if (result->status.success()) return {};
+    std::string text = name + ": " +
+                       (result->status.code ? "exited with status " + std::to_string(*result->status.code)
+                                            : "ended by signal " + std::to_string(result->status.signal.value_or(0)));
+    std::string& err = result->err;
+    while (!err.empty() && (err.back() == '\n' || err.back() == ' ')) err.pop_back();
+    if (!err.empty()) text += ": " + err.substr(err.rfind('\n') + 1);
+    return std::unexpected(text);
 }
 
 std::string handler_entry_text(const HandlerEntry& entry) {
@@ -111,7 +107,59 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
     return {};
 }
 
+namespace {
+
+std::optional<std::string> read_text(const std::filesystem::path& path) {
+    auto fd = os::open(path, O_RDONLY | O_CLOEXEC);
+    if (!fd) return std::nullopt;
+    auto text = os::read_all(fd->get(), 1 << 20);
+    if (!text) return std::nullopt;
+    return std::move(*text);
+}
+
+// The ";"-separated list under `key` in `section` of a desktop-style key file (empty when absent).
+std::vector<std::string> key_file_list(std::string_view text, std::string_view section, std::string_view key) {
+    std::string_view current;
+    while (!text.empty()) {
+        const auto nl = text.find('\n');
+        std::string_view line = text.substr(0, nl);
+        text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.starts_with('[') && line.ends_with(']')) {
+            current = line.substr(1, line.size() - 2);
+            continue;
+        }
+        if (current != section || !line.starts_with(key) || line.substr(key.size()).find('=') != 0) continue;
+        std::vector<std::string> items;
+        std::string_view value = line.substr(key.size() + 1);
+        while (!value.empty()) {
+            const auto semi = value.find(';');
+            if (semi != 0) items.emplace_back(value.substr(0, semi));
+            value.remove_prefix(semi == std::string_view::npos ? value.size() : semi + 1);
+        }
+        return items;
+    }
+    return {};
+}
+
+}  // namespace
+
+bool handler_registered(const HandlerEntry& entry) {
+    const std::string mime = "x-scheme-handler/" + entry.scheme;
+    auto text = read_text(entry.applications_dir / entry.file_name);
+    if (!text || *text != handler_entry_text(entry)) return false;
+    auto cache = read_text(entry.applications_dir / "mimeinfo.cache");
+    if (!cache) return false;
+    auto handlers = key_file_list(*cache, "MIME Cache", mime);
+    if (std::ranges::find(handlers, entry.file_name) == handlers.end()) return false;
+    auto defaults = read_text(entry.mimeapps_list);
+    if (!defaults) return false;
+    auto chosen = key_file_list(*defaults, "Default Applications", mime);
+    return !chosen.empty() && chosen.front() == entry.file_name;
+}
+
 std::expected<void, std::string> register_handler(const HandlerEntry& entry) {
+    if (handler_registered(entry)) return {};
     auto path = entry.applications_dir / entry.file_name;
     if (auto written = write_file_atomically(path, handler_entry_text(entry)); !written) return written;
     if (auto r = run_program({"update-desktop-database", entry.applications_dir.string()}); !r) return r;

@@ -18,7 +18,7 @@ std::string exec_argument(std::string_view arg);
 std::optional<std::filesystem::path> current_executable();
 
 // Runs `argv` (argv[0] looked up in PATH) and waits; an error names the program and what
-// went wrong.
+// went wrong, with the last line of its error output.
 std::expected<void, std::string> run_program(const std::vector<std::string>& argv);
 
 struct HandlerEntry {
@@ -26,14 +26,21 @@ struct HandlerEntry {
     std::string file_name;                   // "merovant-vistrel-handler.desktop"
     std::string product_name;                // "Merovant Vistrel"
     std::string executable;
-    std::string scheme;  // "merovant-vistrel"
+    std::string scheme;                    // "merovant-vistrel"
+    std::filesystem::path mimeapps_list;  // $XDG_CONFIG_HOME/mimeapps.list, where xdg-mime records defaults
 };
 
 // The entry's text: the program takes the link as its only argument.
 std::string handler_entry_text(const HandlerEntry& entry);
 
-// Writes the entry (through a temporary file), updates the folder's desktop database and makes
-// the entry the default handler of x-scheme-handler/{scheme}.
+// Whether the desktop already has exactly this registration: the entry's file with this text,
+// the folder's desktop database naming it for x-scheme-handler/{scheme}, and the user's
+// defaults choosing it first.
+bool handler_registered(const HandlerEntry& entry);
+
+// Unless handler_registered(): writes the entry (through a temporary file), updates the
+// folder's desktop database and makes the entry the default handler of
+// x-scheme-handler/{scheme}. Checking first spares every start the two outside programs.
 std::expected<void, std::string> register_handler(const HandlerEntry& entry);
 
 // Writes `text` to `path` through a temporary file in the same folder, creating the folder.

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 namespace vistrel::deeplink {
@@ -34,7 +37,7 @@ TEST(DesktopEntry, RegistersTheSchemeHandlerWithTheDesktopTools) {
     setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
     setenv("HOME", root.c_str(), 1);
     HandlerEntry e{root / "data/applications", "merovant-vistrel-handler.desktop", "Merovant Vistrel",
-                   "/opt/My App/merovant-vistrel", "merovant-vistrel"};
+                   "/opt/My App/merovant-vistrel", "merovant-vistrel", root / "config/mimeapps.list"};
     auto r = register_handler(e);
     ASSERT_TRUE(r) << r.error();
     std::ifstream in(e.applications_dir / e.file_name);
@@ -55,6 +58,100 @@ TEST(DesktopEntry, RegistersTheSchemeHandlerWithTheDesktopTools) {
     pclose(p);
     EXPECT_EQ(std::string(buf), "merovant-vistrel-handler.desktop\n");
     std::filesystem::remove_all(root);
+}
+
+// The desktop tools behind wrappers that note each run, first on PATH.
+class RecordedDesktopTools : public ::testing::Test {
+  protected:
+    std::filesystem::path root;
+    std::string saved_path = getenv("PATH") ? getenv("PATH") : "";
+
+    void SetUp() override {
+        char tmpl[] = "/tmp/vistrel-entry-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root = tmpl;
+        std::filesystem::create_directories(root / "bin");
+        for (const char* tool : {"update-desktop-database", "xdg-mime"}) {
+            auto real = find_on_path(tool);
+            ASSERT_FALSE(real.empty()) << tool;
+            std::ofstream(root / "bin" / tool) << "#!/bin/sh\necho " << tool << " >> '" << (root / "runs").string()
+                                               << "'\nexec '" << real << "' \"$@\"\n";
+            std::filesystem::permissions(root / "bin" / tool, std::filesystem::perms::owner_all);
+        }
+        setenv("PATH", ((root / "bin").string() + ":" + saved_path).c_str(), 1);
+        setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+        setenv("HOME", root.c_str(), 1);
+    }
+    void TearDown() override {
+        setenv("PATH", saved_path.c_str(), 1);
+        std::filesystem::remove_all(root);
+    }
+    static std::string find_on_path(const char* tool) {
+        std::string path = getenv("PATH") ? getenv("PATH") : "";
+        std::stringstream folders(path);
+        for (std::string folder; std::getline(folders, folder, ':');) {
+            auto candidate = std::filesystem::path(folder) / tool;
+            if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
+        }
+        return "";
+    }
+    // The tools that ran since the last call.
+    std::string runs() {
+        std::ifstream in(root / "runs");
+        std::stringstream text;
+        text << in.rdbuf();
+        std::filesystem::remove(root / "runs");
+        return text.str();
+    }
+    HandlerEntry entry(const std::string& executable = "/opt/merovant-vistrel") {
+        return {root / "data/applications", "merovant-vistrel-handler.desktop", "Merovant Vistrel", executable,
+                "merovant-vistrel", root / "config/mimeapps.list"};
+    }
+};
+
+TEST_F(RecordedDesktopTools, ARegistrationThatIsCurrentRunsNoProgram) {
+    const std::string both = "update-desktop-database\nxdg-mime\n";
+    const auto apps = entry().applications_dir;
+    const auto defaults = entry().mimeapps_list;
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        HandlerEntry wanted;
+        std::string runs;
+    };
+    const std::vector<Case> cases = {
+        {"nothing changed", [] {}, entry(), ""},
+        {"the program moved", [] {}, entry("/usr/bin/merovant-vistrel"), both},
+        {"the entry was deleted", [&] { std::filesystem::remove(apps / entry().file_name); }, entry(), both},
+        {"the desktop database lost the scheme",
+         [&] { std::ofstream(apps / "mimeinfo.cache") << "[MIME Cache]\nx-scheme-handler/other=a.desktop;\n"; },
+         entry(), both},
+        {"another program is the default",
+         [&] {
+             std::ofstream(defaults) << "[Default Applications]\nx-scheme-handler/merovant-vistrel=other.desktop;"
+                                     << entry().file_name << ";\n";
+         },
+         entry(), both},
+        {"the defaults are gone", [&] { std::filesystem::remove(defaults); }, entry(), both},
+        {"the default in another section only",
+         [&] {
+             std::ofstream(defaults) << "[Added Associations]\nx-scheme-handler/merovant-vistrel="
+                                     << entry().file_name << ";\n";
+         },
+         entry(), both},
+    };
+    for (const auto& c : cases) {
+        // Registered as the desktop tools leave it, then one thing changed.
+        ASSERT_TRUE(register_handler(entry()).has_value()) << c.name;
+        runs();
+        ASSERT_TRUE(handler_registered(entry())) << c.name;
+        c.change();
+        auto r = register_handler(c.wanted);
+        ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error();
+        EXPECT_EQ(runs(), c.runs) << c.name;
+        EXPECT_TRUE(handler_registered(c.wanted)) << c.name;
+    }
 }
 
 TEST(DesktopEntry, ReportsAMissingProgram) {
