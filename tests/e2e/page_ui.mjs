@@ -1,5 +1,7 @@
 // Looking at and using the web interface in the real program the way a person does: elements
 // found by their role and visible text, clicked through WebDriver (real pointer events).
+import { untilPageReady } from "./webdriver.mjs";
+
 const W3C_ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 
 const xpathText = (text) => (text.includes("'") ? `concat('${text.split("'").join(`', "'", '`)}')` : `'${text}'`);
@@ -50,6 +52,5 @@ export async function waitForText(app, text, { timeoutMs = 15000 } = {}) {
 // Reloads the page and waits for the bridge again.
 export async function reload(app) {
   await app.request("POST", "/refresh", {});
-  await app.until(async () => await app.execute("return document.readyState === 'complete' && '__VISTREL__' in window;"),
-    { timeoutMs: 15000 });
+  await untilPageReady(app);
 }

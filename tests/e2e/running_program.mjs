@@ -5,7 +5,7 @@ import { spawn } from "node:child_process";
 import { readdirSync, readFileSync, readlinkSync } from "node:fs";
 import { setTimeout as sleep } from "node:timers/promises";
 
-import { App, freePort } from "./webdriver.mjs";
+import { App, freePort, SESSION_TIMEOUTS, START_LIMIT_MS, untilPageReady } from "./webdriver.mjs";
 
 // The processes whose first argument is `file`: {pid, args, exe} (exe: what /proc says the
 // process runs, " (deleted)" included when its file was replaced).
@@ -46,7 +46,7 @@ async function post(url, body) {
 
 // A WebDriver session with the running program `pid`, as an App (stop() ends the session,
 // which ends that program, and the driver).
-export async function attachToProgram(pid, { timeoutMs = 20000 } = {}) {
+export async function attachToProgram(pid, { timeoutMs = START_LIMIT_MS } = {}) {
   const target = inspectorAddress(pid);
   const port = await freePort();
   const child = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1", `--target=${target}`],
@@ -67,12 +67,9 @@ export async function attachToProgram(pid, { timeoutMs = 20000 } = {}) {
   let lastError;
   for (;;) {
     try {
-      const session = await post(`${base}/session`, {
-        capabilities: { alwaysMatch: { timeouts: { pageLoad: 5000, script: 20000 } } },
-      });
+      const session = await post(`${base}/session`, { capabilities: { alwaysMatch: { timeouts: SESSION_TIMEOUTS } } });
       const app = new App(driver, base, session.sessionId);
-      await app.until(async () => await app.execute("return document.readyState === 'complete' && '__VISTREL__' in window;"),
-        { timeoutMs: 15000 });
+      await untilPageReady(app);
       return app;
     } catch (e) {
       lastError = e;

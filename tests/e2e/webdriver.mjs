@@ -90,7 +90,9 @@ export class App {
   }
 
   // Polls `fn` until it returns a truthy value (or the limit passes) and returns that value.
-  async until(fn, { timeoutMs = 5000, intervalMs = 50 } = {}) {
+  // The limit only matters when the condition never comes; it is generous because a busy
+  // machine may take many times the usual moment.
+  async until(fn, { timeoutMs = 30000, intervalMs = 50 } = {}) {
     const end = Date.now() + timeoutMs;
     for (;;) {
       const value = await fn();
@@ -163,8 +165,27 @@ async function startDriver() {
   }
 }
 
+// How long a start may take before it counts as failed: far more than a start takes, so that a
+// machine busy with other work (a load of several times its cores) still gets there.
+export const START_LIMIT_MS = 120000;
+// A script waits for a page that is still loading; a slow load is not a failure here.
+export const SESSION_TIMEOUTS = { pageLoad: START_LIMIT_MS, script: 60000 };
+
+// Waits until the page of a new session has loaded and its bridge is there.
+export async function untilPageReady(app) {
+  await app.until(async () => {
+    try {
+      return await app.execute("return document.readyState === 'complete' && '__VISTREL__' in window;");
+    } catch (e) {
+      // The driver gives up on a page that is still loading with "timeout": ask again.
+      if (e instanceof WebDriverError && e.value?.error === "timeout") return false;
+      throw e;
+    }
+  }, { timeoutMs: START_LIMIT_MS, intervalMs: 100 });
+}
+
 // Starts WebKitWebDriver and, through it, the program with "--automation" (plus `args`), and
-// waits until the page's bridge is there.
+// waits until the page has loaded and its bridge is there.
 export async function startApp({ binary = process.env.VISTREL_BINARY, args = [] } = {}) {
   if (!binary) throw new Error("VISTREL_BINARY is not set");
   const driver = await startDriver();
@@ -173,13 +194,12 @@ export async function startApp({ binary = process.env.VISTREL_BINARY, args = [] 
       capabilities: {
         alwaysMatch: {
           "webkitgtk:browserOptions": { binary, args: ["--automation", ...args] },
-          timeouts: { pageLoad: 5000, script: 20000 },
+          timeouts: SESSION_TIMEOUTS,
         },
       },
     });
     const app = new App(driver, driver.base, session.sessionId);
-    await app.until(async () => await app.execute("return document.readyState === 'complete' && '__VISTREL__' in window;"),
-      { timeoutMs: 15000 });
+    await untilPageReady(app);
     return app;
   } catch (e) {
     await driver.stop();
