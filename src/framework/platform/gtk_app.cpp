@@ -23,6 +23,7 @@
 #include "framework/core/events.hpp"
 #include "framework/core/resources.hpp"
 #include "framework/core/router.hpp"
+#include "framework/core/runtime.hpp"
 #include "framework/platform/application.hpp"
 #include "framework/platform/gtk_window.hpp"
 
@@ -444,10 +445,21 @@ void GtkApp::create_window(const WindowOptions& config) {
 
 void GtkApp::on_asset_request(WebKitURISchemeRequest* request, gpointer self_ptr) {
     auto* self = static_cast<GtkApp*>(self_ptr);
+    if (!self->m_options.serve_asset) {
+        finish_request(request, 404, {}, {});
+        return;
+    }
     const char* uri = webkit_uri_scheme_request_get_uri(request);
-    AssetResponse asset{404, {}, {}};
-    if (self->m_options.serve_asset) asset = self->m_options.serve_asset(uri ? uri : "");
-    finish_request(request, asset.status, asset.headers, std::move(asset.body));
+    // Serving an asset decompresses it, milliseconds for the entry module; that happens on the
+    // blocking pool while this thread goes on with the start, and the answer comes back here.
+    g_object_ref(request);
+    rt::spawn_blocking([self, request, uri = std::string(uri ? uri : "")] {
+        AssetResponse asset = self->m_options.serve_asset(uri);
+        self->post([request, asset = std::move(asset)]() mutable {
+            finish_request(request, asset.status, asset.headers, std::move(asset.body));
+            g_object_unref(request);
+        });
+    });
 }
 
 void GtkApp::on_ipc_request(WebKitURISchemeRequest* request, gpointer self_ptr) {
