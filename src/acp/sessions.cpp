@@ -1,9 +1,10 @@
 #include "acp/sessions.hpp"
-#include "common/os.hpp"
-#include "common/try.hpp"
 
 #include <signal.h>
 #include <unistd.h>
+
+#include "common/os.hpp"
+#include "common/try.hpp"
 
 namespace vistrel::acp {
 
@@ -20,10 +21,6 @@ Table& table() {
 }
 
 }  // namespace
-
-StdinCell::~StdinCell() {
-    if (fd >= 0) ::close(fd);
-}
 
 LockedSessions lock_agent_sessions() {
     auto& t = table();
@@ -54,7 +51,7 @@ std::expected<void, std::string> write_agent_message(StdinCell& cell, const Json
     std::string line = to_json(message);
     line += '\n';
     std::lock_guard lock(cell.mutex);
-    TRY(os::write_all(cell.fd, line));
+    TRY(os::write_all(cell.fd.get(), line));
     return {};
 }
 

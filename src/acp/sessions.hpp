@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "common/json.hpp"
+#include "common/os.hpp"
 #include "common/process.hpp"
 
 namespace vistrel::acp {
@@ -20,11 +21,8 @@ namespace vistrel::acp {
 // The write end of an agent's standard input; closed when the last holder lets go.
 struct StdinCell {
     std::mutex mutex;
-    int fd = -1;
+    os::Fd fd;
     explicit StdinCell(int f) : fd(f) {}
-    ~StdinCell();
-    StdinCell(const StdinCell&) = delete;
-    StdinCell& operator=(const StdinCell&) = delete;
 };
 
 // The agent's process and, once collected, its exit status (inside `child`).

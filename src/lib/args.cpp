@@ -6,6 +6,8 @@
 #include <limits>
 #include <span>
 
+#include "common/try.hpp"
+
 namespace vistrel::cmd {
 
 std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view reason) {
@@ -173,20 +175,16 @@ std::expected<std::optional<T>, std::string> optional(const Json* slot, Reader r
     return std::optional<T>(std::move(*r));
 }
 
-#define VISTREL_TRY(var, expr) \
-    auto var = (expr);         \
-    if (!var) return std::unexpected(std::move(var.error()))
-
 }  // namespace
 
 Read<TrayItem> read_tray_item(const Json& v) {
     static constexpr std::array<std::string_view, 2> names = {"id", "label"};
-    VISTREL_TRY(fields, collect_fields(v, names, 2, "a tray item"));
-    VISTREL_TRY(id_slot, required((*fields)[0], "id"));
-    VISTREL_TRY(label_slot, required((*fields)[1], "label"));
-    VISTREL_TRY(id, read_text(**id_slot));
-    VISTREL_TRY(label, read_text(**label_slot));
-    return TrayItem{std::move(*id), std::move(*label)};
+    auto fields = TRY(collect_fields(v, names, 2, "a tray item"));
+    auto id_slot = TRY(required(fields[0], "id"));
+    auto label_slot = TRY(required(fields[1], "label"));
+    auto id = TRY(read_text(*id_slot));
+    auto label = TRY(read_text(*label_slot));
+    return TrayItem{std::move(id), std::move(label)};
 }
 
 Read<std::vector<TrayItem>> read_tray_items(const Json& v) {
@@ -194,8 +192,8 @@ Read<std::vector<TrayItem>> read_tray_items(const Json& v) {
     std::vector<TrayItem> out;
     out.reserve(v.size());
     for (const Json& item : v) {
-        VISTREL_TRY(entry, read_tray_item(item));
-        out.push_back(std::move(*entry));
+        auto entry = TRY(read_tray_item(item));
+        out.push_back(std::move(entry));
     }
     return out;
 }
@@ -207,8 +205,8 @@ Read<std::vector<std::vector<std::string>>> read_tags(const Json& v) {
     std::vector<std::vector<std::string>> out;
     out.reserve(v.size());
     for (const Json& tag : v) {
-        VISTREL_TRY(texts, read_texts(tag));
-        out.push_back(std::move(*texts));
+        auto texts = TRY(read_texts(tag));
+        out.push_back(std::move(texts));
     }
     return out;
 }
@@ -218,17 +216,17 @@ Read<std::vector<std::vector<std::string>>> read_tags(const Json& v) {
 Read<UnsignedEvent> read_unsigned_event(const Json& v) {
     static constexpr std::array<std::string_view, 4> names = {"kind", "content", "tags", "created_at"};
     // The array form always carries all four values (the last may be null).
-    VISTREL_TRY(fields, collect_fields(v, names, 4, "an unsigned event"));
+    auto fields = TRY(collect_fields(v, names, 4, "an unsigned event"));
     UnsignedEvent ev;
-    VISTREL_TRY(kind_slot, required((*fields)[0], "kind"));
-    VISTREL_TRY(kind, read_u32(**kind_slot));
-    ev.kind = *kind;
-    VISTREL_TRY(content, optional<std::string>((*fields)[1], read_text));
-    ev.content = content->value_or("");
-    VISTREL_TRY(tags, (optional<std::vector<std::vector<std::string>>>((*fields)[2], read_tags)));
-    if (*tags) ev.tags = std::move(**tags);
-    VISTREL_TRY(created_at, optional<std::uint64_t>((*fields)[3], read_u64));
-    ev.created_at = *created_at;
+    auto kind_slot = TRY(required(fields[0], "kind"));
+    auto kind = TRY(read_u32(*kind_slot));
+    ev.kind = kind;
+    auto content = TRY(optional<std::string>(fields[1], read_text));
+    ev.content = content.value_or("");
+    auto tags = TRY((optional<std::vector<std::vector<std::string>>>(fields[2], read_tags)));
+    if (tags) ev.tags = std::move(*tags);
+    auto created_at = TRY(optional<std::uint64_t>(fields[3], read_u64));
+    ev.created_at = created_at;
     return ev;
 }
 
@@ -236,45 +234,45 @@ Read<ComputerUseRequest> read_computer_use_request(const Json& v) {
     static constexpr std::array<std::string_view, 16> names = {
         "action", "callerId", "epoch",   "screen", "x",      "y",       "button", "count",
         "text",   "key",      "command", "shift",  "option", "control", "dx",     "dy"};
-    VISTREL_TRY(fields, collect_fields(v, names, 2, "a computer-use request"));
-    const Fields<16>& f = *fields;
+    auto fields = TRY(collect_fields(v, names, 2, "a computer-use request"));
+    const Fields<16>& f = fields;
     ComputerUseRequest r;
-    VISTREL_TRY(action_slot, required(f[0], "action"));
-    VISTREL_TRY(action, read_text(**action_slot));
-    r.action = std::move(*action);
-    VISTREL_TRY(caller_slot, required(f[1], "callerId"));
-    VISTREL_TRY(caller, read_text(**caller_slot));
-    r.caller_id = std::move(*caller);
+    auto action_slot = TRY(required(f[0], "action"));
+    auto action = TRY(read_text(*action_slot));
+    r.action = std::move(action);
+    auto caller_slot = TRY(required(f[1], "callerId"));
+    auto caller = TRY(read_text(*caller_slot));
+    r.caller_id = std::move(caller);
     if (f[2]) {  // absent gives 0; null is not a value here
-        VISTREL_TRY(epoch, read_u64(*f[2]));
-        r.epoch = *epoch;
+        auto epoch = TRY(read_u64(*f[2]));
+        r.epoch = epoch;
     }
-    VISTREL_TRY(screen, optional<std::uint32_t>(f[3], read_u32));
-    r.screen = *screen;
-    VISTREL_TRY(x, optional<double>(f[4], read_f64));
-    r.x = *x;
-    VISTREL_TRY(y, optional<double>(f[5], read_f64));
-    r.y = *y;
-    VISTREL_TRY(button, optional<std::string>(f[6], read_text));
-    r.button = std::move(*button);
-    VISTREL_TRY(count, optional<std::int64_t>(f[7], read_i64));
-    r.count = *count;
-    VISTREL_TRY(text, optional<std::string>(f[8], read_text));
-    r.text = std::move(*text);
-    VISTREL_TRY(key, optional<std::string>(f[9], read_text));
-    r.key = std::move(*key);
-    VISTREL_TRY(command, optional<bool>(f[10], read_bool));
-    r.command = *command;
-    VISTREL_TRY(shift, optional<bool>(f[11], read_bool));
-    r.shift = *shift;
-    VISTREL_TRY(option, optional<bool>(f[12], read_bool));
-    r.option = *option;
-    VISTREL_TRY(control, optional<bool>(f[13], read_bool));
-    r.control = *control;
-    VISTREL_TRY(dx, optional<std::int64_t>(f[14], read_i64));
-    r.dx = *dx;
-    VISTREL_TRY(dy, optional<std::int64_t>(f[15], read_i64));
-    r.dy = *dy;
+    auto screen = TRY(optional<std::uint32_t>(f[3], read_u32));
+    r.screen = screen;
+    auto x = TRY(optional<double>(f[4], read_f64));
+    r.x = x;
+    auto y = TRY(optional<double>(f[5], read_f64));
+    r.y = y;
+    auto button = TRY(optional<std::string>(f[6], read_text));
+    r.button = std::move(button);
+    auto count = TRY(optional<std::int64_t>(f[7], read_i64));
+    r.count = count;
+    auto text = TRY(optional<std::string>(f[8], read_text));
+    r.text = std::move(text);
+    auto key = TRY(optional<std::string>(f[9], read_text));
+    r.key = std::move(key);
+    auto command = TRY(optional<bool>(f[10], read_bool));
+    r.command = command;
+    auto shift = TRY(optional<bool>(f[11], read_bool));
+    r.shift = shift;
+    auto option = TRY(optional<bool>(f[12], read_bool));
+    r.option = option;
+    auto control = TRY(optional<bool>(f[13], read_bool));
+    r.control = control;
+    auto dx = TRY(optional<std::int64_t>(f[14], read_i64));
+    r.dx = dx;
+    auto dy = TRY(optional<std::int64_t>(f[15], read_i64));
+    r.dy = dy;
     return r;
 }
 
