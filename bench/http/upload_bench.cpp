@@ -38,6 +38,7 @@
 #include "framework/core/bridge_protocol.hpp"
 #include "plugins/http.hpp"
 #include "support/fake_app.hpp"
+#include "support/loopback_listener.hpp"
 
 using namespace vistrel;
 using Clock = std::chrono::steady_clock;
@@ -52,17 +53,9 @@ constexpr std::string_view kToken = "bench-token";
 class Sink {
   public:
     Sink() {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(m_fd, 16);
-        socklen_t len = sizeof addr;
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len);
-        m_port = ntohs(addr.sin_port);
+        auto listener = testing::listen_on_loopback();
+        m_fd = listener.fd;
+        m_port = listener.port;
         m_thread = std::thread([this] { serve(); });
     }
     ~Sink() {

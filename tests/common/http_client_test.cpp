@@ -1,16 +1,9 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "common/http/client.hpp"
+#include "support/local_http_server.hpp"
 
 namespace http = vistrel::http;
 
@@ -53,66 +46,13 @@ TEST(CheckedUrl, SendsWhatWasCheckedAndRefusesWhatIsReadTwoWays) {
     }
 }
 
-// A small HTTP/1.1 server: answers each request with the response its handler gives, and keeps
-// every request's head.
-class Server {
-  public:
-    using Handler = std::function<std::string(const std::string& head)>;
-    explicit Server(Handler handler) : m_handler(std::move(handler)) {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(m_fd, 16);
-        socklen_t len = sizeof addr;
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len);
-        m_port = ntohs(addr.sin_port);
-        m_thread = std::thread([this] { serve(); });
-    }
-    ~Server() {
-        ::shutdown(m_fd, SHUT_RDWR);
-        ::close(m_fd);
-        m_thread.join();
-    }
-    std::string base() const { return "http://127.0.0.1:" + std::to_string(m_port); }
-    std::vector<std::string> heads() {
-        std::lock_guard lock(m_mutex);
-        return m_heads;
-    }
+using vistrel::testing::LocalHttpServer;
+using Request = LocalHttpServer::Request;
+using SendMore = std::function<void(std::string_view)>;
 
-  private:
-    void serve() {
-        for (;;) {
-            int c = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c < 0) return;
-            for (;;) {
-                std::string data;
-                char buf[4096];
-                while (data.find("\r\n\r\n") == std::string::npos) {
-                    ssize_t n = ::read(c, buf, sizeof buf);
-                    if (n <= 0) break;
-                    data.append(buf, static_cast<std::size_t>(n));
-                }
-                if (data.find("\r\n\r\n") == std::string::npos) break;
-                std::string head = data.substr(0, data.find("\r\n\r\n"));
-                {
-                    std::lock_guard lock(m_mutex);
-                    m_heads.push_back(head);
-                }
-                std::string response = m_handler(head);
-                (void)::send(c, response.data(), response.size(), MSG_NOSIGNAL);
-            }
-            ::close(c);
-        }
-    }
-    Handler m_handler;
-    int m_fd = -1;
-    int m_port = 0;
-    std::thread m_thread;
-    std::mutex m_mutex;
-    std::vector<std::string> m_heads;
-};
+std::string base_of(const LocalHttpServer& server) {
+    return "http://127.0.0.1:" + std::to_string(server.port());
+}
 
 struct Collect : http::Receiver {
     std::string text;
@@ -122,20 +62,16 @@ struct Collect : http::Receiver {
     }
 };
 
-std::string path_of(const std::string& head) {
-    auto sp = head.find(' ');
-    return head.substr(sp + 1, head.find(' ', sp + 1) - sp - 1);
-}
-
 TEST(HttpClient, RedirectsAreCheckedHopByHopAndCredentialsStayWithTheirOrigin) {
-    Server other(
-        [](const std::string&) { return std::string("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nthere"); });
-    Server first([&](const std::string& head) {
-        const std::string path = path_of(head);
+    LocalHttpServer other([](const Request&, const SendMore&) {
+        return std::string("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nthere");
+    });
+    LocalHttpServer first([&](const Request& r, const SendMore&) {
+        const std::string& path = r.path;
         if (path == "/same")
             return std::string("HTTP/1.1 302 Found\r\nLocation: /here\r\nContent-Length: 0\r\n\r\n");
         if (path == "/away")
-            return "HTTP/1.1 307 Temporary Redirect\r\nLocation: " + other.base() +
+            return "HTTP/1.1 307 Temporary Redirect\r\nLocation: " + base_of(other) +
                    "/x\r\nContent-Length: 0\r\n\r\n";
         if (path == "/refused")
             return std::string(
@@ -154,31 +90,32 @@ TEST(HttpClient, RedirectsAreCheckedHopByHopAndCredentialsStayWithTheirOrigin) {
     request.headers = {{"Authorization", "Bearer secret"}, {"X-Keep", "1"}};
 
     Collect same;
-    request.url = first.base() + "/same";
+    request.url = base_of(first) + "/same";
     auto head = client->send(request, same);
     ASSERT_TRUE(head) << head.error();
     EXPECT_EQ(same.text, "here");
-    EXPECT_EQ(head->url, first.base() + "/here");
-    EXPECT_NE(first.heads().back().find("Authorization: Bearer secret"), std::string::npos);
+    EXPECT_EQ(head->url, base_of(first) + "/here");
+    EXPECT_NE(first.requests().back().head.find("Authorization: Bearer secret"), std::string::npos);
 
     Collect away;
-    request.url = first.base() + "/away";
+    request.url = base_of(first) + "/away";
     head = client->send(request, away);
     ASSERT_TRUE(head) << head.error();
     EXPECT_EQ(away.text, "there");
-    ASSERT_EQ(other.heads().size(), 1u);
-    EXPECT_EQ(other.heads()[0].find("Authorization"), std::string::npos) << "the token stays with its origin";
-    EXPECT_NE(other.heads()[0].find("X-Keep: 1"), std::string::npos);
+    ASSERT_EQ(other.requests().size(), 1u);
+    EXPECT_EQ(other.requests()[0].head.find("Authorization"), std::string::npos)
+        << "the token stays with its origin";
+    EXPECT_NE(other.requests()[0].head.find("X-Keep: 1"), std::string::npos);
 
     Collect refused;
-    request.url = first.base() + "/refused";
+    request.url = base_of(first) + "/refused";
     head = client->send(request, refused);
     ASSERT_FALSE(head);
     EXPECT_EQ(head.error(), "not allowed: http://blocked.invalid/");
 }
 
 TEST(HttpClient, TooManyRedirectsFailOrAreDelivered) {
-    Server loop([](const std::string&) {
+    LocalHttpServer loop([](const Request&, const SendMore&) {
         return std::string("HTTP/1.1 302 Found\r\nLocation: /again\r\nContent-Length: 0\r\n\r\n");
     });
     for (auto limit : {http::RedirectLimit::Fail, http::RedirectLimit::Deliver}) {
@@ -189,7 +126,7 @@ TEST(HttpClient, TooManyRedirectsFailOrAreDelivered) {
         auto client = http::Client::create(settings);
         ASSERT_TRUE(client);
         Collect sink;
-        auto head = client->send(http::Request{.url = loop.base() + "/start"}, sink);
+        auto head = client->send(http::Request{.url = base_of(loop) + "/start"}, sink);
         if (limit == http::RedirectLimit::Fail) {
             ASSERT_FALSE(head);
             EXPECT_EQ(head.error(), "Maximum (3) redirects followed");
@@ -198,19 +135,20 @@ TEST(HttpClient, TooManyRedirectsFailOrAreDelivered) {
             EXPECT_EQ(head->status, 302);
         }
     }
-    EXPECT_EQ(loop.heads().size(), 8u);  // twice the first request and three redirects
+    EXPECT_EQ(loop.requests().size(), 8u);  // twice the first request and three redirects
 }
 
 TEST(HttpClient, SchemesOutsideTheSettingsAreNeverRequested) {
-    Server server(
-        [](const std::string&) { return std::string("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"); });
+    LocalHttpServer server([](const Request&, const SendMore&) {
+        return std::string("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    });
     auto client = http::Client::create(http::Settings{});  // https only
     ASSERT_TRUE(client);
     Collect sink;
-    auto head = client->send(http::Request{.url = server.base() + "/"}, sink);
+    auto head = client->send(http::Request{.url = base_of(server) + "/"}, sink);
     ASSERT_FALSE(head);
     EXPECT_EQ(head.error(), "Protocol \"http\" not supported or disabled in libcurl");
-    EXPECT_TRUE(server.heads().empty());
+    EXPECT_TRUE(server.requests().empty());
 }
 
 }  // namespace

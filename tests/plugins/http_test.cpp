@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "invoke_helper.hpp"
-#include "local_http_server.hpp"
+#include "support/local_http_server.hpp"
 
 using namespace std::chrono_literals;
 using vistrel::Json;

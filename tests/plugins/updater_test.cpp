@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "invoke_helper.hpp"
-#include "local_http_server.hpp"
+#include "support/local_http_server.hpp"
 #include "plugins/minisign.hpp"
 
 using vistrel::Json;

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "invoke_helper.hpp"
-#include "local_http_server.hpp"
 #include "plugins/plugins.hpp"
+#include "support/local_http_server.hpp"
 
 using namespace std::chrono_literals;
 using vistrel::Json;
@@ -119,15 +119,9 @@ class EchoServer {
 class SilentServer {
   public:
     SilentServer() {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(m_fd, 4);
-        socklen_t len = sizeof addr;
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len);
-        m_port = ntohs(addr.sin_port);
+        auto listener = vistrel::testing::listen_on_loopback(4);
+        m_fd = listener.fd;
+        m_port = listener.port;
         m_thread = std::thread([this] {
             m_conn = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
             if (m_conn < 0) return;
