@@ -16,7 +16,7 @@ namespace {
 
 // The program's default window icon: an indigo disc with a white "V", drawn when the program
 // is compiled so that the pixels sit in read-only data.
-constexpr int kIconSize = 32;
+constexpr int kIconSize = kDefaultIconSize;
 
 constexpr double segment_distance2(double px, double py, double ax, double ay, double bx, double by) {
     const double dx = bx - ax, dy = by - ay;
@@ -99,6 +99,8 @@ Directives make_policy() {
 }
 
 }  // namespace
+
+std::span<const std::uint8_t> default_icon_rgba() { return kIcon; }
 
 const Directives& configured_policy() {
     static const Directives policy = make_policy();

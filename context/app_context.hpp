@@ -62,6 +62,11 @@ struct AppContext {
 // Builds the context (runs once, on the thread the application builder makes for it).
 AppContext build_app_context();
 
+// The default window icon's pixels, as the context carries them (32 x 32 RGBA); the tray shows
+// the same picture.
+inline constexpr int kDefaultIconSize = 32;
+std::span<const std::uint8_t> default_icon_rgba();
+
 // Serving the asset origin: the request's URI in, status, headers and body out.
 struct AssetResponse {
     int status = 200;

@@ -11,7 +11,7 @@ apt_packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libsecret-1-dev
   nlohmann-json3-dev libssl-dev libsecp256k1-dev libbrotli-dev brotli
   libcurl4-openssl-dev libsodium-dev libtomlplusplus-dev
-  libayatana-appindicator3-1 libgtest-dev libgmock-dev
+  libgtest-dev libgmock-dev
   # what the program calls at run time
   desktop-file-utils xdg-utils dbus dbus-x11 gnome-keyring libsecret-tools
   # the test bench

@@ -165,10 +165,6 @@ fw::AppOptions app_options(const context::AppContext& context, const std::vector
 shell::DesktopParts desktop_parts() {
     shell::DesktopParts parts;
     parts.make_updater = plugins::make_updater_plugin;
-    parts.create_tray = [](fw::AppHandle& app, std::function<void(const std::string&)> on_menu) {
-        return shell::gtk::create_indicator_tray(std::string(values::program_name), app.window("main"),
-                                                 std::move(on_menu));
-    };
     parts.fit_target = shell::gtk::fit_target;
     return parts;
 }

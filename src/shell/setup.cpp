@@ -64,15 +64,7 @@ SetupSteps default_setup_steps(fw::AppHandle& app, const DesktopParts& parts) {
     SetupSteps steps;
     steps.register_updater = [&app, make = parts.make_updater] { return add_plugin(app, make()); };
     steps.register_autostart = [&app] { return add_plugin(app, make_autostart_plugin()); };
-    steps.create_tray = [&app, create = parts.create_tray]() -> std::expected<void, std::string> {
-        auto tray = create(app, [&app](const std::string& id) { on_tray_menu_event(app, id); });
-        if (!tray) return std::unexpected(tray.error());
-        if (auto r = (*tray)->set_menu(build_tray_menu({}, 0)); !r) return r;
-        (*tray)->set_tooltip(tray_tooltip(0));
-        set_main_tray(*tray);
-        set_badge(make_launcher_badge(std::string(values::program_name) + ".desktop"));
-        return {};
-    };
+    steps.create_tray = [&app] { return create_tray(app); };
     steps.init_deep_links = [&app] {
         if (auto* plugin = deeplink::DeepLinkPlugin::instance()) deeplink::init_deep_links(app, *plugin);
     };

@@ -32,13 +32,10 @@ struct SetupSteps {
 };
 
 // What the program's assembly gives the setup step: the updater plugin and the toolkit's pieces
-// (the GTK ones live in shell/gtk), so this step itself needs no toolkit.
+// (the GTK ones live in shell/gtk), so this step itself needs no toolkit. The tray needs none:
+// it speaks to the desktop over D-Bus.
 struct DesktopParts {
     std::function<std::unique_ptr<fw::Plugin>()> make_updater;
-    // The tray icon "main"; `on_menu` gets the id of a chosen entry on the GTK thread.
-    std::function<std::expected<std::shared_ptr<TrayHost>, std::string>(
-        fw::AppHandle& app, std::function<void(const std::string&)> on_menu)>
-        create_tray;
     std::function<std::unique_ptr<FitTarget>(fw::Window& window)> fit_target;
 };
 

@@ -1,9 +1,16 @@
 #include "shell/tray.hpp"
 
+#include <glib.h>
+
+#include <filesystem>
 #include <mutex>
 
+#include "common/log.hpp"
 #include "common/text.hpp"
+#include "context/app_context.hpp"
+#include "context/values.hpp"
 #include "notifier/bus_thread.hpp"
+#include "shell/status_notifier.hpp"
 
 namespace vistrel::shell {
 namespace {
@@ -49,6 +56,45 @@ std::vector<MenuEntry> build_tray_menu(const std::vector<TrayItem>& items, std::
 std::string tray_tooltip(std::uint32_t count) {
     if (count == 0) return "Merovant Vistrel";
     return "Merovant Vistrel \u2014 " + std::to_string(count) + " waiting";
+}
+
+std::string themed_icon_name(std::string_view name) {
+    std::vector<std::filesystem::path> folders = {g_get_user_data_dir()};
+    for (const gchar* const* dir = g_get_system_data_dirs(); *dir; ++dir) folders.emplace_back(*dir);
+    const std::string file(name);
+    for (const auto& folder : folders) {
+        std::error_code ec;
+        auto theme = folder / "icons" / "hicolor";
+        if (std::filesystem::exists(theme / "scalable" / "apps" / (file + ".svg"), ec)) return file;
+        for (int size : {16, 22, 24, 32, 48, 64, 128, 256, 512}) {
+            auto dim = std::to_string(size) + "x" + std::to_string(size);
+            if (std::filesystem::exists(theme / dim / "apps" / (file + ".png"), ec)) return file;
+        }
+    }
+    return "";
+}
+
+std::expected<void, std::string> create_tray(fw::AppHandle& app) {
+    StatusNotifierOptions options;
+    options.id = std::string(values::program_name);
+    options.tooltip = tray_tooltip(0);
+    options.icon_name = themed_icon_name(values::program_name);
+    auto pixels = context::default_icon_rgba();
+    options.icon_images.push_back(
+        {context::kDefaultIconSize, context::kDefaultIconSize, {pixels.begin(), pixels.end()}});
+    options.post = [&app](std::function<void()> fn) { app.run_on_main_thread(std::move(fn)); };
+    options.on_icon = [&app](IconEvent event) { on_tray_icon_event(app, event); };
+    options.on_menu = [&app](const std::string& id) { on_tray_menu_event(app, id); };
+    set_badge(make_launcher_badge(std::string(values::program_name) + ".desktop"));
+    auto tray = StatusNotifierTray::start(std::move(options));
+    if (!tray) {
+        // The window stays reachable without the icon: a second start shows it.
+        log_warn(kTrayLogTarget, "tray: running without a tray icon: " + tray.error());
+        return {};
+    }
+    if (auto r = (*tray)->set_menu(build_tray_menu({}, 0)); !r) return r;
+    set_main_tray(*tray);
+    return {};
 }
 
 void set_main_tray(std::shared_ptr<TrayHost> tray) {

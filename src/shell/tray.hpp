@@ -19,6 +19,7 @@ inline constexpr std::size_t kMaxTrayItems = 5;
 inline constexpr std::size_t kMaxLabelChars = 60;
 inline constexpr std::string_view kNoTray = "no tray";
 inline constexpr std::string_view kNavigateEvent = "navigate";
+inline constexpr std::string_view kTrayLogTarget = "merovant_vistrel_lib::tray";
 
 struct MenuEntry {
     std::string id;  // empty for a separator
@@ -42,6 +43,15 @@ class TrayHost {
     virtual std::expected<void, std::string> set_menu(const std::vector<MenuEntry>& entries) = 0;
     virtual void set_tooltip(std::string_view text) = 0;
 };
+
+// Offers the tray icon with its start menu and tooltip, and sets up the launcher badge (GTK
+// thread, once). A desktop without a tray is no error: the program runs without the icon, says
+// so in its log, and shows the icon once a tray appears.
+std::expected<void, std::string> create_tray(fw::AppHandle& app);
+
+// The icon's name in the desktop's icon theme when the theme has it installed (in any data
+// folder's "hicolor"), or "".
+std::string themed_icon_name(std::string_view name);
 
 // The tray "main" of the application, once created (GTK thread).
 void set_main_tray(std::shared_ptr<TrayHost> tray);

@@ -1,6 +1,7 @@
 #pragma once
-// A status-notifier watcher on the test's private bus: it takes a tray's registration, reads the
-// menu the tray exports and activates entries, as a desktop's tray host would.
+// A status-notifier watcher and host on the test's private bus: it takes a tray's registration,
+// reads the icon, tooltip and menu the tray exports, clicks the icon and activates entries, as a
+// desktop's tray would. Destroying it and making another is a tray that restarts.
 #include <gio/gio.h>
 
 #include <chrono>
@@ -80,28 +81,105 @@ class FakeWatcher {
         m_bus->run([&] { out = m_item; });
         return out;
     }
+    int registrations() {
+        int out = 0;
+        m_bus->run([&] { out = m_registrations; });
+        return out;
+    }
 
+    // Signals of the item's interfaces seen so far, by name ("NewToolTip", "LayoutUpdated").
+    void watch_item_signals() {
+        m_bus->run([this] {
+            g_dbus_connection_signal_subscribe(
+                m_bus->connection(), nullptr, nullptr, nullptr, nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                [](GDBusConnection*, const gchar*, const gchar*, const gchar* iface, const gchar* signal,
+                   GVariant*, gpointer data) {
+                    std::string_view i(iface);
+                    if (i == "org.kde.StatusNotifierItem" || i == "com.canonical.dbusmenu")
+                        static_cast<FakeWatcher*>(data)->m_signals.emplace_back(signal);
+                },
+                this, nullptr);
+        });
+    }
+    int signal_count(const std::string& name) {
+        int out = 0;
+        m_bus->run([&] {
+            for (const auto& s : m_signals) out += s == name;
+        });
+        return out;
+    }
+
+    // The reply, or nullptr; the error's text goes to `last_error`.
     GVariant* call(const std::string& dest, const std::string& path, const char* iface, const char* method,
                    GVariant* params, const char* reply_type) {
         GVariant* reply = nullptr;
         m_bus->run([&] {
+            GError* error = nullptr;
             reply = g_dbus_connection_call_sync(m_bus->connection(), dest.c_str(), path.c_str(), iface,
                                                 method, params, G_VARIANT_TYPE(reply_type),
-                                                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+                                                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+            last_error = error ? error->message : "";
+            if (error) g_error_free(error);
         });
         return reply;
     }
+    std::string last_error;
 
-    std::string item_property_string(const char* name) {
+    // A property of the item, or nullptr.
+    GVariant* item_property(const char* name) {
         auto it = item();
+        if (!it) return nullptr;
         GVariant* r = call(it->first, it->second, "org.freedesktop.DBus.Properties", "Get",
                            g_variant_new("(ss)", "org.kde.StatusNotifierItem", name), "(v)");
-        if (!r) return "(none)";
+        if (!r) return nullptr;
         GVariant* v = nullptr;
         g_variant_get(r, "(v)", &v);
+        g_variant_unref(r);
+        return v;
+    }
+
+    // The tooltip's title, as a tray shows it on hovering the icon.
+    std::string tooltip() {
+        GVariant* v = item_property("ToolTip");
+        if (!v) return "(none)";
+        const gchar* title = nullptr;
+        g_variant_get_child(v, 2, "&s", &title);
+        std::string out = title;
+        g_variant_unref(v);
+        return out;
+    }
+
+    // The icon's sizes and whether every pixel of each is there.
+    std::vector<std::string> icon_sizes() {
+        std::vector<std::string> out;
+        GVariant* v = item_property("IconPixmap");
+        if (!v) return out;
+        for (gsize i = 0; i < g_variant_n_children(v); ++i) {
+            gint32 w = 0, h = 0;
+            GVariant* bytes = nullptr;
+            g_variant_get_child(v, i, "(ii@ay)", &w, &h, &bytes);
+            bool whole = g_variant_n_children(bytes) == static_cast<gsize>(w) * h * 4;
+            out.push_back(std::to_string(w) + "x" + std::to_string(h) + (whole ? "" : " (short)"));
+            g_variant_unref(bytes);
+        }
+        g_variant_unref(v);
+        return out;
+    }
+
+    // A click on the icon with the primary (left) or the middle button.
+    void activate(const char* method = "Activate") {
+        auto it = item();
+        if (!it) return;
+        GVariant* r = call(it->first, it->second, "org.kde.StatusNotifierItem", method,
+                           g_variant_new("(ii)", 10, 10), "()");
+        if (r) g_variant_unref(r);
+    }
+
+    std::string item_property_string(const char* name) {
+        GVariant* v = item_property(name);
+        if (!v) return "(none)";
         std::string s = g_variant_get_string(v, nullptr);
         g_variant_unref(v);
-        g_variant_unref(r);
         return s;
     }
 
@@ -112,6 +190,7 @@ class FakeWatcher {
     std::vector<Entry> menu() {
         auto it = item();
         std::string path = item_property_string("Menu");
+        if (!it || !g_variant_is_object_path(path.c_str())) return {};
         GVariant* r = call(it->first, path, "com.canonical.dbusmenu", "GetLayout",
                            g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), "(u(ia{sv}av))");
         std::vector<Entry> entries;
@@ -133,8 +212,9 @@ class FakeWatcher {
             gboolean v;
             if (g_variant_lookup(props, "visible", "b", &v)) visible = v;
             if (visible)
-                entries.push_back(
-                    {id, type && std::string_view(type) == "separator" ? "---" : (label ? label : "")});
+                entries.push_back({id, type && std::string_view(type) == "separator"
+                                           ? "---"
+                                           : shown_label(label ? label : "")});
             g_variant_unref(props);
             g_variant_unref(child);
             g_variant_unref(boxed);
@@ -145,12 +225,25 @@ class FakeWatcher {
         return entries;
     }
 
-    void click(int id) {
+    // False when the tray refused the click (an entry it does not have).
+    bool click(int id) {
         auto it = item();
         std::string path = item_property_string("Menu");
+        if (!it || !g_variant_is_object_path(path.c_str())) return false;
         GVariant* r = call(it->first, path, "com.canonical.dbusmenu", "Event",
                            g_variant_new("(isvu)", id, "clicked", g_variant_new_string(""), 0u), "()");
         if (r) g_variant_unref(r);
+        return r != nullptr;
+    }
+
+    // A label as a menu shows it: "_" marks the next character as the mnemonic, "__" is "_".
+    static std::string shown_label(std::string_view label) {
+        std::string out;
+        for (std::size_t i = 0; i < label.size(); ++i) {
+            if (label[i] == '_' && ++i == label.size()) break;
+            out += label[i];
+        }
+        return out;
     }
 
   private:
@@ -165,6 +258,7 @@ class FakeWatcher {
             std::string s = service;
             self->m_item = s.starts_with("/") ? std::pair{std::string(sender), s}
                                               : std::pair{s, std::string("/StatusNotifierItem")};
+            ++self->m_registrations;
         }
         g_dbus_method_invocation_return_value(invocation, nullptr);
     }
@@ -181,6 +275,8 @@ class FakeWatcher {
 
     std::unique_ptr<notifier::BusThread> m_bus;
     std::optional<std::pair<std::string, std::string>> m_item;
+    int m_registrations = 0;
+    std::vector<std::string> m_signals;
     std::vector<BadgeUpdate> m_badges;
 };
 

@@ -83,6 +83,18 @@ class ProbeProcess {
         return std::nullopt;
     }
 
+    // Waits for a line that holds `part` anywhere (a log line, whose date comes first).
+    std::optional<std::string> wait_for_containing(
+        const std::string& part, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (auto l = line(std::chrono::duration_cast<std::chrono::milliseconds>(
+                   deadline - std::chrono::steady_clock::now()))) {
+            if (l->find(part) != std::string::npos) return l;
+            skipped.push_back(*l);
+        }
+        return std::nullopt;
+    }
+
     // The exit status, waiting up to `limit`.
     std::optional<int> exit_code(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
         auto deadline = std::chrono::steady_clock::now() + limit;

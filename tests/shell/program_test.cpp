@@ -1,5 +1,5 @@
 // The real program on a private session bus and display: one instance, its tray, its desktop
-// entry, a later launch with a link, and Quit from the tray.
+// entry, a later launch with a link, Quit from the tray, and a start on a desktop without a tray.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -29,6 +29,16 @@ std::string name_owner(FakeWatcher& bus, const char* name) {
     return out;
 }
 
+// No tray library of anyone else's is in the process: the tray is our own code.
+std::string foreign_tray_libraries(pid_t pid) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::string line, found;
+    while (std::getline(maps, line))
+        if (line.find("appindicator") != std::string::npos || line.find("dbusmenu") != std::string::npos)
+            found += line + "\n";
+    return found;
+}
+
 TEST(Program, OneInstanceWithTrayDeepLinksAndQuit) {
     FakeWatcher watcher;
     ProbeProcess first({kProgram});
@@ -38,7 +48,9 @@ TEST(Program, OneInstanceWithTrayDeepLinksAndQuit) {
                std::vector<std::string>{"Open Vistrel", "New Chat", "---", "Quit Merovant Vistrel"};
     }));
     EXPECT_EQ(watcher.item_property_string("Title"), "Merovant Vistrel");
+    EXPECT_EQ(watcher.tooltip(), "Merovant Vistrel");
     EXPECT_FALSE(name_owner(watcher, "com.merovant.vistrel.SingleInstance").empty());
+    EXPECT_EQ(foreign_tray_libraries(first.pid()), "");
 
     // The scheme's handler entry starts this program with the link as its only argument.
     // It is written off the GTK thread, so it may come a moment after the tray.
@@ -101,6 +113,52 @@ TEST(Program, StartsHiddenInTheBackgroundAndComesForwardOnASecondLaunch) {
     EXPECT_TRUE(eventually([&] { return map_state(id) == "IsViewable"; })) << map_state(id);
     watcher.click(testing::id_of(watcher.menu(), "Quit Merovant Vistrel"));
     EXPECT_EQ(first.exit_code(std::chrono::seconds(15)), 0);
+}
+
+TEST(Program, ALeftClickOnTheTrayIconShowsTheHiddenWindow) {
+    if (kProgram.empty()) GTEST_SKIP() << "the program is not part of this build";
+    FakeWatcher watcher;
+    ProbeProcess first({kProgram, "--background"});
+    ASSERT_TRUE(eventually([&] { return watcher.item().has_value(); })) << "no tray registered";
+    std::string id;
+    ASSERT_TRUE(eventually([&] { return !(id = main_window_id()).empty(); }));
+    ASSERT_TRUE(eventually([&] { return map_state(id) == "IsUnMapped"; }));
+    watcher.activate();
+    EXPECT_TRUE(eventually([&] { return map_state(id) == "IsViewable"; })) << map_state(id);
+    watcher.click(testing::id_of(watcher.menu(), "Quit Merovant Vistrel"));
+    EXPECT_EQ(first.exit_code(std::chrono::seconds(15)), 0);
+}
+
+// A desktop without a tray: the program starts, says so in its log, and its hidden window comes
+// back with a second start, with or without a link.
+TEST(Program, StartsWithoutATrayAndItsWindowStaysReachable) {
+    if (kProgram.empty()) GTEST_SKIP() << "the program is not part of this build";
+    ProbeProcess first({kProgram, "--background"});
+    auto logged = first.wait_for_containing("tray: no tray on this desktop", std::chrono::seconds(30));
+    ASSERT_TRUE(logged) << "no tray line";
+    EXPECT_NE(logged->find("[WARN]"), std::string::npos) << *logged;
+    std::string id;
+    ASSERT_TRUE(eventually([&] { return !(id = main_window_id()).empty(); }));
+    ASSERT_TRUE(eventually([&] { return map_state(id) == "IsUnMapped"; }));
+    EXPECT_EQ(foreign_tray_libraries(first.pid()), "");
+
+    ProbeProcess link({kProgram, "merovant-vistrel://open/decision/abc"});
+    EXPECT_EQ(link.exit_code(std::chrono::seconds(15)), 0);
+    EXPECT_TRUE(eventually([&] { return map_state(id) == "IsViewable"; })) << map_state(id);
+    EXPECT_FALSE(first.exit_code(std::chrono::milliseconds(100)).has_value());  // still running
+}
+
+// Without a session bus there is no tray and no single instance; the program still runs.
+TEST(Program, StartsWithoutASessionBus) {
+    if (kProgram.empty()) GTEST_SKIP() << "the program is not part of this build";
+    std::string bus = getenv("DBUS_SESSION_BUS_ADDRESS");
+    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
+    ProbeProcess first({kProgram});
+    setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
+    EXPECT_TRUE(
+        first.wait_for_containing("[WARN] tray: running without a tray icon: ", std::chrono::seconds(30)));
+    EXPECT_TRUE(eventually([&] { return !main_window_id().empty(); }));
+    EXPECT_FALSE(first.exit_code(std::chrono::milliseconds(100)).has_value());
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // setup's deep-link step and, with "tray", the real tray icon in a GTK main loop. Every event,
 // window request and exit is printed as one line on standard output.
 //   shell_probe single [args...]   stdin: "take" prints the queued links, "quit" ends
-//   shell_probe tray               the tray with its start menu; "items N D" on stdin changes it
+//   shell_probe tray               the tray with its start menu; on stdin "items N D" and
+//                                  "label TEXT" change the menu, "count N" the tooltip and badge
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include "common/json.hpp"
+#include "common/log.hpp"
 #include "deeplink/deep_link_plugin.hpp"
 #include "deeplink/deeplink.hpp"
 #include "framework/core/app_handle.hpp"
@@ -104,16 +106,16 @@ int single(int argc, char** argv) {
 int tray(int argc, char** argv) {
     gtk_init(&argc, &argv);
     static PrintingApp app;
-    auto t = shell::gtk::create_indicator_tray(
-        "merovant-vistrel", nullptr, [](const std::string& id) { shell::on_tray_menu_event(app, id); });
-    if (!t) {
-        say("tray error " + t.error());
+    // The tray's log lines, so that a test sees what the program would log.
+    set_log_sink(
+        [](const LogRecord& r) {
+            say("log " + std::string(log_level_name(r.level)) + " " + std::string(r.message));
+        },
+        LogLevel::Info);
+    if (auto r = shell::create_tray(app); !r) {
+        say("tray error " + r.error());
         return 1;
     }
-    (*t)->set_menu(shell::build_tray_menu({}, 0));
-    (*t)->set_tooltip(shell::tray_tooltip(0));
-    shell::set_main_tray(*t);
-    shell::set_badge(shell::make_launcher_badge("merovant-vistrel.desktop"));
     // Commands from the test arrive on stdin and are carried out on the GTK thread.
     std::thread([] {
         std::string line;
@@ -121,11 +123,15 @@ int tray(int argc, char** argv) {
             app.run_on_main_thread([line] {
                 int n = 0;
                 unsigned d = 0, count = 0;
+                char label[256] = "";
                 if (std::sscanf(line.c_str(), "items %d %u", &n, &d) == 2) {
                     std::vector<TrayItem> items;
                     for (int i = 1; i <= n; ++i)
                         items.push_back({"i" + std::to_string(i), "Item " + std::to_string(i)});
                     auto r = shell::set_tray_items(items, d);
+                    say(r ? "items done" : "items error " + r.error());
+                } else if (std::sscanf(line.c_str(), "label %255[^\n]", label) == 1) {
+                    auto r = shell::set_tray_items({{"one", label}}, 0);
                     say(r ? "items done" : "items error " + r.error());
                 } else if (std::sscanf(line.c_str(), "count %u", &count) == 1) {
                     shell::set_attention_count(app, count);

@@ -1,7 +1,10 @@
-// The tray as a desktop's status-notifier host sees it: a small watcher on the private bus takes
-// the program's registration, reads the exported menu and activates its entries.
+// The tray as a desktop's tray sees it: a small status-notifier watcher and host on the private
+// bus takes the program's registration, reads the exported icon, tooltip and menu, clicks the
+// icon and activates menu entries.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <thread>
 
 #include "fake_watcher.hpp"
@@ -69,6 +72,96 @@ TEST(TrayOnTheBus, ExportsTheMenuAndActsOnChoices) {
     watcher.click(id_of(menu, "Quit Merovant Vistrel"));
     EXPECT_TRUE(probe.wait_for("exit 0"));
     EXPECT_EQ(probe.exit_code(), 0);
+}
+
+const std::vector<std::string> kStartMenu = {"Open Vistrel", "New Chat", "---", "Quit Merovant Vistrel"};
+
+bool saw(const ProbeProcess& probe, const std::string& line) {
+    return std::ranges::find(probe.skipped, line) != probe.skipped.end();
+}
+
+// The line, taken from those already read (the bus thread may log before "ready") or waited for.
+bool take(ProbeProcess& probe, const std::string& line) {
+    if (auto it = std::ranges::find(probe.skipped, line); it != probe.skipped.end()) {
+        probe.skipped.erase(it);
+        return true;
+    }
+    return probe.wait_for(line).has_value();
+}
+
+TEST(TrayOnTheBus, ALeftClickShowsTheWindowAndTheTooltipFollowsTheCount) {
+    FakeWatcher watcher;
+    watcher.watch_item_signals();
+    ProbeProcess probe({kProbe, "tray"});
+    ASSERT_TRUE(probe.wait_for("ready"));
+    ASSERT_TRUE(eventually([&] { return watcher.item().has_value(); })) << "the tray never registered";
+    EXPECT_EQ(watcher.tooltip(), "Merovant Vistrel");
+    EXPECT_EQ(watcher.item_property_string("Status"), "Active");
+    EXPECT_EQ(watcher.item_property_string("Id"), "merovant-vistrel");
+    EXPECT_EQ(watcher.icon_sizes(), std::vector<std::string>{"32x32"});
+
+    watcher.activate("Activate");
+    EXPECT_TRUE(probe.wait_for("show"));
+    // The other button and the menu's own request do not show the window.
+    watcher.activate("SecondaryActivate");
+    watcher.activate("ContextMenu");
+    probe.send("count 2");
+    ASSERT_TRUE(probe.wait_for("count done"));
+    EXPECT_FALSE(saw(probe, "show"));
+
+    EXPECT_EQ(watcher.tooltip(), "Merovant Vistrel \u2014 2 waiting");
+    EXPECT_TRUE(eventually([&] { return watcher.signal_count("NewToolTip") == 1; }));
+    probe.send("count 0");
+    ASSERT_TRUE(probe.wait_for("count done"));
+    EXPECT_EQ(watcher.tooltip(), "Merovant Vistrel");
+}
+
+TEST(TrayOnTheBus, LabelsKeepTheirUnderscoresAndAReplacedEntryNoLongerActs) {
+    FakeWatcher watcher;
+    watcher.watch_item_signals();
+    ProbeProcess probe({kProbe, "tray"});
+    ASSERT_TRUE(probe.wait_for("ready"));
+    ASSERT_TRUE(eventually([&] { return texts(watcher.menu()) == kStartMenu; })) << menu_text(watcher);
+
+    probe.send("label fix_the_build now");
+    ASSERT_TRUE(probe.wait_for("items done"));
+    ASSERT_TRUE(eventually([&] { return texts(watcher.menu()).front() == "fix_the_build now"; }))
+        << menu_text(watcher);
+    int old_entry = id_of(watcher.menu(), "fix_the_build now");
+
+    probe.send("items 1 0");
+    ASSERT_TRUE(probe.wait_for("items done"));
+    ASSERT_TRUE(eventually([&] { return texts(watcher.menu()).front() == "Item 1"; })) << menu_text(watcher);
+    EXPECT_TRUE(eventually([&] { return watcher.signal_count("LayoutUpdated") == 3; }));
+    // The start menu, the label, the items. A tray that still shows the old menu clicks an
+    // entry that is gone: nothing happens.
+    EXPECT_FALSE(watcher.click(old_entry));
+    EXPECT_TRUE(watcher.click(id_of(watcher.menu(), "Item 1")));
+    ASSERT_TRUE(probe.wait_for("event navigate \"attn:i1\""));
+    EXPECT_FALSE(saw(probe, "event navigate \"attn:one\""));
+}
+
+TEST(TrayOnTheBus, WaitsForATrayAndRegistersAgainWhenTheTrayRestarts) {
+    ProbeProcess probe({kProbe, "tray"});
+    ASSERT_TRUE(probe.wait_for("ready"));
+    const std::string absent =
+        "log WARN tray: no tray on this desktop; starting the program again brings its window back";
+    const std::string shown = "log INFO tray: the icon is in the desktop's tray";
+    ASSERT_TRUE(take(probe, absent));
+
+    auto watcher = std::make_unique<FakeWatcher>();
+    ASSERT_TRUE(take(probe, shown));
+    EXPECT_EQ(watcher->registrations(), 1);
+    ASSERT_TRUE(eventually([&] { return texts(watcher->menu()) == kStartMenu; })) << menu_text(*watcher);
+
+    watcher.reset();
+    ASSERT_TRUE(take(probe, absent));
+    watcher = std::make_unique<FakeWatcher>();
+    ASSERT_TRUE(take(probe, shown));
+    EXPECT_EQ(watcher->registrations(), 1);
+    EXPECT_EQ(texts(watcher->menu()), kStartMenu);
+    watcher->activate();
+    EXPECT_TRUE(probe.wait_for("show"));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/dbus_menu.hpp"
+#include "shell/status_notifier.hpp"
 #include "support/fake_app.hpp"
 
 namespace vistrel::shell {
@@ -131,6 +133,72 @@ TEST(TrayCommands, NeedATrayAndFollowTheCount) {
     EXPECT_EQ(badge->counts, (std::vector<std::optional<std::uint32_t>>{3u, std::nullopt}));
     set_main_tray(nullptr);
     set_badge(nullptr);
+}
+
+}  // namespace
+}  // namespace vistrel::shell
+
+namespace vistrel::shell {
+namespace {
+
+// The menu's answers as GVariant text, or "error: ..." for a refused call.
+std::string answer_text(const DbusMenu& menu, std::string_view method, const char* parameters,
+                        std::vector<std::string>* clicked = nullptr) {
+    GVariant* params = g_variant_ref_sink(g_variant_new_parsed(parameters));
+    auto answer = menu.call(method, params);
+    g_variant_unref(params);
+    if (!answer) return "error: " + answer.error();
+    if (clicked) *clicked = answer->clicked;
+    if (!answer->reply) return "()";
+    GVariant* reply = g_variant_ref_sink(answer->reply);
+    gchar* text = g_variant_print(reply, FALSE);
+    std::string out = text;
+    g_free(text);
+    g_variant_unref(reply);
+    return out;
+}
+
+TEST(TrayDbusMenu, AnswersWhatATrayAsks) {
+    DbusMenu menu;
+    menu.replace({{"open", "Open_it"}, {}, {"quit", "Quit"}});               // items 1, 2, 3
+    EXPECT_EQ(menu.replace({{"attn:a", "A_b"}, {}, {"quit", "Quit"}}), 2u);  // items 4, 5, 6
+    struct Case {
+        std::string method, parameters, reply;
+    };
+    const Case cases[] = {
+        {"GetLayout", "(0, 0, @as [])", "(2, (0, {'children-display': <'submenu'>}, []))"},
+        {"GetLayout", "(0, -1, ['label', 'type'])",
+         "(2, (0, {}, [<(4, {'label': <'A__b'>}, @av [])>, <(5, {'type': <'separator'>}, @av [])>, "
+         "<(6, {'label': <'Quit'>}, @av [])>]))"},
+        {"GetLayout", "(6, -1, ['enabled'])", "(2, (6, {'enabled': <true>}, []))"},
+        {"GetLayout", "(1, -1, @as [])", "error: no menu item 1"},
+        {"GetGroupProperties", "([4, 1], ['label'])", "([(4, {'label': <'A__b'>})],)"},
+        {"GetProperty", "(4, 'label')", "(<'A__b'>,)"},
+        {"GetProperty", "(5, 'label')", "error: menu item 5 has no property label"},
+        {"AboutToShow", "(0,)", "(false,)"},
+        {"AboutToShowGroup", "([0, 4, 2],)", "([], [2])"},
+        {"Event", "(3, 'clicked', <''>, uint32 0)", "error: no menu item 3"},
+        {"Event", "(0, 'opened', <''>, uint32 0)", "()"},
+        {"Frobnicate", "()", "error: no method Frobnicate"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(answer_text(menu, c.method, c.parameters.c_str()), c.reply) << c.method << c.parameters;
+
+    // Only clicks on entries of the current menu reach the program, in their order.
+    std::vector<std::string> clicked;
+    EXPECT_EQ(answer_text(menu, "EventGroup",
+                          "([(6, 'clicked', <''>, uint32 0), (1, 'clicked', <''>, uint32 0), "
+                          "(5, 'clicked', <''>, uint32 0), (4, 'hovered', <''>, uint32 0), "
+                          "(4, 'clicked', <''>, uint32 0)],)",
+                          &clicked),
+              "([1],)");
+    EXPECT_EQ(clicked, (std::vector<std::string>{"quit", "attn:a"}));
+}
+
+TEST(TrayIcon, PixelsTravelAsArgbInNetworkOrder) {
+    IconImage image{2, 1, {0x10, 0x20, 0x30, 0x40, 0xff, 0x00, 0x80, 0xff}};
+    EXPECT_EQ(argb_network_order(image),
+              (std::vector<std::uint8_t>{0x40, 0x10, 0x20, 0x30, 0xff, 0xff, 0x00, 0x80}));
 }
 
 }  // namespace

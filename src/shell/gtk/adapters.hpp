@@ -1,8 +1,8 @@
 #pragma once
-// The program's own pieces drawn with GTK: the tray icon, the window metrics the fit needs, the
-// save dialog, and the file dialogs and context menus of the dialog and menu plugins.
-// Declarations only, so the program's assembly uses them without seeing a GTK header. GTK
-// thread, except where a comment says otherwise.
+// The program's own pieces drawn with GTK: the window metrics the fit needs, the save dialog,
+// and the file dialogs and context menus of the dialog and menu plugins. Declarations only, so
+// the program's assembly uses them without seeing a GTK header. GTK thread, except where a
+// comment says otherwise.
 #include <expected>
 #include <functional>
 #include <memory>
@@ -11,16 +11,9 @@
 #include "downloads/downloads.hpp"
 #include "framework/core/window.hpp"
 #include "plugins/native_ui.hpp"
-#include "shell/tray.hpp"
 #include "shell/window_fit.hpp"
 
 namespace vistrel::shell::gtk {
-
-// A tray icon on the desktop's status-notifier host through libayatana-appindicator3 (or
-// libappindicator3), loaded at run time. Its icon is the window's icon when `icon_from` has
-// one. `on_menu` gets the chosen entry's id on the GTK thread.
-std::expected<std::shared_ptr<TrayHost>, std::string> create_indicator_tray(
-    const std::string& indicator_id, fw::Window* icon_from, std::function<void(const std::string&)> on_menu);
 
 // The fit's view of a window (physical monitor and frame sizes, logical resizing).
 std::unique_ptr<FitTarget> fit_target(fw::Window& window);
