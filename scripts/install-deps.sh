@@ -10,6 +10,8 @@ apt_packages=(
   # libraries the program builds against
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libsecret-1-dev
   nlohmann-json3-dev libssl-dev libsecp256k1-dev libbrotli-dev brotli
+  # the icon's sizes are rendered from its drawing; GTK loads the scalable one through librsvg
+  librsvg2-bin librsvg2-common
   libcurl4-openssl-dev libsodium-dev libtomlplusplus-dev
   libgtest-dev libgmock-dev
   # what the program calls at run time
