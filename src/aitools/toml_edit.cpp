@@ -750,7 +750,8 @@ struct TomlConfig::Document {
     toml::table table;
 };
 
-TomlConfig::TomlConfig(std::string_view text, std::unique_ptr<Document> document, std::optional<ServerEntry> entry)
+TomlConfig::TomlConfig(std::string_view text, std::unique_ptr<Document> document,
+                       std::optional<ServerEntry> entry)
     : m_text(text), m_document(std::move(document)), m_entry(std::move(entry)) {}
 TomlConfig::TomlConfig(TomlConfig&&) noexcept = default;
 TomlConfig& TomlConfig::operator=(TomlConfig&&) noexcept = default;

@@ -10,6 +10,7 @@
 //
 // Errors that need context ("could not read {path}: …") are still written out by hand.
 #include <expected>
+#include <type_traits>
 #include <utility>
 
 namespace vistrel::detail {
@@ -38,10 +39,10 @@ Propagated<std::decay_t<E>> propagate(E&& error) {
 
 // A GNU statement expression (g++ and clang both have them): the only way for an expression to
 // return from the function it sits in.
-#define TRY(expression)                                                                   \
-    ({                                                                                    \
-        auto&& vistrel_try_result_ = (expression);                                        \
-        if (!vistrel_try_result_)                                                         \
-            return ::vistrel::detail::propagate(std::move(vistrel_try_result_).error());  \
-        std::move(vistrel_try_result_).value();                                           \
+#define TRY(expression)                                                                  \
+    ({                                                                                   \
+        auto&& vistrel_try_result_ = (expression);                                       \
+        if (!vistrel_try_result_)                                                        \
+            return ::vistrel::detail::propagate(std::move(vistrel_try_result_).error()); \
+        std::move(vistrel_try_result_).value();                                          \
     })

@@ -61,9 +61,10 @@ std::expected<void, std::string> run_program(const std::vector<std::string>& arg
     auto result = process::run(run);
     if (!result) return std::unexpected(name + ": " + result.error());
     if (result->status.success()) return {};
-    std::string text = name + ": " +
-                       (result->status.code ? "exited with status " + std::to_string(*result->status.code)
-                                            : "ended by signal " + std::to_string(result->status.signal.value_or(0)));
+    std::string text =
+        name + ": " +
+        (result->status.code ? "exited with status " + std::to_string(*result->status.code)
+                             : "ended by signal " + std::to_string(result->status.signal.value_or(0)));
     std::string& err = result->err;
     while (!err.empty() && (err.back() == '\n' || err.back() == ' ')) err.pop_back();
     if (!err.empty()) text += ": " + err.substr(err.rfind('\n') + 1);
@@ -118,7 +119,8 @@ std::optional<std::string> read_text(const std::filesystem::path& path) {
 }
 
 // The ";"-separated list under `key` in `section` of a desktop-style key file (empty when absent).
-std::vector<std::string> key_file_list(std::string_view text, std::string_view section, std::string_view key) {
+std::vector<std::string> key_file_list(std::string_view text, std::string_view section,
+                                       std::string_view key) {
     std::string_view current;
     while (!text.empty()) {
         const auto nl = text.find('\n');

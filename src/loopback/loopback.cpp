@@ -18,8 +18,8 @@
 
 #include "common/os.hpp"
 #include "common/random.hpp"
-#include "common/try.hpp"
 #include "common/text.hpp"
+#include "common/try.hpp"
 #include "common/url.hpp"
 
 namespace vistrel::loopback {
@@ -95,7 +95,8 @@ std::string read_request_line(int fd) {
         if (!r) break;
         if (*r == 0) continue;  // a signal, or the deadline (checked above)
         // Peek first so nothing past the line feed is consumed.
-        auto n = os::call([&] { return ::recv(fd, buf, std::min(sizeof buf, kMaxRequestLine - line.size()), MSG_PEEK); });
+        auto n = os::call(
+            [&] { return ::recv(fd, buf, std::min(sizeof buf, kMaxRequestLine - line.size()), MSG_PEEK); });
         if (!n || *n == 0) break;
         std::string_view chunk(buf, static_cast<std::size_t>(*n));
         auto lf = chunk.find('\n');
@@ -159,7 +160,8 @@ std::string callback_url(std::string_view uri_text, std::string_view query) {
 }
 
 Outcome serve(const Listener& l) {
-    if (auto nonblocking = os::check([&] { return ::fcntl(l.fd, F_SETFL, ::fcntl(l.fd, F_GETFL) | O_NONBLOCK); });
+    if (auto nonblocking =
+            os::check([&] { return ::fcntl(l.fd, F_SETFL, ::fcntl(l.fd, F_GETFL) | O_NONBLOCK); });
         !nonblocking)
         return std::unexpected(nonblocking.error().text());
     // A time-out too long for the clock never ends the wait on its own.
@@ -260,8 +262,10 @@ std::expected<ListenResult, std::string> loopback_listen(const std::vector<std::
             addr.sin_family = AF_INET;
             addr.sin_port = htons(port);
             addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            TRY(os::check([&] { return ::setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one); }));
-            TRY(os::check([&] { return ::bind(socket.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr); }));
+            TRY(os::check(
+                [&] { return ::setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one); }));
+            TRY(os::check(
+                [&] { return ::bind(socket.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr); }));
             TRY(os::check([&] { return ::listen(socket.get(), 128); }));
             return socket;
         }();

@@ -31,7 +31,9 @@ namespace {
     auto created = os::call([] { return memfd_create("merovant-vistrel-desktop", MFD_CLOEXEC); });
     if (!created) fail("memfd_create: " + created.error().text());
     const int fd = *created;
-    if (auto written = os::write_all(fd, std::string_view(reinterpret_cast<const char*>(vistrel_desktop_blob_start), size)); !written)
+    if (auto written = os::write_all(
+            fd, std::string_view(reinterpret_cast<const char*>(vistrel_desktop_blob_start), size));
+        !written)
         fail("writing the desktop library: " + written.error().text());
     std::string path = "/proc/self/fd/" + std::to_string(fd);
     void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "common/os.hpp"
-#include "common/try.hpp"
 #include "common/text.hpp"
+#include "common/try.hpp"
 #include "common/xdg.hpp"
 #include "mcp/protocol.hpp"
 
@@ -179,7 +179,8 @@ std::expected<std::string, std::string> proc_exe_path(std::string_view entry) {
     // The kernel marks a program file that was replaced or removed since it started; the path
     // itself is what the caller can use (after an update, the new program).
     constexpr std::string_view kDeleted = " (deleted)";
-    if (target.size() > kDeleted.size() && target.ends_with(kDeleted)) target.resize(target.size() - kDeleted.size());
+    if (target.size() > kDeleted.size() && target.ends_with(kDeleted))
+        target.resize(target.size() - kDeleted.size());
     return text::utf8_lossy(target);
 }
 
@@ -230,7 +231,8 @@ std::expected<os::Fd, std::string> bind_mcp_socket(const std::string& path) {
 
     const sockaddr_un addr = TRY(unix_address(path));
     os::Fd listener = TRY(os::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    TRY(os::check([&] { return ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr); }));
+    TRY(os::check(
+        [&] { return ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr); }));
     TRY(os::check([&] { return ::listen(listener.get(), SOMAXCONN); }));
     TRY(os::chmod(path, 0600));
     return listener;

@@ -62,8 +62,8 @@ TEST(Os, ReadAllStopsAtItsLimit) {
         std::size_t size, limit;
         bool fits;
     };
-    for (const Case c : {Case{0, 0, true}, Case{10, 10, true}, Case{11, 10, false}, Case{200000, 100000, false},
-                         Case{200000, 300000, true}}) {
+    for (const Case c : {Case{0, 0, true}, Case{10, 10, true}, Case{11, 10, false},
+                         Case{200000, 100000, false}, Case{200000, 300000, true}}) {
         auto pipe = os::pipe(O_CLOEXEC);
         ASSERT_TRUE(pipe);
         std::thread writer([&] {

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "common/json.hpp"
-#include "common/os.hpp"
 #include "common/log.hpp"
+#include "common/os.hpp"
 #include "mcp/ipc.hpp"
 #include "mcp/relay.hpp"
 

@@ -9,8 +9,8 @@
 #include <sstream>
 
 #include "invoke_helper.hpp"
-#include "support/local_http_server.hpp"
 #include "plugins/minisign.hpp"
+#include "support/local_http_server.hpp"
 
 using vistrel::Json;
 using vistrel::fw::Answer;
