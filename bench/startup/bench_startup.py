@@ -24,6 +24,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.error
 import urllib.request
 
 MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
@@ -45,6 +46,16 @@ def wire(method, url, body=None):
     req = urllib.request.Request(url, data=data, method=method, headers={"Content-Type": "application/json"})
     with urllib.request.urlopen(req, timeout=60) as res:
         return json.loads(res.read() or b"{}").get("value")
+
+
+def page_script(base, session, script):
+    """Runs a script in the page; None while the driver reports the page still loading."""
+    try:
+        return wire("POST", f"{base}/session/{session}/execute/sync", {"script": script, "args": []})
+    except urllib.error.HTTPError as e:
+        if json.loads(e.read() or b"{}").get("value", {}).get("error") == "timeout":
+            return None
+        raise
 
 
 def children(pid):
@@ -127,11 +138,12 @@ def desktop_run(binary, args, url=None):
             wire("POST", f"{base}/session/{session}/url", {"url": url})
         script = ("return [document.readyState, performance.timeOrigin + performance.timing.loadEventEnd"
                   " - performance.timing.navigationStart, document.getElementById('root')?.childElementCount ?? 0];")
-        for _ in range(600):
-            state, loaded_at, rendered = wire("POST", f"{base}/session/{session}/execute/sync",
-                                              {"script": script, "args": []})
-            if state == "complete" and loaded_at > 0:
-                break
+        for _ in range(3000):
+            answer = page_script(base, session, script)
+            if answer:
+                state, loaded_at, rendered = answer
+                if state == "complete" and loaded_at > 0:
+                    break
             time.sleep(0.02)
         start_ms = loaded_at - t0
         browsers = children(driver.pid)
@@ -141,9 +153,7 @@ def desktop_run(binary, args, url=None):
             if rendered:
                 break
             time.sleep(0.02)
-            rendered = wire("POST", f"{base}/session/{session}/execute/sync",
-                            {"script": "return document.getElementById('root')?.childElementCount ?? 0;",
-                             "args": []})
+            rendered = page_script(base, session, "return document.getElementById('root')?.childElementCount ?? 0;")
         kib = sum(peak_kib(p) for b in browsers for p in tree(b))
         try:
             wire("DELETE", f"{base}/session/{session}")
