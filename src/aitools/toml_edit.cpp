@@ -115,17 +115,29 @@ struct Table {
     std::vector<std::size_t> kv_lines;  // indexes into Layout::kvs, the lines of its section
 
     // Keys are looked up once per header and dotted key: an index keeps a file of many
-    // tables (one per project) from costing the square of their number.
+    // tables (one per project) from costing the square of their number. Most tables hold a
+    // few items and are searched directly, sparing them the index's allocations.
     Item* find(std::string_view key) {
+        if (index.empty()) {
+            for (auto& item : items)
+                if (item.key == key) return &item;
+            return nullptr;
+        }
         auto it = index.find(key);
         return it == index.end() ? nullptr : &items[it->second];
     }
     Item& add(Item item) {
-        index.emplace(item.key, items.size());
-        return items.emplace_back(std::move(item));
+        Item& added = items.emplace_back(std::move(item));
+        if (!index.empty()) {
+            index.emplace(added.key, items.size() - 1);
+        } else if (items.size() > kSearchedDirectly) {
+            for (std::size_t i = 0; i < items.size(); ++i) index.emplace(items[i].key, i);
+        }
+        return added;
     }
 
   private:
+    static constexpr std::size_t kSearchedDirectly = 8;
     struct KeyHash {
         using is_transparent = void;
         std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
@@ -135,7 +147,19 @@ struct Table {
 
 struct KeyValueLine {
     Line line;
-    std::vector<std::string> path;  // from the root
+    const Table* section = nullptr;  // the table of the header above it (or the root)
+    std::vector<std::string> keys;   // its key as written, dotted parts apart
+
+    // Whether its full path (the section's, then its keys) begins with `prefix`.
+    bool under(const std::vector<std::string>& prefix) const {
+        const auto& head = section->path;
+        if (head.size() + keys.size() < prefix.size()) return false;
+        for (std::size_t i = 0; i < prefix.size(); ++i) {
+            const std::string& part = i < head.size() ? head[i] : keys[i - head.size()];
+            if (part != prefix[i]) return false;
+        }
+        return true;
+    }
 };
 
 struct Layout {
@@ -548,10 +572,8 @@ class Scanner {
             }
         }
         table->add({path->back(), Item::Kind::Value, nullptr, {}});
-        KeyValueLine kv{{line_start, m_pos}, current.path};
-        kv.path.insert(kv.path.end(), path->begin(), path->end());
         current.kv_lines.push_back(m_layout->kvs.size());
-        m_layout->kvs.push_back(std::move(kv));
+        m_layout->kvs.push_back({{line_start, m_pos}, &current, std::move(*path)});
         return true;
     }
 };
@@ -813,7 +835,7 @@ std::expected<std::string, std::string> plan_from(std::string_view text, toml::t
         for (std::size_t k : section->kv_lines) kv_removed[k] = true;
     }
     for (std::size_t k = 0; k < layout->kvs.size(); ++k) {
-        if (kv_removed[k] || !starts_with_path(layout->kvs[k].path, entry_path)) continue;
+        if (kv_removed[k] || !layout->kvs[k].under(entry_path)) continue;
         kv_removed[k] = true;
         edits.push_back({layout->kvs[k].line.start, layout->kvs[k].line.end, ""});
     }
