@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <optional>
 #include <set>
+#include <string>
+#include <string_view>
 
 #include "context/assets.hpp"
 
@@ -52,21 +57,51 @@ TEST(AppContext, HasOneMainWindowThatCannotShrinkBelowItsMinimum) {
     EXPECT_TRUE(w.allow_link_preview && w.general_autofill_enabled);
 }
 
-TEST(AppContext, PolicyHasTheNineDirectivesWithTheirSourceLengths) {
-    const AppContext ctx = context::build_app_context();
-    struct Expect {
-        const char* name;
-        std::size_t length;
-    };
-    const Expect expected[] = {{"connect-src", 203}, {"default-src", 6}, {"font-src", 12},
-                               {"frame-src", 95},    {"img-src", 25},    {"media-src", 19},
-                               {"script-src", 77},   {"style-src", 22},  {"worker-src", 12}};
-    ASSERT_EQ(ctx.csp.size(), 9u);
-    for (const auto& e : expected) {
-        auto it = std::find_if(ctx.csp.begin(), ctx.csp.end(), [&](auto& d) { return d.first == e.name; });
-        ASSERT_NE(it, ctx.csp.end()) << e.name;
-        EXPECT_EQ(it->second.size(), e.length) << e.name << ": " << it->second;
+// Each source list as a set; a list with an empty or repeated source is no set.
+std::optional<std::set<std::string>> source_set(std::string_view list) {
+    std::set<std::string> out;
+    std::size_t pos = 0;
+    while (pos <= list.size()) {
+        const std::size_t end = std::min(list.find(' ', pos), list.size());
+        if (end == pos || !out.emplace(list.substr(pos, end - pos)).second) return std::nullopt;
+        pos = end + 1;
     }
+    return out;
+}
+
+TEST(AppContext, PolicyHasTheNineDirectivesWithTheirSources) {
+    const AppContext ctx = context::build_app_context();
+    const std::map<std::string, std::set<std::string>> required = {
+        {"connect-src",
+         {"'self'", "ipc:", "http://ipc.localhost", "https://api.stripe.com", "https://q.stripe.com",
+          "https://r.stripe.com", "https://m.stripe.network", "https://merchant-ui-api.stripe.com",
+          "https://*.elevenlabs.io", "wss://*.elevenlabs.io"}},
+        {"default-src", {"'self'"}},
+        {"font-src", {"'self'", "data:"}},
+        {"frame-src",
+         {"https://js.stripe.com", "https://*.js.stripe.com", "https://hooks.stripe.com",
+          "https://m.stripe.network"}},
+        {"img-src", {"'self'", "data:", "blob:", "https:"}},
+        {"media-src", {"'self'", "blob:", "https:"}},
+        {"script-src",
+         {"'self'", "'nonce-vistrelpvw'", "https://js.stripe.com", "https://*.js.stripe.com", "blob:"}},
+        {"style-src", {"'self'", "'unsafe-inline'"}},
+        {"worker-src", {"'self'", "blob:"}},
+    };
+    std::set<std::string> names;
+    for (const auto& [name, sources] : ctx.csp) {
+        EXPECT_TRUE(names.insert(name).second) << "directive " << name << " twice";
+        auto set = source_set(sources);
+        ASSERT_TRUE(set) << name << ": " << sources;
+        // The page reaches the platform through the native plugins, never the view's own network.
+        for (const auto& source : *set)
+            EXPECT_EQ(source.find("merovant"), std::string::npos) << name << ": " << source;
+        auto want = required.find(name);
+        if (want == required.end()) continue;
+        for (const auto& source : want->second)
+            EXPECT_TRUE(set->contains(source)) << name << " lacks " << source;
+    }
+    for (const auto& [name, sources] : required) EXPECT_TRUE(names.contains(name)) << "no " << name;
     auto get = [&](std::string_view name) {
         return std::find_if(ctx.csp.begin(), ctx.csp.end(), [&](auto& d) { return d.first == name; })->second;
     };

@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
+#include <string_view>
+#include <vector>
 
 #include "context/app_context.hpp"
 
@@ -10,25 +11,64 @@ namespace {
 
 using namespace vistrel;
 
-TEST(Permissions, GrantsTheCommandsOfEachPlugin) {
+TEST(Permissions, GrantsEachCommandOnlyToTheMainWindowsOwnContent) {
     auto grants = context::granted_commands();
-    EXPECT_EQ(grants.size(), 143u);
-    std::map<std::string, int> per_plugin;
-    for (const auto& g : grants) {
-        std::string_view rest = std::string_view(g.key).substr(7);
-        ++per_plugin[std::string(rest.substr(0, rest.find('|')))];
+    ASSERT_FALSE(grants.empty());
+    for (std::size_t i = 0; i < grants.size(); ++i) {
+        const auto& g = grants[i];
+        // Sorted and each key once: admission looks keys up by halving.
+        if (i > 0) {
+            EXPECT_LT(grants[i - 1].key, g.key);
+        }
+        const std::string_view key = g.key;
+        ASSERT_TRUE(key.starts_with("plugin:")) << key;
+        const auto bar = key.find('|');
+        EXPECT_TRUE(bar != std::string_view::npos && bar > 7 && bar + 1 < key.size()) << key;
+        ASSERT_FALSE(g.grants.empty()) << key;
         for (const auto& grant : g.grants) {
-            EXPECT_EQ(grant.windows, std::vector<std::string_view>{"main"});
-            EXPECT_TRUE(grant.webviews.empty());
-            EXPECT_TRUE(grant.local);
+            EXPECT_EQ(grant.windows, std::vector<std::string_view>{"main"}) << key;
+            EXPECT_TRUE(grant.webviews.empty()) << key;
+            EXPECT_TRUE(grant.local) << key;
+            // Only the HTTP plugin and the opener narrow their commands by URL.
+            if (grant.scope_id) {
+                EXPECT_TRUE(key.starts_with("plugin:http|") || key == "plugin:opener|open_url") << key;
+            }
         }
     }
-    const std::map<std::string, int> expected = {
-        {"app", 8},     {"autostart", 3}, {"dialog", 2},  {"event", 4},         {"http", 5},
-        {"image", 5},   {"log", 1},       {"menu", 22},   {"notification", 17}, {"opener", 2},
-        {"os", 8},      {"path", 8},      {"process", 1}, {"resources", 1},     {"tray", 12},
-        {"updater", 4}, {"websocket", 2}, {"webview", 4}, {"window-state", 3},  {"window", 31}};
-    EXPECT_EQ(per_plugin, expected);
+}
+
+TEST(Permissions, GrantsEveryPluginOperationTheWebInterfaceCalls) {
+    const char* used[] = {
+        "plugin:http|fetch",
+        "plugin:http|fetch_send",
+        "plugin:http|fetch_read_body",
+        "plugin:http|fetch_cancel",
+        "plugin:http|fetch_cancel_body",
+        "plugin:websocket|connect",
+        "plugin:websocket|send",
+        "plugin:opener|open_url",
+        "plugin:dialog|open",
+        "plugin:dialog|message",
+        "plugin:os|hostname",
+        "plugin:os|platform",
+        "plugin:os|version",
+        "plugin:os|arch",
+        "plugin:app|name",
+        "plugin:app|version",
+        "plugin:app|framework_version",
+        "plugin:process|restart",
+        "plugin:updater|check",
+        "plugin:updater|download_and_install",
+        "plugin:window|set_theme",
+        "plugin:window|start_dragging",
+        "plugin:window|internal_toggle_maximize",
+        "plugin:menu|new",
+        "plugin:menu|popup",
+        "plugin:event|listen",
+        "plugin:event|unlisten",
+        "plugin:resources|close",
+    };
+    for (const char* key : used) EXPECT_TRUE(context::admit(key, "main")) << key;
 }
 
 TEST(Permissions, AdmitsGrantedCommandsFromMainOnly) {

@@ -230,7 +230,7 @@ TEST(McpProtocol, ToolListMatchesTheGoldenCatalogue) {
     const Json& answer = std::get<Json>(out[0]);
     EXPECT_EQ(to_json(answer["result"]["tools"]), expected);
     EXPECT_EQ(answer["result"].size(), 1u);
-    EXPECT_EQ(answer["result"]["tools"].size(), 15u);
+    EXPECT_EQ(answer["result"]["tools"], build_tool_list());
     EXPECT_TRUE(is_listed_tool(answer["result"]["tools"], "computer_scroll"));
     EXPECT_FALSE(is_listed_tool(answer["result"]["tools"], "Computer_scroll"));
 }

@@ -108,9 +108,9 @@ describe("with a desktop instance running", { skip }, () => {
     assert.deepEqual(await client.ping(), {});
   });
 
-  test("tools/list gives the fifteen tools exactly", async () => {
+  test("tools/list gives the catalogue's tools exactly", async () => {
     const listed = await client.listTools();
-    assert.equal(listed.tools.length, 15);
+    assert.equal(listed.tools.length, golden.length);
     assert.deepEqual(listed.tools, golden);
     // The raw answer keeps the members in their order.
     const raw = spy.received.findLast((m) => m.result?.tools);

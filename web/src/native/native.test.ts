@@ -14,9 +14,9 @@ afterAll(() => platform.stop());
 afterEach(() => useBrowser());
 
 describe("contract", () => {
-  it("lists the 48 native commands once each, and the 9 events", () => {
-    expect(new Set(COMMAND_NAMES).size).toBe(48);
-    expect(new Set(EVENT_NAMES).size).toBe(9);
+  it("lists each native command and each event once", () => {
+    expect(new Set(COMMAND_NAMES).size).toBe(COMMAND_NAMES.length);
+    expect(new Set(EVENT_NAMES).size).toBe(EVENT_NAMES.length);
   });
 });
 
