@@ -42,10 +42,10 @@ int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::stod(argv[1]) : 1.0;
     auto session =
         *plim::derive_chat_keys("b7e151628aed2a6abf7158809cf4f3c762e7160f38b4da56a784d9045190cfef");
-    const UnsignedEvent event{1,
-                              "hello from the benchmark",
-                              {{"e", std::string(64, 'a')}, {"p", std::string(64, 'b')}},
-                              1700000000};
+    const plim::UnsignedEvent event{1,
+                                    "hello from the benchmark",
+                                    {{"e", std::string(64, 'a')}, {"p", std::string(64, 'b')}},
+                                    1700000000};
     const Json signed_event = *plim::sign_event(*session, event);
 
     Json result = Json::object();

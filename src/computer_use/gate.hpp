@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "common/json.hpp"
-#include "lib/records.hpp"
 
 namespace vistrel::computer_use {
 
@@ -21,6 +20,27 @@ inline constexpr std::string_view kSignInText = "Sign in to Merovant Vistrel to 
 inline constexpr std::string_view kNotAllowedText =
     "This tool isn't allowed to use this computer. Turn it on for the tool in Settings \u2192 Computer use.";
 inline constexpr std::string_view kUnavailableText = "Computer use on this computer is not available yet.";
+
+// What the page asks of an action: who asks, under which gate version, and the action's own
+// values (which of them apply depends on the action).
+struct ComputerUseRequest {
+    std::string action;
+    std::string caller_id;    // "callerId"
+    std::uint64_t epoch = 0;  // absent gives 0; null is not accepted
+    std::optional<std::uint32_t> screen;
+    std::optional<double> x;
+    std::optional<double> y;
+    std::optional<std::string> button;
+    std::optional<std::int64_t> count;
+    std::optional<std::string> text;
+    std::optional<std::string> key;
+    std::optional<bool> command;
+    std::optional<bool> shift;
+    std::optional<bool> option;
+    std::optional<bool> control;
+    std::optional<std::int64_t> dx;
+    std::optional<std::int64_t> dy;
+};
 
 class Gate {
   public:

@@ -177,19 +177,19 @@ std::expected<std::optional<T>, std::string> optional(const Json* slot, Reader r
 
 }  // namespace
 
-Read<TrayItem> read_tray_item(const Json& v) {
+Read<shell::TrayItem> read_tray_item(const Json& v) {
     static constexpr std::array<std::string_view, 2> names = {"id", "label"};
     auto fields = TRY(collect_fields(v, names, 2, "a tray item"));
     auto id_slot = TRY(required(fields[0], "id"));
     auto label_slot = TRY(required(fields[1], "label"));
     auto id = TRY(read_text(*id_slot));
     auto label = TRY(read_text(*label_slot));
-    return TrayItem{std::move(id), std::move(label)};
+    return shell::TrayItem{std::move(id), std::move(label)};
 }
 
-Read<std::vector<TrayItem>> read_tray_items(const Json& v) {
+Read<std::vector<shell::TrayItem>> read_tray_items(const Json& v) {
     if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
-    std::vector<TrayItem> out;
+    std::vector<shell::TrayItem> out;
     out.reserve(v.size());
     for (const Json& item : v) {
         auto entry = TRY(read_tray_item(item));
@@ -213,11 +213,11 @@ Read<std::vector<std::vector<std::string>>> read_tags(const Json& v) {
 
 }  // namespace
 
-Read<UnsignedEvent> read_unsigned_event(const Json& v) {
+Read<plim::UnsignedEvent> read_unsigned_event(const Json& v) {
     static constexpr std::array<std::string_view, 4> names = {"kind", "content", "tags", "created_at"};
     // The array form always carries all four values (the last may be null).
     auto fields = TRY(collect_fields(v, names, 4, "an unsigned event"));
-    UnsignedEvent ev;
+    plim::UnsignedEvent ev;
     auto kind_slot = TRY(required(fields[0], "kind"));
     auto kind = TRY(read_u32(*kind_slot));
     ev.kind = kind;
@@ -230,13 +230,13 @@ Read<UnsignedEvent> read_unsigned_event(const Json& v) {
     return ev;
 }
 
-Read<ComputerUseRequest> read_computer_use_request(const Json& v) {
+Read<computer_use::ComputerUseRequest> read_computer_use_request(const Json& v) {
     static constexpr std::array<std::string_view, 16> names = {
         "action", "callerId", "epoch",   "screen", "x",      "y",       "button", "count",
         "text",   "key",      "command", "shift",  "option", "control", "dx",     "dy"};
     auto fields = TRY(collect_fields(v, names, 2, "a computer-use request"));
     const Fields<16>& f = fields;
-    ComputerUseRequest r;
+    computer_use::ComputerUseRequest r;
     auto action_slot = TRY(required(f[0], "action"));
     auto action = TRY(read_text(*action_slot));
     r.action = std::move(action);
@@ -274,151 +274,6 @@ Read<ComputerUseRequest> read_computer_use_request(const Json& v) {
     auto dy = TRY(optional<std::int64_t>(f[15], read_i64));
     r.dy = dy;
     return r;
-}
-
-namespace {
-
-using Value =
-    std::variant<std::string, std::uint32_t, std::uint64_t, bool, std::optional<std::string>,
-                 std::optional<std::uint32_t>, std::optional<std::uint64_t>, std::vector<std::string>, Json,
-                 std::vector<TrayItem>, UnsignedEvent, ComputerUseRequest>;
-
-class ArgValues final : public Args {
-  public:
-    ArgValues(const CommandSpec& entry, const fw::Invocation& inv) : m_spec(entry), m_inv(inv) {}
-
-    void add(std::string_view key, Value value) { m_values.emplace_back(key, std::move(value)); }
-
-    const std::string& text(std::string_view key) const override { return get<std::string>(key); }
-    std::uint32_t u32(std::string_view key) const override { return get<std::uint32_t>(key); }
-    std::uint64_t u64(std::string_view key) const override { return get<std::uint64_t>(key); }
-    bool boolean(std::string_view key) const override { return get<bool>(key); }
-    const std::optional<std::string>& opt_text(std::string_view key) const override {
-        return get<std::optional<std::string>>(key);
-    }
-    std::optional<std::uint32_t> opt_u32(std::string_view key) const override {
-        return get<std::optional<std::uint32_t>>(key);
-    }
-    std::optional<std::uint64_t> opt_u64(std::string_view key) const override {
-        return get<std::optional<std::uint64_t>>(key);
-    }
-    const std::vector<std::string>& texts(std::string_view key) const override {
-        return get<std::vector<std::string>>(key);
-    }
-    const Json& json(std::string_view key) const override { return get<Json>(key); }
-    const std::vector<TrayItem>& tray_items(std::string_view key) const override {
-        return get<std::vector<TrayItem>>(key);
-    }
-    const UnsignedEvent& event(std::string_view key) const override { return get<UnsignedEvent>(key); }
-    const ComputerUseRequest& computer_use_request(std::string_view key) const override {
-        return get<ComputerUseRequest>(key);
-    }
-    const fw::RawBody& raw_body() const override {
-        const fw::RawBody* body = m_inv.raw_body();
-        if (!m_spec.raw_body || !body) misuse("the raw body");
-        return *body;
-    }
-    const std::string* header(std::string_view lower_case_name) const override {
-        if (!m_spec.raw_body) misuse(lower_case_name);
-        return m_inv.header(lower_case_name);
-    }
-
-  private:
-    template <class T>
-    const T& get(std::string_view key) const {
-        for (const auto& [k, v] : m_values) {
-            if (k != key) continue;
-            if (const T* value = std::get_if<T>(&v)) return *value;
-        }
-        misuse(key);
-    }
-
-    // A body asked for what its command does not read: a programming error that must not pass.
-    [[noreturn]] void misuse(std::string_view what) const {
-        std::fprintf(stderr, "command %.*s: the body read %.*s, which the table does not list for it\n",
-                     static_cast<int>(m_spec.name.size()), m_spec.name.data(), static_cast<int>(what.size()),
-                     what.data());
-        std::abort();
-    }
-
-    const CommandSpec& m_spec;
-    const fw::Invocation& m_inv;
-    std::vector<std::pair<std::string_view, Value>> m_values;
-};
-
-template <class T>
-Read<Value> wrap(Read<T> r) {
-    if (!r) return std::unexpected(std::move(r.error()));
-    return Value(std::move(*r));
-}
-
-template <class T>
-Read<Value> wrap_optional(const Json* v, Read<T> (*reader)(const Json&)) {
-    if (!v || v->is_null()) return Value(std::optional<T>{});
-    auto r = reader(*v);
-    if (!r) return std::unexpected(std::move(r.error()));
-    return Value(std::optional<T>(std::move(*r)));
-}
-
-bool is_optional(ArgKind kind) {
-    return kind == ArgKind::OptText || kind == ArgKind::OptU32 || kind == ArgKind::OptU64;
-}
-
-Read<Value> read_one(ArgKind kind, const Json* v) {
-    switch (kind) {
-        case ArgKind::Text:
-            return wrap(read_text(*v));
-        case ArgKind::U32:
-            return wrap(read_u32(*v));
-        case ArgKind::U64:
-            return wrap(read_u64(*v));
-        case ArgKind::Bool:
-            return wrap(read_bool(*v));
-        case ArgKind::OptText:
-            return wrap_optional<std::string>(v, read_text);
-        case ArgKind::OptU32:
-            return wrap_optional<std::uint32_t>(v, read_u32);
-        case ArgKind::OptU64:
-            return wrap_optional<std::uint64_t>(v, read_u64);
-        case ArgKind::Texts:
-            return wrap(read_texts(*v));
-        case ArgKind::Value:
-            return Value(*v);
-        case ArgKind::TrayItems:
-            return wrap(read_tray_items(*v));
-        case ArgKind::Event:
-            return wrap(read_unsigned_event(*v));
-        case ArgKind::ComputerUse:
-            return wrap(read_computer_use_request(*v));
-    }
-    return std::unexpected(std::string("unknown argument kind"));
-}
-
-}  // namespace
-
-std::expected<std::unique_ptr<Args>, std::string> read_arguments(const CommandSpec& entry,
-                                                                 const fw::Invocation& inv) {
-    auto values = std::make_unique<ArgValues>(entry, inv);
-    const Json* args = inv.json_args();
-    for (const ArgSpec& arg : entry.arguments()) {
-        if (!args)
-            return std::unexpected(
-                invalid_args_text(entry.name, arg.key, bytes_payload_reason(entry.name, arg.key)));
-        const Json* v = json_find(*args, arg.key);
-        if (!v && !is_optional(arg.kind))
-            return std::unexpected(
-                invalid_args_text(entry.name, arg.key, missing_key_reason(entry.name, arg.key)));
-        auto value = read_one(arg.kind, v);
-        if (!value) return std::unexpected(invalid_args_text(entry.name, arg.key, value.error()));
-        values->add(arg.key, std::move(*value));
-    }
-    if (entry.raw_body && !inv.raw_body()) {
-        return std::unexpected(
-            invalid_args_text(entry.name, "body",
-                              "command " + std::string(entry.name) +
-                                  " expected a raw body but the IPC call used a JSON payload"));
-    }
-    return std::unique_ptr<Args>(std::move(values));
 }
 
 }  // namespace vistrel::cmd

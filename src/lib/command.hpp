@@ -1,24 +1,24 @@
 #pragma once
-// How a command body meets the dispatcher. The dispatcher matches the name, reads the arguments
-// by kind in the table's order (all JSON handling of arguments lives there) and hands them to
-// the body, a plain function that returns a value or an error text:
+// How a command body meets the dispatcher. The dispatcher matches the name, reads the JSON
+// arguments into the command's struct (lib/command_table.hpp; all JSON handling of arguments
+// lives there) and hands it to the body, a plain function that returns a value or an error text:
 //
-//   registry.set("acp_start", [](CallContext& call, const Args& args) -> Result {
-//       return acp::start(call.app, args.text("engine"), args.text("cwd"));
+//   bodies.bind<AcpStart>([](CallContext& call, const AcpStart& a) -> Result {
+//       return acp::start(call.app, a.engine, a.cwd);
 //   });
 //
-// Each area binds its own commands in src/lib/commands_<area>.cpp.
-#include <cstdint>
+// A body takes its command's struct and nothing else, so a misspelt argument or one read as the
+// wrong kind does not compile. Each area binds its commands in src/lib/commands_<area>.cpp.
+#include <array>
 #include <expected>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
+#include <type_traits>
+#include <utility>
 
 #include "common/json.hpp"
-#include "framework/core/invocation.hpp"
-#include "lib/records.hpp"
+#include "lib/command_table.hpp"
 
 namespace vistrel::fw {
 class AppHandle;
@@ -30,41 +30,48 @@ namespace vistrel::cmd {
 // page receives as a JSON string.
 using Result = std::expected<Json, std::string>;
 
-// The arguments of one call, already read and checked against the table. Asking for a key or
-// a kind that the table does not list for the command is a programming error (it aborts).
-class Args {
-  public:
-    virtual ~Args() = default;
-    virtual const std::string& text(std::string_view key) const = 0;
-    virtual std::uint32_t u32(std::string_view key) const = 0;
-    virtual std::uint64_t u64(std::string_view key) const = 0;
-    virtual bool boolean(std::string_view key) const = 0;
-    virtual const std::optional<std::string>& opt_text(std::string_view key) const = 0;
-    virtual std::optional<std::uint32_t> opt_u32(std::string_view key) const = 0;
-    virtual std::optional<std::uint64_t> opt_u64(std::string_view key) const = 0;
-    virtual const std::vector<std::string>& texts(std::string_view key) const = 0;
-    virtual const Json& json(std::string_view key) const = 0;
-    virtual const std::vector<TrayItem>& tray_items(std::string_view key) const = 0;
-    virtual const UnsignedEvent& event(std::string_view key) const = 0;
-    virtual const ComputerUseRequest& computer_use_request(std::string_view key) const = 0;
-    // save_download only: the raw body and the "x-file-name" header (nullptr when absent).
-    virtual const fw::RawBody& raw_body() const = 0;
-    virtual const std::string* header(std::string_view lower_case_name) const = 0;
-};
-
 // What a body gets besides its arguments.
 struct CallContext {
     fw::AppHandle& app;  // events, main thread, the main window, managed state
 };
 
-using Body = std::function<Result(CallContext& call, const Args& args)>;
+// The answer of a command whose body this program does not have: "{name} is not available in this build".
+std::string not_available_text(std::string_view name);
 
-class Registry {
+// The body of each command, bound once while the application is built (tests bind their own).
+class Bodies {
   public:
-    virtual ~Registry() = default;
-    // Binds the body of a command of the table. Binding an unknown name aborts (a typo must not
-    // pass silently).
-    virtual void set(std::string_view name, Body body) = 0;
+    template <class C, class Body>
+    requires std::is_invocable_r_v<Result, const Body&, CallContext&, const C&>
+    void bind(Body body) {
+        m_bodies[index_of<C>] = [body = std::move(body)](CallContext& call, const void* args) -> Result {
+            return body(call, *static_cast<const C*>(args));
+        };
+    }
+
+    // Forgets the body of C: its calls then answer "... is not available in this build".
+    template <class C>
+    void unbind() {
+        m_bodies[index_of<C>] = nullptr;
+    }
+
+    template <class C>
+    bool bound() const {
+        return bound(index_of<C>);
+    }
+    // By the command's position in the table.
+    bool bound(std::size_t index) const { return static_cast<bool>(m_bodies.at(index)); }
+
+    // Runs the body of C; a command without one answers "{name} is not available in this build".
+    template <class C>
+    Result call(CallContext& call, const C& args) const {
+        const auto& body = m_bodies[index_of<C>];
+        if (!body) return std::unexpected(not_available_text(C::name));
+        return body(call, &args);
+    }
+
+  private:
+    std::array<std::function<Result(CallContext&, const void*)>, kCommandCount> m_bodies;
 };
 
 }  // namespace vistrel::cmd

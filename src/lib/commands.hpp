@@ -5,26 +5,26 @@
 namespace vistrel::cmd {
 
 void register_shell_commands(
-    Registry& registry);  // keyring, sign-in, downloads, notify, tray, deep links, window
-void register_mcp_commands(Registry& registry);           // mcp_ready, mcp_executable, mcp_result
-void register_aitools_commands(Registry& registry);       // aitools_*
-void register_computer_use_commands(Registry& registry);  // computer_use_*
-void register_local_engine_commands(Registry& registry);  // local_engine_status
-void register_acp_commands(Registry& registry);           // acp_*
-void register_lima_commands(Registry& registry);          // lima_*
-void register_broker_commands(Registry& registry);        // broker_*
-void register_plim_commands(Registry& registry);          // plim_*
+    Bodies& bodies);                         // keyring, sign-in, downloads, notify, tray, deep links, window
+void register_mcp_commands(Bodies& bodies);  // mcp_ready, mcp_executable, mcp_result
+void register_aitools_commands(Bodies& bodies);       // aitools_*
+void register_computer_use_commands(Bodies& bodies);  // computer_use_*
+void register_local_engine_commands(Bodies& bodies);  // local_engine_status
+void register_acp_commands(Bodies& bodies);           // acp_*
+void register_lima_commands(Bodies& bodies);          // lima_*
+void register_broker_commands(Bodies& bodies);        // broker_*
+void register_plim_commands(Bodies& bodies);          // plim_*
 
-inline void register_all_commands(Registry& registry) {
-    register_shell_commands(registry);
-    register_mcp_commands(registry);
-    register_aitools_commands(registry);
-    register_computer_use_commands(registry);
-    register_local_engine_commands(registry);
-    register_acp_commands(registry);
-    register_lima_commands(registry);
-    register_broker_commands(registry);
-    register_plim_commands(registry);
+inline void register_all_commands(Bodies& bodies) {
+    register_shell_commands(bodies);
+    register_mcp_commands(bodies);
+    register_aitools_commands(bodies);
+    register_computer_use_commands(bodies);
+    register_local_engine_commands(bodies);
+    register_acp_commands(bodies);
+    register_lima_commands(bodies);
+    register_broker_commands(bodies);
+    register_plim_commands(bodies);
 }
 
 }  // namespace vistrel::cmd

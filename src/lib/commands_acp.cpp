@@ -5,18 +5,18 @@
 namespace vistrel::cmd {
 
 // Binds the bodies of this area's commands.
-void register_acp_commands(Registry& registry) {
-    registry.set("acp_engines", [](CallContext&, const Args&) -> Result { return acp::engines(); });
-    registry.set("acp_start", [](CallContext& call, const Args& args) -> Result {
-        auto handle = TRY(acp::start(call.app, args.text("engine"), args.text("cwd")));
+void register_acp_commands(Bodies& bodies) {
+    bodies.bind<AcpEngines>([](CallContext&, const AcpEngines&) -> Result { return acp::engines(); });
+    bodies.bind<AcpStart>([](CallContext& call, const AcpStart& a) -> Result {
+        auto handle = TRY(acp::start(call.app, a.engine, a.cwd));
         return Json(handle);
     });
-    registry.set("acp_send", [](CallContext&, const Args& args) -> Result {
-        TRY(acp::send(args.text("handle"), args.json("message")));
+    bodies.bind<AcpSend>([](CallContext&, const AcpSend& a) -> Result {
+        TRY(acp::send(a.handle, a.message));
         return Json(nullptr);
     });
-    registry.set("acp_stop", [](CallContext&, const Args& args) -> Result {
-        acp::stop(args.text("handle"));
+    bodies.bind<AcpStop>([](CallContext&, const AcpStop& a) -> Result {
+        acp::stop(a.handle);
         return Json(nullptr);
     });
 }

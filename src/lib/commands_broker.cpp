@@ -5,32 +5,30 @@
 
 namespace vistrel::cmd {
 
-void register_broker_commands(Registry& registry) {
-    registry.set("broker_status",
-                 [](CallContext&, const Args&) -> Result { return broker::broker_status_job(); });
-    registry.set("broker_pull_acr", [](CallContext& call, const Args& args) -> Result {
-        auto digest = broker::broker_pull_acr_job(fw::emitter_of(call.app), args.text("registry"),
-                                                  args.text("reference"));
+void register_broker_commands(Bodies& bodies) {
+    bodies.bind<BrokerStatus>(
+        [](CallContext&, const BrokerStatus&) -> Result { return broker::broker_status_job(); });
+    bodies.bind<BrokerPullAcr>([](CallContext& call, const BrokerPullAcr& a) -> Result {
+        auto digest = broker::broker_pull_acr_job(fw::emitter_of(call.app), a.registry, a.reference);
         if (!digest) return std::unexpected(digest.error());
         return Json(*digest);
     });
-    registry.set("broker_load_image", [](CallContext&, const Args& args) -> Result {
-        auto digest = TRY(broker::broker_load_image_job(args.text("path")));
+    bodies.bind<BrokerLoadImage>([](CallContext&, const BrokerLoadImage& a) -> Result {
+        auto digest = TRY(broker::broker_load_image_job(a.path));
         return Json(digest);
     });
-    registry.set("broker_start", [](CallContext&, const Args& args) -> Result {
+    bodies.bind<BrokerStart>([](CallContext&, const BrokerStart& a) -> Result {
         auto started =
-            broker::broker_start_job(args.text("token"), args.text("groupUuid"), args.u32("maxConcurrency"),
-                                     args.boolean("repositoryAcquisition"));
+            broker::broker_start_job(a.token, a.group_uuid, a.max_concurrency, a.repository_acquisition);
         if (!started) return std::unexpected(started.error());
         return Json(nullptr);
     });
-    registry.set("broker_stop", [](CallContext&, const Args&) -> Result {
+    bodies.bind<BrokerStop>([](CallContext&, const BrokerStop&) -> Result {
         broker::broker_stop_job();
         return Json(nullptr);
     });
-    registry.set("broker_logs", [](CallContext&, const Args& args) -> Result {
-        auto logs = TRY(broker::broker_logs_job(args.opt_u32("lines")));
+    bodies.bind<BrokerLogs>([](CallContext&, const BrokerLogs& a) -> Result {
+        auto logs = TRY(broker::broker_logs_job(a.lines));
         return Json(logs);
     });
 }

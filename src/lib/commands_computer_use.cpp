@@ -3,18 +3,17 @@
 
 namespace vistrel::cmd {
 
-void register_computer_use_commands(Registry& registry) {
-    registry.set("computer_use_set_gate", [](CallContext&, const Args& args) -> Result {
-        computer_use::computer_use_gate().store(args.boolean("signedIn"), args.boolean("enabled"),
-                                                args.texts("allowed"), args.u64("epoch"));
+void register_computer_use_commands(Bodies& bodies) {
+    bodies.bind<ComputerUseSetGate>([](CallContext&, const ComputerUseSetGate& a) -> Result {
+        computer_use::computer_use_gate().store(a.signed_in, a.enabled, a.allowed, a.epoch);
         return Json(nullptr);
     });
-    registry.set("computer_use_perform", [](CallContext&, const Args& args) -> Result {
-        return computer_use::perform(computer_use::computer_use_gate(), args.computer_use_request("payload"));
+    bodies.bind<ComputerUsePerform>([](CallContext&, const ComputerUsePerform& a) -> Result {
+        return computer_use::perform(computer_use::computer_use_gate(), a.payload);
     });
-    registry.set("computer_use_permissions",
-                 [](CallContext&, const Args&) -> Result { return computer_use::permissions(); });
-    registry.set("computer_use_open_settings", [](CallContext&, const Args&) -> Result {
+    bodies.bind<ComputerUsePermissions>(
+        [](CallContext&, const ComputerUsePermissions&) -> Result { return computer_use::permissions(); });
+    bodies.bind<ComputerUseOpenSettings>([](CallContext&, const ComputerUseOpenSettings&) -> Result {
         return std::unexpected(std::string(computer_use::kUnavailableText));
     });
 }

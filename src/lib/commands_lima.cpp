@@ -15,30 +15,30 @@ Result null_or_error(const std::expected<void, std::string>& outcome) {
 
 }  // namespace
 
-void register_lima_commands(Registry& registry) {
-    registry.set("lima_info", [](CallContext&, const Args&) -> Result { return lima::lima_info_job(); });
-    registry.set("lima_install",
-                 [](CallContext&, const Args&) -> Result { return null_or_error(lima::lima_install_job()); });
-    registry.set("lima_create", [](CallContext& call, const Args& args) -> Result {
-        auto cpus = args.u32("cpus"), memory = args.u32("memoryGib"), disk = args.u32("diskGib");
-        TRY(lima::check_create_ranges(cpus, memory, disk));
-        return null_or_error(lima::lima_create_job(fw::emitter_of(call.app), cpus, memory, disk));
+void register_lima_commands(Bodies& bodies) {
+    bodies.bind<LimaInfo>([](CallContext&, const LimaInfo&) -> Result { return lima::lima_info_job(); });
+    bodies.bind<LimaInstall>(
+        [](CallContext&, const LimaInstall&) -> Result { return null_or_error(lima::lima_install_job()); });
+    bodies.bind<LimaCreate>([](CallContext& call, const LimaCreate& a) -> Result {
+        TRY(lima::check_create_ranges(a.cpus, a.memory_gib, a.disk_gib));
+        return null_or_error(
+            lima::lima_create_job(fw::emitter_of(call.app), a.cpus, a.memory_gib, a.disk_gib));
     });
-    registry.set("lima_start", [](CallContext& call, const Args&) -> Result {
+    bodies.bind<LimaStart>([](CallContext& call, const LimaStart&) -> Result {
         return null_or_error(lima::lima_start_job(fw::emitter_of(call.app)));
     });
-    registry.set("lima_stop", [](CallContext& call, const Args&) -> Result {
+    bodies.bind<LimaStop>([](CallContext& call, const LimaStop&) -> Result {
         return null_or_error(lima::lima_stop_job(fw::emitter_of(call.app)));
     });
-    registry.set("lima_delete", [](CallContext& call, const Args&) -> Result {
+    bodies.bind<LimaDelete>([](CallContext& call, const LimaDelete&) -> Result {
         return null_or_error(lima::lima_delete_job(fw::emitter_of(call.app)));
     });
-    registry.set("lima_set_resources", [](CallContext& call, const Args& args) -> Result {
-        return null_or_error(lima::lima_set_resources_job(fw::emitter_of(call.app), args.u32("cpus"),
-                                                          args.u32("memoryGib"), args.opt_u32("diskGib")));
+    bodies.bind<LimaSetResources>([](CallContext& call, const LimaSetResources& a) -> Result {
+        return null_or_error(
+            lima::lima_set_resources_job(fw::emitter_of(call.app), a.cpus, a.memory_gib, a.disk_gib));
     });
-    registry.set("lima_logs", [](CallContext&, const Args& args) -> Result {
-        auto text = TRY(lima::lima_logs(args.opt_u64("lines")));
+    bodies.bind<LimaLogs>([](CallContext&, const LimaLogs& a) -> Result {
+        auto text = TRY(lima::lima_logs(a.lines));
         return Json(text);
     });
 }

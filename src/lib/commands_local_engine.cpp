@@ -3,9 +3,10 @@
 
 namespace vistrel::cmd {
 
-void register_local_engine_commands(Registry& registry) {
-    registry.set("local_engine_status",
-                 [](CallContext&, const Args&) -> Result { return local_engine::local_engine_status_job(); });
+void register_local_engine_commands(Bodies& bodies) {
+    bodies.bind<LocalEngineStatus>([](CallContext&, const LocalEngineStatus&) -> Result {
+        return local_engine::local_engine_status_job();
+    });
 }
 
 }  // namespace vistrel::cmd

@@ -5,18 +5,17 @@
 
 namespace vistrel::cmd {
 
-void register_mcp_commands(Registry& registry) {
-    registry.set("mcp_ready", [](CallContext&, const Args&) -> Result {
+void register_mcp_commands(Bodies& bodies) {
+    bodies.bind<McpReady>([](CallContext&, const McpReady&) -> Result {
         mcp::call_host().set_ready();
         return Json(nullptr);
     });
-    registry.set("mcp_executable", [](CallContext&, const Args&) -> Result {
+    bodies.bind<McpExecutable>([](CallContext&, const McpExecutable&) -> Result {
         auto path = TRY(mcp::proc_exe_path("self"));
         return Json(path);
     });
-    registry.set("mcp_result", [](CallContext&, const Args& args) -> Result {
-        mcp::call_host().deliver_result(args.u64("id"), args.text("text"), args.boolean("isError"),
-                                        args.opt_text("imagePng"));
+    bodies.bind<McpResult>([](CallContext&, const McpResult& a) -> Result {
+        mcp::call_host().deliver_result(a.id, a.text, a.is_error, a.image_png);
         return Json(nullptr);
     });
 }

@@ -23,48 +23,48 @@ std::expected<std::shared_ptr<plim::Connections>, std::string> connections_of(Ca
 
 // Looks the connection's session up and runs `use` on the command's own reference to it.
 template <class Use>
-Result with_session(CallContext& call, const Args& args, Use use) {
+Result with_session(CallContext& call, const std::string& connection, Use use) {
     auto connections = TRY(connections_of(call));
-    auto session = TRY(connections->session(args.text("connection")));
+    auto session = TRY(connections->session(connection));
     auto result = TRY(use(*session));
     return Json(std::move(result));
 }
 
 }  // namespace
 
-// Binds the bodies of this area's commands.
-void register_plim_commands(Registry& registry) {
-    registry.set("plim_resolve_link", [](CallContext&, const Args& args) -> Result {
-        return plim::resolve_chat_link(plim::platform_endpoints(), args.text("link"));
+// Binds the bodies of this area's commands. Those that name a connection work on the
+// application's managed Connections.
+void register_plim_commands(Bodies& bodies) {
+    bodies.bind<PlimResolveLink>([](CallContext&, const PlimResolveLink& a) -> Result {
+        return plim::resolve_chat_link(plim::platform_endpoints(), a.link);
     });
-    registry.set("plim_open", [](CallContext& call, const Args& args) -> Result {
+    bodies.bind<PlimOpen>([](CallContext& call, const PlimOpen& a) -> Result {
         auto connections = TRY(connections_of(call));
-        const plim::OpenRequest request{args.text("clientKey"), args.text("token"),
-                                        args.opt_text("displayName")};
-        return plim::open_and_store(*connections, args.text("connection"), plim::platform_endpoints(),
-                                    request, plim::steady_open_clock());
+        const plim::OpenRequest request{a.client_key, a.token, a.display_name};
+        return plim::open_and_store(*connections, a.connection, plim::platform_endpoints(), request,
+                                    plim::steady_open_clock());
     });
-    registry.set("plim_close", [](CallContext& call, const Args& args) -> Result {
+    bodies.bind<PlimClose>([](CallContext& call, const PlimClose& a) -> Result {
         auto connections = TRY(connections_of(call));
-        connections->close(args.text("connection"));
+        connections->close(a.connection);
         return Json(nullptr);
     });
-    registry.set("plim_sign", [](CallContext& call, const Args& args) -> Result {
-        return with_session(call, args, [&](const plim::ChatSession& session) {
-            return plim::sign_event(session, args.event("event"));
+    bodies.bind<PlimSign>([](CallContext& call, const PlimSign& a) -> Result {
+        return with_session(call, a.connection, [&](const plim::ChatSession& session) {
+            return plim::sign_event(session, a.event);
         });
     });
-    registry.set("plim_encrypt_self", [](CallContext& call, const Args& args) -> Result {
-        return with_session(call, args, [&](const plim::ChatSession& session) {
-            return plim::nip44::encrypt_self(session, args.text("plaintext"));
+    bodies.bind<PlimEncryptSelf>([](CallContext& call, const PlimEncryptSelf& a) -> Result {
+        return with_session(call, a.connection, [&](const plim::ChatSession& session) {
+            return plim::nip44::encrypt_self(session, a.plaintext);
         });
     });
-    registry.set("plim_decrypt_self", [](CallContext& call, const Args& args) -> Result {
-        return with_session(call, args, [&](const plim::ChatSession& session) {
-            return plim::nip44::decrypt_self(session, args.text("payload"));
+    bodies.bind<PlimDecryptSelf>([](CallContext& call, const PlimDecryptSelf& a) -> Result {
+        return with_session(call, a.connection, [&](const plim::ChatSession& session) {
+            return plim::nip44::decrypt_self(session, a.payload);
         });
     });
-    registry.set("plim_user_agent", [](CallContext&, const Args&) -> Result {
+    bodies.bind<PlimUserAgent>([](CallContext&, const PlimUserAgent&) -> Result {
         return Json(std::string(plim::platform_user_agent));
     });
 }

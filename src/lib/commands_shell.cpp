@@ -19,54 +19,54 @@ Result null_or_error(const std::expected<void, std::string>& r) {
 
 }  // namespace
 
-// Binds the bodies of this area's commands.
-void register_shell_commands(Registry& registry) {
-    registry.set("pkce_pair", [](CallContext&, const Args&) -> Result {
+// Binds the bodies of the shell's own services: sign-in, keyring, downloads, notifications,
+// tray, deep links (show_window is the dispatcher's own).
+void register_shell_commands(Bodies& bodies) {
+    bodies.bind<PkcePair>([](CallContext&, const PkcePair&) -> Result {
         auto pair = TRY(loopback::pkce_pair());
         return Json{{"verifier", pair.verifier}, {"challenge", pair.challenge}, {"state", pair.state}};
     });
-    registry.set("loopback_listen", [](CallContext&, const Args& args) -> Result {
-        auto r = TRY(loopback::loopback_listen(args.texts("redirectUris"), args.u64("timeoutSecs")));
+    bodies.bind<LoopbackListen>([](CallContext&, const LoopbackListen& a) -> Result {
+        auto r = TRY(loopback::loopback_listen(a.redirect_uris, a.timeout_secs));
         return Json{{"id", r.id}, {"redirect_uri", r.redirect_uri}};
     });
-    registry.set("loopback_wait", [](CallContext&, const Args& args) -> Result {
-        auto r = TRY(loopback::loopback_wait(args.text("id")));
+    bodies.bind<LoopbackWait>([](CallContext&, const LoopbackWait& a) -> Result {
+        auto r = TRY(loopback::loopback_wait(a.id));
         return Json(r);
     });
 
-    registry.set("secure_get", [](CallContext&, const Args& args) -> Result {
-        auto r = TRY(secure_store::read_secret(secure_store::default_keyring(), args.text("key")));
+    bodies.bind<SecureGet>([](CallContext&, const SecureGet& a) -> Result {
+        auto r = TRY(secure_store::read_secret(secure_store::default_keyring(), a.key));
         return r ? Json(*r) : Json(nullptr);
     });
-    registry.set("secure_set", [](CallContext&, const Args& args) -> Result {
-        return null_or_error(secure_store::write_secret(secure_store::default_keyring(), args.text("key"),
-                                                        args.text("value")));
+    bodies.bind<SecureSet>([](CallContext&, const SecureSet& a) -> Result {
+        return null_or_error(secure_store::write_secret(secure_store::default_keyring(), a.key, a.value));
     });
-    registry.set("secure_delete", [](CallContext&, const Args& args) -> Result {
-        return null_or_error(secure_store::delete_secret(secure_store::default_keyring(), args.text("key")));
+    bodies.bind<SecureDelete>([](CallContext&, const SecureDelete& a) -> Result {
+        return null_or_error(secure_store::delete_secret(secure_store::default_keyring(), a.key));
     });
 
-    registry.set("save_download", [](CallContext& call, const Args& args) -> Result {
+    bodies.bind<SaveDownload>([](CallContext& call, const SaveDownload& a) -> Result {
         // The program's assembly registers the desktop's dialog as managed state.
         auto dialog = call.app.state().get<downloads::SaveDialog>();
         if (!dialog) return std::unexpected(std::string("saving files is not available"));
-        auto r = TRY(downloads::save_download(&args.raw_body(), args.header("x-file-name"), *dialog));
+        auto r = TRY(downloads::save_download(a.body, a.header, *dialog));
         return r ? Json(*r) : Json(nullptr);
     });
 
-    registry.set("notify", [](CallContext& call, const Args& args) -> Result {
-        notifier::notifier_for(call.app).show(args.text("id"), args.text("title"), args.text("body"));
+    bodies.bind<Notify>([](CallContext& call, const Notify& a) -> Result {
+        notifier::notifier_for(call.app).show(a.id, a.title, a.body);
         return Json(nullptr);
     });
 
-    registry.set("set_tray_items", [](CallContext&, const Args& args) -> Result {
-        return null_or_error(shell::set_tray_items(args.tray_items("items"), args.u32("decisions")));
+    bodies.bind<SetTrayItems>([](CallContext&, const SetTrayItems& a) -> Result {
+        return null_or_error(shell::set_tray_items(a.items, a.decisions));
     });
-    registry.set("set_attention_count", [](CallContext& call, const Args& args) -> Result {
-        shell::set_attention_count(call.app, args.u32("count"));
+    bodies.bind<SetAttentionCount>([](CallContext& call, const SetAttentionCount& a) -> Result {
+        shell::set_attention_count(call.app, a.count);
         return Json(nullptr);
     });
-    registry.set("deeplink_take", [](CallContext&, const Args&) -> Result {
+    bodies.bind<DeeplinkTake>([](CallContext&, const DeeplinkTake&) -> Result {
         Json links = Json::array();
         for (auto& link : deeplink::deeplink_take()) links.push_back(std::move(link));
         return links;

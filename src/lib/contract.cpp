@@ -19,7 +19,7 @@ Json command_entry(const CommandSpec& entry) {
     return Json{{"name", std::string(entry.name)},
                 {"args", std::move(args)},
                 {"raw_body", entry.raw_body},
-                {"result", "json"}};
+                {"result", entry.result()}};
 }
 
 Json sorted_texts(std::vector<std::string> texts) {

@@ -1,8 +1,6 @@
 #include "lib/dispatcher.hpp"
 
 #include <array>
-#include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <utility>
@@ -10,52 +8,36 @@
 #include "framework/core/app_handle.hpp"
 #include "framework/core/runtime.hpp"
 #include "lib/args.hpp"
+#include "lib/command.hpp"
 #include "lib/command_table.hpp"
 #include "lib/dispatcher_bodies.hpp"
 
 namespace vistrel::cmd {
 namespace {
 
-// Bound once while the application is built, before the first request; read-only afterwards.
-std::array<Body, kCommandCount>& bodies() {
-    static std::array<Body, kCommandCount> table;
-    return table;
-}
-
-class TableRegistry final : public Registry {
-  public:
-    void set(std::string_view name, Body body) override {
-        const CommandSpec* entry = find_command(name);
-        if (!entry) {
-            std::fprintf(stderr, "binding a body to `%.*s`, which is not a command of the table\n",
-                         static_cast<int>(name.size()), name.data());
-            std::abort();
-        }
-        bodies()[command_index(*entry)] = std::move(body);
-    }
-};
-
-// Reads the arguments, runs the body and answers: exactly one answer, whatever happens.
-void run_call(const CommandSpec& entry, fw::Invocation& inv) {
+// Reads the arguments of command C, runs its body and answers: exactly one answer, whatever
+// happens.
+template <class C>
+void run_call(fw::Invocation& inv) {
     fw::Responder* responder = inv.responder.get();
     if (!responder) return;
     try {
-        auto args = read_arguments(entry, inv);
+        auto args = read_args<C>(inv);
         if (!args) {
             responder->reject(std::move(args.error()));
             return;
         }
-        const Body& body = bodies()[command_index(entry)];
-        if (!body) {
-            responder->reject(not_available_text(entry.name));
+        const Bodies& bodies = command_bodies();
+        if (!bodies.bound<C>()) {
+            responder->reject(not_available_text(C::name));
             return;
         }
         if (!inv.app) {
-            responder->reject(std::string(entry.name) + " was called without an application");
+            responder->reject(std::string(C::name) + " was called without an application");
             return;
         }
         CallContext call{*inv.app};
-        Result result = body(call, **args);
+        Result result = bodies.call(call, *args);
         if (result) {
             responder->resolve(std::move(*result));
         } else {
@@ -64,9 +46,19 @@ void run_call(const CommandSpec& entry, fw::Invocation& inv) {
     } catch (const std::exception& e) {
         responder->reject(e.what());
     } catch (...) {
-        responder->reject(std::string(entry.name) + " failed");
+        responder->reject(std::string(C::name) + " failed");
     }
 }
+
+using Runner = void (*)(fw::Invocation&);
+
+template <class... Cs>
+constexpr std::array<Runner, sizeof...(Cs)> runners(CommandList<Cs...>) {
+    return {&run_call<Cs>...};
+}
+
+// The runner of each command, at its position in the table.
+constexpr auto kRunners = runners(Commands{});
 
 }  // namespace
 
@@ -74,13 +66,14 @@ std::string not_available_text(std::string_view name) {
     return std::string(name) + " is not available in this build";
 }
 
-Registry& body_registry() {
-    static TableRegistry registry;
-    return registry;
+Bodies& command_bodies() {
+    // Bound once while the application is built, before the first request; read-only afterwards.
+    static Bodies bodies;
+    return bodies;
 }
 
-void bind_dispatcher_bodies(Registry& registry) {
-    registry.set("show_window", [](CallContext& call, const Args&) -> Result {
+void bind_dispatcher_bodies(Bodies& bodies) {
+    bodies.bind<ShowWindow>([](CallContext& call, const ShowWindow&) -> Result {
         call.app.show_main_window();
         return Json(nullptr);
     });
@@ -89,17 +82,17 @@ void bind_dispatcher_bodies(Registry& registry) {
 bool dispatch_command(fw::Invocation& inv) {
     const CommandSpec* entry = find_command(inv.command);
     if (!entry) return false;
+    const Runner run = kRunners[command_index(*entry)];
     if (entry->exec == Exec::Inline) {
-        run_call(*entry, inv);
+        run(inv);
         return true;
     }
     // The task owns the request from here on; the caller's copy is left empty.
     auto owned = std::make_shared<fw::Invocation>(std::move(inv));
-    auto job = [entry, owned] { run_call(*entry, *owned); };
     // Task and blocking-task bodies alike are plain functions that wait for their work (a
     // network answer, the keyring, a child process), so both run on the blocking pool; a
     // runtime worker must never wait.
-    rt::spawn_blocking(std::move(job));
+    rt::spawn_blocking([run, owned] { run(*owned); });
     return true;
 }
 

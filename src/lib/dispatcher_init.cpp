@@ -9,8 +9,8 @@ namespace vistrel::cmd {
 void init_dispatcher() {
     static std::once_flag once;
     std::call_once(once, [] {
-        bind_dispatcher_bodies(body_registry());
-        register_all_commands(body_registry());
+        bind_dispatcher_bodies(command_bodies());
+        register_all_commands(command_bodies());
     });
 }
 

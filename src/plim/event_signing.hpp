@@ -3,15 +3,23 @@
 // BIP-340 signature with fresh auxiliary randomness.
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/json.hpp"
-#include "lib/records.hpp"
 #include "plim/keys.hpp"
 
 namespace vistrel::plim {
+
+// An event to sign, as the page gives it; a missing created_at means now.
+struct UnsignedEvent {
+    std::uint32_t kind = 0;
+    std::string content;
+    std::vector<std::vector<std::string>> tags;
+    std::optional<std::uint64_t> created_at;
+};
 
 // The compact JSON array [0,pubkey,created_at,kind,tags,content] whose SHA-256 is the event id,
 // with the minimal string escapes of NIP-01.

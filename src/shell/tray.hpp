@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "framework/core/app_handle.hpp"
-#include "lib/records.hpp"
 
 namespace vistrel::shell {
 
@@ -20,6 +19,12 @@ inline constexpr std::size_t kMaxLabelChars = 60;
 inline constexpr std::string_view kNoTray = "no tray";
 inline constexpr std::string_view kNavigateEvent = "navigate";
 inline constexpr std::string_view kTrayLogTarget = "merovant_vistrel_lib::tray";
+
+// One attention entry of the tray menu, as the page gives it.
+struct TrayItem {
+    std::string id;
+    std::string label;
+};
 
 struct MenuEntry {
     std::string id;  // empty for a separator

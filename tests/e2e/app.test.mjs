@@ -42,6 +42,11 @@ test("an argument error rejects with its exact text", async () => {
   await assert.rejects(app.invoke("mcp_result", {}), (e) => e.rejection === "invalid args `id` for command `mcp_result`: command mcp_result missing required key id");
 });
 
+test("a download sent as JSON instead of the file's bytes is refused by the download itself", async () => {
+  await assert.rejects(app.invoke("save_download", { bytes: [1, 2, 3] }),
+    (e) => e.rejection === "expected the file as raw bytes");
+});
+
 test("an unknown command and a refused plugin command reject with the bridge's texts", async () => {
   await assert.rejects(app.invoke("no_such_command"), (e) => e.rejection === "Command no_such_command not found");
   await assert.rejects(app.invoke("plugin:process|exit", { code: 0 }),

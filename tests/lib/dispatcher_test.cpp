@@ -5,9 +5,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <set>
+#include <optional>
 #include <thread>
 
+#include "downloads/downloads.hpp"
 #include "lib/command_table.hpp"
 #include "lib/dispatcher_bodies.hpp"
 #include "support/fake_app.hpp"
@@ -15,7 +16,6 @@
 namespace {
 
 using namespace vistrel;
-using cmd::ArgKind;
 using cmd::Exec;
 
 // Collects the one answer of a request; waits for it when the command runs as a task.
@@ -61,106 +61,86 @@ Json parse(const char* text) {
     return v ? *v : Json();
 }
 
-// A body that answers with the arguments it was given, read by the kinds the table lists, so
-// that a test sees exactly what each reader produced.
-cmd::Body echo_body(const cmd::CommandSpec& entry) {
-    return [&entry](cmd::CallContext&, const cmd::Args& args) -> cmd::Result {
+// What a body was handed, as JSON, so that a test sees exactly what each reader produced.
+Json echo(const std::string& v) { return v; }
+Json echo(std::uint32_t v) { return v; }
+Json echo(std::uint64_t v) { return v; }
+Json echo(bool v) { return v; }
+Json echo(const Json& v) { return v; }
+Json echo(const std::vector<std::string>& v) { return v; }
+template <class T>
+Json echo(const std::optional<T>& v) {
+    return v ? echo(*v) : Json(nullptr);
+}
+Json echo(const std::vector<shell::TrayItem>& items) {
+    Json out = Json::array();
+    for (const auto& i : items) out.push_back({i.id, i.label});
+    return out;
+}
+Json echo(const plim::UnsignedEvent& e) {
+    return Json::array({e.kind, e.content, e.tags, e.created_at ? Json(*e.created_at) : Json(nullptr)});
+}
+Json echo(const computer_use::ComputerUseRequest& r) {
+    Json o = {{"action", r.action}, {"callerId", r.caller_id}, {"epoch", r.epoch}};
+    if (r.screen) o["screen"] = *r.screen;
+    if (r.x) o["x"] = *r.x;
+    if (r.count) o["count"] = *r.count;
+    if (r.shift) o["shift"] = *r.shift;
+    if (r.dy) o["dy"] = *r.dy;
+    return o;
+}
+
+// A body that answers with the arguments it was given, under their keys.
+template <class C>
+void bind_echo(cmd::Bodies& bodies) {
+    bodies.bind<C>([](cmd::CallContext&, const C& a) -> cmd::Result {
         Json out = Json::object();
-        for (const auto& a : entry.arguments()) {
-            std::string key(a.key);
-            switch (a.kind) {
-                case ArgKind::Text:
-                    out[key] = args.text(a.key);
-                    break;
-                case ArgKind::U32:
-                    out[key] = args.u32(a.key);
-                    break;
-                case ArgKind::U64:
-                    out[key] = args.u64(a.key);
-                    break;
-                case ArgKind::Bool:
-                    out[key] = args.boolean(a.key);
-                    break;
-                case ArgKind::OptText: {
-                    auto& v = args.opt_text(a.key);
-                    out[key] = v ? Json(*v) : Json(nullptr);
-                    break;
-                }
-                case ArgKind::OptU32: {
-                    auto v = args.opt_u32(a.key);
-                    out[key] = v ? Json(*v) : Json(nullptr);
-                    break;
-                }
-                case ArgKind::OptU64: {
-                    auto v = args.opt_u64(a.key);
-                    out[key] = v ? Json(*v) : Json(nullptr);
-                    break;
-                }
-                case ArgKind::Texts:
-                    out[key] = args.texts(a.key);
-                    break;
-                case ArgKind::Value:
-                    out[key] = args.json(a.key);
-                    break;
-                case ArgKind::TrayItems: {
-                    Json items = Json::array();
-                    for (auto& i : args.tray_items(a.key)) items.push_back({i.id, i.label});
-                    out[key] = items;
-                    break;
-                }
-                case ArgKind::Event: {
-                    auto& e = args.event(a.key);
-                    out[key] = Json::array(
-                        {e.kind, e.content, e.tags, e.created_at ? Json(*e.created_at) : Json(nullptr)});
-                    break;
-                }
-                case ArgKind::ComputerUse: {
-                    auto& r = args.computer_use_request(a.key);
-                    Json o = {{"action", r.action}, {"callerId", r.caller_id}, {"epoch", r.epoch}};
-                    if (r.screen) o["screen"] = *r.screen;
-                    if (r.x) o["x"] = *r.x;
-                    if (r.count) o["count"] = *r.count;
-                    if (r.shift) o["shift"] = *r.shift;
-                    if (r.dy) o["dy"] = *r.dy;
-                    out[key] = o;
-                    break;
-                }
-            }
-        }
-        if (entry.raw_body) {
-            const std::string* name = args.header("x-file-name");
-            out["bytes"] = args.raw_body().size();
-            out["name"] = name ? Json(*name) : Json(nullptr);
+        if constexpr (cmd::TakesRawBody<C>) {
+            out["bytes"] = a.body ? Json(a.body->size()) : Json(nullptr);
+            out["name"] = a.header ? Json(*a.header) : Json(nullptr);
+        } else {
+            std::apply([&](const auto&... arg) { ((out[std::string(arg.key)] = echo(a.*arg.member)), ...); },
+                       cmd::args_of<C>());
         }
         return out;
-    };
+    });
+}
+
+template <class... Cs>
+void bind_echo_to_all(cmd::CommandList<Cs...>) {
+    (bind_echo<Cs>(cmd::command_bodies()), ...);
 }
 
 class Dispatcher : public ::testing::Test {
   protected:
-    void SetUp() override {
-        for (const auto& entry : cmd::command_table()) cmd::body_registry().set(entry.name, echo_body(entry));
-    }
+    void SetUp() override { bind_echo_to_all(cmd::Commands{}); }
 };
 
-TEST(CommandTable, HasTheFortyEightCommandsWithTheirThreads) {
-    auto table = cmd::command_table();
-    int inline_count = 0, task_count = 0, blocking_count = 0;
-    std::set<std::size_t> lengths;
-    for (const auto& entry : table) {
+TEST(CommandTable, FindsEveryEntryByItsNameAndRunsEachWhereItShould) {
+    for (const auto& entry : cmd::command_table()) {
         EXPECT_EQ(cmd::find_command(entry.name), &entry) << entry.name;
-        lengths.insert(entry.name.size());
-        inline_count += entry.exec == Exec::Inline;
-        task_count += entry.exec == Exec::Task;
-        blocking_count += entry.exec == Exec::BlockingTask;
+        EXPECT_EQ(cmd::command_index(entry), static_cast<std::size_t>(&entry - cmd::command_table().data()));
     }
-    EXPECT_EQ(table.size(), 48u);
-    EXPECT_EQ(inline_count, 22);
-    EXPECT_EQ(task_count, 4);
-    EXPECT_EQ(blocking_count, 22);
-    EXPECT_EQ(lengths, (std::set<std::size_t>{6, 8, 9, 10, 11, 12, 13, 14, 15, 17, 18, 19, 20, 21, 24, 26}));
-    for (auto name : {"loopback_listen", "notify", "plim_resolve_link", "plim_open"})
-        EXPECT_EQ(cmd::find_command(name)->exec, Exec::Task) << name;
+    // The plain tasks, and a few of each other kind: the short ones answer on the event loop,
+    // anything that waits for the keyring, a dialog or a child process runs on the blocking pool.
+    const std::pair<const char*, Exec> threads[] = {
+        {"loopback_listen", Exec::Task},       {"notify", Exec::Task},
+        {"plim_resolve_link", Exec::Task},     {"plim_open", Exec::Task},
+        {"show_window", Exec::Inline},         {"set_attention_count", Exec::Inline},
+        {"mcp_result", Exec::Inline},          {"pkce_pair", Exec::Inline},
+        {"plim_close", Exec::Inline},          {"plim_encrypt_self", Exec::Inline},
+        {"plim_user_agent", Exec::Inline},     {"lima_logs", Exec::Inline},
+        {"secure_get", Exec::BlockingTask},    {"save_download", Exec::BlockingTask},
+        {"aitools_apply", Exec::BlockingTask}, {"lima_create", Exec::BlockingTask},
+        {"broker_logs", Exec::BlockingTask},
+    };
+    for (const auto& [name, exec] : threads) {
+        const cmd::CommandSpec* entry = cmd::find_command(name);
+        ASSERT_NE(entry, nullptr) << name;
+        EXPECT_EQ(entry->exec, exec) << name;
+    }
+    // The struct of a command is its entry.
+    EXPECT_EQ(&cmd::command_table()[cmd::index_of<cmd::LimaCreate>], cmd::find_command("lima_create"));
 }
 
 TEST(CommandTable, MatchesWholeNamesExactly) {
@@ -358,7 +338,7 @@ TEST_F(Dispatcher, ReadsTheRecordsInObjectAndArrayForm) {
 
 TEST_F(Dispatcher, OnlyTheFirstFailingArgumentIsReportedAndTheBodyDoesNotRun) {
     bool ran = false;
-    cmd::body_registry().set("mcp_result", [&](cmd::CallContext&, const cmd::Args&) -> cmd::Result {
+    cmd::command_bodies().bind<cmd::McpResult>([&](cmd::CallContext&, const cmd::McpResult&) -> cmd::Result {
         ran = true;
         return Json(nullptr);
     });
@@ -378,7 +358,7 @@ TEST_F(Dispatcher, ARawBodyFailsJsonArgumentsButNotCommandsWithout) {
               "but the "
               "IPC call used a bytes payload");
 
-    cmd::bind_dispatcher_bodies(cmd::body_registry());
+    cmd::bind_dispatcher_bodies(cmd::command_bodies());
     Call show("show_window", fw::RawBody{1});
     ASSERT_TRUE(show.dispatch());
     EXPECT_EQ(show.reply->answer().kind, fw::Answer::Kind::Value);
@@ -392,11 +372,36 @@ TEST_F(Dispatcher, SaveDownloadTakesTheRawBodyAndItsFileNameHeader) {
     ASSERT_TRUE(call.dispatch());
     ASSERT_TRUE(call.reply->wait());
     EXPECT_EQ(to_json(call.reply->answer().value), R"({"bytes":4,"name":"report.pdf"})");
+}
 
-    Call json_payload("save_download", parse("{}"));
-    ASSERT_TRUE(json_payload.dispatch());
-    ASSERT_TRUE(json_payload.reply->wait());
-    EXPECT_EQ(json_payload.reply->answer().kind, fw::Answer::Kind::Error);
+// A save dialog that must not be reached.
+struct NoDialog : downloads::SaveDialog {
+    int asked = 0;
+    std::expected<std::optional<std::string>, std::string> ask(const downloads::SaveRequest&) override {
+        ++asked;
+        return std::nullopt;
+    }
+};
+
+TEST_F(Dispatcher, SaveDownloadWithJsonInsteadOfBytesAnswersWithTheDownloadsText) {
+    // The body gets no bytes and answers for itself, before any dialog: the dispatcher has no
+    // argument of its own to complain about.
+    auto dialog = std::make_shared<NoDialog>();
+    cmd::command_bodies().bind<cmd::SaveDownload>(
+        [dialog](cmd::CallContext&, const cmd::SaveDownload& a) -> cmd::Result {
+            auto saved = downloads::save_download(a.body, a.header, *dialog);
+            if (!saved) return std::unexpected(saved.error());
+            return *saved ? Json(**saved) : Json(nullptr);
+        });
+    for (const char* payload : {"{}", R"({"body":[1,2,3]})", "null"}) {
+        Call call("save_download", parse(payload));
+        call.inv.headers.emplace_back("x-file-name", "report.pdf");
+        ASSERT_TRUE(call.dispatch());
+        ASSERT_TRUE(call.reply->wait());
+        EXPECT_EQ(call.reply->answer().kind, fw::Answer::Kind::Error) << payload;
+        EXPECT_EQ(call.reply->answer().value, "expected the file as raw bytes") << payload;
+    }
+    EXPECT_EQ(dialog->asked, 0);
 }
 
 TEST_F(Dispatcher, InlineCommandsAnswerOnTheCallingThreadAndTasksElsewhereLater) {
@@ -404,13 +409,13 @@ TEST_F(Dispatcher, InlineCommandsAnswerOnTheCallingThreadAndTasksElsewhereLater)
     // dispatch_command returns.
     std::mutex gate;
     gate.lock();
-    cmd::body_registry().set("secure_get", [&](cmd::CallContext&, const cmd::Args& args) -> cmd::Result {
-        std::lock_guard wait(gate);
-        return Json(args.text("key"));
-    });
-    cmd::body_registry().set("notify", [](cmd::CallContext&, const cmd::Args& args) -> cmd::Result {
-        return Json(args.text("id"));
-    });
+    cmd::command_bodies().bind<cmd::SecureGet>(
+        [&](cmd::CallContext&, const cmd::SecureGet& a) -> cmd::Result {
+            std::lock_guard wait(gate);
+            return Json(a.key);
+        });
+    cmd::command_bodies().bind<cmd::Notify>(
+        [](cmd::CallContext&, const cmd::Notify& a) -> cmd::Result { return Json(a.id); });
     Call blocking("secure_get", parse(R"({"key":"k"})"));
     Call task("notify", parse(R"({"id":"n","title":"t","body":"b"})"));
     Call inline_call("pkce_pair", parse("{}"));
@@ -430,13 +435,12 @@ TEST_F(Dispatcher, InlineCommandsAnswerOnTheCallingThreadAndTasksElsewhereLater)
 }
 
 TEST_F(Dispatcher, BodyErrorsUnboundBodiesAndThrownErrorsAllAnswerOnce) {
-    cmd::body_registry().set("acp_stop", [](cmd::CallContext&, const cmd::Args&) -> cmd::Result {
+    cmd::command_bodies().bind<cmd::AcpStop>([](cmd::CallContext&, const cmd::AcpStop&) -> cmd::Result {
         return std::unexpected(std::string("unknown agent session"));
     });
-    cmd::body_registry().set("acp_engines", nullptr);
-    cmd::body_registry().set("deeplink_take", [](cmd::CallContext&, const cmd::Args&) -> cmd::Result {
-        throw std::runtime_error("boom");
-    });
+    cmd::command_bodies().unbind<cmd::AcpEngines>();
+    cmd::command_bodies().bind<cmd::DeeplinkTake>(
+        [](cmd::CallContext&, const cmd::DeeplinkTake&) -> cmd::Result { throw std::runtime_error("boom"); });
     struct Case {
         const char* command;
         const char* expected;

@@ -10,7 +10,6 @@
 #include <string>
 
 #include "common/json.hpp"
-#include "lib/records.hpp"
 #include "plim/event_signing.hpp"
 #include "plim/keys.hpp"
 #include "plim/nip44.hpp"
@@ -38,7 +37,7 @@ Json handle(const Json& request, std::shared_ptr<plim::ChatSession>& session) {
     if (!session) return fail("chat_not_connected");
     if (op == "sign") {
         const Json& e = request.at("event");
-        UnsignedEvent event;
+        plim::UnsignedEvent event;
         event.kind = e.at("kind").get<std::uint32_t>();
         event.content = e.value("content", "");
         if (e.contains("tags")) event.tags = e.at("tags").get<std::vector<std::vector<std::string>>>();

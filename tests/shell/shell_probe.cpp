@@ -125,7 +125,7 @@ int tray(int argc, char** argv) {
                 unsigned d = 0, count = 0;
                 char label[256] = "";
                 if (std::sscanf(line.c_str(), "items %d %u", &n, &d) == 2) {
-                    std::vector<TrayItem> items;
+                    std::vector<shell::TrayItem> items;
                     for (int i = 1; i <= n; ++i)
                         items.push_back({"i" + std::to_string(i), "Item " + std::to_string(i)});
                     auto r = shell::set_tray_items(items, d);
