@@ -9,11 +9,12 @@
 //
 // A body takes its command's struct and nothing else, so a misspelt argument or one read as the
 // wrong kind does not compile. Each area binds its commands in src/lib/commands_<area>.cpp.
-#include <array>
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -38,40 +39,61 @@ struct CallContext {
 // The answer of a command whose body this program does not have: "{name} is not available in this build".
 std::string not_available_text(std::string_view name);
 
+// The body of one command.
+template <class C>
+using Body = std::function<Result(CallContext& call, const C& args)>;
+
 // The body of each command, bound once while the application is built (tests bind their own).
 class Bodies {
   public:
-    template <class C, class Body>
-    requires std::is_invocable_r_v<Result, const Body&, CallContext&, const C&>
-    void bind(Body body) {
-        m_bodies[index_of<C>] = [body = std::move(body)](CallContext& call, const void* args) -> Result {
-            return body(call, *static_cast<const C*>(args));
-        };
-    }
+    template <class C, class F>
+    requires std::is_invocable_r_v<Result, const F&, CallContext&, const C&>
+    void bind(F body) { slot<C>() = std::move(body); }
 
     // Forgets the body of C: its calls then answer "... is not available in this build".
     template <class C>
     void unbind() {
-        m_bodies[index_of<C>] = nullptr;
+        slot<C>() = nullptr;
     }
 
     template <class C>
     bool bound() const {
-        return bound(index_of<C>);
+        return static_cast<bool>(slot<C>());
     }
     // By the command's position in the table.
-    bool bound(std::size_t index) const { return static_cast<bool>(m_bodies.at(index)); }
+    bool bound(std::size_t index) const {
+        return [&]<std::size_t... I>(std::index_sequence<I...>) {
+            return ((I == index && static_cast<bool>(std::get<I>(m_bodies))) || ...);
+        }
+        (std::make_index_sequence<kCommandCount>{});
+    }
 
     // Runs the body of C; a command without one answers "{name} is not available in this build".
     template <class C>
     Result call(CallContext& call, const C& args) const {
-        const auto& body = m_bodies[index_of<C>];
+        const Body<C>& body = slot<C>();
         if (!body) return std::unexpected(not_available_text(C::name));
-        return body(call, &args);
+        return body(call, args);
     }
 
   private:
-    std::array<std::function<Result(CallContext&, const void*)>, kCommandCount> m_bodies;
+    template <class List>
+    struct Slots;
+    template <class... Cs>
+    struct Slots<CommandList<Cs...>> {
+        using type = std::tuple<Body<Cs>...>;
+    };
+
+    template <class C>
+    Body<C>& slot() {
+        return std::get<index_of<C>>(m_bodies);
+    }
+    template <class C>
+    const Body<C>& slot() const {
+        return std::get<index_of<C>>(m_bodies);
+    }
+
+    typename Slots<Commands>::type m_bodies;
 };
 
 }  // namespace vistrel::cmd

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "../support/command_call.hpp"
 #include "../support/fake_app.hpp"
 #include "aitools/tools.hpp"
 #include "lib/command.hpp"
@@ -23,15 +24,9 @@ class CommandsTest : public testing::HomeTest {
         HomeTest::SetUp();
         cmd::register_aitools_commands(registry);
     }
-    // Runs the body of C with these arguments; a value it answers has the declared shape.
     template <class C>
     cmd::Result call(const C& args) {
-        cmd::CallContext context{app};
-        auto result = registry.call(context, args);
-        if (result) {
-            EXPECT_TRUE(cmd::shape::matches<typename C::Result>(*result)) << C::name << ": " << *result;
-        }
-        return result;
+        return vistrel::testing::call_body(registry, app, args);
     }
     cmd::Bodies registry;
     vistrel::testing::FakeApp app;

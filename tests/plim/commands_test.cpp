@@ -9,6 +9,7 @@
 #include "fake_platform.hpp"
 #include "lib/command.hpp"
 #include "plim/connections.hpp"
+#include "support/command_call.hpp"
 #include "support/fake_app.hpp"
 #include "test_keys.hpp"
 
@@ -47,15 +48,9 @@ class PlimCommands : public ::testing::Test {
         unsetenv("VISTREL_TEST_PLATFORM_CA_FILE");
     }
 
-    // Runs the body of C with these arguments; a value it answers has the declared shape.
     template <class C>
     cmd::Result call(const C& args) {
-        cmd::CallContext context{app};
-        auto result = bodies.call(context, args);
-        if (result) {
-            EXPECT_TRUE(cmd::shape::matches<typename C::Result>(*result)) << C::name << ": " << *result;
-        }
-        return result;
+        return vistrel::testing::call_body(bodies, app, args);
     }
 
     FakePlatform server;
