@@ -1,10 +1,7 @@
 #include "lib/args.hpp"
 
 #include <array>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
-#include <span>
 
 #include "common/try.hpp"
 
