@@ -3,7 +3,7 @@ import { createRoot } from "react-dom/client";
 import { appServices, SessionProvider } from "./app/services";
 import { startAppearance } from "./lib/appearance";
 import { startLanguage } from "./i18n/i18n";
-import { App } from "./ui/App";
+import { App } from "./app/App";
 import "./styles.css";
 
 startAppearance();

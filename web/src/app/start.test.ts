@@ -1,12 +1,12 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it } from "vitest";
 import { ManualClock } from "../lib/clock";
-import { flush, useBrowser, useFakeBridge } from "../test/setup";
+import { flush, asBrowser, installFakeBridge } from "../test/setup";
 import { makeServices } from "./services";
 import { platformName, startRoot } from "./start";
 
 afterEach(() => {
-  useBrowser();
+  asBrowser();
   document.body.innerHTML = "";
 });
 
@@ -20,7 +20,7 @@ describe("root start", () => {
   });
 
   it("keeps the page's context menu for text fields only, and Control+[ goes back", () => {
-    useBrowser();
+    asBrowser();
     const services = makeServices({ clock: new ManualClock() });
     const stop = startRoot(services);
     document.body.innerHTML = '<p id="p">text</p><input id="i" />';
@@ -39,19 +39,43 @@ describe("root start", () => {
     stop();
   });
 
-  it("in a browser listens to nothing; in the app to application commands, with an update check", async () => {
-    useBrowser();
+  it("in a browser listens to nothing; in the app to its events, takes queued links once and checks for updates", async () => {
+    asBrowser();
     const browserStop = startRoot(makeServices({ clock: new ManualClock() }));
     browserStop();
-    const bridge = useFakeBridge();
+    const bridge = installFakeBridge();
     bridge.plugin("plugin:app|version", () => "0.1.69");
     bridge.plugin("plugin:updater|check", () => null);
-    const stop = startRoot(makeServices({ clock: new ManualClock() }));
+    bridge.command("deeplink_take", () => []);
+    const services = makeServices({ clock: new ManualClock() });
+    const stop = startRoot(services);
     await flush();
-    expect(bridge.listenerCount()).toBe(1);
-    expect(bridge.listenerCount("menu://command")).toBe(1);
+    const events = ["deeplink://pending", "menu://command", "navigate", "notification://clicked"];
+    expect(events.map((e) => bridge.listenerCount(e))).toEqual([1, 1, 1, 1]);
+    expect(bridge.listenerCount()).toBe(events.length);
+    expect(bridge.callsOf("deeplink_take")).toHaveLength(1);
     expect(bridge.callsOf("plugin:updater|check")).toHaveLength(1);
     stop();
+    await flush();
+    // Notification clicks are listened to for the life of the page, not of the root.
+    expect(bridge.listenerCount()).toBe(1);
+    services.dispose();
+    await flush();
+    expect(bridge.listenerCount()).toBe(0);
+  });
+
+  it("a root stopped before its listeners were confirmed leaves none behind (strict mode mounts twice)", async () => {
+    const bridge = installFakeBridge();
+    bridge.plugin("plugin:app|version", () => "0.1.69");
+    bridge.plugin("plugin:updater|check", () => null);
+    bridge.command("deeplink_take", () => []);
+    const services = makeServices({ clock: new ManualClock() });
+    startRoot(services)();
+    const stop = startRoot(services);
+    await flush();
+    expect(["deeplink://pending", "menu://command", "navigate"].map((e) => bridge.listenerCount(e))).toEqual([1, 1, 1]);
+    stop();
+    services.dispose();
     await flush();
     expect(bridge.listenerCount()).toBe(0);
   });

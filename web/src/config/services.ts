@@ -48,7 +48,7 @@ export const services: ServiceAddresses = {
 };
 
 /** Test builds only: points every service at a fake platform started by the test. */
-export function useTestPlatform(origin: string): void {
+export function setTestPlatform(origin: string): void {
   if (import.meta.env.MODE !== "test") throw new Error("service addresses are fixed in this build");
   Object.assign(services, testProfile(origin));
 }

@@ -1,13 +1,12 @@
 // The chosen language, its texts, and number and date formats.
 import { storage } from "../lib/storage";
 import { Store, useStoreState } from "../lib/store";
-import { en, type Catalog, type MessageKey } from "./en";
-import { es } from "./es";
+import { catalogs, en, type MessageKey } from "./catalogs";
 import { chooseLocale, formatMessage, readLocaleSetting, type Locale, type LocaleSetting, type Params } from "./locale";
-import { ptBR } from "./pt-BR";
+
+export type { MessageKey };
 
 export const LOCALE_KEY = "desktop.locale";
-const catalogs: Record<Locale, Catalog> = { "pt-BR": ptBR, en, es };
 
 export interface LanguageState { setting: LocaleSetting; locale: Locale }
 
@@ -48,9 +47,9 @@ export function useI18n() {
     t: tr, locale, setting,
     number: (n: number) => new Intl.NumberFormat(locale).format(n),
     money: (n: number, currency = "BRL") => new Intl.NumberFormat(locale, { style: "currency", currency }).format(n),
-    date: (d: Date | string | number) => new Intl.DateTimeFormat(locale, { dateStyle: "short" }).format(new Date(d)),
+    date: (d: Date | string | number) => formatDate(d, new Intl.DateTimeFormat(locale, { dateStyle: "short" })),
     dateTime: (d: Date | string | number) =>
-      new Intl.DateTimeFormat(locale, { dateStyle: "medium", timeStyle: "short", hourCycle: "h23" }).format(new Date(d)),
+      formatDate(d, new Intl.DateTimeFormat(locale, { dateStyle: "medium", timeStyle: "short", hourCycle: "h23" })),
   };
 }
 
@@ -63,4 +62,10 @@ export function bytesText(locale: Locale, bytes: number): string {
     i++;
   }
   return `${new Intl.NumberFormat(locale, { maximumFractionDigits: i === 0 ? 0 : 1 }).format(v)} ${units[i]}`;
+}
+
+/** A date in a format; a value that is no date (platform text) is shown as it came. */
+function formatDate(d: Date | string | number, format: Intl.DateTimeFormat): string {
+  const date = new Date(d);
+  return Number.isNaN(date.getTime()) ? String(d) : format.format(date);
 }

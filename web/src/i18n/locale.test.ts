@@ -1,9 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { chooseLocale, formatMessage, readLocaleSetting } from "./locale";
 import { translate } from "./i18n";
-import { en } from "./en";
-import { es } from "./es";
-import { ptBR } from "./pt-BR";
+import { en, es, ptBR } from "./catalogs";
 
 describe("language choice", () => {
   it.each([

@@ -1,5 +1,6 @@
 // The About page's view of what this app keeps in local storage and caches, and its clearing.
 import { errorText } from "../native";
+import { cachedDataCleared } from "./persisted";
 import { storage } from "./storage";
 
 /** Whole keys, or key prefixes when they end in ".". */
@@ -59,5 +60,7 @@ export async function clearCachedData(): Promise<ClearOutcome> {
     return { removed };
   } catch (error) {
     return { failed: errorText(error) };
+  } finally {
+    cachedDataCleared.emit();
   }
 }

@@ -1,5 +1,6 @@
 // The page's typed way to the native side: the in-app test, invoke and listen, and the
 // wrappers every feature uses, each with its browser form.
+import { wellFormedDeep } from "../lib/text";
 import { nativeBridge } from "./bridge";
 import { Channel } from "./channel";
 import type {
@@ -44,22 +45,27 @@ function bridgeOrFail() {
   return bridge;
 }
 
-/** Invokes one of the program's own commands; rejects with the command's error value. */
-export function invoke<C extends CommandName>(command: C, args?: ArgsOf<C>, options?: InvokeOptions): Promise<ResultOf<C>> {
+/**
+ * Hands a call to the bridge. Every string in the arguments is made well-formed first: the
+ * native JSON reader refuses a lone surrogate, which would fail the whole command.
+ */
+function send(command: string, args: unknown, options?: InvokeOptions): Promise<unknown> {
   try {
-    return bridgeOrFail().invoke(command, args ?? {}, options) as Promise<ResultOf<C>>;
+    const body = ArrayBuffer.isView(args) ? args : wellFormedDeep(args ?? {});
+    return bridgeOrFail().invoke(command, body, options);
   } catch (error) {
     return Promise.reject(error);
   }
 }
 
+/** Invokes one of the program's own commands; rejects with the command's error value. */
+export function invoke<C extends CommandName>(command: C, args?: ArgsOf<C>, options?: InvokeOptions): Promise<ResultOf<C>> {
+  return send(command, args, options) as Promise<ResultOf<C>>;
+}
+
 /** Calls a framework plugin operation. */
 export function plugin<P extends PluginOp>(op: P, args?: PluginOps[P]["args"], options?: InvokeOptions): Promise<PluginOps[P]["result"]> {
-  try {
-    return bridgeOrFail().invoke(op, args ?? {}, options) as Promise<PluginOps[P]["result"]>;
-  } catch (error) {
-    return Promise.reject(error);
-  }
+  return send(op, args, options) as Promise<PluginOps[P]["result"]>;
 }
 
 /** The guarded form the VM and runner client uses: fails at once outside the app. */
@@ -78,6 +84,29 @@ export async function listen<E extends EventName>(event: E, handler: (event: Nat
   return () => {
     bridge.unregisterCallback?.(callbackId);
     void plugin("plugin:event|unlisten", { event, eventId }).catch(() => {});
+  };
+}
+
+/**
+ * Listens to a native event until the returned stop is called. Unlike `listen`, the stop works
+ * at once, even before the native side confirmed the listener: a listener confirmed after its
+ * stop is removed right away and never calls the handler. Outside the app it does nothing.
+ */
+export function listenUntilStopped<E extends EventName>(event: E, handler: (event: NativeEvent<E>) => void): () => void {
+  if (!isDesktopApp()) return () => {};
+  let stopped = false;
+  let unlisten: Unlisten | null = null;
+  listen(event, (e) => {
+    if (!stopped) handler(e);
+  }).then(
+    (u) => (stopped ? u() : (unlisten = u)),
+    (error) => console.error(`listening to ${event} failed:`, errorText(error)),
+  );
+  return () => {
+    if (stopped) return;
+    stopped = true;
+    unlisten?.();
+    unlisten = null;
   };
 }
 
@@ -149,8 +178,9 @@ export async function showNotification(id: string, title: string, body: string):
   if (isDesktopApp()) await invoke("notify", { id, title, body });
 }
 
-export function onNotificationClicked(handler: (id: string) => void): Promise<Unlisten> {
-  return listen("notification://clicked", (e) => handler(e.payload));
+/** Listens to clicks on this program's notifications; answers the stop. */
+export function onNotificationClicked(handler: (id: string) => void): () => void {
+  return listenUntilStopped("notification://clicked", (e) => handler(e.payload));
 }
 
 export function localEngineStatus() {

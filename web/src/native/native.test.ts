@@ -1,7 +1,9 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { FakePlatform } from "../test/fakePlatform";
-import { flush, useBrowser, useFakeBridge } from "../test/setup";
-import { Channel, errorText, headerSafeName, invoke, invokeDesktop, isDesktopApp, listen, saveDownload } from "./index";
+import { flush, asBrowser, installFakeBridge } from "../test/setup";
+import {
+  Channel, errorText, headerSafeName, invoke, invokeDesktop, isDesktopApp, listen, listenUntilStopped, saveDownload, showNotification,
+} from "./index";
 import { bodyChunk, httpFetch } from "./http";
 import { connectWebSocket } from "./websocket";
 import { COMMAND_NAMES, EVENT_NAMES, type WsMessage } from "./contract";
@@ -11,7 +13,7 @@ beforeAll(async () => {
   platform = await new FakePlatform().start();
 });
 afterAll(() => platform.stop());
-afterEach(() => useBrowser());
+afterEach(() => asBrowser());
 
 describe("contract", () => {
   it("lists each native command and each event once", () => {
@@ -22,7 +24,7 @@ describe("contract", () => {
 
 describe("invoke and listen", () => {
   it("passes arguments and headers, and rejects with the command's own text", async () => {
-    const bridge = useFakeBridge();
+    const bridge = installFakeBridge();
     bridge.command("secure_get", ({ key }) => (key === "k" ? "v" : null));
     bridge.command("lima_start", () => {
       throw "Lima isn't installed yet.";
@@ -44,7 +46,7 @@ describe("invoke and listen", () => {
   });
 
   it("delivers events to a listener until it unlistens", async () => {
-    const bridge = useFakeBridge();
+    const bridge = installFakeBridge();
     const got: string[] = [];
     const unlisten = await listen("navigate", (e) => got.push(e.payload));
     expect(bridge.callsOf("plugin:event|listen")[0].args).toMatchObject({ event: "navigate", target: { kind: "Any" } });
@@ -56,8 +58,43 @@ describe("invoke and listen", () => {
     expect(bridge.callsOf("plugin:event|unlisten")[0].args).toMatchObject({ event: "navigate" });
   });
 
+  it("sends every string well-formed: a text cut through an emoji still reaches the native side", async () => {
+    const bridge = installFakeBridge();
+    bridge.command("notify", () => null);
+    const cut = "Budget \u{1F4B8}".slice(0, 8); // UTF-16 cut: "Budget " and half of the emoji
+    await showNotification("n1", cut, "body");
+    expect(bridge.callsOf("notify")[0].args).toEqual({ id: "n1", title: "Budget \uFFFD", body: "body" });
+    // What the native side does with the raw text: it refuses the whole call.
+    await expect(bridge.invoke("notify", { id: "n1", title: cut, body: "" })).rejects.toMatch(/surrogate/);
+  });
+
+  it.each([
+    ["stopped before the native side confirmed", true],
+    ["stopped after", false],
+  ])("a listener %s is removed and never called", async (_n, early) => {
+    const bridge = installFakeBridge();
+    let release!: () => void;
+    const gate = new Promise<void>((r) => (release = r));
+    bridge.plugin("plugin:event|listen", async () => {
+      await gate;
+      return 7;
+    });
+    const got: unknown[] = [];
+    const stop = listenUntilStopped("navigate", (e) => got.push(e.payload));
+    if (early) stop();
+    release();
+    await flush();
+    if (!early) stop();
+    await flush();
+    expect(bridge.callsOf("plugin:event|unlisten").map((c) => c.args)).toEqual([{ event: "navigate", eventId: 7 }]);
+    stop();
+    await flush();
+    expect(bridge.callsOf("plugin:event|unlisten")).toHaveLength(1);
+    expect(got).toEqual([]);
+  });
+
   it("in a browser: not the desktop app, guarded commands fail, nothing is listened to", async () => {
-    useBrowser();
+    asBrowser();
     expect(isDesktopApp()).toBe(false);
     await expect(invokeDesktop("lima_info")).rejects.toThrow("Only in the desktop app.");
     await expect(listen("mcp://call", () => {})).rejects.toThrow();
@@ -66,7 +103,7 @@ describe("invoke and listen", () => {
 
 describe("callback channels", () => {
   it("hand messages on in index order and end at the end marker", () => {
-    const bridge = useFakeBridge();
+    const bridge = installFakeBridge();
     const got: unknown[] = [];
     let ended = false;
     const channel = new Channel<string>((m) => got.push(m));
@@ -83,7 +120,7 @@ describe("callback channels", () => {
 
 describe("saveDownload", () => {
   it("sends the bytes as the body and a header-safe name", async () => {
-    const bridge = useFakeBridge();
+    const bridge = installFakeBridge();
     bridge.command("save_download", () => "/home/ada/Downloads/x.csv");
     const path = await saveDownload("relatório de março ✓.csv", new Uint8Array([1, 2, 3]));
     expect(path).toBe("/home/ada/Downloads/x.csv");
@@ -116,7 +153,7 @@ describe("HTTP plugin client", () => {
   });
 
   it("sends the request through the plugin and reads a chunked body to its end", async () => {
-    const bridge = useFakeBridge();
+    const bridge = installFakeBridge();
     const body = JSON.stringify({ text: "a body longer than one chunk — with ümlauts" });
     platform.route("POST /echo", (req) => ({ status: 201, text: body, headers: { "x-seen": req.body, "content-type": "text/plain" } }));
     const response = await httpFetch(`${platform.origin}/echo`, { method: "POST", body: "ping", headers: { "X-Test": "1" } });
@@ -151,7 +188,7 @@ describe("HTTP plugin client", () => {
   });
 
   it.each([204, 205, 304, 101, 103])("status %s has no body", async (status) => {
-    const bridge = useFakeBridge();
+    const bridge = installFakeBridge();
     bridge.plugin("plugin:http|fetch_send", ({ rid }) => ({ status, statusText: "", url: "https://x/", headers: [], rid }));
     const response = await httpFetch(`${platform.origin}/nothing`);
     expect(response.status).toBe(status);
@@ -160,7 +197,7 @@ describe("HTTP plugin client", () => {
   });
 
   it("an aborted signal fails with Request cancelled before and during the request", async () => {
-    const bridge = useFakeBridge();
+    const bridge = installFakeBridge();
     const before = new AbortController();
     before.abort();
     await expect(httpFetch(`${platform.origin}/x`, { signal: before.signal })).rejects.toThrow("Request cancelled");
@@ -176,7 +213,7 @@ describe("HTTP plugin client", () => {
   });
 
   it("an abort while reading the body cancels the body", async () => {
-    const bridge = useFakeBridge();
+    const bridge = installFakeBridge();
     platform.route("GET /long", () => ({ text: "x".repeat(200) }));
     const controller = new AbortController();
     const response = await httpFetch(`${platform.origin}/long`, { signal: controller.signal });
@@ -188,7 +225,7 @@ describe("HTTP plugin client", () => {
   });
 
   it("in a browser uses the page's fetch", async () => {
-    useBrowser();
+    asBrowser();
     platform.route("GET /page", () => ({ text: "direct" }));
     expect(await (await httpFetch(`${platform.origin}/page`)).text()).toBe("direct");
   });
@@ -196,7 +233,7 @@ describe("HTTP plugin client", () => {
 
 describe("websocket plugin client", () => {
   it("connects with headers, receives in order, sends, and closes as the client", async () => {
-    const bridge = useFakeBridge();
+    const bridge = installFakeBridge();
     platform.onStreamConnect = (socket) => {
       socket.send("one");
       socket.send("two");

@@ -1,105 +1,49 @@
-// The application store: one state record per page, replaced whole on every change.
+// The application store: one state record per page, replaced whole on every change. It keeps
+// the phases, the identity, the organization the window works in and the board; features
+// attach through `LiveParts` given at construction (see features/README.md).
 import { errorText, isDesktopApp } from "../native";
 import { sleep, systemClock, type Clock } from "../lib/clock";
 import { storage } from "../lib/storage";
-import { Store } from "../lib/store";
+import { Signal, Store } from "../lib/store";
 import type { ToastQueue } from "../lib/toasts";
+import { ALL_KINDS, emptyBoard, refreshBoard, type RefreshKind } from "./board";
 import { NeedsOrganization, SignedOutError } from "./errors";
-import { bareId, coreCookieRequest, loadIdentity, WorkflowClient, type Fetch, type Identity } from "./platform";
+import { dropStoredScope, identityWithScope, skipSetup, storeScope, subscriptionGate } from "./identity";
+import { OrgSession, isStale } from "./orgSession";
+import { listOrganizations, whoamiOrganization } from "./organizations";
+import { bareId, loadIdentity, WorkflowClient, type Fetch, type Identity } from "./platform";
+import {
+  CHATS_ONLY_KEY, initialState, MODE_KEY, MODE_SECTIONS, SESSION_EXPIRED,
+  type AppState, type Organization, type Section, type StateUpdate, type WorkspaceMode,
+} from "./state";
 import type { TokenStore } from "./tokens";
-import { refreshBoard } from "./feed";
-import { LiveStream, type RefreshKind } from "./stream";
+import { LiveStream } from "./stream";
 
-export type Phase = "launching" | "signedOut" | "signingIn" | "onboarding" | "signedIn";
-export type OnboardingStep = "workspace" | "subscribe" | "setup";
-export type Section =
-  | "overview" | "decisions" | "activity" | "tickets" | "workflows" | "coding" | "runners" | "connections" | "models"
-  | "organization" | "vault" | "registry" | "apps" | "agents" | "quality" | "chat" | "plim";
-export const SECTIONS: Section[] = [
-  "overview", "decisions", "activity", "tickets", "workflows", "coding", "runners", "connections", "models",
-  "organization", "vault", "registry", "apps", "agents", "quality", "chat", "plim",
-];
-export type WorkspaceMode = "vistrel" | "tickets" | "staff" | "apps" | "media" | "runners" | "registry" | "quality" | "billing" | "sovalt";
-export const WORKSPACE_MODES: WorkspaceMode[] = ["vistrel", "tickets", "staff", "apps", "media", "runners", "registry", "quality", "billing", "sovalt"];
-/** Sections that switch the workspace mode instead. */
-export const MODE_SECTIONS: Partial<Record<Section, WorkspaceMode>> = {
-  apps: "apps", agents: "staff", registry: "registry", quality: "quality", tickets: "tickets", coding: "tickets", runners: "runners",
-};
+export * from "./state";
+export { emptyBoard } from "./board";
 
-export const SESSION_EXPIRED = "Your session expired. Sign in again.";
-export const CHATS_ONLY_KEY = "desktop.chatsOnly";
-export const ORG_SCOPE_KEY = "desktop.orgScope";
-export const ONBOARDING_SETUP_KEY = "vistrel.onboarding.setup";
-export const MODE_KEY = "app.mode";
-
-export interface Board {
-  sessions: unknown[]; pipelines: unknown[]; decisions: unknown[]; groups: unknown[]; executions: unknown[];
-  decisionsTotal: number; errors: Record<string, string>; decisionsFresh: boolean;
-}
-export const emptyBoard = (): Board => ({
-  sessions: [], pipelines: [], decisions: [], groups: [], executions: [], decisionsTotal: 0, errors: {}, decisionsFresh: false,
-});
-
-export interface AppState {
-  phase: Phase;
-  identity: Identity | null;
-  accessToken: string | null;
-  error?: string;
-  board: Board;
-  hasLoaded: boolean; refreshing: boolean; userRefreshing: boolean; liveConnected: boolean;
-  section: Section;
-  mode: WorkspaceMode;
-  target: { kind: string; id: string } | null;
-  conversationId: string | null;
-  conversations: unknown[]; sharedConversations: unknown[];
-  plimChatId: string | null; plimDeepLink: string | null;
-  chatsOnly: boolean;
-  onboardingAccount: { userUuid: string; email: string; name: string } | null;
-  onboardingStep: OnboardingStep;
-  organizations: { uuid: string; name: string }[];
-  workflowOrgUuid: string | null;
-  orgSwitching: "unknown" | "available" | "unavailable";
-  globalOrgUuid: string | null;
-  conversationsLoading: boolean;
-  busyDecisions: string[]; busySessions: string[]; stopRequested: string[];
-  inspectorGeneration: number;
-}
-
-export function readMode(): WorkspaceMode {
-  const v = storage.get(MODE_KEY);
-  return (WORKSPACE_MODES as string[]).includes(v ?? "") ? (v as WorkspaceMode) : "vistrel";
-}
-
-export function initialState(): AppState {
-  return {
-    phase: "launching", identity: null, accessToken: null, board: emptyBoard(),
-    hasLoaded: false, refreshing: false, userRefreshing: false, liveConnected: false,
-    section: "overview", mode: readMode(), target: null, conversationId: null, conversations: [], sharedConversations: [],
-    plimChatId: null, plimDeepLink: null, chatsOnly: storage.get(CHATS_ONLY_KEY) === "1",
-    onboardingAccount: null, onboardingStep: "workspace", organizations: [], workflowOrgUuid: null,
-    orgSwitching: "unknown", globalOrgUuid: null, conversationsLoading: false,
-    busyDecisions: [], busySessions: [], stopRequested: [], inspectorGeneration: 0,
-  };
-}
-
-export type StateUpdate = Partial<AppState> & { notice?: string };
-
-/** Parts other features attach to the session's life: app chats, the board, the live stream, the feed. */
+/** What a feature attaches to the session's life. Every hook is optional; failures are logged. */
 export interface LiveParts {
+  /** Names the part in logs. */
+  name: string;
   /** Once per sign-in, after the signed-in phase is entered. */
   arm?(session: AppSession): void;
   /** On every sign-out or expiry. */
   disarm?(session: AppSession): void;
-  /** Every tick while signed in. */
+  /** Every tick while signed in, before the board refresh (the attention feed's pace). */
+  tickBeforeBoard?(session: AppSession): void;
+  /** Every tick while signed in, after the board refresh started. */
   tick?(session: AppSession): void;
   /** Session start: app chats switch to this sign-in. */
   sessionStarting?(session: AppSession): void;
   /** A board refresh succeeded (announcements, badge and tray). */
   boardChanged?(session: AppSession): void;
-  /** The window moved to another organization: restart what depends on it. */
-  organizationChanged?(session: AppSession): void;
+  /** The window's organization session was replaced: restart what depends on it. */
+  organizationChanged?(session: AppSession, org: OrgSession): void;
   /** Chats-only mode entered or left. */
   chatsOnlyChanged?(session: AppSession, on: boolean): void;
+  /** The live event stream asked the chats to catch up. */
+  chatNudge?(session: AppSession): void;
 }
 
 export interface AppSessionDeps {
@@ -109,25 +53,30 @@ export interface AppSessionDeps {
   clock?: Clock;
   /** The tick source: the native tick event inside the app, else a 15 s timer. Answers its stop. */
   startTicks?: (tick: () => void) => () => void;
-  parts?: LiveParts[];
   /** Clears the navigation trail on sign-out. */
   resetTrail?: () => void;
   /** Replaces how the live stream connects (tests). */
   openStream?: ConstructorParameters<typeof LiveStream>[0]["open"];
 }
 
+export const BOARD_WAIT_MS = 150;
+
 export class AppSession extends Store<AppState> {
   readonly auth: TokenStore;
   readonly toasts: ToastQueue;
   readonly clock: Clock;
-  readonly workflows: WorkflowClient;
+  readonly live: LiveStream;
+  /** Emitted after every phase change. */
+  readonly phaseChanged = new Signal<AppState["phase"]>();
   private signingOut = false;
   private liveArmed = false;
   private stopTicks: (() => void) | null = null;
-  private scope: string | null = null;
-  private parts: LiveParts[];
-  readonly live: LiveStream;
-  private boardRun: Promise<void> | null = null;
+  private parts: LiveParts[] = [];
+  /** The signed-in person's lifetime; ended (and replaced) by every sign-out. */
+  private person = new AbortController();
+  private orgSession: OrgSession | null = null;
+  private boardRun: { org: OrgSession; done: Promise<void> } | null = null;
+  private identityLoading = false;
   /** The account's own organization (the identity without a scope). */
   private homeOrganization: string | null = null;
 
@@ -136,20 +85,23 @@ export class AppSession extends Store<AppState> {
     this.auth = deps.tokens;
     this.toasts = deps.toasts;
     this.clock = deps.clock ?? systemClock;
-    this.parts = deps.parts ?? [];
-    this.workflows = new WorkflowClient(deps.fetch, (force) => this.token(force), this.clock, () => this.scope);
     this.live = new LiveStream({
       clock: this.clock,
       token: () => this.token(),
-      expectedOrganization: () => bareId(this.scope ?? this.get().identity?.organizationUuid) || null,
+      expectedOrganization: () => this.orgSession?.bare ?? null,
       identityOrganization: () => this.get().identity?.organizationUuid ?? null,
-      setConnected: (liveConnected) => this.get().liveConnected !== liveConnected && this.update({ liveConnected }),
+      setConnected: (liveConnected) => this.patch({ liveConnected }),
       refresh: (kinds) => void this.refreshBoard(kinds),
-      chatNudge: () => this.each((p) => p.tick?.(this)),
+      chatNudge: () => this.each((p) => p.chatNudge?.(this)),
       bumpInspectors: () => this.update({ inspectorGeneration: this.get().inspectorGeneration + 1 }),
       log: (line) => console.warn(line),
       open: deps.openStream,
     });
+  }
+
+  /** Adds the features' parts; the composition calls it once, before `start`. */
+  attach(parts: LiveParts[]): void {
+    this.parts.push(...parts);
   }
 
   /** Applies an update; while signed in, an error or notice becomes a toast instead of state. */
@@ -165,6 +117,12 @@ export class AppSession extends Store<AppState> {
     const next = { ...current, ...rest };
     if ("error" in rest && rest.error === undefined) delete next.error;
     this.replace(next);
+    if (next.phase !== current.phase) this.phaseChanged.emit(next.phase);
+  }
+
+  /** The organization session of the signed-in window, or null. */
+  org(): OrgSession | null {
+    return this.orgSession;
   }
 
   /** The session token, copied into the state when it changed. */
@@ -193,13 +151,15 @@ export class AppSession extends Store<AppState> {
     }
   }
 
-  async signIn(): Promise<void> {
+  /** The browser sign-in; `cancel` (the Cancel button) gives up waiting for the browser. */
+  async signIn(cancel?: AbortSignal): Promise<void> {
     if (this.get().phase === "signingIn") return;
     this.update({ phase: "signingIn", error: undefined });
     try {
-      await this.auth.signIn();
+      await this.auth.signIn(cancel);
     } catch (error) {
-      this.update({ phase: "signedOut", error: errorText(error) });
+      // A cancelled wait is the person's choice: back to the sign-in screen without a message.
+      this.update({ phase: "signedOut", error: cancel?.aborted ? undefined : errorText(error) });
       return;
     }
     await this.startSession();
@@ -211,60 +171,32 @@ export class AppSession extends Store<AppState> {
     if ((await this.adoptIdentity()) === "ready") this.armLive();
   }
 
-  private storedScope(): { user: string; org: string } | null {
-    const v = storage.getJson<{ user?: unknown; org?: unknown } | null>(ORG_SCOPE_KEY, null);
-    return v && typeof v.user === "string" && typeof v.org === "string" ? { user: v.user, org: v.org } : null;
-  }
-
-  private dropScope(): void {
-    this.scope = null;
-    storage.remove(ORG_SCOPE_KEY);
-  }
-
-  private async identityWithScope(): Promise<Identity> {
-    const stored = this.storedScope();
-    this.scope = stored ? stored.org : null;
-    const load = () => loadIdentity(this.deps.fetch, (force) => this.auth.accessToken(force), this.scope);
-    if (!this.scope) return load();
-    let identity: Identity;
-    try {
-      identity = await load();
-    } catch (error) {
-      if (error instanceof SignedOutError) throw error;
-      this.dropScope();
-      return load();
-    }
-    if (bareId(stored!.user) !== bareId(identity.userUuid) || bareId(identity.organizationUuid) !== bareId(stored!.org)) {
-      this.dropScope();
-      return load();
-    }
-    return identity;
-  }
-
   async adoptIdentity(): Promise<"ready" | "onboarding" | "signedOut"> {
     // An answer that arrives after a sign-out changes nothing.
-    const epoch = this.auth.epoch;
-    const stale = () => epoch !== this.auth.epoch;
+    const person = this.person.signal;
+    const token = (force?: boolean) => this.auth.accessToken(force);
     try {
-      const identity = await this.identityWithScope();
-      const step = await this.subscriptionGate(identity.organizationUuid);
+      const { identity, scope } = await identityWithScope(this.deps.fetch, token, person);
+      const step = await subscriptionGate(this.deps.fetch, token, identity.organizationUuid);
       const accessToken = await this.auth.accessToken().catch(() => null);
-      if (stale()) return "signedOut";
+      if (person.aborted) return "signedOut";
       if (step !== "ready") {
-        const email = identity.email || String((await this.auth.claims()).email ?? "");
+        const email = identity.email || (await this.claimedEmail());
         this.update({
           phase: "onboarding", onboardingStep: step, identity, accessToken, chatsOnly: false,
           onboardingAccount: { userUuid: identity.userUuid, email, name: identity.name }, error: undefined,
         });
+        this.enterOrganization(identity, scope);
         return "onboarding";
       }
       this.update({ phase: "signedIn", onboardingStep: "workspace", onboardingAccount: null, identity, accessToken, chatsOnly: false });
+      this.enterOrganization(identity, scope);
       return "ready";
     } catch (error) {
-      if (stale()) return "signedOut";
+      if (person.aborted) return "signedOut";
       if (error instanceof NeedsOrganization) {
-        this.dropScope();
-        const email = error.account.email || String((await this.auth.claims()).email ?? "");
+        dropStoredScope();
+        const email = error.account.email || (await this.claimedEmail());
         this.update({
           phase: "onboarding", onboardingStep: "workspace", identity: null, chatsOnly: false,
           onboardingAccount: { ...error.account, email },
@@ -275,39 +207,58 @@ export class AppSession extends Store<AppState> {
         this.didSignOut(SESSION_EXPIRED);
         return "signedOut";
       }
+      // The window opens without an identity; the tick keeps asking for it.
       this.update({ phase: "signedIn", chatsOnly: false });
       this.toasts.error(errorText(error));
       return "ready";
     }
   }
 
-  /** Whether the organization may enter: "ready", or the onboarding step it needs. */
-  async subscriptionGate(organizationUuid: string): Promise<"ready" | "subscribe" | "setup"> {
+  private async claimedEmail(): Promise<string> {
+    const email = (await this.auth.claims()).email;
+    return typeof email === "string" ? email : "";
+  }
+
+  /** Replaces the organization session (ending the previous one and all its work). */
+  private enterOrganization(identity: Identity, scope: string | null): OrgSession {
+    this.orgSession?.end();
+    const org = new OrgSession(
+      identity.organizationUuid, scope,
+      { fetch: this.deps.fetch, token: (force) => this.token(force), clock: this.clock },
+      this.person.signal,
+    );
+    this.orgSession = org;
+    this.boardRun = null;
+    return org;
+  }
+
+  /** The identity could not be loaded at start: a later tick asks again, until it loads. */
+  async retryIdentity(): Promise<void> {
+    if (this.identityLoading) return;
+    this.identityLoading = true;
+    const person = this.person.signal;
     try {
-      const response = await coreCookieRequest(this.deps.fetch, () => this.auth.accessToken(), organizationUuid, "/subscriptions/available", {
-        fallback: "Could not reach billing.",
-      });
-      const body = (await response.json().catch(() => ({}))) as { platform?: { current_subscription?: { status?: string } } };
-      const status = body.platform?.current_subscription?.status;
-      if (status !== "active" && status !== "trialing") return "subscribe";
-      const setup = storage.getJson<{ pending?: string[]; skipped?: string[] }>(ONBOARDING_SETUP_KEY, {});
-      const org = bareId(organizationUuid);
-      const listed = (l: unknown) => Array.isArray(l) && l.some((o) => bareId(String(o)) === org);
-      return listed(setup.pending) && !listed(setup.skipped) ? "setup" : "ready";
+      const { identity, scope } = await identityWithScope(this.deps.fetch, (f) => this.auth.accessToken(f), person);
+      if (person.aborted || this.get().phase !== "signedIn") return;
+      this.update({ identity, accessToken: await this.auth.accessToken().catch(() => this.get().accessToken) });
+      const org = this.enterOrganization(identity, scope);
+      this.live.start();
+      void this.refreshBoard();
+      void this.loadOrganizations();
+      this.each((p) => p.organizationChanged?.(this, org));
     } catch (error) {
-      return /no active subscription|authentication required/i.test(errorText(error)) ? "subscribe" : "ready";
+      if (person.aborted) return;
+      if (error instanceof SignedOutError) this.didSignOut(SESSION_EXPIRED);
+      else console.warn("identity:", errorText(error));
+    } finally {
+      this.identityLoading = false;
     }
   }
 
   /** Leaving onboarding for the main view. */
   enterMainView(): void {
     const org = this.get().identity?.organizationUuid;
-    if (org) {
-      const setup = storage.getJson<{ pending?: string[]; skipped?: string[] }>(ONBOARDING_SETUP_KEY, {});
-      const skipped = Array.isArray(setup.skipped) ? setup.skipped : [];
-      if (!skipped.includes(bareId(org))) skipped.push(bareId(org));
-      storage.setJson(ONBOARDING_SETUP_KEY, { pending: Array.isArray(setup.pending) ? setup.pending : [], skipped });
-    }
+    if (org) skipSetup(org);
     this.update({ phase: "signedIn", onboardingAccount: null, onboardingStep: "workspace" });
     this.armLive();
   }
@@ -326,110 +277,116 @@ export class AppSession extends Store<AppState> {
     this.each((p) => p.arm?.(this));
   }
 
+  /** The 15 s tick, in order: early feature work, identity or board, later feature work, token. */
   tick(): void {
     if (this.get().phase !== "signedIn") return;
+    this.each((p) => p.tickBeforeBoard?.(this));
+    if (!this.get().identity) void this.retryIdentity();
+    else void this.refreshBoard(this.get().liveConnected ? ["pipelines"] : ALL_KINDS);
+    this.each((p) => p.tick?.(this));
     // Asking for the token renews it within one tick of entering its last two minutes.
     void this.token().catch(() => {});
-    void this.refreshBoard(this.get().liveConnected ? ["pipelines"] : ["pipelines", "sessions", "runners"]);
-    this.each((p) => p.tick?.(this));
   }
 
   /**
-   * Refreshes the board; skipped while not signed in or while one runs, unless the person
-   * asked, who then waits for the running one (polling every 150 ms) before it runs.
+   * Refreshes the board of the current organization; skipped while not signed in or while a
+   * refresh of it runs, unless the person asked, who then waits for the running one (checking
+   * every 150 ms) before it runs. An answer for an organization the window left is dropped.
    */
   async refreshBoard(kinds?: RefreshKind[], userAsked = false): Promise<void> {
-    if (this.get().phase !== "signedIn") return;
-    if (this.boardRun) {
+    const org = this.orgSession;
+    if (this.get().phase !== "signedIn" || !org) return;
+    if (this.boardRun?.org === org) {
       if (!userAsked) return;
-      while (this.boardRun) await sleep(this.clock, 150);
-    }
-    const organization = this.scope ?? this.get().identity?.organizationUuid;
-    if (!organization) return;
-    const epoch = this.auth.epoch;
-    this.boardRun = (async () => {
-      this.update({ refreshing: true, ...(userAsked ? { userRefreshing: true } : {}) });
       try {
-        const board = await refreshBoard(this.workflows, organization, this.get().board, kinds);
-        if (epoch !== this.auth.epoch || this.get().phase !== "signedIn") return;
-        this.update({ board, hasLoaded: true });
-        this.each((p) => p.boardChanged?.(this));
-      } catch (error) {
-        if (epoch !== this.auth.epoch) return;
-        if (error instanceof SignedOutError) this.didSignOut(SESSION_EXPIRED);
-        else this.update({ board: { ...this.get().board, errors: { ...this.get().board.errors, Board: errorText(error) } } });
-      } finally {
-        this.boardRun = null;
-        if (this.get().refreshing || this.get().userRefreshing) this.update({ refreshing: false, userRefreshing: false });
+        while (this.boardRun?.org === org) await sleep(this.clock, BOARD_WAIT_MS, org.signal);
+      } catch {
+        return;
       }
-    })();
-    await this.boardRun;
+    }
+    const done = this.runBoard(org, kinds, userAsked);
+    this.boardRun = { org, done };
+    await done;
+  }
+
+  private async runBoard(org: OrgSession, kinds: RefreshKind[] | undefined, userAsked: boolean): Promise<void> {
+    this.update({ refreshing: true, ...(userAsked ? { userRefreshing: true } : {}) });
+    try {
+      const board = await org.guard(refreshBoard(org.workflows, org.organizationUuid, this.get().board, kinds));
+      if (this.get().phase !== "signedIn") return;
+      this.update({ board, hasLoaded: true });
+      this.each((p) => p.boardChanged?.(this));
+    } catch (error) {
+      if (isStale(error)) return;
+      if (error instanceof SignedOutError) this.didSignOut(SESSION_EXPIRED);
+      else this.update({ board: { ...this.get().board, errors: { ...this.get().board.errors, Board: errorText(error) } } });
+    } finally {
+      if (this.boardRun?.org === org) {
+        this.boardRun = null;
+        this.patch({ refreshing: false, userRefreshing: false });
+      }
+    }
   }
 
   /** The person's organizations and whether this window can switch between them. */
   async loadOrganizations(): Promise<void> {
     const identity = this.get().identity;
-    if (!identity) return;
-    const epoch = this.auth.epoch;
+    const org = this.orgSession;
+    if (!identity || !org) return;
     try {
-      const memberships = await this.workflows.run("identity.membership.query-by-user", { user_uuid: identity.userUuid });
-      const rows = (Array.isArray(memberships.memberships) ? memberships.memberships : Array.isArray(memberships.organizations) ? memberships.organizations : []) as Record<string, unknown>[];
-      const organizations = rows
-        .map((r) => ({ uuid: String(r.organization_uuid ?? r.uuid ?? ""), name: String(r.organization_name ?? r.name ?? "") || "Organization" }))
-        .filter((o) => o.uuid)
-        .sort((a, b) => a.name.localeCompare(b.name));
-      const whoami = await this.workflows.run("identity.user.whoami", {});
-      const workflowOrgUuid = bareId(String(whoami.organization_uuid ?? "")) || null;
-      const home = await loadIdentity(this.deps.fetch, (force) => this.auth.accessToken(force), null).catch(() => null);
+      const organizations = await org.guard(listOrganizations(org.workflows, identity.userUuid));
+      const workflowOrgUuid = (await org.guard(whoamiOrganization(org.workflows))) || null;
+      const home = await org.guard(loadIdentity(this.deps.fetch, (f) => this.auth.accessToken(f), null, org.signal).catch(() => null));
       this.homeOrganization = home?.organizationUuid ?? this.homeOrganization;
       const others = organizations.filter((o) => bareId(o.uuid) !== bareId(identity.organizationUuid));
       let orgSwitching: AppState["orgSwitching"] = "available";
       if (others.length > 0) {
-        const probe = new WorkflowClient(this.deps.fetch, (f) => this.token(f), this.clock, () => others[0].uuid);
-        const scoped = await probe.run("identity.user.whoami", {}).catch(() => ({}) as Record<string, unknown>);
-        orgSwitching = bareId(String(scoped.organization_uuid ?? "")) === bareId(others[0].uuid) ? "available" : "unavailable";
+        const probe = new WorkflowClient(this.deps.fetch, (f) => this.token(f), this.clock, () => others[0].uuid, org.signal);
+        const scoped = await org.guard(whoamiOrganization(probe).catch(() => ""));
+        orgSwitching = scoped === bareId(others[0].uuid) ? "available" : "unavailable";
       }
-      if (epoch !== this.auth.epoch) return;
       this.update({ organizations, workflowOrgUuid, orgSwitching, globalOrgUuid: this.homeOrganization });
     } catch (error) {
-      if (epoch === this.auth.epoch) console.warn("organizations:", errorText(error));
+      if (!isStale(error)) console.warn("organizations:", errorText(error));
     }
   }
 
   /** Moves this window to another organization; both the identity and the workflow API must follow. */
-  async switchOrganization(target: { uuid: string; name: string }): Promise<boolean> {
+  async switchOrganization(target: Organization): Promise<boolean> {
     const identity = this.get().identity;
-    if (!identity) return false;
-    const previousScope = this.scope;
+    const previous = this.orgSession;
+    if (!identity || !previous) return false;
+    const person = this.person.signal;
     const home = this.homeOrganization ?? this.get().globalOrgUuid;
-    this.scope = home && bareId(home) === bareId(target.uuid) ? null : target.uuid;
+    const scope = home && bareId(home) === bareId(target.uuid) ? null : target.uuid;
     this.live.stop();
+    const org = this.enterOrganization({ ...identity, organizationUuid: target.uuid, organizationName: target.name }, scope);
     this.update({
-      board: emptyBoard(), hasLoaded: false, conversations: [], sharedConversations: [],
+      board: emptyBoard(), hasLoaded: false, target: null, conversationId: null,
       section: this.get().section === "plim" ? "plim" : "overview",
     });
     try {
-      const moved = await loadIdentity(this.deps.fetch, (f) => this.auth.accessToken(f), this.scope);
-      const whoami = await this.workflows.run("identity.user.whoami", {});
-      if (bareId(moved.organizationUuid) !== bareId(target.uuid) || bareId(String(whoami.organization_uuid ?? "")) !== bareId(target.uuid)) {
-        throw new Error("moved elsewhere");
-      }
-      if (this.scope) storage.setJson(ORG_SCOPE_KEY, { user: moved.userUuid, org: target.uuid });
-      else storage.remove(ORG_SCOPE_KEY);
+      const moved = await org.guard(loadIdentity(this.deps.fetch, (f) => this.auth.accessToken(f), scope, org.signal));
+      const whoami = await org.guard(whoamiOrganization(org.workflows));
+      if (bareId(moved.organizationUuid) !== bareId(target.uuid) || whoami !== bareId(target.uuid)) throw new Error("moved elsewhere");
+      storeScope(scope ? { user: moved.userUuid, org: target.uuid } : null);
       this.update({ identity: moved, workflowOrgUuid: bareId(target.uuid) });
       this.live.start();
       void this.refreshBoard();
-      this.each((p) => p.organizationChanged?.(this));
+      this.each((p) => p.organizationChanged?.(this, org));
       this.toasts.info(`Working in ${target.name}. The web and MCP keep their own organization.`);
       return true;
     } catch (error) {
+      if (person.aborted || isStale(error)) return false;
       if (error instanceof SignedOutError) {
         this.didSignOut(SESSION_EXPIRED);
         return false;
       }
-      this.scope = previousScope;
+      // The old organization returns, as a fresh session (the work of the failed one is dropped).
+      const back = this.enterOrganization(identity, previous.scope);
       this.live.start();
       void this.refreshBoard();
+      this.each((p) => p.organizationChanged?.(this, back));
       this.toasts.error(`The platform didn’t move this window to ${target.name}.`);
       return false;
     }
@@ -440,17 +397,25 @@ export class AppSession extends Store<AppState> {
     this.stopTicks = null;
     this.liveArmed = false;
     this.live.stop();
+    // Everything still under way for this person (and its organization) ends here.
+    this.person.abort();
+    this.person = new AbortController();
+    this.orgSession = null;
+    this.boardRun = null;
     this.each((p) => p.disarm?.(this));
     this.deps.resetTrail?.();
+    const previousPhase = this.get().phase;
     const next: AppState = {
       ...this.get(),
       phase: "signedOut", identity: null, accessToken: null, onboardingAccount: null, onboardingStep: "workspace",
-      board: emptyBoard(), hasLoaded: false, conversations: [], sharedConversations: [], organizations: [],
-      target: null, conversationId: null, plimChatId: null,
+      board: emptyBoard(), hasLoaded: false, refreshing: false, userRefreshing: false, organizations: [],
+      workflowOrgUuid: null, orgSwitching: "unknown", globalOrgUuid: null,
+      target: null, conversationId: null, plimChatId: null, busyDecisions: [], busySessions: [], stopRequested: [],
     };
     delete next.error;
     if (message) next.error = message;
     this.replace(next);
+    if (previousPhase !== "signedOut") this.phaseChanged.emit("signedOut");
     if (this.get().chatsOnly) this.each((p) => p.chatsOnlyChanged?.(this, true));
   }
 
@@ -501,7 +466,7 @@ export class AppSession extends Store<AppState> {
       try {
         fn(p);
       } catch (error) {
-        console.error("session part failed:", errorText(error));
+        console.error(`session part ${p.name} failed:`, errorText(error));
       }
     }
   }

@@ -1,5 +1,6 @@
 // The platform client: authorized requests, the workflow client and the identity.
 import { sleep, type Clock } from "../lib/clock";
+import { decodeOr, optText, record, text, v } from "../lib/decode";
 import { services } from "../config/services";
 import { NeedsOrganization, SignedOutError, WorkflowError } from "./errors";
 
@@ -13,16 +14,23 @@ export const WORKFLOW_POLL_MS = 1_000;
 /** Organization and user ids are compared without dashes and case. */
 export const bareId = (id: string | null | undefined) => (id ?? "").replace(/-/g, "").toLowerCase();
 
-async function jsonOf(response: Response): Promise<Record<string, unknown>> {
+/** The answer's JSON object; an unreadable body (or one that is no object) reads as empty. */
+export async function jsonOf(response: Response): Promise<Record<string, unknown>> {
   try {
-    const v = await response.json();
-    return v && typeof v === "object" ? v : {};
+    return decodeOr(record, await response.json(), {});
   } catch {
     return {};
   }
 }
 
-const text = (v: unknown) => (typeof v === "string" && v ? v : null);
+/** The first non-empty text among an answer's fields, else null. */
+const messageOf = (answer: Record<string, unknown>, ...keys: string[]) => {
+  for (const k of keys) {
+    const t = decodeOr(optText, answer[k], null);
+    if (t) return t;
+  }
+  return null;
+};
 
 /** Sends with the current token; a 401 is sent once more with a forced refresh, whose answer stands. */
 export async function authorizedRequest(fetch: Fetch, token: TokenSource, url: string, init: RequestInit, headers: Record<string, string>) {
@@ -32,9 +40,23 @@ export async function authorizedRequest(fetch: Fetch, token: TokenSource, url: s
   return first.status === 401 ? send(true) : first;
 }
 
+/** A workflow API answer about one run. */
 export interface WorkflowAnswer {
-  workflow_id?: string; is_terminal?: boolean; terminal_status?: string; state_data?: Record<string, unknown>;
-  [key: string]: unknown;
+  workflow_id: string | null; is_terminal: boolean; terminal_status: string | null; state_data: Record<string, unknown>;
+  /** The whole answer, for callers of `get` that read other fields. */
+  raw: Record<string, unknown>;
+}
+
+const workflowAnswer = v.object({
+  workflow_id: optText,
+  is_terminal: v.fallback(v.boolean(), false),
+  terminal_status: optText,
+  state_data: record,
+});
+
+function readAnswer(raw: Record<string, unknown>): WorkflowAnswer {
+  const a = v.parse(workflowAnswer, raw);
+  return { workflow_id: a.workflow_id, is_terminal: a.is_terminal, terminal_status: a.terminal_status, state_data: a.state_data, raw };
 }
 
 export class WorkflowClient {
@@ -44,20 +66,25 @@ export class WorkflowClient {
     private clock: Clock,
     /** The organization this client acts in, or null for the account's own. */
     public scope: () => string | null = () => null,
+    /** Aborting it cancels the client's requests and waits (the organization it served is gone). */
+    readonly signal?: AbortSignal,
   ) {}
 
   private async request(workflowType: string, method: string, path: string, body?: unknown): Promise<WorkflowAnswer> {
+    this.signal?.throwIfAborted();
     const headers: Record<string, string> = { Accept: "application/json" };
     if (body !== undefined) headers["Content-Type"] = "application/json";
     const scope = this.scope();
     if (scope) headers["X-Merovant-Organization"] = scope;
     const response = await authorizedRequest(
       this.fetch, this.token, `${services.workflowApi}${path}`,
-      { method, ...(body !== undefined ? { body: JSON.stringify(body) } : {}) }, headers,
+      { method, ...(body !== undefined ? { body: JSON.stringify(body) } : {}), ...(this.signal ? { signal: this.signal } : {}) },
+      headers,
     );
     const answer = await jsonOf(response);
-    if (response.ok) return answer as WorkflowAnswer;
-    throw new WorkflowError(workflowType, text(answer.message) ?? text(answer.error) ?? `HTTP ${response.status}`, response.status);
+    this.signal?.throwIfAborted();
+    if (response.ok) return readAnswer(answer);
+    throw new WorkflowError(workflowType, messageOf(answer, "message", "error") ?? `HTTP ${response.status}`, response.status);
   }
 
   start(workflowType: string, initialData: unknown, waitMs = 0) {
@@ -82,15 +109,15 @@ export class WorkflowClient {
   ): Promise<Record<string, unknown>> {
     const deadline = this.clock.now() + timeoutMs;
     let answer = await this.start(workflowType, initialData, WORKFLOW_START_WAIT_MS);
-    while (answer.is_terminal !== true && !stop?.(answer.state_data ?? {})) {
+    while (!answer.is_terminal && !stop?.(answer.state_data)) {
       if (this.clock.now() > deadline) throw new WorkflowError(workflowType, "timed out waiting for the workflow to finish", 0);
-      await sleep(this.clock, WORKFLOW_POLL_MS);
+      await sleep(this.clock, WORKFLOW_POLL_MS, this.signal);
       if (!answer.workflow_id) throw new WorkflowError(workflowType, "response had no workflow_id", 0);
       answer = await this.state(answer.workflow_id);
     }
-    const data = answer.state_data ?? {};
+    const data = answer.state_data;
     if (answer.terminal_status === "failed") {
-      const reason = text(data.failure_reason) ?? text(data.reason) ?? text(data.error) ?? text(data.message) ?? "workflow failed";
+      const reason = messageOf(data, "failure_reason", "reason", "error", "message") ?? "workflow failed";
       throw new WorkflowError(workflowType, reason, 0);
     }
     return data;
@@ -99,26 +126,26 @@ export class WorkflowClient {
 
 export interface Identity { userUuid: string; email: string; name: string; organizationUuid: string; organizationName: string }
 
+const identityAnswer = v.object({
+  email: text,
+  user: v.fallback(v.object({ uuid: text, email: text, name: text }), () => ({ uuid: "", email: "", name: "" })),
+  organization: v.fallback(v.object({ uuid: text, name: text }), () => ({ uuid: "", name: "" })),
+});
+
 /** The signed-in person and organization, from the core API. */
-export async function loadIdentity(fetch: Fetch, token: TokenSource, scope: string | null): Promise<Identity> {
+export async function loadIdentity(fetch: Fetch, token: TokenSource, scope: string | null, signal?: AbortSignal): Promise<Identity> {
   const headers: Record<string, string> = { Accept: "application/json", Authorization: `Bearer ${await token()}` };
   if (scope) headers["X-Merovant-Organization"] = scope;
-  const response = await fetch(`${services.coreApi}/auth/me`, { method: "GET", headers });
+  const response = await fetch(`${services.coreApi}/auth/me`, { method: "GET", headers, ...(signal ? { signal } : {}) });
   const body = await jsonOf(response);
   if (response.status === 401) throw new SignedOutError();
   if (!response.ok) {
-    throw new WorkflowError("auth/me", text(body.message) ?? text(body.error) ?? "could not load your account", response.status);
+    throw new WorkflowError("auth/me", messageOf(body, "message", "error") ?? "could not load your account", response.status);
   }
-  const user = (body.user ?? {}) as Record<string, unknown>;
-  const organization = (body.organization ?? {}) as Record<string, unknown>;
-  const account = {
-    userUuid: String(user.uuid ?? ""),
-    email: text(body.email) ?? text(user.email) ?? "",
-    name: text(user.name) ?? "",
-  };
-  const organizationUuid = text(organization.uuid);
-  if (!organizationUuid) throw new NeedsOrganization(account);
-  return { ...account, organizationUuid, organizationName: text(organization.name) ?? "" };
+  const me = v.parse(identityAnswer, body);
+  const account = { userUuid: me.user.uuid, email: me.email || me.user.email, name: me.user.name };
+  if (!me.organization.uuid) throw new NeedsOrganization(account);
+  return { ...account, organizationUuid: me.organization.uuid, organizationName: me.organization.name };
 }
 
 /** A core API request in the cookie form (subscriptions, file bytes). */
@@ -140,7 +167,7 @@ export async function coreCookieRequest(
   if (!response.ok) {
     const body = await jsonOf(response);
     const fallback = typeof options.fallback === "string" ? options.fallback : options.fallback(response.status);
-    throw new Error(text(body.error) ?? text(body.message) ?? fallback);
+    throw new Error(messageOf(body, "error", "message") ?? fallback);
   }
   return response;
 }

@@ -1,12 +1,13 @@
 // @vitest-environment jsdom
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { useTestPlatform } from "../config/services";
+import { setTestPlatform } from "../config/services";
 import { ManualClock } from "../lib/clock";
 import { ToastQueue } from "../lib/toasts";
 import { FakePlatform } from "../test/fakePlatform";
 import { flush } from "../test/setup";
+import { tokenDeps } from "../test/session";
 import { AppSession, emptyBoard } from "./appSession";
-import { refreshBoard } from "./feed";
+import { refreshBoard } from "./board";
 import { WorkflowClient } from "./platform";
 import { runnerToken, runnerTokenKey, type RunnerTokenDeps } from "./runnerToken";
 import { TokenStore } from "./tokens";
@@ -17,7 +18,7 @@ const fetchLocal = (u: string, i: RequestInit) => fetch(u, i);
 
 beforeAll(async () => {
   platform = await new FakePlatform().start();
-  useTestPlatform(platform.origin);
+  setTestPlatform(platform.origin);
 });
 afterAll(() => platform.stop());
 beforeEach(() => {
@@ -96,25 +97,23 @@ describe("runner token", () => {
 
 describe("board and organizations", () => {
   it("keeps a failed part's previous value and records its error", async () => {
-    platform.workflow("staff.get-active-pipelines", () => done({ pipelines: [{ uuid: "p1", session: { uuid: "s9", status: "running" } }], decisions: [{ id: "d1" }] }));
+    platform.workflow("staff.get-active-pipelines", () => done({ pipelines: [{ uuid: "p1", session: { uuid: "s9", status: "running" } }], decisions: [{ envelope_uuid: "d1" }] }));
     platform.workflow("data.agents.list-sessions", (d) => done({ sessions: d.status ? [{ uuid: "s1" }] : [{ uuid: "s1" }, { uuid: "s2", status: "completed" }, { uuid: "s3", status: "waiting" }] }));
     platform.workflow("data.runner.list-groups", () => ({ reply: true, status: 500, json: { message: "groups down" } }));
     platform.workflow("data.runner.list-executions", () => done({ executions: [] }));
-    const previous = { ...emptyBoard(), groups: [{ uuid: "g-old" }] };
+    const old = { uuid: "g-old", name: "Old", status: "", runners: 1, online: 1 };
+    const previous = { ...emptyBoard(), groups: [old] };
     const board = await refreshBoard(client(), "org", previous);
-    expect(board.groups).toEqual([{ uuid: "g-old" }]);
+    expect(board.groups).toEqual([old]);
+    expect(board.decisions.map((d) => d.envelopeUuid)).toEqual(["d1"]);
     expect(board.errors).toEqual({ "Runner groups": "groups down" });
     expect(board.decisionsFresh).toBe(true);
-    expect((board.sessions as { uuid: string }[]).map((s) => s.uuid)).toEqual(["s1", "s3", "s9"]);
+    expect(board.sessions.map((s) => s.uuid)).toEqual(["s1", "s3", "s9"]);
   });
 
   it("switches the window's organization only when the platform follows", async () => {
     const keyring = new Map([["cognito.session", JSON.stringify({ accessToken: "a", refreshToken: "r", expiresAt: clock.now() + 3_600_000 })]]);
-    const tokens = new TokenStore({
-      secureGet: async (k) => keyring.get(k) ?? null, secureSet: async () => null, secureDelete: async () => null,
-      pkcePair: async () => { throw new Error("unused"); }, loopbackListen: async () => { throw new Error("unused"); },
-      loopbackWait: async () => "", openExternal: async () => {}, fetch: fetchLocal, clock,
-    });
+    const tokens = new TokenStore(tokenDeps(keyring, clock, { fetch: fetchLocal }));
     const toasts = new ToastQueue(clock);
     const session = new AppSession({ tokens, fetch: fetchLocal, toasts, clock, startTicks: () => () => {}, openStream: async () => ({ close() {}, closed: new Promise(() => {}) }) });
     const other = { uuid: "bbbbbbbb-0000-0000-0000-000000000002", name: "Babbage & Co" };

@@ -1,11 +1,11 @@
 // @vitest-environment jsdom
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { useTestPlatform } from "../config/services";
+import { setTestPlatform } from "../config/services";
 import { ManualClock } from "../lib/clock";
 import { ToastQueue } from "../lib/toasts";
 import { httpFetch } from "../native/http";
 import { FakePlatform, fakeJwt } from "../test/fakePlatform";
-import { flush, useBrowser, useFakeBridge } from "../test/setup";
+import { flush, asBrowser, installFakeBridge } from "../test/setup";
 import type { FakeBridge } from "../test/fakeBridge";
 import { AppSession, SESSION_EXPIRED } from "./appSession";
 import { SignedOutError } from "./errors";
@@ -21,7 +21,7 @@ let opened: string[];
 
 beforeAll(async () => {
   platform = await new FakePlatform().start();
-  useTestPlatform(platform.origin);
+  setTestPlatform(platform.origin);
 });
 afterAll(() => platform.stop());
 
@@ -36,7 +36,7 @@ function nativeSignIn(callback: (redirect: string, state: string) => string, bus
 }
 
 beforeEach(() => {
-  bridge = useFakeBridge();
+  bridge = installFakeBridge();
   keyring = new Map();
   opened = [];
   clock = new ManualClock(Date.now());
@@ -50,7 +50,7 @@ beforeEach(() => {
 });
 afterEach(() => {
   bridge.close();
-  useBrowser();
+  asBrowser();
 });
 
 function deps(): TokenDeps {
@@ -123,8 +123,48 @@ describe("browser sign-in", () => {
     platform.route("POST /signin/oauth2/token", (req) => platform.tokenAnswer(new URLSearchParams(req.body)));
   });
 
+  it("Cancel stops waiting for the browser without a message; the next try reuses the listener", async () => {
+    let answer!: (url: string) => void;
+    nativeSignIn(() => "unused");
+    bridge.command("loopback_wait", () => new Promise<string>((r) => (answer = r)));
+    bridge.command("show_window", () => null);
+    const { session } = makeSession();
+    await session.start();
+    const cancel = new AbortController();
+    const first = session.signIn(cancel.signal);
+    await flush();
+    expect(session.get().phase).toBe("signingIn");
+    cancel.abort();
+    await first;
+    expect(session.get().phase).toBe("signedOut");
+    expect(session.get().error).toBeUndefined();
+    // Signing in again opens the browser at the same listener; when it hands back, the window comes forward.
+    const second = session.signIn();
+    await flush();
+    expect(bridge.callsOf("loopback_listen")).toHaveLength(1);
+    expect(opened).toHaveLength(2);
+    expect(new URL(opened[1]).searchParams.get("state")).toBe("state-1");
+    answer("http://localhost:5190/auth/callback?code=abc&state=state-1");
+    await second;
+    expect(session.get().phase).toBe("signedIn");
+    expect(bridge.callsOf("show_window")).toHaveLength(1);
+  });
+
+  it("when no browser opens, says so in a sentence instead of the opener's output", async () => {
+    nativeSignIn((r, s) => `${r}?code=abc&state=${s}`);
+    bridge.plugin("plugin:opener|open_url", ({ url }) => {
+      throw `xdg-open: no method available for opening '${url}'`;
+    });
+    const { session } = makeSession();
+    await session.signIn();
+    expect(session.get().error).toBe(
+      "Merovant Vistrel couldn’t open a web browser for the sign-in. Set a default browser in your system settings, then sign in again.",
+    );
+    expect(session.get().error).not.toContain("oauth2");
+  });
+
   it("outside the app the sign-in fails at once with the failed call's text", async () => {
-    useBrowser();
+    asBrowser();
     const { session } = makeSession();
     await session.start();
     expect(session.get().phase).toBe("signedOut");

@@ -4,6 +4,10 @@ import { isDesktopApp } from "../native";
 import { connectWebSocket } from "../native/websocket";
 import { services } from "../config/services";
 import { sleep, type Clock } from "../lib/clock";
+import { decodeOr, text, v } from "../lib/decode";
+import type { RefreshKind } from "./board";
+
+export type { RefreshKind };
 import { base64UrlText } from "./jwt";
 import { bareId } from "./platform";
 
@@ -80,7 +84,8 @@ export function isNoise(workflowType: string | null | undefined): boolean {
   );
 }
 
-export type RefreshKind = "pipelines" | "sessions" | "runners";
+/** The live stream's messages as the window reads them; other types only keep the link. */
+const liveMessage = v.object({ type: text, organization_uuid: text, entity: text, workflow_type: text });
 
 export interface LiveStreamHost {
   clock: Clock;
@@ -145,10 +150,11 @@ export class LiveStream {
       try {
         const protocols = streamProtocols(ORG_PROTOCOL, await this.host.token(), this.host.identityOrganization());
         if (!this.live(generation)) return;
-        const handle = await open(`${services.stream}/streaming/org`, protocols, (message) => {
+        const handle = await open(`${services.stream}/streaming/org`, protocols, (raw) => {
           if (!this.live(generation)) return;
+          const message = decodeOr(liveMessage, raw, { type: "", organization_uuid: "", entity: "", workflow_type: "" });
           if (message.type === "hello") {
-            const org = bareId(String(message.organization_uuid ?? ""));
+            const org = bareId(message.organization_uuid);
             if (expected && org && org !== expected) {
               this.host.log(`live bus: the stream service opened organization ${org}, this window works in ${expected}; staying on polling`);
               mismatch = true;
@@ -159,9 +165,7 @@ export class LiveStream {
             backoff = BACKOFF_START_MS;
             this.host.setConnected(true);
           } else if (message.type === "hint") {
-            if (!isNoise(typeof message.workflow_type === "string" ? message.workflow_type : null)) {
-              this.schedule(typeof message.entity === "string" && message.entity ? message.entity : "org");
-            }
+            if (!isNoise(message.workflow_type || null)) this.schedule(message.entity || "org");
           }
         }, (line) => this.host.log(line));
         if (!this.live(generation)) {

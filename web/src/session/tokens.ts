@@ -25,8 +25,22 @@ export interface TokenDeps {
   loopbackListen(uris: string[], timeoutSecs: number): Promise<LoopbackListening>;
   loopbackWait(id: string): Promise<string>;
   openExternal(url: string): Promise<void>;
+  /** Brings the window forward (when the browser hands the sign-in back). */
+  showWindow(): void;
   fetch(url: string, init: RequestInit): Promise<Response>;
   clock: Clock;
+}
+
+/** Shown when no browser could be opened for the sign-in page. */
+export const BROWSER_FAILED =
+  "Merovant Vistrel couldn’t open a web browser for the sign-in. Set a default browser in your system settings, then sign in again.";
+
+/** A browser sign-in under way: its PKCE pair, its loopback listener and the listener's outcome. */
+interface Attempt {
+  pair: PkcePair;
+  listening: LoopbackListening;
+  outcome: Promise<{ url: string } | { error: unknown }>;
+  settled: boolean;
 }
 
 function record(t: SessionTokens): string {
@@ -58,6 +72,13 @@ export class TokenStore {
   private refreshing: Promise<SessionTokens> | null = null;
   private listeners = new Set<() => void>();
   private epochValue = 0;
+  private attempt: Attempt | null = null;
+  /**
+   * The record as last read from or written to the keyring. Every platform request asks for
+   * the token, so only the first one reads the keyring; writes go through to it.
+   */
+  private cached: { record: SessionTokens | null } | null = null;
+  private reading: Promise<SessionTokens | null> | null = null;
 
   constructor(private deps: TokenDeps) {}
 
@@ -65,12 +86,36 @@ export class TokenStore {
     return this.epochValue;
   }
 
+  /** The stored record; a keyring that cannot be read counts as none (and is asked again later). */
   async tokens(): Promise<SessionTokens | null> {
-    try {
-      return readRecord(await this.deps.secureGet(SESSION_KEY));
-    } catch {
-      return null;
+    if (this.cached) return this.cached.record;
+    if (!this.reading) {
+      const epoch = this.epochValue;
+      this.reading = this.deps
+        .secureGet(SESSION_KEY)
+        .then((text) => {
+          const record = readRecord(text);
+          if (!this.cached && epoch === this.epochValue) this.cached = { record };
+          return record;
+        }, () => null)
+        .finally(() => (this.reading = null));
     }
+    const record = await this.reading;
+    return this.cachedRecord() ?? record;
+  }
+
+  private cachedRecord(): SessionTokens | null | undefined {
+    return this.cached?.record;
+  }
+
+  private async save(tokens: SessionTokens): Promise<void> {
+    await this.deps.secureSet(SESSION_KEY, record(tokens));
+    this.cached = { record: tokens };
+  }
+
+  private async forget(): Promise<void> {
+    this.cached = { record: null };
+    await Promise.resolve(this.deps.secureDelete(SESSION_KEY)).catch(() => {});
   }
 
   async claims(): Promise<Record<string, unknown>> {
@@ -87,10 +132,14 @@ export class TokenStore {
     return () => this.listeners.delete(callback);
   }
 
-  /** The browser sign-in: PKCE pair, loopback listener, the page in the browser, code exchange. */
-  async signIn(): Promise<SessionTokens> {
-    const pair = await this.deps.pkcePair();
-    const listening = await this.deps.loopbackListen(REDIRECT_URIS, LOOPBACK_WAIT_SECS);
+  /**
+   * The browser sign-in: PKCE pair, loopback listener, the page in the browser, code exchange.
+   * `cancel` gives up waiting for the browser. The listener then keeps its port until its own
+   * time-out, so the next sign-in reuses it (same pair, same redirect) instead of binding a new one.
+   */
+  async signIn(cancel?: AbortSignal): Promise<SessionTokens> {
+    const attempt = this.attempt && !this.attempt.settled ? this.attempt : await this.newAttempt();
+    const { pair, listening } = attempt;
     const query = new URLSearchParams([
       ["response_type", "code"],
       ["client_id", product.signinClientId],
@@ -100,8 +149,18 @@ export class TokenStore {
       ["code_challenge", pair.challenge],
       ["code_challenge_method", "S256"],
     ]);
-    await this.deps.openExternal(`${services.signin}/oauth2/authorize?${query}`);
-    const callback = new URL(await this.deps.loopbackWait(listening.id));
+    try {
+      await this.deps.openExternal(`${services.signin}/oauth2/authorize?${query}`);
+    } catch (error) {
+      // The opener's own text names the program it tried and the whole address: not for the person.
+      console.warn("sign-in: no browser opened:", error instanceof Error ? error.message.split("\n")[0] : "failed");
+      throw new Error(BROWSER_FAILED, { cause: error });
+    }
+    const outcome = await untilAborted(attempt.outcome, cancel);
+    this.attempt = null;
+    this.deps.showWindow();
+    if ("error" in outcome) throw outcome.error;
+    const callback = new URL(outcome.url);
     const params = callback.searchParams;
     if (params.has("error")) throw new Error(params.get("error_description") || params.get("error") || "");
     if (params.get("state") !== pair.state) throw new Error("Sign-in state mismatch — please try again.");
@@ -114,8 +173,20 @@ export class TokenStore {
       redirect_uri: listening.redirect_uri,
       code_verifier: pair.verifier,
     });
-    await this.deps.secureSet(SESSION_KEY, record(tokens));
+    await this.save(tokens);
     return tokens;
+  }
+
+  private async newAttempt(): Promise<Attempt> {
+    const pair = await this.deps.pkcePair();
+    const listening = await this.deps.loopbackListen(REDIRECT_URIS, LOOPBACK_WAIT_SECS);
+    const attempt: Attempt = {
+      pair, listening, settled: false,
+      outcome: this.deps.loopbackWait(listening.id).then((url) => ({ url }), (error: unknown) => ({ error })),
+    };
+    void attempt.outcome.then(() => (attempt.settled = true));
+    this.attempt = attempt;
+    return attempt;
   }
 
   /** A usable access token; refreshed when forced or within 120 s of its end. */
@@ -158,7 +229,7 @@ export class TokenStore {
       throw error;
     }
     if (epoch !== this.epochValue) throw new SignedOutError();
-    await this.deps.secureSet(SESSION_KEY, record(fresh));
+    await this.save(fresh);
     return fresh;
   }
 
@@ -166,7 +237,7 @@ export class TokenStore {
   async signOut(): Promise<void> {
     this.epochValue += 1;
     const refreshToken = (await this.tokens())?.refreshToken;
-    await Promise.resolve(this.deps.secureDelete(SESSION_KEY)).catch(() => {});
+    await this.forget();
     const logout = new URLSearchParams([["client_id", product.signinClientId], ["logout_uri", `${services.webApp}/auth/logout`]]);
     void Promise.resolve()
       .then(() => this.deps.openExternal(`${services.signin}/logout?${logout}`))
@@ -190,7 +261,7 @@ export class TokenStore {
   }
 
   private async dropSession(): Promise<void> {
-    await Promise.resolve(this.deps.secureDelete(SESSION_KEY)).catch(() => {});
+    await this.forget();
     for (const l of [...this.listeners]) l();
   }
 
@@ -229,3 +300,14 @@ export class TokenStore {
   }
 }
 
+
+/** Waits for `work`; an abort of `signal` ends the wait at once with a "cancelled" error. */
+function untilAborted<T>(work: Promise<T>, signal?: AbortSignal): Promise<T> {
+  if (!signal) return work;
+  return new Promise<T>((resolve, reject) => {
+    const onAbort = () => reject(new Error("Sign-in cancelled."));
+    if (signal.aborted) return onAbort();
+    signal.addEventListener("abort", onAbort, { once: true });
+    work.then(resolve, reject).finally(() => signal.removeEventListener("abort", onAbort));
+  });
+}

@@ -59,6 +59,11 @@ export class FakeBridge implements NativeGlobal {
   }
 
   async invoke(cmd: string, args: unknown, options?: { headers?: Record<string, string> }): Promise<unknown> {
+    // The native JSON reader refuses a lone surrogate escape, and with it the whole call.
+    if (!ArrayBuffer.isView(args) && hasLoneSurrogate(args)) {
+      this.calls.push({ cmd, args: null });
+      throw `invalid args for command ${cmd}: lone leading surrogate in hex escape`;
+    }
     // Arguments travel as JSON, as they do to the real native side (channels turn into their ids).
     const sent = ArrayBuffer.isView(args)
       ? new Uint8Array(args.buffer as ArrayBuffer, args.byteOffset, args.byteLength).slice()
@@ -208,4 +213,12 @@ export class FakeBridge implements NativeGlobal {
       return null;
     });
   }
+}
+
+/** Whether any string in a value (keys too) holds a surrogate without its other half. */
+function hasLoneSurrogate(value: unknown): boolean {
+  if (typeof value === "string") return /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/.test(value);
+  if (Array.isArray(value)) return value.some(hasLoneSurrogate);
+  if (value && typeof value === "object") return Object.entries(value).some(([k, v]) => hasLoneSurrogate(k) || hasLoneSurrogate(v));
+  return false;
 }

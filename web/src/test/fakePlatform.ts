@@ -10,7 +10,8 @@ export type Route = (req: SeenRequest) => Reply | Promise<Reply>;
 
 /** One step of a scripted workflow: the answer of the start and of each following poll. */
 export interface WorkflowStep { is_terminal?: boolean; terminal_status?: string; state_data?: Record<string, unknown>; workflow_id?: string | null }
-export type WorkflowHandler = (initialData: any, req: SeenRequest) => WorkflowStep[] | WorkflowStep | Reply & { reply: true };
+type WorkflowOutcome = WorkflowStep[] | WorkflowStep | (Reply & { reply: true });
+export type WorkflowHandler = (initialData: any, req: SeenRequest) => WorkflowOutcome | Promise<WorkflowOutcome>;
 
 export function fakeJwt(claims: Record<string, unknown>): string {
   const b64 = (v: unknown) => Buffer.from(JSON.stringify(v)).toString("base64url");
@@ -53,6 +54,15 @@ export class FakePlatform {
     for (const c of this.wss.clients) c.terminate();
     this.server.closeAllConnections();
     await new Promise<void>((resolve) => this.server.close(() => resolve()));
+  }
+
+  /** Forgets every scripted route and workflow, and the requests seen. */
+  reset(): this {
+    this.routes.clear();
+    this.workflows.clear();
+    this.requests.length = 0;
+    this.defaults();
+    return this;
   }
 
   /** Scripts `METHOD /path` (exact path, without query). */
@@ -101,11 +111,11 @@ export class FakePlatform {
     this.route("POST /wf/api/workflows/start", (req) => this.startWorkflow(req));
   }
 
-  private startWorkflow(req: SeenRequest): Reply {
+  private async startWorkflow(req: SeenRequest): Promise<Reply> {
     const body = JSON.parse(req.body || "{}");
     const handler = this.workflows.get(body.workflow_type);
     if (!handler) return { status: 404, json: { message: `unknown workflow ${body.workflow_type}` } };
-    const outcome = handler(body.initial_data, req);
+    const outcome = await handler(body.initial_data, req);
     if ("reply" in outcome) return outcome;
     const steps = Array.isArray(outcome) ? [...outcome] : [outcome];
     const id = `wf-${++this.seq}`;
@@ -133,6 +143,7 @@ export class FakePlatform {
       reply = { json: { workflow_id: id, ...next } };
     } else reply = { status: 404, json: { error: "not found" } };
     const headers = { ...(reply.json !== undefined ? { "content-type": "application/json" } : {}), ...reply.headers };
+    if (res.destroyed) return;
     res.writeHead(reply.status ?? 200, headers);
     res.end(reply.json !== undefined ? JSON.stringify(reply.json) : reply.text ?? "");
   }

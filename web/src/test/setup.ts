@@ -3,14 +3,14 @@ import { setNativeBridgeForTests } from "../native/bridge";
 import { resetDesktopCheckForTests } from "../native";
 import { FakeBridge } from "./fakeBridge";
 
-export function useFakeBridge(): FakeBridge {
+export function installFakeBridge(): FakeBridge {
   const bridge = new FakeBridge();
   setNativeBridgeForTests(bridge);
   resetDesktopCheckForTests();
   return bridge;
 }
 
-export function useBrowser(): void {
+export function asBrowser(): void {
   setNativeBridgeForTests(null);
   resetDesktopCheckForTests();
 }

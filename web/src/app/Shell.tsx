@@ -1,0 +1,210 @@
+// The main shell: sidebar of sections and workspaces, the back button, the account menu and the view.
+import * as Menu from "@radix-ui/react-dropdown-menu";
+import { useEffect } from "react";
+import { useAppSession, useSession, useStore } from "./services";
+import { shallowEqual, useStoreState } from "../lib/store";
+import { appearanceStore, setAppearance, type Appearance } from "../lib/appearance";
+import { setLocaleSetting, useI18n, type MessageKey } from "../i18n/i18n";
+import { LOCALES, LOCALE_NAMES, type LocaleSetting } from "../i18n/locale";
+import { isDesktopApp } from "../native";
+import { dragRegion } from "../native/drag";
+import { WORKSPACE_MODES, type Section, type WorkspaceMode } from "../session/state";
+import { bareId } from "../session/platform";
+import { UpdateBanner } from "../features/updates/Updates";
+import type { SidebarEntry } from "../features/navigation/sidebar";
+import { cutText } from "../lib/text";
+import { ViewHost } from "./ViewHost";
+
+const NAV_SECTIONS: Section[] = ["overview", "decisions", "activity", "workflows", "connections", "models", "organization", "vault", "plim"];
+
+function AccountMenu() {
+  const { session, state, updater, openSettings, notifications } = useAppSession();
+  const { t, setting } = useI18n();
+  const appearance = useStoreState(appearanceStore);
+  const chatsOnly = !state.identity && state.chatsOnly;
+  return (
+    <Menu.Root>
+      <Menu.Trigger className="account-button" aria-label={t("shell.account")}>
+        <span className="avatar" aria-hidden="true">{cutText(state.identity?.name || state.identity?.email || "?", 1).toUpperCase()}</span>
+        <span className="account-text">
+          <span>{chatsOnly ? t("shell.account.appChats") : state.identity?.name || state.identity?.email || t("shell.account")}</span>
+          {chatsOnly && <span className="muted small">{t("shell.account.notSignedIn")}</span>}
+        </span>
+      </Menu.Trigger>
+      <Menu.Portal>
+        <Menu.Content className="menu" side="top" align="start" sideOffset={6}>
+          {chatsOnly ? (
+            <Menu.Item className="menu-item" onSelect={() => { session.leaveChatsOnly(); void session.signIn(); }}>
+              {t("shell.account.signInToVistrel")}
+            </Menu.Item>
+          ) : (
+            <Menu.Item className="menu-item" disabled>{state.identity?.email || t("shell.account.signedInAs")}</Menu.Item>
+          )}
+          {!chatsOnly && state.organizations.length > 1 && (
+            <Menu.Sub>
+              <Menu.SubTrigger className="menu-item" disabled={state.orgSwitching === "unavailable"}>
+                {t("shell.account.organization")} ›
+              </Menu.SubTrigger>
+              <Menu.Portal>
+                <Menu.SubContent className="menu">
+                  <Menu.RadioGroup
+                    value={bareId(state.identity?.organizationUuid)}
+                    onValueChange={(v) => {
+                      const target = state.organizations.find((o) => bareId(o.uuid) === v);
+                      if (target) void session.switchOrganization(target);
+                    }}
+                  >
+                    {state.organizations.map((o) => (
+                      <Menu.RadioItem key={o.uuid} value={bareId(o.uuid)} className="menu-item">
+                        <Menu.ItemIndicator className="menu-check">✓</Menu.ItemIndicator>
+                        {o.name}
+                      </Menu.RadioItem>
+                    ))}
+                  </Menu.RadioGroup>
+                </Menu.SubContent>
+              </Menu.Portal>
+            </Menu.Sub>
+          )}
+          <Menu.Separator className="menu-separator" />
+          <Menu.Item className="menu-item" onSelect={() => openSettings()}>{t("shell.account.settings")}</Menu.Item>
+          {isDesktopApp() && (
+            <Menu.Item className="menu-item" onSelect={() => void updater.checkForUpdates(true)}>{t("shell.account.checkUpdates")}</Menu.Item>
+          )}
+          <Menu.Item className="menu-item" onSelect={() => void notifications.testNotification()}>{t("notifications.test")}</Menu.Item>
+          <Menu.Sub>
+            <Menu.SubTrigger className="menu-item">{t("shell.account.appearance")} ›</Menu.SubTrigger>
+            <Menu.Portal>
+              <Menu.SubContent className="menu">
+                <Menu.RadioGroup value={appearance} onValueChange={(v) => setAppearance(v as Appearance)}>
+                  {(["system", "light", "dark"] as const).map((a) => (
+                    <Menu.RadioItem key={a} value={a} className="menu-item">
+                      <Menu.ItemIndicator className="menu-check">✓</Menu.ItemIndicator>
+                      {t(`appearance.${a}`)}
+                    </Menu.RadioItem>
+                  ))}
+                </Menu.RadioGroup>
+              </Menu.SubContent>
+            </Menu.Portal>
+          </Menu.Sub>
+          <Menu.Sub>
+            <Menu.SubTrigger className="menu-item">{t("shell.account.language")} ›</Menu.SubTrigger>
+            <Menu.Portal>
+              <Menu.SubContent className="menu">
+                <Menu.RadioGroup value={setting} onValueChange={(v) => setLocaleSetting(v as LocaleSetting)}>
+                  {(["system", ...LOCALES] as const).map((l) => (
+                    <Menu.RadioItem key={l} value={l} className="menu-item">
+                      <Menu.ItemIndicator className="menu-check">✓</Menu.ItemIndicator>
+                      {l === "system" ? t("language.system") : LOCALE_NAMES[l]}
+                    </Menu.RadioItem>
+                  ))}
+                </Menu.RadioGroup>
+              </Menu.SubContent>
+            </Menu.Portal>
+          </Menu.Sub>
+          {!chatsOnly && (
+            <>
+              <Menu.Separator className="menu-separator" />
+              <Menu.Item className="menu-item" onSelect={() => void session.signOut()}>{t("shell.account.signOut")}</Menu.Item>
+            </>
+          )}
+        </Menu.Content>
+      </Menu.Portal>
+    </Menu.Root>
+  );
+}
+
+function BackButton() {
+  const { trail } = useStore();
+  const view = useStoreState(trail);
+  const { t } = useI18n();
+  if (!view.canGoBack || !view.label) return null;
+  return (
+    <button className="button ghost small back" onClick={() => trail.back()}>
+      ‹ {t("shell.back", { label: view.label })}
+    </button>
+  );
+}
+
+export function Shell() {
+  const { session, navigation, sidebar, trail } = useStore();
+  const { identity, chatsOnlyView, mode, section } = useSession((s) => ({
+    identity: s.identity, chatsOnlyView: !s.identity && s.chatsOnly, mode: s.mode, section: s.section,
+  }), shallowEqual);
+  const { mode: sidebarMode } = useStoreState(sidebar);
+  const { t } = useI18n();
+  const sections = chatsOnlyView ? (["plim"] as Section[]) : NAV_SECTIONS;
+  const modes = chatsOnlyView ? [] : WORKSPACE_MODES.filter((m) => m !== "vistrel");
+  const chooseMode = (m: WorkspaceMode) => trail.choose(() => session.setMode(m));
+  useEffect(() => {
+    const entries: SidebarEntry[] = [
+      ...sections.map((id): SidebarEntry => ({ kind: "section", id })),
+      ...modes.map((id): SidebarEntry => ({ kind: "mode", id })),
+    ];
+    sidebar.showEntries(sidebarMode === "hidden" ? [] : entries);
+  });
+  const hidden = sidebarMode === "hidden";
+  return (
+    <div className={`shell${hidden ? " sidebar-hidden" : ""}`}>
+      {!hidden && (
+        <nav className="sidebar" aria-label={t("shell.nav")}>
+          <div className="org-name" {...dragRegion} title={identity?.organizationName}>
+            {identity?.organizationName || "Merovant Vistrel"}
+          </div>
+          <div className="nav-scroll">
+            <ul className="nav-list">
+              {sections.map((s) => (
+                <li key={s}>
+                  <button
+                    className="nav-item"
+                    aria-current={mode === "vistrel" && section === s ? "page" : undefined}
+                    onClick={() => navigation.choose(s)}
+                  >
+                    {t(`section.${s}` as MessageKey)}
+                  </button>
+                </li>
+              ))}
+            </ul>
+            {modes.length > 0 && (
+              <ul className="nav-list nav-modes">
+                {modes.map((m) => (
+                  <li key={m}>
+                    <button className="nav-item" aria-current={mode === m ? "page" : undefined} onClick={() => chooseMode(m)}>
+                      {t(`mode.${m}` as MessageKey)}
+                    </button>
+                  </li>
+                ))}
+              </ul>
+            )}
+          </div>
+          <div className="sidebar-foot">
+            <AccountMenu />
+          </div>
+        </nav>
+      )}
+      <div className="main">
+        <UpdateBanner />
+        <div className="toolbar">
+          <button
+            className="icon-button"
+            aria-label={hidden ? t("shell.showSidebar") : t("shell.hideSidebar")}
+            aria-keyshortcuts="Control+Backslash"
+            onClick={() => sidebar.toggle()}
+          >
+            <span aria-hidden="true">☰</span>
+          </button>
+          <BackButton />
+        </div>
+        <main className="view" id="view">
+          <ViewHost />
+          {mode === "vistrel" && section === "organization" && identity && (
+            <section className="panel session-panel" aria-labelledby="session-title">
+              <h2 id="session-title">{t("organization.session")}</h2>
+              <p className="muted">{t("organization.session.line")}</p>
+              <button className="button" onClick={() => void session.signOut()}>{t("organization.session.signOut")}</button>
+            </section>
+          )}
+        </main>
+      </div>
+    </div>
+  );
+}

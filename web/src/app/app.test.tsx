@@ -1,0 +1,187 @@
+// @vitest-environment jsdom
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { makeServices, SessionProvider, useStore, type AppServices } from "./services";
+import { ManualClock } from "../lib/clock";
+import { diagramPanelOpen } from "../lib/layout";
+import { startAppearance } from "../lib/appearance";
+import { startLanguage } from "../i18n/i18n";
+import { asBrowser, installFakeBridge } from "../test/setup";
+import { App } from "./App";
+
+function setDarkPreference(dark: boolean) {
+  window.matchMedia = ((q: string) => ({
+    matches: dark && q.includes("dark"), media: q, addEventListener() {}, removeEventListener() {},
+  })) as unknown as typeof window.matchMedia;
+}
+
+let services: AppServices;
+beforeEach(() => {
+  localStorage.clear();
+  localStorage.setItem("desktop.locale", "en");
+  setDarkPreference(false);
+  startLanguage();
+  asBrowser();
+  services = makeServices({ clock: new ManualClock() });
+});
+afterEach(() => {
+  cleanup();
+  services.dispose();
+});
+
+const renderApp = () =>
+  render(
+    <SessionProvider services={services}>
+      <App />
+    </SessionProvider>,
+  );
+
+describe("screens", () => {
+  it("shows a spinner while launching, then the sign-in screen in fixed English", async () => {
+    localStorage.setItem("desktop.locale", "es");
+    startLanguage();
+    renderApp();
+    expect(screen.getByRole("status")).toBeTruthy();
+    await act(() => services.session.start());
+    expect(screen.getByRole("heading", { name: "Merovant Vistrel" })).toBeTruthy();
+    expect(screen.getByText("Live agents, runners, and the decisions waiting on you.")).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Sign in with Merovant" })).toBeTruthy();
+    expect(screen.getByText("Not an operator? Use app chats only")).toBeTruthy();
+  });
+
+  it("the chats-only link shows the shell limited to app chats", async () => {
+    renderApp();
+    await act(() => services.session.start());
+    fireEvent.click(screen.getByText("Not an operator? Use app chats only"));
+    expect(screen.getByRole("button", { name: "App chats" })).toBeTruthy();
+    expect(screen.getByText("Not signed in to Vistrel")).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Tickets" })).toBeNull();
+  });
+
+  it("settings open at AI tools; in a browser it shows the desktop-only panel", async () => {
+    renderApp();
+    await act(() => services.session.start());
+    act(() => services.openSettings());
+    expect(screen.getByRole("heading", { name: "Settings · AI tools" })).toBeTruthy();
+    expect(screen.getByText("AI tools connect to the desktop app.")).toBeTruthy();
+    expect(screen.getByText("AI tools on your computer")).toBeTruthy();
+    expect(screen.getByText("Already have it? Open Vistrel").getAttribute("href")).toBe("merovant-vistrel://open/section/overview");
+    act(() => services.commands.run("computer-use"));
+    expect(screen.getByRole("heading", { name: "Settings · Computer use" })).toBeTruthy();
+  });
+
+  it("the voice page says voice mode is not on Linux", async () => {
+    Object.defineProperty(navigator, "userAgent", { value: "Mozilla/5.0 (X11; Linux x86_64)", configurable: true });
+    renderApp();
+    act(() => services.openSettings("voice"));
+    expect(screen.getByText("Voice mode is not available on Linux yet: the Linux app cannot use the microphone.")).toBeTruthy();
+  });
+
+  it("useStore outside the provider fails plainly", () => {
+    const Probe = () => {
+      useStore();
+      return null;
+    };
+    expect(() => render(<Probe />)).toThrow("SessionProvider missing");
+  });
+});
+
+describe("appearance", () => {
+  it.each([
+    ["system", false, true],
+    ["system", true, false],
+    ["light", true, true],
+    ["dark", false, false],
+    ["bogus", true, false],
+  ])("%s with the desktop dark=%s: light class %s", (stored, dark, light) => {
+    localStorage.setItem("desktop.appearance", stored);
+    setDarkPreference(dark);
+    startAppearance();
+    expect(document.documentElement.classList.contains("light")).toBe(light);
+  });
+
+  it("theme commands set the window theme inside the app", () => {
+    const bridge = installFakeBridge();
+    bridge.plugin("plugin:window|set_theme", () => null);
+    services.commands.run("theme-dark");
+    services.commands.run("theme-system");
+    services.commands.run("no-such-command");
+    expect(bridge.callsOf("plugin:window|set_theme").map((c) => c.args)).toEqual([
+      { label: "main", value: "dark" }, { label: "main", value: null },
+    ]);
+    expect(localStorage.getItem("desktop.appearance")).toBe("system");
+  });
+});
+
+describe("diagram panel", () => {
+  it.each([
+    [null, 1_099, false],
+    [null, 1_100, true],
+    ["open", 500, true],
+    ["closed", 2_000, false],
+  ])("stored %s at %s px → %s", (stored, width, open) => {
+    if (stored) localStorage.setItem("diagramPanel.open", stored);
+    expect(diagramPanelOpen(width)).toBe(open);
+  });
+});
+
+import { downloadLink, platformFromUserAgent } from "../features/settings/DesktopOnly";
+
+describe("desktop download", () => {
+  it.each([
+    ["Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X)", null],
+    ["Mozilla/5.0 (Linux; Android 14)", null],
+    ["Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0)", "macos-arm64"],
+    ["Mozilla/5.0 (Windows NT 10.0; Win64; x64)", "windows-x64"],
+    ["Mozilla/5.0 (X11; Linux x86_64)", "linux-x86_64-appimage"],
+  ])("%s", (ua, entry) => {
+    expect(platformFromUserAgent(ua)?.entry ?? null).toBe(entry);
+  });
+
+  it.each([
+    [{ e: { latest_url: "https://d/latest", url: "https://d/x" } }, "https://d/latest"],
+    [{ e: { url: "https://d/x" } }, "https://d/x"],
+    [{ e: { latest_url: "http://d/plain" } }, null],
+    [{ e: { url: "javascript:alert(1)" } }, null],
+    [null, null],
+  ])("manifest %j", (manifest, link) => {
+    expect(downloadLink(manifest, "e")).toBe(link);
+  });
+});
+
+describe("sections and modes", () => {
+  it.each([
+    ["overview", "vistrel", "overview"],
+    ["tickets", "tickets", "overview"],
+    ["coding", "tickets", "overview"],
+    ["agents", "staff", "overview"],
+    ["runners", "runners", "overview"],
+    ["vault", "vistrel", "vault"],
+  ] as const)("selecting %s", (section, mode, shown) => {
+    services.session.selectSection(section);
+    expect(services.session.get()).toMatchObject({ mode, section: shown });
+    expect(localStorage.getItem("app.mode")).toBe(mode === "vistrel" ? null : mode);
+  });
+
+  it("leaving a workspace for a section stores the vistrel mode", () => {
+    services.session.selectSection("apps");
+    services.session.selectSection("decisions");
+    expect(localStorage.getItem("app.mode")).toBe("vistrel");
+    expect(services.session.get()).toMatchObject({ mode: "vistrel", section: "decisions" });
+  });
+
+  it("a stored mode that is not one reads as vistrel", () => {
+    localStorage.setItem("app.mode", "garden");
+    expect(makeServices({ clock: new ManualClock() }).session.get().mode).toBe("vistrel");
+  });
+
+  it("the organization section offers to end the session", async () => {
+    renderApp();
+    act(() => services.session.update({
+      phase: "signedIn", section: "organization",
+      identity: { userUuid: "u", email: "ada@example.com", name: "Ada", organizationUuid: "o", organizationName: "Org" },
+    }));
+    expect(screen.getByText("Ends your session in this app.")).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Sign out" })).toBeTruthy();
+  });
+});

@@ -1,0 +1,150 @@
+// The page's services, made once: the session and, composed onto it explicitly, every feature.
+// A feature plugs in here with a few lines (see features/README.md); nothing registers itself
+// by being imported.
+import { httpFetch } from "../native/http";
+import { isDesktopApp, listenUntilStopped, loopback, openExternal, pkcePair, secureStore, showWindow } from "../native";
+import { systemClock, type Clock } from "../lib/clock";
+import { Store } from "../lib/store";
+import { Stops } from "../lib/stops";
+import { ToastQueue } from "../lib/toasts";
+import { Trail, trailLabel } from "../lib/trail";
+import { AppSession } from "../session/appSession";
+import { TokenStore, type TokenDeps } from "../session/tokens";
+import { t, type MessageKey } from "../i18n/i18n";
+import { Updater } from "../features/updates/updater";
+import { AppCommands } from "../features/navigation/commands";
+import { Navigation } from "../features/navigation/navigation";
+import { startNavigation } from "../features/navigation/root";
+import { Sidebar } from "../features/navigation/sidebar";
+import { Notifications } from "../features/notifications/notifications";
+import type { ViewSnapshot } from "./snapshot";
+
+export type SettingsPage = "ai-tools" | "computer-use" | "voice" | "notifications" | "about";
+export const SETTINGS_PAGES: SettingsPage[] = ["ai-tools", "computer-use", "voice", "notifications", "about"];
+
+export interface AppServices {
+  clock: Clock;
+  session: AppSession;
+  toasts: ToastQueue;
+  trail: Trail<ViewSnapshot>;
+  updater: Updater;
+  settings: Store<{ open: boolean; page: SettingsPage }>;
+  openSettings(page?: SettingsPage): void;
+  navigation: Navigation;
+  sidebar: Sidebar;
+  commands: AppCommands;
+  notifications: Notifications;
+  /** Steps the root runs when it starts; each answers its stop. */
+  rootSteps: (() => () => void)[];
+  /** Ends what the services started for the life of the page (tests make many). */
+  dispose(): void;
+}
+
+export function nativeTokenDeps(clock: Clock): TokenDeps {
+  return {
+    secureGet: secureStore.get,
+    secureSet: secureStore.set,
+    secureDelete: secureStore.remove,
+    pkcePair,
+    loopbackListen: loopback.listen,
+    loopbackWait: loopback.wait,
+    openExternal,
+    showWindow,
+    fetch: (url, init) => httpFetch(url, init),
+    clock,
+  };
+}
+
+/** Ticks: the native tick event inside the app, every 15 s in a browser. */
+function ticks(clock: Clock) {
+  return (tick: () => void) => {
+    if (isDesktopApp()) return listenUntilStopped("vistrel://tick", () => tick());
+    const id = clock.setInterval(tick, 15_000);
+    return () => clock.clearInterval(id);
+  };
+}
+
+export interface ServiceOptions {
+  clock?: Clock;
+  tokenDeps?: TokenDeps;
+}
+
+export function makeServices(options: ServiceOptions = {}): AppServices {
+  const clock = options.clock ?? systemClock;
+  const life = new Stops();
+  const toasts = new ToastQueue(clock, {
+    get undo() { return t("toast.undo"); },
+    get undone() { return t("toast.undone"); },
+    couldntUndo: (message: string) => t("toast.couldntUndo", { message }),
+    get cancelled() { return t("toast.cancelled"); },
+  });
+  const trail = new Trail<ViewSnapshot>();
+  const session = new AppSession({
+    tokens: new TokenStore(options.tokenDeps ?? nativeTokenDeps(clock)),
+    fetch: (url, init) => httpFetch(url, init),
+    toasts,
+    clock,
+    startTicks: ticks(clock),
+    resetTrail: () => trail.resetTrail(),
+  });
+  bindTrail(trail, session);
+  const settings = new Store<{ open: boolean; page: SettingsPage }>({ open: false, page: "ai-tools" });
+  const openSettings = (page: SettingsPage = "ai-tools") => settings.set({ open: true, page });
+  const updater = new Updater(undefined, clock);
+
+  // Features, in the order their hooks run.
+  const navigation = new Navigation(session, trail);
+  const sidebar = new Sidebar();
+  const notifications = new Notifications({ session, navigation, toasts });
+  const commands = new AppCommands({
+    session, navigation, trail, sidebar, openSettings,
+    checkForUpdates: () => void updater.checkForUpdates(true),
+    testNotification: () => void notifications.testNotification(),
+  });
+  session.attach([notifications.parts]);
+  // Sources of the badge and routes of clicked notifications join here as their features land:
+  //   notifications.badge.useAttention(attention.badgeSource);
+  //   notifications.badge.addChatSource(chats.badgeSource);
+  //   navigation.handle({ openAttentionItem: (id) => attention.openItemById(id) });
+
+  // Clicked notifications reach the page from the session's creation on.
+  if (isDesktopApp()) life.add(notifications.listenClicks());
+
+  const pickEntry = (index: number) => {
+    const entry = sidebar.get().entries[index];
+    if (!entry) return;
+    if (entry.kind === "section") navigation.choose(entry.id);
+    else trail.choose(() => session.setMode(entry.id));
+  };
+  const rootSteps = [
+    () => startNavigation({ session, navigation, commands, sidebar, clock, pickEntry }),
+    () => updater.startTimer(),
+  ];
+
+  return {
+    clock, session, toasts, trail, updater, settings, openSettings, navigation, sidebar, commands, notifications, rootSteps,
+    dispose: () => life.stopAll(),
+  };
+}
+
+function bindTrail(trail: Trail<ViewSnapshot>, session: AppSession): void {
+  trail.bindTrail(
+    () => {
+      const s = session.get();
+      const home = `${s.mode}|${s.mode === "vistrel" ? s.section : ""}`;
+      const title = s.mode === "vistrel" ? t(`section.${s.section}` as MessageKey) : t(`mode.${s.mode}` as MessageKey);
+      return {
+        home, focus: JSON.stringify(s.target ?? s.conversationId ?? null), label: trailLabel(title),
+        mode: s.mode, section: s.section, target: s.target, conversationId: s.conversationId,
+      };
+    },
+    (v) => session.update({ mode: v.mode, section: v.section, target: v.target, conversationId: v.conversationId }),
+  );
+}
+
+let services: AppServices | null = null;
+/** The page's services, made on first use. */
+export function appServices(): AppServices {
+  if (!services) services = makeServices();
+  return services;
+}

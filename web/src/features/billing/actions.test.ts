@@ -1,0 +1,70 @@
+// @vitest-environment jsdom
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { setTestPlatform } from "../../config/services";
+import { ManualClock } from "../../lib/clock";
+import { testSession } from "../../test/session";
+import { FakePlatform } from "../../test/fakePlatform";
+import { asBrowser, installFakeBridge } from "../../test/setup";
+import { saveMonthToDate, saveStatement } from "./actions";
+import { startLanguage } from "../../i18n/i18n";
+
+let platform: FakePlatform;
+beforeAll(async () => {
+  platform = await new FakePlatform().start();
+  setTestPlatform(platform.origin);
+});
+afterAll(() => platform.stop());
+afterEach(() => asBrowser());
+beforeAll(() => {
+  localStorage.setItem("desktop.locale", "en");
+  startLanguage();
+});
+
+async function signedInSession() {
+  platform.identity = { ...platform.identity, organization: { uuid: "AB12CD34-0000-0000-0000-000000000000", name: "O" } };
+  const { session, toasts } = testSession({ clock: new ManualClock() });
+  await session.start();
+  expect(session.get().phase).toBe("signedIn");
+  toasts.set([]);
+  return { session, toasts };
+}
+
+describe("billing saves", () => {
+  it("a statement file: cookie request, saved under its name, toast with the path", async () => {
+    const bridge = installFakeBridge();
+    bridge.command("save_download", () => "/home/ada/merovant.pdf");
+    platform.route("GET /core/api/subscriptions/statements/st-1/pdf", () => ({ text: "%PDF-1.7", headers: { "content-type": "application/pdf" } }));
+    const { session, toasts } = await signedInSession();
+    await saveStatement(session, { uuid: "st-1", period: "2026-11", version: 2 }, "pdf");
+    const call = bridge.callsOf("save_download")[0];
+    expect(call.headers).toEqual({ "x-file-name": "merovant-usage-AB12CD34-2026-11-v2.pdf" });
+    expect(new TextDecoder().decode(call.args as Uint8Array)).toBe("%PDF-1.7");
+    const seen = platform.seen("GET /core/api/subscriptions/statements/st-1/pdf")[0].headers;
+    expect(seen.cookie).toBe("access_token=tok; org_uuid=ab12cd34000000000000000000000000");
+    expect(seen.accept).toBe("*/*");
+    expect(toasts.get().map((t) => [t.kind, t.text])).toEqual([["success", "Saved to /home/ada/merovant.pdf"]]);
+  });
+
+  it("a failed statement answer shows its status", async () => {
+    installFakeBridge().command("save_download", () => "/x");
+    platform.route("GET /core/api/subscriptions/statements/st-2/csv", () => ({ status: 404, text: "" }));
+    const { session, toasts } = await signedInSession();
+    await saveStatement(session, { uuid: "st-2", period: "p", version: 1 }, "csv");
+    expect(toasts.get().map((t) => [t.kind, t.text])).toEqual([["error", "Download failed (404)."]]);
+  });
+
+  it("the month-to-date export pages the statement and writes CSV", async () => {
+    const bridge = installFakeBridge();
+    bridge.command("save_download", () => null);
+    platform.workflow("subscription.statement.build", (d) => ({
+      is_terminal: true,
+      state_data: { period: "2026-12", total: 7000, columns: ["item", "cost"], rows: d.offset === 0 ? [{ item: 'GPU, "large"', cost: 3 }] : [{ item: "disk" }] },
+    }));
+    const { session, toasts } = await signedInSession();
+    await saveMonthToDate(session);
+    const call = bridge.callsOf("save_download")[0];
+    expect(call.headers).toEqual({ "x-file-name": "merovant-usage-AB12CD34-2026-12-to-date.csv" });
+    expect(new TextDecoder().decode(call.args as Uint8Array)).toBe('item,cost\r\n"GPU, ""large""",3\r\ndisk,');
+    expect(toasts.get()).toEqual([]); // the person cancelled the dialog
+  });
+});

@@ -1,0 +1,39 @@
+// The agent sessions on the board; choosing one opens its details beside the list.
+import { useStore, useSession } from "../../app/services";
+import { useI18n } from "../../i18n/i18n";
+import { ListColumn } from "../../ui/ListColumn";
+import { Empty, ViewHeader } from "../../ui/ViewParts";
+import type { AgentSession } from "../../session/board";
+import { BoardProblems, RefreshButton } from "./BoardStatus";
+import { statusText } from "./status";
+import styles from "./board.module.css";
+
+export default function Activity() {
+  const { navigation } = useStore();
+  const { t } = useI18n();
+  const sessions = useSession((s) => s.board.sessions);
+  const selected = useSession((s) => (s.target?.kind === "session" ? s.target.id : null));
+  return (
+    <div className={styles.view}>
+      <ViewHeader title={t("section.activity")}>
+        <RefreshButton />
+      </ViewHeader>
+      <BoardProblems />
+      {sessions.length === 0 ? <Empty>{t("activity.empty")}</Empty> : (
+        <ListColumn<AgentSession>
+          label={t("section.activity")}
+          items={sessions}
+          keyOf={(s) => s.uuid}
+          selected={selected}
+          onSelect={(s) => navigation.open("activity", { kind: "session", id: s.uuid })}
+          row={(s) => (
+            <>
+              <span className={styles.rowTitle}>{s.title || s.agentName || s.uuid}</span>
+              <span className={styles.rowMeta}>{[s.agentName, statusText(s.status)].filter(Boolean).join(" · ")}</span>
+            </>
+          )}
+        />
+      )}
+    </div>
+  );
+}

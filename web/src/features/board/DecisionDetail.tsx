@@ -1,0 +1,71 @@
+// One decision: what it asks, its facts and choices. It is answered on the platform's website.
+import { openExternal } from "../../native";
+import { useSession } from "../../app/services";
+import { useI18n } from "../../i18n/i18n";
+import type { OpenTarget } from "../../session/state";
+import { Empty } from "../../ui/ViewParts";
+import { isFounderDecision } from "../notifications/texts";
+import { DetailFrame } from "./DetailFrame";
+import { isWebLink, webLinks } from "./webLinks";
+import styles from "./board.module.css";
+
+export default function DecisionDetail({ target }: { target: OpenTarget }) {
+  const { t, dateTime } = useI18n();
+  const decision = useSession((s) => s.board.decisions.find((d) => d.envelopeUuid === target.id) ?? null);
+  if (!decision) {
+    return (
+      <DetailFrame title={t("board.details")}>
+        <Empty>{t("decision.gone")}</Empty>
+      </DetailFrame>
+    );
+  }
+  const open = (url: string) => void openExternal(url).catch(() => {});
+  return (
+    <DetailFrame title={decision.headline || decision.kind}>
+      <p className={styles.meta}>
+        {t("decision.from", { actor: decision.actorName })}
+        {decision.createdAt && <> · {t("decision.waitingSince", { date: dateTime(decision.createdAt) })}</>}
+        {isFounderDecision(decision) && <span className={styles.tag}>{t("decisions.founder")}</span>}
+      </p>
+      {decision.detail && <p className={styles.body}>{decision.detail}</p>}
+      {decision.recommendedAction && (
+        <section aria-label={t("decision.recommended")}>
+          <h3>{t("decision.recommended")}</h3>
+          <p className={styles.body}>{decision.recommendedAction}</p>
+        </section>
+      )}
+      {decision.facts.length > 0 && (
+        <section aria-label={t("decision.facts")}>
+          <h3>{t("decision.facts")}</h3>
+          <dl className={styles.facts}>
+            {decision.facts.slice(0, 30).map((f, i) => (
+              <div key={i}><dt>{f.label}</dt><dd>{f.value}</dd></div>
+            ))}
+          </dl>
+        </section>
+      )}
+      {decision.allowedDecisions.length > 0 && (
+        <section aria-label={t("decision.choices")}>
+          <h3>{t("decision.choices")}</h3>
+          <ul className={styles.choices}>
+            {decision.allowedDecisions.map((c) => <li key={c.decision}>{c.label}</li>)}
+          </ul>
+        </section>
+      )}
+      {decision.links.some(isWebLink) && (
+        <section aria-label={t("decision.links")}>
+          <h3>{t("decision.links")}</h3>
+          <ul className={styles.links}>
+            {decision.links.filter(isWebLink).slice(0, 20).map((url) => (
+              <li key={url}><button className="link" onClick={() => open(url)}>{url}</button></li>
+            ))}
+          </ul>
+        </section>
+      )}
+      <div className={styles.answer}>
+        <button className="button primary" onClick={() => open(webLinks.decision(decision.envelopeUuid))}>{t("decision.answer")}</button>
+        <p className={styles.note}>{t("decision.answerNote")}</p>
+      </div>
+    </DetailFrame>
+  );
+}

@@ -1,0 +1,45 @@
+// The decisions on the board; choosing one opens it beside the list.
+import { useStore, useSession } from "../../app/services";
+import { useI18n } from "../../i18n/i18n";
+import { ListColumn } from "../../ui/ListColumn";
+import { Empty, ViewHeader } from "../../ui/ViewParts";
+import type { Decision } from "../../session/board";
+import { isFounderDecision } from "../notifications/texts";
+import { BoardProblems, RefreshButton } from "./BoardStatus";
+import styles from "./board.module.css";
+
+export default function Decisions() {
+  const { navigation } = useStore();
+  const { t } = useI18n();
+  const decisions = useSession((s) => s.board.decisions);
+  const selected = useSession((s) => (s.target?.kind === "decision" ? s.target.id : null));
+  // Those the person can decide first, in the board's order.
+  const ordered = [...decisions.filter((d) => d.canDecide), ...decisions.filter((d) => !d.canDecide)];
+  return (
+    <div className={styles.view}>
+      <ViewHeader title={t("section.decisions")}>
+        <RefreshButton />
+      </ViewHeader>
+      <BoardProblems />
+      {ordered.length === 0 ? <Empty>{t("decisions.empty")}</Empty> : (
+        <ListColumn<Decision>
+          label={t("section.decisions")}
+          items={ordered}
+          keyOf={(d) => d.envelopeUuid}
+          selected={selected}
+          onSelect={(d) => navigation.open("decisions", { kind: "decision", id: d.envelopeUuid })}
+          row={(d) => (
+            <>
+              <span className={styles.rowTitle}>{d.headline || d.kind}</span>
+              <span className={styles.rowMeta}>
+                {d.actorName}
+                {isFounderDecision(d) && <span className={styles.tag}>{t("decisions.founder")}</span>}
+                {!d.canDecide && <span className={styles.tag}>{t("decisions.notYours")}</span>}
+              </span>
+            </>
+          )}
+        />
+      )}
+    </div>
+  );
+}

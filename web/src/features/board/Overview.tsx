@@ -1,0 +1,102 @@
+// The overview: what waits on the person and what runs, from the board.
+import { useStore, useSession } from "../../app/services";
+import { useI18n } from "../../i18n/i18n";
+import { shallowEqual } from "../../lib/store";
+import { CenteredSpinner } from "../../ui/Spinner";
+import { Empty, ViewHeader } from "../../ui/ViewParts";
+import type { Section } from "../../session/state";
+import { BoardProblems, RefreshButton } from "./BoardStatus";
+import { statusText } from "./status";
+import styles from "./board.module.css";
+
+const SHOWN = 5;
+
+function Block({ title, section, count, children }: { title: string; section?: Section; count: number; children: React.ReactNode }) {
+  const { navigation } = useStore();
+  const { t } = useI18n();
+  return (
+    <section className={styles.block} aria-label={title}>
+      <header className={styles.blockHead}>
+        <h2>{title} <span className={styles.count}>{count}</span></h2>
+        {section && count > SHOWN && (
+          <button className="link" onClick={() => navigation.choose(section)}>{t("overview.seeAll")}</button>
+        )}
+      </header>
+      {children}
+    </section>
+  );
+}
+
+export default function Overview() {
+  const { navigation } = useStore();
+  const { t } = useI18n();
+  const board = useSession((s) => s.board);
+  const { hasLoaded, identity } = useSession((s) => ({ hasLoaded: s.hasLoaded, identity: s.identity !== null }), shallowEqual);
+  const mine = board.decisions.filter((d) => d.canDecide);
+  return (
+    <div className={styles.view} aria-labelledby="view-title">
+      <ViewHeader title={t("section.overview")}>
+        <RefreshButton />
+      </ViewHeader>
+      <BoardProblems />
+      {!hasLoaded && identity ? (
+        <CenteredSpinner label={t("board.loading")} />
+      ) : (
+        <div className={styles.grid}>
+          <Block title={t("overview.decisions")} section="decisions" count={mine.length}>
+            {mine.length === 0 ? <Empty>{t("overview.decisionsEmpty")}</Empty> : (
+              <ul className={styles.items}>
+                {mine.slice(0, SHOWN).map((d) => (
+                  <li key={d.envelopeUuid}>
+                    <button className={styles.item} onClick={() => navigation.open("decisions", { kind: "decision", id: d.envelopeUuid })}>
+                      <span className={styles.itemTitle}>{d.headline || d.kind}</span>
+                      <span className={styles.itemMeta}>{d.actorName}</span>
+                    </button>
+                  </li>
+                ))}
+              </ul>
+            )}
+          </Block>
+          <Block title={t("overview.sessions")} section="activity" count={board.sessions.length}>
+            {board.sessions.length === 0 ? <Empty>{t("overview.sessionsEmpty")}</Empty> : (
+              <ul className={styles.items}>
+                {board.sessions.slice(0, SHOWN).map((s) => (
+                  <li key={s.uuid}>
+                    <button className={styles.item} onClick={() => navigation.open("activity", { kind: "session", id: s.uuid })}>
+                      <span className={styles.itemTitle}>{s.title || s.agentName || s.uuid}</span>
+                      <span className={styles.itemMeta}>{statusText(s.status)}</span>
+                    </button>
+                  </li>
+                ))}
+              </ul>
+            )}
+          </Block>
+          <Block title={t("overview.pipelines")} count={board.pipelines.length}>
+            {board.pipelines.length === 0 ? <Empty>{t("overview.pipelinesEmpty")}</Empty> : (
+              <ul className={styles.items}>
+                {board.pipelines.slice(0, SHOWN).map((p) => (
+                  <li key={p.uuid} className={styles.plain}>
+                    <span className={styles.itemTitle}>{p.title || p.uuid}</span>
+                    <span className={styles.itemMeta}>{[statusText(p.status), p.stage].filter(Boolean).join(" · ")}</span>
+                  </li>
+                ))}
+              </ul>
+            )}
+          </Block>
+          <Block title={t("overview.groups")} count={board.groups.length}>
+            {board.groups.length === 0 ? <Empty>{t("overview.groupsEmpty")}</Empty> : (
+              <ul className={styles.items}>
+                {board.groups.slice(0, SHOWN).map((g) => (
+                  <li key={g.uuid} className={styles.plain}>
+                    <span className={styles.itemTitle}>{g.name || g.uuid}</span>
+                    <span className={styles.itemMeta}>{t("overview.online", { online: g.online, runners: g.runners })}</span>
+                  </li>
+                ))}
+              </ul>
+            )}
+          </Block>
+        </div>
+      )}
+    </div>
+  );
+}

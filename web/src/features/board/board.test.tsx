@@ -1,0 +1,97 @@
+// @vitest-environment jsdom
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { makeServices, SessionProvider, type AppServices } from "../../app/services";
+import { App } from "../../app/App";
+import { ManualClock } from "../../lib/clock";
+import { startLanguage } from "../../i18n/i18n";
+import { emptyBoard, type Board, type Decision } from "../../session/board";
+import { asBrowser } from "../../test/setup";
+
+const decision = (id: string, over: Partial<Decision> = {}): Decision => ({
+  envelopeUuid: id, actorName: "Ana", headline: `Approve ${id}`, kind: "approval", severity: "", allowedDecisions: [{ decision: "approve", label: "Approve" }],
+  canDecide: true, createdAt: "2026-12-01T10:00:00Z", detail: "Why it waits", recommendedAction: null, facts: [{ label: "Cost", value: "3 €" }],
+  links: ["https://example.com/doc", "javascript:alert(1)"], sessionUuid: null, pipelineUuid: null, ...over,
+});
+
+let services: AppServices;
+beforeEach(() => {
+  localStorage.clear();
+  localStorage.setItem("desktop.locale", "en");
+  startLanguage();
+  asBrowser();
+  services = makeServices({ clock: new ManualClock() });
+});
+afterEach(() => {
+  cleanup();
+  services.dispose();
+});
+
+function show(board: Partial<Board>, section: "overview" | "decisions" | "activity" = "overview") {
+  render(<SessionProvider services={services}><App /></SessionProvider>);
+  act(() => services.session.update({
+    phase: "signedIn", section, hasLoaded: true, board: { ...emptyBoard(), ...board },
+    identity: { userUuid: "u", email: "ada@example.com", name: "Ada", organizationUuid: "o", organizationName: "Org" },
+  }));
+}
+
+describe("overview", () => {
+  it("shows what waits and what runs, with each part's failure and what to do", async () => {
+    show({
+      decisions: [decision("d1"), decision("d2", { canDecide: false })],
+      sessions: [{ uuid: "s1", title: "Nightly sync", agentName: "Agent A", status: "waiting_for_input", startedAt: null, pipelineUuid: null }],
+      groups: [{ uuid: "g1", name: "Linux pool", status: "ok", runners: 3, online: 2 }],
+      errors: { Pipelines: "pipelines down" },
+    });
+    const decisions = await screen.findByRole("region", { name: "Decisions waiting" });
+    expect(within(decisions).getByText("Approve d1")).toBeTruthy();
+    expect(within(decisions).queryByText("Approve d2")).toBeNull();
+    expect(screen.getByText("Waiting for input")).toBeTruthy();
+    expect(screen.getByText("2 of 3 online")).toBeTruthy();
+    expect(screen.getByRole("alert").textContent).toContain("Couldn’t load Pipelines: pipelines down");
+    fireEvent.click(within(decisions).getByText("Approve d1"));
+    expect(services.session.get()).toMatchObject({ section: "decisions", target: { kind: "decision", id: "d1" } });
+  });
+
+  it("without an account yet, says Vistrel keeps trying and offers to try now", async () => {
+    show({});
+    act(() => services.session.update({ identity: null }));
+    expect(await screen.findByText("Couldn’t load your account yet. Vistrel tries again every 15 seconds.")).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Try now" })).toBeTruthy();
+  });
+});
+
+describe("decisions", () => {
+  it("lists the decisions and opens one beside the list; its web links only", async () => {
+    show({ decisions: [decision("d1"), decision("d2", { canDecide: false, kind: "founder_review" })] }, "decisions");
+    const list = await screen.findByRole("listbox", { name: "Decisions" });
+    const rows = within(list).getAllByRole("option");
+    expect(rows.map((r) => r.textContent)).toEqual(["Approve d1Ana", "Approve d2AnaFounderFor someone else"]);
+    fireEvent.click(rows[1]);
+    expect(await screen.findByRole("heading", { name: "Approve d2" })).toBeTruthy();
+    expect(rows[1].getAttribute("aria-selected")).toBe("true");
+    expect(screen.getByText("https://example.com/doc")).toBeTruthy();
+    expect(screen.queryByText("javascript:alert(1)")).toBeNull();
+    expect(screen.getByRole("button", { name: "Answer in Merovant" })).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Close" }));
+    expect(services.session.get().target).toBeNull();
+  });
+
+  it("a decision no longer on the board says so", async () => {
+    show({ decisions: [] }, "decisions");
+    act(() => services.session.update({ target: { kind: "decision", id: "gone" } }));
+    expect(await screen.findByText(/isn’t waiting any more/)).toBeTruthy();
+    expect(screen.getByText("No decisions are waiting. New ones show up here and as desktop notifications.")).toBeTruthy();
+  });
+});
+
+describe("activity", () => {
+  it("opens a session's details", async () => {
+    show({ sessions: [{ uuid: "s1", title: "Nightly sync", agentName: "Agent A", status: "running", startedAt: null, pipelineUuid: "p1" }],
+      pipelines: [{ uuid: "p1", title: "Release", status: "running", stage: "build", updatedAt: null, blockers: 0, session: null }] }, "activity");
+    act(() => services.navigation.navigateTo({ kind: "session", id: "s1" }));
+    expect(await screen.findByRole("heading", { name: "Nightly sync" })).toBeTruthy();
+    expect(screen.getByText("Release")).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Open in Merovant" })).toBeTruthy();
+  });
+});

@@ -1,0 +1,250 @@
+// @vitest-environment jsdom
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { ManualClock } from "../../lib/clock";
+import { makeServices, type AppServices } from "../../app/services";
+import { flush, asBrowser, installFakeBridge } from "../../test/setup";
+import type { OpenTarget } from "../../session/state";
+import { takeDeepLinks } from "./deepLinks";
+import { openLinkFor, parseOpenLink } from "./links";
+import { commandShortcuts, entryShortcut, shortcutCommand } from "./shortcuts";
+
+describe("links", () => {
+  it.each<[string, OpenTarget | null]>([
+    ["merovant-vistrel://open/decision/env-1", { kind: "decision", id: "env-1" }],
+    ["  MEROVANT-VISTREL://OPEN/Section/Decisions/?x=1  ", { kind: "section", id: "decisions" }],
+    ["merovant-vistrel://open/session/AbC.d:e@f_g-h", { kind: "session", id: "AbC.d:e@f_g-h" }],
+    ["merovant-vistrel://open/chat/b#frag", { kind: "chat", id: "b" }],
+    ["merovant-vistrel://open/app/caf%C3%A9", null],
+    ["merovant-vistrel://open/app/a%2Eb", { kind: "app", id: "a.b" }],
+    ["merovant-vistrel://open/section/settings", null],
+    ["merovant-vistrel://open/section/chat", { kind: "section", id: "chat" }],
+    [`merovant-vistrel://open/decision/${"a".repeat(128)}`, { kind: "decision", id: "a".repeat(128) }],
+    [`merovant-vistrel://open/decision/${"a".repeat(129)}`, null],
+    ["merovant-vistrel://open/decision/a%20b", null],
+    ["merovant-vistrel://open/decision/%E0%A4%A", null],
+    ["merovant-vistrel://open/decision/_leading", null],
+    ["merovant-vistrel://open/ticket/t1", null],
+    ["merovant-vistrel://open/decision/a/b", null],
+    ["merovant-vistrel://open/decision/", null],
+    ["other-app://open/decision/a", null],
+    ["merovant-vistrel://close/decision/a", null],
+  ])("%s", (text, target) => {
+    expect(parseOpenLink(text)).toEqual(target);
+  });
+
+  it("a target's link reads back as the same target", () => {
+    for (const target of [{ kind: "chat", id: "x:y@z" }, { kind: "section", id: "overview" }] as OpenTarget[]) {
+      expect(parseOpenLink(openLinkFor(target))).toEqual(target);
+    }
+    expect(openLinkFor({ kind: "app", id: "a b" })).toBe("merovant-vistrel://open/app/a%20b");
+  });
+});
+
+describe("steering the window", () => {
+  let services: AppServices;
+  let clock: ManualClock;
+  const signedIn = () => services.session.update({
+    phase: "signedIn", identity: { userUuid: "u", email: "e", name: "n", organizationUuid: "o", organizationName: "O" },
+  });
+  beforeEach(() => {
+    localStorage.clear();
+    clock = new ManualClock();
+  });
+  afterEach(() => {
+    services.dispose();
+    asBrowser();
+  });
+
+  function app(links: string[] | (() => never) = []) {
+    const bridge = installFakeBridge();
+    bridge.command("deeplink_take", typeof links === "function" ? links : () => links.splice(0));
+    bridge.command("show_window", () => null);
+    services = makeServices({ clock });
+    return bridge;
+  }
+
+  it.each<[string, string[], Record<string, unknown>]>([
+    ["only the last link that parses opens", ["merovant-vistrel://open/decision/a", "merovant-vistrel://open/chat/b", "nonsense"],
+      { section: "chat", conversationId: "b" }],
+    ["a session opens its details in the activity", ["merovant-vistrel://open/session/s1"], { section: "activity", target: { kind: "session", id: "s1" } }],
+    ["a section", ["merovant-vistrel://open/section/decisions"], { section: "decisions", target: null }],
+    ["an app opens in the apps mode", ["merovant-vistrel://open/app/ap1"], { mode: "apps", target: { kind: "app", id: "ap1" } }],
+  ])("deep links: %s, and the window comes forward", async (_n, links, expected) => {
+    const bridge = app([...links]);
+    signedIn();
+    await takeDeepLinks(services.session, services.navigation, clock);
+    expect(services.session.get()).toMatchObject(expected);
+    expect(bridge.callsOf("show_window")).toHaveLength(1);
+  });
+
+  it("waits for the sign-in to settle, then opens the link", async () => {
+    app(["merovant-vistrel://open/section/activity"]);
+    const taking = takeDeepLinks(services.session, services.navigation, clock);
+    await flush();
+    clock.advance(1_000);
+    signedIn();
+    await flush();
+    clock.advance(100);
+    await taking;
+    expect(services.session.get().section).toBe("activity");
+  });
+
+  it.each([
+    ["links taken while signed out are dropped", () => services.session.update({ phase: "signedOut" })],
+    ["links are dropped when the phase does not settle within 15 s", () => {}],
+  ])("%s", async (_n, phase) => {
+    const bridge = app(["merovant-vistrel://open/section/activity"]);
+    phase();
+    const taking = takeDeepLinks(services.session, services.navigation, clock);
+    for (let i = 0; i < 160; i++) {
+      await flush(1);
+      clock.advance(100);
+    }
+    await taking;
+    expect(services.session.get().section).toBe("overview");
+    expect(bridge.callsOf("show_window")).toHaveLength(0);
+  });
+
+  it("a failed take counts as no links", async () => {
+    app(() => {
+      throw "queue gone";
+    });
+    signedIn();
+    await expect(takeDeepLinks(services.session, services.navigation, clock)).resolves.toBeUndefined();
+  });
+
+  it.each<[string, Record<string, unknown>]>([
+    ["decisions", { section: "decisions" }],
+    ["new-chat", { section: "chat", conversationId: null }],
+    ["attn:missing", { section: "overview" }],
+    ["something-else", { section: "activity" }],
+  ])("the tray's %s", async (payload, expected) => {
+    const bridge = app();
+    services.rootSteps.forEach((step) => step());
+    signedIn();
+    services.session.selectSection("activity");
+    await flush();
+    bridge.emit("navigate", payload);
+    expect(services.session.get()).toMatchObject(expected);
+  });
+
+  it.each<[string, Record<string, unknown>]>([
+    ["go-decisions", { mode: "vistrel", section: "decisions" }],
+    ["go-agents", { mode: "staff" }],
+    ["go-runners", { mode: "runners" }],
+    ["go-vault", { mode: "vistrel", section: "vault" }],
+    ["toggle-sovalt", { mode: "sovalt" }],
+    ["go-billing", { mode: "billing" }],
+    ["new-chat", { section: "chat" }],
+    ["no-such-command", { section: "activity" }],
+  ])("the command %s", (id, expected) => {
+    app();
+    signedIn();
+    services.session.selectSection("activity");
+    services.trail.follow(() => services.session.update({ target: { kind: "session", id: "s" } }));
+    services.commands.run(id);
+    expect(services.session.get()).toMatchObject(expected);
+    // Go-to commands start the back history afresh.
+    if (id.startsWith("go-")) expect(services.trail.get().depth).toBe(0);
+  });
+
+  it("the sidebar commands hide and show it, and keep the choice", () => {
+    app();
+    services.commands.run("toggle-sidebar");
+    expect(services.sidebar.get().mode).toBe("hidden");
+    expect(localStorage.getItem("layout.sidebar.mode")).toBe("hidden");
+    services.commands.run("hide-sidebar");
+    expect(services.sidebar.get().mode).toBe("full");
+  });
+});
+
+describe("keyboard", () => {
+  const key = (k: string, mods: Partial<KeyboardEvent> = {}) =>
+    ({ key: k, ctrlKey: false, metaKey: false, altKey: false, shiftKey: false, ...mods }) as KeyboardEvent;
+
+  it.each<[string, Partial<KeyboardEvent>, boolean, string | null]>([
+    ["n", { ctrlKey: true }, false, "new-chat"],
+    ["R", { ctrlKey: true }, false, "refresh"],
+    ["\\", { ctrlKey: true }, false, "toggle-sidebar"],
+    [",", { ctrlKey: true }, false, "settings"],
+    ["k", { ctrlKey: true, shiftKey: true }, false, null],
+    ["k", { ctrlKey: true, altKey: true }, false, null],
+    ["k", {}, false, null],
+    ["k", { metaKey: true }, true, null],
+    ["x", { ctrlKey: true }, false, null],
+  ])("%s with %j on mac=%s runs %s", (k, mods, mac, command) => {
+    expect(shortcutCommand(key(k, mods), mac)).toBe(command);
+  });
+
+  it.each<[string, Partial<KeyboardEvent>, boolean, number | null]>([
+    ["1", { ctrlKey: true }, false, 0],
+    ["9", { metaKey: true }, true, 8],
+    ["0", { ctrlKey: true }, false, null],
+    ["2", { ctrlKey: true, shiftKey: true }, false, null],
+  ])("%s with %j picks entry %s", (k, mods, mac, entry) => {
+    expect(entryShortcut(key(k, mods), mac)).toBe(entry);
+  });
+
+  describe("in the page", () => {
+    let services: AppServices;
+    let handler: (e: KeyboardEvent) => void;
+    beforeEach(() => {
+      asBrowser();
+      services = makeServices({ clock: new ManualClock() });
+      services.session.update({ phase: "signedIn" });
+      document.body.innerHTML = `
+        <div id="view"><div role="listbox" data-list-column>
+          <div role="option" data-list-row id="r1" aria-selected="false" tabindex="-1">1</div>
+          <div role="option" data-list-row id="r2" aria-selected="false" tabindex="-1">2</div>
+          <div role="option" data-list-row id="r3" aria-selected="false" tabindex="-1">3</div>
+        </div></div>
+        <input id="field" /><div role="menu"><div role="menuitem" id="item" tabindex="-1">m</div></div>`;
+      const rows = [...document.querySelectorAll<HTMLElement>("[data-list-row]")];
+      rows.forEach((r) => r.addEventListener("click", () => {
+        rows.forEach((x) => x.setAttribute("aria-selected", String(x === r)));
+        services.session.update({ target: { kind: "session", id: r.id } });
+      }));
+      handler = commandShortcuts({ session: services.session, commands: services.commands, sidebar: services.sidebar, pickEntry: () => {}, mac: false });
+    });
+    afterEach(() => {
+      services.dispose();
+      document.body.innerHTML = "";
+    });
+    const press = (k: string, target: Element = document.body) => {
+      const e = new KeyboardEvent("keydown", { key: k, bubbles: true, cancelable: true });
+      Object.defineProperty(e, "target", { value: target });
+      handler(e);
+      return e.defaultPrevented;
+    };
+    const selected = () => services.session.get().target?.id ?? null;
+
+    it("arrows move through the list, held within it, with the focus", () => {
+      expect(press("ArrowUp")).toBe(true);
+      expect(selected()).toBe("r3");
+      expect(document.activeElement?.id).toBe("r3");
+      press("ArrowDown");
+      expect(selected()).toBe("r3");
+      press("ArrowUp");
+      press("ArrowUp");
+      press("ArrowUp");
+      expect(selected()).toBe("r1");
+    });
+
+    it("from no selection, down picks the first row", () => {
+      press("ArrowDown");
+      expect(selected()).toBe("r1");
+    });
+
+    it("arrows in a text field or a menu are theirs", () => {
+      expect(press("ArrowDown", document.getElementById("field")!)).toBe(false);
+      expect(press("ArrowDown", document.getElementById("item")!)).toBe(false);
+      expect(selected()).toBeNull();
+    });
+
+    it("Escape clears the selection", () => {
+      press("ArrowDown");
+      press("Escape");
+      expect(selected()).toBeNull();
+    });
+  });
+});

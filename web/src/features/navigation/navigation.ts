@@ -1,0 +1,117 @@
+// Where links, the tray, notifications and the keyboard take the window. What other features
+// open (a conversation, an app, an attention item, ...) is theirs: they set their handler here
+// when the session is composed; until then each handler takes the window as near as it can.
+import { showWindow } from "../../native";
+import type { Trail } from "../../lib/trail";
+import type { AppSession } from "../../session/appSession";
+import type { OpenTarget, Section } from "../../session/state";
+import type { ViewSnapshot } from "../../app/snapshot";
+import { LINK_SECTIONS } from "./links";
+
+export interface NavigationHandlers {
+  /** A new assistant chat. */
+  newChat(): void;
+  /** An assistant conversation by id. */
+  openConversation(id: string): void;
+  /** The apps mode with that app open. */
+  openApp(id: string): void;
+  /** A Needs-you item by id; when there is none, the overview. */
+  openAttentionItem(id: string): void;
+  /** An app chat, optionally at a channel. */
+  openPlimChat(chatAppId: string, channel?: string): void;
+  /** Selects an agent in the agents view ("local:{handle}" for a local one). */
+  selectAgent(id: string): void;
+  /** The coding panel of an assistant conversation (its id, or its id without hyphens). */
+  openCodingConversation(key: string): void;
+  /** The workflow builder with that entry selected. */
+  openWorkflowEntry(key: string): void;
+  newWorkflow(): void;
+  newApp(): void;
+  newRunnerGroup(): void;
+  search(): void;
+  newCodingSession(): void;
+  toggleCodingPanel(): void;
+  refresh(): void;
+}
+
+export class Navigation {
+  readonly handlers: NavigationHandlers;
+
+  constructor(private session: AppSession, private trail: Trail<ViewSnapshot>) {
+    const select = (section: Section, target: OpenTarget | null = null) =>
+      this.trail.follow(() => {
+        this.session.selectSection(section);
+        if (target) this.session.update({ target });
+      });
+    this.handlers = {
+      newChat: () => select("chat"),
+      openConversation: (id) => this.trail.follow(() => {
+        this.session.selectSection("chat");
+        this.session.update({ conversationId: id });
+      }),
+      openApp: (id) => select("apps", { kind: "app", id }),
+      openAttentionItem: () => select("overview"),
+      openPlimChat: () => select("plim"),
+      selectAgent: () => {},
+      openCodingConversation: (key) => this.handlers.openConversation(key),
+      openWorkflowEntry: () => select("workflows"),
+      newWorkflow: () => select("workflows"),
+      newApp: () => select("apps"),
+      newRunnerGroup: () => select("runners"),
+      search: () => {},
+      newCodingSession: () => select("coding"),
+      toggleCodingPanel: () => {},
+      refresh: () => void this.session.refreshBoard(undefined, true),
+    };
+  }
+
+  /** Features put their own handlers in place (once, when the session is composed). */
+  handle(handlers: Partial<NavigationHandlers>): void {
+    Object.assign(this.handlers, handlers);
+  }
+
+  /** Opens a target and brings the window forward. */
+  navigateTo(target: OpenTarget): void {
+    switch (target.kind) {
+      case "decision":
+        this.open("decisions", target);
+        break;
+      case "session":
+        this.open("activity", target);
+        break;
+      case "chat":
+        this.handlers.openConversation(target.id);
+        break;
+      case "app":
+        this.handlers.openApp(target.id);
+        break;
+      case "section": {
+        const section = LINK_SECTIONS.find((s) => s === target.id);
+        if (section === "chat") this.handlers.newChat();
+        else if (section) this.trail.follow(() => this.session.selectSection(section));
+        break;
+      }
+    }
+    showWindow();
+  }
+
+  /** A section with one of its items selected (or none). */
+  open(section: Section, target: OpenTarget | null): void {
+    this.trail.follow(() => {
+      this.session.selectSection(section);
+      this.session.update({ target });
+    });
+  }
+
+  /** A section chosen from the sidebar or a go-to command: the back history starts afresh. */
+  choose(section: Section): void {
+    this.trail.choose(() => this.session.selectSection(section));
+  }
+
+  /** The tray's choices: "new-chat", "decisions", "attn:{id}"; anything else does nothing. */
+  trayChoice(payload: string): void {
+    if (payload === "new-chat") this.handlers.newChat();
+    else if (payload === "decisions") this.trail.follow(() => this.session.selectSection("decisions"));
+    else if (payload.startsWith("attn:")) this.handlers.openAttentionItem(payload.slice(5));
+  }
+}

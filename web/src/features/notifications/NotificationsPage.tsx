@@ -1,0 +1,15 @@
+// Settings → Notifications: what is notified, and a test notification.
+import { useStore } from "../../app/services";
+import { useI18n } from "../../i18n/i18n";
+
+export default function NotificationsPage() {
+  const { notifications } = useStore();
+  const { t } = useI18n();
+  return (
+    <div className="settings-body">
+      <p>{t("notifications.intro")}</p>
+      <button className="button" onClick={() => void notifications.testNotification()}>{t("notifications.test")}</button>
+      <p className="muted small">{t("notifications.testHint")}</p>
+    </div>
+  );
+}

@@ -1,0 +1,74 @@
+// What decides that something is new enough to tell the person: decisions on the board, shared
+// assistant conversations, and the coding events of a conversation.
+import { errorText } from "../../native";
+import { listOf, record, v } from "../../lib/decode";
+import { persistedFamily } from "../../lib/persisted";
+import type { ToastQueue } from "../../lib/toasts";
+import type { Decision } from "../../session/board";
+import { DecisionTracker } from "./tracker";
+import {
+  codingConversationKey, codingEvents, groupNewDecisions, sharedConversation,
+  type CodingState, type DesktopNotification, type SharedConversation,
+} from "./texts";
+
+export type Notify = (n: DesktopNotification) => Promise<void>;
+
+/** Sends and, when it fails, notes it in the console (these notifications report nothing else). */
+export const notifyLogged = (notify: Notify) => (n: DesktopNotification) =>
+  notify(n).catch((error) => console.warn("notification failed:", errorText(error)));
+
+/** Announces the decisions of a refresh that read them: the new ones the person can decide. */
+export function announceDecisions(tracker: DecisionTracker, decisions: Decision[], notify: Notify): void {
+  const fresh = tracker.takeNew(decisions, (d) => d.envelopeUuid).filter((d) => d.canDecide);
+  for (const n of groupNewDecisions(fresh)) void notifyLogged(notify)(n);
+}
+
+export const SHARED_SEEN_LIMIT = 500;
+export const SHARED_TOAST_MS = 6_000;
+const sharedSeen = persistedFamily("chat.sharedSeen.", v.nullable(listOf(v.string())), () => null);
+
+/**
+ * After a load of the conversation lists: every shared conversation not seen before is
+ * announced, except on the first run for the organization ({org} as the caller holds it,
+ * or null for none), which only remembers them.
+ */
+export function announceShared(
+  organization: string | null, shared: SharedConversation[], notify: Notify, toasts: ToastQueue,
+): void {
+  const stored = sharedSeen(organization ?? "none");
+  const seen = stored.get();
+  if (seen) {
+    const known = new Set(seen);
+    const fresh = shared.filter((c) => !known.has(c.id));
+    for (const c of fresh) void notifyLogged(notify)(sharedConversation(c));
+    if (fresh.length === 1) toasts.info(sharedConversation(fresh[0]).body, { durationMs: SHARED_TOAST_MS });
+    else if (fresh.length > 1) toasts.info(`${fresh.length} chats were shared with you.`, { durationMs: SHARED_TOAST_MS });
+  }
+  const ids = [...new Set([...(seen ?? []), ...shared.map((c) => c.id)])];
+  stored.set(ids.slice(-SHARED_SEEN_LIMIT));
+}
+
+export const CODING_SEEN_LIMIT = 600;
+const codingSeen = persistedFamily("zanCoding.seen.", record, () => ({}));
+
+/**
+ * Each time a conversation's coding state is loaded: events not seen before are notified,
+ * except at the conversation's first load, which only remembers them.
+ */
+export function announceCodingEvents(
+  organization: string | null, conversationId: string, state: CodingState, notify: Notify,
+): void {
+  const stored = codingSeen(organization ?? "none");
+  const seen: Record<string, unknown> = { ...stored.get() };
+  const conversation = codingConversationKey(conversationId);
+  const initKey = `init:${conversation}`;
+  const firstLoad = !(initKey in seen);
+  for (const e of codingEvents(state)) {
+    if (e.key in seen) continue;
+    seen[e.key] = "1";
+    if (!firstLoad) void notifyLogged(notify)({ id: `coding:${conversation}:${e.key}`, title: e.title, body: e.body });
+  }
+  seen[initKey] = "1";
+  const keys = Object.keys(seen);
+  stored.set(keys.length > CODING_SEEN_LIMIT ? Object.fromEntries(keys.slice(-CODING_SEEN_LIMIT).map((k) => [k, "1"])) : seen);
+}

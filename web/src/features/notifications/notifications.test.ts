@@ -1,0 +1,297 @@
+// @vitest-environment jsdom
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { ManualClock } from "../../lib/clock";
+import { clearCachedData } from "../../lib/cachedData";
+import { ToastQueue } from "../../lib/toasts";
+import { makeServices, type AppServices } from "../../app/services";
+import type { Decision } from "../../session/board";
+import { emptyBoard } from "../../session/board";
+import { flush, asBrowser, installFakeBridge } from "../../test/setup";
+import { announceCodingEvents, announceShared } from "./announcers";
+import { Badge, type AttentionSource, type ChatAttentionSource } from "./badge";
+import { chatMessage, groupNewDecisions, type DesktopNotification } from "./texts";
+import { DecisionTracker, TRACKER_KEY } from "./tracker";
+
+const decision = (id: string, over: Partial<Decision> = {}): Decision => ({
+  envelopeUuid: id, actorName: `Actor ${id}`, headline: `Headline ${id}`, kind: "approval", severity: "", allowedDecisions: [],
+  canDecide: true, createdAt: null, detail: "", recommendedAction: null, facts: [], links: [], sessionUuid: null, pipelineUuid: null,
+  ...over,
+});
+
+beforeEach(() => localStorage.clear());
+afterEach(() => asBrowser());
+
+describe("grouping new decisions", () => {
+  const option = (d: string) => ({ decision: d, label: d });
+  it.each<[string, Decision[], DesktopNotification[]]>([
+    ["none", [], []],
+    ["one, by its kind a founder decision", [decision("a", { kind: "Founder_Review", actorName: "Ana" })],
+      [{ id: "a", title: "Founder decision · Ana", body: "Headline a" }]],
+    ["one offering option_c", [decision("a", { allowedDecisions: [option("approve"), option("option_c")], actorName: "Ana" })],
+      [{ id: "a", title: "Founder decision · Ana", body: "Headline a" }]],
+    ["one offering option_e is not a founder decision", [decision("a", { allowedDecisions: [option("option_e")], actorName: "Ana" })],
+      [{ id: "a", title: "Decision needed · Ana", body: "Headline a" }]],
+    ["two: one each, by envelope", [decision("a"), decision("b")], [
+      { id: "a", title: "Decision needed · Actor a", body: "Headline a" },
+      { id: "b", title: "Decision needed · Actor b", body: "Headline b" },
+    ]],
+    ["four from four actors: a summary", ["a", "b", "c", "d"].map((id) => decision(id)),
+      [{ id: "decisions-summary", title: "4 new decisions", body: "From Actor a, Actor b, Actor c, Actor d" }]],
+    ["five from five actors: the first four and others", ["a", "b", "c", "d", "e"].map((id) => decision(id)),
+      [{ id: "decisions-summary", title: "5 new decisions", body: "From Actor a, Actor b, Actor c, Actor d and others" }]],
+    ["names once each, in order of first appearance", [
+      decision("1", { actorName: "Bo" }), decision("2", { actorName: "Al" }), decision("3", { actorName: "Bo" }), decision("4", { actorName: "Cy" }),
+    ], [{ id: "decisions-summary", title: "4 new decisions", body: "From Bo, Al, Cy" }]],
+  ])("%s", (_n, decisions, expected) => {
+    expect(groupNewDecisions(decisions)).toEqual(expected);
+  });
+});
+
+describe("the decision tracker", () => {
+  it("records everyone's decisions, keeps the newest 1,000, and survives as local storage", () => {
+    const tracker = new DecisionTracker();
+    const first = Array.from({ length: 1_001 }, (_, i) => `d${i}`);
+    expect(tracker.takeNew(first, (x) => x)).toHaveLength(1_001);
+    const stored: string[] = JSON.parse(localStorage.getItem(TRACKER_KEY)!);
+    expect(stored).toHaveLength(1_000);
+    expect(stored[0]).toBe("d1");
+    // A fresh tracker (a restart) reads the stored list: only the dropped one is new again.
+    expect(new DecisionTracker().takeNew(["d0", "d1", "d1000"], (x) => x)).toEqual(["d0"]);
+  });
+
+  it("forgets what it saw when the cached data is cleared", async () => {
+    const tracker = new DecisionTracker();
+    tracker.takeNew(["a"], (x) => x);
+    expect(tracker.takeNew(["a"], (x) => x)).toEqual([]);
+    await clearCachedData();
+    expect(localStorage.getItem(TRACKER_KEY)).toBeNull();
+    expect(tracker.takeNew(["a"], (x) => x)).toEqual(["a"]);
+  });
+});
+
+describe("badge and tray", () => {
+  function harness(signedIn = true) {
+    const counts: number[] = [];
+    const trays: [string[], number][] = [];
+    const state = { signedIn, board: emptyBoard() };
+    const badge = new Badge(
+      { setAttentionCount: (c) => counts.push(c), setTrayItems: (items, d) => trays.push([items.map((i) => i.id), d]) },
+      () => state,
+    );
+    return { badge, counts, trays, state };
+  }
+  function attention(urgent: { id: string; label: string }[]): AttentionSource & { change(items: { id: string; label: string }[]): void } {
+    let items = urgent;
+    const listeners = new Set<() => void>();
+    return {
+      urgentCount: () => items.length,
+      trayItems: (n) => items.slice(0, n),
+      subscribe: (l) => (listeners.add(l), () => listeners.delete(l)),
+      change(next) {
+        items = next;
+        listeners.forEach((l) => l());
+      },
+    };
+  }
+
+  it("adds decisions the person can decide, urgent items and chat attention; the tray gets five items and the decisions apart", () => {
+    const { badge, counts, trays, state } = harness();
+    state.board = { ...emptyBoard(), decisions: [decision("a"), decision("b", { canDecide: false }), decision("c")] };
+    const feed = attention([]);
+    let chatCount = 2;
+    const chatListeners: (() => void)[] = [];
+    const chats: ChatAttentionSource = { attentionCount: () => chatCount, subscribe: (l) => (chatListeners.push(l), () => {}) };
+    badge.useAttention(feed);
+    badge.addChatSource(chats);
+    badge.startAttention();
+    const six = ["c1", "c2", "w1", "w2", "w3", "w4"].map((id) => ({ id, label: id }));
+    feed.change(six);
+    expect(counts.at(-1)).toBe(2 + 6 + 2);
+    expect(trays.at(-1)).toEqual([["c1", "c2", "w1", "w2", "w3"], 2]);
+    chatCount = 0;
+    chatListeners.forEach((l) => l());
+    expect(counts.at(-1)).toBe(8);
+  });
+
+  it("sends the count on every recount but the tray only when it changed", () => {
+    const { badge, counts, trays, state } = harness();
+    state.board = { ...emptyBoard(), decisions: [decision("a")] };
+    badge.updateBadge();
+    badge.updateBadge();
+    expect(counts).toEqual([1, 1]);
+    expect(trays).toEqual([[[], 1]]);
+    state.board = emptyBoard();
+    badge.updateBadge();
+    expect(trays).toEqual([[[], 1], [[], 0]]);
+  });
+
+  it("signed out: only chat attention counts, and the tray empties", () => {
+    const { badge, counts, trays, state } = harness(false);
+    state.board = { ...emptyBoard(), decisions: [decision("a")] };
+    badge.addChatSource({ attentionCount: () => 3, subscribe: () => () => {} });
+    badge.updateBadge();
+    expect(counts).toEqual([3]);
+    expect(trays).toEqual([[[], 0]]);
+  });
+
+  it("listens to the attention feed only once the live parts started, and then for good", () => {
+    const { badge, counts } = harness();
+    const feed = attention([{ id: "x", label: "x" }]);
+    badge.useAttention(feed);
+    feed.change([{ id: "x", label: "x" }]);
+    expect(counts).toEqual([]);
+    badge.startAttention();
+    badge.startAttention();
+    feed.change([{ id: "y", label: "y" }]);
+    expect(counts).toEqual([1]);
+  });
+});
+
+describe("notifications in the session", () => {
+  let services: AppServices;
+  afterEach(() => services?.dispose());
+
+  function desktop() {
+    const bridge = installFakeBridge();
+    const shown: unknown[] = [];
+    bridge.command("notify", (args) => (shown.push(args), null));
+    bridge.command("set_attention_count", () => null);
+    bridge.command("set_tray_items", () => null);
+    services = makeServices({ clock: new ManualClock() });
+    return { bridge, shown };
+  }
+  const signIn = (decisions: Decision[]) => services.session.update({
+    phase: "signedIn", board: { ...emptyBoard(), decisions, decisionsFresh: true },
+    identity: { userUuid: "u", email: "e", name: "n", organizationUuid: "o", organizationName: "O" },
+  });
+
+  it("a board that read decisions announces the new ones the person can decide, once, and recounts", async () => {
+    const { bridge, shown } = desktop();
+    signIn([decision("mine"), decision("theirs", { canDecide: false })]);
+    services.notifications.parts.boardChanged!(services.session);
+    services.notifications.parts.boardChanged!(services.session);
+    await flush();
+    expect(shown).toEqual([{ id: "mine", title: "Decision needed · Actor mine", body: "Headline mine" }]);
+    // Someone else's decision that later becomes the person's is not announced either.
+    signIn([decision("mine"), decision("theirs")]);
+    services.notifications.parts.boardChanged!(services.session);
+    await flush();
+    expect(shown).toHaveLength(1);
+    expect(bridge.callsOf("set_attention_count").map((c) => c.args)).toEqual([{ count: 1 }, { count: 1 }, { count: 2 }]);
+    // Signing out brings the badge and tray back to nothing.
+    services.session.didSignOut();
+    await flush();
+    expect(bridge.callsOf("set_attention_count").at(-1)?.args).toEqual({ count: 0 });
+    expect(bridge.callsOf("set_tray_items").at(-1)?.args).toEqual({ items: [], decisions: 0 });
+  });
+
+  it.each([
+    ["plim:app1:chan9:msg3", { section: "plim" }],
+    ["acp:7f3a", { mode: "staff" }],
+    ["attention:summary", { section: "overview" }],
+    ["attention:brief", { section: "overview" }],
+    ["workflow:builder-1", { section: "workflows" }],
+    ["chat-shared:conv-1", { section: "chat", conversationId: "conv-1" }],
+    ["coding:abc123:pr:t1:4", { section: "chat", conversationId: "abc123" }],
+    ["d-waiting", { section: "decisions", target: { kind: "decision", id: "d-waiting" } }],
+    ["decisions-summary", { section: "decisions", target: null }],
+    ["test", { section: "decisions", target: null }],
+    ["d-answered", { section: "decisions", target: null }],
+  ])("a click on %s", (id, expected) => {
+    desktop();
+    signIn([decision("d-waiting")]);
+    services.session.selectSection("activity");
+    services.notifications.routeNotificationClick(id);
+    expect(services.session.get()).toMatchObject(expected);
+  });
+
+  it("a click on an AI-tool request changes nothing", () => {
+    desktop();
+    signIn([]);
+    services.session.selectSection("activity");
+    services.notifications.routeNotificationClick("aitools:grant-1");
+    expect(services.session.get().section).toBe("activity");
+  });
+
+  it("a click that arrives from the native side is routed", async () => {
+    const { bridge } = desktop();
+    signIn([decision("d1")]);
+    await flush();
+    bridge.emit("notification://clicked", "d1");
+    expect(services.session.get()).toMatchObject({ section: "decisions", target: { kind: "decision", id: "d1" } });
+  });
+
+  it.each([
+    ["sent", () => null, ["success", "Test notification sent. If nothing appeared, allow Merovant Vistrel in System Settings → Notifications."]],
+    ["refused", () => { throw "org.freedesktop.DBus.Error.ServiceUnknown"; },
+      ["error", "Notifications are blocked: org.freedesktop.DBus.Error.ServiceUnknown. Allow Merovant Vistrel in System Settings → Notifications."]],
+  ])("the test notification %s", async (_n, answer, toast) => {
+    const { bridge } = desktop();
+    bridge.command("notify", answer as () => null);
+    await services.notifications.testNotification();
+    expect(bridge.callsOf("notify")[0].args).toEqual({
+      id: "test", title: "Merovant Vistrel", body: "Notifications are working. New decisions will show up like this.",
+    });
+    expect(services.toasts.get().map((t) => [t.kind, t.text])).toEqual([toast]);
+  });
+
+  it("the test notification in a browser only says where notifications work", async () => {
+    asBrowser();
+    services = makeServices({ clock: new ManualClock() });
+    await services.notifications.testNotification();
+    expect(services.toasts.get().map((t) => t.text)).toEqual(["Notifications only work in the desktop app."]);
+  });
+});
+
+describe("shared conversations and coding events", () => {
+  const sent: DesktopNotification[] = [];
+  const notify = async (n: DesktopNotification) => void sent.push(n);
+  beforeEach(() => (sent.length = 0));
+  const conv = (id: string, title = "Plans", over: Partial<{ preview: string | null; ownerName: string | null }> = {}) =>
+    ({ id, title, preview: null, ownerName: "Ana", ...over });
+
+  it("the first list is remembered silently; later new ones are announced with a toast", () => {
+    const toasts = new ToastQueue(new ManualClock());
+    announceShared("org-1", [conv("a")], notify, toasts);
+    expect(sent).toEqual([]);
+    announceShared("org-1", [conv("a"), conv("b", "new chat", { preview: "  Look\n at   this " })], notify, toasts);
+    expect(sent).toEqual([{ id: "chat-shared:b", title: "Shared with you", body: "Ana shared “Look at this” with you" }]);
+    expect(toasts.get().map((t) => t.text)).toEqual(["Ana shared “Look at this” with you"]);
+    announceShared("org-1", [conv("c", "", { ownerName: null }), conv("d", "Untitled")], notify, toasts);
+    expect(sent.slice(1).map((n) => n.body)).toEqual(["Someone shared “New chat” with you", "Ana shared “New chat” with you"]);
+    expect(toasts.get().at(-1)?.text).toBe("2 chats were shared with you.");
+    expect(JSON.parse(localStorage.getItem("chat.sharedSeen.org-1")!)).toEqual(["a", "b", "c", "d"]);
+  });
+
+  it("coding events: silent at a conversation's first load, announced after, never twice", () => {
+    const state = (over = {}) => ({
+      role: "editor",
+      pendingPlans: [{ envelopeUuid: "e1", title: null }],
+      tickets: [{ uuid: "t1", title: "Fix login", pullRequest: 4, failedChecks: ["lint", "unit", "e2e", "types"], stage: "blocked", deliveryUuid: null }],
+      ...over,
+    });
+    announceCodingEvents("org", "AB-CD", state(), notify);
+    expect(sent).toEqual([]);
+    announceCodingEvents("org", "AB-CD", state({ tickets: [{ uuid: "t1", title: "Fix login", pullRequest: 4, failedChecks: [], stage: "merged", deliveryUuid: null }] }), notify);
+    expect(sent).toEqual([{ id: "coding:abcd:merged:t1", title: "Merged", body: "Fix login" }]);
+    // A viewer is not told about plans; the other events reach everyone.
+    announceCodingEvents("org", "ef", { role: "viewer", pendingPlans: [{ envelopeUuid: "e2", title: "P" }], tickets: [] }, notify);
+    announceCodingEvents("org", "ef", {
+      role: "viewer", pendingPlans: [{ envelopeUuid: "e3", title: "P" }],
+      tickets: [{ uuid: "t2", title: "Docs", pullRequest: null, failedChecks: ["a", "b", "c", "d"], stage: "failed", deliveryUuid: "dv" }],
+    }, notify);
+    expect(sent.slice(1)).toEqual([
+      { id: "coding:ef:red:t2::a,b,c,d", title: "Checks failing", body: "Docs: a, b, c" },
+      { id: "coding:ef:blocked:t2:dv", title: "Delivery failed", body: "Docs" },
+    ]);
+  });
+
+  it.each([
+    ["a long message is cut to 157 characters and an ellipsis", "x".repeat(200), `${"x".repeat(157)}…`],
+    ["white space is made single blanks", "  hello \n\n world ", "hello world"],
+    ["an empty message", "   ", "New message"],
+  ])("chat messages: %s", (_n, text, body) => {
+    const n = chatMessage({ chatAppId: "app", chatAppName: "Support", channelId: "c", channelName: "general", messageId: "m", author: "Bo", text, direct: false });
+    expect(n).toEqual({ id: "plim:app:c:m", title: "Bo in #general · Support", body });
+  });
+});

@@ -1,0 +1,149 @@
+import * as AlertDialog from "@radix-ui/react-alert-dialog";
+import { useCallback, useEffect, useState } from "react";
+import { useAppSession } from "../../app/services";
+import { bytesText, useI18n } from "../../i18n/i18n";
+import { errorText, isDesktopApp, osFacts, plugin } from "../../native";
+import { clearCachedData, readInventory, type Inventory } from "../../lib/cachedData";
+import { nativeUpdaterHost } from "../updates/updater";
+import { isNewer } from "../updates/version";
+
+type VersionState = { kind: "reading" } | { kind: "browser" } | { kind: "known"; version: string };
+type CheckState = { kind: "unknown" } | { kind: "available"; version: string } | { kind: "error"; error: string } | { kind: "latest" };
+
+interface AboutFacts { version: VersionState; framework: string | null; system: string | null; check: CheckState }
+
+/** What the About page shows of this program and of its updates, read from the native side. */
+async function readAbout(): Promise<AboutFacts> {
+  if (!isDesktopApp()) return { version: { kind: "browser" }, framework: null, system: null, check: { kind: "unknown" } };
+  const running = await nativeUpdaterHost.runningVersion().catch(() => null);
+  const [framework, facts] = await Promise.all([plugin("plugin:app|framework_version").catch(() => null), osFacts()]);
+  let check: CheckState;
+  try {
+    const offer = await nativeUpdaterHost.check();
+    if (offer) void nativeUpdaterHost.close(offer.rid).catch(() => {});
+    check = offer && isNewer(offer.version, running) ? { kind: "available", version: offer.version } : { kind: "latest" };
+  } catch (error) {
+    check = { kind: "error", error: errorText(error) };
+  }
+  return {
+    version: running === null ? { kind: "browser" } : { kind: "known", version: running },
+    framework,
+    system: facts ? `${facts.platform} ${facts.version} · ${facts.arch}` : null,
+    check,
+  };
+}
+
+function useVersionAndCheck() {
+  const [facts, setFacts] = useState<AboutFacts>({
+    version: isDesktopApp() ? { kind: "reading" } : { kind: "browser" }, framework: null, system: null, check: { kind: "unknown" },
+  });
+  const recheck = useCallback(() => void readAbout().then(setFacts), []);
+  useEffect(() => {
+    let live = true;
+    void readAbout().then((f) => live && setFacts(f));
+    return () => {
+      live = false;
+    };
+  }, []);
+  return { ...facts, recheck };
+}
+
+export function AboutPage() {
+  const { session, state, updater, toasts } = useAppSession();
+  const { t, locale } = useI18n();
+  const { version, framework, system, check, recheck } = useVersionAndCheck();
+  const [inventory, setInventory] = useState<Inventory | null>(null);
+  const reload = useCallback(() => void readInventory().then(setInventory), []);
+  useEffect(reload, [reload]);
+
+  const clear = async () => {
+    const outcome = await clearCachedData();
+    if ("failed" in outcome) toasts.error(t("about.cleared.failed", { reason: outcome.failed }));
+    else if (outcome.removed === 0) toasts.info(t("about.cleared.nothing"));
+    else toasts.success(t("about.cleared", { n: outcome.removed }));
+    reload();
+  };
+
+  return (
+    <div className="about">
+      <section aria-labelledby="about-version">
+        <h3 id="about-version">
+          {version.kind === "known"
+            ? t("about.version", { version: version.version })
+            : version.kind === "browser" ? t("about.versionBrowser") : t("about.versionReading")}
+        </h3>
+        {framework && <p className="muted">{t("about.framework", { version: framework })}</p>}
+        {system && <p className="muted">{t("about.system")}: {system}</p>}
+        {isDesktopApp() && (
+          <p>
+            {check.kind === "available" && t("about.updateAvailable", { version: check.version })}
+            {check.kind === "error" && t("about.updateError", { error: check.error })}
+            {check.kind === "latest" && t("about.latest")}
+          </p>
+        )}
+        <div className="row">
+          <button className="button" onClick={() => void recheck()} disabled={!isDesktopApp()}>{t("about.check")}</button>
+          {check.kind === "available" && (
+            <button className="button primary" onClick={() => void updater.installFromAbout(toasts)}>{t("about.install")}</button>
+          )}
+        </div>
+      </section>
+
+      <section aria-labelledby="about-account">
+        <h3 id="about-account">{t("about.account")}</h3>
+        <p>{state.identity?.email ? t("about.account.signedInAs", { email: state.identity.email }) : t("about.account.none")}</p>
+        {state.identity && (
+          <button className="button" onClick={() => void session.signOut()}>{t("shell.account.signOut")}</button>
+        )}
+      </section>
+
+      <section aria-labelledby="about-cached">
+        <h3 id="about-cached">{t("about.cached")}</h3>
+        {inventory && inventory.lines.length > 0 ? (
+          <table className="inventory">
+            <tbody>
+              {inventory.lines.map((l) => (
+                <tr key={l.pattern}>
+                  <th scope="row"><code>{l.pattern}</code></th>
+                  <td>{bytesText(locale, l.bytes)}</td>
+                </tr>
+              ))}
+              <tr className="total">
+                <th scope="row">{t("about.cached.total")}</th>
+                <td>{bytesText(locale, inventory.totalBytes)}</td>
+              </tr>
+            </tbody>
+          </table>
+        ) : (
+          <p className="muted">{t("about.cached.none")}</p>
+        )}
+        {inventory?.estimate && (
+          <p className="muted">
+            {t("about.cached.estimate", { usage: bytesText(locale, inventory.estimate.usage), quota: bytesText(locale, inventory.estimate.quota) })}
+          </p>
+        )}
+        <AlertDialog.Root>
+          <AlertDialog.Trigger asChild>
+            <button className="button">{t("about.clear")}</button>
+          </AlertDialog.Trigger>
+          <AlertDialog.Portal>
+            <AlertDialog.Overlay className="overlay" />
+            <AlertDialog.Content className="dialog small">
+              <AlertDialog.Title>{t("about.clear.confirm")}</AlertDialog.Title>
+              <AlertDialog.Description className="muted">{t("about.clear.confirmBody")}</AlertDialog.Description>
+              <div className="dialog-actions">
+                <AlertDialog.Cancel asChild>
+                  <button className="button">{t("about.clear.cancel")}</button>
+                </AlertDialog.Cancel>
+                <AlertDialog.Action asChild>
+                  <button className="button danger" onClick={() => void clear()}>{t("about.clear")}</button>
+                </AlertDialog.Action>
+              </div>
+            </AlertDialog.Content>
+          </AlertDialog.Portal>
+        </AlertDialog.Root>
+      </section>
+    </div>
+  );
+}
+export default AboutPage;

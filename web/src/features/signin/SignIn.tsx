@@ -1,0 +1,55 @@
+// The sign-in screen. Its texts are fixed English.
+import { useRef } from "react";
+import { services } from "../../config/services";
+import { dragRegion } from "../../native/drag";
+import { useAppSession } from "../../app/services";
+import { Spinner } from "../../ui/Spinner";
+
+export function SignInScreen() {
+  const { session, state } = useAppSession();
+  const signingIn = state.phase === "signingIn";
+  const host = new URL(services.signin).host;
+  const cancel = useRef<AbortController | null>(null);
+  const signIn = () => {
+    cancel.current = new AbortController();
+    void session.signIn(cancel.current.signal);
+  };
+  return (
+    <main className="signin" {...dragRegion}>
+      <div className="signin-card">
+        <div className="wordmark" aria-hidden="true">Merovant</div>
+        <h1>Merovant Vistrel</h1>
+        <p className="lede">Live agents, runners, and the decisions waiting on you.</p>
+        {signingIn ? (
+          <div className="signin-wait">
+            <p role="status">
+              <Spinner label="Signing in" /> Finish signing in in your browser…
+            </p>
+            <button className="button ghost" onClick={() => cancel.current?.abort()} autoFocus>
+              Cancel
+            </button>
+          </div>
+        ) : (
+          <button className="button primary large" onClick={signIn} autoFocus>
+            Sign in with Merovant
+          </button>
+        )}
+        <p className="note">Opens {host} in your browser — Google, Apple and SSO work as on the web.</p>
+        {!signingIn && (
+          <button className="link" onClick={() => session.enterChatsOnly()}>
+            Not an operator? Use app chats only
+          </button>
+        )}
+        {state.error && (
+          <div className="alert" role="alert">
+            <strong>Couldn’t sign in.</strong>
+            <details>
+              <summary>Details</summary>
+              <p className="alert-detail">{state.error}</p>
+            </details>
+          </div>
+        )}
+      </div>
+    </main>
+  );
+}

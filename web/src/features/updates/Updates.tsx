@@ -1,0 +1,99 @@
+import * as Dialog from "@radix-ui/react-dialog";
+import { useStore } from "../../app/services";
+import { useStoreState } from "../../lib/store";
+import { useI18n } from "../../i18n/i18n";
+import { downloadPercent } from "./updater";
+
+export function UpdateBanner() {
+  const { updater } = useStore();
+  const state = useStoreState(updater);
+  const { t } = useI18n();
+  if (state.phase === "ready" && !state.dismissed) {
+    return (
+      <div className="banner" role="region" aria-label={t("update.banner.ready", { version: state.version })}>
+        <span>{t("update.banner.ready", { version: state.version })}</span>
+        <button className="button primary small" onClick={() => updater.openSheet(true)}>{t("update.banner.install")}</button>
+        <button className="button ghost small" onClick={() => updater.dismiss()}>{t("update.banner.later")}</button>
+      </div>
+    );
+  }
+  if (state.phase === "error" && !state.dismissed) {
+    return (
+      <div className="banner banner-warn" role="region" aria-label={t("update.banner.error")}>
+        <span>{t("update.banner.error")}</span>
+        <button className="button small" onClick={() => void updater.checkForUpdates(true)}>{t("update.banner.retry")}</button>
+        <button className="button ghost small" onClick={() => updater.dismiss()}>{t("update.banner.later")}</button>
+      </div>
+    );
+  }
+  return null;
+}
+
+export function UpdateSheet() {
+  const { updater } = useStore();
+  const state = useStoreState(updater);
+  const { t, dateTime } = useI18n();
+  const open = (state.phase === "ready" && state.sheet) || state.phase === "installing" || state.phase === "install-failed";
+  const busy = state.phase === "installing";
+  return (
+    <Dialog.Root open={open} onOpenChange={(o) => !o && !busy && (state.phase === "install-failed" ? updater.closeFailure() : updater.openSheet(false))}>
+      <Dialog.Portal>
+        <Dialog.Overlay className="overlay" />
+        <Dialog.Content className="dialog sheet" aria-describedby={undefined} onEscapeKeyDown={(e) => busy && e.preventDefault()}>
+          {state.phase === "ready" && (
+            <>
+              <Dialog.Title>{t("update.sheet.title", { version: state.version })}</Dialog.Title>
+              <p className="muted">
+                {t("update.sheet.current", { current: state.currentVersion ?? t("update.sheet.thisBuild") })}
+                {state.date ? t("update.sheet.published", { date: dateTime(state.date) }) : ""}
+              </p>
+              {state.notes ? <pre className="notes">{state.notes}</pre> : <p className="muted">{t("update.sheet.noNotes")}</p>}
+              <div className="dialog-actions">
+                <button className="button" onClick={() => updater.openSheet(false)}>{t("update.sheet.notNow")}</button>
+                <button className="button primary" onClick={() => void updater.install()}>{t("update.sheet.install")}</button>
+              </div>
+            </>
+          )}
+          {state.phase === "installing" && (
+            <>
+              <Dialog.Title>{t("update.installing.title", { version: state.version })}</Dialog.Title>
+              {state.notes && <pre className="notes">{state.notes}</pre>}
+              <InstallProgress downloaded={state.downloaded} total={state.total} installing={state.step === "installing"} />
+            </>
+          )}
+          {state.phase === "install-failed" && (
+            <>
+              <Dialog.Title>{t("update.failed.title")}</Dialog.Title>
+              <p className="alert-detail">{state.message}</p>
+              <div className="dialog-actions">
+                <button className="button" onClick={() => updater.closeFailure()}>{t("update.failed.close")}</button>
+              </div>
+            </>
+          )}
+        </Dialog.Content>
+      </Dialog.Portal>
+    </Dialog.Root>
+  );
+}
+
+function InstallProgress({ downloaded, total, installing }: { downloaded: number; total: number | null; installing: boolean }) {
+  const { t } = useI18n();
+  if (installing) return <p role="status">{t("update.installing.restart")}</p>;
+  const percent = downloadPercent(downloaded, total);
+  const label = percent === null ? t("update.installing.unknown") : t("update.installing.percent", { percent });
+  return (
+    <div className="progress-block">
+      <p role="status">{label}</p>
+      <div
+        className={`progress ${percent === null ? "indeterminate" : ""}`}
+        role="progressbar"
+        aria-label={label}
+        aria-valuemin={0}
+        aria-valuemax={100}
+        aria-valuenow={percent ?? undefined}
+      >
+        <span style={percent === null ? undefined : { width: `${percent}%` }} />
+      </div>
+    </div>
+  );
+}

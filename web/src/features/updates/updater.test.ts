@@ -1,0 +1,196 @@
+// @vitest-environment jsdom
+import { beforeEach, describe, expect, it } from "vitest";
+import { ManualClock } from "../../lib/clock";
+import type { UpdateEvent, UpdateOffer } from "../../native/contract";
+import { asBrowser, installFakeBridge } from "../../test/setup";
+import { downloadPercent, Updater, UPDATE_CHECK_EVERY_MS, type UpdaterHost } from "./updater";
+
+class Host implements UpdaterHost {
+  running: string | Error = "0.1.69";
+  offer: UpdateOffer | Error | null = null;
+  closed: number[] = [];
+  messages: [string, string, boolean][] = [];
+  events: UpdateEvent[] = [];
+  installError: Error | null = null;
+  restarted = 0;
+  checks = 0;
+  async runningVersion() {
+    if (this.running instanceof Error) throw this.running;
+    return this.running;
+  }
+  async check() {
+    this.checks++;
+    if (this.offer instanceof Error) throw this.offer;
+    return this.offer;
+  }
+  async downloadAndInstall(_rid: number, onEvent: (e: UpdateEvent) => void) {
+    for (const e of this.events) onEvent(e);
+    if (this.installError) throw this.installError;
+  }
+  async close(rid: number) {
+    this.closed.push(rid);
+  }
+  async restart() {
+    this.restarted++;
+  }
+  async message(text: string, title: string, error: boolean) {
+    this.messages.push([text, title, error]);
+  }
+}
+
+const offer = (version: string, rid = 7): UpdateOffer => ({ rid, version, body: "  notes \n", date: "2026-12-01T10:00:00Z" });
+
+beforeEach(() => localStorage.clear());
+
+describe("update checks", () => {
+  it("a newer version is offered; an interactive check opens the sheet", async () => {
+    const host = new Host();
+    host.offer = offer("0.1.70");
+    const u = new Updater(host, new ManualClock());
+    await u.checkForUpdates(false);
+    expect(u.get()).toMatchObject({ phase: "ready", version: "0.1.70", notes: "notes", sheet: false, dismissed: false, currentVersion: "0.1.69" });
+    await u.checkForUpdates(true);
+    expect(u.get()).toMatchObject({ sheet: true });
+    await u.checkForUpdates(false);
+    expect(u.get()).toMatchObject({ sheet: true });
+  });
+
+  it.each([
+    ["nothing offered", null],
+    ["the same version", offer("0.1.69")],
+    ["an older pre-release", offer("0.1.69-beta")],
+  ])("%s: idle, the offer closed, and an interactive check says so", async (_n, o) => {
+    const host = new Host();
+    host.offer = o;
+    localStorage.setItem("vistrel.update.errorDismissed", "1");
+    const u = new Updater(host, new ManualClock());
+    await u.checkForUpdates(true);
+    expect(u.get()).toEqual({ phase: "idle" });
+    expect(host.closed).toEqual(o ? [o.rid] : []);
+    expect(host.messages).toEqual([["You’re running the latest version of Merovant Vistrel.", "No Updates Available", false]]);
+    expect(localStorage.getItem("vistrel.update.errorDismissed")).toBeNull();
+  });
+
+  it("an update kept from an earlier check is released when no longer offered", async () => {
+    const host = new Host();
+    host.offer = offer("0.1.70", 7);
+    const u = new Updater(host, new ManualClock());
+    await u.checkForUpdates(false);
+    host.offer = offer("0.1.71", 8);
+    await u.checkForUpdates(false);
+    host.offer = null;
+    await u.checkForUpdates(false);
+    expect(host.closed).toEqual([7, 8]);
+    expect(u.get()).toEqual({ phase: "idle" });
+  });
+
+  it("with the running version unknown any offered version is newer", async () => {
+    const host = new Host();
+    host.running = new Error("no app plugin");
+    host.offer = offer("0.0.1");
+    const u = new Updater(host, new ManualClock());
+    await u.checkForUpdates(false);
+    expect(u.get()).toMatchObject({ phase: "ready", currentVersion: null });
+  });
+
+  it("Later hides the banner for that version only", async () => {
+    const host = new Host();
+    host.offer = offer("0.1.70");
+    const u = new Updater(host, new ManualClock());
+    await u.checkForUpdates(false);
+    u.dismiss();
+    expect(localStorage.getItem("vistrel.update.dismissed")).toBe("0.1.70");
+    await u.checkForUpdates(false);
+    expect(u.get()).toMatchObject({ dismissed: true });
+    host.offer = offer("0.1.71", 8);
+    await u.checkForUpdates(false);
+    expect(u.get()).toMatchObject({ version: "0.1.71", dismissed: false });
+  });
+
+  it("a quiet failure shows the error banner until dismissed; an answer clears the dismissal", async () => {
+    const host = new Host();
+    host.offer = new Error("offline");
+    const u = new Updater(host, new ManualClock());
+    await u.checkForUpdates(false);
+    expect(u.get()).toEqual({ phase: "error", dismissed: false });
+    u.dismiss();
+    await u.checkForUpdates(false);
+    expect(u.get()).toEqual({ phase: "error", dismissed: true });
+    const again = new Updater(host, new ManualClock());
+    await again.checkForUpdates(false);
+    expect(again.get()).toEqual({ phase: "idle" });
+    host.offer = null;
+    await again.checkForUpdates(false);
+    host.offer = new Error("offline");
+    await again.checkForUpdates(false);
+    expect(again.get()).toEqual({ phase: "error", dismissed: false });
+  });
+
+  it("an interactive failure shows a dialog and leaves the state", async () => {
+    const host = new Host();
+    host.offer = new Error("offline");
+    const u = new Updater(host, new ManualClock());
+    await u.checkForUpdates(true);
+    expect(u.get()).toEqual({ phase: "idle" });
+    expect(host.messages).toEqual([["Could not check for updates: offline", "Update Check Failed", true]]);
+  });
+
+  it("installs with progress and restarts", async () => {
+    const host = new Host();
+    host.offer = offer("0.1.70");
+    const seen: unknown[] = [];
+    const u = new Updater(host, new ManualClock());
+    u.subscribe(() => {
+      const s = u.get();
+      if (s.phase === "installing") seen.push([s.downloaded, s.total, s.step]);
+    });
+    host.events = [
+      { event: "Progress", data: { chunkLength: 5 } },
+      { event: "Started", data: { contentLength: 100 } },
+      { event: "Progress", data: { chunkLength: 45 } },
+      { event: "Finished" },
+    ];
+    await u.checkForUpdates(true);
+    await u.install();
+    expect(seen).toEqual([[0, null, "downloading"], [5, null, "downloading"], [5, 100, "downloading"], [50, 100, "downloading"], [50, 100, "installing"]]);
+    expect(host.restarted).toBe(1);
+  });
+
+  it("a failed install can be closed back to the offer", async () => {
+    const host = new Host();
+    host.offer = offer("0.1.70");
+    host.installError = new Error("signature mismatch");
+    const u = new Updater(host, new ManualClock());
+    await u.checkForUpdates(true);
+    await u.install();
+    expect(u.get()).toEqual({ phase: "install-failed", version: "0.1.70", message: "signature mismatch" });
+    u.closeFailure();
+    expect(u.get()).toEqual({ phase: "ready", version: "0.1.70", notes: "", date: null, currentVersion: null, dismissed: false, sheet: false });
+  });
+
+  it("checks quietly at start and every 6 hours, only in the desktop app", async () => {
+    const host = new Host();
+    const clock = new ManualClock();
+    asBrowser();
+    new Updater(host, clock).startTimer();
+    expect(host.checks).toBe(0);
+    installFakeBridge();
+    const stop = new Updater(host, clock).startTimer();
+    await new Promise((r) => setTimeout(r, 0));
+    clock.advance(UPDATE_CHECK_EVERY_MS * 2);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(host.checks).toBe(3);
+    stop();
+    asBrowser();
+  });
+
+  it.each([
+    [0, 100, 0],
+    [33, 200, 17],
+    [150, 100, 100],
+    [5, null, null],
+    [5, 0, null],
+  ])("percent of %s of %s", (downloaded, total, percent) => {
+    expect(downloadPercent(downloaded, total)).toBe(percent);
+  });
+});

@@ -1,0 +1,17 @@
+// The three catalogs, composed explicitly from the core texts and each feature's own texts.
+import { en as coreEn } from "./en";
+import { es as coreEs } from "./es";
+import { ptBR as corePtBR } from "./pt-BR";
+import * as board from "../features/board/messages";
+import * as navigation from "../features/navigation/messages";
+import * as notifications from "../features/notifications/messages";
+import type { Locale } from "./locale";
+
+export const en = { ...coreEn, ...board.en, ...navigation.en, ...notifications.en } as const;
+export type MessageKey = keyof typeof en;
+export type Catalog = Partial<Record<MessageKey, string>>;
+
+export const es: Catalog = { ...coreEs, ...board.es, ...navigation.es, ...notifications.es };
+export const ptBR: Catalog = { ...corePtBR, ...board.ptBR, ...navigation.ptBR, ...notifications.ptBR };
+
+export const catalogs: Record<Locale, Catalog> = { "pt-BR": ptBR, en, es };

@@ -1,0 +1,56 @@
+// Texts are cut by code points, so a cut never splits a surrogate pair (a lone half would make
+// the text ill-formed, and the native side rightly refuses such JSON).
+
+/** The number of code points in a text. */
+export function codePointLength(text: string): number {
+  let n = 0;
+  for (const _ of text) n++;
+  return n;
+}
+
+/** The first `max` code points of a text (the whole text when it is shorter). */
+export function cutText(text: string, max: number): string {
+  if (max <= 0) return "";
+  // Most texts are short and need no walk.
+  if (text.length <= max) return text;
+  let out = "";
+  let n = 0;
+  for (const ch of text) {
+    if (n === max) break;
+    out += ch;
+    n++;
+  }
+  return out;
+}
+
+/**
+ * A text of at most `max` code points: longer ones keep their first `max - 1` code points and
+ * get "…" (so 160 gives the first 159 and "…"); `keep` overrides how many are kept.
+ */
+export function ellipsize(text: string, max: number, keep = max - 1): string {
+  return codePointLength(text) > max ? `${cutText(text, keep)}…` : text;
+}
+
+/** The text with every lone surrogate replaced by U+FFFD, so it is well-formed Unicode. */
+export function toWellFormed(text: string): string {
+  // Fast path: most texts hold no surrogate at all.
+  if (!/[\uD800-\uDFFF]/.test(text)) return text;
+  return text.replace(/[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g, "\uFFFD");
+}
+
+/** A value with every string in it (keys too) made well-formed; other values pass unchanged. */
+export function wellFormedDeep<T>(value: T): T {
+  if (typeof value === "string") return toWellFormed(value) as T;
+  if (Array.isArray(value)) return value.map(wellFormedDeep) as T;
+  if (value && typeof value === "object" && Object.getPrototypeOf(value) === Object.prototype) {
+    const out: Record<string, unknown> = {};
+    for (const [k, v] of Object.entries(value)) out[toWellFormed(k)] = wellFormedDeep(v);
+    return out as T;
+  }
+  return value;
+}
+
+/** Runs of white space made one blank, trimmed. */
+export function collapseSpace(text: string): string {
+  return text.replace(/\s+/g, " ").trim();
+}

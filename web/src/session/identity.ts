@@ -1,0 +1,87 @@
+// Who is signed in, in which organization, and whether that organization may enter.
+import { errorText } from "../native";
+import { decodeOr, listOf, text, v } from "../lib/decode";
+import { storage } from "../lib/storage";
+import { SignedOutError } from "./errors";
+import { bareId, coreCookieRequest, jsonOf, loadIdentity, type Fetch, type Identity, type TokenSource } from "./platform";
+import { ONBOARDING_SETUP_KEY, ORG_SCOPE_KEY } from "./state";
+
+export interface StoredScope { user: string; org: string }
+const storedScopeSchema = v.object({ user: v.pipe(v.string(), v.nonEmpty()), org: v.pipe(v.string(), v.nonEmpty()) });
+
+/** The organization this window last switched to, and for which person; null when none. */
+export function storedScope(): StoredScope | null {
+  return decodeOr(v.nullable(storedScopeSchema), storage.getJson<unknown>(ORG_SCOPE_KEY, null), null);
+}
+
+export function dropStoredScope(): void {
+  storage.remove(ORG_SCOPE_KEY);
+}
+
+export function storeScope(scope: StoredScope | null): void {
+  if (scope) storage.setJson(ORG_SCOPE_KEY, scope);
+  else storage.remove(ORG_SCOPE_KEY);
+}
+
+/**
+ * The identity, in the stored organization when there is one for this person. A stored scope
+ * that fails to load (other than by losing the session), that belongs to another person, or
+ * that the platform does not honour is dropped and the identity loaded without it.
+ */
+export async function identityWithScope(
+  fetch: Fetch, token: TokenSource, signal?: AbortSignal,
+): Promise<{ identity: Identity; scope: string | null }> {
+  const stored = storedScope();
+  const load = (scope: string | null) => loadIdentity(fetch, token, scope, signal);
+  if (!stored) return { identity: await load(null), scope: null };
+  let identity: Identity;
+  try {
+    identity = await load(stored.org);
+  } catch (error) {
+    if (error instanceof SignedOutError) throw error;
+    dropStoredScope();
+    return { identity: await load(null), scope: null };
+  }
+  if (bareId(stored.user) !== bareId(identity.userUuid) || bareId(identity.organizationUuid) !== bareId(stored.org)) {
+    dropStoredScope();
+    return { identity: await load(null), scope: null };
+  }
+  return { identity, scope: stored.org };
+}
+
+const setupSchema = v.object({ pending: listOf(text), skipped: listOf(text) });
+type Setup = v.InferOutput<typeof setupSchema>;
+const readSetup = (): Setup => decodeOr(setupSchema, storage.getJson<unknown>(ONBOARDING_SETUP_KEY, {}), { pending: [], skipped: [] });
+
+/** Marks the organization's set-up step as skipped (the person entered the main view). */
+export function skipSetup(organizationUuid: string): void {
+  const setup = readSetup();
+  const org = bareId(organizationUuid);
+  if (!setup.skipped.some((o) => bareId(o) === org)) setup.skipped.push(org);
+  storage.setJson(ONBOARDING_SETUP_KEY, setup);
+}
+
+const subscriptionAnswer = v.object({
+  platform: v.fallback(
+    v.object({ current_subscription: v.fallback(v.object({ status: text }), () => ({ status: "" })) }),
+    () => ({ current_subscription: { status: "" } }),
+  ),
+});
+
+/** Whether the organization may enter: "ready", or the onboarding step it needs. */
+export async function subscriptionGate(fetch: Fetch, token: TokenSource, organizationUuid: string): Promise<"ready" | "subscribe" | "setup"> {
+  try {
+    const response = await coreCookieRequest(fetch, token, organizationUuid, "/subscriptions/available", {
+      fallback: "Could not reach billing.",
+    });
+    const status = decodeOr(subscriptionAnswer, await jsonOf(response), { platform: { current_subscription: { status: "" } } })
+      .platform.current_subscription.status;
+    if (status !== "active" && status !== "trialing") return "subscribe";
+    const setup = readSetup();
+    const org = bareId(organizationUuid);
+    const listed = (l: string[]) => l.some((o) => bareId(o) === org);
+    return listed(setup.pending) && !listed(setup.skipped) ? "setup" : "ready";
+  } catch (error) {
+    return /no active subscription|authentication required/i.test(errorText(error)) ? "subscribe" : "ready";
+  }
+}

@@ -1,0 +1,194 @@
+// @vitest-environment jsdom
+// Work started for one organization or one person never lands in another's window.
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { setTestPlatform } from "../config/services";
+import { FakePlatform, type SeenRequest } from "../test/fakePlatform";
+import { flush } from "../test/setup";
+import { testSession, tokenDeps } from "../test/session";
+import { ManualClock } from "../lib/clock";
+import { ToastQueue } from "../lib/toasts";
+import { AppSession, SESSION_EXPIRED } from "./appSession";
+import { TokenStore } from "./tokens";
+import { WorkflowClient } from "./platform";
+
+let platform: FakePlatform;
+const HOME = { uuid: "aaaaaaaa-0000-0000-0000-000000000001", name: "Analytical Engines" };
+const OTHER = { uuid: "bbbbbbbb-0000-0000-0000-000000000002", name: "Babbage & Co" };
+const done = (state_data: Record<string, unknown>) => ({ is_terminal: true, state_data });
+const scopeOf = (req: SeenRequest) => String(req.headers["x-merovant-organization"] ?? HOME.uuid);
+
+/** Pipelines answers that wait until the test lets them go, per organization. */
+let held: Map<string, () => void>;
+let holdFor: Set<string>;
+
+beforeAll(async () => {
+  platform = await new FakePlatform().start();
+  setTestPlatform(platform.origin);
+});
+afterAll(() => platform.stop());
+
+beforeEach(() => {
+  localStorage.clear();
+  platform.reset();
+  held = new Map();
+  holdFor = new Set();
+  platform.route("GET /core/api/auth/me", (req) => {
+    if (!req.headers.authorization?.startsWith("Bearer ")) return { status: 401, json: {} };
+    const scope = req.headers["x-merovant-organization"];
+    return { json: { ...platform.identity, organization: scope === OTHER.uuid ? OTHER : HOME } };
+  });
+  platform.workflow("identity.membership.query-by-user", () => done({
+    memberships: [HOME, OTHER].map((o) => ({ organization_uuid: o.uuid, organization_name: o.name })),
+  }));
+  platform.workflow("identity.user.whoami", (_d, req) => done({ organization_uuid: scopeOf(req) }));
+  platform.workflow("staff.get-active-pipelines", async (_d, req) => {
+    const org = scopeOf(req);
+    if (holdFor.has(org)) await new Promise<void>((release) => held.set(org, release));
+    return done({ pipelines: [{ uuid: `pipeline-of-${org}`, title: `Pipeline of ${org}` }], decisions: [] });
+  });
+  for (const w of ["data.agents.list-sessions", "data.runner.list-groups", "data.runner.list-executions"]) platform.workflow(w, () => done({}));
+});
+
+const pipelines = (s: AppSession) => s.get().board.pipelines.map((p) => p.uuid);
+const until = async (test: () => boolean) => {
+  for (let i = 0; i < 200 && !test(); i++) await new Promise((r) => setTimeout(r, 10));
+  expect(test()).toBe(true);
+};
+
+describe("organization switch and sign-out", () => {
+  it("a board answer of the previous organization never lands after a switch", async () => {
+    holdFor.add(HOME.uuid);
+    const { session } = testSession();
+    await session.start();
+    await until(() => held.has(HOME.uuid));
+    await until(() => session.get().orgSwitching === "available");
+    expect(await session.switchOrganization(OTHER)).toBe(true);
+    await until(() => pipelines(session).length > 0);
+    held.get(HOME.uuid)!();
+    await flush(20);
+    expect(pipelines(session)).toEqual([`pipeline-of-${OTHER.uuid}`]);
+    expect(session.get().identity?.organizationName).toBe(OTHER.name);
+  });
+
+  it("after a sign-out and a new sign-in, the old board answer never lands and the new board loads", async () => {
+    holdFor.add(HOME.uuid);
+    const { session, keyring } = testSession();
+    await session.start();
+    await until(() => held.has(HOME.uuid));
+    await session.signOut();
+    expect(session.get()).toMatchObject({ phase: "signedOut", identity: null, hasLoaded: false });
+    expect(pipelines(session)).toEqual([]);
+    holdFor.clear();
+    await session.signIn();
+    expect(session.get().phase).toBe("signedIn");
+    expect(keyring.has("cognito.session")).toBe(true);
+    // The new session's refresh is not held back by the old one still under way.
+    await until(() => session.get().hasLoaded);
+    held.get(HOME.uuid)!();
+    await flush(20);
+    expect(pipelines(session)).toEqual([`pipeline-of-${HOME.uuid}`]);
+    expect(session.get().board.decisionsFresh).toBe(true);
+  });
+
+  it("the switch's own answers are dropped when the person signs out meanwhile", async () => {
+    const { session } = testSession();
+    await session.start();
+    await until(() => session.get().orgSwitching === "available");
+    holdFor.add(OTHER.uuid);
+    const switching = session.switchOrganization(OTHER);
+    await session.signOut();
+    expect(await switching).toBe(false);
+    expect(session.get()).toMatchObject({ phase: "signedOut", identity: null });
+    expect(localStorage.getItem("desktop.orgScope")).toBeNull();
+  });
+
+  it("a stored organization of another person is not applied", async () => {
+    localStorage.setItem("desktop.orgScope", JSON.stringify({ user: "someone-else", org: OTHER.uuid }));
+    const { session } = testSession();
+    await session.start();
+    expect(session.get().identity?.organizationUuid).toBe(HOME.uuid);
+    expect(session.org()?.scope).toBeNull();
+    expect(localStorage.getItem("desktop.orgScope")).toBeNull();
+    const me = platform.seen("GET /core/api/auth/me");
+    expect(me.at(-1)?.headers["x-merovant-organization"]).toBeUndefined();
+  });
+
+  it("a stored organization of this person is applied to every workflow", async () => {
+    localStorage.setItem("desktop.orgScope", JSON.stringify({ user: platform.identity.user.uuid, org: OTHER.uuid }));
+    const { session } = testSession();
+    await session.start();
+    await until(() => session.get().hasLoaded);
+    expect(session.get().identity?.organizationUuid).toBe(OTHER.uuid);
+    expect(pipelines(session)).toEqual([`pipeline-of-${OTHER.uuid}`]);
+  });
+});
+
+describe("identity and session", () => {
+  it("an identity that failed at start is asked for again on the tick until it loads", async () => {
+    let failures = 2;
+    platform.route("GET /core/api/auth/me", () => (failures-- > 0 ? { status: 503, json: { message: "busy" } } : { json: { ...platform.identity, organization: HOME } }));
+    const { session, toasts, tick } = testSession();
+    await session.start();
+    expect(session.get()).toMatchObject({ phase: "signedIn", identity: null });
+    expect(toasts.get().map((t) => t.text)).toEqual(["busy"]);
+    tick();
+    await flush(20);
+    expect(session.get().identity).toBeNull();
+    tick();
+    await until(() => session.get().identity !== null);
+    expect(session.get().identity?.organizationName).toBe(HOME.name);
+    await until(() => session.get().hasLoaded);
+    expect(pipelines(session)).toEqual([`pipeline-of-${HOME.uuid}`]);
+  });
+
+  it("losing the session during a board refresh signs the window out", async () => {
+    const { session } = testSession();
+    await session.start();
+    await until(() => session.get().hasLoaded);
+    platform.route("POST /wf/api/workflows/start", () => ({ status: 401, json: { message: "expired" } }));
+    platform.route("POST /signin/oauth2/token", () => ({ status: 400, json: { error: "invalid_grant" } }));
+    await session.refreshBoard();
+    expect(session.get()).toMatchObject({ phase: "signedOut", error: SESSION_EXPIRED });
+  });
+
+  it("the keyring is read once; refreshes and sign-out write through", async () => {
+    const clock = new ManualClock(Date.now());
+    const keyring = new Map([["cognito.session", JSON.stringify({ accessToken: "a", refreshToken: "r", expiresAt: clock.now() + 600_000 })]]);
+    let reads = 0;
+    const deps = tokenDeps(keyring, clock);
+    const tokens = new TokenStore({ ...deps, secureGet: (k) => (reads++, deps.secureGet(k)) });
+    const session = new AppSession({
+      tokens, fetch: (u, i) => fetch(u, i), toasts: new ToastQueue(clock), clock, startTicks: () => () => {},
+      openStream: async () => ({ close() {}, closed: new Promise(() => {}) }),
+    });
+    await session.start();
+    await until(() => session.get().hasLoaded);
+    expect(reads).toBe(1);
+    clock.advance(500_000); // into the last two minutes: the next request refreshes
+    await session.refreshBoard(undefined, true);
+    const saved = JSON.parse(keyring.get("cognito.session")!);
+    expect(saved.accessToken).not.toBe("a");
+    expect(await tokens.accessToken()).toBe(saved.accessToken);
+    await session.signOut();
+    expect(keyring.has("cognito.session")).toBe(false);
+    expect(await tokens.tokens()).toBeNull();
+    expect(reads).toBe(1);
+  });
+});
+
+describe("workflow run", () => {
+  it("gives up at its deadline", async () => {
+    const clock = new ManualClock();
+    platform.workflow("slow.thing", () => [{ is_terminal: false }, { is_terminal: false }]);
+    const client = new WorkflowClient((u, i) => fetch(u, i), async () => "t", clock);
+    const run = client.run("slow.thing", {}, 5_000).catch((e: Error) => e.message);
+    for (let i = 0; i < 8; i++) {
+      await flush(10);
+      clock.advance(1_000);
+    }
+    expect(await run).toBe("timed out waiting for the workflow to finish");
+    // One start, and a poll for each second up to the deadline, not more.
+    expect(platform.seen("POST /wf/api/workflows/start").length).toBe(1);
+    expect(platform.requests.filter((r) => r.method === "GET" && r.path.startsWith("/wf/api/workflows/")).length).toBeLessThanOrEqual(6);
+  });
+});

@@ -1,0 +1,56 @@
+// A session signed in at the fake platform, for tests: an in-memory keyring, the page's fetch,
+// a manual clock, ticks run by the test and no live stream.
+import { ManualClock } from "../lib/clock";
+import { ToastQueue } from "../lib/toasts";
+import { AppSession } from "../session/appSession";
+import { TokenStore, type TokenDeps } from "../session/tokens";
+
+export interface TestSession {
+  session: AppSession;
+  toasts: ToastQueue;
+  clock: ManualClock;
+  keyring: Map<string, string>;
+  /** Runs one tick, as the native tick event would. */
+  tick(): void;
+}
+
+export function tokenDeps(keyring: Map<string, string>, clock: ManualClock, overrides: Partial<TokenDeps> = {}): TokenDeps {
+  return {
+    secureGet: async (k) => keyring.get(k) ?? null,
+    secureSet: async (k, v) => void keyring.set(k, v),
+    secureDelete: async (k) => void keyring.delete(k),
+    pkcePair: async () => ({ verifier: "v", challenge: "c", state: "s" }),
+    loopbackListen: async (uris) => ({ id: "5190", redirect_uri: uris[0] }),
+    // The browser hands back a code with the pair's state.
+    loopbackWait: async (id) => `http://localhost:${id}/auth/callback?code=c1&state=s`,
+    openExternal: async () => {},
+    showWindow: () => {},
+    fetch: (u, i) => fetch(u, i),
+    clock,
+    ...overrides,
+  };
+}
+
+/** A session whose keyring holds a record good for an hour; `start()` is left to the test. */
+export function testSession(options: { clock?: ManualClock; fetch?: typeof fetch; signedIn?: boolean } = {}): TestSession {
+  const clock = options.clock ?? new ManualClock(Date.now());
+  const keyring = new Map<string, string>();
+  if (options.signedIn !== false) {
+    keyring.set("cognito.session", JSON.stringify({ accessToken: "tok", refreshToken: "r", expiresAt: clock.now() + 3_600_000 }));
+  }
+  const doFetch = options.fetch ?? ((u: RequestInfo | URL, i?: RequestInit) => fetch(u, i));
+  const toasts = new ToastQueue(clock);
+  let onTick: () => void = () => {};
+  const session = new AppSession({
+    tokens: new TokenStore(tokenDeps(keyring, clock, { fetch: (u, i) => doFetch(u, i) })),
+    fetch: (u, i) => doFetch(u, i),
+    toasts,
+    clock,
+    startTicks: (tick) => {
+      onTick = tick;
+      return () => (onTick = () => {});
+    },
+    openStream: async () => ({ close() {}, closed: new Promise<void>(() => {}) }),
+  });
+  return { session, toasts, clock, keyring, tick: () => onTick() };
+}
