@@ -1,10 +1,10 @@
 // @vitest-environment jsdom
 // Work started for one organization or one person never lands in another's window.
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { setTestPlatform } from "../config/services";
 import { FakePlatform, type SeenRequest } from "../test/fakePlatform";
 import { flush } from "../test/setup";
-import { testSession, tokenDeps } from "../test/session";
+import { endTestSessions, testSession, tokenDeps } from "../test/session";
 import { ManualClock } from "../lib/clock";
 import { ToastQueue } from "../lib/toasts";
 import { AppSession, SESSION_EXPIRED } from "./appSession";
@@ -26,6 +26,7 @@ beforeAll(async () => {
   setTestPlatform(platform.origin);
 });
 afterAll(() => platform.stop());
+afterEach(() => endTestSessions());
 
 beforeEach(() => {
   localStorage.clear();
@@ -125,15 +126,17 @@ describe("organization switch and sign-out", () => {
 
 describe("identity and session", () => {
   it("an identity that failed at start is asked for again on the tick until it loads", async () => {
-    let failures = 2;
-    platform.route("GET /core/api/auth/me", () => (failures-- > 0 ? { status: 503, json: { message: "busy" } } : { json: { ...platform.identity, organization: HOME } }));
+    let down = true;
+    platform.route("GET /core/api/auth/me", () => (down ? { status: 503, json: { message: "busy" } } : { json: { ...platform.identity, organization: HOME } }));
     const { session, toasts, tick } = testSession();
     await session.start();
     expect(session.get()).toMatchObject({ phase: "signedIn", identity: null });
     expect(toasts.get().map((t) => t.text)).toEqual(["busy"]);
     tick();
+    await until(() => platform.seen("GET /core/api/auth/me").length >= 2);
     await flush(20);
     expect(session.get().identity).toBeNull();
+    down = false;
     tick();
     await until(() => session.get().identity !== null);
     expect(session.get().identity?.organizationName).toBe(HOME.name);

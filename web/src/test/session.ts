@@ -31,6 +31,14 @@ export function tokenDeps(keyring: Map<string, string>, clock: ManualClock, over
   };
 }
 
+const made = new Set<AppSession>();
+
+/** Ends every session the tests made, so none of their work reaches the next test's fakes. */
+export function endTestSessions(): void {
+  for (const s of made) s.didSignOut();
+  made.clear();
+}
+
 /** A session whose keyring holds a record good for an hour; `start()` is left to the test. */
 export function testSession(options: { clock?: ManualClock; fetch?: typeof fetch; signedIn?: boolean } = {}): TestSession {
   const clock = options.clock ?? new ManualClock(Date.now());
@@ -52,5 +60,6 @@ export function testSession(options: { clock?: ManualClock; fetch?: typeof fetch
     },
     openStream: async () => ({ close() {}, closed: new Promise<void>(() => {}) }),
   });
+  made.add(session);
   return { session, toasts, clock, keyring, tick: () => onTick() };
 }
