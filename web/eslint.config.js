@@ -13,6 +13,8 @@ export default defineConfig([
   {
     files: ["**/*.{ts,tsx}"],
     rules: {
+      // It flags a variable set before a try and again inside it, a pattern the code uses on purpose.
+      "no-useless-assignment": "off",
       // Names starting with "_" are unused on purpose (table columns, ignored parameters).
       "@typescript-eslint/no-unused-vars": ["error", { argsIgnorePattern: "^_", varsIgnorePattern: "^_", caughtErrors: "none" }],
     },
@@ -23,7 +25,8 @@ export default defineConfig([
     rules: { "@typescript-eslint/no-explicit-any": "off" },
   },
   {
-    files: ["scripts/**/*.mjs"],
-    languageOptions: { globals: { process: "readonly", console: "readonly", URL: "readonly" } },
+    // Node scripts (the page check, fixture makers).
+    files: ["**/*.mjs"],
+    languageOptions: { globals: { process: "readonly", console: "readonly", URL: "readonly", Buffer: "readonly" } },
   },
 ]);
