@@ -31,14 +31,15 @@ export interface ToolAnswer { text: string; isError: boolean; imagePng?: string 
 export interface ToolFound { path: string; version: string | null }
 export interface LocalEngineStatus {
   os: string; arch: string; needs_vm: boolean; lima: ToolFound | null;
-  vm: { name: string; status: string; arch: string; cpus: number; memory_bytes: number } | null;
+  vm: { name: string; status: string; arch: string | null; cpus: number | null; memory_bytes: number | null } | null;
   other_engines: { id: string; label: string; tool: ToolFound | null }[];
 }
 export interface AcpEngine { id: string; label: string; installed: boolean; launchable: boolean }
 export interface LimaInfo {
   limactl: string | null; version: string | null; app_managed: boolean; lima_home: string;
   vm: {
-    status: string; arch: string; cpus: number; memory_bytes: number; disk_bytes: number; used_bytes: number; vm_type: string;
+    status: string; arch: string | null; cpus: number | null; memory_bytes: number | null; disk_bytes: number | null;
+    used_bytes: number | null; vm_type: string | null;
   } | null;
 }
 export interface BrokerStatus {
@@ -128,24 +129,105 @@ export const COMMAND_NAMES = [
   "plim_sign", "plim_encrypt_self", "plim_decrypt_self", "plim_user_agent",
 ] as const satisfies readonly CommandName[];
 
-/** Each command's argument keys in the order the native side reads them ("raw": the bytes are the body). */
+/** How the native side reads an argument (its reader's kind). */
+export type ArgKind =
+  | "text" | "u32" | "u64" | "bool" | "opt_text" | "opt_u32" | "opt_u64" | "texts" | "value" | "tray_items" | "event"
+  | "computer_use";
+
+type ArgList<C extends CommandName> = ArgsOf<C> extends Uint8Array ? "raw" : readonly (readonly [keyof ArgsOf<C>, ArgKind])[];
+
+/** Each command's arguments in the order the native side reads them, with their kinds ("raw": the bytes are the body). */
 export const COMMAND_ARGS = {
-  pkce_pair: [], secure_get: ["key"], secure_set: ["key", "value"], secure_delete: ["key"],
-  loopback_listen: ["redirectUris", "timeoutSecs"], loopback_wait: ["id"], save_download: "raw",
-  notify: ["id", "title", "body"], show_window: [], set_tray_items: ["items", "decisions"], set_attention_count: ["count"],
-  deeplink_take: [], mcp_ready: [], mcp_executable: [], mcp_result: ["id", "text", "isError", "imagePng"],
-  aitools_status: [], aitools_preview: ["id", "connect"], aitools_apply: ["id", "connect"], computer_use_permissions: [],
-  computer_use_open_settings: ["which"], computer_use_perform: ["payload"],
-  computer_use_set_gate: ["signedIn", "enabled", "allowed", "epoch"], local_engine_status: [], acp_engines: [],
-  acp_start: ["engine", "cwd"], acp_send: ["handle", "message"], acp_stop: ["handle"], lima_info: [], lima_install: [],
-  lima_create: ["cpus", "memoryGib", "diskGib"], lima_start: [], lima_stop: [], lima_delete: [],
-  lima_set_resources: ["cpus", "memoryGib", "diskGib"], lima_logs: ["lines"], broker_status: [],
-  broker_pull_acr: ["registry", "reference"], broker_load_image: ["path"],
-  broker_start: ["token", "groupUuid", "maxConcurrency", "repositoryAcquisition"], broker_stop: [], broker_logs: ["lines"],
-  plim_resolve_link: ["link"], plim_open: ["connection", "clientKey", "token", "displayName"], plim_close: ["connection"],
-  plim_sign: ["connection", "event"], plim_encrypt_self: ["connection", "plaintext"],
-  plim_decrypt_self: ["connection", "payload"], plim_user_agent: [],
-} as const satisfies { [C in CommandName]: ArgsOf<C> extends Uint8Array ? "raw" : readonly (keyof ArgsOf<C>)[] };
+  pkce_pair: [], secure_get: [["key", "text"]], secure_set: [["key", "text"], ["value", "text"]], secure_delete: [["key", "text"]],
+  loopback_listen: [["redirectUris", "texts"], ["timeoutSecs", "u64"]], loopback_wait: [["id", "text"]], save_download: "raw",
+  notify: [["id", "text"], ["title", "text"], ["body", "text"]], show_window: [],
+  set_tray_items: [["items", "tray_items"], ["decisions", "u32"]], set_attention_count: [["count", "u32"]],
+  deeplink_take: [], mcp_ready: [], mcp_executable: [],
+  mcp_result: [["id", "u64"], ["text", "text"], ["isError", "bool"], ["imagePng", "opt_text"]],
+  aitools_status: [], aitools_preview: [["id", "text"], ["connect", "bool"]], aitools_apply: [["id", "text"], ["connect", "bool"]],
+  computer_use_permissions: [], computer_use_open_settings: [["which", "text"]], computer_use_perform: [["payload", "computer_use"]],
+  computer_use_set_gate: [["signedIn", "bool"], ["enabled", "bool"], ["allowed", "texts"], ["epoch", "u64"]],
+  local_engine_status: [], acp_engines: [], acp_start: [["engine", "text"], ["cwd", "text"]],
+  acp_send: [["handle", "text"], ["message", "value"]], acp_stop: [["handle", "text"]], lima_info: [], lima_install: [],
+  lima_create: [["cpus", "u32"], ["memoryGib", "u32"], ["diskGib", "u32"]], lima_start: [], lima_stop: [], lima_delete: [],
+  lima_set_resources: [["cpus", "u32"], ["memoryGib", "u32"], ["diskGib", "opt_u32"]], lima_logs: [["lines", "opt_u64"]],
+  broker_status: [], broker_pull_acr: [["registry", "text"], ["reference", "text"]], broker_load_image: [["path", "text"]],
+  broker_start: [["token", "text"], ["groupUuid", "text"], ["maxConcurrency", "u32"], ["repositoryAcquisition", "bool"]],
+  broker_stop: [], broker_logs: [["lines", "opt_u32"]], plim_resolve_link: [["link", "text"]],
+  plim_open: [["connection", "text"], ["clientKey", "text"], ["token", "text"], ["displayName", "opt_text"]],
+  plim_close: [["connection", "text"]], plim_sign: [["connection", "text"], ["event", "event"]],
+  plim_encrypt_self: [["connection", "text"], ["plaintext", "text"]], plim_decrypt_self: [["connection", "text"], ["payload", "text"]],
+  plim_user_agent: [],
+} as const satisfies { [C in CommandName]: ArgList<C> };
+
+/** A result's shape as the native table declares it ("json": anything). */
+export type Shape =
+  | "null" | "string" | "number" | "boolean" | "json"
+  | { readonly array: Shape } | { readonly nullable: Shape } | { readonly object: { readonly [field: string]: Shape } };
+
+/** The value a shape describes. */
+export type ShapeValue<S> = S extends "null" ? null
+  : S extends "string" ? string
+  : S extends "number" ? number
+  : S extends "boolean" ? boolean
+  : S extends "json" ? unknown
+  : S extends { readonly array: infer I } ? ShapeValue<I>[]
+  : S extends { readonly nullable: infer I } ? ShapeValue<I> | null
+  : S extends { readonly object: infer O } ? { -readonly [K in keyof O]: ShapeValue<O[K]> }
+  : never;
+
+const str = "string";
+const nul = <S extends Shape>(s: S) => ({ nullable: s }) as const;
+const list = <S extends Shape>(s: S) => ({ array: s }) as const;
+const obj = <O extends { readonly [field: string]: Shape }>(o: O) => ({ object: o }) as const;
+const toolFound = nul(obj({ path: str, version: nul(str) }));
+
+/** Each command's result shape, as the native table declares it. */
+export const COMMAND_RESULTS = {
+  pkce_pair: obj({ verifier: str, challenge: str, state: str }), secure_get: nul(str), secure_set: "null", secure_delete: "null",
+  loopback_listen: obj({ id: str, redirect_uri: str }), loopback_wait: str, save_download: nul(str), notify: "null",
+  show_window: "null", set_tray_items: "null", set_attention_count: "null", deeplink_take: list(str), mcp_ready: "null",
+  mcp_executable: str, mcp_result: "null",
+  aitools_status: list(obj({
+    id: str, name: str, found: nul(str), config_path: str, link: str, command: nul(str), problem: nul(str),
+  })),
+  aitools_preview: obj({ id: str, config_path: str, diff: str, changes: "boolean", backup_path: nul(str), command: nul(str) }),
+  aitools_apply: obj({ id: str, changed: "boolean", backup_path: nul(str), how: str }),
+  computer_use_permissions: obj({ platform: str, screenRecording: str, accessibility: str }),
+  computer_use_open_settings: "null", computer_use_perform: obj({ text: str, isError: "boolean" }), computer_use_set_gate: "null",
+  local_engine_status: obj({
+    os: str, arch: str, needs_vm: "boolean", lima: toolFound,
+    vm: nul(obj({ name: str, status: str, arch: nul(str), cpus: nul("number"), memory_bytes: nul("number") })),
+    other_engines: list(obj({ id: str, label: str, tool: toolFound })),
+  }),
+  acp_engines: list(obj({ id: str, label: str, installed: "boolean", launchable: "boolean" })), acp_start: str,
+  acp_send: "null", acp_stop: "null",
+  lima_info: obj({
+    limactl: nul(str), version: nul(str), app_managed: "boolean", lima_home: str,
+    vm: nul(obj({
+      status: str, arch: nul(str), cpus: nul("number"), memory_bytes: nul("number"), disk_bytes: nul("number"),
+      used_bytes: nul("number"), vm_type: nul(str),
+    })),
+  }),
+  lima_install: "null", lima_create: "null", lima_start: "null", lima_stop: "null", lima_delete: "null",
+  lima_set_resources: "null", lima_logs: str,
+  broker_status: obj({
+    vm_running: "boolean", image_digest: nul(str), image_arch: nul(str), container: str, started_at: nul(str),
+    instance_uuid: nul(str), group_uuid: nul(str),
+  }),
+  broker_pull_acr: str, broker_load_image: str, broker_start: "null", broker_stop: "null", broker_logs: str,
+  plim_resolve_link: obj({ client_key: str, app_name: nul(str), identity_app_uuid: nul(str), chat_url: str, logo_url: nul(str) }),
+  plim_open: obj({ public_key: str, bootstrap: "json", state_data: "json" }), plim_close: "null",
+  plim_sign: obj({ id: str, pubkey: str, created_at: "number", kind: "number", tags: list(list(str)), content: str, sig: str }),
+  plim_encrypt_self: str, plim_decrypt_self: str, plim_user_agent: str,
+} as const satisfies { [C in CommandName]: Shape };
+
+// Every command's typed result fits its declared shape (a compile error names the one that does not).
+type ShapeMismatches = {
+  [C in CommandName]: ResultOf<C> extends ShapeValue<(typeof COMMAND_RESULTS)[C]> ? never : C;
+}[CommandName];
+const shapesFit: [ShapeMismatches] extends [never] ? true : ShapeMismatches = true;
+void shapesFit;
 
 export interface McpCall {
   id: number; client: { name: string; version: string | null }; program: string | null; tool: string; arguments: JsonObject;
@@ -168,6 +250,14 @@ export const EVENT_NAMES = [
   "mcp://call", "deeplink://pending", "navigate", "vistrel://tick", "notification://clicked", "menu://command",
   "acp://message", "acp://exit", "lima://progress",
 ] as const satisfies readonly EventName[];
+
+/**
+ * Events no native part sends: a native application menu could, and the page listens for it.
+ * Every other event the page listens to must be one the native side sends.
+ */
+export const PAGE_ONLY_EVENTS: readonly EventName[] = ["menu://command"];
+/** Events the native side sends that the page does not listen to (the deep-link plugin's own). */
+export const UNUSED_NATIVE_EVENTS: readonly string[] = ["deep-link://new-url"];
 
 /** What a listener is handed for a native event. */
 export interface NativeEvent<E extends EventName = EventName> { event: E; id: number; payload: Events[E] }
@@ -227,6 +317,19 @@ export interface PluginOps {
   "plugin:window|internal_toggle_maximize": { args: { label: string }; result: null };
 }
 export type PluginOp = keyof PluginOps;
+
+/** Every plugin operation the page calls (each must be granted to the window). */
+export const PLUGIN_OPERATIONS = [
+  "plugin:event|listen", "plugin:event|unlisten", "plugin:http|fetch", "plugin:http|fetch_send", "plugin:http|fetch_read_body",
+  "plugin:http|fetch_cancel", "plugin:http|fetch_cancel_body", "plugin:websocket|connect", "plugin:websocket|send",
+  "plugin:opener|open_url", "plugin:dialog|open", "plugin:dialog|message", "plugin:os|hostname", "plugin:os|platform",
+  "plugin:os|version", "plugin:os|arch", "plugin:app|name", "plugin:app|version", "plugin:app|framework_version",
+  "plugin:process|restart", "plugin:updater|check", "plugin:updater|download_and_install", "plugin:resources|close",
+  "plugin:window|set_theme", "plugin:window|start_dragging", "plugin:window|internal_toggle_maximize",
+] as const satisfies readonly PluginOp[];
+// The list above names every operation of PluginOps (a compile error names a missing one).
+const allOperationsListed: [Exclude<PluginOp, (typeof PLUGIN_OPERATIONS)[number]>] extends [never] ? true : never = true;
+void allOperationsListed;
 
 /** A callback channel as it travels in arguments: a marker text with its callback id. */
 export type ChannelRef = string;

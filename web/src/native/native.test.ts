@@ -20,6 +20,22 @@ describe("contract", () => {
     expect(new Set(COMMAND_NAMES).size).toBe(COMMAND_NAMES.length);
     expect(new Set(EVENT_NAMES).size).toBe(EVENT_NAMES.length);
   });
+
+  it.each<[string, string, unknown, string | null]>([
+    ["a count", "set_attention_count", { count: 3 }, null],
+    ["a negative count", "set_attention_count", { count: -1 }, "invalid args `count` for command `set_attention_count`: invalid value: integer `-1`, expected u32"],
+    ["a count as text", "set_attention_count", { count: "3" }, "invalid args `count` for command `set_attention_count`: invalid type: string \"3\", expected u32"],
+    ["a missing body", "notify", { id: "a", title: "t" }, "invalid args `body` for command `notify`: command notify missing required key body"],
+    ["an optional left out", "mcp_result", { id: 1, text: "x", isError: false }, null],
+    ["a flag as text", "aitools_apply", { id: "x", connect: "yes" }, "invalid args `connect` for command `aitools_apply`: invalid type: string \"yes\", expected a boolean"],
+    ["a tray item without its label", "set_tray_items", { items: [{ id: "a" }], decisions: 0 }, "invalid args `items` for command `set_tray_items`: missing field `label`"],
+    ["a list of texts holding a number", "loopback_listen", { redirectUris: ["a", 2], timeoutSecs: 300 }, "invalid args `redirectUris` for command `loopback_listen`: invalid type: integer `2`, expected a string"],
+  ])("the fake native side reads arguments by kind as the real one: %s", async (_n, cmd, args, refusal) => {
+    const bridge = installFakeBridge();
+    bridge.command(cmd as "notify", () => null);
+    const outcome = await bridge.invoke(cmd, args).then(() => null, (e) => e);
+    expect(outcome).toBe(refusal);
+  });
 });
 
 describe("invoke and listen", () => {

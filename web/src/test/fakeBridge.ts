@@ -3,6 +3,7 @@
 // local fake servers.
 import WebSocket from "ws";
 import { channelIdOf, type NativeGlobal } from "../native/bridge";
+import { refusedArguments } from "./argKinds";
 import type {
   ArgsOf, CommandName, EventName, Events, HttpClientConfig, PluginOp, PluginOps, ResultOf, WsMessage,
 } from "../native/contract";
@@ -69,6 +70,9 @@ export class FakeBridge implements NativeGlobal {
       ? new Uint8Array(args.buffer as ArrayBuffer, args.byteOffset, args.byteLength).slice()
       : JSON.parse(JSON.stringify(args ?? {}));
     this.calls.push({ cmd, args: sent, ...(options?.headers ? { headers: options.headers } : {}) });
+    // The dispatcher reads the arguments by kind before any command runs.
+    const refused = refusedArguments(cmd, sent);
+    if (refused) throw refused;
     const handler = this.handlers.get(cmd);
     if (!handler) throw `Command ${cmd} not found`;
     return await handler(sent, options?.headers);
