@@ -6,8 +6,9 @@ import { ManualClock } from "../lib/clock";
 import { diagramPanelOpen } from "../lib/layout";
 import { startAppearance } from "../lib/appearance";
 import { startLanguage } from "../i18n/i18n";
-import { asBrowser, installFakeBridge } from "../test/setup";
+import { installFakeBridge } from "../test/setup";
 import { App } from "./App";
+import { freshEnglishPage } from "../test/page";
 
 function setDarkPreference(dark: boolean) {
   window.matchMedia = ((q: string) => ({
@@ -17,12 +18,8 @@ function setDarkPreference(dark: boolean) {
 
 let services: AppServices;
 beforeEach(() => {
-  localStorage.clear();
-  localStorage.setItem("desktop.locale", "en");
   setDarkPreference(false);
-  startLanguage();
-  asBrowser();
-  services = makeServices({ clock: new ManualClock() });
+  services = freshEnglishPage();
 });
 afterEach(() => {
   cleanup();

@@ -27,6 +27,24 @@ function Block({ title, section, count, children }: { title: string; section?: S
   );
 }
 
+/** Items shown as they are: a title and a line under it each. */
+function Plain<T>({ items, empty, line }: { items: T[]; empty: string; line: (item: T) => [key: string, title: string, meta: string] }) {
+  if (items.length === 0) return <Empty>{empty}</Empty>;
+  return (
+    <ul className={styles.items}>
+      {items.slice(0, SHOWN).map((item) => {
+        const [key, title, meta] = line(item);
+        return (
+          <li key={key} className={styles.plain}>
+            <span className={styles.itemTitle}>{title}</span>
+            <span className={styles.itemMeta}>{meta}</span>
+          </li>
+        );
+      })}
+    </ul>
+  );
+}
+
 export default function Overview() {
   const { navigation } = useStore();
   const { t } = useI18n();
@@ -72,28 +90,12 @@ export default function Overview() {
             )}
           </Block>
           <Block title={t("overview.pipelines")} count={board.pipelines.length}>
-            {board.pipelines.length === 0 ? <Empty>{t("overview.pipelinesEmpty")}</Empty> : (
-              <ul className={styles.items}>
-                {board.pipelines.slice(0, SHOWN).map((p) => (
-                  <li key={p.uuid} className={styles.plain}>
-                    <span className={styles.itemTitle}>{p.title || p.uuid}</span>
-                    <span className={styles.itemMeta}>{[statusText(p.status), p.stage].filter(Boolean).join(" · ")}</span>
-                  </li>
-                ))}
-              </ul>
-            )}
+            <Plain items={board.pipelines} empty={t("overview.pipelinesEmpty")}
+              line={(p) => [p.uuid, p.title || p.uuid, [statusText(p.status), p.stage].filter(Boolean).join(" · ")]} />
           </Block>
           <Block title={t("overview.groups")} count={board.groups.length}>
-            {board.groups.length === 0 ? <Empty>{t("overview.groupsEmpty")}</Empty> : (
-              <ul className={styles.items}>
-                {board.groups.slice(0, SHOWN).map((g) => (
-                  <li key={g.uuid} className={styles.plain}>
-                    <span className={styles.itemTitle}>{g.name || g.uuid}</span>
-                    <span className={styles.itemMeta}>{t("overview.online", { online: g.online, runners: g.runners })}</span>
-                  </li>
-                ))}
-              </ul>
-            )}
+            <Plain items={board.groups} empty={t("overview.groupsEmpty")}
+              line={(g) => [g.uuid, g.name || g.uuid, t("overview.online", { online: g.online, runners: g.runners })]} />
           </Block>
         </div>
       )}

@@ -1,12 +1,10 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { makeServices, SessionProvider, type AppServices } from "../../app/services";
+import { SessionProvider, type AppServices } from "../../app/services";
 import { App } from "../../app/App";
-import { ManualClock } from "../../lib/clock";
-import { startLanguage } from "../../i18n/i18n";
 import { emptyBoard, type Board, type Decision } from "../../session/board";
-import { asBrowser } from "../../test/setup";
+import { freshEnglishPage } from "../../test/page";
 
 const decision = (id: string, over: Partial<Decision> = {}): Decision => ({
   envelopeUuid: id, actorName: "Ana", headline: `Approve ${id}`, kind: "approval", severity: "", allowedDecisions: [{ decision: "approve", label: "Approve" }],
@@ -16,11 +14,7 @@ const decision = (id: string, over: Partial<Decision> = {}): Decision => ({
 
 let services: AppServices;
 beforeEach(() => {
-  localStorage.clear();
-  localStorage.setItem("desktop.locale", "en");
-  startLanguage();
-  asBrowser();
-  services = makeServices({ clock: new ManualClock() });
+  services = freshEnglishPage();
 });
 afterEach(() => {
   cleanup();

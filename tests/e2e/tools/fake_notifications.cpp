@@ -1,0 +1,125 @@
+// A desktop notification server for in-app tests: owns org.freedesktop.Notifications on the
+// session bus, prints every Notify call as one JSON line on standard output, and on the lines
+// "click N" and "close N" of its standard input emits ActionInvoked (the default action) or
+// NotificationClosed for notification N, as a desktop does when the person clicks or closes it.
+// It prints "ready" once it owns the name.
+#include <gio/gio.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+constexpr const char* kPath = "/org/freedesktop/Notifications";
+constexpr const char* kInterface = "org.freedesktop.Notifications";
+constexpr const char* kXml =
+    "<node><interface name='org.freedesktop.Notifications'>"
+    "<method name='GetCapabilities'><arg type='as' direction='out'/></method>"
+    "<method name='Notify'><arg type='s'/><arg type='u'/><arg type='s'/><arg type='s'/><arg type='s'/>"
+    "<arg type='as'/><arg type='a{sv}'/><arg type='i'/><arg type='u' direction='out'/></method>"
+    "<method name='CloseNotification'><arg type='u'/></method>"
+    "<method name='GetServerInformation'><arg type='s' direction='out'/><arg type='s' direction='out'/>"
+    "<arg type='s' direction='out'/><arg type='s' direction='out'/></method>"
+    "</interface></node>";
+
+GDBusConnection* g_connection = nullptr;
+guint32 g_next = 0;
+
+std::string json_text(const char* text) {
+    std::string out = "\"";
+    for (const char* p = text; *p; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);  // UTF-8 passes as it is
+        }
+    }
+    return out + "\"";
+}
+
+void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
+             GDBusMethodInvocation* invocation, gpointer) {
+    std::string name(method);
+    if (name == "GetCapabilities") {
+        GVariantBuilder caps;
+        g_variant_builder_init(&caps, G_VARIANT_TYPE("as"));
+        g_variant_builder_add(&caps, "s", "actions");
+        g_variant_builder_add(&caps, "s", "body");
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(as)", &caps));
+    } else if (name == "GetServerInformation") {
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(ssss)", "fake", "tests", "1", "1.2"));
+    } else if (name == "CloseNotification") {
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+    } else {
+        const gchar *app, *icon, *summary, *body;
+        guint32 replaces = 0;
+        GVariantIter* actions;
+        GVariant* hints;
+        gint32 timeout;
+        g_variant_get(params, "(&su&s&s&sas@a{sv}i)", &app, &replaces, &icon, &summary, &body, &actions, &hints,
+                      &timeout);
+        g_variant_iter_free(actions);
+        g_variant_unref(hints);
+        const guint32 number = replaces ? replaces : ++g_next;
+        std::printf("{\"number\":%u,\"replaces\":%u,\"app\":%s,\"summary\":%s,\"body\":%s}\n", number, replaces,
+                    json_text(app).c_str(), json_text(summary).c_str(), json_text(body).c_str());
+        std::fflush(stdout);
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", number));
+    }
+}
+
+gboolean on_input(GIOChannel* channel, GIOCondition condition, gpointer loop) {
+    gchar* line = nullptr;
+    if ((condition & G_IO_IN) && g_io_channel_read_line(channel, &line, nullptr, nullptr, nullptr) == G_IO_STATUS_NORMAL) {
+        guint32 number = 0;
+        if (std::sscanf(line, "click %u", &number) == 1) {
+            g_dbus_connection_emit_signal(g_connection, nullptr, kPath, kInterface, "ActionInvoked",
+                                          g_variant_new("(us)", number, "default"), nullptr);
+        } else if (std::sscanf(line, "close %u", &number) == 1) {
+            g_dbus_connection_emit_signal(g_connection, nullptr, kPath, kInterface, "NotificationClosed",
+                                          g_variant_new("(uu)", number, 2u), nullptr);
+        }
+        g_dbus_connection_flush_sync(g_connection, nullptr, nullptr);
+        g_free(line);
+        return TRUE;
+    }
+    g_main_loop_quit(static_cast<GMainLoop*>(loop));  // standard input ended: the test is done
+    return FALSE;
+}
+
+}  // namespace
+
+int main() {
+    GError* error = nullptr;
+    g_connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!g_connection) {
+        std::fprintf(stderr, "no session bus: %s\n", error->message);
+        return 1;
+    }
+    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kXml, nullptr);
+    static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {}};
+    g_dbus_connection_register_object(g_connection, kPath, info->interfaces[0], &vtable, nullptr, nullptr, nullptr);
+    g_dbus_node_info_unref(info);
+    GVariant* owned = g_dbus_connection_call_sync(
+        g_connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", "org.freedesktop.Notifications", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+        -1, nullptr, &error);
+    if (!owned) {
+        std::fprintf(stderr, "could not own the name: %s\n", error->message);
+        return 1;
+    }
+    g_variant_unref(owned);
+    std::printf("ready\n");
+    std::fflush(stdout);
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    GIOChannel* input = g_io_channel_unix_new(0);
+    g_io_add_watch(input, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_input, loop);
+    g_main_loop_run(loop);
+    return 0;
+}
