@@ -89,6 +89,15 @@ void Notifier::show(std::string id, std::string title, std::string body) {
 }
 
 void Notifier::send(std::string id, std::string title, std::string body) {
+    // While the server has not yet numbered the last notification of this id, a newer one waits
+    // for that number (so it can replace it); only the newest waiting one is kept.
+    if (!id.empty()) {
+        auto [it, fresh] = m_in_flight.try_emplace(id);
+        if (!fresh) {
+            it->second = Waiting{std::move(title), std::move(body)};
+            return;
+        }
+    }
     if (m_body_markup.value_or(false)) body = escape_markup(body);
     GVariantBuilder actions;
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
@@ -96,7 +105,9 @@ void Notifier::send(std::string id, std::string title, std::string body) {
     g_variant_builder_add(&actions, "s", "Open");
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-    GVariant* params = g_variant_new("(susssasa{sv}i)", kAppName.data(), 0u, "", title.c_str(), body.c_str(),
+    guint32 replaces = 0;
+    if (auto it = m_by_id.find(id); !id.empty() && it != m_by_id.end()) replaces = it->second;
+    GVariant* params = g_variant_new("(susssasa{sv}i)", kAppName.data(), replaces, "", title.c_str(), body.c_str(),
                                      &actions, &hints, -1);
     struct Pending {
         Notifier* self;
@@ -108,11 +119,14 @@ void Notifier::send(std::string id, std::string title, std::string body) {
         [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<Pending> p(static_cast<Pending*>(data));
             GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
-            if (!reply) return;
-            guint32 server_id = 0;
-            g_variant_get(reply, "(u)", &server_id);
-            g_variant_unref(reply);
-            p->self->m_shown[server_id] = std::move(p->id);
+            std::optional<std::uint32_t> server_id;
+            if (reply) {
+                guint32 number = 0;
+                g_variant_get(reply, "(u)", &number);
+                g_variant_unref(reply);
+                server_id = number;
+            }
+            p->self->settled(std::move(p->id), server_id);
         },
         new Pending{this, std::move(id)});
 }
@@ -131,8 +145,32 @@ void Notifier::on_signal(const gchar* signal, GVariant* parameters) {
     } else if (name == "NotificationClosed" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
         guint32 server_id = 0, reason = 0;
         g_variant_get(parameters, "(uu)", &server_id, &reason);
-        m_shown.erase(server_id);
+        forget(server_id);
     }
+}
+
+void Notifier::settled(std::string id, std::optional<std::uint32_t> server_id) {
+    if (server_id) remember(*server_id, id);
+    auto it = m_in_flight.find(id);
+    if (it == m_in_flight.end()) return;
+    std::optional<Waiting> next = std::move(it->second);
+    m_in_flight.erase(it);
+    if (next) send(std::move(id), std::move(next->title), std::move(next->body));
+}
+
+void Notifier::remember(std::uint32_t server_id, std::string id) {
+    // A server may answer a replacement with a new number: the old one is gone either way.
+    if (auto old = m_by_id.find(id); !id.empty() && old != m_by_id.end() && old->second != server_id)
+        m_shown.erase(old->second);
+    if (!id.empty()) m_by_id[id] = server_id;
+    m_shown[server_id] = std::move(id);
+}
+
+void Notifier::forget(std::uint32_t server_id) {
+    auto it = m_shown.find(server_id);
+    if (it == m_shown.end()) return;
+    if (auto by = m_by_id.find(it->second); by != m_by_id.end() && by->second == server_id) m_by_id.erase(by);
+    m_shown.erase(it);
 }
 
 namespace {

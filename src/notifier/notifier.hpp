@@ -26,8 +26,9 @@ class Notifier {
     explicit Notifier(fw::AppHandle& app);
     ~Notifier();
 
-    // Shows a new notification and returns at once; whether the desktop shows it is not
-    // observed. `id` names the notification in the click event only.
+    // Shows a notification and returns at once; whether the desktop shows it is not observed.
+    // `id` names it in the click event, and a notification sent with the id of one still shown
+    // replaces that one instead of stacking beside it (an empty id never replaces).
     void show(std::string id, std::string title, std::string body);
 
     // Makes `text` plain text for a server that reads markup in bodies.
@@ -37,6 +38,9 @@ class Notifier {
     void ensure_bus();                                               // under m_mutex
     void send(std::string id, std::string title, std::string body);  // on the bus thread
     void on_signal(const gchar* signal, GVariant* parameters);
+    void settled(std::string id, std::optional<std::uint32_t> server_id);  // on the bus thread
+    void remember(std::uint32_t server_id, std::string id);                 // on the bus thread
+    void forget(std::uint32_t server_id);                    // on the bus thread
 
     fw::AppHandle& m_app;
     std::mutex m_mutex;
@@ -46,6 +50,12 @@ class Notifier {
     // Bus thread only:
     std::optional<bool> m_body_markup;
     std::map<std::uint32_t, std::string> m_shown;  // server id -> our id
+    std::map<std::string, std::uint32_t> m_by_id;  // our id -> server id, while shown
+    struct Waiting {
+        std::string title, body;
+    };
+    // Ids whose Notify call is not answered yet -> the newest notification waiting for it.
+    std::map<std::string, std::optional<Waiting>> m_in_flight;
 };
 
 // The "notification" plugin: holds the program's Notifier. Permission is always granted on

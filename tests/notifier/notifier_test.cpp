@@ -83,13 +83,15 @@ class FakeServer {
         g_variant_iter_free(actions);
         g_variant_unref(hints);
         self->m_calls.push_back(call);
-        g_dbus_method_invocation_return_value(
-            invocation, g_variant_new("(u)", static_cast<guint32>(self->m_calls.size())));
+        // Like a real server: a replacement keeps the number of the one it replaces.
+        const guint32 number = call.replaces_id ? call.replaces_id : ++self->m_next;
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", number));
     }
 
     std::vector<std::string> m_caps;
     std::unique_ptr<BusThread> m_bus;
     std::vector<Call> m_calls;  // bus thread only
+    guint32 m_next = 0;         // bus thread only
 };
 
 template <class F>
@@ -101,22 +103,66 @@ bool eventually(F condition) {
     return condition();
 }
 
-TEST(Notifier, EveryCallShowsANewNotification) {
+TEST(Notifier, ANotificationWithTheIdOfOneStillShownReplacesIt) {
     FakeServer server({"actions", "body"});
     testing::FakeApp app;
     Notifier n(app);
-    n.show("abc", "Decision needed \xc2\xb7 Ana", "Approve <the> budget & more");
-    n.show("abc", "Decision needed \xc2\xb7 Ana", "");
-    ASSERT_TRUE(eventually([&] { return server.calls().size() == 2; }));
+    n.show("decisions-summary", "4 new decisions", "From Ana <and> Bo & Cy");
+    ASSERT_TRUE(eventually([&] { return server.calls().size() == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the number reaches the notifier
+    n.show("decisions-summary", "5 new decisions", "From Ana, Bo, Cy, Di and others");
+    n.show("test", "Merovant Vistrel", "");
+    ASSERT_TRUE(eventually([&] { return server.calls().size() == 3; }));
     auto calls = server.calls();
+    EXPECT_EQ(calls[0].replaces_id, 0u);
+    EXPECT_EQ(calls[1].replaces_id, 1u);  // the summary replaces the summary still shown
+    EXPECT_EQ(calls[2].replaces_id, 0u);  // another id stacks
     for (const auto& c : calls) {
-        EXPECT_EQ(c.replaces_id, 0u);
-        EXPECT_EQ(c.summary, "Decision needed \xc2\xb7 Ana");
         EXPECT_EQ(c.app_name, "Merovant Vistrel");
         EXPECT_EQ(c.actions, (std::vector<std::string>{"default", "Open"}));
     }
-    EXPECT_EQ(calls[0].body, "Approve <the> budget & more");  // plain-text server: sent as is
-    EXPECT_EQ(calls[1].body, "");
+    EXPECT_EQ(calls[0].summary, "4 new decisions");
+    EXPECT_EQ(calls[0].body, "From Ana <and> Bo & Cy");  // plain-text server: sent as is
+    EXPECT_EQ(calls[1].summary, "5 new decisions");
+
+    // Once closed, the next one of that id is a new notification; a replaced one still opens.
+    server.emit("NotificationClosed", g_variant_new("(uu)", 1u, 2u));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    n.show("decisions-summary", "6 new decisions", "");
+    ASSERT_TRUE(eventually([&] { return server.calls().size() == 4; }));
+    EXPECT_EQ(server.calls()[3].replaces_id, 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    server.emit("ActionInvoked", g_variant_new("(us)", 3u, "default"));
+    ASSERT_TRUE(eventually([&] { return !app.events().empty(); }));
+    EXPECT_EQ(app.events()[0].payload, Json("decisions-summary"));
+}
+
+TEST(Notifier, NotificationsWithoutAnIdNeverReplace) {
+    FakeServer server({"actions", "body"});
+    testing::FakeApp app;
+    Notifier n(app);
+    n.show("", "a", "");
+    ASSERT_TRUE(eventually([&] { return server.calls().size() == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    n.show("", "b", "");
+    ASSERT_TRUE(eventually([&] { return server.calls().size() == 2; }));
+    EXPECT_EQ(server.calls()[1].replaces_id, 0u);
+}
+
+TEST(Notifier, ABurstOfOneIdShowsTheNewestInPlaceOfTheFirst) {
+    FakeServer server({"actions", "body"});
+    testing::FakeApp app;
+    Notifier n(app);
+    n.show("attention:brief", "While you were away", "1 new");
+    n.show("attention:brief", "While you were away", "2 new");
+    n.show("attention:brief", "While you were away", "3 new");
+    ASSERT_TRUE(eventually([&] { return server.calls().size() == 2; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    auto calls = server.calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].body, "1 new");
+    EXPECT_EQ(calls[1].body, "3 new");
+    EXPECT_EQ(calls[1].replaces_id, 1u);
 }
 
 TEST(Notifier, EscapesBodiesForAMarkupServer) {
