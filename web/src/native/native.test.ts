@@ -187,7 +187,7 @@ describe("HTTP plugin client", () => {
   });
 
   it("keeps the configuration header ASCII and sends a request without a body in the JSON form", async () => {
-    const bridge = useFakeBridge();
+    const bridge = installFakeBridge();
     platform.route("PUT /upload", (req) => ({ text: `${req.body.length} ${req.query.get("q")}` }));
     const bytes = new Uint8Array(300_000).map((_, i) => 32 + (i % 94));
     const response = await httpFetch(`${platform.origin}/upload?q=naïve`, { method: "PUT", body: bytes });
