@@ -1,7 +1,8 @@
 // Decisions reach the person outside the window, end to end in the real program: a decision
-// that appears on the (fake) platform raises the badge count, sets the tray's decisions entry
-// and sends a desktop notification through the session bus; clicking that notification opens
-// the decision. A link handed to a second launch opens its section in the running window.
+// that appears on the (fake) platform raises the launcher badge, puts the decisions entry in
+// the tray menu and sends a desktop notification, all through the session bus to a stand-in
+// desktop (tests/e2e/tools/fake_desktop.cpp); clicking that notification opens the decision. A
+// link handed to a second launch opens its section in the running window.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { createInterface } from "node:readline";
@@ -9,7 +10,7 @@ import { after, before, test } from "node:test";
 
 import { loadFakePlatform, TEST_PLATFORM_ORIGIN, TEST_PLATFORM_PORT } from "./fake_platform.mjs";
 import { startKeyring } from "./keyring.mjs";
-import { click, waitFor } from "./page_ui.mjs";
+import { click, reload, waitFor } from "./page_ui.mjs";
 import { startApp } from "./webdriver.mjs";
 
 process.env.VISTREL_TEST_HTTP_SCOPE = `${TEST_PLATFORM_ORIGIN}/*`;
@@ -17,27 +18,48 @@ process.env.VISTREL_TEST_HTTP_SCOPE = `${TEST_PLATFORM_ORIGIN}/*`;
 let keyring;
 let platform;
 let app;
-let server;
+let desktop;
 const notified = [];
 const decisions = [];
 const done = (state_data) => ({ is_terminal: true, state_data });
 
-// The desktop's notification server: records each Notify; "click N" clicks notification N.
-async function startNotificationServer() {
-  const binary = process.env.VISTREL_FAKE_NOTIFICATIONS;
-  if (!binary) throw new Error("VISTREL_FAKE_NOTIFICATIONS is not set (ctest sets it)");
+// The stand-in desktop: records each Notify; answers "badges" and "menu"; "click N" clicks.
+async function startDesktop() {
+  const binary = process.env.VISTREL_FAKE_DESKTOP;
+  if (!binary) throw new Error("VISTREL_FAKE_DESKTOP is not set (ctest sets it)");
   const child = spawn(binary, [], { stdio: ["pipe", "pipe", "inherit"] });
   const lines = createInterface({ input: child.stdout });
+  const answers = [];
+  let answered = () => {};
   await new Promise((resolve, reject) => {
-    child.once("exit", (code) => reject(new Error(`the notification server ended (${code})`)));
-    lines.on("line", (line) => (line === "ready" ? resolve() : notified.push(JSON.parse(line))));
+    child.once("exit", (code) => reject(new Error(`the stand-in desktop ended (${code})`)));
+    lines.on("line", (line) => {
+      if (line === "ready") return resolve();
+      const message = JSON.parse(line);
+      if (message.notify) notified.push(message.notify);
+      else {
+        answers.push(message);
+        answered();
+      }
+    });
   });
-  return { click: (n) => child.stdin.write(`click ${n}\n`), stop: () => child.stdin.end() };
+  const ask = async (what) => {
+    const got = new Promise((resolve) => (answered = resolve));
+    child.stdin.write(`${what}\n`);
+    await got;
+    return answers.shift()[what];
+  };
+  return {
+    click: (n) => child.stdin.write(`click ${n}\n`),
+    badges: () => ask("badges"),
+    menu: () => ask("menu"),
+    stop: () => child.stdin.end(),
+  };
 }
 
 before(async () => {
   keyring = await startKeyring();
-  server = await startNotificationServer();
+  desktop = await startDesktop();
   const { FakePlatform, fakeJwt } = await loadFakePlatform();
   // A person signed in before: the keyring holds the session record.
   const record = JSON.stringify({
@@ -53,38 +75,27 @@ before(async () => {
     "identity.membership.query-by-user", "identity.user.whoami"]) platform.workflow(w, () => done({}));
   await platform.start(TEST_PLATFORM_PORT);
   app = await startApp();
+  await app.execute("localStorage.setItem('desktop.locale', 'en');");
+  await reload(app);
   await waitFor(app, "//nav[@aria-label='Sections']", { timeoutMs: 20000 });
 });
 
 after(async () => {
   await app?.stop();
   await platform?.stop();
-  server?.stop();
+  desktop?.stop();
   keyring?.stop();
 });
 
-// Records, in the page, the badge and tray commands it sends and how the program answered them.
-async function watchBadgeAndTray() {
-  await app.execute(`
-    const bridge = window.__VISTREL__;
-    const send = bridge.invoke.bind(bridge);
-    window.__e2eBadge = [];
-    bridge.invoke = (cmd, args, options) => {
-      const answer = send(cmd, args, options);
-      if (cmd === "set_attention_count" || cmd === "set_tray_items") {
-        const entry = { cmd, args: JSON.parse(JSON.stringify(args)), outcome: "pending" };
-        window.__e2eBadge.push(entry);
-        answer.then(() => (entry.outcome = "ok"), (e) => (entry.outcome = "refused: " + e));
-      }
-      return answer;
-    };`);
-}
-
-const badgeCalls = () => app.execute("return window.__e2eBadge;");
 const viewTitle = () => app.execute("return document.getElementById('view-title')?.textContent ?? null;");
 
 test("a decision appearing on the platform raises the badge, sets the tray and notifies; the click opens it", async () => {
-  await watchBadgeAndTray();
+  // The tray host holds the program's item; nothing waits yet.
+  const before = await app.until(async () => {
+    const menu = await desktop.menu();
+    return menu.length > 0 && menu;
+  }, { timeoutMs: 20000 });
+  assert.ok(!before.some((entry) => entry.includes("waiting")), JSON.stringify(before));
   decisions.push({
     envelope_uuid: "env-e2e-1", actor_name: "Ana Lima", headline: "Approve the release", kind: "approval",
     allowed_decisions: ["approve", "deny"], can_decide: true,
@@ -92,13 +103,14 @@ test("a decision appearing on the platform raises the badge, sets the tray and n
   // The program's 15 s tick, sent at once.
   await app.invoke("test_emit", { event: "vistrel://tick", payload: null });
 
-  const calls = await app.until(async () => {
-    const c = await badgeCalls();
-    const count = c.find((x) => x.cmd === "set_attention_count" && x.args.count === 1 && x.outcome === "ok");
-    const tray = c.find((x) => x.cmd === "set_tray_items" && x.args.decisions === 1 && x.outcome === "ok");
-    return count && tray && c;
-  }, { timeoutMs: 20000 });
-  assert.deepEqual(calls.find((x) => x.cmd === "set_tray_items" && x.args.decisions === 1).args, { items: [], decisions: 1 });
+  await app.until(async () => (await desktop.badges()).at(-1) === 1, { timeoutMs: 20000 })
+    .catch(async (e) => {
+      throw new Error(`badge counts: ${JSON.stringify(await desktop.badges())}`, { cause: e });
+    });
+  await app.until(async () => (await desktop.menu()).includes("1 decision waiting"), { timeoutMs: 20000 })
+    .catch(async (e) => {
+      throw new Error(`tray menu: ${JSON.stringify(await desktop.menu())}`, { cause: e });
+    });
 
   const shown = await app.until(async () => notified.find((n) => n.body === "Approve the release"), { timeoutMs: 20000 });
   assert.equal(shown.summary, "Decision needed · Ana Lima");
@@ -108,16 +120,18 @@ test("a decision appearing on the platform raises the badge, sets the tray and n
   assert.equal(await viewTitle(), "Overview");
   await app.invoke("test_close_main_window");
   await app.until(async () => (await app.invoke("test_main_window_visible")) === false);
-  server.click(shown.number);
+  desktop.click(shown.number);
   await app.until(async () => (await viewTitle()) === "Decisions", { timeoutMs: 15000 });
   await waitFor(app, "//article//h2[normalize-space(.)='Approve the release']");
   assert.equal(await app.execute("return document.querySelector('[role=option][aria-selected=true]')?.textContent;"),
     "Approve the releaseAna Lima");
   assert.equal(await app.invoke("test_main_window_visible"), true);
 
-  // The same board again: nothing new to tell.
+  // The same board again: the count is sent again, nothing new is told.
+  const sent = (await desktop.badges()).length;
   await app.invoke("test_emit", { event: "vistrel://tick", payload: null });
-  await app.until(async () => (await badgeCalls()).filter((x) => x.cmd === "set_attention_count").length >= 2, { timeoutMs: 20000 });
+  await app.until(async () => (await desktop.badges()).length > sent, { timeoutMs: 20000 });
+  assert.equal((await desktop.badges()).at(-1), 1);
   assert.equal(notified.length, 1);
 });
 

@@ -1,12 +1,17 @@
-// A desktop notification server for in-app tests: owns org.freedesktop.Notifications on the
-// session bus, prints every Notify call as one JSON line on standard output, and on the lines
-// "click N" and "close N" of its standard input emits ActionInvoked (the default action) or
-// NotificationClosed for notification N, as a desktop does when the person clicks or closes it.
-// It prints "ready" once it owns the name.
+// The desktop around the program, for in-app tests, on the run's session bus: a notification
+// server (org.freedesktop.Notifications) and a tray host (the status-notifier watcher of
+// tests/shell, which also sees the launcher badge). It prints one JSON line on standard output
+// for every Notify call ({"notify": ...}) and answers these lines of its standard input:
+//   click N / close N   the person clicks or closes notification N
+//   badges              {"badges": [counts the launcher badge was set to, in order]}
+//   menu                {"menu": [the tray menu's entries, "---" for a separator]}
+// It prints "ready" once it owns both names.
 #include <gio/gio.h>
 
 #include <cstdio>
 #include <string>
+
+#include "shell/fake_watcher.hpp"
 
 namespace {
 
@@ -24,6 +29,7 @@ constexpr const char* kXml =
 
 GDBusConnection* g_connection = nullptr;
 guint32 g_next = 0;
+vistrel::testing::FakeWatcher* g_watcher = nullptr;
 
 std::string json_text(const char* text) {
     std::string out = "\"";
@@ -67,7 +73,7 @@ void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const g
         g_variant_iter_free(actions);
         g_variant_unref(hints);
         const guint32 number = replaces ? replaces : ++g_next;
-        std::printf("{\"number\":%u,\"replaces\":%u,\"app\":%s,\"summary\":%s,\"body\":%s}\n", number, replaces,
+        std::printf("{\"notify\":{\"number\":%u,\"replaces\":%u,\"app\":%s,\"summary\":%s,\"body\":%s}}\n", number, replaces,
                     json_text(app).c_str(), json_text(summary).c_str(), json_text(body).c_str());
         std::fflush(stdout);
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", number));
@@ -84,6 +90,24 @@ gboolean on_input(GIOChannel* channel, GIOCondition condition, gpointer loop) {
         } else if (std::sscanf(line, "close %u", &number) == 1) {
             g_dbus_connection_emit_signal(g_connection, nullptr, kPath, kInterface, "NotificationClosed",
                                           g_variant_new("(uu)", number, 2u), nullptr);
+        } else if (std::string_view(line).starts_with("badges")) {
+            std::string out = "{\"badges\":[";
+            for (const auto& b : g_watcher->badges()) {
+                if (out.back() != '[') out += ',';
+                out += b.visible ? std::to_string(b.count) : "null";
+            }
+            std::printf("%s]}\n", out.c_str());
+            std::fflush(stdout);
+        } else if (std::string_view(line).starts_with("menu")) {
+            std::string out = "{\"menu\":[";
+            if (g_watcher->item()) {
+                for (const auto& e : g_watcher->menu()) {
+                    if (out.back() != '[') out += ',';
+                    out += json_text(e.text.c_str());
+                }
+            }
+            std::printf("%s]}\n", out.c_str());
+            std::fflush(stdout);
         }
         g_dbus_connection_flush_sync(g_connection, nullptr, nullptr);
         g_free(line);
@@ -96,6 +120,9 @@ gboolean on_input(GIOChannel* channel, GIOCondition condition, gpointer loop) {
 }  // namespace
 
 int main() {
+    vistrel::testing::FakeWatcher watcher;  // the tray host, from before the program starts
+    watcher.watch_badges();
+    g_watcher = &watcher;
     GError* error = nullptr;
     g_connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!g_connection) {
