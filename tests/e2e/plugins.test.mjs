@@ -9,6 +9,7 @@ import path from "node:path";
 import { after, before, test } from "node:test";
 
 import { channelMessages, invokeWithChannel, startEchoServer } from "./page_channels.mjs";
+import { reload } from "./page_ui.mjs";
 import { startApp } from "./webdriver.mjs";
 
 let app;
@@ -301,14 +302,14 @@ test("the window takes a theme that the page's colour scheme follows", async () 
 
 test("the window's theme getter reports the theme that was set", async () => {
   // With its appearance stored as "dark" the page sets the dark theme itself and keeps it.
-  const reload = () => app.execute("location.reload();");
+  // (Each reload is waited for: a call made while the old page unloads is dropped with it.)
   await app.execute("localStorage.setItem('desktop.appearance', 'dark');");
-  await reload();
+  await reload(app);
   try {
     await app.until(async () => (await app.invoke("plugin:window|theme")) === "dark", { timeoutMs: 10000 });
   } finally {
     await app.execute("localStorage.setItem('desktop.appearance', 'system');");
-    await reload();
+    await reload(app);
     await app.invoke("plugin:window|set_theme", {});
   }
   await app.until(async () => (await app.invoke("plugin:window|theme")) === "light", { timeoutMs: 10000 });

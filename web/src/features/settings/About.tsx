@@ -12,39 +12,38 @@ type CheckState = { kind: "unknown" } | { kind: "available"; version: string } |
 
 interface AboutFacts { version: VersionState; framework: string | null; system: string | null; check: CheckState }
 
-/** What the About page shows of this program and of its updates, read from the native side. */
-async function readAbout(): Promise<AboutFacts> {
-  if (!isDesktopApp()) return { version: { kind: "browser" }, framework: null, system: null, check: { kind: "unknown" } };
+/**
+ * Reads what the About page shows of this program and of its updates from the native side,
+ * handing over each fact as soon as it is known (the version long before the update check).
+ */
+async function readAbout(show: (facts: Partial<AboutFacts>) => void): Promise<void> {
+  if (!isDesktopApp()) return;
   const running = await nativeUpdaterHost.runningVersion().catch(() => null);
-  const [framework, facts] = await Promise.all([plugin("plugin:app|framework_version").catch(() => null), osFacts()]);
-  let check: CheckState;
+  show({ version: running === null ? { kind: "browser" } : { kind: "known", version: running } });
+  void plugin("plugin:app|framework_version").then((framework) => show({ framework }), () => {});
+  void osFacts().then((f) => show({ system: f ? `${f.platform} ${f.version} · ${f.arch}` : null }));
   try {
     const offer = await nativeUpdaterHost.check();
     if (offer) void nativeUpdaterHost.close(offer.rid).catch(() => {});
-    check = offer && isNewer(offer.version, running) ? { kind: "available", version: offer.version } : { kind: "latest" };
+    show({ check: offer && isNewer(offer.version, running) ? { kind: "available", version: offer.version } : { kind: "latest" } });
   } catch (error) {
-    check = { kind: "error", error: errorText(error) };
+    show({ check: { kind: "error", error: errorText(error) } });
   }
-  return {
-    version: running === null ? { kind: "browser" } : { kind: "known", version: running },
-    framework,
-    system: facts ? `${facts.platform} ${facts.version} · ${facts.arch}` : null,
-    check,
-  };
 }
 
 function useVersionAndCheck() {
   const [facts, setFacts] = useState<AboutFacts>({
     version: isDesktopApp() ? { kind: "reading" } : { kind: "browser" }, framework: null, system: null, check: { kind: "unknown" },
   });
-  const recheck = useCallback(() => void readAbout().then(setFacts), []);
+  const show = useCallback((more: Partial<AboutFacts>) => setFacts((f) => ({ ...f, ...more })), []);
+  const recheck = useCallback(() => void readAbout(show), [show]);
   useEffect(() => {
     let live = true;
-    void readAbout().then((f) => live && setFacts(f));
+    void readAbout((more) => live && show(more));
     return () => {
       live = false;
     };
-  }, []);
+  }, [show]);
   return { ...facts, recheck };
 }
 
