@@ -117,7 +117,7 @@ test("a decision appearing on the platform raises the badge, sets the tray and n
   assert.equal(shown.app, "Merovant Vistrel");
   assert.equal(notified.length, 1);
 
-  assert.equal(await viewTitle(), "Overview");
+  await app.until(async () => (await viewTitle()) === "Overview");
   await app.invoke("test_close_main_window");
   await app.until(async () => (await app.invoke("test_main_window_visible")) === false);
   desktop.click(shown.number);
