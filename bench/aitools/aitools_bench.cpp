@@ -51,7 +51,8 @@ std::string claude_json(int members) {
 std::string codex_toml(std::size_t bytes) {
     std::string out = "model = \"o3\"\napproval_policy = \"on-request\"\n";
     for (int i = 0; out.size() < bytes; ++i) {
-        out += "\n[projects.\"/home/person/src/project-" + std::to_string(i) + "\"]\ntrust_level = \"trusted\"\n";
+        out += "\n[projects.\"/home/person/src/project-" + std::to_string(i) +
+               "\"]\ntrust_level = \"trusted\"\n";
     }
     out +=
         "\n[mcp_servers.github]\ncommand = \"npx\"\nargs = [\"-y\", \"gh-mcp\"]\n\n"
@@ -135,7 +136,8 @@ int main(int argc, char** argv) {
             }));
             off.push_back(median_ms(1, [&] {
                 auto r = apply_ai_tool_config_with(*env, tool, exe, false);
-                if (!r || !r->changed) fail("apply disconnect: " + (r ? std::string("no change") : r.error()));
+                if (!r || !r->changed)
+                    fail("apply disconnect: " + (r ? std::string("no change") : r.error()));
             }));
         }
         auto mid = [](std::vector<Timing> v) {
@@ -179,8 +181,8 @@ int main(int argc, char** argv) {
         const auto tables = std::count(toml.begin(), toml.end(), '[') - 2;
         const int runs = mb >= 2.5 ? 5 : 9;
         Row t = measure(AiTool::Codex, toml, runs);
-        Row j = measure(AiTool::ClaudeCode, claude_json(static_cast<int>(static_cast<double>(bytes) / member_bytes)),
-                        runs);
+        Row j = measure(AiTool::ClaudeCode,
+                        claude_json(static_cast<int>(static_cast<double>(bytes) / member_bytes)), runs);
         std::printf("%6.2f %8ld %15s %15s %15s %15s %10.2fx %11.1f\n", static_cast<double>(toml.size()) / 1e6,
                     static_cast<long>(tables), cell(t.status), cell(t.preview), cell(t.on), cell(j.on),
                     t.on.cpu / j.on.cpu, t.on.cpu / (static_cast<double>(toml.size()) / 1e6));

@@ -72,7 +72,8 @@ int main(int argc, char** argv) {
     const fs::path folder = tmpl;
 
     std::printf("processor time of this process, median of 3, milliseconds\n");
-    std::printf("%6s %14s %14s %11s %14s\n", "MiB", "one line", "80-byte lines", "long/short", "vs first size");
+    std::printf("%6s %14s %14s %11s %14s\n", "MiB", "one line", "80-byte lines", "long/short",
+                "vs first size");
     double first = 0;
     for (int mib : sizes) {
         const std::size_t bytes = static_cast<std::size_t>(mib) << 20;
@@ -84,8 +85,8 @@ int main(int argc, char** argv) {
             std::ofstream(one, std::ios::binary | std::ios::trunc) << line;
             std::string text;
             text.reserve(bytes);
-            const std::string row = "time=\"2026-01-01T00:00:00Z\" level=info msg=\"[" + std::string(30, '#') +
-                                    "] downloading\"\n";
+            const std::string row = "time=\"2026-01-01T00:00:00Z\" level=info msg=\"[" +
+                                    std::string(30, '#') + "] downloading\"\n";
             while (text.size() + row.size() <= bytes) text += row;
             text.resize(bytes - 1, ' ');
             text += '\n';

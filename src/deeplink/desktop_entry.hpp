@@ -26,7 +26,7 @@ struct HandlerEntry {
     std::string file_name;                   // "merovant-vistrel-handler.desktop"
     std::string product_name;                // "Merovant Vistrel"
     std::string executable;
-    std::string scheme;                    // "merovant-vistrel"
+    std::string scheme;                   // "merovant-vistrel"
     std::filesystem::path mimeapps_list;  // $XDG_CONFIG_HOME/mimeapps.list, where xdg-mime records defaults
 };
 

@@ -1,7 +1,6 @@
 #include "deeplink/desktop_entry.hpp"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdlib>
@@ -36,8 +35,9 @@ TEST(DesktopEntry, RegistersTheSchemeHandlerWithTheDesktopTools) {
     setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
     setenv("HOME", root.c_str(), 1);
-    HandlerEntry e{root / "data/applications", "merovant-vistrel-handler.desktop", "Merovant Vistrel",
-                   "/opt/My App/merovant-vistrel", "merovant-vistrel", root / "config/mimeapps.list"};
+    HandlerEntry e{root / "data/applications", "merovant-vistrel-handler.desktop",
+                   "Merovant Vistrel",         "/opt/My App/merovant-vistrel",
+                   "merovant-vistrel",         root / "config/mimeapps.list"};
     auto r = register_handler(e);
     ASSERT_TRUE(r) << r.error();
     std::ifstream in(e.applications_dir / e.file_name);
@@ -74,8 +74,9 @@ class RecordedDesktopTools : public ::testing::Test {
         for (const char* tool : {"update-desktop-database", "xdg-mime"}) {
             auto real = find_on_path(tool);
             ASSERT_FALSE(real.empty()) << tool;
-            std::ofstream(root / "bin" / tool) << "#!/bin/sh\necho " << tool << " >> '" << (root / "runs").string()
-                                               << "'\nexec '" << real << "' \"$@\"\n";
+            std::ofstream(root / "bin" / tool)
+                << "#!/bin/sh\necho " << tool << " >> '" << (root / "runs").string() << "'\nexec '" << real
+                << "' \"$@\"\n";
             std::filesystem::permissions(root / "bin" / tool, std::filesystem::perms::owner_all);
         }
         setenv("PATH", ((root / "bin").string() + ":" + saved_path).c_str(), 1);
@@ -105,8 +106,9 @@ class RecordedDesktopTools : public ::testing::Test {
         return text.str();
     }
     HandlerEntry entry(const std::string& executable = "/opt/merovant-vistrel") {
-        return {root / "data/applications", "merovant-vistrel-handler.desktop", "Merovant Vistrel", executable,
-                "merovant-vistrel", root / "config/mimeapps.list"};
+        return {root / "data/applications", "merovant-vistrel-handler.desktop",
+                "Merovant Vistrel",         executable,
+                "merovant-vistrel",         root / "config/mimeapps.list"};
     }
 };
 
@@ -125,12 +127,15 @@ TEST_F(RecordedDesktopTools, ARegistrationThatIsCurrentRunsNoProgram) {
         {"the program moved", [] {}, entry("/usr/bin/merovant-vistrel"), both},
         {"the entry was deleted", [&] { std::filesystem::remove(apps / entry().file_name); }, entry(), both},
         {"the desktop database lost the scheme",
-         [&] { std::ofstream(apps / "mimeinfo.cache") << "[MIME Cache]\nx-scheme-handler/other=a.desktop;\n"; },
+         [&] {
+             std::ofstream(apps / "mimeinfo.cache") << "[MIME Cache]\nx-scheme-handler/other=a.desktop;\n";
+         },
          entry(), both},
         {"another program is the default",
          [&] {
-             std::ofstream(defaults) << "[Default Applications]\nx-scheme-handler/merovant-vistrel=other.desktop;"
-                                     << entry().file_name << ";\n";
+             std::ofstream(defaults)
+                 << "[Default Applications]\nx-scheme-handler/merovant-vistrel=other.desktop;"
+                 << entry().file_name << ";\n";
          },
          entry(), both},
         {"the defaults are gone", [&] { std::filesystem::remove(defaults); }, entry(), both},
