@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "agent_fixture.hpp"
+#include "lib/command_table.hpp"
 
 namespace acp = vistrel::acp;
 using namespace acp_test;
@@ -22,6 +23,8 @@ TEST_F(Sessions, EnginesReportWhatIsOnTheSearchPath) {
 
     install("codex", "#!/bin/sh\n");
     EXPECT_EQ(acp::engines()[1], engine("codex", "Codex", true, false));
+    // What the command contract tells the web interface of this answer.
+    EXPECT_TRUE(vistrel::cmd::shape::matches<vistrel::cmd::AcpEngines::Result>(acp::engines()));
     auto refused = acp::start(app(), "codex", work.string());
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error(), "npx isn't installed on this computer.");

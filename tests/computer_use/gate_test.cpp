@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "lib/command_table.hpp"
+
 using namespace vistrel;
 using namespace vistrel::computer_use;
 
@@ -24,7 +26,10 @@ std::string answer(const Gate& gate, std::string caller, std::uint64_t epoch) {
     request.action = "computer_click";
     request.caller_id = std::move(caller);
     request.epoch = epoch;
-    return to_json(perform(gate, request));
+    const Json answer = perform(gate, request);
+    // What the command contract tells the web interface of this answer.
+    EXPECT_TRUE(cmd::shape::matches<cmd::ComputerUsePerform::Result>(answer)) << answer;
+    return to_json(answer);
 }
 
 std::string refused(std::string_view text) {
@@ -74,6 +79,7 @@ TEST(ComputerUseGate, AnswersEachCallerAsTheGateSays) {
 }
 
 TEST(ComputerUseGate, PermissionsAreFixedOnThisPlatform) {
+    EXPECT_TRUE(cmd::shape::matches<cmd::ComputerUsePermissions::Result>(permissions()));
     EXPECT_EQ(to_json(permissions()),
               R"({"platform":"other","screenRecording":"unavailable","accessibility":"unavailable"})");
     EXPECT_EQ(kOffText, "Computer use is off. Turn it on in Settings \u2192 Computer use.");

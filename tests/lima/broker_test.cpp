@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "fake_tools.hpp"
+#include "lib/command_table.hpp"
 
 using namespace std::chrono_literals;
 using vistrel::Json;
@@ -143,6 +144,8 @@ TEST_F(Broker, StartEndsAtTheFirstFailingScript) {
 
 TEST_F(Broker, StatusWithTheVmStoppedRunsNothingInIt) {
     scenario("list", ".out", "{\"name\":\"merovant-agents\",\"status\":\"Stopped\"}\n");
+    EXPECT_TRUE(
+        vistrel::cmd::shape::matches<vistrel::cmd::BrokerStatus::Result>(broker::broker_status_job()));
     EXPECT_EQ(
         vistrel::to_json(broker::broker_status_job()),
         R"({"vm_running":false,"image_digest":null,"image_arch":null,"container":"missing","started_at":null,"instance_uuid":null,"group_uuid":null})");
@@ -167,6 +170,8 @@ TEST_F(Broker, StatusOfAnExitedOrMissingContainer) {
     scenario("list", ".out", kRunningVm);
     scenario("nerdctl.inspect", ".out", "exited 2026-12-14T06:00:00Z\n");
     auto status = broker::broker_status_job();
+    // What the command contract tells the web interface of this answer.
+    EXPECT_TRUE(vistrel::cmd::shape::matches<vistrel::cmd::BrokerStatus::Result>(status)) << status;
     EXPECT_EQ(status["container"], "exited");
     EXPECT_EQ(status["started_at"], "2026-12-14T06:00:00Z");
     EXPECT_TRUE(status["instance_uuid"].is_null());

@@ -1,6 +1,7 @@
 #include "local_engine/local_engine.hpp"
 
 #include "fake_tools.hpp"
+#include "lib/command_table.hpp"
 
 using namespace std::chrono_literals;
 using vistrel::testing::FakeToolsTest;
@@ -28,6 +29,8 @@ TEST_F(LocalEngine, ReportsToolsAndTheVm) {
     EXPECT_EQ(status["lima"]["version"], "limactl version 2.0.0");
     EXPECT_EQ(vistrel::to_json(status["vm"]),
               R"({"name":"merovant-agents","status":"Unknown","arch":null,"cpus":null,"memory_bytes":null})");
+    // What the command contract tells the web interface of this answer.
+    EXPECT_TRUE(vistrel::cmd::shape::matches<vistrel::cmd::LocalEngineStatus::Result>(status)) << status;
     ASSERT_EQ(status["other_engines"].size(), 4u);
     EXPECT_EQ(status["other_engines"][0]["tool"]["version"], std::string(80, 'v'));
     EXPECT_EQ(status["other_engines"][1]["tool"]["path"], (bin / "codex").string());
@@ -43,6 +46,7 @@ TEST_F(LocalEngine, WithoutTheVmToolBothAreNull) {
     auto status = le::local_engine_status_job();
     EXPECT_TRUE(status["lima"].is_null());
     EXPECT_TRUE(status["vm"].is_null());
+    EXPECT_TRUE(vistrel::cmd::shape::matches<vistrel::cmd::LocalEngineStatus::Result>(status)) << status;
 }
 
 TEST_F(LocalEngine, AHangingVersionQueryIsCutOff) {

@@ -1,6 +1,7 @@
 #include "lima/runner.hpp"
 
 #include "fake_tools.hpp"
+#include "lib/command_table.hpp"
 #include "lima/lifecycle.hpp"
 #include "lima/vm_info.hpp"
 #include "lima/vm_shell.hpp"
@@ -185,6 +186,7 @@ TEST_F(LimaRunner, LimaInfoWithoutTheToolStillCreatesTheHome) {
     remove_tool("limactl");
     auto info = lima::lima_info_job();
     ASSERT_TRUE(info.has_value());
+    EXPECT_TRUE(vistrel::cmd::shape::matches<vistrel::cmd::LimaInfo::Result>(*info)) << *info;
     EXPECT_EQ(vistrel::to_json(*info),
               "{\"limactl\":null,\"version\":null,\"app_managed\":false,\"lima_home\":\"" +
                   (home / ".merovant/lima").string() + "\",\"vm\":null}");
@@ -197,6 +199,8 @@ TEST_F(LimaRunner, LimaInfoReportsToolVersionAndVm) {
     scenario("du", ".out", "1\tx\n");
     auto info = lima::lima_info_job();
     ASSERT_TRUE(info.has_value());
+    // What the command contract tells the web interface of this answer.
+    EXPECT_TRUE(vistrel::cmd::shape::matches<vistrel::cmd::LimaInfo::Result>(*info)) << *info;
     EXPECT_EQ((*info)["limactl"], (bin / "limactl").string());
     EXPECT_EQ((*info)["version"], "limactl version 2.0.0");
     EXPECT_EQ((*info)["vm"]["status"], "Unknown");
