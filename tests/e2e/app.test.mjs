@@ -87,3 +87,27 @@ test("the page's log records reach the log file in the data folder", async () =>
   assert.match(text, /^\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[webview\]\[INFO\] e2e: log marker$/m);
   assert.doesNotMatch(text, /debug is dropped/);
 });
+
+// Whether `value` has the result shape the command contract declares.
+function hasShape(value, shape) {
+  if (shape === "json") return true;
+  if (shape === "null") return value === null;
+  if (shape === "string" || shape === "number" || shape === "boolean") return typeof value === shape;
+  if (shape.nullable !== undefined) return value === null || hasShape(value, shape.nullable);
+  if (shape.array !== undefined) return Array.isArray(value) && value.every((v) => hasShape(v, shape.array));
+  const fields = shape.object;
+  if (value === null || typeof value !== "object" || Array.isArray(value)) return false;
+  const keys = Object.keys(value);
+  return keys.length === Object.keys(fields).length && keys.every((k) => k in fields && hasShape(value[k], fields[k]));
+}
+
+test("the program's answers have the shapes the command contract declares", async () => {
+  const contract = JSON.parse(await readFile(process.env.VISTREL_COMMAND_CONTRACT, "utf8"));
+  const shapes = new Map(contract.commands.map((c) => [c.name, c.result]));
+  // Commands that need no arguments and change nothing the other tests look at.
+  for (const name of ["pkce_pair", "deeplink_take", "mcp_executable", "plim_user_agent", "computer_use_permissions",
+    "acp_engines", "local_engine_status", "lima_info", "broker_status", "aitools_status"]) {
+    const answer = await app.invoke(name);
+    assert.ok(hasShape(answer, shapes.get(name)), `${name}: ${JSON.stringify(answer)} is not ${JSON.stringify(shapes.get(name))}`);
+  }
+});
