@@ -261,7 +261,7 @@ TEST(McpListener, ServesTheSameUserAndRefusesAnother) {
                                          "\n");
         ASSERT_EQ(page.events().size(), 1u);
         // The peer is this process, so its "program" is whatever started the test.
-        const Json& program = page.events()[0].payload["program"];
+        const Json program = page.events()[0].payload["program"];  // events() is a copy
         EXPECT_TRUE(program.is_string() || program.is_null());
     }
 
