@@ -13,6 +13,9 @@ inline constexpr std::string_view not_lasting =
     "Move Merovant Vistrel to your Applications folder and open it from there first: AI tools "
     "need a lasting path to it.";
 inline constexpr std::string_view invalid_utf8 = "stream did not contain valid UTF-8";
+// A configuration file must be a regular file of a sensible size.
+inline constexpr std::string_view not_regular_file = "not a regular file";
+inline constexpr std::string_view file_too_large = "file too large (more than 64 MiB)";
 
 // "Couldn't read it as JSON ({reader text}); it may contain comments"
 inline constexpr std::string_view json_unreadable_before = "Couldn't read it as JSON (";

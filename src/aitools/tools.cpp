@@ -232,9 +232,17 @@ fs::path ai_tool_config_path(AiTool tool, const ToolEnvironment& env) {
 }
 
 std::expected<std::optional<std::string>, std::string> read_config_text(const fs::path& path) {
-    auto fd = os::open(path, O_RDONLY | O_CLOEXEC);
-    if (!fd && fd.error() == ENOENT) return std::optional<std::string>{};
-    std::string content = TRY(os::read_all(TRY(std::move(fd)).get()));
+    // Non-blocking, so that a FIFO in the file's place cannot hold the read; only a regular file
+    // is read at all, and only up to the cap, so a link to a device cannot exhaust memory.
+    auto opened = os::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (!opened && opened.error() == ENOENT) return std::optional<std::string>{};
+    const os::Fd fd = TRY(std::move(opened));
+    const struct stat st = TRY(os::fstat(fd.get()));
+    if (S_ISDIR(st.st_mode)) return std::unexpected(os::error_text(EISDIR));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(std::string(msg::not_regular_file));
+    auto read = os::read_all(fd.get(), max_config_bytes);
+    if (!read && read.error() == EFBIG) return std::unexpected(std::string(msg::file_too_large));
+    std::string content = TRY(std::move(read));
     if (!valid_utf8(content)) return std::unexpected(std::string(msg::invalid_utf8));
     return std::optional<std::string>(std::move(content));
 }

@@ -63,7 +63,10 @@ std::filesystem::path ai_tool_config_path(AiTool tool, const ToolEnvironment& en
 // Paths are bytes; wherever one becomes text, invalid UTF-8 turns into U+FFFD.
 std::string path_text(const std::filesystem::path& path);
 
+// A configuration file larger than this is not read.
+inline constexpr std::size_t max_config_bytes = 64u * 1024u * 1024u;
 // The whole file as UTF-8 text; nullopt when it does not exist; the I/O error's text otherwise.
+// Only a regular file of at most `max_config_bytes` is read (never a FIFO or a device).
 std::expected<std::optional<std::string>, std::string> read_config_text(const std::filesystem::path& path);
 
 // nullopt when the text holds no entry; the message for the person when it does not parse.

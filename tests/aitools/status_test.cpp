@@ -1,4 +1,8 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <future>
 
 #include "aitools/messages.hpp"
 #include "aitools/tools.hpp"
@@ -256,6 +260,59 @@ TEST_F(StatusTest, CollectGivesFiveInOrder) {
     env.set("HOME", "");
     // An empty HOME falls back to the password database, so a home folder is still found.
     EXPECT_TRUE(collect_ai_tool_statuses());
+}
+
+// What stands in a configuration file's place is read only when it is a regular file of a
+// sensible size: a FIFO would block the read forever, a device would never end.
+TEST_F(StatusTest, OnlyARegularFileOfSensibleSizeIsRead) {
+    fs::path fifo = home / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::path zero = home / "zero";
+    fs::create_symlink("/dev/zero", zero);
+    fs::path huge = home / "huge.json";
+    write_file(huge, "");
+    fs::resize_file(huge, max_config_bytes + 1);  // sparse: no disk space used
+    fs::path limit = home / "limit.json";
+    write_file(limit, "");
+    fs::resize_file(limit, max_config_bytes);
+    fs::path folder = home / "folder";
+    fs::create_directories(folder);
+
+    struct Case {
+        fs::path path;
+        std::optional<std::string> error;  // nothing: read whole
+    };
+    const Case cases[] = {
+        {fifo, std::string(msg::not_regular_file)},
+        {zero, std::string(msg::not_regular_file)},
+        {huge, std::string(msg::file_too_large)},
+        {folder, "Is a directory (os error 21)"},
+        {limit, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto pending = std::async(std::launch::async, [&] { return read_config_text(c.path); });
+        if (pending.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            ADD_FAILURE() << c.path << " held the read";
+            int unblock = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // lets a blocked read end
+            pending.wait();
+            ::close(unblock);
+            continue;
+        }
+        auto read = pending.get();
+        if (c.error) {
+            ASSERT_FALSE(read) << c.path;
+            EXPECT_EQ(read.error(), *c.error) << c.path;
+        } else {
+            ASSERT_TRUE(read) << c.path << ": " << read.error();
+            EXPECT_EQ((*read)->size(), max_config_bytes);
+        }
+    }
+    // The status shows the reason, as for any unreadable file.
+    fs::create_directories(home / ".cursor");
+    fs::create_symlink("/dev/zero", home / ".cursor/mcp.json");
+    ToolStatus status = ai_tool_status(load_tool_environment().value(), AiTool::Cursor, exe);
+    EXPECT_EQ(status.link, LinkState::Unreadable);
+    EXPECT_EQ(status.problem, msg::not_regular_file);
 }
 
 TEST(CurrentExe, IsThisTestProgram) {
