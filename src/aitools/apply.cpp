@@ -3,13 +3,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "aitools/messages.hpp"
@@ -36,15 +36,26 @@ os::Result<void> checked_rename(const fs::path& from, const fs::path& to) {
     return os::rename(from, to);
 }
 
-// Two applies to one file must not interleave their read, backup and write.
-std::shared_ptr<std::mutex> lock_for(const fs::path& real) {
-    static std::mutex guard;
-    static std::map<std::string, std::shared_ptr<std::mutex>> locks;
-    std::lock_guard lock(guard);
-    auto& slot = locks[real.native()];
-    if (!slot) slot = std::make_shared<std::mutex>();
-    return slot;
-}
+// Two applies to one file, in this process or in two, must not interleave their read, backup
+// and write: each holds an exclusive lock on a file beside the configuration file for the
+// whole apply. The lock file stays (removing it would let a third apply lock a new file while
+// the second still holds the old one).
+class ApplyLock {
+  public:
+    // Nothing when the lock file cannot be had: the folder is then not writable, and a write
+    // there fails with its own error anyway.
+    static std::optional<ApplyLock> take(const fs::path& real) {
+        fs::path lock_path = real;
+        lock_path.replace_filename("." + real.filename().native() + ".merovant-lock");
+        auto fd = os::open(lock_path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (!fd || !os::check([&] { return ::flock(fd->get(), LOCK_EX); })) return std::nullopt;
+        return ApplyLock(std::move(*fd));
+    }
+
+  private:
+    explicit ApplyLock(os::Fd fd) : m_fd(std::move(fd)) {}
+    os::Fd m_fd;  // closing it releases the lock
+};
 
 std::expected<void, std::string> copy_backup(const fs::path& source, const fs::path& backup) {
     os::Fd in = TRY(os::open(source, O_RDONLY | O_CLOEXEC));
@@ -116,33 +127,84 @@ fs::path backup_path_for(const fs::path& path) {
     return out;
 }
 
+namespace {
+
+// The path with every symbolic link followed, also when the last target does not exist yet
+// (a link that points at a file still to be created); nothing when links lead in a loop.
+std::optional<fs::path> follow_links(const fs::path& path) {
+    std::error_code ec;
+    fs::path absolute = fs::absolute(path, ec);
+    if (ec) return path;
+    const fs::path relative = absolute.relative_path();
+    std::vector<fs::path> rest(relative.begin(), relative.end());
+    std::reverse(rest.begin(), rest.end());  // a stack: the next component is at the back
+    fs::path done = absolute.root_path();
+    bool missing = false;
+    int hops = 0;
+    while (!rest.empty()) {
+        fs::path part = std::move(rest.back());
+        rest.pop_back();
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            done = done.parent_path();
+            continue;
+        }
+        fs::path next = done / part;
+        bool is_link = false;
+        if (!missing) {
+            auto st = os::lstat(next);
+            missing = !st;  // then nothing further down can exist either
+            is_link = st && S_ISLNK(st->st_mode);
+        }
+        if (!is_link) {
+            done = std::move(next);
+            continue;
+        }
+        if (++hops > 40) return std::nullopt;
+        fs::path target = fs::read_symlink(next, ec);
+        if (ec) return std::nullopt;
+        if (target.is_absolute()) done = target.root_path();
+        const fs::path target_parts = target.relative_path();
+        std::vector<fs::path> parts(target_parts.begin(), target_parts.end());
+        for (auto it = parts.rbegin(); it != parts.rend(); ++it) rest.push_back(*it);
+    }
+    return done;
+}
+
+}  // namespace
+
 fs::path resolve_real_path(const fs::path& path) {
-    std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
-    if (!real) return path;
-    return fs::path(real.get());
+    if (auto real = os::realpath(path)) return *real;
+    // A dangling link: its target is where the file belongs, so the link keeps working.
+    if (auto st = os::lstat(path); !st && st.error() != ENOENT) return path;
+    auto followed = follow_links(path);
+    if (!followed) return path;
+    std::error_code ec;
+    if (*followed == fs::absolute(path, ec)) return path;  // no link on the way
+    return *followed;
 }
 
 std::expected<void, std::string> write_file_atomically(const fs::path& path, std::string_view text) {
     fs::path real = resolve_real_path(path);
+    // Only a link that leads nowhere in the end (a loop) is still a link here; replacing it
+    // would break the person's arrangement, so the write stops.
+    if (auto link = os::lstat(real); link && S_ISLNK(link->st_mode)) return std::unexpected(os::error_text(ELOOP));
     fs::path folder = real.parent_path();
     if (!folder.empty()) {
         std::error_code ec;
         fs::create_directories(folder, ec);
         if (ec) return std::unexpected(os::error_text(ec.value()));
     }
-    fs::path temp = real;
-    temp.replace_filename("." + real.filename().native() + ".merovant-tmp");
-
-    auto create = [&] { return os::open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); };
-    auto created = create();
-    if (!created && created.error() == EEXIST) {
-        // Left by a write that failed before; ours to replace (a link there is only unlinked).
-        (void)os::unlink(temp);
-        created = create();
-    }
+    // A name of its own for every write, so two writers never fill one temporary file.
+    std::string temp_name = (folder.empty() ? fs::path(".") : folder).native() + "/." +
+                            real.filename().native() + ".XXXXXX.merovant-tmp";
+    const int suffix = static_cast<int>(std::string_view(".merovant-tmp").size());
+    auto created = os::call([&] { return ::mkostemps(temp_name.data(), suffix, O_CLOEXEC); });
     if (!created) return std::unexpected(created.error().text());
-    os::Fd fd = std::move(*created);
+    const fs::path temp(temp_name);
+    os::Fd fd(*created);
     auto written = [&]() -> os::Result<void> {
+        TRY(os::check([&] { return ::fchmod(fd.get(), 0600); }));
         TRY(os::write_all(fd.get(), text));
         TRY(os::fsync(fd.get()));
         if (auto st = os::stat(real)) (void)::fchmod(fd.get(), st->st_mode & 07777);
@@ -206,8 +268,12 @@ std::expected<ToolApplyResult, std::string> apply_ai_tool_config_with(
     std::chrono::milliseconds cli_time_limit) {
     TRY(check_lasting_exe_path(executable));
     const fs::path path = ai_tool_config_path(tool, env);
-    auto lock = lock_for(resolve_real_path(path));
-    std::lock_guard guard(*lock);
+    // The lock lives beside the real file, so its folder must exist: a connect creates it now
+    // (the write would), a disconnect of a file whose folder is missing has nothing to do.
+    const fs::path real = resolve_real_path(path);
+    std::error_code ec;
+    if (connect && !real.parent_path().empty()) fs::create_directories(real.parent_path(), ec);
+    const std::optional<ApplyLock> lock = ApplyLock::take(real);
 
     auto read = TRY(read_config_text(path));
     const bool exists = read.has_value();

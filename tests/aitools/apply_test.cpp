@@ -1,10 +1,14 @@
 #include "aitools/apply.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -148,12 +152,130 @@ TEST_F(ApplyTest, FailedWriteLeavesTheOriginal) {
     EXPECT_EQ(read_file(home / ".codex/config.toml.bak"), original);
     EXPECT_TRUE(no_temp_files(p.parent_path()));
 
-    // The temporary name taken by something that is not a file of ours.
+    // Something at a temporary-looking name is not ours: each write takes a fresh name and
+    // leaves it alone.
     fs::create_directories(home / ".codex/.config.toml.merovant-tmp/x");
-    auto blocked = apply(AiTool::Codex, true);
-    ASSERT_FALSE(blocked);
-    EXPECT_TRUE(blocked.error().starts_with("Couldn't write " + p.string() + ": ")) << blocked.error();
-    EXPECT_EQ(read_file(p), original);
+    auto written = apply(AiTool::Codex, true);
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_NE(read_file(p).find("[mcp_servers.merovant]"), std::string::npos);
+    EXPECT_TRUE(fs::exists(home / ".codex/.config.toml.merovant-tmp/x"));
+}
+
+// A link whose target does not exist yet: the target is created and the link stays, so a
+// configuration kept elsewhere (a dotfiles folder) goes on working. A loop is refused.
+TEST_F(ApplyTest, DanglingLinkIsWrittenThrough) {
+    fs::path p = home / ".cursor/mcp.json";
+    struct Case {
+        const char* name;
+        std::function<fs::path()> arrange;  // lays the links, gives the file that must appear
+    };
+    const Case cases[] = {
+        {"absolute target in a missing folder",
+         [&] {
+             fs::create_symlink(home / "dotfiles/cursor/mcp.json", p);
+             return home / "dotfiles/cursor/mcp.json";
+         }},
+        {"relative target",
+         [&] {
+             fs::create_symlink("../dotfiles/mcp.json", p);
+             return home / "dotfiles/mcp.json";
+         }},
+        {"a chain of links",
+         [&] {
+             fs::create_symlink(home / "hop", p);
+             fs::create_symlink("dotfiles/chained.json", home / "hop");
+             return home / "dotfiles/chained.json";
+         }},
+        {"a linked folder",
+         [&] {
+             fs::remove(home / ".cursor");
+             fs::create_directory_symlink(home / "dotfiles/cursor-folder", home / ".cursor");
+             return home / "dotfiles/cursor-folder/mcp.json";
+         }},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(home / "dotfiles");
+        fs::remove(home / "hop");
+        fs::remove_all(home / ".cursor");
+        fs::create_directories(home / ".cursor");
+        const fs::path target = c.arrange();
+        auto r = apply(AiTool::Cursor, true);
+        ASSERT_TRUE(r) << c.name << ": " << r.error();
+        EXPECT_EQ(r->backup_path, std::nullopt) << c.name;
+        EXPECT_TRUE(fs::is_symlink(p) || fs::is_symlink(p.parent_path())) << c.name;
+        EXPECT_TRUE(fs::is_regular_file(target)) << c.name;
+        EXPECT_EQ(read_file(p), read_file(target)) << c.name;
+        EXPECT_EQ(mode_of(target), 0600u) << c.name;
+        auto entry = read_server_entry(AiTool::Cursor, read_file(target));
+        ASSERT_TRUE(entry && *entry) << c.name;
+        EXPECT_EQ(classify_link(*entry, E), LinkState::Connected) << c.name;
+    }
+
+    fs::remove_all(home / ".cursor");
+    fs::create_directories(home / ".cursor");
+    fs::create_symlink(home / "loop-b", p);
+    fs::create_symlink(p, home / "loop-b");
+    auto loop = apply(AiTool::Cursor, true);
+    ASSERT_FALSE(loop);
+    EXPECT_EQ(loop.error(), "Too many levels of symbolic links (os error 40)");
+    EXPECT_TRUE(fs::is_symlink(p));
+    EXPECT_EQ(fs::read_symlink(p), home / "loop-b");
+}
+
+// Applies from separate processes: each succeeds, and the file ends whole, connected to the
+// program of one of them.
+TEST_F(ApplyTest, AppliesFromManyProcessesEachWriteWhole) {
+    const fs::path p = home / ".cursor/mcp.json";
+    write_file(p, other_copy);
+    const ToolEnvironment env = environment();
+    std::vector<pid_t> children;
+    for (int i = 0; i < 60; ++i) {
+        pid_t child = ::fork();
+        if (child == 0) {
+            const std::string executable = "/opt/mv" + std::to_string(i) + "/vistrel";
+            auto r = apply_ai_tool_config_with(env, AiTool::Cursor, executable, true);
+            ::_exit(r && r->changed ? 0 : 1);
+        }
+        ASSERT_GT(child, 0);
+        children.push_back(child);
+    }
+    int failed = 0;
+    for (pid_t child : children) {
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failed;
+    }
+    EXPECT_EQ(failed, 0);
+    auto entry = read_server_entry(AiTool::Cursor, read_file(p));
+    ASSERT_TRUE(entry && *entry) << read_file(p);
+    ASSERT_TRUE((*entry)->command);
+    EXPECT_TRUE((*entry)->command->starts_with("/opt/mv")) << *(*entry)->command;
+    EXPECT_NE(read_file(p).find("\"numStartups\": 4"), std::string::npos);
+    EXPECT_TRUE(read_server_entry(AiTool::Cursor, read_file(backup_path_for(p))).has_value());
+    EXPECT_TRUE(no_temp_files(p.parent_path()));
+}
+
+// The lock beside the file holds across processes: an apply waits while another holds it.
+TEST_F(ApplyTest, AnApplyWaitsForTheLockBesideTheFile) {
+    const fs::path p = home / ".cursor/mcp.json";
+    write_file(p, other_copy);
+    int held = ::open((home / ".cursor/.mcp.json.merovant-lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    const ToolEnvironment env = environment();
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::close(held);  // the inherited descriptor would hold the lock on the child's behalf
+        ::_exit(apply_ai_tool_config_with(env, AiTool::Cursor, E, true) ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(read_file(p), other_copy) << "written while another process held the lock";
+    ::close(held);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_NE(read_file(p).find(std::string(E)), std::string::npos);
 }
 
 TEST_F(ApplyTest, FailedBackupChangesNothing) {
