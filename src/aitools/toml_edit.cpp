@@ -14,6 +14,7 @@
 #include <toml++/toml.h>
 
 #include "aitools/messages.hpp"
+#include "aitools/toml_text_check.hpp"
 #include "common/try.hpp"
 
 namespace vistrel::aitools {
@@ -26,6 +27,8 @@ constexpr std::string_view servers_table = "mcp_servers";
 // Reading with the TOML library.
 
 std::expected<toml::table, std::string> read_toml(std::string_view text) {
+    // Some malformed texts make the reader fail an assertion instead of reporting an error.
+    if (auto checked = check_toml_text(text); !checked) return std::unexpected(checked.error());
     toml::parse_result result = toml::parse(text);
     if (!result) {
         const auto& err = result.error();

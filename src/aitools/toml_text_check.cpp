@@ -1,0 +1,265 @@
+#include "aitools/toml_text_check.hpp"
+
+#include <cstdio>
+
+#include "common/text.hpp"
+
+namespace vistrel::aitools {
+
+namespace {
+
+// The reader's test for non-ASCII white space runs into unreachable code for these code points
+// (a gap in its generated lookup); it tests every character it meets outside strings and
+// comments, and the first one after a line-ending backslash in a multi-line string.
+bool breaks_whitespace_test(char32_t c) {
+    return (c >= 0xA1 && c <= 0x499) || (c >= 0x2C5E && c <= 0x3057 && c != 0x3000) ||
+           (c >= 0xFB26 && c <= 0xFEFE);
+}
+
+using Result = std::expected<void, std::string>;
+
+// Walks the text the way a TOML reader does, far enough to know where statements begin and
+// what lies inside strings and comments: it steps over strings (all four kinds), comments, and
+// arrays and inline tables that span lines. It judges only what would trip the reader; the
+// reader judges the rest afterwards.
+class Checker {
+  public:
+    explicit Checker(std::string_view text) : m_text(text) {}
+
+    Result run() {
+        if (auto chars = check_characters(); !chars) return chars;
+        if (starts("\xEF\xBB\xBF")) m_pos = 3;  // a byte-order mark, which the reader skips
+        while (!at_end()) {
+            skip_blanks();
+            if (at_end()) break;
+            const char c = peek();
+            Result step;
+            if (c == '#') {
+                skip_comment();
+            } else if (c == '\n' || c == '\r') {
+                ++m_pos;
+            } else if (c == '[') {
+                step = table_header();
+            } else {
+                step = key_value();
+            }
+            if (!step) return step;
+        }
+        return {};
+    }
+
+  private:
+    std::string_view m_text;
+    std::size_t m_pos = 0;
+
+    bool at_end() const { return m_pos >= m_text.size(); }
+    char peek(std::size_t ahead = 0) const {
+        return m_pos + ahead < m_text.size() ? m_text[m_pos + ahead] : '\0';
+    }
+    bool starts(std::string_view s) const { return m_text.substr(m_pos).starts_with(s); }
+    bool ascii_here() const { return static_cast<unsigned char>(peek()) < 0x80; }
+
+    std::unexpected<std::string> fail_at(std::string_view what, std::size_t pos) const {
+        std::size_t line = 1, column = 1;
+        for (std::size_t i = 0; i < pos && i < m_text.size();) {
+            if (m_text[i] == '\n') {
+                ++line;
+                column = 1;
+                ++i;
+                continue;
+            }
+            std::size_t len = text::utf8_sequence_length(m_text, i);
+            i += len ? len : 1;
+            ++column;
+        }
+        return std::unexpected(std::string(what) + " at line " + std::to_string(line) + " column " +
+                               std::to_string(column));
+    }
+
+    // The code point at the position (the text is valid UTF-8 by then).
+    char32_t code_point() const {
+        const auto b = [&](std::size_t i) { return static_cast<unsigned char>(peek(i)); };
+        const unsigned char lead = b(0);
+        if (lead < 0x80) return lead;
+        if (lead < 0xE0) return (char32_t(lead & 0x1F) << 6) | (b(1) & 0x3F);
+        if (lead < 0xF0) return (char32_t(lead & 0x0F) << 12) | (char32_t(b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+        return (char32_t(lead & 0x07) << 18) | (char32_t(b(1) & 0x3F) << 12) | (char32_t(b(2) & 0x3F) << 6) |
+               (b(3) & 0x3F);
+    }
+    void next_char() {
+        std::size_t len = text::utf8_sequence_length(m_text, m_pos);
+        m_pos += len ? len : 1;
+    }
+
+    // Valid UTF-8, and no control character but tab and line ends (a carriage return only
+    // before a line feed): TOML allows none anywhere, not even in comments or strings.
+    Result check_characters() const {
+        for (std::size_t i = 0; i < m_text.size();) {
+            const auto byte = static_cast<unsigned char>(m_text[i]);
+            if (byte >= 0x80) {
+                std::size_t len = text::utf8_sequence_length(m_text, i);
+                if (len == 0) return fail_at("invalid UTF-8", i);
+                i += len;
+                continue;
+            }
+            const bool control = byte < 0x20 || byte == 0x7F;
+            const bool allowed = byte == '\t' || byte == '\n' ||
+                                 (byte == '\r' && i + 1 < m_text.size() && m_text[i + 1] == '\n');
+            if (control && !allowed) {
+                char name[32];
+                std::snprintf(name, sizeof name, "control character U+%04X", byte);
+                return fail_at(name, i);
+            }
+            ++i;
+        }
+        return {};
+    }
+
+    // Outside strings and comments TOML is ASCII (keys, numbers, punctuation).
+    Result plain_char() {
+        if (!ascii_here()) return fail_at("a character that is not ASCII outside a string or comment", m_pos);
+        ++m_pos;
+        return {};
+    }
+
+    static bool bare_key_char(char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+               c == '-';
+    }
+
+    void skip_blanks() {
+        while (!at_end() && (peek() == ' ' || peek() == '\t')) ++m_pos;
+    }
+    void skip_comment() {
+        while (!at_end() && peek() != '\n') next_char();
+    }
+
+    // After a backslash in a basic string: an escape is ASCII.
+    Result escape() {
+        ++m_pos;
+        if (!at_end() && !ascii_here()) return fail_at("an escape that is not ASCII", m_pos);
+        if (!at_end()) ++m_pos;
+        return {};
+    }
+
+    // From an opening quote to just after the closing one; stops at a line end (an error the
+    // reader reports) without taking it.
+    Result single_line_string() {
+        const char quote = peek();
+        ++m_pos;
+        while (!at_end() && peek() != quote && peek() != '\n') {
+            if (quote == '"' && peek() == '\\' && peek(1) != '\n') {
+                if (auto e = escape(); !e) return e;
+                continue;
+            }
+            next_char();
+        }
+        if (!at_end() && peek() == quote) ++m_pos;
+        return {};
+    }
+
+    // From the three opening quotes to after the closing run: the first run of three or more
+    // quotes ends it (up to two of them belong to the content).
+    Result multi_line_string() {
+        const char quote = peek();
+        m_pos += 3;
+        while (!at_end()) {
+            if (quote == '"' && peek() == '\\') {
+                if (auto e = line_ending_backslash(); !e) return e;
+                continue;
+            }
+            if (peek() == quote) {
+                std::size_t run = 0;
+                while (peek(run) == quote) ++run;
+                m_pos += run;
+                if (run >= 3) return {};
+                continue;
+            }
+            next_char();
+        }
+        return {};
+    }
+
+    // A backslash in a multi-line basic string: an escape, or (followed by blanks and a line
+    // end) the start of white space the reader skips up to the next other character.
+    Result line_ending_backslash() {
+        std::size_t after = m_pos + 1;
+        while (after < m_text.size() && (m_text[after] == ' ' || m_text[after] == '\t')) ++after;
+        const bool line_ending = after < m_text.size() && (m_text[after] == '\n' || m_text[after] == '\r');
+        if (!line_ending) return escape();
+        m_pos = after;
+        while (!at_end() && (peek() == ' ' || peek() == '\t' || peek() == '\n' || peek() == '\r')) ++m_pos;
+        if (!at_end() && breaks_whitespace_test(code_point()))
+            return fail_at("a character the TOML reader cannot take after a line-ending backslash", m_pos);
+        return {};
+    }
+
+    Result any_string() {
+        if (starts(R"(""")") || starts("'''")) return multi_line_string();
+        return single_line_string();
+    }
+
+    // "[" or "[[", then the first key must start like a key (or the header be empty, which the
+    // reader reports itself).
+    Result table_header() {
+        ++m_pos;
+        if (peek() == '[') ++m_pos;
+        skip_blanks();
+        const char c = peek();
+        if (!at_end() && !bare_key_char(c) && c != '"' && c != '\'' && c != ']')
+            return fail_at("a table header must start with a key", m_pos);
+        while (!at_end() && peek() != '\n') {
+            Result step;
+            if (peek() == '"' || peek() == '\'')
+                step = single_line_string();
+            else if (peek() == '#')
+                skip_comment();
+            else
+                step = plain_char();
+            if (!step) return step;
+        }
+        return {};
+    }
+
+    // A key, "=" and a value; the value may span lines inside strings, arrays and inline tables.
+    Result key_value() {
+        while (!at_end() && peek() != '=' && peek() != '\n') {
+            Result step = peek() == '"' || peek() == '\'' ? single_line_string() : plain_char();
+            if (!step) return step;
+        }
+        if (at_end() || peek() != '=') return {};
+        ++m_pos;
+        std::string open;  // the brackets and braces not yet closed, innermost last
+        while (!at_end()) {
+            const char c = peek();
+            Result step;
+            if (c == '"' || c == '\'') {
+                step = any_string();
+            } else if (c == '[' || c == '{') {
+                open.push_back(c);
+                ++m_pos;
+            } else if (c == ']' || c == '}') {
+                // The reader takes a brace where an array expects a value for a value.
+                if (!open.empty() && open.back() != (c == ']' ? '[' : '{'))
+                    return fail_at("a closing bracket that does not match", m_pos);
+                if (!open.empty()) open.pop_back();
+                ++m_pos;
+            } else if (c == '#') {
+                skip_comment();
+            } else if (c == '\n') {
+                if (open.empty()) return {};
+                ++m_pos;
+            } else {
+                step = plain_char();
+            }
+            if (!step) return step;
+        }
+        return {};
+    }
+};
+
+}  // namespace
+
+std::expected<void, std::string> check_toml_text(std::string_view text) { return Checker(text).run(); }
+
+}  // namespace vistrel::aitools

@@ -1,0 +1,75 @@
+// Codex's file goes through a text check before the TOML reader sees it: the texts below made
+// the reader fail an assertion or reach unreachable code, and must come back as parse errors.
+#include "aitools/toml_text_check.hpp"
+
+#include <gtest/gtest.h>
+
+#include "aitools/messages.hpp"
+#include "aitools/plan.hpp"
+#include "aitools/tools.hpp"
+
+namespace vistrel::aitools {
+namespace {
+
+constexpr std::string_view E = "/opt/mv/vistrel";
+
+TEST(TomlTextCheck, TextsThatTripTheReaderAreParseErrors) {
+    struct Case {
+        std::string text;
+        std::string error;  // after "Couldn't read it as TOML: "
+    };
+    const Case cases[] = {
+        {"[\x03# ", "control character U+0003 at line 1 column 2"},
+        {"model = \"o3\"\n\xC3\xA9 = 1\n", "a character that is not ASCII outside a string or comment at line 2 column 1"},
+        {"\xC3\xA9", "a character that is not ASCII outside a string or comment at line 1 column 1"},
+        {"[\xC3\xA9]\n", "a table header must start with a key at line 1 column 2"},
+        {"x = 1\n[[ =]]\n", "a table header must start with a key at line 2 column 4"},
+        {"[#", "a table header must start with a key at line 1 column 2"},
+        {"a\xC3\x83 = 1", "a character that is not ASCII outside a string or comment at line 1 column 2"},
+        {"x = [1, \xEF\xBB\xBA]", "a character that is not ASCII outside a string or comment at line 1 column 9"},
+        {"s = \"\\\xC3\xA9\"", "an escape that is not ASCII at line 1 column 7"},
+        {"s = \"\"\"a\\\n  \xC3\xB6\"\"\"\n", "a character the TOML reader cannot take after a line-ending backslash at line 2 column 3"},
+        {"a = 1\rb = 2\n", "control character U+000D at line 1 column 6"},
+        {"a = \"\x7F\"", "control character U+007F at line 1 column 6"},
+        {"a = \"\xFF\"", "invalid UTF-8 at line 1 column 6"},
+        {"x = [}]", "a closing bracket that does not match at line 1 column 6"},
+        {"x = [1, {a = [2}]", "a closing bracket that does not match at line 1 column 16"},
+    };
+    for (const auto& c : cases) {
+        auto checked = check_toml_text(c.text);
+        ASSERT_FALSE(checked) << c.text;
+        EXPECT_EQ(checked.error(), c.error) << c.text;
+        // The whole way a file takes: the status and the plan give the same error.
+        auto entry = read_server_entry(AiTool::Codex, c.text);
+        ASSERT_FALSE(entry) << c.text;
+        EXPECT_EQ(entry.error(), std::string(msg::toml_unreadable) + c.error);
+        auto plan = plan_config_edit(AiTool::Codex, c.text, E, true);
+        ASSERT_FALSE(plan) << c.text;
+        EXPECT_EQ(plan.error(), std::string(msg::toml_unreadable) + c.error);
+    }
+}
+
+TEST(TomlTextCheck, ValidTomlPasses) {
+    const std::string texts[] = {
+        "",
+        "\xEF\xBB\xBF# with a byte-order mark\nmodel = \"o3\"\n",
+        "# caf\xC3\xA9 \xE2\x80\x94 comments and strings may hold any character\n"
+        "name = \"Jos\xC3\xA9\"\nlit = 'd\xC3\xA9j\xC3\xA0'\n\"k\xC3\xA9y\" = 1\n",
+        "x = [\n  [ +1, 2 ],\n  [ {a = 1} ],\n  [ \"[=\" ],\n]\n[t]\ny = 2\n",
+        "s = \"\"\"\n[= not a header\n\"\"\"\nt = '''\n[# nor this'''\n",
+        "s = \"\"\"two quotes before the end\"\"\"\"\"\n[ok]\n",
+        "s = \"\"\"a \\\n   b \\\n\n   c\"\"\"\n",
+        "s = \"\"\"a \\\n   \xE2\x9C\x93 beyond the reader's gap\"\"\"\n",
+        "[ a . \"b c\" . 'd' ]\n[[arr]]\n[[ arr ]]\n",
+        "dt = 1979-05-27T07:32:00Z\nf = -1.5e3\nh = 0xDEAD\n",
+        "a = 1\r\nb = \"\\u00e9\"\r\n",
+        "[mcp_servers.merovant]\ncommand = \"/opt/M\xC3\xBCller/vistrel\"\nargs = [\"mcp\"]\n",
+    };
+    for (const auto& text : texts) {
+        auto checked = check_toml_text(text);
+        EXPECT_TRUE(checked) << text << ": " << checked.error();
+    }
+}
+
+}  // namespace
+}  // namespace vistrel::aitools
