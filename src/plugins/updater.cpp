@@ -92,6 +92,28 @@ std::expected<std::optional<UpdateOffer>, std::string> read_manifest(std::string
     return offer;
 }
 
+std::expected<void, std::string> check_release_comment(std::string_view trusted_comment,
+                                                       std::string_view offered_version,
+                                                       std::string_view current_version) {
+    std::optional<std::string_view> version, platform;
+    for (std::size_t start = 0; start <= trusted_comment.size();) {
+        std::size_t end = trusted_comment.find('\t', start);
+        if (end == std::string_view::npos) end = trusted_comment.size();
+        std::string_view field = trusted_comment.substr(start, end - start);
+        if (field.starts_with("version:")) version = field.substr(8);
+        if (field.starts_with("platform:")) platform = field.substr(9);
+        start = end + 1;
+    }
+    if (!version || *version != offered_version)
+        return std::unexpected("the update's signature is not for version " + std::string(offered_version));
+    if (!platform || *platform != kPlatformKey)
+        return std::unexpected("the update's signature is not for " + std::string(kPlatformKey));
+    if (compare_versions(*version, current_version) <= 0)
+        return std::unexpected("the update is not newer than the running version " +
+                               std::string(current_version));
+    return {};
+}
+
 std::expected<void, std::string> check_update_url(std::string_view text) {
     auto parsed = url::parse(text);
     if (!parsed) return std::unexpected("not a valid update address: " + std::string(text));
@@ -224,7 +246,9 @@ std::expected<std::string, std::string> download_verified(const UpdaterSettings&
     }
     auto bytes = TRY(fetch(offer.url, f));
     if (channel) app.send_to_channel(*channel, Json{{"event", "Finished"}});
-    auto verified = TRY(minisign_verify(key, offer.signature, bytes));
+    const std::string trusted_comment = TRY(minisign_verify(key, offer.signature, bytes));
+    // A good signature alone would let any package ever signed pass for this offer.
+    TRY(check_release_comment(trusted_comment, offer.version, settings.current_version));
     return std::move(bytes);
 }
 

@@ -35,6 +35,13 @@ int compare_versions(std::string_view a, std::string_view b);
 std::expected<std::optional<UpdateOffer>, std::string> read_manifest(std::string_view text,
                                                                      std::string_view current_version);
 
+// The signature's trusted comment binds the package to one release: tab-separated "key:value"
+// fields, of which "version" must be the offered version and "platform" ours, and the version
+// must be newer than the running one. Our release step (scripts/release.sh) writes it.
+std::expected<void, std::string> check_release_comment(std::string_view trusted_comment,
+                                                       std::string_view offered_version,
+                                                       std::string_view current_version);
+
 // Only https addresses are fetched (test builds also take http on the loopback address).
 std::expected<void, std::string> check_update_url(std::string_view url);
 

@@ -35,12 +35,15 @@ function keyPair(name) {
   return { pub, sec };
 }
 
-// The base64 of the .minisig file for `bytes`, signed with `key`.
-function sign(key, bytes) {
+// The base64 of the .minisig file for `bytes`, signed with `key` by our release step (its
+// trusted comment names the version and the platform).
+function sign(key, bytes, version = "0.1.70") {
   const file = path.join(room, `signed-${Math.random().toString(36).slice(2)}`);
   writeFileSync(file, bytes);
-  execFileSync("minisign", ["-S", "-s", key.sec, "-m", file, "-x", `${file}.minisig`], { stdio: "ignore" });
-  return readFileSync(`${file}.minisig`).toString("base64");
+  const out = `${file}-release`;
+  const release = path.join(import.meta.dirname, "../../scripts/release.sh");
+  execFileSync("bash", [release, "--key", key.sec, "--url", "http://127.0.0.1/r", "--version", version, "--program", file, out], { stdio: "ignore" });
+  return readFileSync(path.join(out, `merovant-vistrel-${version}-linux-x86_64.minisig`)).toString("base64");
 }
 
 function offer(version, file, signature) {
@@ -123,11 +126,12 @@ test("a newer version is offered with its notes and date", async () => {
   assert.deepEqual(update, { version: "0.1.70", body: "Faster and kinder", date: "2026-12-14T08:00:00Z", currentVersion: "0.1.69" });
 });
 
-test("a package that does not match its signature, or signed with another key, is refused and changes nothing", async () => {
+test("a package that does not match its signature, signed with another key or for another release, is refused and changes nothing", async () => {
   const cases = [
     { name: "tampered", manifest: () => offer("0.1.70", "tampered", sign(good, pkg)), error: "the update's signature does not match its content" },
     { name: "other key", manifest: () => offer("0.1.70", "package", sign(other, pkg)), error: "the update was signed with another key" },
     { name: "garbage", manifest: () => offer("0.1.70", "package", "bm90IGEgc2lnbmF0dXJl"), error: "the update's signature is incomplete" },
+    { name: "an older release offered as new", manifest: () => offer("0.1.70", "package", sign(good, pkg, "0.1.60")), error: "the update's signature is not for version 0.1.70" },
   ];
   for (const c of cases) {
     manifest = c.manifest();

@@ -44,9 +44,19 @@ struct Keys {
         public_file = slurp(dir / (name + ".pub"));
         key_path = dir / (name + ".key");
     }
-    std::string sign(const fs::path& file) const {
+    // As our release step signs: its trusted comment names the version and the platform.
+    std::string sign(const fs::path& file, const std::string& version = "0.1.70") const {
+        fs::path out = dir / ("release-" + version);
+        std::string cmd = "bash " VISTREL_SOURCE_DIR "/scripts/release.sh --key " + key_path.string() +
+                          " --url http://127.0.0.1/r --version " + version + " --program " + file.string() +
+                          " " + out.string() + " >/dev/null 2>&1";
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+        return slurp(out / ("merovant-vistrel-" + version + "-linux-x86_64.minisig"));
+    }
+    // With a trusted comment of the caller's choosing.
+    std::string sign_with_comment(const fs::path& file, const std::string& comment) const {
         std::string cmd = "minisign -S -s " + key_path.string() + " -m " + file.string() + " -x " +
-                          file.string() + ".minisig -t 'vistrel test' >/dev/null 2>&1";
+                          file.string() + ".minisig -t '" + comment + "' >/dev/null 2>&1";
         EXPECT_EQ(std::system(cmd.c_str()), 0);
         return slurp(file.string() + ".minisig");
     }
@@ -199,6 +209,48 @@ TEST_F(UpdaterTest, BadPackagesLeaveTheProgramUntouched) {
         EXPECT_EQ(slurp(dir / "program"), "old program") << c.name;
         EXPECT_FALSE(fs::exists(dir / ".program.update")) << c.name;
     }
+}
+
+// A package signed with our key for another release is refused: the signature's trusted
+// comment must name the offered version and our platform.
+TEST_F(UpdaterTest, APackageSignedForAnotherReleaseIsRefused) {
+    Keys trusted(dir, "trusted");
+    struct Case {
+        std::string name;
+        std::string signature;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"an older release offered as new", trusted.sign(dir / "package", "0.1.60"),
+         "the update's signature is not for version 0.1.70"},
+        {"another version", trusted.sign(dir / "package", "0.1.71"),
+         "the update's signature is not for version 0.1.70"},
+        {"another platform",
+         trusted.sign_with_comment(dir / "package", "timestamp:1\tversion:0.1.70\tplatform:linux-aarch64"),
+         "the update's signature is not for linux-x86_64"},
+        {"no version", trusted.sign_with_comment(dir / "package", "timestamp:1\tfile:package"),
+         "the update's signature is not for version 0.1.70"},
+        {"the version as a prefix", trusted.sign_with_comment(dir / "package", "version:0.1.70.1\tplatform:linux-x86_64"),
+         "the update's signature is not for version 0.1.70"},
+    };
+    for (const auto& c : cases) {
+        offer("0.1.70", c.signature);
+        auto plugin = plugin_for(trusted);
+        auto installed = install(plugin);
+        ASSERT_EQ(installed.kind, Answer::Kind::Error) << c.name;
+        EXPECT_EQ(installed.value, c.error) << c.name;
+        EXPECT_EQ(slurp(dir / "program"), "old program") << c.name;
+    }
+}
+
+TEST(UpdaterReleaseComment, BindsVersionPlatformAndNewness) {
+    using vistrel::plugins::check_release_comment;
+    EXPECT_TRUE(check_release_comment("timestamp:1\tfile:x\tversion:0.1.70\tplatform:linux-x86_64", "0.1.70",
+                                      "0.1.69"));
+    auto same = check_release_comment("version:0.1.69\tplatform:linux-x86_64", "0.1.69", "0.1.69");
+    ASSERT_FALSE(same);
+    EXPECT_EQ(same.error(), "the update is not newer than the running version 0.1.69");
+    EXPECT_FALSE(check_release_comment("version:0.1.70 platform:linux-x86_64", "0.1.70", "0.1.69"));
 }
 
 TEST(UpdaterUrls, OnlyHttpsOutsideTheLoopback) {
