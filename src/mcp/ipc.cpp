@@ -1,12 +1,14 @@
 #include "mcp/ipc.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -119,11 +121,33 @@ Json error_reply_json(std::string_view message) {
     return out;
 }
 
-std::expected<std::string, std::string> read_json_line(int fd) {
+namespace {
+
+// Waits until `fd` can be read or the deadline passes; false on the deadline.
+std::expected<bool, std::string> readable_before(int fd, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{fd, POLLIN, 0};
+        int rc = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 60'000)));
+        if (rc > 0) return true;
+        if (rc < 0 && errno != EINTR) return std::unexpected(last_os_error_text());
+    }
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> read_json_line(int fd,
+                                                       std::optional<std::chrono::steady_clock::time_point> deadline) {
     constexpr std::size_t kBudget = kMaxSocketLineBytes + 1;
     std::string line;
     char buffer[8192];
     while (line.size() < kBudget) {
+        if (deadline) {
+            auto readable = readable_before(fd, *deadline);
+            if (!readable) return std::unexpected(readable.error());
+            if (!*readable) return std::unexpected(std::string(kLineTimedOut));
+        }
         std::size_t want = std::min(sizeof buffer, kBudget - line.size());
         const std::size_t n = TRY(os::read(fd, std::span(buffer, want)));
         if (n == 0) break;

@@ -4,6 +4,7 @@
 // relay, one reply line from the host, then the host closes the connection.
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <optional>
@@ -54,8 +55,11 @@ Json tool_reply_json(std::string text, bool is_error, std::optional<std::string>
 Json error_reply_json(std::string_view message);
 
 // One line, "\n" included when one came; the empty text when the peer closed before any byte.
-// Errors: "message too large", "not UTF-8", or the system's error text.
-std::expected<std::string, std::string> read_json_line(int fd);
+// Errors: "message too large", "not UTF-8", `kLineTimedOut` when the deadline passed first, or
+// the system's error text.
+inline constexpr std::string_view kLineTimedOut = "timed out";
+std::expected<std::string, std::string> read_json_line(
+    int fd, std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 // The value as compact JSON and "\n", sent whole without raising SIGPIPE.
 std::expected<void, std::string> write_json_line(int fd, const Json& value);
 

@@ -15,6 +15,10 @@ inline constexpr std::string_view kLostConnectionText = "Lost the connection to 
 inline constexpr std::string_view kNoAnswerText =
     "Merovant Vistrel closed the connection without answering. It may have quit.";
 inline constexpr std::string_view kEmptyAnswerText = "Merovant Vistrel sent an empty answer.";
+// The desktop instance took the call but never answered, not even with its own time-out.
+inline constexpr std::string_view kNoAnswerInTimeText =
+    "Merovant Vistrel took the request but never answered. It may have stopped responding; quit and reopen it, "
+    "then try again.";
 
 // Host side.
 inline constexpr std::string_view kUnreadableRequestText = "Merovant Vistrel couldn't read the request.";

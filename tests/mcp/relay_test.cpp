@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
 
 #include "mcp/replies.hpp"
 #include "support.hpp"
@@ -214,6 +215,27 @@ TEST(McpRelay, GivesUpWhenTheStartedProgramNeverAnswers) {
     // The first try, then one about every interval until the limit.
     EXPECT_GE(connects, 1 + 4);
     EXPECT_LE(connects, 1 + 5);
+}
+
+// A desktop instance that takes the call and then hangs: the relay stops waiting after its
+// limit and answers the tool itself.
+TEST(McpRelay, AnInstanceThatNeverAnswersIsGivenUpOn) {
+    TempDir dir;
+    const std::string path = (dir.path() / "s.sock").string();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    FakeInstance instance(path, [released](const std::string&) -> std::optional<std::string> {
+        // Holds the connection open, answering nothing, until the test ends (or long after the
+        // relay should have given up, so that a relay without a limit fails instead of hanging).
+        released.wait_for(60s);
+        return std::nullopt;
+    });
+    RelayConfig config = config_for(path);
+    config.reply_limit = 300ms;
+    auto lines = run_relay_on(call_line(4) + "\n", config);
+    release.set_value();
+    EXPECT_EQ(lines, std::vector<std::string>{result_line(4, std::string(kNoAnswerInTimeText), true)});
+    EXPECT_EQ(instance.requests().size(), 1u) << "the call reached the instance";
 }
 
 TEST(McpRelay, AClosedOutputDoesNotEndTheLoop) {
