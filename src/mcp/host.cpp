@@ -113,7 +113,7 @@ Json CallHost::answer(fw::AppHandle& app, const Request& request, std::optional<
 
 void CallHost::serve(fw::AppHandle& app, std::optional<std::string> program, std::optional<pid_t> pid,
                      os::Fd socket) {
-    auto line = read_json_line(socket.get());
+    auto line = read_json_line(socket.get(), std::chrono::steady_clock::now() + m_timings.request_limit);
     if (!line) return;
     auto request = read_request(*line);
     Json reply =

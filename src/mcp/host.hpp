@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <unordered_map>
 
@@ -26,6 +27,9 @@ namespace vistrel::mcp {
 inline constexpr std::string_view kCallEvent = "mcp://call";
 
 struct HostTimings {
+    // A relay sends its request line as soon as it connects; a peer that sends nothing within
+    // this time gets its connection closed, so it cannot hold a descriptor and a thread.
+    std::chrono::milliseconds request_limit{10'000};
     std::chrono::milliseconds ready_limit{30'000};
     std::chrono::milliseconds ready_step{100};
     std::chrono::milliseconds answer_limit{300'000};
@@ -73,8 +77,40 @@ Json mcp_call_payload(std::uint64_t id, const Request& request, const std::optio
 void serve_mcp_connection(fw::AppHandle& app, std::optional<std::string> program, std::optional<pid_t> pid,
                           os::Fd socket);
 
-// Accepts and vets one connection (same user only) and serves it on a thread of its own.
-void accept_mcp_connection(fw::AppHandle& app, int listener, CallHost& host);
+// How many connections are served at once; the listener waits for a free one before it
+// accepts the next (the rest wait in the socket's backlog).
+class ConnectionSlots {
+  public:
+    explicit ConnectionSlots(std::size_t max) : m_max(max) {}
+    void acquire();
+    void release();
+    // Waits until a connection ends or the time passes.
+    void wait_for_release(std::chrono::milliseconds at_most);
+    std::size_t in_use() const;
+
+  private:
+    const std::size_t m_max;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::size_t m_in_use = 0;
+};
+
+struct ListenerLimits {
+    std::size_t max_connections = 64;
+    // After the process ran out of descriptors (or memory for a socket), the pause before the
+    // next accept, unless a connection ends first and frees one.
+    std::chrono::milliseconds out_of_descriptors_pause{250};
+};
+
+enum class AcceptOutcome { Served, Refused, OutOfDescriptors, Failed };
+
+// Accepts and vets one connection (same user only) and serves it on a thread of its own, which
+// holds one of `slots` (when given) until the connection ends.
+AcceptOutcome accept_mcp_connection(fw::AppHandle& app, int listener, CallHost& host,
+                                    std::shared_ptr<ConnectionSlots> slots = nullptr);
+// Accepts until `stop` is requested.
+void serve_mcp_listener(fw::AppHandle& app, int listener, CallHost& host, ListenerLimits limits,
+                        std::stop_token stop);
 // The listener thread's body: accepts for the life of the process.
 [[noreturn]] void accept_mcp_connections(fw::AppHandle& app, os::Fd listener);
 

@@ -4,10 +4,17 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "mcp/replies.hpp"
 #include "support.hpp"
@@ -288,6 +295,89 @@ TEST(McpListener, ServesTheSameUserAndRefusesAnother) {
               std::vector<std::string>{
                   "WARN merovant_vistrel_lib::mcp::ipc::unix mcp: refused a connection from uid 65534"});
     EXPECT_EQ(page.events().size(), 1u);
+}
+
+// Many peers that connect and send nothing, more than the process has descriptors for: the
+// listener closes each after the request limit, backs off instead of spinning while no
+// descriptor is left, and a real call still gets its answer.
+TEST(McpListener, IdlePeersAndExhaustedDescriptorsDoNotStopRealCalls) {
+    TempDir dir;
+    const std::string path = (dir.path() / "s.sock").string();
+    auto listener = bind_mcp_socket(path);
+    ASSERT_TRUE(listener) << listener.error();
+    CallHost host({.request_limit = 300ms, .ready_limit = 1000ms, .ready_step = 20ms, .answer_limit = 20'000ms});
+    host.set_ready();
+    Page page;
+    answer_with(host, page, "still served", false, std::nullopt);
+
+    // The real caller's socket exists before descriptors run short; it connects later.
+    UniqueFd caller(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_TRUE(caller);
+
+    // Peers in a process of their own, which holds their descriptors.
+    constexpr int kIdlePeers = 60;
+    int ready_pipe[2];
+    ASSERT_EQ(::pipe2(ready_pipe, O_CLOEXEC), 0);
+    pid_t peers = ::fork();
+    if (peers == 0) {
+        for (int i = 0; i < kIdlePeers; ++i) {
+            auto peer = connect_unix_socket(path);
+            if (!peer) ::_exit(3);
+            (void)peer->release();  // held until the process ends
+        }
+        (void)!::write(ready_pipe[1], "r", 1);
+        ::pause();
+        ::_exit(0);
+    }
+    ASSERT_GT(peers, 0);
+    ::close(ready_pipe[1]);
+
+    // Only a few descriptors left for the listener.
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    int open_now = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++open_now;
+    rlimit low = saved;
+    low.rlim_cur = static_cast<rlim_t>(open_now + 6);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+
+    std::jthread accepting([&](std::stop_token stop) {
+        serve_mcp_listener(page, listener->get(), host, ListenerLimits{}, stop);
+    });
+    clockid_t listener_clock;
+    ASSERT_EQ(::pthread_getcpuclockid(accepting.native_handle(), &listener_clock), 0);
+    auto cpu_now = [&] {
+        timespec ts{};
+        ::clock_gettime(listener_clock, &ts);
+        return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+    };
+    char ready;
+    ASSERT_EQ(::read(ready_pipe[0], &ready, 1), 1) << "the idle peers could not connect";
+    ::close(ready_pipe[0]);
+    const auto wall_start = std::chrono::steady_clock::now();
+    const auto cpu_start = cpu_now();
+
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    ASSERT_EQ(::connect(caller.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_TRUE(write_json_line(caller.get(), *parse_json(kWhoami)));
+    auto reply = read_json_line(caller.get(), std::chrono::steady_clock::now() + 60s);
+    const auto wall = std::chrono::steady_clock::now() - wall_start;
+    const auto cpu = cpu_now() - cpu_start;
+
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    ::kill(peers, SIGKILL);
+    ::waitpid(peers, nullptr, 0);
+    accepting.request_stop();
+    accepting.join();
+
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ(*reply, R"({"text":"still served","isError":false,"imagePng":null})"
+                      "\n");
+    // Waiting for descriptors is not busy: far less processor time than time passed.
+    EXPECT_LT(cpu * 4, wall) << "the listener spun: " << std::chrono::duration<double>(cpu).count() << " s of "
+                             << std::chrono::duration<double>(wall).count() << " s";
 }
 
 TEST(McpListener, OpenServesCallsThroughTheProcessHost) {
