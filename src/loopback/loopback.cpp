@@ -82,10 +82,10 @@ const std::string& ok_response() {
     return text;
 }
 
-// Reads up to the first line feed, within kMaxRequestLine bytes and kRequestSeconds in all.
-std::string read_request_line(int fd) {
+// Reads up to the first line feed, within kMaxRequestLine bytes and `limit` in all.
+std::string read_request_line(int fd, std::chrono::milliseconds limit) {
     std::string line;
-    auto deadline = Clock::now() + std::chrono::seconds(kRequestSeconds);
+    auto deadline = Clock::now() + limit;
     char buf[8192];
     while (line.size() < kMaxRequestLine) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -152,11 +152,37 @@ struct Listener {
     std::string uri_text;
     std::string expected_path;
     std::uint64_t timeout_secs;
+    std::chrono::milliseconds request_limit;
 };
 
 std::string callback_url(std::string_view uri_text, std::string_view query) {
     std::string base(uri_text.substr(0, uri_text.find('?')));
     return query.empty() ? base : base + "?" + std::string(query);
+}
+
+// What the listener shares with the threads that answer its connections: the first matching
+// request's callback, and how many answers are under way.
+struct Requests {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<std::string> callback;
+    std::size_t in_flight = 0;
+};
+
+// Connections answered at once. Each lives at most the request limit, so a crowd of silent
+// clients beyond this only waits its turn in the backlog.
+constexpr std::size_t kMaxInFlight = 64;
+
+// Answers one connection; the caller closes it.
+void answer(int conn, const Listener& l, Requests& requests) {
+    std::string line = read_request_line(conn, l.request_limit);
+    auto query = match_request(line, l.expected_path);
+    (void)os::write_all(conn, query ? std::string_view(ok_response()) : kNotFound);
+    ::shutdown(conn, SHUT_WR);  // the answer is complete before the callback is handed on
+    std::lock_guard lock(requests.mutex);
+    if (query && !requests.callback) requests.callback = callback_url(l.uri_text, *query);
+    --requests.in_flight;
+    requests.changed.notify_all();
 }
 
 Outcome serve(const Listener& l) {
@@ -171,12 +197,24 @@ Outcome serve(const Listener& l) {
                                           std::chrono::duration_cast<std::chrono::seconds>(limit).count())
                         ? Clock::time_point::max()
                         : start + std::chrono::seconds(l.timeout_secs);
+    // Each connection is answered on a thread of its own, so a client that connects and stays
+    // silent cannot hold back the browser's redirect behind it.
+    auto requests = std::make_shared<Requests>();
     for (;;) {
+        {
+            std::unique_lock lock(requests->mutex);
+            // Wait for a free place, noticing a callback or the deadline meanwhile.
+            while (!requests->callback && requests->in_flight >= kMaxInFlight && Clock::now() <= deadline)
+                requests->changed.wait_for(lock, std::chrono::milliseconds(50));
+            if (requests->callback) return *requests->callback;
+        }
         if (Clock::now() > deadline) return std::unexpected(std::string(kTimedOut));
         auto accepted = os::accept(l.fd, SOCK_CLOEXEC);
         if (!accepted) {
             if (accepted.error() == EAGAIN || accepted.error() == EWOULDBLOCK) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                std::unique_lock lock(requests->mutex);
+                requests->changed.wait_for(lock, std::chrono::milliseconds(50),
+                                           [&] { return requests->callback.has_value(); });
                 continue;
             }
             return std::unexpected(accepted.error().text());
@@ -184,16 +222,16 @@ Outcome serve(const Listener& l) {
         const int conn = accepted->get();
         int cflags = ::fcntl(conn, F_GETFL);
         if (cflags >= 0) ::fcntl(conn, F_SETFL, cflags & ~O_NONBLOCK);
-        timeval tv{kRequestSeconds, 0};
-        ::setsockopt(conn, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        std::string line = read_request_line(conn);
-        auto query = match_request(line, l.expected_path);
-        if (!query) {
-            (void)os::write_all(conn, kNotFound);
-            continue;
+        {
+            std::lock_guard lock(requests->mutex);
+            ++requests->in_flight;
         }
-        (void)os::write_all(conn, ok_response());
-        return callback_url(l.uri_text, *query);
+        auto owned = std::make_shared<os::Fd>(std::move(*accepted));
+        try {
+            std::thread([owned, l, requests] { answer(owned->get(), l, *requests); }).detach();
+        } catch (const std::system_error&) {
+            answer(owned->get(), l, *requests);  // no thread to spare: answer it here
+        }
     }
 }
 
@@ -248,6 +286,12 @@ std::optional<std::string> match_request(std::string_view line, std::string_view
 
 std::expected<ListenResult, std::string> loopback_listen(const std::vector<std::string>& redirect_uris,
                                                          std::uint64_t timeout_secs) {
+    return loopback_listen(redirect_uris, timeout_secs, std::chrono::seconds(kRequestSeconds));
+}
+
+std::expected<ListenResult, std::string> loopback_listen(const std::vector<std::string>& redirect_uris,
+                                                         std::uint64_t timeout_secs,
+                                                         std::chrono::milliseconds request_limit) {
     std::string last_error(kNoRedirectUri);
     for (const auto& uri_text : redirect_uris) {
         auto parsed = url::parse(uri_text);
@@ -276,7 +320,7 @@ std::expected<ListenResult, std::string> loopback_listen(const std::vector<std::
         const int fd = bound->release();
 
         ListenResult result{std::to_string(port), parsed->serialize()};
-        Listener listener{fd, uri_text, parsed->path.empty() ? "/" : parsed->path, timeout_secs};
+        Listener listener{fd, uri_text, parsed->path.empty() ? "/" : parsed->path, timeout_secs, request_limit};
         auto channel = std::make_shared<Channel>();
         try {
             std::thread([listener, sender = Sender(channel)]() mutable {

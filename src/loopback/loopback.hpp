@@ -1,6 +1,7 @@
 #pragma once
 // The native half of the browser sign-in: PKCE values from the system's random source, and a
 // short-lived HTTP listener on 127.0.0.1 that receives the browser's redirect once.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -17,7 +18,8 @@ inline constexpr std::string_view kUnknownSignIn = "unknown or finished sign-in"
 inline constexpr std::string_view kClosedChannel = "receiving on a closed channel";
 
 // Bounds on one request to the listener: the request line is read up to its first line feed but
-// never beyond these, so one client cannot hold the sign-in with an endless or dripping line.
+// never beyond these, so one client cannot hold its connection with an endless or dripping line.
+// Connections are answered side by side, so a silent one does not hold back the others.
 inline constexpr std::size_t kMaxRequestLine = 8192;
 inline constexpr int kRequestSeconds = 5;
 
@@ -40,6 +42,10 @@ struct ListenResult {
 // Binds 127.0.0.1 at the port of the first URI that can be bound and starts its listener.
 std::expected<ListenResult, std::string> loopback_listen(const std::vector<std::string>& redirect_uris,
                                                          std::uint64_t timeout_secs);
+// The same with another limit for one request (tests use a longer one).
+std::expected<ListenResult, std::string> loopback_listen(const std::vector<std::string>& redirect_uris,
+                                                         std::uint64_t timeout_secs,
+                                                         std::chrono::milliseconds request_limit);
 
 // Blocks until the listener of `id` has its outcome: the callback URL or an error text.
 std::expected<std::string, std::string> loopback_wait(const std::string& id);

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <future>
 #include <set>
+#include <vector>
 
 namespace vistrel::loopback {
 namespace {
@@ -186,6 +187,42 @@ TEST(Loopback, AnswersTheBrowserAndHandsBackTheCallback) {
     auto again = loopback_listen({uri}, 0);
     ASSERT_TRUE(again) << again.error();
     loopback_wait(again->id);
+}
+
+// Local clients that connect and say nothing do not hold back the browser's redirect: it is
+// answered while they are still connected, and they get their 404 when they end.
+TEST(Loopback, SilentClientsDoNotHoldBackTheRedirect) {
+    int port = free_port();
+    std::string uri = "http://localhost:" + std::to_string(port) + "/auth/callback";
+    // A request limit far beyond the test's patience: only side-by-side answers pass.
+    auto r = loopback_listen({uri}, 300, std::chrono::minutes(10));
+    ASSERT_TRUE(r) << r.error();
+    std::vector<int> silent;
+    for (int i = 0; i < 10; ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        silent.push_back(fd);
+    }
+    auto browser = std::async(std::launch::async, [&] {
+        return raw_request(port, "GET /auth/callback?code=c&state=s HTTP/1.1\r\n\r\n");
+    });
+    ASSERT_EQ(browser.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << "the redirect waited behind the silent clients";
+    EXPECT_EQ(browser.get(), signed_in_response());
+    EXPECT_EQ(loopback_wait(r->id), uri + "?code=c&state=s");
+    for (int fd : silent) {
+        shutdown(fd, SHUT_WR);  // the end of their request: each gets its 404
+        std::string out;
+        char buf[256];
+        ssize_t n;
+        while ((n = recv(fd, buf, sizeof buf, 0)) > 0) out.append(buf, static_cast<size_t>(n));
+        EXPECT_EQ(out, not_found_response());
+        close(fd);
+    }
 }
 
 TEST(Loopback, KeepsTheRequestQueryNotTheConfiguredOne) {
