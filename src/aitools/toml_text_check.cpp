@@ -186,6 +186,10 @@ class Checker {
         std::size_t after = m_pos + 1;
         while (after < m_text.size() && (m_text[after] == ' ' || m_text[after] == '\t')) ++after;
         const bool line_ending = after < m_text.size() && (m_text[after] == '\n' || m_text[after] == '\r');
+        // A blank after the backslash is no escape; the reader reads on through the blanks to
+        // find the line end and tests what it finds there.
+        if (!line_ending && after > m_pos + 1)
+            return fail_at("a backslash followed by blanks that do not end the line", m_pos);
         if (!line_ending) return escape();
         m_pos = after;
         while (!at_end() && (peek() == ' ' || peek() == '\t' || peek() == '\n' || peek() == '\r')) ++m_pos;
@@ -229,28 +233,82 @@ class Checker {
         }
         if (at_end() || peek() != '=') return {};
         ++m_pos;
+        return value();
+    }
+
+    static bool terminates_word(char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ',' || c == ']' || c == '}' || c == '#';
+    }
+
+    // After "=": a value, which arrays and inline tables nest. What the reader expects next
+    // decides what a quote means: where a value or a key begins it opens a string; anywhere
+    // else it is part of a bare word (a number, a date, a misspelt keyword), which the reader
+    // reads up to the next separator, testing each character on the way.
+    Result value() {
+        enum class Next { Value, Key, AfterKey, After } next = Next::Value;
         std::string open;  // the brackets and braces not yet closed, innermost last
         while (!at_end()) {
             const char c = peek();
             Result step;
-            if (c == '"' || c == '\'') {
-                step = any_string();
-            } else if (c == '[' || c == '{') {
-                open.push_back(c);
+            if (c == ' ' || c == '\t' || c == '\r') {
                 ++m_pos;
-            } else if (c == ']' || c == '}') {
+                continue;
+            }
+            if (c == '\n') {
+                if (open.empty()) return {};
+                ++m_pos;
+                continue;
+            }
+            if (c == '#') {
+                skip_comment();
+                continue;
+            }
+            if (c == ']' || c == '}') {
                 // The reader takes a brace where an array expects a value for a value.
                 if (!open.empty() && open.back() != (c == ']' ? '[' : '{'))
                     return fail_at("a closing bracket that does not match", m_pos);
-                if (!open.empty()) open.pop_back();
+                if (open.empty()) return plain_char();
+                open.pop_back();
                 ++m_pos;
-            } else if (c == '#') {
-                skip_comment();
-            } else if (c == '\n') {
-                if (open.empty()) return {};
+                next = Next::After;
+                continue;
+            }
+            if (c == ',' && !open.empty()) {
                 ++m_pos;
-            } else {
-                step = plain_char();
+                next = open.back() == '{' ? Next::Key : Next::Value;
+                continue;
+            }
+            switch (next) {
+                case Next::Value:
+                    if (c == '[' || c == '{') {
+                        open.push_back(c);
+                        ++m_pos;
+                        next = c == '{' ? Next::Key : Next::Value;
+                        continue;
+                    }
+                    if (c == '"' || c == '\'') {
+                        step = any_string();
+                    } else {
+                        while (!at_end() && !terminates_word(peek()) && step) step = plain_char();
+                    }
+                    next = Next::After;
+                    break;
+                case Next::Key:
+                    step = c == '"' || c == '\'' ? single_line_string() : plain_char();
+                    while (step && !at_end() && bare_key_char(peek())) step = plain_char();
+                    next = Next::AfterKey;
+                    break;
+                case Next::AfterKey:
+                    if (c == '.' || c == '=') {
+                        ++m_pos;
+                        next = c == '.' ? Next::Key : Next::Value;
+                    } else {
+                        step = plain_char();
+                    }
+                    break;
+                case Next::After:
+                    step = plain_char();
+                    break;
             }
             if (!step) return step;
         }

@@ -29,9 +29,13 @@ TEST(TomlTextCheck, TextsThatTripTheReaderAreParseErrors) {
         {"x = [1, \xEF\xBB\xBA]", "a character that is not ASCII outside a string or comment at line 1 column 9"},
         {"s = \"\\\xC3\xA9\"", "an escape that is not ASCII at line 1 column 7"},
         {"s = \"\"\"a\\\n  \xC3\xB6\"\"\"\n", "a character the TOML reader cannot take after a line-ending backslash at line 2 column 3"},
+        {"s = \"\"\"a\\ \xEF\xB7\xB7\"\"\"", "a backslash followed by blanks that do not end the line at line 1 column 9"},
         {"a = 1\rb = 2\n", "control character U+000D at line 1 column 6"},
         {"a = \"\x7F\"", "control character U+007F at line 1 column 6"},
         {"a = \"\xFF\"", "invalid UTF-8 at line 1 column 6"},
+        {"x=  -x\"\xEF\xB5\xBF\"", "a character that is not ASCII outside a string or comment at line 1 column 8"},
+        {"x = -Z=\"\"\"\"\xEF\xBA\xAF", "a character that is not ASCII outside a string or comment at line 1 column 11"},
+        {"x = 1.\"\xC3\xA9\"", "a character that is not ASCII outside a string or comment at line 1 column 8"},
         {"x = [}]", "a closing bracket that does not match at line 1 column 6"},
         {"x = [1, {a = [2}]", "a closing bracket that does not match at line 1 column 16"},
     };
