@@ -198,6 +198,8 @@ class Checker {
         return {};
     }
 
+    // The reader takes three quotes for a multi-line string wherever a string may begin, keys
+    // included (and only then refuses it there).
     Result any_string() {
         if (starts(R"(""")") || starts("'''")) return multi_line_string();
         return single_line_string();
@@ -215,7 +217,7 @@ class Checker {
         while (!at_end() && peek() != '\n') {
             Result step;
             if (peek() == '"' || peek() == '\'')
-                step = single_line_string();
+                step = any_string();
             else if (peek() == '#')
                 skip_comment();
             else
@@ -228,7 +230,7 @@ class Checker {
     // A key, "=" and a value; the value may span lines inside strings, arrays and inline tables.
     Result key_value() {
         while (!at_end() && peek() != '=' && peek() != '\n') {
-            Result step = peek() == '"' || peek() == '\'' ? single_line_string() : plain_char();
+            Result step = peek() == '"' || peek() == '\'' ? any_string() : plain_char();
             if (!step) return step;
         }
         if (at_end() || peek() != '=') return {};
@@ -294,7 +296,7 @@ class Checker {
                     next = Next::After;
                     break;
                 case Next::Key:
-                    step = c == '"' || c == '\'' ? single_line_string() : plain_char();
+                    step = c == '"' || c == '\'' ? any_string() : plain_char();
                     while (step && !at_end() && bare_key_char(peek())) step = plain_char();
                     next = Next::AfterKey;
                     break;

@@ -36,6 +36,7 @@ TEST(TomlTextCheck, TextsThatTripTheReaderAreParseErrors) {
         {"x=  -x\"\xEF\xB5\xBF\"", "a character that is not ASCII outside a string or comment at line 1 column 8"},
         {"x = -Z=\"\"\"\"\xEF\xBA\xAF", "a character that is not ASCII outside a string or comment at line 1 column 11"},
         {"x = 1.\"\xC3\xA9\"", "a character that is not ASCII outside a string or comment at line 1 column 8"},
+        {"\"\"\"\\ \xEF\xBB\xAF", "a backslash followed by blanks that do not end the line at line 1 column 4"},
         {"x = [}]", "a closing bracket that does not match at line 1 column 6"},
         {"x = [1, {a = [2}]", "a closing bracket that does not match at line 1 column 16"},
     };
