@@ -129,9 +129,8 @@ std::expected<bool, std::string> readable_before(int fd, std::chrono::steady_clo
         auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
         pollfd p{fd, POLLIN, 0};
-        int rc = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 60'000)));
-        if (rc > 0) return true;
-        if (rc < 0 && errno != EINTR) return std::unexpected(last_os_error_text());
+        const int ready = TRY(os::poll(std::span(&p, 1), static_cast<int>(std::min<std::int64_t>(left.count(), 60'000))));
+        if (ready > 0) return true;
     }
 }
 

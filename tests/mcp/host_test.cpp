@@ -311,7 +311,7 @@ TEST(McpListener, IdlePeersAndExhaustedDescriptorsDoNotStopRealCalls) {
     answer_with(host, page, "still served", false, std::nullopt);
 
     // The real caller's socket exists before descriptors run short; it connects later.
-    UniqueFd caller(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    os::Fd caller(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     ASSERT_TRUE(caller);
 
     // Peers in a process of their own, which holds their descriptors.
