@@ -16,6 +16,12 @@ bool breaks_whitespace_test(char32_t c) {
            (c >= 0xFB26 && c <= 0xFEFE);
 }
 
+// What the reader takes for a blank beyond space and tab.
+bool readers_wide_blank(char32_t c) {
+    return c == 0xA0 || c == 0x1680 || c == 0x180E || (c >= 0x2000 && c <= 0x200B) || c == 0x202F ||
+           c == 0x205F || c == 0x2060 || c == 0x3000 || c == 0xFEFF;
+}
+
 using Result = std::expected<void, std::string>;
 
 // Walks the text the way a TOML reader does, far enough to know where statements begin and
@@ -192,9 +198,20 @@ class Checker {
             return fail_at("a backslash followed by blanks that do not end the line", m_pos);
         if (!line_ending) return escape();
         m_pos = after;
-        while (!at_end() && (peek() == ' ' || peek() == '\t' || peek() == '\n' || peek() == '\r')) ++m_pos;
-        if (!at_end() && breaks_whitespace_test(code_point()))
-            return fail_at("a character the TOML reader cannot take after a line-ending backslash", m_pos);
+        // The reader skips white space, its own wider idea of it included, testing each
+        // character until one is not white space.
+        while (!at_end()) {
+            if (peek() == ' ' || peek() == '\t' || peek() == '\n' || peek() == '\r') {
+                ++m_pos;
+                continue;
+            }
+            if (ascii_here()) break;
+            const char32_t c = code_point();
+            if (breaks_whitespace_test(c))
+                return fail_at("a character the TOML reader cannot take after a line-ending backslash", m_pos);
+            if (!readers_wide_blank(c)) break;
+            next_char();
+        }
         return {};
     }
 

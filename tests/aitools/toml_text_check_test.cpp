@@ -30,6 +30,7 @@ TEST(TomlTextCheck, TextsThatTripTheReaderAreParseErrors) {
         {"s = \"\\\xC3\xA9\"", "an escape that is not ASCII at line 1 column 7"},
         {"s = \"\"\"a\\\n  \xC3\xB6\"\"\"\n", "a character the TOML reader cannot take after a line-ending backslash at line 2 column 3"},
         {"s = \"\"\"a\\ \xEF\xB7\xB7\"\"\"", "a backslash followed by blanks that do not end the line at line 1 column 9"},
+        {"s = \"\"\"\\\n \xEF\xBB\xBF\xCF\x87\"\"\"", "a character the TOML reader cannot take after a line-ending backslash at line 2 column 3"},
         {"a = 1\rb = 2\n", "control character U+000D at line 1 column 6"},
         {"a = \"\x7F\"", "control character U+007F at line 1 column 6"},
         {"a = \"\xFF\"", "invalid UTF-8 at line 1 column 6"},
