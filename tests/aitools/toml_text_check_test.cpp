@@ -35,7 +35,7 @@ TEST(TomlTextCheck, TextsThatTripTheReaderAreParseErrors) {
         {"a = \"\x7F\"", "control character U+007F at line 1 column 6"},
         {"a = \"\xFF\"", "invalid UTF-8 at line 1 column 6"},
         {"x=  -x\"\xEF\xB5\xBF\"", "a character that is not ASCII outside a string or comment at line 1 column 8"},
-        {"x = -Z=\"\"\"\"\xEF\xBA\xAF", "a character that is not ASCII outside a string or comment at line 1 column 11"},
+        {"x = -Z=\"\"\"\"\xEF\xBA\xAF", "a character that is not ASCII outside a string or comment at line 1 column 12"},
         {"x = 1.\"\xC3\xA9\"", "a character that is not ASCII outside a string or comment at line 1 column 8"},
         {"\"\"\"\\ \xEF\xBB\xAF", "a backslash followed by blanks that do not end the line at line 1 column 4"},
         {"x = [}]", "a closing bracket that does not match at line 1 column 6"},
