@@ -3,7 +3,7 @@ import { useStore, useSession } from "../../app/services";
 import { useI18n } from "../../i18n/i18n";
 import { ListColumn } from "../../ui/ListColumn";
 import { Empty, ViewHeader } from "../../ui/ViewParts";
-import type { AgentSession } from "../../session/board";
+import { PART_LABELS, type AgentSession } from "../../session/board";
 import { BoardProblems, RefreshButton } from "./BoardStatus";
 import { statusText } from "./status";
 import styles from "./board.module.css";
@@ -18,7 +18,7 @@ export default function Activity() {
       <ViewHeader title={t("section.activity")}>
         <RefreshButton />
       </ViewHeader>
-      <BoardProblems />
+      <BoardProblems parts={[PART_LABELS.sessions, PART_LABELS.recent, PART_LABELS.pipelines, PART_LABELS.executions]} />
       {sessions.length === 0 ? <Empty>{t("activity.empty")}</Empty> : (
         <ListColumn<AgentSession>
           label={t("section.activity")}

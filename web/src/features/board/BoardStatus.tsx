@@ -16,13 +16,13 @@ export function RefreshButton() {
   );
 }
 
-/** The board's failures, each with what to do; nothing when all is well. */
-export function BoardProblems() {
+/** The board's failures (of the parts a view shows), each with what to do; nothing when all is well. */
+export function BoardProblems({ parts: shown }: { parts?: string[] }) {
   const { session } = useStore();
   const errors = useSession((s) => s.board.errors);
   const identityMissing = useSession((s) => s.phase === "signedIn" && s.identity === null);
   const { t } = useI18n();
-  const parts = Object.entries(errors);
+  const parts = Object.entries(errors).filter(([part]) => !shown || shown.includes(part) || part === "Board");
   return (
     <>
       {identityMissing && (
@@ -31,7 +31,8 @@ export function BoardProblems() {
         </Problem>
       )}
       {parts.length > 0 && (
-        <Problem action={<RefreshButton />}>
+        // The view's own Refresh button sits right above.
+        <Problem>
           {parts.map(([part, error]) => <p key={part}>{t("board.partFailed", { part, error })}</p>)}
           <p>{t("board.partsHint")}</p>
         </Problem>

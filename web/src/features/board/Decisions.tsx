@@ -3,7 +3,7 @@ import { useStore, useSession } from "../../app/services";
 import { useI18n } from "../../i18n/i18n";
 import { ListColumn } from "../../ui/ListColumn";
 import { Empty, ViewHeader } from "../../ui/ViewParts";
-import type { Decision } from "../../session/board";
+import { PART_LABELS, type Decision } from "../../session/board";
 import { isFounderDecision } from "../notifications/texts";
 import { BoardProblems, RefreshButton } from "./BoardStatus";
 import styles from "./board.module.css";
@@ -20,7 +20,7 @@ export default function Decisions() {
       <ViewHeader title={t("section.decisions")}>
         <RefreshButton />
       </ViewHeader>
-      <BoardProblems />
+      <BoardProblems parts={[PART_LABELS.pipelines]} />
       {ordered.length === 0 ? <Empty>{t("decisions.empty")}</Empty> : (
         <ListColumn<Decision>
           label={t("section.decisions")}

@@ -5,13 +5,16 @@ import { shallowEqual } from "../../lib/store";
 import { CenteredSpinner } from "../../ui/Spinner";
 import { Empty, ViewHeader } from "../../ui/ViewParts";
 import type { Section } from "../../session/state";
+import { PART_LABELS } from "../../session/board";
 import { BoardProblems, RefreshButton } from "./BoardStatus";
 import { statusText } from "./status";
 import styles from "./board.module.css";
 
 const SHOWN = 5;
 
-function Block({ title, section, count, children }: { title: string; section?: Section; count: number; children: React.ReactNode }) {
+function Block({ title, section, count, failed, children }: {
+  title: string; section?: Section; count: number; failed: boolean; children: React.ReactNode;
+}) {
   const { navigation } = useStore();
   const { t } = useI18n();
   return (
@@ -22,7 +25,8 @@ function Block({ title, section, count, children }: { title: string; section?: S
           <button className="link" onClick={() => navigation.choose(section)}>{t("overview.seeAll")}</button>
         )}
       </header>
-      {children}
+      {/* A part that never loaded is not shown as empty. */}
+      {failed && count === 0 ? <Empty>{t("overview.notLoaded")}</Empty> : children}
     </section>
   );
 }
@@ -51,6 +55,7 @@ export default function Overview() {
   const board = useSession((s) => s.board);
   const { hasLoaded, identity } = useSession((s) => ({ hasLoaded: s.hasLoaded, identity: s.identity !== null }), shallowEqual);
   const mine = board.decisions.filter((d) => d.canDecide);
+  const failed = (...labels: string[]) => labels.some((l) => l in board.errors);
   return (
     <div className={styles.view} aria-labelledby="view-title">
       <ViewHeader title={t("section.overview")}>
@@ -61,7 +66,7 @@ export default function Overview() {
         <CenteredSpinner label={t("board.loading")} />
       ) : (
         <div className={styles.grid}>
-          <Block title={t("overview.decisions")} section="decisions" count={mine.length}>
+          <Block title={t("overview.decisions")} section="decisions" count={mine.length} failed={failed(PART_LABELS.pipelines)}>
             {mine.length === 0 ? <Empty>{t("overview.decisionsEmpty")}</Empty> : (
               <ul className={styles.items}>
                 {mine.slice(0, SHOWN).map((d) => (
@@ -75,7 +80,8 @@ export default function Overview() {
               </ul>
             )}
           </Block>
-          <Block title={t("overview.sessions")} section="activity" count={board.sessions.length}>
+          <Block title={t("overview.sessions")} section="activity" count={board.sessions.length}
+            failed={failed(PART_LABELS.sessions, PART_LABELS.recent)}>
             {board.sessions.length === 0 ? <Empty>{t("overview.sessionsEmpty")}</Empty> : (
               <ul className={styles.items}>
                 {board.sessions.slice(0, SHOWN).map((s) => (
@@ -89,11 +95,11 @@ export default function Overview() {
               </ul>
             )}
           </Block>
-          <Block title={t("overview.pipelines")} count={board.pipelines.length}>
+          <Block title={t("overview.pipelines")} count={board.pipelines.length} failed={failed(PART_LABELS.pipelines)}>
             <Plain items={board.pipelines} empty={t("overview.pipelinesEmpty")}
               line={(p) => [p.uuid, p.title || p.uuid, [statusText(p.status), p.stage].filter(Boolean).join(" · ")]} />
           </Block>
-          <Block title={t("overview.groups")} count={board.groups.length}>
+          <Block title={t("overview.groups")} count={board.groups.length} failed={failed(PART_LABELS.groups)}>
             <Plain items={board.groups} empty={t("overview.groupsEmpty")}
               line={(g) => [g.uuid, g.name || g.uuid, t("overview.online", { online: g.online, runners: g.runners })]} />
           </Block>

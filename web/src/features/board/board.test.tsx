@@ -35,7 +35,7 @@ describe("overview", () => {
       decisions: [decision("d1"), decision("d2", { canDecide: false })],
       sessions: [{ uuid: "s1", title: "Nightly sync", agentName: "Agent A", status: "waiting_for_input", startedAt: null, pipelineUuid: null }],
       groups: [{ uuid: "g1", name: "Linux pool", status: "ok", runners: 3, online: 2 }],
-      errors: { Pipelines: "pipelines down" },
+      errors: { Pipelines: "pipelines down", Executions: "executions down" },
     });
     const decisions = await screen.findByRole("region", { name: "Decisions waiting" });
     expect(within(decisions).getByText("Approve d1")).toBeTruthy();
@@ -43,6 +43,8 @@ describe("overview", () => {
     expect(screen.getByText("Waiting for input")).toBeTruthy();
     expect(screen.getByText("2 of 3 online")).toBeTruthy();
     expect(screen.getByRole("alert").textContent).toContain("Couldn’t load Pipelines: pipelines down");
+    // A part that never loaded is not shown as empty.
+    expect(within(screen.getByRole("region", { name: "Active pipelines" })).getByText("Not loaded: see the note above.")).toBeTruthy();
     fireEvent.click(within(decisions).getByText("Approve d1"));
     expect(services.session.get()).toMatchObject({ section: "decisions", target: { kind: "decision", id: "d1" } });
   });
@@ -57,12 +59,14 @@ describe("overview", () => {
 
 describe("decisions", () => {
   it("lists the decisions and opens one beside the list; its web links only", async () => {
-    show({ decisions: [decision("d1"), decision("d2", { canDecide: false, kind: "founder_review" })] }, "decisions");
+    show({ decisions: [decision("d1"), decision("d2", { canDecide: false, kind: "founder_review" })], errors: { "Runner groups": "down" } }, "decisions");
     const list = await screen.findByRole("listbox", { name: "Decisions" });
     const rows = within(list).getAllByRole("option");
     expect(rows.map((r) => r.textContent)).toEqual(["Approve d1Ana", "Approve d2AnaFounderFor someone else"]);
     fireEvent.click(rows[1]);
     expect(await screen.findByRole("heading", { name: "Approve d2" })).toBeTruthy();
+    // Only failures of the parts this view shows.
+    expect(screen.queryByRole("alert")).toBeNull();
     expect(rows[1].getAttribute("aria-selected")).toBe("true");
     expect(screen.getByText("https://example.com/doc")).toBeTruthy();
     expect(screen.queryByText("javascript:alert(1)")).toBeNull();
