@@ -54,6 +54,8 @@ export default function Overview() {
   const { t } = useI18n();
   const board = useSession((s) => s.board);
   const { hasLoaded, identity } = useSession((s) => ({ hasLoaded: s.hasLoaded, identity: s.identity !== null }), shallowEqual);
+  // Until the first refresh ends: a spinner; a first refresh that failed says so (above) instead.
+  const loading = !hasLoaded && identity && Object.keys(board.errors).length === 0;
   const mine = board.decisions.filter((d) => d.canDecide);
   const failed = (...labels: string[]) => labels.some((l) => l in board.errors);
   return (
@@ -62,7 +64,7 @@ export default function Overview() {
         <RefreshButton />
       </ViewHeader>
       <BoardProblems />
-      {!hasLoaded && identity ? (
+      {loading ? (
         <CenteredSpinner label={t("board.loading")} />
       ) : (
         <div className={styles.grid}>

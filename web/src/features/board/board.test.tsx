@@ -55,6 +55,13 @@ describe("overview", () => {
     expect(await screen.findByText("Couldn’t load your account yet. Vistrel tries again every 15 seconds.")).toBeTruthy();
     expect(screen.getByRole("button", { name: "Try now" })).toBeTruthy();
   });
+
+  it("a first refresh that failed says so and what to do, instead of loading for ever", async () => {
+    show({ errors: { Board: "HTTP 502" } });
+    act(() => services.session.update({ hasLoaded: false }));
+    expect((await screen.findByRole("alert")).textContent).toContain("Couldn’t load Board: HTTP 502");
+    expect(screen.queryByText("Loading the board…")).toBeNull();
+  });
 });
 
 describe("decisions", () => {
