@@ -46,7 +46,10 @@ for (const l of languages) {
     assert.equal(await textOf(app, dialogTitle), l.settings);
     await click(app, button(l.aboutTab));
     await waitFor(app, `${dialogTitle}[normalize-space(.)='${l.about}']`);
-    assert.equal(await textOf(app, "//*[@role='dialog']//h3[@id='about-version']"), "Merovant Vistrel 0.1.69");
+    // The page asks the program for its version when the page opens; the answer follows at once.
+    const version = "//*[@role='dialog']//h3[@id='about-version']";
+    await app.until(async () => (await textOf(app, version)) === "Merovant Vistrel 0.1.69", { timeoutMs: 10000 })
+      .catch(async (e) => assert.fail(`About shows "${await textOf(app, version)}" (${e.message})`));
     await click(app, `//*[@role='dialog']//button[@aria-label='${l.close}']`);
     await app.until(async () => await app.execute("return document.querySelector('[role=dialog]') === null;"));
   });
