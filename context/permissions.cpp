@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "common/test_hooks.hpp"
 #include "common/url.hpp"
 #include "context/app_context.hpp"
 #include "context/values.hpp"
@@ -155,7 +156,6 @@ bool label_matches(std::string_view pattern, std::string_view label) {
 
 Json url_entry(std::string pattern) { return Json{{"url", std::move(pattern)}}; }
 
-#ifdef VISTREL_TEST_HOOKS
 bool is_loopback_pattern(std::string_view pattern) {
     for (std::string_view origin : {"http://127.0.0.1", "https://127.0.0.1", "http://[::1]", "https://[::1]",
                                     "http://localhost", "https://localhost"}) {
@@ -166,22 +166,14 @@ bool is_loopback_pattern(std::string_view pattern) {
     return false;
 }
 
+// What the test hooks add to the platform scopes: loopback patterns only, whatever is asked.
 std::vector<Json> test_http_entries() {
     std::vector<Json> out;
-    const char* env = std::getenv(std::string(kTestHttpScopeVariable).c_str());
-    if (!env) return out;
-    std::string_view list(env);
-    std::size_t pos = 0;
-    while (pos < list.size()) {
-        std::size_t end = list.find_first_of(" \t\n", pos);
-        if (end == std::string_view::npos) end = list.size();
-        std::string_view entry = list.substr(pos, end - pos);
-        if (!entry.empty() && is_loopback_pattern(entry)) out.push_back(url_entry(std::string(entry)));
-        pos = end + 1;
+    for (std::string& pattern : test_hooks()->extra_http_scope()) {
+        if (is_loopback_pattern(pattern)) out.push_back(url_entry(std::move(pattern)));
     }
     return out;
 }
-#endif
 
 bool any_matches(const std::vector<Json>& entries, const url::Url& parsed) {
     for (const Json& entry : entries) {
@@ -205,9 +197,7 @@ std::vector<Json> scope_allow(std::uint64_t scope_id) {
     if (scope_id >= 2 && scope_id <= 6) {
         const std::string domain(values::platform_domain);
         std::vector<Json> out = {url_entry("https://*." + domain + "/*"), url_entry("https://*." + domain)};
-#ifdef VISTREL_TEST_HOOKS
         for (auto& e : test_http_entries()) out.push_back(std::move(e));
-#endif
         return out;
     }
     return {};

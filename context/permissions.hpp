@@ -30,7 +30,9 @@ struct GrantedCommand {
 // Every granted command, sorted by key.
 std::span<const GrantedCommand> granted_commands();
 
-// The allow list of a command scope (deny lists are empty), each entry {"url": pattern}.
+// The allow list of a command scope (deny lists are empty), each entry {"url": pattern}. The
+// platform's scopes also take the loopback patterns that installed test hooks name (and no
+// others), so tests can reach local fake servers; read each time.
 std::vector<Json> scope_allow(std::uint64_t scope_id);
 // The global scope of a plugin (only "opener" has one).
 std::vector<Json> global_allow(std::string_view plugin);
@@ -42,13 +44,5 @@ bool url_allowed(std::string_view url, const fw::Scopes& scopes);
 std::expected<void, std::string> check_http_url(std::string_view url, const fw::Scopes& scopes);
 // The opener's check: "Not allowed to open url {url}".
 std::expected<void, std::string> check_open_url(std::string_view url, const fw::Scopes& scopes);
-
-#ifdef VISTREL_TEST_HOOKS
-// Test builds only: VISTREL_TEST_HTTP_SCOPE may name extra URL patterns (separated by blanks)
-// that the HTTP plugin's scopes admit, so that tests can reach local fake servers. Only
-// loopback patterns (http or https on 127.0.0.1, [::1] or localhost) are taken; others are
-// ignored. Read each time the scopes are built.
-inline constexpr std::string_view kTestHttpScopeVariable = "VISTREL_TEST_HTTP_SCOPE";
-#endif
 
 }  // namespace vistrel::context

@@ -13,6 +13,7 @@
 #include "common/os.hpp"
 #include "common/process.hpp"
 #include "common/search_path.hpp"
+#include "common/test_hooks.hpp"
 #include "common/text.hpp"
 #include "common/try.hpp"
 
@@ -78,10 +79,6 @@ std::optional<std::string> relative_inside(const std::string& folder, const std:
     return std::nullopt;
 }
 
-#ifdef VISTREL_TEST_HOOKS
-bool g_force_walk = false;
-#endif
-
 // Where openat2 is missing (an old kernel, or a sandbox that filters it): walk the pieces one
 // by one without following any link. The path was resolved on disk already, so a link met here
 // appeared since, or dangles; either way it may lead out, and is refused as leading out.
@@ -113,9 +110,7 @@ os::Result<os::Fd> open_by_walk(int dir_fd, const std::string& rel, int flags, m
 // checks can take the open outside it.
 os::Result<os::Fd> open_beneath(int dir_fd, const std::string& rel, int flags, mode_t mode) {
     if (rel.find('\0') != std::string::npos) return std::unexpected(os::Error{EINVAL});
-#ifdef VISTREL_TEST_HOOKS
-    if (g_force_walk) return open_by_walk(dir_fd, rel, flags, mode);
-#endif
+    if (test_hooks()->open_by_walk()) return open_by_walk(dir_fd, rel, flags, mode);
     open_how how{};
     // openat2 refuses flags that do not go with O_PATH.
     how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC | ((flags & O_PATH) ? 0 : O_NOCTTY));
@@ -218,10 +213,6 @@ Outcome write_text(const SessionFolder& folder, const std::string& rel, const Js
 }
 
 }  // namespace
-
-#ifdef VISTREL_TEST_HOOKS
-void force_open_by_walk_for_tests(bool on) { g_force_walk = on; }
-#endif
 
 std::expected<SessionFolder, std::string> SessionFolder::open(const std::string& canonical_path) {
     return SessionFolder(canonical_path, TRY(os::open(canonical_path, O_PATH | O_DIRECTORY | O_CLOEXEC)));

@@ -38,11 +38,6 @@ std::expected<Json, std::string> serve_file_request(const SessionFolder& folder,
 // "\n"), after skipping `skip` of them.
 std::vector<std::string_view> collect_lines_skipping(std::string_view text, std::size_t skip);
 
-#ifdef VISTREL_TEST_HOOKS
-// Opens files the way kernels without openat2 need, to test that path here.
-void force_open_by_walk_for_tests(bool on);
-#endif
-
 // Files larger than this are refused rather than read into memory whole.
 inline constexpr std::size_t max_read_bytes = 64u << 20;
 

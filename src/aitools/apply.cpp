@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <memory>
 #include <thread>
 
@@ -17,6 +16,7 @@
 #include "common/os.hpp"
 #include "common/process.hpp"
 #include "common/search_path.hpp"
+#include "common/test_hooks.hpp"
 #include "common/try.hpp"
 
 namespace vistrel::aitools {
@@ -25,14 +25,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-#ifdef VISTREL_TEST_HOOKS
-std::atomic<int> g_fail_rename{0};
-#endif
-
 os::Result<void> checked_rename(const fs::path& from, const fs::path& to) {
-#ifdef VISTREL_TEST_HOOKS
-    if (int err = g_fail_rename.exchange(0)) return std::unexpected(os::Error{err});
-#endif
+    if (int err = test_hooks()->take_rename_failure()) return std::unexpected(os::Error{err});
     return os::rename(from, to);
 }
 
@@ -107,10 +101,6 @@ ToolApplyResult changed(AiTool tool, const std::optional<std::string>& backup, s
 }
 
 }  // namespace
-
-#ifdef VISTREL_TEST_HOOKS
-void testing::fail_next_rename(int err) { g_fail_rename = err; }
-#endif
 
 Json to_json_value(const ToolApplyResult& r) {
     Json out = Json::object();

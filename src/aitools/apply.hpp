@@ -54,11 +54,4 @@ std::expected<ToolApplyResult, std::string> apply_ai_tool_config_with(
     const ToolEnvironment& env, AiTool tool, std::string_view executable, bool connect,
     std::chrono::milliseconds cli_time_limit = claude_cli_time_limit);
 
-#ifdef VISTREL_TEST_HOOKS
-namespace testing {
-// The next rename onto a configuration file fails with this error number.
-void fail_next_rename(int err);
-}  // namespace testing
-#endif
-
 }  // namespace vistrel::aitools

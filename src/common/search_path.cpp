@@ -3,7 +3,8 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <mutex>
+
+#include "common/test_hooks.hpp"
 
 namespace vistrel {
 
@@ -14,11 +15,6 @@ std::optional<std::string> env_value(const char* name) {
     if (!v) return std::nullopt;
     return std::string(v);
 }
-
-#ifdef VISTREL_TEST_HOOKS
-std::mutex g_fixed_mutex;
-std::optional<std::vector<std::string>> g_fixed_override;
-#endif
 
 // Components for the equality rule: a leading "/" is a root component, empty pieces vanish, and
 // "." is dropped except as the first component of a relative path.
@@ -35,21 +31,9 @@ std::vector<std::string_view> components(std::string_view p) {
 }  // namespace
 
 std::vector<std::string> fixed_tool_folders() {
-#ifdef VISTREL_TEST_HOOKS
-    {
-        std::lock_guard lock(g_fixed_mutex);
-        if (g_fixed_override) return *g_fixed_override;
-    }
-#endif
+    if (auto folders = test_hooks()->fixed_tool_folders()) return *folders;
     return {"/opt/homebrew/bin", "/usr/local/bin", "/usr/bin"};
 }
-
-#ifdef VISTREL_TEST_HOOKS
-void override_fixed_tool_folders(std::optional<std::vector<std::string>> folders) {
-    std::lock_guard lock(g_fixed_mutex);
-    g_fixed_override = std::move(folders);
-}
-#endif
 
 SearchPathInputs SearchPathInputs::from_process() {
     return {env_value("PATH"), env_value("HOME"), env_value("USERPROFILE"), fixed_tool_folders()};

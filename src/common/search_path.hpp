@@ -22,7 +22,7 @@ struct SearchPathInputs {
     static SearchPathInputs from_process();
 };
 
-// "/opt/homebrew/bin", "/usr/local/bin", "/usr/bin" (test builds can replace them).
+// "/opt/homebrew/bin", "/usr/local/bin", "/usr/bin" (tests can replace them, see test_hooks.hpp).
 std::vector<std::string> fixed_tool_folders();
 
 SearchPath tool_search_path();
@@ -48,11 +48,5 @@ std::string join_path(std::string_view base, std::string_view name);
 std::vector<std::string_view> path_pieces(std::string_view path);
 // Equal as byte strings or as sequences of path components (nothing resolved on disk).
 bool same_folder(std::string_view a, std::string_view b);
-
-#ifdef VISTREL_TEST_HOOKS
-// Replaces the fixed system folders for this process (nullopt restores them), so tests do not
-// find the machine's own programs.
-void override_fixed_tool_folders(std::optional<std::vector<std::string>> folders);
-#endif
 
 }  // namespace vistrel

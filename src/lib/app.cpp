@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "acp/sessions.hpp"
+#include "common/test_hooks.hpp"
 #include "common/xdg.hpp"
 #include "context/app_context.hpp"
 #include "context/values.hpp"
@@ -68,52 +69,6 @@ context::AppContext build_context_on_own_thread() {
     return std::move(*job.context);
 }
 
-#ifdef VISTREL_TEST_HOOKS
-// Test builds only: lets an end-to-end test make the native side send an event and act on the
-// window as its title bar would.
-bool dispatch_test_command(fw::Invocation& inv) {
-    const std::string& name = inv.command;
-    fw::AppHandle& app = *inv.app;
-    if (name == "test_emit") {
-        const Json* args = inv.json_args();
-        const Json* event = args ? json_find(*args, "event") : nullptr;
-        const Json* payload = args ? json_find(*args, "payload") : nullptr;
-        if (!event || !event->is_string()) {
-            inv.responder->reject("command test_emit missing required key event");
-            return true;
-        }
-        app.emit(event->get_ref<const std::string&>(), payload ? *payload : Json(nullptr));
-        inv.responder->resolve_null();
-        return true;
-    }
-    if (name == "test_close_main_window" || name == "test_main_window_visible") {
-        fw::Window* window = app.window("main");
-        if (!window) {
-            inv.responder->reject("no window main");
-        } else if (name == "test_close_main_window") {
-            window->close();
-            inv.responder->resolve_null();
-        } else {
-            inv.responder->resolve(window->is_visible());
-        }
-        return true;
-    }
-    if (name == "test_show_main_window") {
-        app.show_main_window();
-        inv.responder->resolve_null();
-        return true;
-    }
-    return false;
-}
-#endif
-
-bool dispatch(fw::Invocation& inv) {
-#ifdef VISTREL_TEST_HOOKS
-    if (dispatch_test_command(inv)) return true;
-#endif
-    return cmd::dispatch_command(inv);
-}
-
 // What the framework runs: the context's window, icon and identity as values, and the context's
 // assets and permission set as the callbacks it serves and checks with.
 fw::AppOptions app_options(const context::AppContext& context, const std::vector<std::string>& argv) {
@@ -154,10 +109,11 @@ fw::AppOptions app_options(const context::AppContext& context, const std::vector
     options.version_major = context.package.major;
     options.version_minor = context.package.minor;
     options.version_patch = context.package.patch;
-#ifdef VISTREL_TEST_HOOKS
-    options.automation = std::ranges::find(argv, std::string("--automation")) != argv.end();
-    options.developer_extras = true;
-#endif
+    // Only a test build's hooks let a driver in.
+    if (test_hooks()->automation()) {
+        options.automation = std::ranges::find(argv, std::string("--automation")) != argv.end();
+        options.developer_extras = true;
+    }
     return options;
 }
 
@@ -182,7 +138,8 @@ void on_run_event(fw::AppHandle&, fw::RunEvent event) {
     acp::stop_all_agents();
 }
 
-void assemble(fw::AppBuilder& builder, const std::vector<std::string>& argv) {
+void assemble(fw::AppBuilder& builder, const std::vector<std::string>& argv,
+              fw::InvokeHandler extra_commands) {
     builder.plugin(shell::make_single_instance_plugin());
     builder.plugin(deeplink::make_deep_link_plugin());
     builder.manage(std::make_shared<plim::Connections>());
@@ -208,18 +165,21 @@ void assemble(fw::AppBuilder& builder, const std::vector<std::string>& argv) {
     builder.manage<downloads::SaveDialog>(shell::gtk::save_dialog());
     builder.setup([argv](fw::AppHandle& app) { return shell::setup_app(app, argv, desktop_parts()); });
     builder.on_window_event(hide_on_close);
-    builder.invoke_handler(dispatch);
+    builder.invoke_handler([extra_commands](fw::Invocation& inv) {
+        if (extra_commands && extra_commands(inv)) return true;
+        return cmd::dispatch_command(inv);
+    });
     builder.on_run_event(on_run_event);
 }
 
-void run(const std::vector<std::string>& argv) {
+void run(const std::vector<std::string>& argv, fw::InvokeHandler extra_commands) {
     std::optional<std::filesystem::path> log_folder;
     if (auto data = xdg::app_data_dir()) log_folder = *data / "logs";
     fw::install_log_sinks(log_folder, values::product_name);
 
     cmd::init_dispatcher();
     fw::AppBuilder builder;
-    assemble(builder, argv);
+    assemble(builder, argv, std::move(extra_commands));
 
     context::AppContext context = build_context_on_own_thread();
     auto status = fw::run_application(std::move(builder), app_options(context, argv));

@@ -11,8 +11,9 @@
 namespace vistrel {
 
 // Builds and runs the desktop application; ends the process with the loop's exit status.
-// `argv` is the whole command line, program name first.
-[[noreturn]] void run(const std::vector<std::string>& argv);
+// `argv` is the whole command line, program name first; `extra_commands` answer before the
+// program's own dispatcher (a test build's commands).
+[[noreturn]] void run(const std::vector<std::string>& argv, fw::InvokeHandler extra_commands = {});
 
 // The window-event handler: a close request of "main" hides it instead.
 void hide_on_close(fw::Window& window, fw::WindowEvent& event);
@@ -20,7 +21,8 @@ void hide_on_close(fw::Window& window, fw::WindowEvent& event);
 // The run-event hook: at the exit event, stops every running local agent.
 void on_run_event(fw::AppHandle& app, fw::RunEvent event);
 
-// Fills `builder` as `run` does (without the context and the loop); for tests.
-void assemble(fw::AppBuilder& builder, const std::vector<std::string>& argv);
+// Fills `builder` as `run` does (without the context and the loop).
+void assemble(fw::AppBuilder& builder, const std::vector<std::string>& argv,
+              fw::InvokeHandler extra_commands = {});
 
 }  // namespace vistrel

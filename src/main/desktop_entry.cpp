@@ -3,8 +3,9 @@
 #include <vector>
 
 #include "lib/app.hpp"
+#include "main/build_hooks.hpp"
 
 extern "C" __attribute__((visibility("default"))) int vistrel_desktop_main(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
-    vistrel::run(args);
+    vistrel::run(args, vistrel::install_build_hooks());
 }

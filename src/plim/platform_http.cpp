@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "common/http/client.hpp"
+#include "common/test_hooks.hpp"
 #include "common/try.hpp"
 #include "context/values.hpp"
 #include "plim/keys.hpp"
@@ -76,12 +77,9 @@ struct Collect : http::Receiver {
 
 PlatformEndpoints platform_endpoints() {
     PlatformEndpoints endpoints{std::string(values::release::platform_api_base), {}};
-#ifdef VISTREL_TEST_HOOKS
-    if (const char* base = std::getenv("VISTREL_TEST_PLATFORM_API_BASE"); base != nullptr && *base != '\0') {
-        endpoints.api_base = base;
-    }
-    if (const char* ca = std::getenv("VISTREL_TEST_PLATFORM_CA_FILE"); ca != nullptr) endpoints.ca_file = ca;
-#endif
+    auto hooks = test_hooks();
+    if (auto base = hooks->platform_api_base()) endpoints.api_base = *base;
+    if (auto ca = hooks->platform_ca_file()) endpoints.ca_file = *ca;
     return endpoints;
 }
 

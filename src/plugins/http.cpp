@@ -6,6 +6,7 @@
 #include <deque>
 
 #include "common/http/client.hpp"
+#include "common/test_hooks.hpp"
 #include "common/try.hpp"
 #include "common/xdg.hpp"
 #include "context/permissions.hpp"
@@ -195,9 +196,7 @@ class Transfer : public http::Receiver {
         settings.schemes = {"http", "https"};
         // The page cannot switch off certificate checks or route through a proxy.
         settings.system_proxy = false;
-#ifdef VISTREL_TEST_HOOKS
-        if (const char* ca = std::getenv("VISTREL_TEST_CA_FILE")) settings.ca_file = ca;
-#endif
+        settings.ca_file = test_hooks()->ca_file().value_or("");
         settings.max_redirects = m_config.max_redirections;
         settings.redirect_limit = http::RedirectLimit::Deliver;
         settings.connect_timeout_ms = m_config.connect_timeout_ms;

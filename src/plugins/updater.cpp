@@ -10,6 +10,7 @@
 
 #include "common/http/client.hpp"
 #include "common/os.hpp"
+#include "common/test_hooks.hpp"
 #include "common/try.hpp"
 #include "common/url.hpp"
 #include "context/app_context.hpp"
@@ -118,11 +119,9 @@ std::expected<void, std::string> check_update_url(std::string_view text) {
     auto parsed = url::parse(text);
     if (!parsed) return std::unexpected("not a valid update address: " + std::string(text));
     if (parsed->scheme == "https") return {};
-#ifdef VISTREL_TEST_HOOKS
-    if (parsed->scheme == "http" && parsed->host &&
+    if (test_hooks()->loopback_updates() && parsed->scheme == "http" && parsed->host &&
         (*parsed->host == "127.0.0.1" || *parsed->host == "localhost"))
         return {};
-#endif
     return std::unexpected("updates are only fetched over https: " + std::string(text));
 }
 
@@ -162,12 +161,11 @@ std::expected<std::string, std::string> fetch(std::string_view url, Fetch& f) {
     http::Settings settings;
     settings.user_agent = "MerovantVistrel updater";
     settings.max_redirects = 10;
-    // Every hop is an update address: https only (a local test server in test builds).
+    // Every hop is an update address: https only (a local test server where test hooks allow).
     settings.allow = [](const url::Url& u) { return check_update_url(u.serialize()); };
-#ifdef VISTREL_TEST_HOOKS
-    settings.schemes = {"https", "http"};
-    if (const char* ca = std::getenv("VISTREL_TEST_CA_FILE")) settings.ca_file = ca;
-#endif
+    auto hooks = test_hooks();
+    if (hooks->loopback_updates()) settings.schemes = {"https", "http"};
+    settings.ca_file = hooks->ca_file().value_or("");
     auto client = http::Client::create(std::move(settings));
     if (!client) return std::unexpected(std::string("could not start the download"));
     http::Request request;
@@ -259,10 +257,9 @@ UpdaterSettings default_settings() {
     if (updater.contains("endpoints") && !updater["endpoints"].empty()) s.endpoint = updater["endpoints"][0];
     if (updater.contains("pubkey")) s.public_key = updater["pubkey"];
     s.current_version = ctx.version;
-#ifdef VISTREL_TEST_HOOKS
-    if (const char* e = std::getenv("VISTREL_TEST_UPDATER_ENDPOINT")) s.endpoint = e;
-    if (const char* k = std::getenv("VISTREL_TEST_UPDATER_PUBKEY")) s.public_key = k;
-#endif
+    auto hooks = test_hooks();
+    if (auto endpoint = hooks->updater_endpoint()) s.endpoint = *endpoint;
+    if (auto key = hooks->updater_public_key()) s.public_key = *key;
     if (auto exe = current_executable()) s.executable = *exe;
     return s;
 }

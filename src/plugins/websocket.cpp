@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/test_hooks.hpp"
 #include "common/url.hpp"
 #include "framework/core/app_handle.hpp"
 #include "framework/core/events.hpp"
@@ -136,14 +137,12 @@ class WebsocketPlugin : public fw::Plugin {
         g_main_context_push_thread_default(context);
         m_loop = g_main_loop_new(context, FALSE);
         m_session = soup_session_new();
-#ifdef VISTREL_TEST_HOOKS
-        if (const char* ca = std::getenv("VISTREL_TEST_CA_FILE")) {
-            if (GTlsDatabase* db = g_tls_file_database_new(ca, nullptr)) {
+        if (auto ca = test_hooks()->ca_file()) {
+            if (GTlsDatabase* db = g_tls_file_database_new(ca->c_str(), nullptr)) {
                 soup_session_set_tls_database(m_session, db);
                 g_object_unref(db);
             }
         }
-#endif
         {
             std::lock_guard lock(m_mutex);
             m_context = context;

@@ -21,6 +21,7 @@
 #include "acp/sessions.hpp"
 #include "common/search_path.hpp"
 #include "support/fake_app.hpp"
+#include "support/test_hooks.hpp"
 
 namespace acp_test {
 
@@ -95,12 +96,11 @@ class AgentWorld : public ::testing::Test {
         ::unsetenv("USERPROFILE");
         ::setenv("VISTREL_TEST_DIR", root.c_str(), 1);
         ::unsetenv("VISTREL_TEST_GRANDCHILD");
-        vistrel::override_fixed_tool_folders(std::vector<std::string>{});
+        hooks->tool_folders = std::vector<std::string>{};
     }
 
     void TearDown() override {
         vistrel::acp::stop_all_agents();
-        vistrel::override_fixed_tool_folders(std::nullopt);
         std::error_code ec;
         fs::remove_all(root, ec);
     }
@@ -156,6 +156,7 @@ class AgentWorld : public ::testing::Test {
     }
 
     fs::path root, bin, home, work;
+    vistrel::testing::InstalledHooks hooks;
 };
 
 }  // namespace acp_test

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "agent_fixture.hpp"
+#include "support/test_hooks.hpp"
 
 namespace fs = std::filesystem;
 using acp_test::read_file;
@@ -20,7 +21,7 @@ namespace {
 class FileRequests : public ::testing::TestWithParam<bool> {
   protected:
     void SetUp() override {
-        vistrel::acp::force_open_by_walk_for_tests(GetParam());
+        hooks->walk = GetParam();
         char tmpl[] = "/tmp/vistrel-fsreq-XXXXXX";
         root = fs::canonical(::mkdtemp(tmpl));
         folder = root / "proj";
@@ -41,10 +42,7 @@ class FileRequests : public ::testing::TestWithParam<bool> {
         ASSERT_TRUE(opened.has_value());
         session.emplace(std::move(*opened));
     }
-    void TearDown() override {
-        vistrel::acp::force_open_by_walk_for_tests(false);
-        fs::remove_all(root);
-    }
+    void TearDown() override { fs::remove_all(root); }
 
     std::expected<Json, std::string> serve(const std::string& method, Json params) {
         Json request = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", method}};
@@ -54,6 +52,7 @@ class FileRequests : public ::testing::TestWithParam<bool> {
     std::string in(const std::string& rel) const { return (folder / rel).string(); }
 
     fs::path root, folder, outside;
+    vistrel::testing::InstalledHooks hooks;
     std::optional<SessionFolder> session;
 };
 

@@ -144,7 +144,7 @@ TEST_F(ApplyTest, FailedWriteLeavesTheOriginal) {
     const std::string original = "# mine\nmodel = \"o3\"\n";
     write_file(p, original, 0644);
 
-    testing::fail_next_rename(EIO);
+    hooks->rename_failure = EIO;
     auto r = apply(AiTool::Codex, true);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Couldn't write " + p.string() + ": Input/output error (os error 5)");

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/search_path.hpp"
+#include "support/test_hooks.hpp"
 
 namespace vistrel::aitools::testing {
 
@@ -82,10 +83,9 @@ class HomeTest : public ::testing::Test {
         env.set("CODEX_HOME", std::nullopt);
         env.set("USERPROFILE", std::nullopt);
         env.set("PATH", bin.string());
-        override_fixed_tool_folders(std::vector<std::string>{});
+        hooks->tool_folders = std::vector<std::string>{};
     }
     void TearDown() override {
-        override_fixed_tool_folders(std::nullopt);
         std::error_code ec;
         fs::permissions(home, fs::perms::owner_all, fs::perm_options::add, ec);
         fs::remove_all(home, ec);
@@ -94,6 +94,7 @@ class HomeTest : public ::testing::Test {
     fs::path home;
     fs::path bin;
     ScopedEnv env;
+    vistrel::testing::InstalledHooks hooks;
 };
 
 }  // namespace vistrel::aitools::testing

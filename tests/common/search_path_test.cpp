@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/test_hooks.hpp"
+
 namespace fs = std::filesystem;
 using vistrel::SearchPath;
 using vistrel::SearchPathInputs;
@@ -145,8 +147,10 @@ TEST(SearchPath, ReadsTheProcessEnvironment) {
     ::setenv("PATH", "/p1:/p2", 1);
     ::setenv("HOME", "/home/t", 1);
     ::unsetenv("USERPROFILE");
-    vistrel::override_fixed_tool_folders(std::vector<std::string>{"/fixed"});
-    EXPECT_EQ(vistrel::tool_search_path(), concat({{"/p1", "/p2", "/fixed"}, per_user("/home/t")}));
-    vistrel::override_fixed_tool_folders(std::nullopt);
+    {
+        vistrel::testing::InstalledHooks hooks;
+        hooks->tool_folders = std::vector<std::string>{"/fixed"};
+        EXPECT_EQ(vistrel::tool_search_path(), concat({{"/p1", "/p2", "/fixed"}, per_user("/home/t")}));
+    }
     EXPECT_EQ(vistrel::tool_search_path(), concat({{"/p1", "/p2"}, kFixed, per_user("/home/t")}));
 }

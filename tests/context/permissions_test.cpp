@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "context/app_context.hpp"
+#include "support/test_hooks.hpp"
 
 namespace {
 
@@ -179,18 +180,19 @@ TEST(Permissions, HttpAndOpenerChecksWithTheirTexts) {
     EXPECT_TRUE(context::url_allowed("https://fine.example/x", denied));
 }
 
-#ifdef VISTREL_TEST_HOOKS
-TEST(Permissions, TestBuildsMayWidenTheHttpScopeToLoopbackOnly) {
-    ::setenv("VISTREL_TEST_HTTP_SCOPE",
-             "http://127.0.0.1:*/* https://evil.example/* http://localhost.evil.example/*", 1);
-    auto http = *context::admit("plugin:http|fetch", "main");
-    ::unsetenv("VISTREL_TEST_HTTP_SCOPE");
+TEST(Permissions, TestHooksMayWidenTheHttpScopeToLoopbackOnly) {
+    fw::Scopes http;
+    {
+        vistrel::testing::InstalledHooks hooks;
+        hooks->http_scope = {"http://127.0.0.1:*/*", "https://evil.example/*",
+                             "http://localhost.evil.example/*"};
+        http = *context::admit("plugin:http|fetch", "main");
+    }
     EXPECT_TRUE(context::check_http_url("http://127.0.0.1:4100/api", http));
     EXPECT_FALSE(context::check_http_url("https://evil.example/x", http));
     EXPECT_FALSE(context::check_http_url("http://localhost.evil.example/x", http));
     auto plain = *context::admit("plugin:http|fetch", "main");
     EXPECT_FALSE(context::check_http_url("http://127.0.0.1:4100/api", plain));
 }
-#endif
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/search_path.hpp"
+#include "support/test_hooks.hpp"
 
 namespace vistrel::testing {
 
@@ -43,6 +44,7 @@ inline void write_file(const fs::path& p, std::string_view content) {
 class FakeToolsTest : public ::testing::Test {
   protected:
     fs::path root, home, data, fake_dir, bin;
+    vistrel::testing::InstalledHooks hooks;
 
     void SetUp() override {
         char tmpl[] = "/tmp/vistrel-lima-XXXXXX";
@@ -62,7 +64,7 @@ class FakeToolsTest : public ::testing::Test {
         ::setenv("XDG_DATA_HOME", data.c_str(), 1);
         ::setenv("FAKE_DIR", fake_dir.c_str(), 1);
         ::setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);
-        vistrel::override_fixed_tool_folders(std::vector<std::string>{});
+        hooks->tool_folders = std::vector<std::string>{};
     }
 
     void TearDown() override {

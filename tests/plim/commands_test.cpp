@@ -11,6 +11,7 @@
 #include "plim/connections.hpp"
 #include "support/command_call.hpp"
 #include "support/fake_app.hpp"
+#include "support/test_hooks.hpp"
 #include "test_keys.hpp"
 
 namespace vistrel::plim {
@@ -30,8 +31,8 @@ class PlimCommands : public ::testing::Test {
     void SetUp() override {
         cmd::register_plim_commands(bodies);
         app.state().manage(connections);
-        setenv("VISTREL_TEST_PLATFORM_API_BASE", server.base().c_str(), 1);
-        setenv("VISTREL_TEST_PLATFORM_CA_FILE", FakePlatform::ca_file().c_str(), 1);
+        hooks->api_base = server.base();
+        hooks->platform_ca = FakePlatform::ca_file();
         server.set_handler([this](const RecordedRequest& r) {
             const std::string path = r.path();
             if (path == "/config.json")
@@ -43,10 +44,6 @@ class PlimCommands : public ::testing::Test {
                                credential + R"(","state_data":{"public_key":")" + state_key + R"("}})");
         });
     }
-    void TearDown() override {
-        unsetenv("VISTREL_TEST_PLATFORM_API_BASE");
-        unsetenv("VISTREL_TEST_PLATFORM_CA_FILE");
-    }
 
     template <class C>
     cmd::Result call(const C& args) {
@@ -54,6 +51,7 @@ class PlimCommands : public ::testing::Test {
     }
 
     FakePlatform server;
+    vistrel::testing::InstalledHooks hooks;
     vistrel::testing::FakeApp app;
     std::shared_ptr<Connections> connections = std::make_shared<Connections>();
     cmd::Bodies bodies;

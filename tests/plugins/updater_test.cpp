@@ -11,6 +11,7 @@
 #include "invoke_helper.hpp"
 #include "plugins/minisign.hpp"
 #include "support/local_http_server.hpp"
+#include "support/test_hooks.hpp"
 
 using vistrel::Json;
 using vistrel::fw::Answer;
@@ -93,8 +94,10 @@ class UpdaterTest : public ::testing::Test {
         return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     }};
     FakeApp app;
+    vistrel::testing::InstalledHooks hooks;  // the server is plain http on the loopback address
 
     void SetUp() override {
+        hooks->loopback = true;
         char tmpl[] = "/tmp/vistrel-updater-XXXXXX";
         dir = ::mkdtemp(tmpl);
         spit(dir / "program", "old program");

@@ -1,0 +1,102 @@
+// A test build: the program takes its service addresses, the CA its fakes use and the scopes
+// they need from its environment, lets WebKitWebDriver drive it, and answers a few commands
+// that let end-to-end tests act as the desktop would.
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json.hpp"
+#include "common/test_hooks.hpp"
+#include "framework/core/app_handle.hpp"
+#include "framework/core/window.hpp"
+#include "main/build_hooks.hpp"
+
+namespace vistrel {
+namespace {
+
+std::optional<std::string> env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::optional<std::string>(v) : std::nullopt;
+}
+
+// Read at each use, so a test may change them while the program runs.
+class EnvironmentHooks final : public TestHooks {
+  public:
+    std::optional<std::string> platform_api_base() const override {
+        auto base = env("VISTREL_TEST_PLATFORM_API_BASE");
+        return base && !base->empty() ? base : std::nullopt;
+    }
+    std::optional<std::string> platform_ca_file() const override {
+        return env("VISTREL_TEST_PLATFORM_CA_FILE");
+    }
+    std::optional<std::string> ca_file() const override { return env("VISTREL_TEST_CA_FILE"); }
+    std::optional<std::string> updater_endpoint() const override {
+        return env("VISTREL_TEST_UPDATER_ENDPOINT");
+    }
+    std::optional<std::string> updater_public_key() const override {
+        return env("VISTREL_TEST_UPDATER_PUBKEY");
+    }
+    bool loopback_updates() const override { return true; }
+    // Patterns separated by blanks.
+    std::vector<std::string> extra_http_scope() const override {
+        std::vector<std::string> out;
+        std::string list = env("VISTREL_TEST_HTTP_SCOPE").value_or("");
+        std::size_t pos = 0;
+        while (pos < list.size()) {
+            std::size_t end = list.find_first_of(" \t\n", pos);
+            if (end == std::string::npos) end = list.size();
+            if (end > pos) out.push_back(list.substr(pos, end - pos));
+            pos = end + 1;
+        }
+        return out;
+    }
+    bool automation() const override { return true; }
+};
+
+// Lets an end-to-end test make the native side send an event and act on the window as its
+// title bar would.
+bool test_command(fw::Invocation& inv) {
+    const std::string& name = inv.command;
+    fw::AppHandle& app = *inv.app;
+    if (name == "test_emit") {
+        const Json* args = inv.json_args();
+        const Json* event = args ? json_find(*args, "event") : nullptr;
+        const Json* payload = args ? json_find(*args, "payload") : nullptr;
+        if (!event || !event->is_string()) {
+            inv.responder->reject("command test_emit missing required key event");
+            return true;
+        }
+        app.emit(event->get_ref<const std::string&>(), payload ? *payload : Json(nullptr));
+        inv.responder->resolve_null();
+        return true;
+    }
+    if (name == "test_close_main_window" || name == "test_main_window_visible") {
+        fw::Window* window = app.window("main");
+        if (!window) {
+            inv.responder->reject("no window main");
+        } else if (name == "test_close_main_window") {
+            window->close();
+            inv.responder->resolve_null();
+        } else {
+            inv.responder->resolve(window->is_visible());
+        }
+        return true;
+    }
+    if (name == "test_show_main_window") {
+        app.show_main_window();
+        inv.responder->resolve_null();
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+fw::InvokeHandler install_build_hooks() {
+    install_test_hooks(std::make_shared<EnvironmentHooks>());
+    return test_command;
+}
+
+}  // namespace vistrel
