@@ -92,7 +92,7 @@ bool dispatch_command(fw::Invocation& inv) {
     // Task and blocking-task bodies alike are plain functions that wait for their work (a
     // network answer, the keyring, a child process), so both run on the blocking pool; a
     // runtime worker must never wait.
-    rt::spawn_blocking([run, owned] { run(*owned); });
+    fw::spawn_blocking([run, owned] { run(*owned); });
     return true;
 }
 

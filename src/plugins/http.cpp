@@ -66,7 +66,7 @@ class Transfer : public http::Receiver {
             m_head_waiter = std::move(responder);
         }
         m_app = &app;
-        rt::spawn_blocking([self] { self->run(); });
+        fw::spawn_blocking([self] { self->run(); });
     }
 
     // fetch_read_body: the next chunk followed by 0, or [1] at the end.

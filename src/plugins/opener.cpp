@@ -70,7 +70,7 @@ class OpenerPlugin : public fw::Plugin {
             if (!url) return responder->reject(missing_arg(command, "url")), true;
             if (auto ok = context::check_open_url(*url, scopes); !ok)
                 return responder->reject(ok.error()), true;
-            rt::spawn_blocking([responder, target = *url] {
+            fw::spawn_blocking([responder, target = *url] {
                 auto r = launch(target);
                 if (!r) return responder->reject(r.error());
                 responder->resolve_null();
@@ -86,7 +86,7 @@ class OpenerPlugin : public fw::Plugin {
                 }
             }
             if (paths.empty()) return responder->reject(missing_arg(command, "paths")), true;
-            rt::spawn_blocking([responder, paths] {
+            fw::spawn_blocking([responder, paths] {
                 for (const auto& p : paths) {
                     std::error_code ec;
                     if (!std::filesystem::exists(p, ec)) return responder->reject("no such file: " + p);

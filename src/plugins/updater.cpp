@@ -279,7 +279,7 @@ bool UpdaterPlugin::handle(std::string_view command, fw::Invocation& inv, const 
     fw::AppHandle* app = inv.app;
     auto responder = inv.responder;
     if (command == "check") {
-        rt::spawn_blocking([settings, app, responder] {
+        fw::spawn_blocking([settings, app, responder] {
             Fetch f;
             auto text = fetch(settings.endpoint, f);
             if (!text) return responder->reject(text.error());
@@ -310,7 +310,7 @@ bool UpdaterPlugin::handle(std::string_view command, fw::Invocation& inv, const 
         std::optional<std::uint64_t> channel;
         if (const Json* on_event = json_find(args, "onEvent")) channel = fw::channel_id_of(*on_event);
         std::string which(command);
-        rt::spawn_blocking([settings, app, responder, update, channel, which] {
+        fw::spawn_blocking([settings, app, responder, update, channel, which] {
             std::lock_guard lock(update->mutex);
             if (which != "install") {
                 auto bytes = download_verified(settings, update->offer, *app, channel);

@@ -11,7 +11,7 @@
 
 #include "framework/core/pools.hpp"
 
-namespace vistrel::rt {
+namespace vistrel::fw {
 namespace {
 using namespace std::chrono_literals;
 
@@ -97,4 +97,4 @@ TEST(Runtime, SpawnAndSpawnBlockingRunOffTheCallingThread) {
 }
 
 }  // namespace
-}  // namespace vistrel::rt
+}  // namespace vistrel::fw

@@ -1,5 +1,5 @@
 #pragma once
-// The two thread pools behind rt::spawn and rt::spawn_blocking, as classes so tests can make
+// The two thread pools behind fw::spawn and fw::spawn_blocking, as classes so tests can make
 // their own. A task that throws is logged and dropped: exceptions never leave a pool thread.
 #include <chrono>
 #include <condition_variable>
@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace vistrel::rt {
+namespace vistrel::fw {
 
 // A fixed number of threads taking tasks from one FIFO queue.
 class WorkerPool {
@@ -60,4 +60,4 @@ class BlockingPool {
 // Runs `task`, logging instead of propagating an exception.
 void run_guarded(const std::function<void()>& task) noexcept;
 
-}  // namespace vistrel::rt
+}  // namespace vistrel::fw

@@ -6,7 +6,7 @@
 #include "common/log.hpp"
 #include "framework/core/pools.hpp"
 
-namespace vistrel::rt {
+namespace vistrel::fw {
 namespace {
 constexpr std::string_view kTarget = "merovant_vistrel_lib::runtime";
 
@@ -126,4 +126,4 @@ void spawn(std::function<void()> task) { workers().post(std::move(task)); }
 
 void spawn_blocking(std::function<void()> job) { blocking().post(std::move(job)); }
 
-}  // namespace vistrel::rt
+}  // namespace vistrel::fw

@@ -3,7 +3,7 @@
 // work (files, dialogs, the keyring, child processes, waiting). Created on first use.
 #include <functional>
 
-namespace vistrel::rt {
+namespace vistrel::fw {
 
 // Runs `task` on a worker thread. Tasks must not block for long: they hand blocking work to
 // spawn_blocking or run_blocking.
@@ -13,4 +13,4 @@ void spawn(std::function<void()> task);
 // lets idle ones end after a while.
 void spawn_blocking(std::function<void()> job);
 
-}  // namespace vistrel::rt
+}  // namespace vistrel::fw
