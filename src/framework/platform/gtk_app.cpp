@@ -453,7 +453,7 @@ void GtkApp::on_asset_request(WebKitURISchemeRequest* request, gpointer self_ptr
     // Serving an asset decompresses it, milliseconds for the entry module; that happens on the
     // blocking pool while this thread goes on with the start, and the answer comes back here.
     g_object_ref(request);
-    rt::spawn_blocking([self, request, uri = std::string(uri ? uri : "")] {
+    spawn_blocking([self, request, uri = std::string(uri ? uri : "")] {
         AssetResponse asset = self->m_options.serve_asset(uri);
         self->post([request, asset = std::move(asset)]() mutable {
             finish_request(request, asset.status, asset.headers, std::move(asset.body));
