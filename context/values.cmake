@@ -8,6 +8,13 @@ foreach(key product_name program_name version identifier asset_scheme asset_orig
   string(JSON _v GET "${VISTREL_VALUES_JSON}" ${key})
   string(APPEND _vistrel_values_body "inline constexpr std::string_view ${key} = \"${_v}\";\n")
 endforeach()
+# The page's background in each theme: the window shows it until the page paints.
+string(APPEND _vistrel_values_body "\nnamespace page_background {\n")
+foreach(key light dark)
+  string(JSON _v GET "${VISTREL_VALUES_JSON}" page_background ${key})
+  string(APPEND _vistrel_values_body "inline constexpr std::string_view ${key} = \"${_v}\";\n")
+endforeach()
+string(APPEND _vistrel_values_body "}  // namespace page_background\n")
 string(APPEND _vistrel_values_body "\nnamespace release {\n")
 foreach(key platform_api_base core_api workflow_api stream signin web_app updater_endpoint)
   string(JSON _v GET "${VISTREL_VALUES_JSON}" services ${key})

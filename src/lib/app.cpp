@@ -26,6 +26,7 @@
 #include "shell/setup.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/window_state.hpp"
+#include "shell/window_theme.hpp"
 
 namespace vistrel {
 namespace {
@@ -92,6 +93,16 @@ fw::AppOptions app_options(const context::AppContext& context, const std::vector
                                    .always_on_top = w.always_on_top,
                                    .skip_taskbar = w.skip_taskbar});
     }
+    // The window starts in the theme the page chose last time, painted in the page's colours.
+    for (fw::WindowOptions& w : options.windows) {
+        w.background_light = std::string(values::page_background::light);
+        w.background_dark = std::string(values::page_background::dark);
+        if (w.label == "main") {
+            if (auto folder = xdg::app_config_dir())
+                w.theme = shell::load_theme_choice(*folder / shell::kWindowThemeFile);
+        }
+    }
+    options.icon_name = context.program_name;
     if (!context.default_icon_rgba.empty())
         options.icon =
             fw::Icon{context.default_icon_rgba, context.default_icon_width, context.default_icon_height};
@@ -161,7 +172,10 @@ void assemble(fw::AppBuilder& builder, const std::vector<std::string>& argv,
     builder.plugin(plugins::make_path_plugin());
     builder.plugin(plugins::make_tray_plugin());
     builder.plugin(plugins::make_webview_plugin());
-    builder.plugin(plugins::make_window_plugin());
+    builder.plugin(plugins::make_window_plugin([](std::string_view label, fw::Theme theme) {
+        auto folder = xdg::app_config_dir();
+        if (label == "main" && folder) shell::save_theme_choice(*folder / shell::kWindowThemeFile, theme);
+    }));
     builder.manage<downloads::SaveDialog>(shell::gtk::save_dialog());
     builder.setup([argv](fw::AppHandle& app) { return shell::setup_app(app, argv, desktop_parts()); });
     builder.on_window_event(hide_on_close);

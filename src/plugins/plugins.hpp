@@ -1,9 +1,12 @@
 #pragma once
 // The plugins of this folder, one maker each. The application builder lists the ones it uses by
 // name, so a plugin that is missing from the build fails to link instead of being left out.
+#include <functional>
 #include <memory>
+#include <string_view>
 
 #include "framework/core/plugin.hpp"
+#include "framework/core/window.hpp"
 #include "plugins/native_ui.hpp"
 
 namespace vistrel::plugins {
@@ -17,7 +20,9 @@ std::unique_ptr<fw::Plugin> make_app_plugin();
 // The dialogs and context menus are drawn by `ui`, the toolkit's side that the program passes.
 std::unique_ptr<fw::Plugin> make_dialog_plugin(std::shared_ptr<NativeUi> ui);
 std::unique_ptr<fw::Plugin> make_menu_plugin(std::shared_ptr<NativeUi> ui);
-std::unique_ptr<fw::Plugin> make_window_plugin();
+// `on_theme` hears of every theme the page sets on a window (by its label), after it is set.
+using ThemeChosen = std::function<void(std::string_view window_label, fw::Theme theme)>;
+std::unique_ptr<fw::Plugin> make_window_plugin(ThemeChosen on_theme = {});
 // Plugins the page may call that have nothing to do on this platform beyond an honest answer.
 std::unique_ptr<fw::Plugin> make_path_plugin();
 std::unique_ptr<fw::Plugin> make_image_plugin();

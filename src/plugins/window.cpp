@@ -16,6 +16,7 @@ Json size_json(fw::Size s) { return Json{{"width", s.width}, {"height", s.height
 
 class WindowPlugin : public fw::Plugin {
   public:
+    explicit WindowPlugin(ThemeChosen on_theme) : m_on_theme(std::move(on_theme)) {}
     std::string_view name() const override { return "window"; }
 
     bool handle(std::string_view command, fw::Invocation& inv, const fw::Scopes&) override {
@@ -45,6 +46,7 @@ class WindowPlugin : public fw::Plugin {
                 return true;
             }
             w->set_theme(theme);
+            if (m_on_theme) m_on_theme(label, theme);
             r.resolve_null();
         } else if (command == "theme") {
             r.resolve(w->theme() == fw::Theme::Dark ? "dark" : "light");
@@ -125,10 +127,14 @@ class WindowPlugin : public fw::Plugin {
         m["scaleFactor"] = f;
         return m;
     }
+
+    ThemeChosen m_on_theme;
 };
 
 }  // namespace
 
-std::unique_ptr<fw::Plugin> make_window_plugin() { return std::make_unique<WindowPlugin>(); }
+std::unique_ptr<fw::Plugin> make_window_plugin(ThemeChosen on_theme) {
+    return std::make_unique<WindowPlugin>(std::move(on_theme));
+}
 
 }  // namespace vistrel::plugins

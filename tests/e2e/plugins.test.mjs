@@ -315,6 +315,16 @@ test("the window's theme getter reports the theme that was set", async () => {
   await app.until(async () => (await app.invoke("plugin:window|theme")) === "light", { timeoutMs: 10000 });
 });
 
+test("the appearance the person chose is kept for the window's next start", async () => {
+  const kept = path.join(process.env.XDG_CONFIG_HOME, "com.merovant.vistrel", ".window-theme");
+  const read = () => (existsSync(kept) ? readFileSync(kept, "utf8") : "");
+  for (const appearance of ["dark", "light", "system"]) {
+    await app.execute(`localStorage.setItem('desktop.appearance', '${appearance}');`);
+    await reload(app);
+    await app.until(async () => read() === `${appearance}\n`, { timeoutMs: 10000 });
+  }
+});
+
 test("links open with the desktop's opener as one argument; other schemes are refused", async () => {
   const opened = () => (existsSync(openerLog) ? readFileSync(openerLog, "utf8") : "");
   const link = "https://merovant.example/path?a=1&b='2' ; touch /tmp/nope";

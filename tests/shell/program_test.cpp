@@ -161,5 +161,37 @@ TEST(Program, StartsWithoutASessionBus) {
     EXPECT_FALSE(first.exit_code(std::chrono::milliseconds(100)).has_value());
 }
 
+// Installed, the window belongs to the program's desktop entry (its class is the entry's
+// StartupWMClass) and shows the installed icon in the sizes it asks for (the built-in one has
+// only 32 x 32), as does the tray.
+TEST(Program, TheWindowMatchesTheInstalledEntryAndIcon) {
+    if (kProgram.empty()) GTEST_SKIP() << "the program is not part of this build";
+    std::ifstream entry(VISTREL_DESKTOP_ENTRY);
+    std::string line, wm_class;
+    while (std::getline(entry, line))
+        if (line.starts_with("StartupWMClass=")) wm_class = line.substr(15);
+    ASSERT_EQ(wm_class, "merovant-vistrel");
+
+    std::string data_dirs = getenv("XDG_DATA_DIRS") ? getenv("XDG_DATA_DIRS") : "/usr/local/share:/usr/share";
+    setenv("XDG_DATA_DIRS", (std::string(VISTREL_DATA_DIR) + ":" + data_dirs).c_str(), 1);
+    FakeWatcher watcher;
+    ProbeProcess first({kProgram});
+    setenv("XDG_DATA_DIRS", data_dirs.c_str(), 1);
+    ASSERT_TRUE(eventually([&] { return watcher.item().has_value(); })) << "no tray registered";
+    EXPECT_EQ(watcher.item_property_string("IconName"), "merovant-vistrel");
+    std::string id;
+    ASSERT_TRUE(eventually([&] { return !(id = main_window_id()).empty(); }));
+    EXPECT_EQ(run("xprop -id " + id + " WM_CLASS"),
+              "WM_CLASS(STRING) = \"" + wm_class + "\", \"" + wm_class + "\"\n");
+    std::string icons;
+    EXPECT_TRUE(eventually([&] {
+        icons = run("xprop -id " + id + " _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-9]*)'");
+        return icons.find("Icon (64 x 64)") != std::string::npos;
+    })) << icons;
+
+    watcher.click(testing::id_of(watcher.menu(), "Quit Merovant Vistrel"));
+    EXPECT_EQ(first.exit_code(std::chrono::seconds(15)), 0);
+}
+
 }  // namespace
 }  // namespace vistrel::shell

@@ -1,12 +1,15 @@
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 
 #include "shell/autostart.hpp"
 #include "shell/window_fit.hpp"
 #include "shell/window_state.hpp"
+#include "shell/window_theme.hpp"
 
 namespace vistrel::shell {
 namespace {
@@ -193,6 +196,39 @@ TEST_F(Autostart, WritesAndRemovesTheLoginEntry) {
     ASSERT_TRUE(plugin.disable());
     EXPECT_FALSE(plugin.is_enabled());
     EXPECT_TRUE(plugin.disable());  // already off
+}
+
+using WindowThemeFile = TempDir;
+
+TEST_F(WindowThemeFile, KeepsTheChoiceAndRewritesOnlyAChange) {
+    auto file = dir / std::string(kWindowThemeFile);
+    EXPECT_EQ(load_theme_choice(file), fw::Theme::System) << "nothing kept yet";
+    const std::pair<std::string, fw::Theme> kept[] = {
+        {"light\n", fw::Theme::Light}, {"dark", fw::Theme::Dark}, {"system\n", fw::Theme::System},
+        {"blue\n", fw::Theme::System}, {"", fw::Theme::System},   {"\xff\xfe", fw::Theme::System},
+    };
+    for (const auto& [text, theme] : kept) {
+        std::ofstream(file, std::ios::trunc) << text;
+        EXPECT_EQ(load_theme_choice(file), theme) << text;
+    }
+
+    for (fw::Theme theme : {fw::Theme::Dark, fw::Theme::Light, fw::Theme::System}) {
+        ASSERT_TRUE(save_theme_choice(file, theme));
+        EXPECT_EQ(load_theme_choice(file), theme);
+    }
+    // The page sets its theme at every start: the same choice leaves the file as it is.
+    auto before = std::filesystem::last_write_time(file);
+    struct stat first {};
+    ::stat(file.c_str(), &first);
+    ASSERT_TRUE(save_theme_choice(file, fw::Theme::System));
+    struct stat again {};
+    ::stat(file.c_str(), &again);
+    EXPECT_EQ(first.st_ino, again.st_ino);
+    EXPECT_EQ(std::filesystem::last_write_time(file), before);
+
+    // A folder that cannot be made is an error, not a crash.
+    std::ofstream(dir / "plain-file") << "x";
+    EXPECT_FALSE(save_theme_choice(dir / "plain-file" / "theme", fw::Theme::Dark));
 }
 
 }  // namespace

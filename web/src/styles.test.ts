@@ -1,6 +1,7 @@
 // Contrast of the design tokens in both themes (WCAG AA): text 4.5:1, state indicators and
 // focus rings 3:1. A colour change that fails one of these fails here.
 import { readFileSync } from "node:fs";
+import values from "@values";
 import { describe, expect, it } from "vitest";
 
 const css = readFileSync(new URL("./styles.css", import.meta.url), "utf8");
@@ -43,4 +44,11 @@ describe.each([["dark", dark], ["light", light]])("the %s theme", (_name, theme)
     expect(theme[bg], bg).toBeDefined();
     expect(contrast(theme[fg], theme[bg])).toBeGreaterThanOrEqual(min);
   });
+});
+
+// The native window paints itself in the page's background until the page has painted: both
+// sides name the same colour for each theme.
+it("the page's background is the colour the window starts with, in each theme", () => {
+  expect(dark.bg.toLowerCase()).toBe(values.page_background.dark);
+  expect(light.bg.toLowerCase()).toBe(values.page_background.light);
 });

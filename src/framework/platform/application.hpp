@@ -16,6 +16,7 @@
 #include "framework/core/bridge_protocol.hpp"
 #include "framework/core/builder.hpp"
 #include "framework/core/plugin.hpp"
+#include "framework/core/window.hpp"
 
 namespace vistrel::fw {
 
@@ -28,6 +29,11 @@ struct WindowOptions {
     int min_width = 0, min_height = 0;
     bool center = true, resizable = true, decorations = true, visible = true, focus = true;
     bool fullscreen = false, maximized = false, always_on_top = false, skip_taskbar = false;
+    // The theme the window starts with, and what the window and its webview show where the page
+    // has not painted (before its first paint, at the edges while resizing): one CSS colour for
+    // each theme, following the window's theme. Empty: the toolkit's own background.
+    Theme theme = Theme::System;
+    std::string background_light, background_dark;
 };
 
 // Straight RGBA pixels, 8 bits each, rows without padding. Must outlive the application.
@@ -48,7 +54,9 @@ struct AppOptions {
     // scheme go to `serve_asset`; views never leave it; commands are answered only for it.
     std::string origin;
     std::vector<WindowOptions> windows;
-    // The windows' icon, if any.
+    // The windows' icon: by name from the desktop's icon theme when the theme has it (every size
+    // of it), else these pixels, if any.
+    std::string icon_name;
     std::optional<Icon> icon;
     // Where the webviews keep their data and cache; nullopt: WebKit's own choice.
     std::optional<std::filesystem::path> data_dir, cache_dir;
@@ -62,6 +70,8 @@ struct AppOptions {
     // Lets WebKitWebDriver drive the windows; the end of the driver's session ends the
     // application. The name and version are what the driver is told.
     bool automation = false;
+    // Also the windows' class for the desktop (both parts of WM_CLASS), which its desktop entry
+    // names to match them.
     std::string program_name;
     int version_major = 0, version_minor = 0, version_patch = 0;
     // The web inspector in every view.

@@ -315,6 +315,9 @@ int GtkApp::run() {
     m_routes.plugin = [this](std::string_view name) { return find_plugin(name); };
     m_routes.dispatch = m_builder.invoke();
 
+    // The desktop matches windows to the program's desktop entry by their name, whatever name
+    // the program was started under (the class follows once the toolkit has started).
+    if (!m_options.program_name.empty()) g_set_prgname(m_options.program_name.c_str());
     // No application id: the program keeps itself to one instance on its own terms.
     m_gtk_app = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
     g_signal_connect(m_gtk_app, "activate", G_CALLBACK(&GtkApp::on_activate), this);
@@ -328,6 +331,9 @@ int GtkApp::run() {
 void GtkApp::activate() {
     // Hidden windows must not end the application; only an exit request does.
     g_application_hold(G_APPLICATION(m_gtk_app));
+    // The toolkit's start made the class "Merovant-vistrel" from the name; the desktop entry
+    // names the windows by both parts of their class.
+    if (!m_options.program_name.empty()) gdk_set_program_class(m_options.program_name.c_str());
     for (auto& p : m_plugins) p->setup(*this);
     make_web_context();
     for (const auto& config : m_options.windows) create_window(config);
@@ -382,7 +388,11 @@ void GtkApp::create_window(const WindowOptions& config) {
     gtk_window_set_skip_taskbar_hint(window, config.skip_taskbar);
     gtk_window_set_keep_above(window, config.always_on_top);
     if (config.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
-    if (m_options.icon && !m_options.icon->rgba.empty()) {
+    // An installed icon comes in every size the desktop asks for; the built-in pixels are one.
+    if (!m_options.icon_name.empty() &&
+        gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), m_options.icon_name.c_str())) {
+        gtk_window_set_icon_name(window, m_options.icon_name.c_str());
+    } else if (m_options.icon && !m_options.icon->rgba.empty()) {
         const Icon& i = *m_options.icon;
         GBytes* pixels = g_bytes_new_static(i.rgba.data(), i.rgba.size());
         GdkPixbuf* icon =
@@ -430,7 +440,13 @@ void GtkApp::create_window(const WindowOptions& config) {
                      this);
     g_signal_connect(gw, "destroy", G_CALLBACK(&GtkApp::on_destroy), this);
 
-    m_windows.emplace(config.label, std::make_unique<GtkWin>(config.label, window, view));
+    auto* w =
+        m_windows
+            .emplace(config.label, std::make_unique<GtkWin>(config.label, window, view,
+                                                            config.background_light, config.background_dark))
+            .first->second.get();
+    // Before the window shows, so that its first frame already has the page's colours.
+    if (config.theme != Theme::System) w->set_theme(config.theme);
 
     std::string url = m_options.origin + "/" + config.url;
     webkit_web_view_load_uri(view, url.c_str());

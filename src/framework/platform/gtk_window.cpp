@@ -2,10 +2,48 @@
 
 namespace vistrel::fw {
 
-GtkWin::GtkWin(std::string label, GtkWindow* window, WebKitWebView* view)
-    : m_label(std::move(label)), m_window(window), m_view(view) {}
+GtkWin::GtkWin(std::string label, GtkWindow* window, WebKitWebView* view, std::string background_light,
+               std::string background_dark)
+    : m_label(std::move(label)),
+      m_window(window),
+      m_view(view),
+      m_background_light(std::move(background_light)),
+      m_background_dark(std::move(background_dark)) {
+    apply_background();
+}
 
-GtkWin::~GtkWin() = default;
+GtkWin::~GtkWin() {
+    if (m_background_css) g_object_unref(m_background_css);
+}
+
+void GtkWin::apply_background() {
+    const std::string& colour = theme() == Theme::Dark ? m_background_dark : m_background_light;
+    GdkRGBA rgba;
+    if (!m_window || colour.empty() || !gdk_rgba_parse(&rgba, colour.c_str())) return;
+    // The view paints this until the page's first frame; the window shows it around and under
+    // the view before that (without it, a new window is black or the toolkit's grey).
+    if (m_view) webkit_web_view_set_background_color(m_view, &rgba);
+    if (!m_background_css) {
+        m_background_css = gtk_css_provider_new();
+        gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(m_window)),
+                                       GTK_STYLE_PROVIDER(m_background_css),
+                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    }
+    std::string css = "window { background-color: " + colour + "; }";
+    gtk_css_provider_load_from_data(m_background_css, css.c_str(), -1, nullptr);
+    // The display server fills a new window with its own background before the toolkit draws
+    // the first frame: black, unless the window has one.
+    if (GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(m_window))) {
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        gdk_window_set_background_rgba(gw, &rgba);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+    } else if (!m_realize_handler) {
+        m_realize_handler = g_signal_connect_after(
+            m_window, "realize",
+            G_CALLBACK(+[](GtkWidget*, gpointer self) { static_cast<GtkWin*>(self)->apply_background(); }),
+            this);
+    }
+}
 
 // Every method tolerates a destroyed window: callers hold on to Window pointers across events.
 #define VISTREL_NEED_WINDOW(...) \
@@ -65,6 +103,7 @@ void GtkWin::set_title(std::string_view title) {
 void GtkWin::set_theme(Theme theme) {
     GtkSettings* settings = gtk_settings_get_default();
     if (settings) g_object_set(settings, "gtk-application-prefer-dark-theme", theme == Theme::Dark, nullptr);
+    apply_background();
 }
 void GtkWin::start_dragging() {
     VISTREL_NEED_WINDOW();

@@ -13,7 +13,10 @@ namespace vistrel::fw {
 
 class GtkWin final : public Window {
   public:
-    GtkWin(std::string label, GtkWindow* window, WebKitWebView* view);
+    // `background_light` and `background_dark`: CSS colours shown where the page has not
+    // painted, for the window's theme; empty leaves the toolkit's own.
+    GtkWin(std::string label, GtkWindow* window, WebKitWebView* view, std::string background_light = {},
+           std::string background_dark = {});
     ~GtkWin() override;
 
     const std::string& label() const override { return m_label; }
@@ -60,9 +63,14 @@ class GtkWin final : public Window {
 
   private:
     GdkWindowState gdk_state() const;
+    // Paints the window and the view's background in the colour of the current theme.
+    void apply_background();
     std::string m_label;
     GtkWindow* m_window;
     WebKitWebView* m_view;
+    std::string m_background_light, m_background_dark;
+    GtkCssProvider* m_background_css = nullptr;
+    gulong m_realize_handler = 0;
     std::map<int, std::function<void(const WindowEvent&)>> m_listeners;
     int m_next_listener = 1;
 };
