@@ -1,5 +1,6 @@
-// Contrast of the design tokens in both themes (WCAG AA): text 4.5:1, state indicators and
-// focus rings 3:1. A colour change that fails one of these fails here.
+// The design tokens in both themes: contrast (WCAG AA: text 4.5:1, state indicators and focus
+// rings 3:1; a colour change that fails one of these fails here), and the page's background, which
+// the native window shares.
 import { readFileSync } from "node:fs";
 import values from "@values";
 import { describe, expect, it } from "vitest";
