@@ -8,6 +8,7 @@ import { OnboardingScreen } from "../features/signin/Onboarding";
 import { SignInScreen } from "../features/signin/SignIn";
 import { SettingsDialog } from "../features/settings/Settings";
 import { UpdateSheet } from "../features/updates/Updates";
+import { AskDialog } from "../features/aitools/AskDialog";
 import { Shell } from "./Shell";
 
 function PhaseView() {
@@ -37,6 +38,7 @@ export function App() {
       <PhaseView />
       <SettingsDialog />
       <UpdateSheet />
+      <AskDialog />
       <Toasts />
     </>
   );

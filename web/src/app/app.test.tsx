@@ -60,11 +60,13 @@ describe("screens", () => {
     await act(() => services.session.start());
     act(() => services.openSettings());
     expect(screen.getByRole("heading", { name: "Settings · AI tools" })).toBeTruthy();
-    expect(screen.getByText("AI tools connect to the desktop app.")).toBeTruthy();
+    // The page is loaded when first shown.
+    expect(await screen.findByText("AI tools connect to the desktop app.")).toBeTruthy();
     expect(screen.getByText("AI tools on your computer")).toBeTruthy();
     expect(screen.getByText("Already have it? Open Vistrel").getAttribute("href")).toBe("merovant-vistrel://open/section/overview");
     act(() => services.commands.run("computer-use"));
     expect(screen.getByRole("heading", { name: "Settings · Computer use" })).toBeTruthy();
+    expect(await screen.findByText("Computer use", { selector: "h3" })).toBeTruthy();
   });
 
   it("the voice page says voice mode is not on Linux", async () => {

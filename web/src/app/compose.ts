@@ -17,6 +17,8 @@ import { Navigation } from "../features/navigation/navigation";
 import { startNavigation } from "../features/navigation/root";
 import { Sidebar } from "../features/navigation/sidebar";
 import { Notifications } from "../features/notifications/notifications";
+import { AiTools } from "../features/aitools/aitools";
+import { startDeepLinks } from "../features/navigation/deepLinks";
 import type { ViewSnapshot } from "./snapshot";
 
 export type SettingsPage = "ai-tools" | "computer-use" | "voice" | "notifications" | "about";
@@ -34,6 +36,7 @@ export interface AppServices {
   sidebar: Sidebar;
   commands: AppCommands;
   notifications: Notifications;
+  aitools: AiTools;
   /** Steps the root runs when it starts; each answers its stop. */
   rootSteps: (() => () => void)[];
   /** Ends what the services started for the life of the page (tests make many). */
@@ -101,6 +104,7 @@ export function makeServices(options: ServiceOptions = {}): AppServices {
     checkForUpdates: () => void updater.checkForUpdates(true),
     testNotification: () => void notifications.testNotification(),
   });
+  const aitools = new AiTools({ session, navigation, toasts, clock, notify: notifications.notify });
   session.attach([notifications.parts]);
   // Sources of the badge and routes of clicked notifications join here as their features land:
   //   notifications.badge.useAttention(attention.badgeSource);
@@ -118,12 +122,17 @@ export function makeServices(options: ServiceOptions = {}): AppServices {
   };
   const rootSteps = [
     () => startNavigation({ session, navigation, commands, sidebar, clock, pickEntry }),
+    // Inside the app: AI-tool calls, then the deep links (the bridge takes them after mcp_ready).
+    () => (isDesktopApp() ? aitools.setupDesktopBridge(() => startDeepLinks(session, navigation, clock)) : () => {}),
     () => updater.startTimer(),
   ];
 
   return {
-    clock, session, toasts, trail, updater, settings, openSettings, navigation, sidebar, commands, notifications, rootSteps,
-    dispose: () => life.stopAll(),
+    clock, session, toasts, trail, updater, settings, openSettings, navigation, sidebar, commands, notifications, aitools, rootSteps,
+    dispose: () => {
+      life.stopAll();
+      aitools.dispose();
+    },
   };
 }
 

@@ -47,13 +47,18 @@ describe("root start", () => {
     bridge.plugin("plugin:app|version", () => "0.1.69");
     bridge.plugin("plugin:updater|check", () => null);
     bridge.command("deeplink_take", () => []);
+    bridge.command("mcp_ready", () => null);
+    bridge.command("computer_use_set_gate", () => null);
     const services = makeServices({ clock: new ManualClock() });
     const stop = startRoot(services);
     await flush();
-    const events = ["deeplink://pending", "menu://command", "navigate", "notification://clicked"];
-    expect(events.map((e) => bridge.listenerCount(e))).toEqual([1, 1, 1, 1]);
+    const events = ["deeplink://pending", "menu://command", "navigate", "notification://clicked", "mcp://call"];
+    expect(events.map((e) => bridge.listenerCount(e))).toEqual([1, 1, 1, 1, 1]);
     expect(bridge.listenerCount()).toBe(events.length);
     expect(bridge.callsOf("deeplink_take")).toHaveLength(1);
+    // The host hands calls over once the page listens; the links are taken after that.
+    const order = bridge.calls.map((c) => c.cmd).filter((c) => ["computer_use_set_gate", "mcp_ready", "deeplink_take"].includes(c));
+    expect(order).toEqual(["computer_use_set_gate", "mcp_ready", "deeplink_take"]);
     expect(bridge.callsOf("plugin:updater|check")).toHaveLength(1);
     stop();
     await flush();
@@ -73,7 +78,7 @@ describe("root start", () => {
     startRoot(services)();
     const stop = startRoot(services);
     await flush();
-    expect(["deeplink://pending", "menu://command", "navigate"].map((e) => bridge.listenerCount(e))).toEqual([1, 1, 1]);
+    expect(["deeplink://pending", "menu://command", "navigate", "mcp://call"].map((e) => bridge.listenerCount(e))).toEqual([1, 1, 1, 1]);
     stop();
     services.dispose();
     await flush();

@@ -7,6 +7,7 @@ import type { SettingsPage } from "./compose";
 import { boardViews } from "../features/board/views";
 import { notificationViews } from "../features/notifications/views";
 import { settingsViews } from "../features/settings/views";
+import { aitoolsViews } from "../features/aitools/views";
 
 export type View = LazyExoticComponent<ComponentType>;
 export type TargetView = LazyExoticComponent<ComponentType<{ target: OpenTarget }>>;
@@ -32,4 +33,4 @@ function merge(...parts: ViewRegistry[]): Required<ViewRegistry> {
   return out;
 }
 
-export const views = merge(boardViews, notificationViews, settingsViews);
+export const views = merge(boardViews, notificationViews, settingsViews, aitoolsViews);

@@ -5,13 +5,14 @@ import { ptBR as corePtBR } from "./pt-BR";
 import * as board from "../features/board/messages";
 import * as navigation from "../features/navigation/messages";
 import * as notifications from "../features/notifications/messages";
+import * as aitools from "../features/aitools/messages";
 import type { Locale } from "./locale";
 
-export const en = { ...coreEn, ...board.en, ...navigation.en, ...notifications.en } as const;
+export const en = { ...coreEn, ...board.en, ...navigation.en, ...notifications.en, ...aitools.en } as const;
 export type MessageKey = keyof typeof en;
 export type Catalog = Partial<Record<MessageKey, string>>;
 
-export const es: Catalog = { ...coreEs, ...board.es, ...navigation.es, ...notifications.es };
-export const ptBR: Catalog = { ...corePtBR, ...board.ptBR, ...navigation.ptBR, ...notifications.ptBR };
+export const es: Catalog = { ...coreEs, ...board.es, ...navigation.es, ...notifications.es, ...aitools.es };
+export const ptBR: Catalog = { ...corePtBR, ...board.ptBR, ...navigation.ptBR, ...notifications.ptBR, ...aitools.ptBR };
 
 export const catalogs: Record<Locale, Catalog> = { "pt-BR": ptBR, en, es };

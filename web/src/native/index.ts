@@ -90,17 +90,27 @@ export async function listen<E extends EventName>(event: E, handler: (event: Nat
 /**
  * Listens to a native event until the returned stop is called. Unlike `listen`, the stop works
  * at once, even before the native side confirmed the listener: a listener confirmed after its
- * stop is removed right away and never calls the handler. Outside the app it does nothing.
+ * stop is removed right away and never calls the handler. `onSettled` tells once whether the
+ * native side took the listener (never after the stop). Outside the app it does nothing.
  */
-export function listenUntilStopped<E extends EventName>(event: E, handler: (event: NativeEvent<E>) => void): () => void {
+export function listenUntilStopped<E extends EventName>(
+  event: E, handler: (event: NativeEvent<E>) => void, onSettled?: (listening: boolean) => void,
+): () => void {
   if (!isDesktopApp()) return () => {};
   let stopped = false;
   let unlisten: Unlisten | null = null;
   listen(event, (e) => {
     if (!stopped) handler(e);
   }).then(
-    (u) => (stopped ? u() : (unlisten = u)),
-    (error) => console.error(`listening to ${event} failed:`, errorText(error)),
+    (u) => {
+      if (stopped) return u();
+      unlisten = u;
+      onSettled?.(true);
+    },
+    (error) => {
+      console.error(`listening to ${event} failed:`, errorText(error));
+      if (!stopped) onSettled?.(false);
+    },
   );
   return () => {
     if (stopped) return;

@@ -8,7 +8,8 @@ import type { WorkflowClient } from "./platform";
 export type RefreshKind = "pipelines" | "sessions" | "runners";
 export const ALL_KINDS: RefreshKind[] = ["pipelines", "sessions", "runners"];
 
-export interface Choice { decision: string; label: string }
+/** A decision's choice: its value, its label and what it does ("" when not told). */
+export interface Choice { decision: string; label: string; description?: string }
 export interface Fact { label: string; value: string }
 
 export interface Decision {
@@ -60,10 +61,10 @@ export const emptyBoard = (): Board => ({
 const id = v.pipe(v.union([v.string(), v.number()]), v.transform(String), v.nonEmpty());
 
 const choice: Schema<Choice> = v.union([
-  v.pipe(v.string(), v.nonEmpty(), v.transform((d) => ({ decision: d, label: d }))),
+  v.pipe(v.string(), v.nonEmpty(), v.transform((d) => ({ decision: d, label: d, description: "" }))),
   v.pipe(
-    v.object({ decision: id, label: text }),
-    v.transform((c) => ({ decision: c.decision, label: c.label || c.decision })),
+    v.object({ decision: id, label: text, description: text }),
+    v.transform((c) => ({ decision: c.decision, label: c.label || c.decision, description: c.description })),
   ),
 ]);
 const fact: Schema<Fact> = v.object({ label: text, value: text });

@@ -1,5 +1,5 @@
 // Deep links queued by the native side: taken at start and on every "deeplink://pending".
-import { invoke } from "../../native";
+import { invoke, listenUntilStopped } from "../../native";
 import { sleep, type Clock } from "../../lib/clock";
 import { decodeOr, listOf, v } from "../../lib/decode";
 import type { AppSession } from "../../session/appSession";
@@ -17,6 +17,11 @@ function settled(session: AppSession): boolean {
   return s.phase === "signedOut" || (s.phase === "signedIn" && s.identity !== null);
 }
 
+/** Waits up to 15 s (checking every 100 ms) for the sign-in state to settle. */
+export async function untilSignInSettles(session: AppSession, clock: Clock): Promise<void> {
+  for (let i = 0; i < SETTLE_CHECKS && !settled(session); i++) await sleep(clock, SETTLE_CHECK_MS);
+}
+
 /**
  * Takes the queued links; once the window is signed in (waiting up to 15 s for the phase to
  * settle) opens the last one that parses. Links taken while signed out are dropped.
@@ -29,9 +34,17 @@ export async function takeDeepLinks(session: AppSession, navigation: Navigation,
     return;
   }
   if (links.length === 0) return;
-  for (let i = 0; i < SETTLE_CHECKS && !settled(session); i++) await sleep(clock, SETTLE_CHECK_MS);
+  await untilSignInSettles(session, clock);
   const s = session.get();
   if (s.phase !== "signedIn" || !s.identity) return;
   const target = links.map(parseOpenLink).filter((t) => t !== null).at(-1);
   if (target) navigation.navigateTo(target);
+}
+
+/** Listens to "deeplink://pending" and takes the queued links once now; answers the stop. */
+export function startDeepLinks(session: AppSession, navigation: Navigation, clock: Clock): () => void {
+  const take = () => void takeDeepLinks(session, navigation, clock);
+  const stop = listenUntilStopped("deeplink://pending", take);
+  take();
+  return stop;
 }

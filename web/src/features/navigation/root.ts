@@ -1,11 +1,11 @@
 // What navigation installs when the interface starts: the keyboard everywhere; inside the app
-// also the tray's "navigate", the "menu://command" event and the deep links.
+// also the tray's "navigate" and the "menu://command" event. The deep links are taken by the
+// desktop bridge's set-up, once AI-tool calls are listened to (features/aitools).
 import { isDesktopApp, isMac, listenUntilStopped } from "../../native";
 import type { Clock } from "../../lib/clock";
 import { Stops } from "../../lib/stops";
 import type { AppSession } from "../../session/appSession";
 import type { AppCommands } from "./commands";
-import { takeDeepLinks } from "./deepLinks";
 import type { Navigation } from "./navigation";
 import { commandShortcuts } from "./shortcuts";
 import type { Sidebar } from "./sidebar";
@@ -27,9 +27,6 @@ export function startNavigation(d: NavigationRootDeps): () => void {
   if (isDesktopApp()) {
     stops.add(listenUntilStopped("navigate", (e) => typeof e.payload === "string" && d.navigation.trayChoice(e.payload)));
     stops.add(listenUntilStopped("menu://command", (e) => typeof e.payload === "string" && d.commands.run(e.payload)));
-    const take = () => void takeDeepLinks(d.session, d.navigation, d.clock);
-    stops.add(listenUntilStopped("deeplink://pending", take));
-    take();
   }
   return () => stops.stopAll();
 }

@@ -1,0 +1,81 @@
+// The five computer tools: judged in order by the sign-in, the person's switch, the grant, the
+// tool's own permission and the platform, then by the native gate, with the epoch compared
+// after every wait so a permission withdrawn meanwhile wins over the action.
+import { invoke } from "../../native";
+import type { ComputerUsePermissions, ComputerUseRequest, ToolAnswer } from "../../native/contract";
+import { callerId, type ComputerUse } from "./computerUse";
+import type { GrantStore } from "./grants";
+import * as T from "./texts";
+
+export const COMPUTER_TOOLS = ["computer_screenshot", "computer_click", "computer_type", "computer_key", "computer_scroll"] as const;
+export const isComputerTool = (name: string) => (COMPUTER_TOOLS as readonly string[]).includes(name);
+
+/** The arguments each tool hands to the native action. */
+const FIELDS: Record<string, (keyof ComputerUseRequest)[]> = {
+  computer_screenshot: ["screen"],
+  computer_click: ["x", "y", "screen", "button", "count"],
+  computer_type: ["text"],
+  computer_key: ["key", "command", "shift", "option", "control"],
+  computer_scroll: ["x", "y", "screen", "dx", "dy"],
+};
+
+const OTHER_PLATFORM: ComputerUsePermissions = { platform: "other", screenRecording: "unavailable", accessibility: "unavailable" };
+
+/** The OS permissions as the page reads them: absent or unknown values read as unavailable. */
+export async function readPermissions(): Promise<ComputerUsePermissions> {
+  try {
+    const p = await invoke("computer_use_permissions");
+    const state = (s: unknown) => (s === "granted" || s === "not-granted" ? s : "unavailable");
+    return { platform: p?.platform === "macos" ? "macos" : "other", screenRecording: state(p?.screenRecording), accessibility: state(p?.accessibility) };
+  } catch {
+    return OTHER_PLATFORM;
+  }
+}
+
+export interface ComputerDeps {
+  computerUse: ComputerUse;
+  grants: GrantStore;
+  /** The person signed in now, or null; read again at every check. */
+  person(): string | null;
+  sendGate(): Promise<void>;
+}
+
+const answer = (text: string, isError = true): ToolAnswer => ({ text, isError });
+
+export async function runComputerTool(deps: ComputerDeps, tool: string, key: string, args: Record<string, unknown>): Promise<ToolAnswer> {
+  if (!isComputerTool(tool)) return answer(T.CU_BAD_INPUT);
+  const { platform } = await readPermissions();
+  const user = deps.person();
+  const check = (): string | null => {
+    const now = deps.person();
+    if (!now || now !== user) return T.CU_SIGNED_OUT;
+    if (!deps.computerUse.enabled(now)) return T.CU_OFF;
+    if (!deps.grants.find(key, now)) return T.CU_NO_GRANT;
+    if (!deps.computerUse.isAllowed(now, key)) return T.CU_TOOL_OFF;
+    if (platform !== "macos") return T.CU_PLATFORM;
+    return null;
+  };
+  const first = check();
+  if (first || !user) return answer(first ?? T.CU_SIGNED_OUT);
+  const epoch = deps.computerUse.epoch;
+  await deps.sendGate();
+  const again = check();
+  if (again) return answer(again);
+  if (deps.computerUse.epoch !== epoch) return answer(T.CU_OFF);
+
+  const payload: ComputerUseRequest = { action: tool, callerId: callerId(user, key), epoch };
+  for (const field of FIELDS[tool]) if (field in args) (payload as unknown as Record<string, unknown>)[field] = args[field];
+  let result: ToolAnswer;
+  try {
+    result = await invoke("computer_use_perform", { payload });
+  } catch (error) {
+    return answer(error instanceof Error ? error.message : T.CU_BAD_INPUT);
+  }
+  const now = deps.person();
+  if (!now || now !== user) return answer(T.CU_SIGNED_OUT);
+  if (!deps.computerUse.enabled(now)) return answer(T.CU_OFF);
+  if (!deps.computerUse.isAllowed(now, key)) return answer(T.CU_TOOL_OFF);
+  if (deps.computerUse.epoch !== epoch) return answer(T.CU_OFF);
+  if (result.isError) return answer(result.text);
+  return { text: result.text, isError: false, ...(result.imagePng ? { imagePng: result.imagePng } : {}) };
+}

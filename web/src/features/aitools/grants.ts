@@ -1,0 +1,90 @@
+// The AI tools the person allowed ("aitools.grants"): one grant per (grant key, person), each
+// pinned to the organization the window worked in when it was allowed. Read once and cached;
+// every change writes the whole list and tells the listeners, except the last-use stamp.
+import { cachedDataCleared, persistedJson } from "../../lib/persisted";
+import { listOf, v } from "../../lib/decode";
+import { Signal, type Readable } from "../../lib/store";
+import { bareId } from "../../session/platform";
+
+export interface Grant {
+  key: string;
+  client: string;
+  program: string | null;
+  userUuid: string;
+  email?: string;
+  orgUuid: string;
+  orgName: string | null;
+  grantedAt: string;
+  lastUsedAt?: string;
+}
+
+const optionalText = v.optional(v.fallback(v.string(), ""));
+
+const grantSchema = v.pipe(
+  v.object({
+    key: v.string(), client: v.string(), userUuid: v.string(), orgUuid: v.string(),
+    program: v.fallback(v.nullable(v.string()), null),
+    email: optionalText, orgName: v.fallback(v.nullable(v.string()), null),
+    grantedAt: v.fallback(v.string(), ""), lastUsedAt: optionalText,
+  }),
+  v.transform((g): Grant => ({
+    key: g.key, client: g.client, program: g.program, userUuid: g.userUuid, orgUuid: g.orgUuid, orgName: g.orgName,
+    grantedAt: g.grantedAt,
+    ...(g.email ? { email: g.email } : {}),
+    ...(g.lastUsedAt ? { lastUsedAt: g.lastUsedAt } : {}),
+  })),
+);
+
+export const GRANTS_KEY = "aitools.grants";
+
+const samePerson = (g: Grant, key: string, user: string) => g.key === key && bareId(g.userUuid) === bareId(user);
+
+export class GrantStore implements Readable<Grant[]> {
+  private stored = persistedJson(GRANTS_KEY, listOf(grantSchema), () => []);
+  private changed = new Signal();
+  private stopClearWatch: () => void;
+
+  constructor() {
+    // "Clear" on the About page removes the list: everything that shows or uses it reloads now.
+    this.stopClearWatch = cachedDataCleared.on(() => this.changed.emit());
+  }
+
+  get = (): Grant[] => this.stored.get();
+  subscribe = (listener: () => void): (() => void) => this.changed.on(listener);
+
+  /** The grant of a tool for a person, if any. */
+  find(key: string, user: string): Grant | null {
+    return this.get().find((g) => samePerson(g, key, user)) ?? null;
+  }
+
+  /** A person's grants. */
+  of(user: string): Grant[] {
+    return this.get().filter((g) => bareId(g.userUuid) === bareId(user));
+  }
+
+  /** Stores a grant in place of any of the same key and person. */
+  put(grant: Grant): void {
+    this.write([...this.get().filter((g) => !samePerson(g, grant.key, grant.userUuid)), grant]);
+  }
+
+  /** Removes a grant; answers it (null when there was none). */
+  remove(key: string, user: string): Grant | null {
+    const gone = this.find(key, user);
+    if (gone) this.write(this.get().filter((g) => g !== gone));
+    return gone;
+  }
+
+  /** Stamps a grant's last use; written without telling anyone, as it changes nothing shown at once. */
+  touch(key: string, user: string, at: string): void {
+    this.stored.set(this.get().map((g) => (samePerson(g, key, user) ? { ...g, lastUsedAt: at } : g)));
+  }
+
+  dispose(): void {
+    this.stopClearWatch();
+  }
+
+  private write(list: Grant[]): void {
+    this.stored.set(list);
+    this.changed.emit();
+  }
+}
