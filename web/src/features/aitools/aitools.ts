@@ -143,15 +143,10 @@ export class AiTools {
   }
 
   private take(payload: unknown, pending: PendingCalls): void {
+    // Only a call without a usable id cannot be read (everything else has a default), and
+    // without an id there is no way to answer it.
     const read = v.safeParse(callSchema, payload);
-    if (!read.success) {
-      const id = (payload as { id?: unknown } | null)?.id;
-      if (typeof id === "number") {
-        pending.add(id);
-        pending.answer(id, { text: T.failed("the call could not be read."), isError: true });
-      }
-      return;
-    }
+    if (!read.success) return;
     const call: ToolCall = read.output;
     pending.add(call.id);
     this.calls.handle(call).then(

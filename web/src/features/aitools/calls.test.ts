@@ -1,0 +1,432 @@
+// @vitest-environment jsdom
+// AI-tool calls as the page judges and answers them, against the fake native side and a fake
+// platform that answers per organization.
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { setTestPlatform } from "../../config/services";
+import { clearCachedData } from "../../lib/cachedData";
+import { FakePlatform } from "../../test/fakePlatform";
+import { asBrowser, flush } from "../../test/setup";
+import { endTestSessions } from "../../test/session";
+import { ASK_TIMEOUT_MS, DENIAL_MEMORY_MS } from "./asks";
+import { callerId } from "./computerUse";
+import { allowFirst, decision, done, harness, HOME, OTHER, scopeOf, scriptPlatform, until, type Harness } from "./test/harness";
+import * as T from "./texts";
+
+let platform: FakePlatform;
+let h: Harness;
+const KEY = "claude-code|/home/ada/.local/share/tool/versions/*/bin/tool";
+const decisions: Record<string, unknown[]> = {};
+
+beforeAll(async () => {
+  platform = await new FakePlatform().start();
+  setTestPlatform(platform.origin);
+});
+afterAll(() => platform.stop());
+beforeEach(() => {
+  localStorage.clear();
+  for (const k of Object.keys(decisions)) delete decisions[k];
+  scriptPlatform(platform, decisions);
+});
+afterEach(() => {
+  h?.stop();
+  h?.aitools.dispose();
+  endTestSessions();
+  asBrowser();
+});
+
+const json = (r: { text: string }) => JSON.parse(r.text);
+
+describe("asking the person", () => {
+  it("two calls of a new tool at once show one dialog; one Allow answers both and stores one grant", async () => {
+    h = await harness();
+    const first = h.emit("whoami");
+    const second = h.emit("whoami");
+    const request = await h.asked();
+    await flush();
+    expect(h.aitools.asks.get().queue).toHaveLength(1);
+    expect(request).toMatchObject({ key: KEY, client: "claude-code", program: "/home/ada/.local/share/tool/versions/*/bin/tool", email: "ada@example.com", orgName: HOME.name });
+    expect(h.notified).toEqual([{
+      id: `aitools:${KEY}`, title: "Claude Code wants to use Merovant",
+      body: `As ada@example.com in ${HOME.name}. Allow or deny it in Merovant Vistrel.`,
+    }]);
+    expect(h.bridge.callsOf("show_window")).toHaveLength(1);
+    h.aitools.asks.answer(request.id, "allowed");
+    for (const id of [first, second]) expect((await h.answer(id)).isError).toBe(false);
+    expect(h.aitools.grants.get()).toHaveLength(1);
+    expect(h.aitools.grants.get()[0]).toMatchObject({ key: KEY, client: "claude-code", userUuid: platform.identity.user.uuid, orgUuid: HOME.uuid, orgName: HOME.name });
+    // Allowed: the next call is answered without asking.
+    expect((await h.call("whoami")).isError).toBe(false);
+    expect(h.notified).toHaveLength(1);
+  });
+
+  it("a denial is answered at once for 120 s, until a grant is revoked, then it asks again", async () => {
+    h = await harness();
+    const id = h.emit("whoami");
+    h.aitools.asks.answer((await h.asked()).id, "denied");
+    const denied = `ada@example.com didn’t allow Claude Code to use Merovant. They can allow it the next time it asks.`;
+    expect(await h.answer(id)).toMatchObject({ text: denied, isError: true });
+    expect(await h.call("whoami")).toMatchObject({ text: denied });
+    expect(h.notified).toHaveLength(1);
+    h.clock.advance(DENIAL_MEMORY_MS);
+    h.emit("whoami");
+    await h.asked();
+    expect(h.notified).toHaveLength(2);
+  });
+
+  it("a revoked grant forgets every denial", async () => {
+    h = await harness();
+    await allowFirst(h);
+    const other = h.emit("whoami", {}, { name: "cursor" });
+    h.aitools.asks.answer((await h.asked()).id, "denied");
+    await h.answer(other);
+    h.aitools.revoke(h.aitools.grants.get()[0]);
+    h.emit("whoami", {}, { name: "cursor" });
+    expect((await h.asked()).key).toBe("cursor|/home/ada/.local/share/tool/versions/*/bin/tool");
+  });
+
+  it("silence for 240 s denies; asks of other tools queue behind the first", async () => {
+    h = await harness();
+    const first = h.emit("whoami");
+    await h.asked();
+    h.clock.advance(1_000);
+    h.emit("whoami", {}, { name: "codex" });
+    await until(() => h.aitools.asks.get().queue.length === 2);
+    h.clock.advance(ASK_TIMEOUT_MS - 1_001);
+    expect(h.results).toHaveLength(0);
+    h.clock.advance(1);
+    expect((await h.answer(first)).text).toContain("didn’t allow Claude Code");
+    expect(h.aitools.asks.get().queue.map((r) => r.client)).toEqual(["codex"]);
+  });
+
+  it("a caller whose program is unknown is asked every time and never stored", async () => {
+    h = await harness();
+    for (let i = 0; i < 2; i++) {
+      const id = h.emit("whoami", {}, { program: null });
+      const request = await h.asked();
+      expect(request).toMatchObject({ key: "claude-code|", program: null });
+      h.aitools.asks.answer(request.id, "allowed");
+      expect((await h.answer(id)).isError).toBe(false);
+    }
+    expect(h.aitools.grants.get()).toEqual([]);
+  });
+
+  it("signing out while a tool asks denies it", async () => {
+    h = await harness();
+    const id = h.emit("whoami");
+    await h.asked();
+    await h.session.signOut();
+    expect((await h.answer(id)).text).toBe("ada@example.com didn’t allow Claude Code to use Merovant. They can allow it the next time it asks.");
+    expect(h.aitools.asks.get().queue).toEqual([]);
+  });
+});
+
+describe("who may act where", () => {
+  it.each([
+    ["whoami", T.SIGNED_OUT],
+    ["computer_screenshot", T.CU_SIGNED_OUT],
+  ])("%s while the sign-in does not settle waits 15 s, then answers signed out", async (tool, text) => {
+    h = await harness({ start: false });
+    const id = h.emit(tool);
+    for (let i = 0; i < 150; i++) {
+      await flush(1);
+      h.clock.advance(100);
+    }
+    expect(await h.answer(id)).toMatchObject({ text, isError: true });
+  });
+
+  it("a grant keeps acting in its organization after the window switches; open_in_app then refuses items, not sections", async () => {
+    decisions[HOME.uuid] = [decision("d-home")];
+    decisions[OTHER.uuid] = [decision("d-other", OTHER.uuid)];
+    h = await harness();
+    await allowFirst(h);
+    await until(() => h.session.get().orgSwitching === "available");
+    expect(await h.session.switchOrganization(OTHER)).toBe(true);
+    const listed = json(await h.call("list_waiting_decisions"));
+    expect(listed.decisions.map((d: { id: string }) => d.id)).toEqual(["d-home"]);
+    const scopes = platform.seen("POST /wf/api/workflows/start")
+      .filter((r) => JSON.parse(r.body).workflow_type === "staff.get-active-pipelines").map(scopeOf);
+    expect(scopes.at(-1)).toBe(HOME.uuid);
+    expect(await h.call("open_in_app", { kind: "decision", id: "d-home" })).toMatchObject({
+      isError: true,
+      text: `Merovant Vistrel is working in another organization right now; this tool acts in ${HOME.name}. Ask the person to switch the app to it, or open the link merovant-vistrel://open/decision/d-home after switching.`,
+    });
+    expect(json(await h.call("open_in_app", { kind: "section", id: "Activity" }))).toEqual({ opened: true, kind: "section", id: "activity" });
+    expect(h.session.get().section).toBe("activity");
+  });
+
+  it("a grant for an organization the account left is refused", async () => {
+    h = await harness();
+    await allowFirst(h);
+    h.session.update({ organizations: [OTHER] });
+    expect((await h.call("whoami")).text).toBe(
+      `Claude Code was allowed for ${HOME.name}, which ada@example.com can’t use any more. Revoke it in Merovant Vistrel (Settings → AI tools); the next call asks again.`,
+    );
+  });
+
+  it("a grant whose scope the platform no longer honours is refused and the clients forgotten", async () => {
+    h = await harness();
+    await allowFirst(h);
+    platform.route("GET /core/api/auth/me", () => ({ json: { ...platform.identity, organization: OTHER } }));
+    h.aitools.calls.forgetClients();
+    expect((await h.call("whoami")).text).toBe(
+      `Claude Code was allowed for ${HOME.name}, which this account can’t use now. Revoke it in Settings → AI tools; the next call asks again.`,
+    );
+  });
+});
+
+describe("the platform tools", () => {
+  it("whoami tells the person, the organization, the tool and its computer use", async () => {
+    h = await harness();
+    const answer = json(await allowFirst(h));
+    expect(answer).toEqual({
+      user: { email: "ada@example.com", name: "Ada Lovelace" },
+      organization: { id: HOME.uuid, name: HOME.name },
+      client: "Claude Code",
+      allowed_at: h.aitools.grants.get()[0].grantedAt,
+      note: T.WHOAMI_NOTE,
+      computer_use: { enabled: false, allowed: false },
+    });
+    expect(h.aitools.grants.get()[0].lastUsedAt).toBeDefined();
+  });
+
+  it.each([
+    [0, 1], [3.9, 3], [500, 50], ["x", 20], [undefined, 20],
+  ])("list_waiting_decisions with limit %s lists at most %s", async (limit, most) => {
+    decisions[HOME.uuid] = Array.from({ length: 60 }, (_, i) => decision(`d${i}`));
+    h = await harness();
+    await allowFirst(h);
+    const answer = json(await h.call("list_waiting_decisions", { limit }));
+    expect(answer.total).toBe(60);
+    expect(answer.decisions).toHaveLength(most);
+  });
+
+  it("list_waiting_decisions keeps the person's own unless asked for the others", async () => {
+    decisions[HOME.uuid] = [decision("mine"), decision("theirs", HOME.uuid, { can_decide: false })];
+    h = await harness();
+    await allowFirst(h);
+    expect(json(await h.call("list_waiting_decisions")).decisions).toEqual([{
+      id: "mine", kind: "approval", severity: "normal", headline: "Approve mine", from: `Agent of ${HOME.name}`,
+      waiting_since: "2026-01-02T03:04:05Z", addressed_to_you: true, choices: ["Approve", "deny"],
+    }]);
+    expect(json(await h.call("list_waiting_decisions", { include_others: true })).total).toBe(2);
+  });
+
+  it.each<[string, Record<string, unknown>, unknown]>([
+    ["a waiting decision", { decision_id: "D1D1D1D1-0000" }, expect.objectContaining({
+      id: "d1d1d1d10000", waiting: true, detail: "Why", recommended_action: null, facts: [{ label: "Cost", value: "3" }],
+      links: ["https://x.example/a"], what_each_choice_does: [{ choice: "Approve", does: "Ships it" }, { choice: "deny", does: null }],
+      session_id: null, open_in_app: "merovant-vistrel://open/decision/d1d1d1d10000",
+    })],
+    ["one no longer waiting", { decision_id: "gone" }, { id: "gone", waiting: false, note: T.GONE_NOTE }],
+  ])("get_decision: %s", async (_n, args, expected) => {
+    decisions[HOME.uuid] = [decision("d1d1d1d10000")];
+    h = await harness();
+    await allowFirst(h);
+    expect(json(await h.call("get_decision", args))).toEqual(expected);
+  });
+
+  it.each<[string, Record<string, unknown>, string]>([
+    ["get_decision", { decision_id: "-x" }, "decision_id is required (an id from another tool)."],
+    ["get_run", {}, "run_id is required (an id from another tool)."],
+    ["request_approval", { decision_id: "a b" }, "decision_id is required (an id from another tool)."],
+    ["list_recent_runs", { status: "done" }, T.BAD_STATUS],
+    ["search", { query: "   " }, T.NO_QUERY],
+    ["open_in_app", { kind: "section", id: "billing" }, T.BAD_TARGET],
+    ["request_approval", { decision_id: "nope" }, T.NOT_WAITING],
+    ["delete_everything", {}, "Unknown tool delete_everything."],
+  ])("%s %j is a tool error", async (tool, args, text) => {
+    h = await harness();
+    await allowFirst(h);
+    expect(await h.call(tool, args)).toMatchObject({ text, isError: true });
+  });
+
+  it("list_recent_runs asks for the filtered runs and answers them newest first", async () => {
+    let asked: Record<string, unknown> = {};
+    platform.workflow("audit.workflow-run.query", (d) => {
+      asked = d;
+      return done({ runs: [
+        { workflow_uuid: "r1", workflow_type: "virtual.a", state_name: "done", is_terminal: true, terminal_status: "failed", created_at_iso: "2026-01-01T00:00:00Z" },
+        { workflow_id: 7, created_at: "2026-03-01T00:00:00Z", triggered_by: "api" },
+      ] });
+    });
+    h = await harness();
+    await allowFirst(h);
+    const answer = json(await h.call("list_recent_runs", { status: "failed", since_hours: 1000, workflow_type_prefix: " virtual. ", limit: 2.5 }));
+    expect(asked).toEqual({
+      organization_uuid: HOME.uuid, since: new Date(h.clock.now() - 168 * 3_600_000).toISOString(), limit: 2, offset: 0,
+      workflow_type_prefixes: ["virtual."], terminal_status: "failed",
+    });
+    expect(answer.runs).toEqual([
+      { id: "7", workflow_type: null, state: null, finished: null, result: null, started_at: "2026-03-01T00:00:00Z", triggered_by: "api" },
+      { id: "r1", workflow_type: "virtual.a", state: "done", finished: true, result: "failed", started_at: "2026-01-01T00:00:00Z", triggered_by: null },
+    ]);
+    await h.call("list_recent_runs", { status: "running" });
+    expect(asked).toMatchObject({ is_terminal: false, limit: 20 });
+    expect(asked).not.toHaveProperty("terminal_status");
+  });
+
+  it("get_run reads the run's state with its output redacted and shortened", async () => {
+    platform.route("GET /wf/api/workflows/run-1", () => ({ json: {
+      workflow_id: "run-1", workflow_type: "virtual.sync", state_name: "done", is_terminal: true, terminal_status: "success",
+      state_data: { Api_Key: "abc", credentials: { user: "u", port: 5432, list: ["p"] }, note: "x".repeat(600), items: Array.from({ length: 30 }, (_, i) => i) },
+    } }));
+    h = await harness();
+    await allowFirst(h);
+    expect(json(await h.call("get_run", { run_id: "run-1" }))).toEqual({
+      id: "run-1", workflow_type: "virtual.sync", state: "done", finished: true, result: "success",
+      output: {
+        Api_Key: "[redacted]", credentials: { user: "[redacted]", port: 5432, list: ["[redacted]"] },
+        note: `${"x".repeat(500)}… (100 more characters)`, items: [...Array.from({ length: 25 }, (_, i) => i), "… 5 more"],
+      },
+    });
+  });
+
+  it("list_coding_sessions: the coding conversations and the agent sessions at work", async () => {
+    platform.workflow("data.chat.conversations.list", (d) => done({ conversations: [
+      { uuid: "c1", title: "Code · Fix the build", updated_at: "t1", message_count: 4, preview: "p".repeat(200), user: d.user_uuid },
+      { uuid: "c2", title: "", mode: "coding" },
+      { uuid: "c3", title: "Lunch plans" },
+    ] }));
+    platform.workflow("data.agents.list-sessions", () => done({ sessions: [
+      { uuid: "s1", title: "Triage", agent_name: "Ana", status: "Working", started_at: "t0" },
+      { uuid: "s2", title: "Idle", agent_name: "Bo", status: "paused" },
+    ] }));
+    h = await harness();
+    await allowFirst(h);
+    expect(json(await h.call("list_coding_sessions"))).toEqual({
+      coding_sessions: [
+        { id: "c1", title: "Fix the build", updated_at: "t1", messages: 4, preview: `${"p".repeat(159)}…` },
+        { id: "c2", title: "Coding session", updated_at: null, messages: 0, preview: "" },
+      ],
+      agent_sessions_running: [{ id: "s1", task: "Triage", agent: "Ana", status: "Working", started_at: "t0" }],
+    });
+  });
+
+  it("list_apps joins apps and sites: live sites first, then with a site, then by name", async () => {
+    platform.workflow("identity.app.query", () => done({ apps: [
+      { uuid: "a-zed", name: "Zed", mode: "sign-in" }, { uuid: "a-old", name: "Old", mode: "sign-in" }, { uuid: "a-bare", name: "Bare" },
+    ] }));
+    platform.workflow("apphost.site.list", () => done({ sites: [
+      { uuid: "s-zed", slug: "zed", identity_app_uuid: "a-zed", url: "https://zed.example", mode: "static" },
+      { uuid: "s-old", slug: "old", identity_app_uuid: "a-old", status: "suspended" },
+      { uuid: "s-lone", slug: "my_landing-page", mode: "static", url: "https://l.example" },
+      { uuid: "s-ghost", slug: "ghost", identity_app_uuid: "a-ghost" },
+    ] }));
+    h = await harness();
+    await allowFirst(h);
+    expect(json(await h.call("list_apps")).apps).toEqual([
+      { id: "a-ghost", name: "Ghost", kind: null, url: null, app_id: "a-ghost", site_id: "s-ghost" },
+      { id: "site:s-lone", name: "My landing page", kind: "static", url: "https://l.example", app_id: null, site_id: "s-lone" },
+      { id: "a-zed", name: "Zed", kind: "sign-in", url: "https://zed.example", app_id: "a-zed", site_id: "s-zed" },
+      { id: "a-old", name: "Old", kind: "sign-in", url: null, app_id: "a-old", site_id: "s-old" },
+      { id: "a-bare", name: "Bare", kind: null, url: null, app_id: "a-bare", site_id: null },
+    ]);
+  });
+
+  it("list_apps fails only when both lists fail", async () => {
+    h = await harness();
+    await allowFirst(h);
+    expect((await h.call("list_apps")).text).toBe(T.NO_APPS);
+  });
+
+  it.each([
+    ["ap", ["app", "decision"]],
+    ["app", ["app", "decision", "ticket"]],
+  ])("search %j: scored items, tickets only from 3 characters and always after", async (query, kinds) => {
+    decisions[HOME.uuid] = [decision("d1", HOME.uuid, { headline: "Approve the budget" })];
+    platform.workflow("identity.app.query", () => done({ apps: [{ uuid: "a1", name: "Apparel shop", mode: "site" }] }));
+    platform.workflow("ticket.search", (d) => done({ tickets: [{ uuid: "t1", title: "", status: "open", priority: "high", repository: d.q }] }));
+    h = await harness();
+    await allowFirst(h);
+    const answer = json(await h.call("search", { query }));
+    expect(answer.results.map((r: { kind: string }) => r.kind)).toEqual(kinds);
+    if (kinds.includes("ticket")) expect(answer.results.at(-1)).toEqual({ kind: "ticket", id: "t1", title: "Ticket", subtitle: "open · high · app" });
+  });
+
+  it("request_approval notifies with the tool's note, opens the decision and says the person answers", async () => {
+    decisions[HOME.uuid] = [decision("d1")];
+    h = await harness();
+    await allowFirst(h);
+    const message = `Please\u0007\u0001look ${"m".repeat(300)}`;
+    expect(json(await h.call("request_approval", { decision_id: "d1", message }))).toEqual({
+      shown: true, decision_id: "d1", answered: false, addressed_to_you: true, note: T.APPROVAL_NOTE,
+    });
+    expect(h.notified.at(-1)).toEqual({
+      id: "d1", title: "Claude Code asks you to decide", body: `Approve d1\n“${`Please look ${"m".repeat(300)}`.slice(0, 280)}”`,
+    });
+    expect(h.session.get()).toMatchObject({ section: "decisions", target: { kind: "decision", id: "d1" } });
+    expect(h.toasts.get().at(-1)?.text).toBe("Claude Code asked you to decide: Approve d1");
+  });
+});
+
+describe("computer tools", () => {
+  it("on this platform: switch off, then tool off; the native action never runs", async () => {
+    h = await harness();
+    await allowFirst(h);
+    const user = platform.identity.user.uuid;
+    expect(await h.call("computer_click", { x: 1, y: 2 })).toMatchObject({ text: T.CU_OFF, isError: true });
+    h.aitools.computerUse.confirm(user);
+    h.aitools.computerUse.setEnabled(user, true);
+    expect(await h.call("computer_click", { x: 1, y: 2 })).toMatchObject({ text: T.CU_TOOL_OFF, isError: true });
+    expect(h.performed).toEqual([]);
+    expect(json(await h.call("whoami")).computer_use).toEqual({ enabled: true, allowed: false });
+  });
+
+  it("with every check passed the action carries the caller and the epoch, and the gate is sent first", async () => {
+    h = await harness({ permissions: { platform: "macos", screenRecording: "granted", accessibility: "granted" } });
+    await allowFirst(h);
+    const user = platform.identity.user.uuid;
+    h.aitools.computerUse.setEnabled(user, true);
+    h.aitools.computerUse.allow(user, KEY);
+    const epoch = h.aitools.computerUse.epoch;
+    expect(await h.call("computer_type", { text: "hi", x: 5 })).toMatchObject({ text: T.CU_PLATFORM, isError: true });
+    expect(h.performed).toEqual([{ action: "computer_type", callerId: callerId(user, KEY), epoch, text: "hi" }]);
+    expect(h.gates.at(-1)).toEqual({ signedIn: true, enabled: true, allowed: [callerId(user, KEY)], epoch });
+  });
+});
+
+describe("the gate and the grants", () => {
+  it("the epoch starts from the clock and rises when a permission may have gone; revoking drops the tool", async () => {
+    h = await harness();
+    await allowFirst(h);
+    const user = platform.identity.user.uuid;
+    const cu = h.aitools.computerUse;
+    expect(cu.epoch).toBeGreaterThanOrEqual(h.clock.now());
+    cu.setEnabled(user, true);
+    cu.allow(user, KEY);
+    const before = cu.epoch;
+    h.aitools.revoke(h.aitools.grants.get()[0]);
+    expect(cu.tools(user)).toEqual([]);
+    expect(cu.epoch).toBe(before + 1);
+    await until(() => h.gates.at(-1)?.epoch === before + 1);
+    expect(h.gates.at(-1)).toMatchObject({ signedIn: true, enabled: true, allowed: [] });
+    await h.session.signOut();
+    await until(() => h.gates.at(-1)?.signedIn === false);
+    expect(h.gates.at(-1)).toEqual({ signedIn: false, enabled: false, allowed: [], epoch: before + 2 });
+  });
+
+  it("clearing the cached data forgets the grants at once", async () => {
+    h = await harness();
+    await allowFirst(h);
+    let told = 0;
+    h.aitools.grants.subscribe(() => told++);
+    await clearCachedData();
+    expect(told).toBe(1);
+    expect(h.aitools.grants.get()).toEqual([]);
+    h.emit("whoami");
+    await h.asked();
+  });
+});
+
+describe("every call is answered once", () => {
+  it("calls waiting when the page goes away are answered with an error, and never again", async () => {
+    h = await harness();
+    const id = h.emit("whoami");
+    const request = await h.asked();
+    window.dispatchEvent(new Event("pagehide"));
+    expect(await h.answer(id)).toEqual({ id, text: T.PAGE_GONE, isError: true, imagePng: null });
+    h.aitools.asks.answer(request.id, "allowed");
+    await flush(20);
+    expect(h.results.filter((r) => r.id === id)).toHaveLength(1);
+  });
+});
