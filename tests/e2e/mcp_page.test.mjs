@@ -139,6 +139,11 @@ test("screens, when asked for", { skip: !process.env.VISTREL_SCREENSHOTS }, asyn
   mkdirSync(dir, { recursive: true });
   await app.request("POST", "/window/rect", { width: 800, height: 600 });
   const shoot = async (name) => {
+    // The window's picture lags the page by a frame or two.
+    for (let i = 0; i < 3; i++) {
+      await app.executeAsync("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
+      await app.request("GET", "/screenshot");
+    }
     const png = await app.request("GET", "/screenshot");
     writeFileSync(path.join(dir, `${name}.png`), Buffer.from(png, "base64"));
   };

@@ -69,8 +69,9 @@ constexpr std::string_view kScript = R"JS((function () {
     const headers = new Headers((options && options.headers) || {});
     headers.set("Content-Type", type);
     headers.set("X-Vistrel-Token", TOKEN);
+    // keepalive lets a call made while the page goes away (pagehide) still reach the program.
     const response = await fetch("ipc://localhost/" + encodeURIComponent(cmd), {
-      method: "POST", body: body, headers: headers, cache: "no-store",
+      method: "POST", body: body, headers: headers, cache: "no-store", keepalive: !!(options && options.keepalive),
     });
     const kind = response.headers.get("Content-Type") || "";
     const value = kind.startsWith("application/json") ? await response.json() : await response.arrayBuffer();

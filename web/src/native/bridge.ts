@@ -4,7 +4,7 @@
 
 /** What the page needs of the injected bridge object. */
 export interface NativeGlobal {
-  invoke(cmd: string, args: unknown, options?: { headers?: Record<string, string> }): Promise<unknown>;
+  invoke(cmd: string, args: unknown, options?: { headers?: Record<string, string>; keepalive?: boolean }): Promise<unknown>;
   /** Registers a function the native side can call back; answers its id. */
   transformCallback(callback: (payload: unknown) => void, once?: boolean): number;
   /** Forgets a registered callback. */

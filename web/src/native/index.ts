@@ -37,7 +37,11 @@ export function errorText(error: unknown): string {
   }
 }
 
-export interface InvokeOptions { headers?: Record<string, string> }
+export interface InvokeOptions {
+  headers?: Record<string, string>;
+  /** The call must reach the native side even if the page is going away (a small body only). */
+  keepalive?: boolean;
+}
 
 function bridgeOrFail() {
   const bridge = nativeBridge();

@@ -67,7 +67,7 @@ function ToolRow({ tool, busy, onAction }: { tool: ToolStatus; busy: Action | nu
   const working = busy !== null;
   const button = (action: Action, primary: boolean, blocked: string | null = null) => (
     <button
-      className={`button small${primary ? " primary" : ""}`}
+      className={`button small${primary && blocked === null ? " primary" : ""}`}
       disabled={working || blocked !== null}
       title={blocked ?? undefined}
       aria-busy={busy === action}
@@ -239,7 +239,7 @@ function GrantRow({ grant, now }: { grant: Grant; now: number }) {
     <li className={styles.tool}>
       <span className={styles.toolText}>
         <span className={styles.toolName}>{name}</span>
-        <span className={styles.status}>{line}</span>
+        <span className={styles.detail}>{line}</span>
         {grant.program && <span className={styles.program} title={grant.program}>{grant.program}</span>}
       </span>
       <button className="button small" aria-label={t("aitools.allowed.revokeLabel", { name })} onClick={revoke}>

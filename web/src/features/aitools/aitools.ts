@@ -1,7 +1,7 @@
 // AI tools acting on the platform through this app: the grants the person gave, the asks that
 // wait for an answer, computer use with its gate, and the handling of every "mcp://call" the
 // native host hands over (answered with `mcp_result`, exactly once).
-import { errorText, invoke, isDesktopApp, listenUntilStopped, showWindow } from "../../native";
+import { errorText, invoke, isDesktopApp, listenUntilStopped, showWindow, type InvokeOptions } from "../../native";
 import type { ToolAnswer } from "../../native/contract";
 import type { Clock } from "../../lib/clock";
 import { record, text, v } from "../../lib/decode";
@@ -40,14 +40,15 @@ class PendingCalls {
     this.ids.add(id);
   }
 
-  answer(id: number, a: ToolAnswer): void {
+  answer(id: number, a: ToolAnswer, options?: InvokeOptions): void {
     if (!this.ids.delete(id)) return;
     const imagePng = !a.isError && a.imagePng ? a.imagePng : null;
-    void invoke("mcp_result", { id, text: a.text, isError: a.isError, imagePng }).catch(() => {});
+    void invoke("mcp_result", { id, text: a.text, isError: a.isError, imagePng }, options).catch(() => {});
   }
 
+  /** Answers every waiting call; made while the page goes away, so the answers must outlive it. */
   answerAll(text: string): void {
-    for (const id of [...this.ids]) this.answer(id, { text, isError: true });
+    for (const id of [...this.ids]) this.answer(id, { text, isError: true }, { keepalive: true });
   }
 }
 
