@@ -3,8 +3,10 @@
 // desktop instance, the host emits "mcp://call" to the page, and the page answers with
 // mcp_result.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { after, before, test } from "node:test";
 
+import { startKeyring } from "./keyring.mjs";
 import { startApp } from "./webdriver.mjs";
 
 const sdk = new URL("../node/node_modules/@modelcontextprotocol/sdk/dist/esm/", import.meta.url);
@@ -15,7 +17,15 @@ const PIXEL = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QD
 
 let app;
 let client;
+let keyring;
 before(async () => {
+  // The web interface answers calls itself once the sign-in has settled. Signed in (a session in
+  // the keyring) with a platform it cannot reach, it keeps waiting for the account, so every call
+  // here is answered by the test page below, long before the interface would.
+  keyring = await startKeyring();
+  const record = JSON.stringify({ accessToken: "a.b.c", refreshToken: "r", expiresAt: Date.now() + 3_600_000 });
+  execFileSync("secret-tool", ["store", "--label=session", "service", "com.merovant.vistrel", "username", "cognito.session"],
+    { input: record });
   app = await startApp();
   // A test page: it records each call and answers it, with an image for a screenshot.
   await app.executeAsync(
@@ -41,6 +51,7 @@ before(async () => {
 after(async () => {
   await client?.close();
   await app?.stop();
+  keyring?.stop();
 });
 
 test("a tool call is answered by the page with text and image", async () => {
