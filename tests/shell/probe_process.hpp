@@ -16,7 +16,8 @@ namespace vistrel::testing {
 
 class ProbeProcess {
   public:
-    explicit ProbeProcess(const std::vector<std::string>& args) {
+    // With `stderr_file`, the child's standard error goes there instead of the test's.
+    explicit ProbeProcess(const std::vector<std::string>& args, const std::string& stderr_file = "") {
         int in[2], out[2];
         pipe2(in, O_CLOEXEC);
         pipe2(out, O_CLOEXEC);
@@ -24,6 +25,10 @@ class ProbeProcess {
         if (m_pid == 0) {
             dup2(in[0], 0);
             dup2(out[1], 1);
+            if (!stderr_file.empty()) {
+                int err = open(stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                if (err >= 0) dup2(err, 2);
+            }
             std::vector<char*> argv;
             for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);

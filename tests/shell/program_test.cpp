@@ -39,9 +39,24 @@ std::string foreign_tray_libraries(pid_t pid) {
     return found;
 }
 
+// The toolkit's complaints ("Gdk-CRITICAL **: ...", "Gtk-WARNING **: ...") in what the program
+// wrote to standard error.
+std::string toolkit_complaints(const std::string& stderr_file) {
+    std::ifstream in(stderr_file);
+    std::string line, found;
+    while (std::getline(in, line))
+        if (line.find("-CRITICAL **") != std::string::npos || line.find("-WARNING **") != std::string::npos)
+            found += line + "\n";
+    return found;
+}
+
+std::string stderr_file(const std::string& name) {
+    return std::string(getenv("XDG_RUNTIME_DIR")) + "/" + name + ".stderr";
+}
+
 TEST(Program, OneInstanceWithTrayDeepLinksAndQuit) {
     FakeWatcher watcher;
-    ProbeProcess first({kProgram});
+    ProbeProcess first({kProgram}, stderr_file("one-instance"));
     ASSERT_TRUE(eventually([&] { return watcher.item().has_value(); })) << "no tray registered";
     ASSERT_TRUE(eventually([&] {
         return texts(watcher.menu()) ==
@@ -74,6 +89,7 @@ TEST(Program, OneInstanceWithTrayDeepLinksAndQuit) {
 
     watcher.click(testing::id_of(watcher.menu(), "Quit Merovant Vistrel"));
     EXPECT_EQ(first.exit_code(std::chrono::seconds(15)), 0);
+    EXPECT_EQ(toolkit_complaints(stderr_file("one-instance")), "");
 }
 
 std::string run(const std::string& command) {
@@ -102,7 +118,7 @@ std::string map_state(const std::string& id) {
 
 TEST(Program, StartsHiddenInTheBackgroundAndComesForwardOnASecondLaunch) {
     FakeWatcher watcher;
-    ProbeProcess first({kProgram, "--background"});
+    ProbeProcess first({kProgram, "--background"}, stderr_file("background"));
     ASSERT_TRUE(eventually([&] { return watcher.item().has_value(); })) << "no tray registered";
     std::string id;
     ASSERT_TRUE(eventually([&] { return !(id = main_window_id()).empty(); }));
@@ -113,12 +129,12 @@ TEST(Program, StartsHiddenInTheBackgroundAndComesForwardOnASecondLaunch) {
     EXPECT_TRUE(eventually([&] { return map_state(id) == "IsViewable"; })) << map_state(id);
     watcher.click(testing::id_of(watcher.menu(), "Quit Merovant Vistrel"));
     EXPECT_EQ(first.exit_code(std::chrono::seconds(15)), 0);
+    EXPECT_EQ(toolkit_complaints(stderr_file("background")), "");
 }
 
 TEST(Program, ALeftClickOnTheTrayIconShowsTheHiddenWindow) {
-    if (kProgram.empty()) GTEST_SKIP() << "the program is not part of this build";
     FakeWatcher watcher;
-    ProbeProcess first({kProgram, "--background"});
+    ProbeProcess first({kProgram, "--background"}, stderr_file("tray-click"));
     ASSERT_TRUE(eventually([&] { return watcher.item().has_value(); })) << "no tray registered";
     std::string id;
     ASSERT_TRUE(eventually([&] { return !(id = main_window_id()).empty(); }));
@@ -127,13 +143,13 @@ TEST(Program, ALeftClickOnTheTrayIconShowsTheHiddenWindow) {
     EXPECT_TRUE(eventually([&] { return map_state(id) == "IsViewable"; })) << map_state(id);
     watcher.click(testing::id_of(watcher.menu(), "Quit Merovant Vistrel"));
     EXPECT_EQ(first.exit_code(std::chrono::seconds(15)), 0);
+    EXPECT_EQ(toolkit_complaints(stderr_file("tray-click")), "");
 }
 
 // A desktop without a tray: the program starts, says so in its log, and its hidden window comes
 // back with a second start, with or without a link.
 TEST(Program, StartsWithoutATrayAndItsWindowStaysReachable) {
-    if (kProgram.empty()) GTEST_SKIP() << "the program is not part of this build";
-    ProbeProcess first({kProgram, "--background"});
+    ProbeProcess first({kProgram, "--background"}, stderr_file("no-tray"));
     auto logged = first.wait_for_containing("tray: no tray on this desktop", std::chrono::seconds(30));
     ASSERT_TRUE(logged) << "no tray line";
     EXPECT_NE(logged->find("[WARN]"), std::string::npos) << *logged;
@@ -146,11 +162,11 @@ TEST(Program, StartsWithoutATrayAndItsWindowStaysReachable) {
     EXPECT_EQ(link.exit_code(std::chrono::seconds(15)), 0);
     EXPECT_TRUE(eventually([&] { return map_state(id) == "IsViewable"; })) << map_state(id);
     EXPECT_FALSE(first.exit_code(std::chrono::milliseconds(100)).has_value());  // still running
+    EXPECT_EQ(toolkit_complaints(stderr_file("no-tray")), "");
 }
 
 // Without a session bus there is no tray and no single instance; the program still runs.
 TEST(Program, StartsWithoutASessionBus) {
-    if (kProgram.empty()) GTEST_SKIP() << "the program is not part of this build";
     std::string bus = getenv("DBUS_SESSION_BUS_ADDRESS");
     setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
     ProbeProcess first({kProgram});
@@ -165,7 +181,6 @@ TEST(Program, StartsWithoutASessionBus) {
 // StartupWMClass) and shows the installed icon in the sizes it asks for (the built-in one has
 // only 32 x 32), as does the tray.
 TEST(Program, TheWindowMatchesTheInstalledEntryAndIcon) {
-    if (kProgram.empty()) GTEST_SKIP() << "the program is not part of this build";
     std::ifstream entry(VISTREL_DESKTOP_ENTRY);
     std::string line, wm_class;
     while (std::getline(entry, line))
