@@ -2,6 +2,7 @@
 // entry, a later launch with a link, Quit from the tray, and a start on a desktop without a tray.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -29,25 +30,25 @@ std::string name_owner(FakeWatcher& bus, const char* name) {
     return out;
 }
 
-// No tray library of anyone else's is in the process: the tray is our own code.
-std::string foreign_tray_libraries(pid_t pid) {
-    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+// The lines of `file` that hold any of `words`, each followed by a newline.
+std::string lines_holding(const std::string& file, std::initializer_list<std::string_view> words) {
+    std::ifstream in(file);
     std::string line, found;
-    while (std::getline(maps, line))
-        if (line.find("appindicator") != std::string::npos || line.find("dbusmenu") != std::string::npos)
+    while (std::getline(in, line))
+        if (std::ranges::any_of(words, [&](std::string_view w) { return line.find(w) != std::string::npos; }))
             found += line + "\n";
     return found;
+}
+
+// No tray library of anyone else's is in the process: the tray is our own code.
+std::string foreign_tray_libraries(pid_t pid) {
+    return lines_holding("/proc/" + std::to_string(pid) + "/maps", {"appindicator", "dbusmenu"});
 }
 
 // The toolkit's complaints ("Gdk-CRITICAL **: ...", "Gtk-WARNING **: ...") in what the program
 // wrote to standard error.
 std::string toolkit_complaints(const std::string& stderr_file) {
-    std::ifstream in(stderr_file);
-    std::string line, found;
-    while (std::getline(in, line))
-        if (line.find("-CRITICAL **") != std::string::npos || line.find("-WARNING **") != std::string::npos)
-            found += line + "\n";
-    return found;
+    return lines_holding(stderr_file, {"-CRITICAL **", "-WARNING **"});
 }
 
 std::string stderr_file(const std::string& name) {
