@@ -88,7 +88,9 @@ int single(int argc, char** argv) {
         });
     single.setup(app);  // a later launch ends here with status 0
     links.setup(app);
-    deeplink::init_deep_links(app, links);
+    // Registered before going on: a registration thread would outlive `links` once "quit" ends
+    // this function.
+    deeplink::init_deep_links(app, links, deeplink::Registration::Now);
     say("ready");
     std::string line;
     while (std::getline(std::cin, line)) {
