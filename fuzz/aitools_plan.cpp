@@ -28,6 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto entry = read_server_entry(tool, *planned);
     FUZZ_CHECK(entry.has_value(), "the planned text reads back");
     const LinkState link = classify_link(*entry, kExecutable);
-    FUZZ_CHECK(link == (connect ? LinkState::Connected : LinkState::Absent), "the planned text is what was wished");
+    FUZZ_CHECK(link == (connect ? LinkState::Connected : LinkState::Absent),
+               "the planned text is what was wished");
     return 0;
 }

@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <string_view>
 
-#define FUZZ_CHECK(condition, what)                                              \
-    do {                                                                         \
-        if (!(condition)) {                                                      \
+#define FUZZ_CHECK(condition, what)                                               \
+    do {                                                                          \
+        if (!(condition)) {                                                       \
             std::fprintf(stderr, "property failed: %s (%s)\n", what, #condition); \
-            std::abort();                                                        \
-        }                                                                        \
+            std::abort();                                                         \
+        }                                                                         \
     } while (false)
 
 inline std::string_view fuzz_text(const std::uint8_t* data, std::size_t size) {

@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(line.starts_with("GET "), "only a GET matches");
         const std::string target = std::string(expected) + (query->empty() ? "" : "?" + *query);
         FUZZ_CHECK(line.find(std::string(expected)) != std::string_view::npos, "the path is in the line");
-        FUZZ_CHECK(query->empty() || line.find(target) != std::string_view::npos, "the query follows the path");
+        FUZZ_CHECK(query->empty() || line.find(target) != std::string_view::npos,
+                   "the query follows the path");
         FUZZ_CHECK(loopback::match_request(line, std::string(expected) + "x") == std::nullopt,
                    "a longer path does not match");
     }

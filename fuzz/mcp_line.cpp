@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             } else if (const auto* call = std::get_if<mcp::ForwardedCall>(&outcome)) {
                 FUZZ_CHECK(call->arguments.is_object(), "forwarded arguments are an object");
                 FUZZ_CHECK(!call->client.name.empty(), "a forwarded call names its client");
-                const mcp::Request request{{call->client.name, call->client.version}, call->tool, call->arguments};
+                const mcp::Request request{
+                    {call->client.name, call->client.version}, call->tool, call->arguments};
                 auto back = mcp::read_request(to_json(mcp::request_json(request)));
                 FUZZ_CHECK(back.has_value(), "the desktop reads the forwarded request");
                 FUZZ_CHECK(back->tool == call->tool && back->client.name == call->client.name,

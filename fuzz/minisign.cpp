@@ -2,8 +2,9 @@
 // signature file for a fixed package under a fixed key (a key made for this target only; its
 // secret half is not kept). A signature that passes must carry the trusted comment it was made
 // with: no change to a signature file may change what it vouches for.
-#include "fuzz_check.hpp"
 #include "plugins/minisign.hpp"
+
+#include "fuzz_check.hpp"
 
 using namespace vistrel::plugins;
 

@@ -1,11 +1,12 @@
 // The preview's unified diff: applying its hunks to the old text gives the new text. The
 // input holds both texts, split at the first zero byte.
+#include "aitools/unified_diff.hpp"
+
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "aitools/unified_diff.hpp"
 #include "fuzz_check.hpp"
 
 using namespace vistrel::aitools;

@@ -178,7 +178,8 @@ std::expected<void, std::string> write_file_atomically(const fs::path& path, std
     fs::path real = resolve_real_path(path);
     // Only a link that leads nowhere in the end (a loop) is still a link here; replacing it
     // would break the person's arrangement, so the write stops.
-    if (auto link = os::lstat(real); link && S_ISLNK(link->st_mode)) return std::unexpected(os::error_text(ELOOP));
+    if (auto link = os::lstat(real); link && S_ISLNK(link->st_mode))
+        return std::unexpected(os::error_text(ELOOP));
     fs::path folder = real.parent_path();
     if (!folder.empty()) {
         std::error_code ec;

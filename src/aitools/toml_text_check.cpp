@@ -208,7 +208,8 @@ class Checker {
             if (ascii_here()) break;
             const char32_t c = code_point();
             if (breaks_whitespace_test(c))
-                return fail_at("a character the TOML reader cannot take after a line-ending backslash", m_pos);
+                return fail_at("a character the TOML reader cannot take after a line-ending backslash",
+                               m_pos);
             if (!readers_wide_blank(c)) break;
             next_char();
         }
@@ -256,7 +257,8 @@ class Checker {
     }
 
     static bool terminates_word(char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ',' || c == ']' || c == '}' || c == '#';
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ',' || c == ']' || c == '}' ||
+               c == '#';
     }
 
     // After "=": a value, which arrays and inline tables nest. What the reader expects next

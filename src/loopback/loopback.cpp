@@ -320,7 +320,8 @@ std::expected<ListenResult, std::string> loopback_listen(const std::vector<std::
         const int fd = bound->release();
 
         ListenResult result{std::to_string(port), parsed->serialize()};
-        Listener listener{fd, uri_text, parsed->path.empty() ? "/" : parsed->path, timeout_secs, request_limit};
+        Listener listener{fd, uri_text, parsed->path.empty() ? "/" : parsed->path, timeout_secs,
+                          request_limit};
         auto channel = std::make_shared<Channel>();
         try {
             std::thread([listener, sender = Sender(channel)]() mutable {

@@ -129,15 +129,16 @@ std::expected<bool, std::string> readable_before(int fd, std::chrono::steady_clo
         auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
         pollfd p{fd, POLLIN, 0};
-        const int ready = TRY(os::poll(std::span(&p, 1), static_cast<int>(std::min<std::int64_t>(left.count(), 60'000))));
+        const int ready =
+            TRY(os::poll(std::span(&p, 1), static_cast<int>(std::min<std::int64_t>(left.count(), 60'000))));
         if (ready > 0) return true;
     }
 }
 
 }  // namespace
 
-std::expected<std::string, std::string> read_json_line(int fd,
-                                                       std::optional<std::chrono::steady_clock::time_point> deadline) {
+std::expected<std::string, std::string> read_json_line(
+    int fd, std::optional<std::chrono::steady_clock::time_point> deadline) {
     constexpr std::size_t kBudget = kMaxSocketLineBytes + 1;
     std::string line;
     char buffer[8192];

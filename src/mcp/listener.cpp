@@ -49,7 +49,8 @@ AcceptOutcome accept_mcp_connection(fw::AppHandle& app, int listener, CallHost& 
     auto accepted = os::accept(listener, SOCK_CLOEXEC);
     if (!accepted) {
         const os::Error err = accepted.error();
-        if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) return AcceptOutcome::OutOfDescriptors;
+        if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM)
+            return AcceptOutcome::OutOfDescriptors;
         return AcceptOutcome::Failed;
     }
     os::Fd connection = std::move(*accepted);

@@ -150,7 +150,8 @@ CallReply exchange_tool_call(const ForwardedCall& call, AppStarted& app_started,
         return error_tool_reply(std::string(kLostConnectionText));
     auto line = read_json_line(socket.get(), std::chrono::steady_clock::now() + config.reply_limit);
     if (!line)
-        return error_tool_reply(std::string(line.error() == kLineTimedOut ? kNoAnswerInTimeText : kNoAnswerText));
+        return error_tool_reply(
+            std::string(line.error() == kLineTimedOut ? kNoAnswerInTimeText : kNoAnswerText));
     auto value = parse_json(*line);
     if (!value) return error_tool_reply(std::string(kNoAnswerText));
     collapse_duplicate_keys(*value);

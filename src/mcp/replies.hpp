@@ -17,7 +17,8 @@ inline constexpr std::string_view kNoAnswerText =
 inline constexpr std::string_view kEmptyAnswerText = "Merovant Vistrel sent an empty answer.";
 // The desktop instance took the call but never answered, not even with its own time-out.
 inline constexpr std::string_view kNoAnswerInTimeText =
-    "Merovant Vistrel took the request but never answered. It may have stopped responding; quit and reopen it, "
+    "Merovant Vistrel took the request but never answered. It may have stopped responding; quit and reopen "
+    "it, "
     "then try again.";
 
 // Host side.

@@ -107,8 +107,8 @@ void Notifier::send(std::string id, std::string title, std::string body) {
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
     guint32 replaces = 0;
     if (auto it = m_by_id.find(id); !id.empty() && it != m_by_id.end()) replaces = it->second;
-    GVariant* params = g_variant_new("(susssasa{sv}i)", kAppName.data(), replaces, "", title.c_str(), body.c_str(),
-                                     &actions, &hints, -1);
+    GVariant* params = g_variant_new("(susssasa{sv}i)", kAppName.data(), replaces, "", title.c_str(),
+                                     body.c_str(), &actions, &hints, -1);
     struct Pending {
         Notifier* self;
         std::string id;

@@ -39,8 +39,8 @@ class Notifier {
     void send(std::string id, std::string title, std::string body);  // on the bus thread
     void on_signal(const gchar* signal, GVariant* parameters);
     void settled(std::string id, std::optional<std::uint32_t> server_id);  // on the bus thread
-    void remember(std::uint32_t server_id, std::string id);                 // on the bus thread
-    void forget(std::uint32_t server_id);                    // on the bus thread
+    void remember(std::uint32_t server_id, std::string id);                // on the bus thread
+    void forget(std::uint32_t server_id);                                  // on the bus thread
 
     fw::AppHandle& m_app;
     std::mutex m_mutex;

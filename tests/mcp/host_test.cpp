@@ -2,12 +2,12 @@
 // way a call can fail, over real sockets.
 #include "mcp/host.hpp"
 
-#include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 
@@ -305,7 +305,8 @@ TEST(McpListener, IdlePeersAndExhaustedDescriptorsDoNotStopRealCalls) {
     const std::string path = (dir.path() / "s.sock").string();
     auto listener = bind_mcp_socket(path);
     ASSERT_TRUE(listener) << listener.error();
-    CallHost host({.request_limit = 300ms, .ready_limit = 1000ms, .ready_step = 20ms, .answer_limit = 20'000ms});
+    CallHost host(
+        {.request_limit = 300ms, .ready_limit = 1000ms, .ready_step = 20ms, .answer_limit = 20'000ms});
     host.set_ready();
     Page page;
     answer_with(host, page, "still served", false, std::nullopt);
@@ -336,7 +337,8 @@ TEST(McpListener, IdlePeersAndExhaustedDescriptorsDoNotStopRealCalls) {
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
     int open_now = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++open_now;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++open_now;
     rlimit low = saved;
     low.rlim_cur = static_cast<rlim_t>(open_now + 6);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
@@ -376,8 +378,8 @@ TEST(McpListener, IdlePeersAndExhaustedDescriptorsDoNotStopRealCalls) {
     EXPECT_EQ(*reply, R"({"text":"still served","isError":false,"imagePng":null})"
                       "\n");
     // Waiting for descriptors is not busy: far less processor time than time passed.
-    EXPECT_LT(cpu * 4, wall) << "the listener spun: " << std::chrono::duration<double>(cpu).count() << " s of "
-                             << std::chrono::duration<double>(wall).count() << " s";
+    EXPECT_LT(cpu * 4, wall) << "the listener spun: " << std::chrono::duration<double>(cpu).count()
+                             << " s of " << std::chrono::duration<double>(wall).count() << " s";
 }
 
 TEST(McpListener, OpenServesCallsThroughTheProcessHost) {

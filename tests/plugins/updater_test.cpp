@@ -233,7 +233,8 @@ TEST_F(UpdaterTest, APackageSignedForAnotherReleaseIsRefused) {
          "the update's signature is not for linux-x86_64"},
         {"no version", trusted.sign_with_comment(dir / "package", "timestamp:1\tfile:package"),
          "the update's signature is not for version 0.1.70"},
-        {"the version as a prefix", trusted.sign_with_comment(dir / "package", "version:0.1.70.1\tplatform:linux-x86_64"),
+        {"the version as a prefix",
+         trusted.sign_with_comment(dir / "package", "version:0.1.70.1\tplatform:linux-x86_64"),
          "the update's signature is not for version 0.1.70"},
     };
     for (const auto& c : cases) {

@@ -18,7 +18,7 @@ class FakeHooks final : public TestHooks {
     std::optional<std::string> api_base, platform_ca;
     std::vector<std::string> http_scope;
     bool walk = false;
-    bool loopback = false;  // updates over http from the loopback address
+    bool loopback = false;               // updates over http from the loopback address
     std::atomic<int> rename_failure{0};  // the next rename takes it
 
     std::optional<std::string> platform_api_base() const override { return api_base; }

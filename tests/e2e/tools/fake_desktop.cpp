@@ -49,8 +49,8 @@ std::string json_text(const char* text) {
     return out + "\"";
 }
 
-void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
-             GDBusMethodInvocation* invocation, gpointer) {
+void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+             GVariant* params, GDBusMethodInvocation* invocation, gpointer) {
     std::string name(method);
     if (name == "GetCapabilities") {
         GVariantBuilder caps;
@@ -59,7 +59,8 @@ void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const g
         g_variant_builder_add(&caps, "s", "body");
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(as)", &caps));
     } else if (name == "GetServerInformation") {
-        g_dbus_method_invocation_return_value(invocation, g_variant_new("(ssss)", "fake", "tests", "1", "1.2"));
+        g_dbus_method_invocation_return_value(invocation,
+                                              g_variant_new("(ssss)", "fake", "tests", "1", "1.2"));
     } else if (name == "CloseNotification") {
         g_dbus_method_invocation_return_value(invocation, nullptr);
     } else {
@@ -68,13 +69,14 @@ void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const g
         GVariantIter* actions;
         GVariant* hints;
         gint32 timeout;
-        g_variant_get(params, "(&su&s&s&sas@a{sv}i)", &app, &replaces, &icon, &summary, &body, &actions, &hints,
-                      &timeout);
+        g_variant_get(params, "(&su&s&s&sas@a{sv}i)", &app, &replaces, &icon, &summary, &body, &actions,
+                      &hints, &timeout);
         g_variant_iter_free(actions);
         g_variant_unref(hints);
         const guint32 number = replaces ? replaces : ++g_next;
-        std::printf("{\"notify\":{\"number\":%u,\"replaces\":%u,\"app\":%s,\"summary\":%s,\"body\":%s}}\n", number, replaces,
-                    json_text(app).c_str(), json_text(summary).c_str(), json_text(body).c_str());
+        std::printf("{\"notify\":{\"number\":%u,\"replaces\":%u,\"app\":%s,\"summary\":%s,\"body\":%s}}\n",
+                    number, replaces, json_text(app).c_str(), json_text(summary).c_str(),
+                    json_text(body).c_str());
         std::fflush(stdout);
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", number));
     }
@@ -82,7 +84,8 @@ void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const g
 
 gboolean on_input(GIOChannel* channel, GIOCondition condition, gpointer loop) {
     gchar* line = nullptr;
-    if ((condition & G_IO_IN) && g_io_channel_read_line(channel, &line, nullptr, nullptr, nullptr) == G_IO_STATUS_NORMAL) {
+    if ((condition & G_IO_IN) &&
+        g_io_channel_read_line(channel, &line, nullptr, nullptr, nullptr) == G_IO_STATUS_NORMAL) {
         guint32 number = 0;
         if (std::sscanf(line, "click %u", &number) == 1) {
             g_dbus_connection_emit_signal(g_connection, nullptr, kPath, kInterface, "ActionInvoked",
@@ -131,12 +134,13 @@ int main() {
     }
     GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kXml, nullptr);
     static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {}};
-    g_dbus_connection_register_object(g_connection, kPath, info->interfaces[0], &vtable, nullptr, nullptr, nullptr);
+    g_dbus_connection_register_object(g_connection, kPath, info->interfaces[0], &vtable, nullptr, nullptr,
+                                      nullptr);
     g_dbus_node_info_unref(info);
     GVariant* owned = g_dbus_connection_call_sync(
         g_connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", "org.freedesktop.Notifications", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
-        -1, nullptr, &error);
+        g_variant_new("(su)", "org.freedesktop.Notifications", 4u), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
     if (!owned) {
         std::fprintf(stderr, "could not own the name: %s\n", error->message);
         return 1;
