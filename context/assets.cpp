@@ -50,7 +50,7 @@ bool starts_with_ci(std::span<const std::uint8_t> bytes, std::string_view prefix
 
 bool starts_with(std::span<const std::uint8_t> bytes, std::string_view prefix, std::size_t at = 0) {
     if (bytes.size() < at + prefix.size()) return false;
-    return std::equal(prefix.begin(), prefix.end(), bytes.begin() + at,
+    return std::equal(prefix.begin(), prefix.end(), bytes.subspan(at).begin(),
                       [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
 }
 

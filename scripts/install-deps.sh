@@ -5,8 +5,8 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 
 apt_packages=(
-  # toolchain
-  build-essential cmake ninja-build pkg-config git
+  # toolchain, and the format and lint checks (clang-tidy 16: 14 cannot read std::expected)
+  build-essential cmake ninja-build pkg-config git clang-format clang-tidy-16
   # libraries the program builds against
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libsecret-1-dev
   nlohmann-json3-dev libssl-dev libsecp256k1-dev libbrotli-dev brotli

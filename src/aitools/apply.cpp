@@ -156,7 +156,7 @@ std::optional<fs::path> follow_links(const fs::path& path) {
         if (target.is_absolute()) done = target.root_path();
         const fs::path target_parts = target.relative_path();
         std::vector<fs::path> parts(target_parts.begin(), target_parts.end());
-        for (auto it = parts.rbegin(); it != parts.rend(); ++it) rest.push_back(*it);
+        rest.insert(rest.end(), parts.rbegin(), parts.rend());
     }
     return done;
 }

@@ -150,11 +150,10 @@ bool splice_matches(AiTool tool, std::string_view current, const JsonRootView& b
         return text.substr(m.value_start, m.value_end - m.value_start);
     };
     std::size_t j = 0;
-    for (std::size_t i = 0; i < before.members.size(); ++i) {
-        if (before.members[i].key == key) continue;
+    for (const auto& a : before.members) {
+        if (a.key == key) continue;
         while (j < after->members.size() && after->members[j].key == key) ++j;
         if (j >= after->members.size()) return false;
-        const auto& a = before.members[i];
         const auto& b = after->members[j];
         if (a.key != b.key || text_of(current, a) != text_of(spliced, b)) return false;
         ++j;

@@ -393,6 +393,7 @@ std::expected<std::vector<ToolStatus>, std::string> collect_ai_tool_statuses() {
     auto env = TRY(load_tool_environment());
     auto exe = TRY(current_exe_text());
     std::vector<ToolStatus> out;
+    out.reserve(std::size(all_tools));
     for (AiTool tool : all_tools) out.push_back(ai_tool_status(env, tool, exe));
     return out;
 }

@@ -20,7 +20,7 @@ std::optional<std::string> env_value(const char* name) {
 // "." is dropped except as the first component of a relative path.
 std::vector<std::string_view> components(std::string_view p) {
     std::vector<std::string_view> out;
-    if (!p.empty() && p[0] == '/') out.push_back("/");
+    if (!p.empty() && p[0] == '/') out.emplace_back("/");
     for (auto piece : path_pieces(p)) {
         // `out` is empty only before the first component of a relative path.
         if (piece != "." || out.empty()) out.push_back(piece);

@@ -18,7 +18,7 @@ namespace {
 std::atomic<DeepLinkPlugin*> g_instance{nullptr};
 }
 
-DeepLinkPlugin::DeepLinkPlugin(std::vector<std::string> schemes, std::vector<std::string> launch_args,
+DeepLinkPlugin::DeepLinkPlugin(std::vector<std::string> schemes, const std::vector<std::string>& launch_args,
                                Registrar registrar)
     : m_schemes(std::move(schemes)), m_registrar(std::move(registrar)) {
     if (!m_registrar) m_registrar = register_with_desktop;

@@ -23,7 +23,7 @@ class DeepLinkPlugin : public fw::Plugin {
 
     // `launch_args` is the program's argument list, program name first. `registrar` writes the
     // desktop registration of one scheme (the default one is register_with_desktop).
-    DeepLinkPlugin(std::vector<std::string> schemes, std::vector<std::string> launch_args,
+    DeepLinkPlugin(std::vector<std::string> schemes, const std::vector<std::string>& launch_args,
                    Registrar registrar = {});
     ~DeepLinkPlugin() override;
 

@@ -179,7 +179,7 @@ void assemble(fw::AppBuilder& builder, const std::vector<std::string>& argv,
     builder.manage<downloads::SaveDialog>(shell::gtk::save_dialog());
     builder.setup([argv](fw::AppHandle& app) { return shell::setup_app(app, argv, desktop_parts()); });
     builder.on_window_event(hide_on_close);
-    builder.invoke_handler([extra_commands](fw::Invocation& inv) {
+    builder.invoke_handler([extra_commands = std::move(extra_commands)](fw::Invocation& inv) {
         if (extra_commands && extra_commands(inv)) return true;
         return cmd::dispatch_command(inv);
     });

@@ -80,7 +80,7 @@ bool CallHost::wait_ready() const {
     return true;
 }
 
-Json CallHost::answer(fw::AppHandle& app, const Request& request, std::optional<std::string> program,
+Json CallHost::answer(fw::AppHandle& app, const Request& request, const std::optional<std::string>& program,
                       std::optional<pid_t> pid) {
     if (!wait_ready()) return error_reply_json(kStillStartingText);
     const std::uint64_t id = m_next_call_id.fetch_add(1);
@@ -111,13 +111,12 @@ Json CallHost::answer(fw::AppHandle& app, const Request& request, std::optional<
     return std::move(*value);
 }
 
-void CallHost::serve(fw::AppHandle& app, std::optional<std::string> program, std::optional<pid_t> pid,
+void CallHost::serve(fw::AppHandle& app, const std::optional<std::string>& program, std::optional<pid_t> pid,
                      os::Fd socket) {
     auto line = read_json_line(socket.get(), std::chrono::steady_clock::now() + m_timings.request_limit);
     if (!line) return;
     auto request = read_request(*line);
-    Json reply =
-        request ? answer(app, *request, std::move(program), pid) : error_reply_json(kUnreadableRequestText);
+    Json reply = request ? answer(app, *request, program, pid) : error_reply_json(kUnreadableRequestText);
     (void)write_json_line(socket.get(), reply);
 }
 
@@ -126,9 +125,9 @@ CallHost& call_host() {
     return host;
 }
 
-void serve_mcp_connection(fw::AppHandle& app, std::optional<std::string> program, std::optional<pid_t> pid,
-                          os::Fd socket) {
-    call_host().serve(app, std::move(program), pid, std::move(socket));
+void serve_mcp_connection(fw::AppHandle& app, const std::optional<std::string>& program,
+                          std::optional<pid_t> pid, os::Fd socket) {
+    call_host().serve(app, program, pid, std::move(socket));
 }
 
 }  // namespace vistrel::mcp

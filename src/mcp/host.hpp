@@ -49,14 +49,14 @@ class CallHost {
                         std::optional<std::string> image_png);
 
     // One connection, one request, one reply; the connection is closed when this returns.
-    void serve(fw::AppHandle& app, std::optional<std::string> program, std::optional<pid_t> pid,
+    void serve(fw::AppHandle& app, const std::optional<std::string>& program, std::optional<pid_t> pid,
                os::Fd socket);
 
     std::size_t pending_count() const;
 
   private:
     struct Channel;
-    Json answer(fw::AppHandle& app, const Request& request, std::optional<std::string> program,
+    Json answer(fw::AppHandle& app, const Request& request, const std::optional<std::string>& program,
                 std::optional<pid_t> pid);
     bool wait_ready() const;
     void forget(std::uint64_t id);
@@ -74,8 +74,8 @@ CallHost& call_host();
 // The "mcp://call" payload: id, client {name, version}, program, tool, arguments.
 Json mcp_call_payload(std::uint64_t id, const Request& request, const std::optional<std::string>& program);
 
-void serve_mcp_connection(fw::AppHandle& app, std::optional<std::string> program, std::optional<pid_t> pid,
-                          os::Fd socket);
+void serve_mcp_connection(fw::AppHandle& app, const std::optional<std::string>& program,
+                          std::optional<pid_t> pid, os::Fd socket);
 
 // How many connections are served at once; the listener waits for a free one before it
 // accepts the next (the rest wait in the socket's backlog).
@@ -107,10 +107,10 @@ enum class AcceptOutcome { Served, Refused, OutOfDescriptors, Failed };
 // Accepts and vets one connection (same user only) and serves it on a thread of its own, which
 // holds one of `slots` (when given) until the connection ends.
 AcceptOutcome accept_mcp_connection(fw::AppHandle& app, int listener, CallHost& host,
-                                    std::shared_ptr<ConnectionSlots> slots = nullptr);
+                                    const std::shared_ptr<ConnectionSlots>& slots = nullptr);
 // Accepts until `stop` is requested.
 void serve_mcp_listener(fw::AppHandle& app, int listener, CallHost& host, ListenerLimits limits,
-                        std::stop_token stop);
+                        const std::stop_token& stop);
 // The listener thread's body: accepts for the life of the process.
 [[noreturn]] void accept_mcp_connections(fw::AppHandle& app, os::Fd listener);
 

@@ -45,7 +45,7 @@ std::size_t ConnectionSlots::in_use() const {
 }
 
 AcceptOutcome accept_mcp_connection(fw::AppHandle& app, int listener, CallHost& host,
-                                    std::shared_ptr<ConnectionSlots> slots) {
+                                    const std::shared_ptr<ConnectionSlots>& slots) {
     auto accepted = os::accept(listener, SOCK_CLOEXEC);
     if (!accepted) {
         const os::Error err = accepted.error();
@@ -74,7 +74,7 @@ AcceptOutcome accept_mcp_connection(fw::AppHandle& app, int listener, CallHost& 
     try {
         std::thread([&app, &host, program = std::move(program), pid, owned, slots]() mutable {
             try {
-                host.serve(app, std::move(program), pid, std::move(*owned));
+                host.serve(app, program, pid, std::move(*owned));
             } catch (...) {
                 // One call's failure must not end the program; its connection closes unanswered.
             }
@@ -90,7 +90,7 @@ AcceptOutcome accept_mcp_connection(fw::AppHandle& app, int listener, CallHost& 
 }
 
 void serve_mcp_listener(fw::AppHandle& app, int listener, CallHost& host, ListenerLimits limits,
-                        std::stop_token stop) {
+                        const std::stop_token& stop) {
     // Shutting the socket down wakes a blocked accept.
     std::stop_callback wake(stop, [listener] { ::shutdown(listener, SHUT_RDWR); });
     // Shared with the connection threads, which may outlive this loop.

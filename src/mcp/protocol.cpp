@@ -74,7 +74,7 @@ void collapse_duplicate_keys(Json& value) {
         first_at.reserve(members.size());
         bool any = false;
         for (std::size_t i = 0; i < members.size(); ++i) {
-            if (!first_at.emplace(members.begin()[i].first, i).second) {
+            if (!first_at.emplace(members.begin()[static_cast<std::ptrdiff_t>(i)].first, i).second) {
                 any = true;
                 break;
             }
@@ -89,7 +89,8 @@ void collapse_duplicate_keys(Json& value) {
                     kept.emplace_back(member.first, std::move(member.second));
                     first_at.emplace(kept.back().first, kept.size() - 1);
                 } else {
-                    kept.begin()[found->second].second = std::move(member.second);
+                    kept.begin()[static_cast<std::ptrdiff_t>(found->second)].second =
+                        std::move(member.second);
                 }
             }
             members = std::move(kept);

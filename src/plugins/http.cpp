@@ -51,7 +51,8 @@ class Transfer : public http::Receiver {
         : m_config(std::move(config)), m_scopes(std::move(scopes)), m_jar(std::move(jar)) {}
 
     // fetch_send: starts the transfer; `responder` is answered once the head is known.
-    void send(std::shared_ptr<fw::Responder> responder, fw::AppHandle& app, std::shared_ptr<Transfer> self) {
+    void send(std::shared_ptr<fw::Responder> responder, fw::AppHandle& app,
+              const std::shared_ptr<Transfer>& self) {
         {
             std::lock_guard lock(m_mutex);
             if (m_started) {
@@ -149,17 +150,16 @@ class Transfer : public http::Receiver {
             std::unique_lock lock(m_mutex);
             m_cv.wait(lock, [&] { return m_cancelled || m_queued < kMaxQueuedBody; });
             if (m_cancelled) return false;
-            if (m_read_waiter) {
-                reader = std::move(m_read_waiter);
-            } else {
+            if (!m_read_waiter) {
                 m_queued += chunk.size();
                 m_chunks.push_back(std::move(chunk));
+                return true;
             }
+            reader = std::move(m_read_waiter);
         }
-        if (reader) {
-            chunk.push_back(0);
-            reader->resolve_bytes(std::move(chunk));
-        }
+        // A reader waits: the chunk goes straight to it.
+        chunk.push_back(0);
+        reader->resolve_bytes(std::move(chunk));
         return true;
     }
 

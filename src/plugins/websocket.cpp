@@ -205,6 +205,7 @@ class WebsocketPlugin : public fw::Plugin {
             soup_message_headers_replace(request_headers, name.c_str(), value.c_str());
         }
         std::vector<char*> protocol_list;
+        protocol_list.reserve(protocols.size() + 1);
         for (auto& p : protocols) protocol_list.push_back(p.data());
         protocol_list.push_back(nullptr);
         auto connection = std::make_shared<Connection>();

@@ -183,9 +183,8 @@ void on_second_instance(fw::AppHandle& app, const std::vector<std::string>& args
 
 std::unique_ptr<SingleInstancePlugin> make_single_instance_plugin() {
     return std::make_unique<SingleInstancePlugin>(
-        deeplink::own_arguments(), [](fw::AppHandle& app, std::vector<std::string> args, std::string cwd) {
-            on_second_instance(app, args, cwd);
-        });
+        deeplink::own_arguments(), [](fw::AppHandle& app, const std::vector<std::string>& args,
+                                      const std::string& cwd) { on_second_instance(app, args, cwd); });
 }
 
 }  // namespace vistrel::shell

@@ -61,7 +61,7 @@ std::string tray_tooltip(std::uint32_t count) {
 std::string themed_icon_name(std::string_view name) {
     std::vector<std::filesystem::path> folders = {g_get_user_data_dir()};
     for (const gchar* const* dir = g_get_system_data_dirs(); *dir; ++dir) folders.emplace_back(*dir);
-    const std::string file(name);
+    std::string file(name);
     for (const auto& folder : folders) {
         std::error_code ec;
         auto theme = folder / "icons" / "hicolor";

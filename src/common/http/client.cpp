@@ -393,7 +393,12 @@ std::expected<Head, std::string> Client::send(const Request& request, Receiver& 
             curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
         }
         HeaderList list;
-        for (const auto& [name, value] : headers) list.add(value.empty() ? name + ";" : name + ": " + value);
+        for (const auto& [name, value] : headers) {
+            std::string line = name;
+            line += value.empty() ? ";" : ": ";
+            line += value;
+            list.add(line);
+        }
         // No "100-continue" round trip before a body, and no form type the caller did not give.
         if (!find_header(headers, "expect")) list.add("Expect:");
         if (body && !find_header(headers, "content-type")) list.add("Content-Type:");

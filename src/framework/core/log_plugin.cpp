@@ -26,7 +26,7 @@ std::string format_log_line(std::chrono::system_clock::time_point when, std::str
     return line;
 }
 
-RotatingLogFile::RotatingLogFile(std::filesystem::path folder, std::string file_name,
+RotatingLogFile::RotatingLogFile(std::filesystem::path folder, const std::string& file_name,
                                  std::uintmax_t max_bytes)
     : m_folder(std::move(folder)), m_path(m_folder / file_name), m_max_bytes(max_bytes) {}
 

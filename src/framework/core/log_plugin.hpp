@@ -22,7 +22,7 @@ std::string format_log_line(std::chrono::system_clock::time_point when, std::str
 // make it larger than `max_bytes`, so at most one old file is kept.
 class RotatingLogFile {
   public:
-    RotatingLogFile(std::filesystem::path folder, std::string file_name, std::uintmax_t max_bytes);
+    RotatingLogFile(std::filesystem::path folder, const std::string& file_name, std::uintmax_t max_bytes);
     ~RotatingLogFile();
     RotatingLogFile(const RotatingLogFile&) = delete;
     RotatingLogFile& operator=(const RotatingLogFile&) = delete;

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <ranges>
 #include <string>
 #include <vector>
 
@@ -212,7 +213,7 @@ class GtkApp final : public AppHandle {
         m_finished = true;
         if (auto& hook = m_builder.run_event_hook()) hook(*this, RunEvent::Exit);
         m_resources.close_all();
-        for (auto it = m_plugins.rbegin(); it != m_plugins.rend(); ++it) (*it)->teardown(*this);
+        for (auto& plugin : std::ranges::reverse_view(m_plugins)) plugin->teardown(*this);
     }
 
     // The new image replaces this process instead of running beside it: the bus name and
@@ -220,6 +221,7 @@ class GtkApp final : public AppHandle {
     // for a running instance, so it cannot mistake its predecessor for one.
     void restart_process() {
         std::vector<char*> argv;
+        argv.reserve(m_options.argv.size() + 1);
         for (auto& a : m_options.argv) argv.push_back(a.data());
         argv.push_back(nullptr);
         std::fflush(stdout);

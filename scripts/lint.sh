@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# The format and lint checks that CI runs:
+#   - clang-format (the committed .clang-format) over every C++ file of the repository;
+#   - clang-tidy (the committed .clang-tidy) over the sources in src/ and context/, in parallel,
+#     with the compile commands of a build (the test build by default).
+#   scripts/lint.sh [build folder]
+# clang-tidy 16, because clang-tidy 14 cannot read libstdc++ 12's std::expected (it lacks
+# conditionally trivial special members); that header also wants the C++20 concepts level that
+# clang 16 has but does not announce, hence the -D below.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$here/build/test}" && pwd)
+jobs=${LINT_JOBS:-$(nproc)}
+cd "$here"
+
+started=$(date +%s)
+git ls-files -z '*.cpp' '*.hpp' '*.h' '*.cc' | xargs -0 clang-format --dry-run -Werror
+echo "clang-format: clean ($(($(date +%s) - started)) s)"
+
+started=$(date +%s)
+run-clang-tidy-16 -quiet -p "$build" -j "$jobs" -clang-tidy-binary clang-tidy-16 \
+  -extra-arg=-std=c++2b -extra-arg=-U__cpp_concepts -extra-arg=-D__cpp_concepts=202002L \
+  "^$here/(src|context)/.*\.cpp$" > "$build/clang-tidy.log" 2>&1 || {
+  grep -E "(warning|error):" "$build/clang-tidy.log" | sort -u
+  echo "clang-tidy: findings above (whole output in $build/clang-tidy.log)"
+  exit 1
+}
+echo "clang-tidy: clean ($(($(date +%s) - started)) s)"
