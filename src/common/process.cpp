@@ -165,10 +165,12 @@ std::expected<Child, std::string> spawn(const SpawnOptions& options) {
     argv_store.push_back(options.program);
     for (const auto& a : options.args) argv_store.push_back(a);
     std::vector<char*> argv;
+    argv.reserve(argv_store.size() + 1);
     for (auto& a : argv_store) argv.push_back(a.data());
     argv.push_back(nullptr);
     auto env_store = child_environment(options);
     std::vector<char*> envp;
+    envp.reserve(env_store.size() + 1);
     for (auto& e : env_store) envp.push_back(e.data());
     envp.push_back(nullptr);
 
