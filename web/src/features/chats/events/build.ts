@@ -3,7 +3,8 @@
 import { imetaTag, type Attachment } from "../media/imeta";
 import { Kind } from "./kinds";
 import { isHex64, type EventTemplate } from "./nostr";
-import { channelUuid, codePointLength, cutCodePoints, utf8Length } from "./text";
+import { codePointLength, cutText } from "../../../lib/text";
+import { channelUuid, utf8Length } from "./text";
 
 /** A broken rule; the message is the code ("message_empty", "tag_invalid", ...). */
 export class EventRuleError extends Error {
@@ -107,8 +108,8 @@ export function buildChannelEdit(channelId: string, changes: ChannelChanges): Ev
     if (n < 1 || n > 128) throw new EventRuleError("channel_name_invalid");
     tags.push(["name", name]);
   }
-  if (changes.about !== undefined) tags.push(["about", cutCodePoints(changes.about.trim(), 512)]);
-  if (changes.topic !== undefined) tags.push(["topic", cutCodePoints(changes.topic.trim(), 512)]);
+  if (changes.about !== undefined) tags.push(["about", cutText(changes.about.trim(), 512)]);
+  if (changes.topic !== undefined) tags.push(["topic", cutText(changes.topic.trim(), 512)]);
   if (changes.archived !== undefined) tags.push(["archived", changes.archived ? "true" : "false"]);
   if (changes.visibility !== undefined) tags.push(["visibility", changes.visibility]);
   if (tags.length === 1) throw new EventRuleError("channel_edit_empty");

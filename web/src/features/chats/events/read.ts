@@ -1,7 +1,8 @@
 // Reading chat events: where an event belongs, what it answers, and the relay's channel records.
 import { Kind } from "./kinds";
 import { isHex64, type NostrEvent } from "./nostr";
-import { channelUuid, cutCodePoints } from "./text";
+import { cutText } from "../../../lib/text";
+import { channelUuid } from "./text";
 
 type Tags = readonly (readonly string[])[];
 
@@ -54,8 +55,8 @@ export function readChannelMetadata(e: Pick<NostrEvent, "tags">): ChannelMetadat
     ...(type && { type }),
     private: isPrivate,
     visibility: type === "dm" ? "dm" : isPrivate ? "private" : "open",
-    name: cutCodePoints((firstValue(e.tags, "name") ?? "").trim(), 128),
-    topic: cutCodePoints(firstValue(e.tags, "topic") ?? "", 256),
+    name: cutText((firstValue(e.tags, "name") ?? "").trim(), 128),
+    topic: cutText(firstValue(e.tags, "topic") ?? "", 256),
     archived: e.tags.some((tag) => tag[0] === "archived" && tag[1] === "true"),
     participants: distinctKeys(e.tags),
   };

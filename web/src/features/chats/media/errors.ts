@@ -1,4 +1,6 @@
-// Why an attachment was refused, and the text the chat shows for it in each of its languages.
+// Why an attachment was refused, and which of the chat's texts says so.
+import { translate } from "../../../i18n/i18n";
+import type { Locale } from "../../../i18n/locale";
 export type MediaRejectReason =
   | "too-many" | "media-type" | "too-large" | "rejected" | "upload-failed" | "unreadable" | "metadata";
 
@@ -26,40 +28,7 @@ export class MediaRejectedError extends Error {
   }
 }
 
-export type ChatLocale = "en" | "pt-BR" | "es";
-
-export const MEDIA_TEXTS: Record<ChatLocale, Record<MediaTextKey, string>> = {
-  en: {
-    "chats.attachment.tooMany": "At most {count} attachments per message.",
-    "chats.attachment.tooLarge": "File is too large (limit {max}).",
-    "chats.attachment.mediaType": "That file type is not accepted.",
-    "chats.attachment.rejected": "We couldn't send this file. Try another file or take a new photo.",
-    "chats.attachment.unreadable": "The file could not be read.",
-    "chats.attachment.uploadFailed": "The file could not be uploaded.",
-    "chats.attachment.metadata":
-      "This image's details (such as where it was taken) couldn't be removed, so it wasn't sent.",
-  },
-  "pt-BR": {
-    "chats.attachment.tooMany": "No máximo {count} anexos por mensagem.",
-    "chats.attachment.tooLarge": "O arquivo é grande demais (limite {max}).",
-    "chats.attachment.mediaType": "Esse tipo de arquivo não é aceito.",
-    "chats.attachment.rejected": "Não conseguimos enviar este arquivo. Tente outro arquivo ou tire uma nova foto.",
-    "chats.attachment.unreadable": "Não foi possível ler o arquivo.",
-    "chats.attachment.uploadFailed": "Não foi possível enviar o arquivo.",
-    "chats.attachment.metadata":
-      "Não foi possível remover os detalhes desta imagem (como o lugar onde foi tirada), então ela não foi enviada.",
-  },
-  es: {
-    "chats.attachment.tooMany": "Como máximo {count} archivos adjuntos por mensaje.",
-    "chats.attachment.tooLarge": "El archivo es demasiado grande (límite {max}).",
-    "chats.attachment.mediaType": "Ese tipo de archivo no se acepta.",
-    "chats.attachment.rejected": "No pudimos enviar este archivo. Prueba con otro archivo o toma una foto nueva.",
-    "chats.attachment.unreadable": "No se pudo leer el archivo.",
-    "chats.attachment.uploadFailed": "No se pudo subir el archivo.",
-    "chats.attachment.metadata":
-      "No se pudieron quitar los detalles de esta imagen (como dónde se tomó), así que no se envió.",
-  },
-};
+export type ChatLocale = Locale;
 
 /**
  * The text shown for a failed attachment: a refusal's own text, "upload failed" for anything
@@ -74,5 +43,5 @@ export function mediaErrorText(
     count: String(limits.maxPerMessage),
     max: `${Math.round(limits.maxBytes / 1_048_576)} MB`,
   };
-  return MEDIA_TEXTS[locale][key].replace(/\{(\w+)\}/g, (all, name: string) => params[name] ?? all);
+  return translate(locale, key, params);
 }

@@ -1,5 +1,5 @@
 // Attachments as a message carries them ("imeta" tags), read back, named and sized for display.
-import { cutCodePoints } from "../events/text";
+import { cutText } from "../../../lib/text";
 
 export interface Attachment {
   url: string;
@@ -74,7 +74,7 @@ export function attachmentName(a: Attachment): string {
   } catch {
     last = "";
   }
-  return cutCodePoints(last || a.sha256, 24);
+  return cutText(last || a.sha256, 24);
 }
 
 /** A byte count for people: "—", "n B", "n KB" (whole), "n.n MB". */

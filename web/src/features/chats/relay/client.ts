@@ -5,7 +5,7 @@ import { CHANNEL_KINDS, Kind } from "../events/kinds";
 import {
   completeTemplate, EventVerifier, isEphemeralKind, type EventTemplate, type Filter, type NostrEvent, type Signer,
 } from "../events/nostr";
-import { cutCodePoints } from "../events/text";
+import { cutText } from "../../../lib/text";
 import { browserSocketFactory, type RelaySocket, type SocketFactory } from "./socket";
 
 export type RelayState = "idle" | "connecting" | "authenticating" | "ready" | "failed" | "closed";
@@ -53,7 +53,16 @@ export interface RelayClientOptions {
   probeIdleMs?: number;
   /** A probe unanswered for this long means the connection is dead. */
   probeTimeoutMs?: number;
+  /**
+   * Checks events away from the page's own work (a worker, or in slices); events and every
+   * frame after them then wait, in order, for their answer. Without it each event is checked
+   * as it arrives.
+   */
+  verifyBatch?: BatchVerifier;
 }
+
+/** Answers, for each event in order, whether its id and signature hold. */
+export type BatchVerifier = (events: unknown[]) => Promise<boolean[]>;
 
 interface ActiveSubscription extends Subscription {
   received: number;
@@ -64,6 +73,9 @@ interface ActiveSubscription extends Subscription {
 }
 
 type Listener = (state: RelayState, detail?: string) => void;
+
+/** The most events handed to the verifier at once (more wait for the next round). */
+const VERIFY_BATCH = 256;
 
 /** A filter no event matches: what a probe asks for, so the answer is an immediate end of stored events. */
 const PROBE_FILTER: Filter = { ids: ["0".repeat(64)], limit: 0 };
@@ -122,6 +134,10 @@ export class RelayClient {
   private lastFrameAt = 0;
   private listeningOnline = false;
   private readonly onState?: Listener;
+  private readonly verifyBatch?: BatchVerifier;
+  /** Frames waiting behind events under verification, each with the socket it came on. */
+  private inbox: { socket: RelaySocket; frame: unknown[] }[] = [];
+  private draining = false;
 
   constructor(options: RelayClientOptions) {
     this.relayUrl = options.relayUrl;
@@ -138,6 +154,7 @@ export class RelayClient {
     this.probeTimeoutMs = options.probeTimeoutMs ?? 10_000;
     this.onlineTarget = options.onlineTarget === undefined ? defaultOnlineTarget() : options.onlineTarget;
     this.onState = options.onState;
+    this.verifyBatch = options.verifyBatch;
   }
 
   get state(): RelayState {
@@ -259,6 +276,7 @@ export class RelayClient {
   private detach(): RelaySocket | undefined {
     const socket = this.socket;
     this.socket = undefined;
+    this.inbox = [];
     if (socket) socket.onmessage = socket.onclose = socket.onerror = socket.onopen = null;
     return socket;
   }
@@ -371,6 +389,50 @@ export class RelayClient {
       return;
     }
     if (!Array.isArray(frame) || typeof frame[0] !== "string") return;
+    if (this.verifyBatch && (frame[0] === "EVENT" || this.inbox.length > 0)) {
+      this.inbox.push({ socket, frame });
+      void this.drain();
+      return;
+    }
+    this.dispatch(socket, frame);
+  }
+
+  /** Handles waiting frames in order; runs of events are verified together. */
+  private async drain(): Promise<void> {
+    if (this.draining || !this.verifyBatch) return;
+    this.draining = true;
+    try {
+      while (this.inbox.length > 0) {
+        const first = this.inbox[0];
+        if (first.socket !== this.socket) {
+          this.inbox.shift();
+          continue;
+        }
+        if (first.frame[0] !== "EVENT") {
+          this.inbox.shift();
+          this.dispatch(first.socket, first.frame);
+          continue;
+        }
+        let n = 1;
+        while (n < this.inbox.length && n < VERIFY_BATCH && this.inbox[n].frame[0] === "EVENT" && this.inbox[n].socket === first.socket) n++;
+        const batch = this.inbox.splice(0, n).map((entry) => entry.frame);
+        // Events of no subscription are not worth checking.
+        const wanted = batch.filter((f) => typeof f[1] === "string" && this.subscriptions.has(f[1]));
+        let results: boolean[];
+        try {
+          results = await this.verifyBatch(wanted.map((f) => f[2]));
+        } catch {
+          results = wanted.map(() => false);
+        }
+        if (first.socket !== this.socket) continue;
+        wanted.forEach((f, i) => this.onEvent(f[1] as string, f[2], results[i] === true));
+      }
+    } finally {
+      this.draining = false;
+    }
+  }
+
+  private dispatch(socket: RelaySocket, frame: unknown[]): void {
     const id = typeof frame[1] === "string" ? frame[1] : undefined;
     switch (frame[0]) {
       case "AUTH":
@@ -380,7 +442,7 @@ export class RelayClient {
         if (id !== undefined) this.onOk(id, frame[2] === true, typeof frame[3] === "string" ? frame[3] : "");
         return;
       case "EVENT":
-        if (id !== undefined) this.onEvent(id, frame[2]);
+        if (id !== undefined) this.onEvent(id, frame[2], this.verifier.verify(frame[2]));
         return;
       case "EOSE":
         if (id !== undefined) this.onEose(id);
@@ -441,11 +503,11 @@ export class RelayClient {
     this.setState("ready");
   }
 
-  private onEvent(id: string, event: unknown): void {
+  private onEvent(id: string, event: unknown, valid: boolean): void {
     const sub = this.subscriptions.get(id);
     if (!sub) return;
     sub.received++;
-    if (this.verifier.verify(event)) sub.onEvent(event);
+    if (valid) sub.onEvent(event as NostrEvent);
   }
 
   private onEose(id: string): void {
@@ -581,7 +643,7 @@ export class RelayClient {
   /** The stored events matching the filters; [] at once when not ready. */
   query(filters: Filter[], options: { label?: string; timeoutMs?: number; retryEmpty?: boolean } = {}): Promise<NostrEvent[]> {
     if (this.current !== "ready") return Promise.resolve([]);
-    const id = cutCodePoints(`q${++this.sequence}:${options.label ?? "query"}`, 256);
+    const id = cutText(`q${++this.sequence}:${options.label ?? "query"}`, 256);
     return new Promise((resolve) => {
       const events: NostrEvent[] = [];
       let done = false;
@@ -602,7 +664,7 @@ export class RelayClient {
   /** How many stored events match; null when not ready, not answered in time, or refused. */
   count(filters: Filter[], options: { label?: string; timeoutMs?: number } = {}): Promise<number | null> {
     if (this.current !== "ready") return Promise.resolve(null);
-    const id = cutCodePoints(`n${++this.sequence}:${options.label ?? "count"}`, 256);
+    const id = cutText(`n${++this.sequence}:${options.label ?? "count"}`, 256);
     return new Promise((resolve) => {
       const finish = (n: number | null) => {
         this.clock.clearTimeout(timer);

@@ -1,0 +1,126 @@
+// One app chat in use: its open (through the native side, which keeps the member's keys), its
+// relay client once ready, and what it reports to the badge. A generation number, raised at
+// every open and close, makes an open that finishes late harmless.
+import type { Clock } from "../../../lib/clock";
+import type { PlimOpened } from "../../../native/contract";
+import { errorText } from "../../../native";
+import type { Fetch } from "../../../session/platform";
+import { RelayClient, type RelayClientOptions } from "../relay/client";
+import type { SocketFactory } from "../relay/socket";
+import type { AppChat } from "./chatList";
+import { MemberWorkflows } from "./memberClient";
+import { readOpened, type OpenedChat } from "./opened";
+import { nativeSigner, type NativeChatCommands } from "./signer";
+import { ChatAuthError, type ChatTokenSource } from "./tokens";
+
+export type ConnectionStatus =
+  | { kind: "idle" }
+  | { kind: "connecting" }
+  | { kind: "ready"; opened: OpenedChat; relay: RelayClient; client: MemberWorkflows }
+  | { kind: "error"; code: string; message: string };
+
+export interface ChatActivity {
+  unread: number;
+  attention: number;
+}
+
+export interface NativeChats extends NativeChatCommands {
+  open(args: { connection: string; clientKey: string; token: string; displayName: null }): Promise<PlimOpened>;
+  close(connection: string): Promise<unknown>;
+}
+
+export interface ConnectionDeps {
+  native: NativeChats;
+  socketFactory: SocketFactory;
+  fetch: Fetch;
+  clock: Clock;
+  workflowApi: () => string;
+  /** The message shown for a failed open (the chat screen's table). */
+  openFailure: (code: string, text: string) => string;
+  /** Further relay client options (tests give their clock). */
+  relayOptions?: Partial<RelayClientOptions>;
+}
+
+/** Why an open failed, as a code: a sign-in code, else the failure's text without "Error: ". */
+export function failureCode(error: unknown): string {
+  if (error instanceof ChatAuthError) return error.code;
+  return errorText(error).replace(/^Error: /, "");
+}
+
+export class AppChatConnection {
+  status: ConnectionStatus = { kind: "idle" };
+  activity: ChatActivity = { unread: 0, attention: 0 };
+  generation = 0;
+
+  constructor(
+    public app: AppChat,
+    readonly tokens: ChatTokenSource,
+    private readonly deps: ConnectionDeps,
+    private readonly changed: () => void,
+  ) {}
+
+  get id(): string {
+    return this.app.id;
+  }
+
+  async open(): Promise<void> {
+    if (this.status.kind === "ready" || this.status.kind === "connecting") return;
+    const generation = ++this.generation;
+    this.setStatus({ kind: "connecting" });
+    const { native } = this.deps;
+    let nativeOpen = false;
+    try {
+      const token = await this.tokens.token();
+      // Closed while the token came: nothing was opened natively yet.
+      if (generation !== this.generation) return;
+      const answer = await native.open({ connection: this.id, clientKey: this.app.clientKey, token, displayName: null });
+      if (generation !== this.generation) {
+        void native.close(this.id).catch(() => {});
+        return;
+      }
+      nativeOpen = true;
+      const opened = readOpened(answer);
+      // The member signs in to this relay and sends it every message: only over TLS.
+      if (!/^wss:\/\//i.test(opened.relayUrl)) throw new ChatAuthError("relay_url_insecure", "relay_url_insecure");
+      const signer = nativeSigner(this.id, opened.publicKey, native);
+      const relay = new RelayClient({
+        ...this.deps.relayOptions,
+        relayUrl: opened.relayUrl,
+        signer,
+        socketFactory: this.deps.socketFactory,
+      });
+      const client = new MemberWorkflows(this.deps.fetch, this.tokens, this.deps.workflowApi);
+      this.setStatus({ kind: "ready", opened, relay, client });
+    } catch (error) {
+      if (generation !== this.generation) return;
+      // A session the page will not use is not left open on the native side.
+      if (nativeOpen) void native.close(this.id).catch(() => {});
+      const code = failureCode(error);
+      this.setStatus({ kind: "error", code, message: this.deps.openFailure(code, errorText(error)) });
+    }
+  }
+
+  close(): void {
+    this.generation++;
+    if (this.status.kind === "ready") this.status.relay.close();
+    void this.deps.native.close(this.id).catch(() => {});
+    this.activity = { unread: 0, attention: 0 };
+    this.setStatus({ kind: "idle" });
+  }
+
+  signOut(): void {
+    this.close();
+    this.tokens.clear();
+  }
+
+  reportActivity(activity: ChatActivity): void {
+    if (activity.unread === this.activity.unread && activity.attention === this.activity.attention) return;
+    this.activity = { ...activity };
+    this.changed();
+  }
+
+  private setStatus(status: ConnectionStatus): void {
+    this.status = status;
+    this.changed();
+  }
+}
