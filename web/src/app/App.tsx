@@ -7,6 +7,7 @@ import { Toasts } from "../ui/Toasts";
 import { OnboardingScreen } from "../features/signin/Onboarding";
 import { SignInScreen } from "../features/signin/SignIn";
 import { SettingsDialog } from "../features/settings/Settings";
+import { ChatSheets } from "../features/chats/ui/ChatSheets";
 import { UpdateSheet } from "../features/updates/Updates";
 import { AskDialog } from "../features/aitools/AskDialog";
 import { Shell } from "./Shell";
@@ -37,6 +38,7 @@ export function App() {
     <>
       <PhaseView />
       <SettingsDialog />
+      <ChatSheets />
       <UpdateSheet />
       <AskDialog />
       <Toasts />

@@ -14,8 +14,9 @@ import { UpdateBanner } from "../features/updates/Updates";
 import type { SidebarEntry } from "../features/navigation/sidebar";
 import { cutText } from "../lib/text";
 import { ViewHost } from "./ViewHost";
+import { ChatsSidebar } from "../features/chats/ui/ChatsSidebar";
 
-const NAV_SECTIONS: Section[] = ["overview", "decisions", "activity", "workflows", "connections", "models", "organization", "vault", "plim"];
+const NAV_SECTIONS: Section[] = ["overview", "decisions", "activity", "workflows", "connections", "models", "organization", "vault"];
 
 function AccountMenu() {
   const { session, state, updater, openSettings, notifications } = useAppSession();
@@ -132,12 +133,13 @@ export function Shell() {
   }), shallowEqual);
   const { mode: sidebarMode } = useStoreState(sidebar);
   const { t } = useI18n();
-  const sections = chatsOnlyView ? (["plim"] as Section[]) : NAV_SECTIONS;
+  const sections = chatsOnlyView ? [] : NAV_SECTIONS;
   const modes = chatsOnlyView ? [] : WORKSPACE_MODES.filter((m) => m !== "vistrel");
   const chooseMode = (m: WorkspaceMode) => trail.choose(() => session.setMode(m));
   useEffect(() => {
     const entries: SidebarEntry[] = [
       ...sections.map((id): SidebarEntry => ({ kind: "section", id })),
+      { kind: "section", id: "plim" },
       ...modes.map((id): SidebarEntry => ({ kind: "mode", id })),
     ];
     sidebar.showEntries(sidebarMode === "hidden" ? [] : entries);
@@ -164,6 +166,17 @@ export function Shell() {
                 </li>
               ))}
             </ul>
+            <ChatsSidebar
+              sectionButton={
+                <button
+                  className="nav-item"
+                  aria-current={mode === "vistrel" && section === "plim" ? "page" : undefined}
+                  onClick={() => navigation.choose("plim")}
+                >
+                  {t("section.plim")}
+                </button>
+              }
+            />
             {modes.length > 0 && (
               <ul className="nav-list nav-modes">
                 {modes.map((m) => (

@@ -19,6 +19,7 @@ import { Sidebar } from "../features/navigation/sidebar";
 import { Notifications } from "../features/notifications/notifications";
 import { AiTools } from "../features/aitools/aitools";
 import { startDeepLinks } from "../features/navigation/deepLinks";
+import { Chats } from "../features/chats/chats";
 import type { ViewSnapshot } from "./snapshot";
 
 export type SettingsPage = "ai-tools" | "computer-use" | "voice" | "notifications" | "about";
@@ -37,6 +38,7 @@ export interface AppServices {
   commands: AppCommands;
   notifications: Notifications;
   aitools: AiTools;
+  chats: Chats;
   /** Steps the root runs when it starts; each answers its stop. */
   rootSteps: (() => () => void)[];
   /** Ends what the services started for the life of the page (tests make many). */
@@ -105,10 +107,12 @@ export function makeServices(options: ServiceOptions = {}): AppServices {
     testNotification: () => void notifications.testNotification(),
   });
   const aitools = new AiTools({ session, navigation, toasts, clock, notify: notifications.notify });
-  session.attach([notifications.parts]);
+  const chats = new Chats({ session, navigation, toasts, clock, notify: notifications.notify });
+  session.attach([notifications.parts, chats.parts]);
+  notifications.badge.addChatSource(chats.badgeSource);
+  navigation.handle({ openPlimChat: (id, channel, thread) => chats.open(id, channel, thread) });
   // Sources of the badge and routes of clicked notifications join here as their features land:
   //   notifications.badge.useAttention(attention.badgeSource);
-  //   notifications.badge.addChatSource(chats.badgeSource);
   //   navigation.handle({ openAttentionItem: (id) => attention.openItemById(id) });
 
   // Clicked notifications reach the page from the session's creation on.
@@ -125,10 +129,15 @@ export function makeServices(options: ServiceOptions = {}): AppServices {
     // Inside the app: AI-tool calls, then the deep links (the bridge takes them after mcp_ready).
     () => (isDesktopApp() ? aitools.setupDesktopBridge(() => startDeepLinks(session, navigation, clock)) : () => {}),
     () => updater.startTimer(),
+    () => {
+      const focused = () => chats.focused();
+      window.addEventListener("focus", focused);
+      return () => window.removeEventListener("focus", focused);
+    },
   ];
 
   return {
-    clock, session, toasts, trail, updater, settings, openSettings, navigation, sidebar, commands, notifications, aitools, rootSteps,
+    clock, session, toasts, trail, updater, settings, openSettings, navigation, sidebar, commands, notifications, aitools, chats, rootSteps,
     dispose: () => {
       life.stopAll();
       aitools.dispose();

@@ -5,6 +5,7 @@ import type { ComponentType, LazyExoticComponent } from "react";
 import type { OpenTarget, Section, TargetKind, WorkspaceMode } from "../session/state";
 import type { SettingsPage } from "./compose";
 import { boardViews } from "../features/board/views";
+import { chatsViews } from "../features/chats/views";
 import { notificationViews } from "../features/notifications/views";
 import { settingsViews } from "../features/settings/views";
 import { aitoolsViews } from "../features/aitools/views";
@@ -33,4 +34,4 @@ function merge(...parts: ViewRegistry[]): Required<ViewRegistry> {
   return out;
 }
 
-export const views = merge(boardViews, notificationViews, settingsViews, aitoolsViews);
+export const views = merge(boardViews, chatsViews, notificationViews, settingsViews, aitoolsViews);

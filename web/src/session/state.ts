@@ -32,6 +32,9 @@ export const MODE_KEY = "app.mode";
 
 export interface Organization { uuid: string; name: string }
 
+/** Where an app chat opens: a channel and, in it, a thread. */
+export interface PlimDeepLink { chatId: string; channel?: string; thread?: string }
+
 export interface AppState {
   phase: Phase;
   identity: Identity | null;
@@ -44,7 +47,7 @@ export interface AppState {
   /** The selected item of the current view. */
   target: OpenTarget | null;
   conversationId: string | null;
-  plimChatId: string | null; plimDeepLink: string | null;
+  plimChatId: string | null; plimDeepLink: PlimDeepLink | null;
   chatsOnly: boolean;
   onboardingAccount: { userUuid: string; email: string; name: string } | null;
   onboardingStep: OnboardingStep;

@@ -17,8 +17,8 @@ export interface NavigationHandlers {
   openApp(id: string): void;
   /** A Needs-you item by id; when there is none, the overview. */
   openAttentionItem(id: string): void;
-  /** An app chat, optionally at a channel. */
-  openPlimChat(chatAppId: string, channel?: string): void;
+  /** An app chat, optionally at a channel and a thread in it. */
+  openPlimChat(chatAppId: string, channel?: string, thread?: string): void;
   /** Selects an agent in the agents view ("local:{handle}" for a local one). */
   selectAgent(id: string): void;
   /** The coding panel of an assistant conversation (its id, or its id without hyphens). */

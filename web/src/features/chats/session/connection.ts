@@ -81,7 +81,7 @@ export class AppChatConnection {
       nativeOpen = true;
       const opened = readOpened(answer);
       // The member signs in to this relay and sends it every message: only over TLS.
-      if (!/^wss:\/\//i.test(opened.relayUrl)) throw new ChatAuthError("relay_url_insecure", "relay_url_insecure");
+      if (!/^wss:\/\//i.test(opened.relayUrl)) throw new Error("relay_url_insecure");
       const signer = nativeSigner(this.id, opened.publicKey, native);
       const relay = new RelayClient({
         ...this.deps.relayOptions,
@@ -96,7 +96,9 @@ export class AppChatConnection {
       // A session the page will not use is not left open on the native side.
       if (nativeOpen) void native.close(this.id).catch(() => {});
       const code = failureCode(error);
-      this.setStatus({ kind: "error", code, message: this.deps.openFailure(code, errorText(error)) });
+      // A sign-in failure carries its own message; anything else is matched on its text.
+      const message = error instanceof ChatAuthError ? error.message : this.deps.openFailure(code, errorText(error));
+      this.setStatus({ kind: "error", code, message });
     }
   }
 

@@ -1,0 +1,184 @@
+// The chats screen: the shown chat's widget (every ready chat keeps its widget mounted, hidden
+// unless shown, so it stays where the person left it), or why it is not there yet.
+import * as AlertDialog from "@radix-ui/react-alert-dialog";
+import { lazy, Suspense, useEffect, useState } from "react";
+import { useSession, useStore } from "../../../app/services";
+import { useI18n } from "../../../i18n/i18n";
+import { shallowEqual, useSelector, useStoreState } from "../../../lib/store";
+import { Spinner, CenteredSpinner } from "../../../ui/Spinner";
+import { SEAT_CODES } from "../errors";
+import type { AppChatConnection } from "../session/connection";
+import styles from "./chats.module.css";
+
+const ChatWidget = lazy(() => import("../widget/ChatWidget"));
+
+function stateText(connection: AppChatConnection | undefined, enabled: boolean, t: ReturnType<typeof useI18n>["t"]): string {
+  if (!enabled) return t("chats.state.notLoaded");
+  switch (connection?.status.kind) {
+    case "ready":
+      return t("chats.state.connected");
+    case "connecting":
+      return t("chats.state.connecting");
+    default:
+      return t("chats.state.notConnected");
+  }
+}
+
+function SeatButton({ chatId, name }: { chatId: string; name: string }) {
+  const { chats } = useStore();
+  const { t } = useI18n();
+  const [asking, setAsking] = useState(false);
+  const [busy, setBusy] = useState(false);
+  const [failure, setFailure] = useState<string | null>(null);
+  const take = async () => {
+    setBusy(true);
+    setFailure(await chats.takeSeat(chatId));
+    setBusy(false);
+    setAsking(false);
+  };
+  return (
+    <>
+      <button className="button" onClick={() => setAsking(true)}>{t("chats.takeSeat")}</button>
+      {failure && <p className={styles.failure} role="alert"><strong>{t("chats.seat.failed")}</strong> {failure}</p>}
+      <AlertDialog.Root open={asking} onOpenChange={(o) => !busy && setAsking(o)}>
+        <AlertDialog.Portal>
+          <AlertDialog.Overlay className="overlay" />
+          <AlertDialog.Content className="dialog small">
+            <AlertDialog.Title>{t("chats.seat.title")}</AlertDialog.Title>
+            <AlertDialog.Description className="muted">{t("chats.seat.body", { name })}</AlertDialog.Description>
+            <div className="dialog-actions">
+              <AlertDialog.Cancel asChild>
+                <button className="button">{t("chats.cancel")}</button>
+              </AlertDialog.Cancel>
+              <button className="button primary" disabled={busy} onClick={() => void take()}>
+                {busy && <Spinner label={t("chats.seat.confirm")} />} {t("chats.seat.confirm")}
+              </button>
+            </div>
+          </AlertDialog.Content>
+        </AlertDialog.Portal>
+      </AlertDialog.Root>
+    </>
+  );
+}
+
+function NotReady({ chatId }: { chatId: string }) {
+  const { chats, session } = useStore();
+  const { t } = useI18n();
+  useSelector(chats.manager.changes, (s) => s.version);
+  const signedIn = useSession((s) => s.identity !== null);
+  const app = chats.list.find(chatId);
+  if (!app) return null;
+  const connection = chats.manager.get(chatId);
+  const status = connection?.status;
+  if (!app.enabled) {
+    return (
+      <div className={styles.notice}>
+        <p>{t("chats.state.notLoaded")}</p>
+        <button className="button primary" onClick={() => chats.list.update(chatId, { enabled: true })}>{t("chats.settings.load")}</button>
+      </div>
+    );
+  }
+  if (status?.kind === "error") {
+    const seat = SEAT_CODES.includes(status.code) && signedIn && Boolean(app.identityAppUuid);
+    return (
+      <div className={styles.notice} role="alert">
+        <h2>{t("chats.couldntOpen", { name: app.name })}</h2>
+        <p>{status.message}</p>
+        <div className="row">
+          {seat && <SeatButton chatId={chatId} name={app.name} />}
+          <button className="button primary" onClick={() => chats.retry(chatId)}>{t("chats.tryAgain")}</button>
+        </div>
+      </div>
+    );
+  }
+  if (status?.kind === "connecting" || (chats.manager.configured && !status)) {
+    return (
+      <div className={styles.notice}>
+        <p className={styles.waitLine}>
+          <Spinner label={t("chats.state.connecting")} /> {t("chats.opening", { name: app.name })}
+        </p>
+        <button className="button" onClick={() => chats.disconnect(chatId)}>{t("chats.cancelOpening")}</button>
+      </div>
+    );
+  }
+  return (
+    <div className={styles.notice}>
+      <p>{t("chats.state.notConnected")}</p>
+      <button className="button primary" onClick={() => chats.open(chatId)} disabled={!chats.manager.configured && !session.get().chatsOnly}>
+        {t("chats.menu.connect")}
+      </button>
+    </div>
+  );
+}
+
+export default function ChatsSection() {
+  const { chats } = useStore();
+  const { t } = useI18n();
+  const { apps } = useStoreState(chats.list);
+  useSelector(chats.manager.changes, (s) => s.version);
+  useSelector(chats.roomsChanged, (s) => s.version);
+  const { shownId, deepLink } = useSession((s) => ({ shownId: s.plimChatId, deepLink: s.plimDeepLink }), shallowEqual);
+  const shown = shownId ? chats.list.find(shownId) : undefined;
+  const connection = shown ? chats.manager.get(shown.id) : undefined;
+
+  // The chat on screen counts as seen while the window has the focus.
+  useEffect(() => {
+    if (!shownId) return;
+    chats.seen(shownId);
+    const onFocus = () => chats.focused();
+    window.addEventListener("focus", onFocus);
+    return () => window.removeEventListener("focus", onFocus);
+  }, [chats, shownId]);
+
+  const ready = [...chats.rooms.entries()];
+  return (
+    <section className={`chats-section ${styles.section}`} aria-labelledby="view-title">
+      <header className={styles.head}>
+        <div className={styles.headText}>
+          <h1 id="view-title">{shown?.name ?? t("chats.title")}</h1>
+          <p className="muted small" aria-live="polite">
+            {shown ? stateText(connection, shown.enabled, t) : t("chats.count", { n: apps.length })}
+          </p>
+        </div>
+        {shown && connection?.status.kind === "error" && (
+          <button className="button small" onClick={() => chats.retry(shown.id)}>{t("chats.toolbarTryAgain")}</button>
+        )}
+      </header>
+      <div className={styles.body}>
+        <Suspense fallback={<CenteredSpinner label={t("app.loading")} />}>
+          {ready.map(([id, room]) => {
+            const status = chats.manager.get(id)?.status;
+            if (status?.kind !== "ready") return null;
+            const isShown = id === shownId;
+            return (
+              <div key={id} className={styles.widgetSlot} hidden={!isShown}>
+                <ChatWidget
+                  chatId={id}
+                  room={room}
+                  opened={status.opened}
+                  client={status.client}
+                  shown={isShown}
+                  deepLink={isShown && deepLink?.chatId === id ? deepLink : null}
+                />
+              </div>
+            );
+          })}
+        </Suspense>
+        {shown && connection?.status.kind !== "ready" && <NotReady chatId={shown.id} />}
+        {!shown && (
+          <div className={styles.notice}>
+            {apps.length === 0 ? (
+              <>
+                <h2>{t("chats.empty")}</h2>
+                <p className="muted">{t("chats.emptyHint")}</p>
+                <button className="button primary" onClick={() => chats.sheet.set({ open: "add" })}>{t("chats.add")}</button>
+              </>
+            ) : (
+              <p className="muted">{t("chats.choose")}</p>
+            )}
+          </div>
+        )}
+      </div>
+    </section>
+  );
+}

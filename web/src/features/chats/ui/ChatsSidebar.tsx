@@ -1,0 +1,137 @@
+// The sidebar's chats group: its header (the chats screen, Chat Settings, Add a Chat) and a row
+// per app chat with its state, its count and a menu of what can be done with it.
+import * as AlertDialog from "@radix-ui/react-alert-dialog";
+import * as Menu from "@radix-ui/react-dropdown-menu";
+import { useState } from "react";
+import { useSession, useStore } from "../../../app/services";
+import { useI18n } from "../../../i18n/i18n";
+import { useSelector, useStoreState } from "../../../lib/store";
+import { cutText } from "../../../lib/text";
+import type { AppChat, NotifyLevel } from "../session/chatList";
+import type { ConnectionStatus } from "../session/connection";
+import styles from "./chats.module.css";
+
+const NOTIFY_LEVELS: [NotifyLevel, "chats.menu.notifyAll" | "chats.menu.notifyMentions" | "chats.menu.notifyOff"][] = [
+  ["all", "chats.menu.notifyAll"], ["mentions", "chats.menu.notifyMentions"], ["off", "chats.menu.notifyOff"],
+];
+
+export function ChatLogo({ app, status }: { app: AppChat; status?: ConnectionStatus["kind"] }) {
+  return (
+    <span className={styles.logo} aria-hidden="true">
+      {cutText(app.name || "?", 1).toUpperCase()}
+      {status && <span className={styles.dot} data-state={status} />}
+    </span>
+  );
+}
+
+function ChatRow({ app, index, count }: { app: AppChat; index: number; count: number }) {
+  const { chats } = useStore();
+  const { t } = useI18n();
+  const [removing, setRemoving] = useState(false);
+  const shown = useSession((s) => s.mode === "vistrel" && s.section === "plim" && s.plimChatId === app.id);
+  useSelector(chats.manager.changes, (s) => s.version);
+  const connection = chats.manager.get(app.id);
+  const status = connection?.status.kind ?? "idle";
+  const badge = connection ? connection.activity.attention || connection.activity.unread : 0;
+  const tooltip = connection?.status.kind === "error" ? connection.status.message : app.name;
+  const live = status === "ready" || status === "connecting";
+  return (
+    <li className={styles.chatRow}>
+      <button
+        className="nav-item"
+        aria-current={shown ? "page" : undefined}
+        title={tooltip}
+        onClick={() => chats.open(app.id)}
+      >
+        <span className={styles.rowInner}>
+          <ChatLogo app={app} status={status} />
+          <span className={styles.rowName}>{app.name}</span>
+          {badge > 0 && <span className={styles.badge} aria-label={t("chats.badge", { n: badge })}>{badge}</span>}
+        </span>
+      </button>
+      <Menu.Root>
+        <Menu.Trigger className={`icon-button ${styles.rowMenu}`} aria-label={t("chats.rowMenu", { name: app.name })}>⋯</Menu.Trigger>
+        <Menu.Portal>
+          <Menu.Content className="menu" align="start">
+            <Menu.Item className="menu-item" onSelect={() => chats.open(app.id)}>{t("chats.menu.open")}</Menu.Item>
+            {/^https:\/\//i.test(app.chatUrl) && (
+              <Menu.Item className="menu-item" onSelect={() => chats.openInBrowser(app)}>{t("chats.menu.openInBrowser")}</Menu.Item>
+            )}
+            <Menu.Sub>
+              <Menu.SubTrigger className="menu-item">{t("chats.menu.notifications")} ›</Menu.SubTrigger>
+              <Menu.Portal>
+                <Menu.SubContent className="menu">
+                  <Menu.RadioGroup value={app.notify} onValueChange={(v) => chats.setNotify(app.id, v as NotifyLevel)}>
+                    {NOTIFY_LEVELS.map(([level, key]) => (
+                      <Menu.RadioItem key={level} value={level} className="menu-item">
+                        <Menu.ItemIndicator className="menu-check">✓</Menu.ItemIndicator>
+                        {t(key)}
+                      </Menu.RadioItem>
+                    ))}
+                  </Menu.RadioGroup>
+                </Menu.SubContent>
+              </Menu.Portal>
+            </Menu.Sub>
+            <Menu.Separator className="menu-separator" />
+            <Menu.Item className="menu-item" disabled={index === 0} onSelect={() => chats.list.move(app.id, -1)}>{t("chats.menu.moveUp")}</Menu.Item>
+            <Menu.Item className="menu-item" disabled={index === count - 1} onSelect={() => chats.list.move(app.id, 1)}>{t("chats.menu.moveDown")}</Menu.Item>
+            <Menu.Separator className="menu-separator" />
+            {live ? (
+              <Menu.Item className="menu-item" onSelect={() => chats.disconnect(app.id)}>{t("chats.menu.disconnect")}</Menu.Item>
+            ) : (
+              <Menu.Item className="menu-item" onSelect={() => chats.open(app.id)}>{t("chats.menu.connect")}</Menu.Item>
+            )}
+            <Menu.Item className="menu-item" onSelect={() => setRemoving(true)}>{t("chats.menu.remove")}</Menu.Item>
+          </Menu.Content>
+        </Menu.Portal>
+      </Menu.Root>
+      <AlertDialog.Root open={removing} onOpenChange={setRemoving}>
+        <AlertDialog.Portal>
+          <AlertDialog.Overlay className="overlay" />
+          <AlertDialog.Content className="dialog small">
+            <AlertDialog.Title>{t("chats.remove.title")}</AlertDialog.Title>
+            <AlertDialog.Description className="muted">{t("chats.remove.body", { name: app.name })}</AlertDialog.Description>
+            <div className="dialog-actions">
+              <AlertDialog.Cancel asChild>
+                <button className="button">{t("chats.cancel")}</button>
+              </AlertDialog.Cancel>
+              <AlertDialog.Action asChild>
+                <button className="button danger" onClick={() => chats.remove(app.id)}>{t("chats.remove.confirm")}</button>
+              </AlertDialog.Action>
+            </div>
+          </AlertDialog.Content>
+        </AlertDialog.Portal>
+      </AlertDialog.Root>
+    </li>
+  );
+}
+
+export function ChatsSidebar({ sectionButton }: { sectionButton: React.ReactNode }) {
+  const { chats } = useStore();
+  const { t } = useI18n();
+  const { apps } = useStoreState(chats.list);
+  return (
+    <div className={styles.group}>
+      <div className={styles.groupHead}>
+        <div className={styles.groupTitle}>{sectionButton}</div>
+        {apps.length > 0 && (
+          <button className="icon-button" aria-label={t("chats.settings")} title={t("chats.settings")} onClick={() => chats.sheet.set({ open: "settings" })}>
+            <span aria-hidden="true">⚙</span>
+          </button>
+        )}
+        <button className="icon-button" aria-label={t("chats.add")} title={t("chats.add")} onClick={() => chats.sheet.set({ open: "add" })}>
+          <span aria-hidden="true">＋</span>
+        </button>
+      </div>
+      <ul className="nav-list">
+        {apps.length === 0 ? (
+          <li>
+            <button className="nav-item" onClick={() => chats.sheet.set({ open: "add" })}>{t("chats.addEmpty")}</button>
+          </li>
+        ) : (
+          apps.map((app, i) => <ChatRow key={app.id} app={app} index={i} count={apps.length} />)
+        )}
+      </ul>
+    </div>
+  );
+}

@@ -1,0 +1,112 @@
+// Attachments in a message. Images are fetched with the member's authorization from the
+// chat's own media server (never from an address elsewhere) and shown from a local copy;
+// other files are saved on request.
+import { useEffect, useState } from "react";
+import { useStore } from "../../../app/services";
+import { useI18n } from "../../../i18n/i18n";
+import { errorText, saveDownload } from "../../../native";
+import { downloadAttachment, type MediaServerAccess } from "../media/blossom";
+import { attachmentName, formatSize, type Attachment } from "../media/imeta";
+import type { ChatRoom } from "./room";
+import styles from "./widget.module.css";
+
+const IMAGE_TYPES = /^image\/(jpeg|png|gif|webp)$/i;
+
+/** Local copies of the images a room showed, so scrolling back and forth fetches each once. */
+const copies = new WeakMap<ChatRoom, Map<string, Promise<string>>>();
+
+export function mediaAccess(room: ChatRoom, fetch: MediaServerAccess["fetch"]): MediaServerAccess {
+  return { relayUrl: room.relay.relayUrl, sign: (template) => room.relay.signLocal(template), fetch };
+}
+
+function localCopy(room: ChatRoom, attachment: Attachment, access: MediaServerAccess): Promise<string> {
+  let cache = copies.get(room);
+  if (!cache) copies.set(room, (cache = new Map()));
+  let copy = cache.get(attachment.url);
+  if (!copy) {
+    copy = downloadAttachment(attachment, access).then((bytes) =>
+      URL.createObjectURL(new Blob([bytes as BlobPart], { type: attachment.mimeType })));
+    copy.catch(() => cache!.delete(attachment.url));
+    cache.set(attachment.url, copy);
+  }
+  return copy;
+}
+
+function ImageAttachment({ room, attachment }: { room: ChatRoom; attachment: Attachment }) {
+  const { chats } = useStore();
+  const { t } = useI18n();
+  const [state, setState] = useState<{ url: string } | { failed: true } | null>(null);
+  const [attempt, setAttempt] = useState(0);
+  useEffect(() => {
+    let live = true;
+    localCopy(room, attachment, mediaAccess(room, chats.mediaFetch)).then(
+      (url) => live && setState({ url }),
+      () => live && setState({ failed: true }),
+    );
+    return () => {
+      live = false;
+    };
+  }, [room, attachment, chats, attempt]);
+  const [w, h] = (attachment.dim ?? "").split("x").map(Number);
+  const ratio = w > 0 && h > 0 ? `${w} / ${h}` : undefined;
+  const name = attachmentName(attachment);
+  if (state && "failed" in state) {
+    return (
+      <div className={styles.imageFailed} role="group" aria-label={name}>
+        <span>{t("chats.imageFailed")}</span>
+        <button className="button small" onClick={() => { setState(null); setAttempt((n) => n + 1); }}>{t("chats.retryUpload")}</button>
+      </div>
+    );
+  }
+  return (
+    <figure className={styles.image} style={{ aspectRatio: ratio }}>
+      {state ? (
+        <img src={state.url} alt={attachment.alt ?? name} />
+      ) : (
+        <span className={styles.imageWait} role="status">{t("chats.imageLoading")}</span>
+      )}
+    </figure>
+  );
+}
+
+function FileAttachment({ room, attachment }: { room: ChatRoom; attachment: Attachment }) {
+  const { chats, toasts } = useStore();
+  const { t } = useI18n();
+  const [busy, setBusy] = useState(false);
+  const name = attachmentName(attachment);
+  const save = async () => {
+    setBusy(true);
+    try {
+      const bytes = await downloadAttachment(attachment, mediaAccess(room, chats.mediaFetch));
+      const saved = await saveDownload(attachment.name ?? name, bytes);
+      if (saved) toasts.success(t("chats.downloaded", { name: saved }));
+    } catch (error) {
+      toasts.error(errorText(error));
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <div className={styles.file}>
+      <span className={styles.fileIcon} aria-hidden="true">📄</span>
+      <span className={styles.fileText}>
+        <span className={styles.fileName}>{name}</span>
+        <span className="muted small">{formatSize(attachment.size)}</span>
+      </span>
+      <button className="button small" disabled={busy} onClick={() => void save()} aria-label={t("chats.download", { name })}>
+        ↓
+      </button>
+    </div>
+  );
+}
+
+export function Attachments({ room, attachments }: { room: ChatRoom; attachments: Attachment[] }) {
+  if (attachments.length === 0) return null;
+  return (
+    <div className={styles.attachments}>
+      {attachments.map((a) =>
+        IMAGE_TYPES.test(a.mimeType) ? <ImageAttachment key={a.url} room={room} attachment={a} /> : <FileAttachment key={a.url} room={room} attachment={a} />,
+      )}
+    </div>
+  );
+}

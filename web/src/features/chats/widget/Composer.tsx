@@ -1,0 +1,164 @@
+// Writing a message: the text (Enter sends, Shift+Enter breaks the line, Up edits the last own
+// message), attachments staged and uploaded as they are added, and the typing signal.
+import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { useStore } from "../../../app/services";
+import { useI18n } from "../../../i18n/i18n";
+import { errorText } from "../../../native";
+import { uploadFile } from "../media/blossom";
+import { mediaErrorText, MediaRejectedError } from "../media/errors";
+import { formatSize } from "../media/imeta";
+import type { MediaLimits } from "../media/limits";
+import { canvasRedraw } from "../media/redraw";
+import { AttachmentStaging, type StagedAttachment } from "../media/staging";
+import { EventRuleError } from "../events/build";
+import { mediaAccess } from "./Attachments";
+import type { ChatRoom } from "./room";
+import styles from "./widget.module.css";
+
+export interface ComposerProps {
+  room: ChatRoom;
+  channel: string;
+  placeholder: string;
+  limits: MediaLimits;
+  replyTo?: { id: string; root: string };
+  /** Up in an empty field: edit the member's last message. */
+  onEditLast?: () => void;
+  autoFocus?: boolean;
+}
+
+function StagedChip({ item, staging, limits }: { item: StagedAttachment; staging: AttachmentStaging; limits: MediaLimits }) {
+  const { t, locale } = useI18n();
+  const metadata = item.error instanceof MediaRejectedError && item.error.reason === "metadata";
+  const failure = item.status === "failed" ? mediaErrorText(item.error, limits, locale) : null;
+  const percent = Math.round(item.progress * 100);
+  return (
+    <li className={styles.staged} data-status={item.status}>
+      {item.preview ? <img className={styles.stagedPreview} src={item.preview} alt="" /> : <span className={styles.fileIcon} aria-hidden="true">📄</span>}
+      <span className={styles.stagedText}>
+        <span className={styles.fileName}>{item.name}</span>
+        {item.status === "uploading" && (
+          <span className="small muted">
+            <progress max={100} value={percent} aria-label={t("chats.uploading", { name: item.name, percent })} /> {percent}%
+          </span>
+        )}
+        {item.status === "ready" && <span className="small muted">{formatSize(item.size)}</span>}
+        {failure && <span className={`small ${styles.errorText}`} role="alert">{failure}{metadata && ` ${t("chats.sendAnywayNote")}`}</span>}
+      </span>
+      {item.status === "failed" && metadata && (
+        <button className="button small" onClick={() => staging.retry(item.id, { keepMetadata: true })}>{t("chats.sendAnyway")}</button>
+      )}
+      {item.status === "failed" && !metadata && (
+        <button className="button small" onClick={() => staging.retry(item.id)}>{t("chats.retryUpload")}</button>
+      )}
+      <button className="icon-button" aria-label={t("chats.removeAttachment", { name: item.name })} onClick={() => staging.remove(item.id)}>×</button>
+    </li>
+  );
+}
+
+export function Composer({ room, channel, placeholder, limits, replyTo, onEditLast, autoFocus }: ComposerProps) {
+  const { chats, toasts, clock } = useStore();
+  const { t, locale } = useI18n();
+  const [text, setText] = useState("");
+  const [sending, setSending] = useState(false);
+  const field = useRef<HTMLTextAreaElement>(null);
+  const picker = useRef<HTMLInputElement>(null);
+  const staging = useMemo(() => new AttachmentStaging({
+    limits,
+    clock,
+    upload: (file, options) => uploadFile(file, { ...mediaAccess(room, chats.mediaFetch), clock }, { ...options, redraw: canvasRedraw }),
+  }), [limits, room, chats, clock]);
+  useEffect(() => () => staging.clear(), [staging]);
+  const staged = useSyncExternalStore(staging.subscribe, staging.get, staging.get);
+  useEffect(() => {
+    if (autoFocus) field.current?.focus();
+  }, [autoFocus, channel]);
+
+  const addFiles = (files: Iterable<File>) => {
+    for (const refused of staging.add(files)) {
+      const message = mediaErrorText(refused, limits, locale);
+      if (message) toasts.error(message);
+    }
+  };
+
+  const canSend = !sending && staging.canSend && (text.trim() !== "" || staged.length > 0);
+  const send = async () => {
+    if (!canSend) return;
+    setSending(true);
+    try {
+      await room.send({
+        channelId: channel,
+        content: text,
+        attachments: staging.attachments(),
+        ...(replyTo && { replyTo }),
+      });
+      setText("");
+      staging.clear();
+    } catch (error) {
+      toasts.error(t("chats.messageFailed", { reason: error instanceof EventRuleError ? error.code : errorText(error) }));
+    } finally {
+      setSending(false);
+      field.current?.focus();
+    }
+  };
+
+  return (
+    <div
+      className={styles.composer}
+      onDragOver={(e) => e.preventDefault()}
+      onDrop={(e) => {
+        e.preventDefault();
+        if (e.dataTransfer.files.length) addFiles(e.dataTransfer.files);
+      }}
+    >
+      {staged.length > 0 && (
+        <ul className={styles.stagedList}>
+          {staged.map((item) => <StagedChip key={item.id} item={item} staging={staging} limits={limits} />)}
+        </ul>
+      )}
+      <div className={styles.composeRow}>
+        <button className="icon-button" aria-label={t("chats.attach")} title={t("chats.attach")} onClick={() => picker.current?.click()}>
+          <span aria-hidden="true">📎</span>
+        </button>
+        <input
+          ref={picker}
+          type="file"
+          multiple
+          hidden
+          accept={limits.acceptedTypes.join(",")}
+          onChange={(e) => {
+            if (e.target.files) addFiles([...e.target.files]);
+            e.target.value = "";
+          }}
+        />
+        <textarea
+          ref={field}
+          className={styles.field}
+          rows={1}
+          value={text}
+          placeholder={placeholder}
+          aria-label={placeholder}
+          onChange={(e) => {
+            setText(e.target.value);
+            if (e.target.value) room.typing(channel);
+          }}
+          onPaste={(e) => {
+            if (e.clipboardData.files.length) {
+              e.preventDefault();
+              addFiles(e.clipboardData.files);
+            }
+          }}
+          onKeyDown={(e) => {
+            if (e.key === "Enter" && !e.shiftKey && !e.nativeEvent.isComposing) {
+              e.preventDefault();
+              void send();
+            } else if (e.key === "ArrowUp" && text === "" && onEditLast) {
+              e.preventDefault();
+              onEditLast();
+            }
+          }}
+        />
+        <button className="button primary small" disabled={!canSend} onClick={() => void send()}>{t("chats.send")}</button>
+      </div>
+    </div>
+  );
+}
