@@ -101,8 +101,6 @@ export interface RoomOptions {
   readMarkers?: boolean;
 }
 
-const byTime = (a: { createdAt: number; id: string }, b: { createdAt: number; id: string }) =>
-  a.createdAt - b.createdAt || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0);
 
 export class ChatRoom {
   readonly relay: RelayClient;
@@ -817,19 +815,20 @@ export class ChatRoom {
   }
 }
 
+/** Time order; messages of the same second keep the order they arrived in. */
 function insertSorted(list: string[], message: ChatMessage, get: (id: string) => ChatMessage | undefined): void {
-  let lo = 0;
-  let hi = list.length;
   // Live messages are mostly the newest: look at the end first.
   const last = list.length ? get(list[list.length - 1]) : undefined;
-  if (!last || byTime(last, message) < 0) {
+  if (!last || last.createdAt <= message.createdAt) {
     list.push(message.id);
     return;
   }
+  let lo = 0;
+  let hi = list.length;
   while (lo < hi) {
     const mid = (lo + hi) >> 1;
     const m = get(list[mid]);
-    if (m && byTime(m, message) < 0) lo = mid + 1;
+    if (m && m.createdAt <= message.createdAt) lo = mid + 1;
     else hi = mid;
   }
   list.splice(lo, 0, message.id);

@@ -1,0 +1,88 @@
+import { describe, expect, it } from "vitest";
+import { EventVerifier, type NostrEvent } from "../events/nostr";
+import { FakeRelay, settle } from "../test/fakeRelay";
+import { makeMember } from "../test/members";
+import { RelayClient } from "./client";
+import { slicedVerifier, workerVerifier } from "./verifier";
+
+const CHANNEL = "0b6f3c1e-8c1a-4d3e-9f00-5a7b2c9d1e42";
+const member = makeMember();
+const events = Array.from({ length: 40 }, (_, i) =>
+  member.sign({ kind: 9, content: `m${i}`, tags: [["h", CHANNEL]], created_at: 1_700_000_000 + i }));
+const forged = (e: NostrEvent): NostrEvent => ({ ...e, content: `${e.content}!` });
+
+/** Workers as the page would have them, answering on a later turn; they can be made to fail. */
+function fakeWorkers(log: number[][]) {
+  let n = 0;
+  return () => {
+    const index = n++;
+    const verifier = new EventVerifier();
+    const worker = {
+      onmessage: null as ((m: MessageEvent) => void) | null,
+      onerror: null as ((e: unknown) => void) | null,
+      postMessage(message: { id: number; events: unknown[] }) {
+        log.push([index, message.events.length]);
+        setTimeout(() => {
+          if ((message.events[0] as { content?: string })?.content === "crash") worker.onerror?.(new Error("worker died"));
+          else worker.onmessage?.({ data: { id: message.id, results: message.events.map((e) => verifier.verify(e)) } } as MessageEvent);
+        }, 0);
+      },
+      terminate() {},
+    };
+    return worker;
+  };
+}
+
+describe("checking events off the page's thread", () => {
+  it("answers in order across workers, an event always to the same worker", async () => {
+    const log: number[][] = [];
+    const verify = workerVerifier(fakeWorkers(log), 2);
+    const batch = [...events.slice(0, 10), forged(events[10]), "not an event"];
+    expect(await verify(batch)).toEqual([...Array(10).fill(true), false, false]);
+    expect(log.map(([w]) => w).sort()).toEqual([0, 1]);
+    const again = workerVerifier(fakeWorkers([]), 2);
+    expect(await again(events.slice(0, 10))).toEqual(Array(10).fill(true));
+  });
+
+  it("falls back to checking on the page when a worker fails or none can start", async () => {
+    const verify = workerVerifier(fakeWorkers([]), 1);
+    const crash = member.sign({ kind: 9, content: "crash", tags: [], created_at: 1 });
+    expect(await verify([crash, forged(events[0])])).toEqual([true, false]);
+    const none = workerVerifier(null, 2);
+    expect(await none([events[0], forged(events[1])])).toEqual([true, false]);
+    const throwing = workerVerifier(() => {
+      throw new Error("no workers here");
+    }, 2);
+    expect(await throwing([events[2]])).toEqual([true]);
+  });
+
+  it("lets the page run between slices", async () => {
+    let now = 0;
+    const verify = slicedVerifier(new EventVerifier(), () => (now += 5));
+    let ranBetween = false;
+    setTimeout(() => (ranBetween = true), 0);
+    expect(await verify(events.slice(0, 6))).toEqual(Array(6).fill(true));
+    expect(ranBetween).toBe(true);
+  });
+
+  it("keeps the relay's order: events first, in order, without forged ones, then the end of stored events", async () => {
+    const relay = new FakeRelay();
+    for (const e of events) relay.store(e);
+    relay.store(forged(member.sign({ kind: 9, content: "x", tags: [["h", CHANNEL]], created_at: 1_700_000_100 })));
+    const log: number[][] = [];
+    const client = new RelayClient({
+      relayUrl: "ws://relay.test", signer: makeMember().signer, socketFactory: relay.socketFactory(), onlineTarget: null,
+      verifyBatch: workerVerifier(fakeWorkers(log), 2),
+    });
+    const seen: string[] = [];
+    client.subscribe({
+      id: "c", filters: [{ kinds: [9], "#h": [CHANNEL] }], onEvent: (e) => seen.push(e.content), onEose: () => seen.push("EOSE"),
+    });
+    await client.connect();
+    await settle(80);
+    expect(seen).toEqual([...events.map((e) => e.content).reverse(), "EOSE"]);
+    // The first event went alone: the first messages are not held back by the rest.
+    expect(log[0][1]).toBeLessThanOrEqual(2);
+    client.close();
+  });
+});

@@ -1,0 +1,191 @@
+import { afterEach, describe, expect, it } from "vitest";
+import { Kind } from "../events/kinds";
+import type { NostrEvent } from "../events/nostr";
+import { RelayClient } from "../relay/client";
+import { FakeRelay, settle } from "../test/fakeRelay";
+import { makeMember, type TestMember } from "../test/members";
+import { ChatRoom, HISTORY_PAGE, type NewMessageInfo } from "./room";
+
+const GENERAL = "0b6f3c1e-8c1a-4d3e-9f00-5a7b2c9d1e42";
+const DM = "9d3f0a11-2b4c-4d5e-8f60-718293a4b5c6";
+const NOW = Math.floor(Date.now() / 1000);
+
+let rooms: ChatRoom[] = [];
+afterEach(async () => {
+  for (const r of rooms) await r.stop();
+  rooms = [];
+});
+
+function world() {
+  const relay = new FakeRelay();
+  const relayKey = makeMember();
+  const me = makeMember();
+  const ana = makeMember();
+  const bo = makeMember();
+  const meta = (id: string, tags: string[][]) => relayKey.sign({ kind: Kind.channelMetadata, tags: [["d", id], ...tags], created_at: NOW - 1000 });
+  relay.store(meta(GENERAL, [["name", "general"], ["topic", "Everything"]]));
+  relay.store(meta(DM, [["t", "dm"], ["p", me.publicKey], ["p", ana.publicKey]]));
+  relay.store(relayKey.sign({ kind: Kind.channelMembers, tags: [["d", GENERAL], ["p", me.publicKey], ["p", ana.publicKey], ["p", bo.publicKey]], created_at: NOW - 1000 }));
+  relay.store(relayKey.sign({ kind: Kind.channelAdmins, tags: [["d", GENERAL], ["p", bo.publicKey, "admin"]], created_at: NOW - 1000 }));
+  relay.store(ana.sign({ kind: Kind.profile, content: JSON.stringify({ display_name: "Ana", picture: "http://tracker.example/p.png" }), created_at: NOW - 999 }));
+  const news: NewMessageInfo[] = [];
+  const client = new RelayClient({ relayUrl: "ws://relay.test", signer: me.signer, socketFactory: relay.socketFactory(), onlineTarget: null });
+  const room = new ChatRoom({ relay: client, relayPublicKey: relayKey.publicKey, conversationId: GENERAL, readMarkers: false, onNewMessage: (n) => news.push(n) });
+  rooms.push(room);
+  const say = (who: TestMember, text: string, at: number, tags: string[][] = []) =>
+    who.sign({ kind: Kind.message, content: text, tags: [["h", GENERAL], ...tags], created_at: at });
+  return { relay, relayKey, me, ana, bo, room, news, say };
+}
+
+/** Profiles are asked for together, a moment after the first is wanted. */
+const profilesLoaded = async () => {
+  await new Promise((r) => setTimeout(r, 350));
+  await settle(30);
+};
+
+const texts = (room: ChatRoom, channel = GENERAL) => room.channels.get(channel)!.timeline.map((id) => room.messages.get(id)!.content);
+
+describe("a chat room", () => {
+  it("lists the relay's channels and direct messages, ignoring channel descriptions by anyone else", async () => {
+    const w = world();
+    w.relay.store(w.ana.sign({ kind: Kind.channelMetadata, tags: [["d", GENERAL], ["name", "hijacked"]], created_at: NOW }));
+    w.room.start();
+    await settle(60);
+    await profilesLoaded();
+    const { channels, direct } = w.room.channelList();
+    expect(channels.map((c) => w.room.channelName(c.id))).toEqual(["general"]);
+    expect(direct.map((c) => c.id)).toEqual([DM]);
+    expect(w.room.channelName(DM)).toBe("Ana");
+    expect(w.room.profiles.get(w.ana.publicKey)).toEqual({ name: "Ana" });
+    expect(w.room.channels.get(GENERAL)!.roles.get(w.bo.publicKey)).toBe("admin");
+  });
+
+  it("shows history in time order with threads under their root, and announces only what arrives after it", async () => {
+    const w = world();
+    const root = w.say(w.ana, "root", NOW - 50);
+    const reply = w.say(w.bo, "reply", NOW - 40, [["e", root.id, "", "reply"]]);
+    w.relay.store(w.say(w.bo, "second", NOW - 30));
+    w.relay.store(reply); // the reply reaches the room before its root
+    w.relay.store(root);
+    w.room.start();
+    await settle(60);
+    expect(texts(w.room)).toEqual(["root", "second"]);
+    expect(w.room.thread(root.id).map((m) => m.content)).toEqual(["root", "reply"]);
+    expect(w.news).toEqual([]);
+
+    w.relay.store(w.say(w.ana, `hi <b>you</b>`, NOW - 5, [["p", w.me.publicKey]]));
+    w.relay.store(w.me.sign({ kind: Kind.message, content: "mine", tags: [["h", GENERAL]], created_at: NOW - 4 }));
+    w.relay.store(w.relayKey.sign({ kind: Kind.systemMessage, content: "Bo joined", tags: [["h", GENERAL]], created_at: NOW - 3 }));
+    await settle(30);
+    expect(w.news.map((n) => [n.message.content, n.own, n.status, n.mentionsMe, n.direct, n.channelName])).toEqual([
+      ["hi <b>you</b>", false, false, true, false, "general"],
+      ["mine", true, false, false, false, "general"],
+      ["Bo joined", false, true, false, false, "general"],
+    ]);
+  });
+
+  it("applies edits and deletions only from the author, moderation only from the channel's admins", async () => {
+    const w = world();
+    const a = w.say(w.ana, "first", NOW - 50);
+    const b = w.say(w.ana, "second", NOW - 40);
+    const c = w.say(w.ana, "third", NOW - 30);
+    const edit = (who: TestMember, target: NostrEvent, text: string, at: number) =>
+      who.sign({ kind: Kind.edit, content: text, tags: [["h", GENERAL], ["e", target.id]], created_at: at });
+    const del = (who: TestMember, target: NostrEvent, kind: number = Kind.delete) =>
+      who.sign({ kind, content: "", tags: [["e", target.id], ["h", GENERAL]], created_at: NOW - 10 });
+    // A deletion that arrives before its message is kept for it.
+    w.relay.store(del(w.ana, c));
+    for (const e of [a, b, c]) w.relay.store(e);
+    w.relay.store(edit(w.ana, a, "first, fixed", NOW - 20));
+    w.relay.store(edit(w.ana, a, "first, older fix", NOW - 25));
+    w.relay.store(edit(w.bo, b, "put words in Ana's mouth", NOW - 20));
+    w.relay.store(del(w.bo, b));
+    w.relay.store(del(w.me, a, Kind.moderatorDelete));
+    w.room.start();
+    await settle(60);
+    const m = (e: NostrEvent) => w.room.messages.get(e.id)!;
+    expect([m(a).content, m(a).edited, m(a).deleted]).toEqual(["first, fixed", true, false]);
+    expect([m(b).content, m(b).edited, m(b).deleted]).toEqual(["second", false, false]);
+    expect(m(c).deleted).toBe(true);
+
+    w.relay.store(del(w.bo, b, Kind.moderatorDelete));
+    await settle(30);
+    expect([m(b).deleted, m(b).content]).toEqual([true, ""]);
+  });
+
+  it("reacts, pins and takes both back through the relay", async () => {
+    const w = world();
+    const a = w.say(w.ana, "pin me", NOW - 50);
+    w.relay.store(a);
+    // Peers tag their reactions with the channel, as the relay expects of everything in it.
+    w.relay.store(w.ana.sign({ kind: Kind.reaction, content: "+", tags: [["e", a.id], ["h", GENERAL]], created_at: NOW - 40 }));
+    w.room.start();
+    await settle(60);
+    const message = w.room.messages.get(a.id)!;
+    expect([...message.reactions.get("👍")!.keys()]).toEqual([w.ana.publicKey]);
+    expect(await w.room.toggleReaction(a.id, "👍")).toBe(true);
+    expect(message.reactions.get("👍")!.size).toBe(2);
+    expect(await w.room.toggleReaction(a.id, "👍")).toBe(true);
+    expect([...message.reactions.get("👍")!.keys()]).toEqual([w.ana.publicKey]);
+    expect(await w.room.togglePin(a.id)).toBe(true);
+    expect(w.room.channels.get(GENERAL)!.pins.has(a.id)).toBe(true);
+    expect(await w.room.togglePin(a.id)).toBe(true);
+    expect(w.room.channels.get(GENERAL)!.pins.size).toBe(0);
+    const kinds = w.relay.frames("EVENT").map((f) => (f[1] as NostrEvent).kind);
+    expect(kinds).toEqual([Kind.reaction, Kind.delete, Kind.pin, Kind.delete]);
+  });
+
+  it("shows an own message as sending, then sent; a refused one can be sent again or dropped", async () => {
+    const w = world();
+    w.room.start();
+    await settle(60);
+    const sent = await w.room.send({ channelId: GENERAL, content: "hello" });
+    expect(sent.state).toBe("sent");
+    w.relay.accept = () => ({ ok: false, message: "blocked: slow down" });
+    const refused = await w.room.send({ channelId: GENERAL, content: "again" });
+    expect([refused.state, refused.failure]).toEqual(["failed", "blocked: slow down"]);
+    w.relay.accept = () => ({ ok: true });
+    await w.room.resend(refused.id);
+    expect(refused.state).toBe("sent");
+    w.relay.accept = () => ({ ok: false, message: "no" });
+    const dropped = await w.room.send({ channelId: GENERAL, content: "drop me" });
+    w.room.discard(dropped.id);
+    expect(texts(w.room)).toEqual(["hello", "again"]);
+  });
+
+  it("opens a direct message with the channel the relay names", async () => {
+    const w = world();
+    const fresh = "11111111-2222-4333-8444-555555555555";
+    w.relay.accept = (e) => (e.kind === Kind.dmOpen ? { ok: true, message: `response:${JSON.stringify({ channel_id: fresh })}` } : { ok: true });
+    w.room.start();
+    await settle(60);
+    expect(await w.room.openDirect([w.bo.publicKey, w.me.publicKey])).toBe(fresh);
+    expect(w.room.channels.has(fresh)).toBe(true);
+    const [[, open]] = w.relay.frames("EVENT") as [string, NostrEvent][];
+    expect(open.tags).toEqual([["p", w.bo.publicKey]]);
+  });
+
+  it("loads older history a page at a time until there is no more", async () => {
+    const w = world();
+    for (let i = 0; i < HISTORY_PAGE + 30; i++) w.relay.store(w.say(w.ana, `m${i}`, NOW - 1000 + i));
+    w.room.start();
+    await settle(80);
+    const channel = w.room.channels.get(GENERAL)!;
+    expect(channel.timeline).toHaveLength(HISTORY_PAGE);
+    expect(channel.hasOlder).toBe(true);
+    await w.room.loadOlder(GENERAL);
+    expect(channel.timeline).toHaveLength(HISTORY_PAGE + 30);
+    expect(texts(w.room)[0]).toBe("m0");
+    expect(channel.hasOlder).toBe(false);
+  });
+
+  it("shows who else is typing, for a few seconds", async () => {
+    const w = world();
+    w.room.start();
+    await settle(60);
+    w.relay.store(w.ana.sign({ kind: Kind.typing, content: "", tags: [["h", GENERAL]], created_at: NOW }));
+    w.relay.store(w.me.sign({ kind: Kind.typing, content: "", tags: [["h", GENERAL]], created_at: NOW }));
+    await settle(30);
+    expect(w.room.typingIn(GENERAL)).toEqual([w.ana.publicKey]);
+  });
+});
