@@ -19,7 +19,7 @@ import { Sidebar } from "../features/navigation/sidebar";
 import { Notifications } from "../features/notifications/notifications";
 import { AiTools } from "../features/aitools/aitools";
 import { startDeepLinks } from "../features/navigation/deepLinks";
-import { Chats } from "../features/chats/chats";
+import { Chats, type ChatsDeps } from "../features/chats/chats";
 import type { ViewSnapshot } from "./snapshot";
 
 export type SettingsPage = "ai-tools" | "computer-use" | "voice" | "notifications" | "about";
@@ -72,6 +72,8 @@ function ticks(clock: Clock) {
 export interface ServiceOptions {
   clock?: Clock;
   tokenDeps?: TokenDeps;
+  /** Stand-ins for the chats' native commands, relay sockets and media (tests). */
+  chats?: Partial<Pick<ChatsDeps, "native" | "socketFactory" | "fetch" | "resolveLink" | "readMarkers" | "hasFocus" | "notify">>;
 }
 
 export function makeServices(options: ServiceOptions = {}): AppServices {
@@ -107,7 +109,7 @@ export function makeServices(options: ServiceOptions = {}): AppServices {
     testNotification: () => void notifications.testNotification(),
   });
   const aitools = new AiTools({ session, navigation, toasts, clock, notify: notifications.notify });
-  const chats = new Chats({ session, navigation, toasts, clock, notify: notifications.notify });
+  const chats = new Chats({ session, navigation, toasts, clock, notify: notifications.notify, ...options.chats });
   session.attach([notifications.parts, chats.parts]);
   notifications.badge.addChatSource(chats.badgeSource);
   navigation.handle({ openPlimChat: (id, channel, thread) => chats.open(id, channel, thread) });
