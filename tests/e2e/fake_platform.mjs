@@ -19,13 +19,18 @@ export const TEST_PLATFORM_PORT = 47100;
 export const TEST_PLATFORM_ORIGIN = `http://127.0.0.1:${TEST_PLATFORM_PORT}`;
 
 export async function loadFakePlatform() {
+  return loadWebModule("src/test/fakePlatform.ts");
+}
+
+// Any of the web interface's own modules for node (its test fakes), bundled the same way.
+export async function loadWebModule(entry) {
   const webRequire = createRequire(path.join(web, "package.json"));
   const esbuild = webRequire("esbuild");
-  const out = mkdtempSync(path.join(tmpdir(), "vistrel-fake-platform-"));
+  const out = mkdtempSync(path.join(tmpdir(), "vistrel-web-module-"));
   try {
-    const file = path.join(out, "fakePlatform.cjs");
+    const file = path.join(out, "module.cjs");
     await esbuild.build({
-      entryPoints: [path.join(web, "src/test/fakePlatform.ts")],
+      entryPoints: [path.join(web, entry)],
       bundle: true,
       platform: "node",
       format: "cjs",

@@ -142,6 +142,7 @@ async function startDriver() {
   const base = `http://127.0.0.1:${port}`;
   const driver = {
     base,
+    pid: child.pid,
     output: () => output,
     async stop() {
       if (child.exitCode === null) {

@@ -75,11 +75,11 @@ export class AppChats {
     });
   }
 
-  /** Shows a chat: it becomes the most recently used and is opened. */
+  /** Shows a chat: it becomes the most recently used and is opened (unless it is not loaded). */
   activate(id: string): void {
     this.list.touch(id);
     this.reconcile();
-    void this.connection(id)?.open();
+    if (this.list.find(id)?.enabled) void this.connection(id)?.open();
   }
 
   closeAll(): void {

@@ -1,7 +1,7 @@
 // A chat media server for tests: uploads checked against their hash and authorization, downloads
 // only with a valid authorization, and switches for the refusals real servers give.
 import { createHash } from "node:crypto";
-import { createServer, type IncomingMessage, type Server } from "node:http";
+import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
 import type { AddressInfo } from "node:net";
 import { verifyEvent } from "nostr-tools/pure";
 import type { NostrEvent } from "../events/nostr";
@@ -22,11 +22,16 @@ export class FakeMediaServer {
   private server: Server | null = null;
   origin = "";
 
-  async listen(): Promise<string> {
-    const server = createServer((req, res) => void this.handle(req).then(({ status, body, type }) => {
+  /** Answers one request (for a server shared with the relay, which sets `origin`). */
+  serve(req: IncomingMessage, res: ServerResponse): void {
+    void this.handle(req).then(({ status, body, type }) => {
       res.writeHead(status, { "Content-Type": type ?? "application/json" });
       res.end(body);
-    }));
+    });
+  }
+
+  async listen(): Promise<string> {
+    const server = createServer((req, res) => this.serve(req, res));
     this.server = server;
     await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
     this.origin = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;

@@ -1,6 +1,7 @@
 // A chat relay for tests: stored and live events, authentication of the member, counts, with
 // switches for the ways real relays misbehave (stalls, empty answers, refusals, silence, drops).
 // It runs over a real websocket server, or in memory for tests that drive time by hand.
+import type { Server as HttpServer } from "node:http";
 import { AddressInfo } from "node:net";
 import { WebSocketServer, type WebSocket as WsSocket } from "ws";
 import { matchFilters, type Filter as ToolsFilter } from "nostr-tools/filter";
@@ -177,12 +178,28 @@ export class FakeRelay {
     this.server = server;
     await new Promise<void>((resolve) => server.once("listening", () => resolve()));
     this.address = `ws://127.0.0.1:${(server.address() as AddressInfo).port}`;
+    this.accept_(server);
+    return this.address;
+  }
+
+  /**
+   * Serves the relay on the websocket upgrades of a server that answers other requests itself
+   * (a media server at the relay's own host, over TLS); `address` is how members reach it.
+   */
+  attach(http: HttpServer, address: string): void {
+    const server = new WebSocketServer({ noServer: true });
+    this.server = server;
+    this.address = address;
+    http.on("upgrade", (req, socket, head) => server.handleUpgrade(req, socket, head, (ws) => server.emit("connection", ws, req)));
+    this.accept_(server);
+  }
+
+  private accept_(server: WebSocketServer): void {
     server.on("connection", (ws: WsSocket) => {
       const peer = this.connect((text) => ws.readyState === 1 && ws.send(text), () => ws.close());
       ws.on("message", (data, binary) => !binary && this.receive(peer, data.toString()));
       ws.on("close", () => this.disconnected(peer));
     });
-    return this.address;
   }
 
   async stop(): Promise<void> {

@@ -283,6 +283,8 @@ export class ChatRoom {
         if (!c.loaded) {
           c.loaded = true;
           c.hasOlder = received >= HISTORY_PAGE;
+          // For the opening benchmark: when each channel's first page was in.
+          globalThis.performance?.mark?.("chats:channel-loaded");
         }
         this.bumpChannel(c);
         this.counts.changed();

@@ -1,0 +1,77 @@
+// App chats end to end in the real program: a person signed in adds a chat by its link, the
+// program opens it with its native chat commands (against a local stand-in for the platform),
+// talks to a local relay over TLS through the websocket plugin and sends a photo through the
+// HTTP plugin to the relay's media server; a second member, a client built on nostr-tools,
+// sees the message and fetches the photo, whose metadata is gone byte for byte, and answers.
+import assert from "node:assert/strict";
+import { createHash } from "node:crypto";
+import { readFileSync } from "node:fs";
+import path from "node:path";
+import { after, before, test } from "node:test";
+
+import { finalizeEvent, GENERAL, now, startChatWorld, web } from "./chat_world.mjs";
+import { button, click, waitFor, waitForText } from "./page_ui.mjs";
+
+const fixtures = path.join(web, "src/features/chats/test/fixtures");
+let world;
+
+before(async () => {
+  world = await startChatWorld({
+    seed: (w) => w.relay.store(finalizeEvent({ kind: 9, content: "Welcome aboard", tags: [["h", GENERAL]], created_at: now() - 30 }, w.keys.peer)),
+  });
+});
+after(async () => {
+  await world?.stop();
+});
+
+test("a person adds a chat by its link and talks in it; a photo arrives without its metadata", async () => {
+  const arrived = [];
+  world.peer.subscribe([{ kinds: [9], "#h": [GENERAL], since: now() - 5 }], { onevent: (e) => arrived.push(e) });
+
+  await click(world.app, "//button[@aria-label='Add a Chat']");
+  await waitForText(world.app, "No published chat spaces in this organization.");
+  const field = await waitFor(world.app, "//input[@id='chats-add-link']");
+  await world.app.request("POST", `/element/${field}/value`, { text: `${world.platformApiBase}/chat` });
+  await click(world.app, button("Add"));
+
+  // The chat opens as its member: the relay's history shows in the channel the app chose.
+  await waitFor(world.app, "//*[@role='log' and @aria-label='#harbor-crew']", { timeoutMs: 60000 });
+  await waitForText(world.app, "Welcome aboard", { timeoutMs: 30000 });
+  const open = world.relay.frames("AUTH").map((f) => f[1]).find((e) => e.pubkey === world.keys.member);
+  assert.ok(open, "the member authenticated to the relay");
+
+  // A photo with its location and camera data, chosen in the composer.
+  const photo = readFileSync(path.join(fixtures, "photo.meta.jpg"));
+  await world.app.execute(`
+    const input = document.querySelector("input[type=file]");
+    const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));
+    const list = new DataTransfer();
+    list.items.add(new File([bytes], "harbor.jpg", { type: "image/jpeg" }));
+    input.files = list.files;
+    input.dispatchEvent(new Event("change", { bubbles: true }));`, [photo.toString("base64")]);
+  await world.app.until(async () => world.media.blobs.size === 1, { timeoutMs: 30000 });
+  const composer = await waitFor(world.app, "//textarea[@aria-label='Message #harbor-crew']");
+  await world.app.request("POST", `/element/${composer}/value`, { text: "Photo of the pier" });
+  await world.app.until(async () => await world.app.execute("return !document.evaluate(arguments[0], document, null, 9, null).singleNodeValue.disabled;",
+    ["//button[normalize-space(.)='Send']"]), { timeoutMs: 20000 });
+  await click(world.app, button("Send"));
+
+  const message = await world.app.until(async () => arrived.find((e) => e.pubkey === world.keys.member), { timeoutMs: 30000 });
+  assert.equal(message.content, "Photo of the pier");
+  const imeta = message.tags.find((t) => t[0] === "imeta");
+  const entry = (key) => imeta.find((x) => x.startsWith(`${key} `))?.slice(key.length + 1);
+  assert.equal(entry("m"), "image/jpeg");
+  assert.equal(entry("filename"), "harbor.jpg");
+  const bytes = await world.getMedia(entry("url"));
+  const clean = readFileSync(path.join(fixtures, "photo.clean.jpg"));
+  assert.ok(bytes.equals(clean), "the photo arrives exactly as stripped of its metadata");
+  assert.equal(entry("x"), createHash("sha256").update(bytes).digest("hex"));
+  assert.ok(!bytes.includes(Buffer.from("Exif")), "no EXIF block is left");
+  const upload = world.media.requests.find((r) => r.method === "PUT");
+  assert.equal(upload.authorization.pubkey, world.keys.member);
+
+  // The other member answers and the window shows it.
+  await world.peer.publish(finalizeEvent({ kind: 9, content: "Got it, thanks", tags: [["h", GENERAL]], created_at: now() }, world.keys.peer));
+  await waitForText(world.app, "Got it, thanks", { timeoutMs: 20000 });
+  await waitForText(world.app, "Pilot Ana");
+});
