@@ -5,7 +5,7 @@
 // sees the message and fetches the photo, whose metadata is gone byte for byte, and answers.
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
-import { readFileSync } from "node:fs";
+import { readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
 
@@ -74,4 +74,33 @@ test("a person adds a chat by its link and talks in it; a photo arrives without 
   await world.peer.publish(finalizeEvent({ kind: 9, content: "Got it, thanks", tags: [["h", GENERAL]], created_at: now() }, world.keys.peer));
   await waitForText(world.app, "Got it, thanks", { timeoutMs: 20000 });
   await waitForText(world.app, "Pilot Ana");
+});
+
+// With VISTREL_SCREENSHOTS=dir, the chat's screens at 800x600 in both themes, for a person to look at.
+test("screens for review", { skip: !process.env.VISTREL_SCREENSHOTS }, async () => {
+  const dir = process.env.VISTREL_SCREENSHOTS;
+  const { app } = world;
+  await app.request("POST", "/window/rect", { width: 800, height: 600 }).catch(() => {});
+  const shot = async (name) => {
+    const png = await app.request("GET", "/screenshot");
+    writeFileSync(path.join(dir, `${name}.png`), Buffer.from(png, "base64"));
+  };
+  const escape = () => app.request("POST", "/actions", {
+    actions: [{ type: "key", id: "k", actions: [{ type: "keyDown", value: "\uE00C" }, { type: "keyUp", value: "\uE00C" }] }],
+  });
+  for (const theme of ["dark", "light"]) {
+    await app.execute("document.documentElement.classList.toggle('light', arguments[0] === 'light'); document.documentElement.classList.toggle('dark', arguments[0] === 'dark');", [theme]);
+    await shot(`chat-${theme}`);
+    await click(app, button("Members"));
+    await shot(`chat-members-${theme}`);
+    await click(app, "//button[@aria-label='Close thread']");
+    await click(app, "//button[@aria-label='Add a Chat']");
+    await waitForText(app, "Chat link");
+    await shot(`add-chat-${theme}`);
+    await escape();
+    await click(app, "//button[@aria-label='Chat Settings']");
+    await waitForText(app, "Keep connected");
+    await shot(`chat-settings-${theme}`);
+    await escape();
+  }
 });

@@ -126,8 +126,8 @@ describe("app chats, as the window sees them", () => {
     chats.setNotify("k", level);
     configure(p);
     await settle(80);
-    if (inView) chats.open("k");
-    else chats.open("k"), p.services.session.selectSection("overview");
+    chats.open("k");
+    if (!inView) p.services.session.selectSection("overview");
     const channel = what === "direct" ? DM : GENERAL;
     const tags = what === "mention" ? [["p", p.native.member.publicKey]] : [];
     p.relay.store(say(p.ana, "  hello\n\nthere  ", channel, tags));
@@ -181,7 +181,7 @@ describe("app chats, as the window sees them", () => {
     expect(await within(log).findByText("hi from the window")).toBeTruthy();
   });
 
-  it("lists the chats in the sidebar with their state and counts, and removes one after asking", async () => {
+  it("lists the chats in the sidebar with their state and counts", async () => {
     const p = page!;
     render(<SessionProvider services={p.services}><App /></SessionProvider>);
     await act(() => p.services.session.start());

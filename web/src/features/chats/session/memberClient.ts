@@ -1,7 +1,7 @@
 // The member's own workflow client (what the chat's interactive parts run as the member) and
 // the loader of the chat's commands.
 import { sleep, type Clock } from "../../../lib/clock";
-import { decodeOr, firstText, optText, record, v } from "../../../lib/decode";
+import { decodeOr, firstText, listOf, optText, record, v } from "../../../lib/decode";
 import { authorizedRequest, type Fetch } from "../../../session/platform";
 import type { ChatTokenSource } from "./tokens";
 
@@ -53,6 +53,22 @@ export class MemberWorkflows {
     const a = decodeOr(answerSchema, answer, { workflow_id: null, state_name: null, is_terminal: false, terminal_status: null, state_data: {} });
     return { workflowId: a.workflow_id, stateName: a.state_name, isTerminal: a.is_terminal, terminalStatus: a.terminal_status, stateData: a.state_data };
   }
+}
+
+/** A command the chat offers its members ("/name"), as the commands workflow lists them. */
+export interface ChatCommand {
+  name: string;
+  description: string;
+}
+
+const commandSchema = v.pipe(
+  v.object({ name: v.pipe(v.string(), v.regex(/^\/?[\w.-]{1,64}$/)), description: v.optional(v.fallback(v.string(), ""), "") }),
+  v.transform((c): ChatCommand => ({ name: c.name.replace(/^\//, ""), description: c.description })),
+);
+
+/** The commands of a finished commands workflow; anything unreadable is left out. */
+export function readCommands(stateData: Record<string, unknown>): ChatCommand[] {
+  return decodeOr(listOf(commandSchema), stateData.commands, []);
 }
 
 export const COMMANDS_POLL_MS = 400;

@@ -11,6 +11,8 @@ import { AppChats } from "./appChats";
 import { AppChatList, CHAT_LIST_KEY, holdKeepAlive } from "./chatList";
 import { failureCode, type ConnectionDeps } from "./connection";
 import { findMember, readOpened } from "./opened";
+import { loadCommands, MemberWorkflows, readCommands } from "./memberClient";
+import { matchingCommands } from "../widget/Composer";
 import { nativeSigner } from "./signer";
 import { AccountTokenSource, ChatAuthError, MemberTokenSource, type ChatTokenSource } from "./tokens";
 
@@ -440,5 +442,66 @@ describe("connections and their manager", () => {
     chats.closeAll();
     expect(chats.attentionCount()).toBe(0);
     expect(chats.configured).toBe(false);
+  });
+});
+
+describe("the member's workflows and the chat's commands", () => {
+  function workflows(answers: ((url: string, init: RequestInit) => Response)[]) {
+    const seen: { url: string; auth: string; body: string }[] = [];
+    let tokenN = 0;
+    const tokens: ChatTokenSource = { kind: "member", token: async (force) => (force ? `forced-${++tokenN}` : "member"), clear: () => {} };
+    const client = new MemberWorkflows(async (url, init) => {
+      seen.push({ url, auth: new Headers(init.headers).get("Authorization") ?? "", body: String(init.body ?? "") });
+      const next = answers.shift();
+      if (!next) throw new Error("no more answers");
+      return next(url, init);
+    }, tokens, () => "https://wf.example");
+    return { client, seen };
+  }
+  const json = (status: number, body: unknown) => () => new Response(JSON.stringify(body), { status });
+
+  it("starts as the member (once more with a new token after a 401) and reads the answer", async () => {
+    const { client, seen } = workflows([json(401, {}), json(200, { workflow_id: "w1", state_name: "done", is_terminal: true, terminal_status: "success" })]);
+    expect(await client.start("chat.x", { a: 1 })).toEqual({ workflowId: "w1", stateName: "done", isTerminal: true, terminalStatus: "success", stateData: {} });
+    expect(seen.map((s) => s.auth)).toEqual(["Bearer member", "Bearer forced-1"]);
+    expect(JSON.parse(seen[1].body)).toEqual({ workflow_type: "chat.x", initial_data: { a: 1 }, triggered_by: "api" });
+  });
+
+  it.each([
+    [{ code: "NOPE", message: "m", error: "e" }, "NOPE"],
+    [{ message: "m", error: "e" }, "m"],
+    [{ error: "e" }, "e"],
+    [{}, "workflow_http_503"],
+  ])("a refusal %j reads as %s", async (body, text) => {
+    const { client } = workflows([json(503, body)]);
+    await expect(client.state("w1")).rejects.toThrow(text);
+  });
+
+  it("polls the commands workflow every 400 ms and gives up after 20 s", async () => {
+    const clock = new ManualClock();
+    const pending = { workflow_id: "w2", is_terminal: false };
+    const { client, seen } = workflows(Array.from({ length: 60 }, () => json(200, pending)));
+    const loading = loadCommands(client, "chat.commands", { publicKey: "k", locale: "pt-BR" }, clock);
+    const failed = expect(loading).rejects.toThrow("commands_timeout");
+    for (let i = 0; i < 60; i++) {
+      await later();
+      clock.advance(400);
+    }
+    await failed;
+    expect(JSON.parse(seen[0].body).initial_data).toEqual({ actor_public_key: "k", locale: "pt-BR" });
+    expect(seen.length).toBe(51);
+  });
+
+  it("reads the commands of a finished workflow, and fails with its reason otherwise", async () => {
+    const clock = new ManualClock();
+    const ok = workflows([json(200, { is_terminal: true, terminal_status: "success", state_data: {
+      commands: [{ name: "/status", description: "Where things are" }, { name: "bad name!" }, "x", { name: "ship" }],
+    } })]);
+    const data = await loadCommands(ok.client, "chat.commands", { publicKey: "k", locale: "en" }, clock);
+    expect(readCommands(data)).toEqual([{ name: "status", description: "Where things are" }, { name: "ship", description: "" }]);
+    const failed = workflows([json(200, { is_terminal: true, terminal_status: "failed", state_data: { failure_reason: "no access" } })]);
+    await expect(loadCommands(failed.client, "c", { publicKey: "k", locale: "en" }, clock)).rejects.toThrow("commands_failed: no access");
+    expect(matchingCommands("/st", readCommands(data)).map((c) => c.name)).toEqual(["status"]);
+    expect(matchingCommands("/status now", readCommands(data))).toEqual([]);
   });
 });

@@ -1,7 +1,7 @@
 // The chats screen: the shown chat's widget (every ready chat keeps its widget mounted, hidden
 // unless shown, so it stays where the person left it), or why it is not there yet.
 import * as AlertDialog from "@radix-ui/react-alert-dialog";
-import { lazy, Suspense, useEffect, useState } from "react";
+import { lazy, Suspense, useState } from "react";
 import { useSession, useStore } from "../../../app/services";
 import { useI18n } from "../../../i18n/i18n";
 import { shallowEqual, useSelector, useStoreState } from "../../../lib/store";
@@ -120,15 +120,6 @@ export default function ChatsSection() {
   const { shownId, deepLink } = useSession((s) => ({ shownId: s.plimChatId, deepLink: s.plimDeepLink }), shallowEqual);
   const shown = shownId ? chats.list.find(shownId) : undefined;
   const connection = shown ? chats.manager.get(shown.id) : undefined;
-
-  // The chat on screen counts as seen while the window has the focus.
-  useEffect(() => {
-    if (!shownId) return;
-    chats.seen(shownId);
-    const onFocus = () => chats.focused();
-    window.addEventListener("focus", onFocus);
-    return () => window.removeEventListener("focus", onFocus);
-  }, [chats, shownId]);
 
   const ready = [...chats.rooms.entries()];
   return (

@@ -10,7 +10,7 @@ import { cutText } from "../../../lib/text";
 import type { PlimDeepLink } from "../../../session/state";
 import { channelUuid } from "../events/text";
 import { readMediaLimits } from "../media/limits";
-import type { MemberWorkflows } from "../session/memberClient";
+import { loadCommands, readCommands, type ChatCommand, type MemberWorkflows } from "../session/memberClient";
 import type { OpenedChat } from "../session/opened";
 import { Composer } from "./Composer";
 import { useRoom } from "./hooks";
@@ -133,11 +133,30 @@ function Members({ room, channel, onDirect }: { room: ChatRoom; channel: ChatCha
   );
 }
 
-export default function ChatWidget({ chatId, room, opened, shown, deepLink }: ChatWidgetProps) {
+/** The chat's command loader, when its bootstrap names a commands workflow; loaded once. */
+function useCommands(opened: OpenedChat, client: MemberWorkflows, room: ChatRoom) {
+  const { clock } = useStore();
+  const { locale } = useI18n();
+  return useMemo(() => {
+    const entry = (opened.bootstrap.entrypoints as Record<string, unknown> | undefined)?.commands;
+    if (typeof entry !== "string" || !entry) return undefined;
+    let loaded: Promise<ChatCommand[]> | null = null;
+    return () => {
+      loaded ??= loadCommands(client, entry, { publicKey: room.me, locale }, clock).then(readCommands, (error) => {
+        loaded = null;
+        throw error;
+      });
+      return loaded;
+    };
+  }, [opened, client, room, clock, locale]);
+}
+
+export default function ChatWidget({ chatId, room, opened, client, shown, deepLink }: ChatWidgetProps) {
   const { chats, toasts } = useStore();
   const { t } = useI18n();
   const version = useRoom(room);
   const limits = useMemo(() => mediaLimitsOf(opened.bootstrap), [opened.bootstrap]);
+  const commands = useCommands(opened, client, room);
   const [channelId, setChannelId] = useState<string | null>(null);
   const [pane, setPane] = useState<Pane>(null);
   const [editing, setEditing] = useState<string | null>(null);
@@ -273,6 +292,7 @@ export default function ChatWidget({ chatId, room, opened, shown, deepLink }: Ch
               limits={limits}
               placeholder={isDirect ? t("chats.placeholder.direct", { name }) : t("chats.placeholder.channel", { name })}
               onEditLast={editLast}
+              commands={commands}
               autoFocus={shown && pane === null}
             />
           </>

@@ -13,6 +13,7 @@ import { AttachmentStaging, type StagedAttachment } from "../media/staging";
 import { EventRuleError } from "../events/build";
 import { mediaAccess } from "./Attachments";
 import type { ChatRoom } from "./room";
+import type { ChatCommand } from "../session/memberClient";
 import styles from "./widget.module.css";
 
 export interface ComposerProps {
@@ -23,6 +24,8 @@ export interface ComposerProps {
   replyTo?: { id: string; root: string };
   /** Up in an empty field: edit the member's last message. */
   onEditLast?: () => void;
+  /** The chat's commands, offered when the text starts with "/". */
+  commands?: () => Promise<ChatCommand[]>;
   autoFocus?: boolean;
 }
 
@@ -55,7 +58,13 @@ function StagedChip({ item, staging, limits }: { item: StagedAttachment; staging
   );
 }
 
-export function Composer({ room, channel, placeholder, limits, replyTo, onEditLast, autoFocus }: ComposerProps) {
+/** Commands whose name starts with what follows the "/" of a text that is only that word. */
+export function matchingCommands(text: string, commands: ChatCommand[]): ChatCommand[] {
+  const m = /^\/([\w.-]*)$/.exec(text);
+  return m ? commands.filter((c) => c.name.toLowerCase().startsWith(m[1].toLowerCase())).slice(0, 8) : [];
+}
+
+export function Composer({ room, channel, placeholder, limits, replyTo, onEditLast, autoFocus, commands }: ComposerProps) {
   const { chats, toasts, clock } = useStore();
   const { t, locale } = useI18n();
   const [text, setText] = useState("");
@@ -69,6 +78,15 @@ export function Composer({ room, channel, placeholder, limits, replyTo, onEditLa
   }), [limits, room, chats, clock]);
   useEffect(() => () => staging.clear(), [staging]);
   const staged = useSyncExternalStore(staging.subscribe, staging.get, staging.get);
+  const [known, setKnown] = useState<ChatCommand[]>([]);
+  const [pick, setPick] = useState(0);
+  const [menuClosed, setMenuClosed] = useState(false);
+  const offered = menuClosed ? [] : matchingCommands(text, known);
+  const choose = (c: ChatCommand) => {
+    setText(`/${c.name} `);
+    setPick(0);
+    field.current?.focus();
+  };
   useEffect(() => {
     if (autoFocus) field.current?.focus();
   }, [autoFocus, channel]);
@@ -115,6 +133,24 @@ export function Composer({ room, channel, placeholder, limits, replyTo, onEditLa
           {staged.map((item) => <StagedChip key={item.id} item={item} staging={staging} limits={limits} />)}
         </ul>
       )}
+      {offered.length > 0 && (
+        <ul className={styles.commands} role="listbox" id={`${channel}-commands`} aria-label={t("chats.commands")}>
+          {offered.map((c, i) => (
+            <li
+              key={c.name}
+              id={`${channel}-command-${i}`}
+              role="option"
+              aria-selected={i === pick}
+              onMouseDown={(e) => {
+                e.preventDefault();
+                choose(c);
+              }}
+            >
+              <strong>/{c.name}</strong> <span className="muted small">{c.description}</span>
+            </li>
+          ))}
+        </ul>
+      )}
       <div className={styles.composeRow}>
         <button className="icon-button" aria-label={t("chats.attach")} title={t("chats.attach")} onClick={() => picker.current?.click()}>
           <span aria-hidden="true">📎</span>
@@ -139,7 +175,12 @@ export function Composer({ room, channel, placeholder, limits, replyTo, onEditLa
           aria-label={placeholder}
           onChange={(e) => {
             setText(e.target.value);
+            setMenuClosed(false);
+            setPick(0);
             if (e.target.value) room.typing(channel);
+            if (e.target.value === "/" && commands && known.length === 0) {
+              commands().then(setKnown, () => setKnown([]));
+            }
           }}
           onPaste={(e) => {
             if (e.clipboardData.files.length) {
@@ -147,8 +188,21 @@ export function Composer({ room, channel, placeholder, limits, replyTo, onEditLa
               addFiles(e.clipboardData.files);
             }
           }}
+          role={offered.length ? "combobox" : undefined}
+          aria-expanded={offered.length ? true : undefined}
+          aria-controls={offered.length ? `${channel}-commands` : undefined}
+          aria-activedescendant={offered.length ? `${channel}-command-${pick}` : undefined}
           onKeyDown={(e) => {
-            if (e.key === "Enter" && !e.shiftKey && !e.nativeEvent.isComposing) {
+            if (offered.length && (e.key === "ArrowDown" || e.key === "ArrowUp")) {
+              e.preventDefault();
+              setPick((p) => (p + (e.key === "ArrowDown" ? 1 : offered.length - 1)) % offered.length);
+            } else if (offered.length && (e.key === "Tab" || (e.key === "Enter" && !e.shiftKey))) {
+              e.preventDefault();
+              choose(offered[pick] ?? offered[0]);
+            } else if (offered.length && e.key === "Escape") {
+              e.preventDefault();
+              setMenuClosed(true);
+            } else if (e.key === "Enter" && !e.shiftKey && !e.nativeEvent.isComposing) {
               e.preventDefault();
               void send();
             } else if (e.key === "ArrowUp" && text === "" && onEditLast) {
