@@ -389,7 +389,9 @@ export class RelayClient {
       return;
     }
     if (!Array.isArray(frame) || typeof frame[0] !== "string") return;
-    if (this.verifyBatch && (frame[0] === "EVENT" || this.inbox.length > 0)) {
+    // While events are being checked, everything after them waits its turn (an end of stored
+    // events must not overtake the events it ends).
+    if (this.verifyBatch && (frame[0] === "EVENT" || this.inbox.length > 0 || this.draining)) {
       this.inbox.push({ socket, frame });
       void this.drain();
       return;

@@ -22,10 +22,11 @@ function fakeWorkers(log: number[][]) {
       onerror: null as ((e: unknown) => void) | null,
       postMessage(message: { id: number; events: unknown[] }) {
         log.push([index, message.events.length]);
+        // Slower than the relay's next frames, as a real worker often is.
         setTimeout(() => {
           if ((message.events[0] as { content?: string })?.content === "crash") worker.onerror?.(new Error("worker died"));
           else worker.onmessage?.({ data: { id: message.id, results: message.events.map((e) => verifier.verify(e)) } } as MessageEvent);
-        }, 0);
+        }, 5);
       },
       terminate() {},
     };
@@ -79,10 +80,13 @@ describe("checking events off the page's thread", () => {
       id: "c", filters: [{ kinds: [9], "#h": [CHANNEL] }], onEvent: (e) => seen.push(e.content), onEose: () => seen.push("EOSE"),
     });
     await client.connect();
-    await settle(80);
+    await new Promise((r) => setTimeout(r, 300));
+    await settle(20);
     expect(seen).toEqual([...events.map((e) => e.content).reverse(), "EOSE"]);
     // The first event went alone: the first messages are not held back by the rest.
     expect(log[0][1]).toBeLessThanOrEqual(2);
+    // One event, whose check is still under way when its end of stored events arrives.
+    expect((await client.query([{ ids: [events[3].id] }])).map((e) => e.content)).toEqual(["m3"]);
     client.close();
   });
 });

@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import { Kind } from "../events/kinds";
 import type { NostrEvent } from "../events/nostr";
 import { RelayClient } from "../relay/client";
+import { slicedVerifier } from "../relay/verifier";
 import { FakeRelay, settle } from "../test/fakeRelay";
 import { makeMember, type TestMember } from "../test/members";
 import { ChatRoom, HISTORY_PAGE, type NewMessageInfo } from "./room";
@@ -29,7 +30,7 @@ function world() {
   relay.store(relayKey.sign({ kind: Kind.channelAdmins, tags: [["d", GENERAL], ["p", bo.publicKey, "admin"]], created_at: NOW - 1000 }));
   relay.store(ana.sign({ kind: Kind.profile, content: JSON.stringify({ display_name: "Ana", picture: "http://tracker.example/p.png" }), created_at: NOW - 999 }));
   const news: NewMessageInfo[] = [];
-  const client = new RelayClient({ relayUrl: "ws://relay.test", signer: me.signer, socketFactory: relay.socketFactory(), onlineTarget: null });
+  const client = new RelayClient({ relayUrl: "ws://relay.test", signer: me.signer, socketFactory: relay.socketFactory(), onlineTarget: null, verifyBatch: slicedVerifier() });
   const room = new ChatRoom({ relay: client, relayPublicKey: relayKey.publicKey, conversationId: GENERAL, readMarkers: false, onNewMessage: (n) => news.push(n) });
   rooms.push(room);
   const say = (who: TestMember, text: string, at: number, tags: string[][] = []) =>
