@@ -80,7 +80,9 @@ test("a person adds a chat by its link and talks in it; a photo arrives without 
 test("screens for review", { skip: !process.env.VISTREL_SCREENSHOTS }, async () => {
   const dir = process.env.VISTREL_SCREENSHOTS;
   const { app } = world;
-  await app.request("POST", "/window/rect", { width: 800, height: 600 }).catch(() => {});
+  // The window is at least 960 wide: the page is held to 800 to see that it fits.
+  await app.request("POST", "/window/rect", { width: 960, height: 600 }).catch(() => {});
+  await app.execute("document.getElementById('root').style.width = '800px';");
   const shot = async (name) => {
     const png = await app.request("GET", "/screenshot");
     writeFileSync(path.join(dir, `${name}.png`), Buffer.from(png, "base64"));
@@ -102,5 +104,8 @@ test("screens for review", { skip: !process.env.VISTREL_SCREENSHOTS }, async () 
     await waitForText(app, "Keep connected");
     await shot(`chat-settings-${theme}`);
     await escape();
+    // The message's own actions, reached from the keyboard.
+    await app.execute("document.querySelector('[role=log] article:last-of-type')?.focus();");
+    await shot(`message-actions-${theme}`);
   }
 });

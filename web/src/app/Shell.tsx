@@ -128,8 +128,8 @@ function BackButton() {
 
 export function Shell() {
   const { session, navigation, sidebar, trail } = useStore();
-  const { identity, chatsOnlyView, mode, section } = useSession((s) => ({
-    identity: s.identity, chatsOnlyView: !s.identity && s.chatsOnly, mode: s.mode, section: s.section,
+  const { identity, chatsOnlyView, mode, section, plimChatId } = useSession((s) => ({
+    identity: s.identity, chatsOnlyView: !s.identity && s.chatsOnly, mode: s.mode, section: s.section, plimChatId: s.plimChatId,
   }), shallowEqual);
   const { mode: sidebarMode } = useStoreState(sidebar);
   const { t } = useI18n();
@@ -170,7 +170,7 @@ export function Shell() {
               sectionButton={
                 <button
                   className="nav-item"
-                  aria-current={mode === "vistrel" && section === "plim" ? "page" : undefined}
+                  aria-current={mode === "vistrel" && section === "plim" && !plimChatId ? "page" : undefined}
                   onClick={() => navigation.choose("plim")}
                 >
                   {t("section.plim")}

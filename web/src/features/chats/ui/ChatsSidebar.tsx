@@ -10,6 +10,7 @@ import { cutText } from "../../../lib/text";
 import type { AppChat, NotifyLevel } from "../session/chatList";
 import type { ConnectionStatus } from "../session/connection";
 import styles from "./chats.module.css";
+import { Icon } from "./icons";
 
 const NOTIFY_LEVELS: [NotifyLevel, "chats.menu.notifyAll" | "chats.menu.notifyMentions" | "chats.menu.notifyOff"][] = [
   ["all", "chats.menu.notifyAll"], ["mentions", "chats.menu.notifyMentions"], ["off", "chats.menu.notifyOff"],
@@ -120,7 +121,7 @@ export function ChatsSidebar({ sectionButton }: { sectionButton: React.ReactNode
           </button>
         )}
         <button className="icon-button" aria-label={t("chats.add")} title={t("chats.add")} onClick={() => chats.sheet.set({ open: "add" })}>
-          <span aria-hidden="true">＋</span>
+          <Icon name="plus" />
         </button>
       </div>
       <ul className="nav-list">

@@ -9,6 +9,7 @@ import { downloadAttachment, type MediaServerAccess } from "../media/blossom";
 import { attachmentName, formatSize, type Attachment } from "../media/imeta";
 import type { ChatRoom } from "./room";
 import styles from "./widget.module.css";
+import { Icon } from "../ui/icons";
 
 const IMAGE_TYPES = /^image\/(jpeg|png|gif|webp)$/i;
 
@@ -88,13 +89,13 @@ function FileAttachment({ room, attachment }: { room: ChatRoom; attachment: Atta
   };
   return (
     <div className={styles.file}>
-      <span className={styles.fileIcon} aria-hidden="true">📄</span>
+      <span className={styles.fileIcon}><Icon name="file" size={20} /></span>
       <span className={styles.fileText}>
         <span className={styles.fileName}>{name}</span>
         <span className="muted small">{formatSize(attachment.size)}</span>
       </span>
       <button className="button small" disabled={busy} onClick={() => void save()} aria-label={t("chats.download", { name })}>
-        ↓
+        <Icon name="down" />
       </button>
     </div>
   );

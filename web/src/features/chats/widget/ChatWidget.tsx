@@ -17,6 +17,7 @@ import { useRoom } from "./hooks";
 import { MessageList } from "./MessageList";
 import type { ChatChannel, ChatRoom } from "./room";
 import styles from "./widget.module.css";
+import { Icon } from "../ui/icons";
 
 type Pane = { kind: "thread"; root: string } | { kind: "members" } | { kind: "pins" } | null;
 
@@ -238,7 +239,7 @@ export default function ChatWidget({ chatId, room, opened, client, shown, deepLi
         </ul>
         <div className={styles.columnHeadRow}>
           <h2 className={styles.columnHead}>{t("chats.direct")}</h2>
-          <button className="icon-button" aria-label={t("chats.newDirect")} title={t("chats.newDirect")} onClick={() => setDirectOpen(true)}>＋</button>
+          <button className="icon-button" aria-label={t("chats.newDirect")} title={t("chats.newDirect")} onClick={() => setDirectOpen(true)}><Icon name="plus" /></button>
         </div>
         <ul>
           {direct.map((c) => <ChannelButton key={c.id} room={room} channel={c} current={c.id === current} onChoose={() => choose(c.id)} />)}
@@ -258,7 +259,7 @@ export default function ChatWidget({ chatId, room, opened, client, shown, deepLi
               {channel.meta?.topic && <span className={`muted small ${styles.topic}`}>{channel.meta.topic}</span>}
               <span className={styles.grow} />
               <button className="button small ghost" aria-pressed={pane?.kind === "pins"} onClick={() => setPane(pane?.kind === "pins" ? null : { kind: "pins" })}>
-                📌 {channel.pins.size > 0 ? channel.pins.size : ""}<span className="visually-hidden">{t("chats.pinned")}</span>
+                <Icon name="pin" /> {channel.pins.size > 0 ? channel.pins.size : ""}<span className="visually-hidden">{t("chats.pinned")}</span>
               </button>
               <button className="button small ghost" aria-pressed={pane?.kind === "members"} onClick={() => setPane(pane?.kind === "members" ? null : { kind: "members" })}>
                 {t("chats.members")}

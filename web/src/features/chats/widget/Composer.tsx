@@ -15,6 +15,7 @@ import { mediaAccess } from "./Attachments";
 import type { ChatRoom } from "./room";
 import type { ChatCommand } from "../session/memberClient";
 import styles from "./widget.module.css";
+import { Icon } from "../ui/icons";
 
 export interface ComposerProps {
   room: ChatRoom;
@@ -36,7 +37,7 @@ function StagedChip({ item, staging, limits }: { item: StagedAttachment; staging
   const percent = Math.round(item.progress * 100);
   return (
     <li className={styles.staged} data-status={item.status}>
-      {item.preview ? <img className={styles.stagedPreview} src={item.preview} alt="" /> : <span className={styles.fileIcon} aria-hidden="true">📄</span>}
+      {item.preview ? <img className={styles.stagedPreview} src={item.preview} alt="" /> : <span className={styles.fileIcon}><Icon name="file" size={20} /></span>}
       <span className={styles.stagedText}>
         <span className={styles.fileName}>{item.name}</span>
         {item.status === "uploading" && (
@@ -153,7 +154,7 @@ export function Composer({ room, channel, placeholder, limits, replyTo, onEditLa
       )}
       <div className={styles.composeRow}>
         <button className="icon-button" aria-label={t("chats.attach")} title={t("chats.attach")} onClick={() => picker.current?.click()}>
-          <span aria-hidden="true">📎</span>
+          <Icon name="clip" />
         </button>
         <input
           ref={picker}

@@ -12,6 +12,7 @@ import { Attachments } from "./Attachments";
 import { MessageText } from "./MessageText";
 import type { ChatMessage, ChatRoom } from "./room";
 import styles from "./widget.module.css";
+import { Icon } from "../ui/icons";
 
 export const REACTIONS = ["👍", "❤️", "😂", "🎉", "😮", "👀", "✅"];
 const GROUP_SECONDS = 5 * 60;
@@ -95,7 +96,7 @@ function MessageItem({ room, message, grouped, inThread, pinned, editing, setEdi
           <time className="muted small" dateTime={new Date(message.createdAt * 1000).toISOString()} title={fullTime(message.createdAt, locale)}>
             {timeText(message.createdAt, locale)}
           </time>
-          {pinned && <span className={styles.pinMark}>📌 {t("chats.pinned")}</span>}
+          {pinned && <span className={styles.pinMark}><Icon name="pin" size={12} /> {t("chats.pinned")}</span>}
         </div>
       )}
       {message.deleted ? (
@@ -143,15 +144,15 @@ function MessageItem({ room, message, grouped, inThread, pinned, editing, setEdi
       )}
       {!message.deleted && message.state === "sent" && !editing && (
         <div className={styles.actions} role="toolbar" aria-label={room.displayName(message.pubkey)}>
-          <button className="icon-button" title={t("chats.react")} aria-label={t("chats.react")} aria-expanded={picking} onClick={() => setPicking((p) => !p)}>☺</button>
+          <button className="icon-button" title={t("chats.react")} aria-label={t("chats.react")} aria-expanded={picking} onClick={() => setPicking((p) => !p)}><Icon name="smile" /></button>
           {!inThread && onOpenThread && (
             <button className="icon-button" title={t("chats.replyInThread")} aria-label={t("chats.replyInThread")} data-key="r" onClick={() => onOpenThread(message.id)}>↩</button>
           )}
-          <button className="icon-button" title={pinned ? t("chats.unpin") : t("chats.pin")} aria-label={pinned ? t("chats.unpin") : t("chats.pin")} data-key="p" onClick={() => void act(() => room.togglePin(message.id), fail)}>📌</button>
+          <button className="icon-button" title={pinned ? t("chats.unpin") : t("chats.pin")} aria-label={pinned ? t("chats.unpin") : t("chats.pin")} data-key="p" onClick={() => void act(() => room.togglePin(message.id), fail)}><Icon name="pin" /></button>
           {own && (
             <>
               <button className="icon-button" title={t("chats.edit")} aria-label={t("chats.edit")} data-key="e" onClick={() => setEditing(message.id)}>✎</button>
-              <button className="icon-button" title={t("chats.delete")} aria-label={t("chats.delete")} onClick={() => setDeleting(true)}>🗑</button>
+              <button className="icon-button" title={t("chats.delete")} aria-label={t("chats.delete")} onClick={() => setDeleting(true)}><Icon name="trash" /></button>
             </>
           )}
         </div>
