@@ -1,4 +1,4 @@
-import * as AlertDialog from "@radix-ui/react-alert-dialog";
+import { Confirm } from "../../ui/Confirm";
 import { useCallback, useEffect, useState } from "react";
 import { useAppSession } from "../../app/services";
 import { bytesText, useI18n } from "../../i18n/i18n";
@@ -121,26 +121,15 @@ export function AboutPage() {
             {t("about.cached.estimate", { usage: bytesText(locale, inventory.estimate.usage), quota: bytesText(locale, inventory.estimate.quota) })}
           </p>
         )}
-        <AlertDialog.Root>
-          <AlertDialog.Trigger asChild>
-            <button className="button">{t("about.clear")}</button>
-          </AlertDialog.Trigger>
-          <AlertDialog.Portal>
-            <AlertDialog.Overlay className="overlay" />
-            <AlertDialog.Content className="dialog small">
-              <AlertDialog.Title>{t("about.clear.confirm")}</AlertDialog.Title>
-              <AlertDialog.Description className="muted">{t("about.clear.confirmBody")}</AlertDialog.Description>
-              <div className="dialog-actions">
-                <AlertDialog.Cancel asChild>
-                  <button className="button">{t("about.clear.cancel")}</button>
-                </AlertDialog.Cancel>
-                <AlertDialog.Action asChild>
-                  <button className="button danger" onClick={() => void clear()}>{t("about.clear")}</button>
-                </AlertDialog.Action>
-              </div>
-            </AlertDialog.Content>
-          </AlertDialog.Portal>
-        </AlertDialog.Root>
+        <Confirm
+          title={t("about.clear.confirm")}
+          body={t("about.clear.confirmBody")}
+          cancel={t("about.clear.cancel")}
+          confirm={t("about.clear")}
+          danger
+          onConfirm={() => void clear()}
+          trigger={<button className="button">{t("about.clear")}</button>}
+        />
       </section>
     </div>
   );

@@ -1,6 +1,5 @@
 // The chats screen: the shown chat's widget (every ready chat keeps its widget mounted, hidden
 // unless shown, so it stays where the person left it), or why it is not there yet.
-import * as AlertDialog from "@radix-ui/react-alert-dialog";
 import { lazy, Suspense, useState } from "react";
 import { useSession, useStore } from "../../../app/services";
 import { useI18n } from "../../../i18n/i18n";
@@ -8,6 +7,7 @@ import { shallowEqual, useSelector, useStoreState } from "../../../lib/store";
 import { Spinner, CenteredSpinner } from "../../../ui/Spinner";
 import { SEAT_CODES } from "../errors";
 import type { AppChatConnection } from "../session/connection";
+import { Confirm } from "../../../ui/Confirm";
 import styles from "./chats.module.css";
 
 const ChatWidget = lazy(() => import("../widget/ChatWidget"));
@@ -40,23 +40,17 @@ function SeatButton({ chatId, name }: { chatId: string; name: string }) {
     <>
       <button className="button" onClick={() => setAsking(true)}>{t("chats.takeSeat")}</button>
       {failure && <p className={styles.failure} role="alert"><strong>{t("chats.seat.failed")}</strong> {failure}</p>}
-      <AlertDialog.Root open={asking} onOpenChange={(o) => !busy && setAsking(o)}>
-        <AlertDialog.Portal>
-          <AlertDialog.Overlay className="overlay" />
-          <AlertDialog.Content className="dialog small">
-            <AlertDialog.Title>{t("chats.seat.title")}</AlertDialog.Title>
-            <AlertDialog.Description className="muted">{t("chats.seat.body", { name })}</AlertDialog.Description>
-            <div className="dialog-actions">
-              <AlertDialog.Cancel asChild>
-                <button className="button">{t("chats.cancel")}</button>
-              </AlertDialog.Cancel>
-              <button className="button primary" disabled={busy} onClick={() => void take()}>
-                {busy && <Spinner label={t("chats.seat.confirm")} />} {t("chats.seat.confirm")}
-              </button>
-            </div>
-          </AlertDialog.Content>
-        </AlertDialog.Portal>
-      </AlertDialog.Root>
+      <Confirm
+        open={asking}
+        onOpenChange={setAsking}
+        title={t("chats.seat.title")}
+        body={t("chats.seat.body", { name })}
+        cancel={t("chats.cancel")}
+        confirm={<>{busy && <Spinner label={t("chats.seat.confirm")} />} {t("chats.seat.confirm")}</>}
+        busy={busy}
+        waits
+        onConfirm={() => void take()}
+      />
     </>
   );
 }

@@ -1,6 +1,5 @@
 // The sidebar's chats group: its header (the chats screen, Chat Settings, Add a Chat) and a row
 // per app chat with its state, its count and a menu of what can be done with it.
-import * as AlertDialog from "@radix-ui/react-alert-dialog";
 import * as Menu from "@radix-ui/react-dropdown-menu";
 import { useState } from "react";
 import { useSession, useStore } from "../../../app/services";
@@ -9,6 +8,7 @@ import { useSelector, useStoreState } from "../../../lib/store";
 import { cutText } from "../../../lib/text";
 import type { AppChat, NotifyLevel } from "../session/chatList";
 import type { ConnectionStatus } from "../session/connection";
+import { Confirm } from "../../../ui/Confirm";
 import styles from "./chats.module.css";
 import { Icon } from "./icons";
 
@@ -86,23 +86,16 @@ function ChatRow({ app, index, count }: { app: AppChat; index: number; count: nu
           </Menu.Content>
         </Menu.Portal>
       </Menu.Root>
-      <AlertDialog.Root open={removing} onOpenChange={setRemoving}>
-        <AlertDialog.Portal>
-          <AlertDialog.Overlay className="overlay" />
-          <AlertDialog.Content className="dialog small">
-            <AlertDialog.Title>{t("chats.remove.title")}</AlertDialog.Title>
-            <AlertDialog.Description className="muted">{t("chats.remove.body", { name: app.name })}</AlertDialog.Description>
-            <div className="dialog-actions">
-              <AlertDialog.Cancel asChild>
-                <button className="button">{t("chats.cancel")}</button>
-              </AlertDialog.Cancel>
-              <AlertDialog.Action asChild>
-                <button className="button danger" onClick={() => chats.remove(app.id)}>{t("chats.remove.confirm")}</button>
-              </AlertDialog.Action>
-            </div>
-          </AlertDialog.Content>
-        </AlertDialog.Portal>
-      </AlertDialog.Root>
+      <Confirm
+        open={removing}
+        onOpenChange={setRemoving}
+        title={t("chats.remove.title")}
+        body={t("chats.remove.body", { name: app.name })}
+        cancel={t("chats.cancel")}
+        confirm={t("chats.remove.confirm")}
+        danger
+        onConfirm={() => chats.remove(app.id)}
+      />
     </li>
   );
 }

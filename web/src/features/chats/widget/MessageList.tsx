@@ -2,7 +2,6 @@
 // The newest message is at the bottom and the list follows it while the person is there;
 // scrolling to the top loads older history. Up and Down move between messages; each message's
 // actions are its own buttons (and keys on the focused message: R reply, E edit, P pin).
-import * as AlertDialog from "@radix-ui/react-alert-dialog";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { useStore } from "../../../app/services";
@@ -11,6 +10,7 @@ import { errorText } from "../../../native";
 import { Attachments } from "./Attachments";
 import { MessageText } from "./MessageText";
 import type { ChatMessage, ChatRoom } from "./room";
+import { Confirm } from "../../../ui/Confirm";
 import styles from "./widget.module.css";
 import { Icon } from "../ui/icons";
 
@@ -174,23 +174,16 @@ function MessageItem({ room, message, grouped, inThread, pinned, editing, setEdi
           ))}
         </div>
       )}
-      <AlertDialog.Root open={deleting} onOpenChange={setDeleting}>
-        <AlertDialog.Portal>
-          <AlertDialog.Overlay className="overlay" />
-          <AlertDialog.Content className="dialog small">
-            <AlertDialog.Title>{t("chats.delete.title")}</AlertDialog.Title>
-            <AlertDialog.Description className="muted">{t("chats.delete.body")}</AlertDialog.Description>
-            <div className="dialog-actions">
-              <AlertDialog.Cancel asChild>
-                <button className="button">{t("chats.cancel")}</button>
-              </AlertDialog.Cancel>
-              <AlertDialog.Action asChild>
-                <button className="button danger" onClick={() => void act(() => room.remove(message.id), fail)}>{t("chats.delete")}</button>
-              </AlertDialog.Action>
-            </div>
-          </AlertDialog.Content>
-        </AlertDialog.Portal>
-      </AlertDialog.Root>
+      <Confirm
+        open={deleting}
+        onOpenChange={setDeleting}
+        title={t("chats.delete.title")}
+        body={t("chats.delete.body")}
+        cancel={t("chats.cancel")}
+        confirm={t("chats.delete")}
+        danger
+        onConfirm={() => void act(() => room.remove(message.id), fail)}
+      />
     </div>
   );
 }

@@ -1,0 +1,44 @@
+// A question before something that cannot be undone: a title, what happens, Cancel and the
+// action (destructive actions in the danger colour). Controlled by `open`, or opened by `trigger`.
+import * as AlertDialog from "@radix-ui/react-alert-dialog";
+import type { ReactNode } from "react";
+
+export interface ConfirmProps {
+  title: string;
+  body: string;
+  confirm: ReactNode;
+  cancel: string;
+  onConfirm: () => void;
+  danger?: boolean;
+  /** The action is under way: it is disabled (Cancel still closes the dialog). */
+  busy?: boolean;
+  /** The action takes time and closes the dialog itself when done (default: it closes at once). */
+  waits?: boolean;
+  open?: boolean;
+  onOpenChange?: (open: boolean) => void;
+  trigger?: ReactNode;
+}
+
+export function Confirm({ title, body, confirm, cancel, onConfirm, danger = false, busy = false, waits = false, open, onOpenChange, trigger }: ConfirmProps) {
+  const action = (
+    <button className={`button ${danger ? "danger" : "primary"}`} disabled={busy} onClick={onConfirm}>{confirm}</button>
+  );
+  return (
+    <AlertDialog.Root open={open} onOpenChange={onOpenChange}>
+      {trigger && <AlertDialog.Trigger asChild>{trigger}</AlertDialog.Trigger>}
+      <AlertDialog.Portal>
+        <AlertDialog.Overlay className="overlay" />
+        <AlertDialog.Content className="dialog small">
+          <AlertDialog.Title>{title}</AlertDialog.Title>
+          <AlertDialog.Description className="muted">{body}</AlertDialog.Description>
+          <div className="dialog-actions">
+            <AlertDialog.Cancel asChild>
+              <button className="button">{cancel}</button>
+            </AlertDialog.Cancel>
+            {waits ? action : <AlertDialog.Action asChild>{action}</AlertDialog.Action>}
+          </div>
+        </AlertDialog.Content>
+      </AlertDialog.Portal>
+    </AlertDialog.Root>
+  );
+}
