@@ -95,6 +95,9 @@ async function once(workers) {
     // A moment for checks still under way after the last first page, then the pause and memory.
     await new Promise((r) => setTimeout(r, 1500));
     const gap = await app.execute("return window.__bench.gap;");
+    // Whether the checks really ran in workers: their script was fetched.
+    const workerScript = await app.execute("return performance.getEntriesByType('resource').some((e) => e.name.includes('verify.worker'));");
+    if (workerScript !== workers) console.error(`workers ${workers ? "expected but not started" : "started though taken away"}`);
     return {
       firstMs: done.first - done.click,
       allMs: done.lastLoaded - done.click,
