@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # Builds the test build, checks the format and lint of the C++ sources, and runs every test:
 # unit tests, the web interface's tests and the end-to-end runs of the real program (under Xvfb
-# and a private D-Bus session, set up by the tests themselves).
+# and a private D-Bus session, set up by the tests themselves); then the unit tests under
+# sanitizers, and each fuzz target briefly.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/build.sh" test
 "$here/scripts/lint.sh" "$here/build/test"
 cd "$here/build/test"
 ctest --output-on-failure -j"$(nproc)" --timeout 600
+# The area test programs again under AddressSanitizer and UndefinedBehaviorSanitizer.
+"$here/scripts/sanitize.sh" address
+# Each fuzz target for a few seconds: its stored corpus and a little around it.
+"$here/scripts/fuzz.sh" "${VISTREL_FUZZ_SECONDS:-5}"

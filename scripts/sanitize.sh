@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Builds the unit tests with sanitizers and runs them.
+#
+#   scripts/sanitize.sh [address|thread]
+#
+# address (the default, what CI runs): AddressSanitizer and UndefinedBehaviorSanitizer, in
+# build/asan. thread: ThreadSanitizer, in build/tsan. Only the test programs of the areas are
+# built and run (not the program, the end-to-end runs or the web interface's tests); any report
+# fails the test that caused it.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+kind=${1:-address}
+case "$kind" in
+  address)
+    out="$here/build/asan"
+    flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined"
+    export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1"
+    export LSAN_OPTIONS="suppressions=$here/scripts/sanitizer-suppressions/leaks.txt:print_suppressions=0"
+    export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+    ;;
+  thread)
+    out="$here/build/tsan"
+    flags="-fsanitize=thread"
+    export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$here/scripts/sanitizer-suppressions/threads.txt"
+    ;;
+  *) echo "usage: $0 [address|thread]" >&2; exit 2 ;;
+esac
+flags+=" -fno-omit-frame-pointer -g -O1"
+
+web_dist="$here/web/dist-test"
+[ -d "$web_dist" ] || (cd "$here/web" && npm run --silent build:test >/dev/null)
+cmake -S "$here" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
+  -DVISTREL_TEST_HOOKS=ON -DVISTREL_BUILD_TESTS=ON -DVISTREL_WEB_DIST="$web_dist" >/dev/null
+mapfile -t targets < <(ninja -C "$out" -t targets all | sed -n 's/^\([a-z0-9_]*_tests\): phony$/\1/p' | grep -v '^cmake_')
+cmake --build "$out" --target "${targets[@]}"
+cd "$out"
+# The tests that run other programs than the area test programs are left to the normal build.
+ctest --output-on-failure -j"${VISTREL_SANITIZE_JOBS:-$(nproc)}" --timeout 900 \
+  -E '^(e2e\.|mcp\.sdk_client|web_|plim_nostr_tools_crosscheck|command_contract|framework\.bridge_page)'
