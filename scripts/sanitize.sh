@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Builds the unit tests with sanitizers and runs them.
 #
-#   scripts/sanitize.sh [address|thread]
+#   scripts/sanitize.sh [address|thread] [TEST_PROGRAM...]
 #
-# address (the default, what CI runs): AddressSanitizer and UndefinedBehaviorSanitizer, in
-# build/asan. thread: ThreadSanitizer, in build/tsan. Only the test programs of the areas are
-# built and run (not the program, the end-to-end runs or the web interface's tests); any report
-# fails the test that caused it.
+# address (the default): AddressSanitizer and UndefinedBehaviorSanitizer, in build/asan.
+# thread: ThreadSanitizer, in build/tsan. Only the test programs of the areas are built and run
+# (not the program, the end-to-end runs or the web interface's tests), all of them unless some
+# are named (such as mcp_tests); any report fails the test that caused it.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 kind=${1:-address}
+shift || true
 case "$kind" in
   address)
     out="$here/build/asan"
@@ -32,9 +33,14 @@ web_dist="$here/web/dist-test"
 cmake -S "$here" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
   -DVISTREL_TEST_HOOKS=ON -DVISTREL_BUILD_TESTS=ON -DVISTREL_WEB_DIST="$web_dist" >/dev/null
-mapfile -t targets < <(ninja -C "$out" -t targets all | sed -n 's/^\([a-z0-9_]*_tests\): phony$/\1/p' | grep -v '^cmake_')
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+  mapfile -t targets < <(ninja -C "$out" -t targets all | sed -n 's/^\([a-z0-9_]*_tests\): phony$/\1/p' |
+    grep -v '^cmake_')
+fi
 cmake --build "$out" --target "${targets[@]}"
+# The tests of the programs built, as gtest listed them for ctest.
+pattern=$(for t in "${targets[@]}"; do cat "$out"/tests/*/"$t"\[*\]_tests.cmake 2>/dev/null || true; done |
+  sed -n 's/^add_test( *\[=\[\([^]]*\)\]=\].*/^\1$/p' | sed 's/\./\\./g' | paste -sd '|')
 cd "$out"
-# The tests that run other programs than the area test programs are left to the normal build.
-ctest --output-on-failure -j"${VISTREL_SANITIZE_JOBS:-$(nproc)}" --timeout 900 \
-  -E '^(e2e\.|mcp\.sdk_client|web_|plim_nostr_tools_crosscheck|command_contract|framework\.bridge_page)'
+ctest --output-on-failure -j"${VISTREL_SANITIZE_JOBS:-$(nproc)}" --timeout 900 -R "$pattern"

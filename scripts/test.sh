@@ -9,7 +9,9 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/lint.sh" "$here/build/test"
 cd "$here/build/test"
 ctest --output-on-failure -j"$(nproc)" --timeout 600
-# The area test programs again under AddressSanitizer and UndefinedBehaviorSanitizer.
-"$here/scripts/sanitize.sh" address
+# The test programs of the areas that read outside input or serve peers, again under
+# AddressSanitizer and UndefinedBehaviorSanitizer (all of them take longer than CI may; run
+# scripts/sanitize.sh alone for that).
+"$here/scripts/sanitize.sh" address common_tests mcp_tests aitools_tests loopback_tests
 # Each fuzz target for a few seconds: its stored corpus and a little around it.
 "$here/scripts/fuzz.sh" "${VISTREL_FUZZ_SECONDS:-5}"
