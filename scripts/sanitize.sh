@@ -43,4 +43,8 @@ cmake --build "$out" --target "${targets[@]}"
 pattern=$(for t in "${targets[@]}"; do cat "$out"/tests/*/"$t"\[*\]_tests.cmake 2>/dev/null || true; done |
   sed -n 's/^add_test( *\[=\[\([^]]*\)\]=\].*/^\1$/p' | sed 's/\./\\./g' | paste -sd '|')
 cd "$out"
-ctest --output-on-failure -j"${VISTREL_SANITIZE_JOBS:-$(nproc)}" --timeout 900 -R "$pattern"
+# Left out: a test that measures speed (which the sanitizers change), and one that lowers the
+# process's descriptor limit, which hangs under AddressSanitizer (its runtime wants descriptors
+# of its own; being looked into).
+skip='LinearTime$|^McpListener\.IdlePeersAndExhaustedDescriptorsDoNotStopRealCalls$'
+ctest --output-on-failure -j"${VISTREL_SANITIZE_JOBS:-$(nproc)}" --timeout 600 -R "$pattern" -E "$skip"
