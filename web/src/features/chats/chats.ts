@@ -122,6 +122,8 @@ export class Chats {
       clock: deps.clock,
       workflowApi: () => services.workflowApi,
       openFailure: openFailureMessage,
+      // The read marker still waiting is written while the member can still sign it.
+      beforeClose: (id) => this.rooms.get(id)?.flush(),
       relayOptions: { verifyBatch, ...deps.relayOptions },
     });
     this.manager.subscribe(() => this.syncRooms());

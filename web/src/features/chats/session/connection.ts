@@ -39,7 +39,14 @@ export interface ConnectionDeps {
   openFailure: (code: string, text: string) => string;
   /** Further relay client options (tests give their clock). */
   relayOptions?: Partial<RelayClientOptions>;
+  /**
+   * Work to finish while the member is still signed in, before a ready chat closes (the read
+   * marker not yet written); it is given at most `CLOSE_GRACE_MS`.
+   */
+  beforeClose?: (id: string) => Promise<unknown> | undefined;
 }
+
+export const CLOSE_GRACE_MS = 3_000;
 
 /** Why an open failed, as a code: a sign-in code, else the failure's text without "Error: ". */
 export function failureCode(error: unknown): string {
@@ -68,7 +75,6 @@ export class AppChatConnection {
     const generation = ++this.generation;
     this.setStatus({ kind: "connecting" });
     const { native } = this.deps;
-    let nativeOpen = false;
     try {
       const token = await this.tokens.token();
       // Closed while the token came: nothing was opened natively yet.
@@ -78,7 +84,6 @@ export class AppChatConnection {
         void native.close(this.id).catch(() => {});
         return;
       }
-      nativeOpen = true;
       const opened = readOpened(answer);
       // The member signs in to this relay and sends it every message: only over TLS.
       if (!/^wss:\/\//i.test(opened.relayUrl)) throw new Error("relay_url_insecure");
@@ -94,7 +99,7 @@ export class AppChatConnection {
     } catch (error) {
       if (generation !== this.generation) return;
       // A session the page will not use is not left open on the native side.
-      if (nativeOpen) void native.close(this.id).catch(() => {});
+      void native.close(this.id).catch(() => {});
       const code = failureCode(error);
       // A sign-in failure carries its own message; anything else is matched on its text.
       const message = error instanceof ChatAuthError ? error.message : this.deps.openFailure(code, errorText(error));
@@ -103,11 +108,26 @@ export class AppChatConnection {
   }
 
   close(): void {
-    this.generation++;
-    if (this.status.kind === "ready") this.status.relay.close();
-    void this.deps.native.close(this.id).catch(() => {});
+    const generation = ++this.generation;
+    const relay = this.status.kind === "ready" ? this.status.relay : null;
     this.activity = { unread: 0, attention: 0 };
     this.setStatus({ kind: "idle" });
+    const finish = () => {
+      relay?.close();
+      // Opened again meanwhile: the new open replaces the native session; closing it now would end that one.
+      if (this.generation === generation) void this.deps.native.close(this.id).catch(() => {});
+    };
+    const pending = relay ? this.deps.beforeClose?.(this.id) : undefined;
+    if (!pending) {
+      finish();
+      return;
+    }
+    let timer: unknown;
+    const grace = new Promise<void>((resolve) => (timer = this.deps.clock.setTimeout(resolve, CLOSE_GRACE_MS)));
+    void Promise.race([pending.catch(() => {}), grace]).then(() => {
+      this.deps.clock.clearTimeout(timer);
+      finish();
+    });
   }
 
   signOut(): void {

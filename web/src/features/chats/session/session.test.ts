@@ -314,7 +314,7 @@ describe("connections and their manager", () => {
   });
   afterEach(() => relay.drop());
 
-  function manager(options: { keepAlive?: number; apps?: string[] } = {}) {
+  function manager(options: { keepAlive?: number; apps?: string[]; beforeClose?: ConnectionDeps["beforeClose"] } = {}) {
     const clock = new ManualClock(10_000);
     const list = new AppChatList(clock);
     for (const [i, id] of (options.apps ?? ["a", "b", "c"]).entries()) {
@@ -327,6 +327,7 @@ describe("connections and their manager", () => {
       native, socketFactory: relay.socketFactory(), fetch: async () => new Response("{}"), clock,
       workflowApi: () => "https://wf.example", openFailure: (code, text) => `open failed: ${text}`,
       relayOptions: { onlineTarget: null, clock },
+      beforeClose: options.beforeClose,
     };
     const chats = new AppChats(list, deps);
     const tokens: ChatTokenSource[] = [];
@@ -413,6 +414,36 @@ describe("connections and their manager", () => {
     const status = chats.get("a")!.status;
     expect(status).toMatchObject({ kind: "error", code });
     if (!("failOpen" in setup)) expect(native.count("close", "a")).toBe(1);
+  });
+
+  it("lets a ready chat finish its last write before the member's session ends, within a grace time", async () => {
+    let release: () => void = () => {};
+    const flushed = new Promise<void>((resolve) => (release = resolve));
+    const { chats, native, configure } = manager({ apps: ["a"], beforeClose: () => flushed });
+    configure();
+    await settle();
+    const connection = chats.get("a")!;
+    const status = connection.status;
+    if (status.kind !== "ready") throw new Error("not ready");
+    connection.close();
+    expect(connection.status.kind).toBe("idle");
+    await settle();
+    expect([native.count("close", "a"), status.relay.state]).toEqual([0, "idle"]);
+    release();
+    await settle();
+    expect([native.count("close", "a"), status.relay.state]).toEqual([1, "closed"]);
+
+    // Opened again while the last one was finishing: the new native session is left alone.
+    const stuck = manager({ apps: ["b"], beforeClose: () => new Promise(() => {}) });
+    stuck.configure();
+    await settle();
+    stuck.chats.get("b")!.close();
+    void stuck.chats.get("b")!.open();
+    await settle();
+    stuck.clock.advance(3_000);
+    await settle();
+    expect(stuck.native.count("close", "b")).toBe(0);
+    expect(stuck.chats.get("b")!.status.kind).toBe("ready");
   });
 
   it("in chats-only mode every chat shows the account message", async () => {
