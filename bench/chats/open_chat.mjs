@@ -4,13 +4,16 @@
 // channel's history in, with the longest pause of the page's frames meanwhile and the web
 // process's peak memory. Side by side, in alternating runs of a fresh program: the checks in
 // workers (as shipped) and the same page with workers taken away (checks in slices on the
-// page's own thread), and the ratio of the two.
+// page's own thread), and the ratio of the two. Memory is the web process's peak (VmHWM) before
+// the click and after the chat is in.
 //
 //   scripts/build.sh test
 //   xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- \
 //       env VISTREL_BINARY=build/test/src/main/merovant-vistrel node bench/chats/open_chat.mjs [runs=3] [channels=50]
 //
-// Prints one JSON line of medians.
+// Prints one JSON line of medians. On this machine (3 runs, 5,000 events): workers: first
+// messages 0.76 s, all channels 10.8 s, longest pause 0.22 s, peak 609 MiB (316 before); on the
+// page's thread: 0.72 s, 36.1 s, 3.9 s, 956 MiB (331 before).
 import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 
@@ -74,7 +77,13 @@ async function once(workers) {
     await app.request("POST", "/refresh", {});
     await waitFor(app, "//nav[@aria-label='Sections']", { timeoutMs: 30000 });
     await app.execute(`
-      if (!arguments[0]) { window.Worker = undefined; }
+      if (!arguments[0]) window.Worker = undefined;
+      else {
+        // Counts the workers the page starts (the checks start them on their first batch).
+        const Real = window.Worker;
+        window.__workers = 0;
+        window.Worker = class extends Real { constructor(...a) { super(...a); window.__workers++; } };
+      }
       window.__bench = { click: 0, first: 0, gap: 0, last: performance.now() };
       const b = window.__bench;
       const beat = () => { const t = performance.now(); if (b.click) b.gap = Math.max(b.gap, t - b.last); b.last = t; requestAnimationFrame(beat); };
@@ -84,6 +93,7 @@ async function once(workers) {
       }, true);
       new MutationObserver(() => { if (b.click && !b.first && document.querySelector("[role=log] article")) b.first = performance.now(); })
         .observe(document.body, { subtree: true, childList: true });`, [workers]);
+    const baseMiB = webProcessPeakMiB(app.driver.pid);
     // From the screen: the chat's row, then "Load this chat" (the timed click).
     await click(app, "//button[@title='Harbor']");
     await click(app, "//button[normalize-space(.)='Load this chat']");
@@ -95,14 +105,15 @@ async function once(workers) {
     // A moment for checks still under way after the last first page, then the pause and memory.
     await new Promise((r) => setTimeout(r, 1500));
     const gap = await app.execute("return window.__bench.gap;");
-    // Whether the checks really ran in workers: their script was fetched.
-    const workerScript = await app.execute("return performance.getEntriesByType('resource').some((e) => e.name.includes('verify.worker'));");
-    if (workerScript !== workers) console.error(`workers ${workers ? "expected but not started" : "started though taken away"}`);
+    // Whether the checks really ran in workers.
+    const started = await app.execute("return window.__workers ?? 0;");
+    if ((started > 0) !== workers) console.error(`workers ${workers ? "expected but not started" : "started though taken away"}`);
     return {
       firstMs: done.first - done.click,
       allMs: done.lastLoaded - done.click,
       longestPauseMs: gap,
       webPeakMiB: webProcessPeakMiB(app.driver.pid),
+      webPeakBeforeMiB: baseMiB,
     };
   } finally {
     await world.stop();
