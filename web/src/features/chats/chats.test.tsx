@@ -181,6 +181,40 @@ describe("app chats, as the window sees them", () => {
     expect(await within(log).findByText("hi from the window")).toBeTruthy();
   });
 
+  it("adds a chat from the sheet, and says what to do when the link is not a chat", async () => {
+    const p = page!;
+    render(<SessionProvider services={p.services}><App /></SessionProvider>);
+    await act(() => p.services.session.start());
+    fireEvent.click(screen.getByText("Not an operator? Use app chats only"));
+    fireEvent.click(screen.getAllByRole("button", { name: "Add a Chat" })[0]);
+    const dialog = await screen.findByRole("dialog", { name: "Add a Chat" });
+    // Without a sign-in there are no organization spaces to list: only the link.
+    expect(within(dialog).queryByText("Your organization")).toBeNull();
+    const field = within(dialog).getByRole("textbox", { name: "Chat link" });
+    fireEvent.change(field, { target: { value: "https://elsewhere.example" } });
+    await act(async () => {
+      fireEvent.click(within(dialog).getByRole("button", { name: "Add" }));
+      await settle(10);
+    });
+    expect(within(dialog).getByRole("alert").textContent).toBe("Couldn’t add the chat. That address isn’t an Merovant app chat.");
+    fireEvent.change(field, { target: { value: "https://acme.chat.example" } });
+    await act(async () => {
+      fireEvent.click(within(dialog).getByRole("button", { name: "Add" }));
+      await settle(10);
+    });
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(p.services.chats.list.get().apps.map((a) => a.id)).toEqual(["merovant_acme"]);
+
+    fireEvent.click(screen.getByRole("button", { name: "Chat Settings" }));
+    const settings = await screen.findByRole("dialog", { name: "Chat Settings" });
+    fireEvent.change(within(settings).getByRole("spinbutton", { name: "Keep connected" }), { target: { value: "30" } });
+    fireEvent.click(within(settings).getByRole("checkbox", { name: "Load this chat" }));
+    fireEvent.change(within(settings).getByRole("combobox", { name: "Notifications for acme" }), { target: { value: "all" } });
+    expect(p.services.chats.list.get()).toMatchObject({ keepAlive: 20, apps: [{ enabled: false, notify: "all" }] });
+    fireEvent.click(within(settings).getByRole("button", { name: "Done" }));
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
   it("lists the chats in the sidebar with their state and counts", async () => {
     const p = page!;
     render(<SessionProvider services={p.services}><App /></SessionProvider>);
