@@ -10,6 +10,8 @@ export interface PollerOptions {
   hiddenEveryMs?: number;
   /** Aborting it stops the poller for good. */
   signal?: AbortSignal;
+  /** The first run comes after one pause instead of at once (the caller just read the same). */
+  delayFirst?: boolean;
   /** Whether the window is hidden now (default: the document's visibility). */
   isHidden?: () => boolean;
   /** One run; its failures are the caller's to report (a rejection is swallowed here). */
@@ -28,12 +30,13 @@ export class Poller {
     options.signal?.addEventListener("abort", () => this.stop(), { once: true });
   }
 
-  /** Starts: a first run at once, then one after each pause. */
+  /** Starts: a first run at once (or after one pause with `delayFirst`), then one after each pause. */
   start(): void {
     if (this.options.signal?.aborted || !this.stopped) return;
     this.stopped = false;
     this.controller = new AbortController();
-    void this.poke();
+    if (this.options.delayFirst) this.schedule();
+    else void this.poke();
   }
 
   stop(): void {
@@ -61,6 +64,10 @@ export class Poller {
       this.running = false;
     }
     if (this.stopped) return;
+    this.schedule();
+  }
+
+  private schedule(): void {
     const hidden = (this.options.isHidden ?? documentHidden)();
     const pause = hidden ? (this.options.hiddenEveryMs ?? this.options.everyMs) : this.options.everyMs;
     this.timer = this.options.clock.setTimeout(() => {

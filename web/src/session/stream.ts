@@ -67,8 +67,9 @@ export async function openStream(
 /** A workflow's flow stream. */
 export async function openFlowStream(
   workflowId: string, token: string, organization: string | null, onMessage: (message: Record<string, unknown>) => void,
+  open: typeof openStream = openStream,
 ): Promise<StreamHandle> {
-  return openStream(
+  return open(
     `${services.stream}/streaming/flow/${encodeURIComponent(workflowId)}`, streamProtocols(FLOW_PROTOCOL, token, organization), onMessage,
   );
 }

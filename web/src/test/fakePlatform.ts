@@ -23,7 +23,9 @@ export class FakePlatform {
   readonly routes = new Map<string, Route>();
   readonly workflows = new Map<string, WorkflowHandler>();
   readonly streamClients: { socket: WebSocket; protocols: string[]; path: string }[] = [];
-  onStreamConnect: (socket: WebSocket, protocols: string[], path: string) => void = () => {};
+  onStreamConnect: (socket: WebSocket, protocols: string[], path: string, query: URLSearchParams) => void = () => {};
+  /** Every workflow run started: its type, its run id and its initial data. */
+  readonly started: { type: string; id: string; data: any }[] = [];
   private runs = new Map<string, WorkflowStep[]>();
   private seq = 0;
   private server: Server;
@@ -36,9 +38,9 @@ export class FakePlatform {
     this.server.on("upgrade", (req, socket, head) => {
       this.wss.handleUpgrade(req, socket, head, (ws) => {
         const protocols = String(req.headers["sec-websocket-protocol"] ?? "").split(",").map((p) => p.trim()).filter(Boolean);
-        const path = new URL(req.url ?? "/", "http://x").pathname;
-        this.streamClients.push({ socket: ws, protocols, path });
-        this.onStreamConnect(ws, protocols, path);
+        const url = new URL(req.url ?? "/", "http://x");
+        this.streamClients.push({ socket: ws, protocols, path: url.pathname });
+        this.onStreamConnect(ws, protocols, url.pathname, url.searchParams);
       });
     });
     this.defaults();
@@ -61,6 +63,7 @@ export class FakePlatform {
     this.routes.clear();
     this.workflows.clear();
     this.requests.length = 0;
+    this.started.length = 0;
     this.defaults();
     return this;
   }
@@ -119,6 +122,7 @@ export class FakePlatform {
     if ("reply" in outcome) return outcome;
     const steps = Array.isArray(outcome) ? [...outcome] : [outcome];
     const id = `wf-${++this.seq}`;
+    this.started.push({ type: body.workflow_type, id, data: body.initial_data });
     const first = steps.shift() ?? { is_terminal: true, state_data: {} };
     this.runs.set(id, steps);
     return { json: { workflow_id: id, ...first } };
