@@ -47,7 +47,7 @@ export interface SharedConversation { id: string; title: string; preview: string
 export function sharedTitle(c: SharedConversation): string {
   const title = c.title.trim();
   if (title && !PLACEHOLDER_TITLES.has(title.toLowerCase())) return c.title;
-  return c.preview ? cutText(collapseSpace(c.preview), 60) : "New chat";
+  return cutText(collapseSpace(c.preview ?? ""), 60) || "New chat";
 }
 
 export function sharedConversation(c: SharedConversation): DesktopNotification {

@@ -1,0 +1,68 @@
+// @vitest-environment jsdom
+// Untrusted text through the markdown renderer: never HTML, links only https and mailto through
+// the opener, images never loaded.
+import { cleanup, fireEvent, render } from "@testing-library/react";
+import { afterEach, describe, expect, it } from "vitest";
+import { installFakeBridge, asBrowser } from "../../test/setup";
+import { decodeEntities, Markdown, safeHref } from "./Markdown";
+
+afterEach(() => {
+  cleanup();
+  asBrowser();
+});
+
+describe("the markdown renderer", () => {
+  it("shows raw HTML as the text it is and runs nothing", () => {
+    const { container } = render(<Markdown text={"Hi <img src=x onerror=alert(1)> <b>bold</b>\n\n<script>alert(2)</script>\n\n<iframe src=https://evil.example></iframe>"} />);
+    expect(container.querySelector("img, script, iframe, b")).toBeNull();
+    expect(container.textContent).toContain("<img src=x onerror=alert(1)>");
+    expect(container.textContent).toContain("<script>alert(2)</script>");
+  });
+
+  it.each([
+    ["https://example.com/a?b=1", "https://example.com/a?b=1"],
+    ["mailto:ops@example.com", "mailto:ops@example.com"],
+    ["http://example.com", null],
+    ["javascript:alert(1)", null],
+    [" JavaScript:alert(1)", null],
+    ["data:text/html,<b>x</b>", null],
+    ["/relative", null],
+    ["vistrel://localhost/index.html", null],
+  ])("a link to %s", (href, safe) => {
+    expect(safeHref(href)).toBe(safe);
+  });
+
+  it("opens a safe link through the opener and renders an unsafe one as its text", () => {
+    const bridge = installFakeBridge();
+    bridge.plugin("plugin:opener|open_url", () => null);
+    const { container } = render(<Markdown text={"[docs](https://docs.example/x) and [bad](javascript:alert(1)) and <https://auto.example>"} />);
+    const links = [...container.querySelectorAll("a")];
+    expect(links.map((a) => a.getAttribute("href"))).toEqual(["https://docs.example/x", "https://auto.example/"]);
+    expect(container.textContent).toContain("bad");
+    fireEvent.click(links[0]);
+    expect(bridge.callsOf("plugin:opener|open_url").map((c) => c.args)).toEqual([{ url: "https://docs.example/x" }]);
+  });
+
+  it("never loads an image: it becomes a link to open it in the browser", () => {
+    const { container } = render(<Markdown text={"![chart](https://cdn.example/c.png) ![local](file:///etc/passwd)"} />);
+    expect(container.querySelector("img")).toBeNull();
+    expect([...container.querySelectorAll("a")].map((a) => [a.textContent, a.getAttribute("href")])).toEqual([["🖼 chart", "https://cdn.example/c.png"]]);
+    expect(container.textContent).toContain("🖼 local");
+  });
+
+  it("renders the usual markdown: emphasis, code, lists, tables, quotes", () => {
+    const { container } = render(<Markdown text={"# Title\n\n**b** _i_ ~~d~~ `c&lt;`\n\n1. one\n2. two\n\n- [x] done\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n> quoted\n\n```\ncode <b>\n```"} />);
+    expect(container.querySelector("h3")?.textContent).toBe("Title");
+    expect(container.querySelector("strong")?.textContent).toBe("b");
+    expect(container.querySelector("code")?.textContent).toBe("c<");
+    expect(container.querySelectorAll("ol li")).toHaveLength(2);
+    expect(container.querySelector("ul li")?.textContent).toBe("☑ done");
+    expect(container.querySelectorAll("td")).toHaveLength(2);
+    expect(container.querySelector("blockquote")?.textContent).toBe("quoted");
+    expect(container.querySelector("pre")?.textContent).toBe("code <b>");
+  });
+
+  it("reads character references, and refuses ones that are no character", () => {
+    expect(decodeEntities("a &amp; b &lt;&#65;&#x42;&copy; &#xD800; &#0;")).toBe("a & b <AB&copy; \ufffd \ufffd");
+  });
+});

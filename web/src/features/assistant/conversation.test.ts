@@ -1,0 +1,230 @@
+// @vitest-environment jsdom
+// An open conversation and the conversation lists against the fake platform: the history, new
+// messages appended after the last one, the pace of polling, a conversation no longer shared,
+// the queued first message, and the lists with their announcements.
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { setTestPlatform } from "../../config/services";
+import { FakePlatform } from "../../test/fakePlatform";
+import { answerTurn, FakeZan } from "../../test/fakeZan";
+import { endTestSessions } from "../../test/session";
+import { mergeFetched, OpenConversation, POLL_OWN_HIDDEN_MS, POLL_OWN_MS, POLL_SHARED_MS } from "./conversation";
+import { emptyMeta, type Message } from "./model";
+import { drive, harness, quietBoard, settle, until } from "./test/harness";
+
+let platform: FakePlatform;
+let zan: FakeZan;
+
+beforeAll(async () => {
+  platform = await new FakePlatform().start();
+  setTestPlatform(platform.origin);
+});
+afterAll(() => platform.stop());
+afterEach(() => endTestSessions());
+beforeEach(() => {
+  localStorage.clear();
+  platform.reset();
+  platform.onStreamConnect = () => {};
+  quietBoard(platform);
+  zan = new FakeZan(platform);
+});
+
+const msg = (id: string, role: Message["role"], content: string): Message => ({ id, role, content, createdAt: null, metadata: emptyMeta() });
+
+describe("merging what was read after the last message", () => {
+  it("adds each message once; the screen's own copies give way to the platform's", () => {
+    const merged = mergeFetched({
+      messages: [msg("1", "user", "a")],
+      local: [
+        { kind: "mine", key: "k1", text: "hello", state: "sent", added: false },
+        { kind: "answer", key: "k2", message: msg("random-id", "assistant", "Hi!") },
+        { kind: "mine", key: "k3", text: "later", state: "waiting", added: false },
+        { kind: "mine", key: "k4", text: "hello", state: "unsent", added: false },
+        { kind: "note", key: "k5", text: "Stopped." },
+      ],
+    }, [msg("1", "user", "a"), msg("2", "user", "hello"), msg("3", "assistant", "Hi!"), msg("3", "assistant", "Hi!")]);
+    expect(merged.messages.map((m) => m.id)).toEqual(["1", "2", "3"]);
+    expect(merged.added.map((m) => m.id)).toEqual(["2", "3"]);
+    expect(merged.local.map((i) => i.key)).toEqual(["k3", "k4", "k5"]);
+  });
+});
+
+async function opened(id: string, options: { hidden?: boolean } = {}) {
+  const h = harness({ withAttention: false });
+  await h.start();
+  await until(() => h.assistant.get().loaded);
+  const chat = h.assistant.get().chat!;
+  const view = new OpenConversation(h.assistant, chat, id, h.clock, () => options.hidden ?? false);
+  void view.start();
+  await until(() => view.get().status !== "loading");
+  return { h, view };
+}
+
+const lists = () => platform.started.filter((s) => s.type === "data.chat.messages.list").map((s) => s.data);
+
+describe("an open conversation", () => {
+  it("reads its history, then every 10 s only what came after the last message, appended", async () => {
+    zan.addLong("c1", 6);
+    const { h, view } = await opened("c1");
+    expect(view.get().messages.map((m) => m.id)).toEqual(["m-1", "m-2", "m-3", "m-4", "m-5", "m-6"]);
+    const before = lists().length;
+    h.clock.advance(POLL_OWN_MS - 1);
+    await settle();
+    expect(lists()).toHaveLength(before);
+    zan.post("c1", zan.message("assistant", "Something new"));
+    h.clock.advance(1);
+    await until(() => view.get().messages.length === 7);
+    expect(lists().at(-1)).toMatchObject({ after_message_uuid: "m-6" });
+    expect(view.get().messages.at(-1)!.content).toBe("Something new");
+    view.close();
+  });
+
+  it("polls a shared conversation every 3.5 s with the conversation itself, and every 30 s while hidden", async () => {
+    zan.add({ conversation_uuid: "s1", is_owner: false, owner: { user_uuid: "u2", name: "Ana" } }, [zan.message("user", "hi")]);
+    const { h, view } = await opened("s1");
+    const gets = () => platform.started.filter((s) => s.type === "data.chat.conversations.get").length;
+    const g0 = gets();
+    h.clock.advance(POLL_SHARED_MS);
+    await until(() => gets() === g0 + 1);
+    view.close();
+
+    zan.add({ conversation_uuid: "c2" });
+    const hidden = await opened("c2", { hidden: true });
+    const l0 = lists().length;
+    hidden.h.clock.advance(POLL_OWN_MS);
+    await settle();
+    expect(lists()).toHaveLength(l0);
+    hidden.h.clock.advance(POLL_OWN_HIDDEN_MS - POLL_OWN_MS);
+    await until(() => lists().length === l0 + 1);
+    hidden.view.close();
+  });
+
+  it("a shared conversation that is gone: says so, leaves the shared list and stops polling", async () => {
+    zan.available.add("chat.conversation.share");
+    zan.add({ conversation_uuid: "s1", is_owner: false, owner: { user_uuid: "u2", name: "Ana" } }, [zan.message("user", "hi")]);
+    const { h, view } = await opened("s1");
+    expect(h.assistant.get().shared.map((c) => c.id)).toEqual(["s1"]);
+    zan.conversations.delete("s1");
+    h.clock.advance(POLL_SHARED_MS);
+    await until(() => view.get().notShared);
+    expect(h.assistant.get().shared).toEqual([]);
+    const n = platform.started.length;
+    h.clock.advance(POLL_SHARED_MS * 4);
+    await settle();
+    expect(platform.started).toHaveLength(n);
+  });
+
+  it("sends the queued first message once, reads nothing while the answer runs, and shows the answer", async () => {
+    zan.add({ conversation_uuid: "c1" });
+    const h0 = harness({ withAttention: false });
+    await h0.start();
+    await until(() => h0.assistant.get().loaded);
+    h0.assistant.queueFirstMessage("c1", "Start here");
+    zan.turns.push({ steps: [{ is_terminal: false }, { is_terminal: false }, answerTurn("Started", "a1").steps[0]] });
+    const view = new OpenConversation(h0.assistant, h0.assistant.get().chat!, "c1", h0.clock, () => false);
+    void view.start();
+    await until(() => view.get().local.some((i) => i.kind === "mine" && i.state === "sending"));
+    const l0 = lists().length;
+    await drive(h0.clock, new Promise<void>((resolve) => {
+      const stop = view.subscribe(() => view.get().local.some((i) => i.kind === "answer") && (stop(), resolve()));
+    }), 2_000);
+    // No reads while the turn ran (it took longer than a poll's pause).
+    expect(lists()).toHaveLength(l0);
+    expect(h0.assistant.takeFirstMessage("c1")).toBeNull();
+    // The look 1.5 s after the answer reads the platform's copies, which replace the screen's own.
+    await drive(h0.clock, until(() => view.get().messages.length === 2), 500);
+    expect(view.get().messages.map((m) => [m.role, m.content])).toEqual([["user", "Start here"], ["assistant", "Started"]]);
+    expect(view.get().local).toEqual([]);
+    view.close();
+  });
+
+  it("closing with a message still waiting puts it back in the draft and gives up the turns", async () => {
+    zan.add({ conversation_uuid: "c1" });
+    const { h, view } = await opened("c1");
+    zan.turns.push({ steps: [{ is_terminal: false }, { is_terminal: false }] });
+    view.send("first");
+    view.send("second, waiting");
+    await until(() => platform.started.some((s) => s.type === "chat.conversation.send-message"));
+    view.close();
+    expect(h.assistant.draft("c1")).toBe("second, waiting");
+    expect(h.assistant.get().chat!.turns.isRunning("c1")).toBe(true);
+    h.clock.advance(2_000);
+    await until(() => !h.assistant.get().chat!.turns.isRunning("c1"));
+  });
+
+  it("an action card's answer is sent once, with the exact workflow and input", async () => {
+    zan.add({ conversation_uuid: "c1" });
+    const { view } = await opened("c1");
+    const action = { workflowType: "runner.restart", input: { group: "g1" }, title: null, summary: null };
+    view.answerCard("a1", action, true);
+    view.answerCard("a1", action, false);
+    await until(() => zan.sends.length === 1);
+    await settle();
+    expect(zan.sends.map((s) => s.user_message)).toEqual([
+      "Yes — approved. Run `runner.restart` with these exact parameters: {\"group\":\"g1\"} now (confirm=true).",
+    ]);
+    view.close();
+  });
+});
+
+describe("the conversation lists", () => {
+  it("reads own and, where sharing exists, shared conversations; new shares are told after the first read", async () => {
+    zan.available.add("chat.conversation.share");
+    zan.add({ conversation_uuid: "c1", title: "Mine" });
+    zan.add({ conversation_uuid: "s1", title: "Untitled", last_message_preview: "Look  at\nthis", is_owner: false, owner: { user_uuid: "u2", name: "Ana" } });
+    const h = harness({ withAttention: false });
+    await h.start();
+    await until(() => h.assistant.get().loaded);
+    expect(h.assistant.get().conversations.map((c) => c.id)).toEqual(["c1"]);
+    expect(h.assistant.get().shared.map((c) => c.id)).toEqual(["s1"]);
+    expect(h.notified).toEqual([]);
+    zan.add({ conversation_uuid: "s2", title: "Plans", is_owner: false, owner: { user_uuid: "u3", name: "Bo" } });
+    h.tick();
+    await until(() => h.notified.length === 1);
+    expect(h.notified[0]).toEqual({ id: "chat-shared:s2", title: "Shared with you", body: "Bo shared “Plans” with you" });
+    expect(h.toasts.get().map((t) => t.text)).toContain("Bo shared “Plans” with you");
+  });
+
+  it("without sharing, no shared list is read and the tick reads nothing", async () => {
+    zan.add({ conversation_uuid: "c1" });
+    const h = harness({ withAttention: false });
+    await h.start();
+    await until(() => h.assistant.get().loaded);
+    const reads = () => platform.started.filter((s) => s.type === "data.chat.conversations.list").map((s) => s.data.scope ?? "owned");
+    expect(reads()).toEqual(["owned"]);
+    h.tick();
+    await settle();
+    expect(reads()).toEqual(["owned"]);
+  });
+
+  it("a failed read says so; a quiet one does not", async () => {
+    platform.workflow("data.chat.conversations.list", () => ({ is_terminal: true, terminal_status: "failed", state_data: { failure_reason: "db down" } }));
+    const h = harness({ withAttention: false });
+    await h.start();
+    await until(() => h.toasts.get().some((t) => t.text === "Chats: db down"));
+    expect(h.assistant.get().error).toBe("db down");
+    h.toasts.dismiss(h.toasts.get()[0].id);
+    await h.assistant.loadConversations({ quiet: true });
+    expect(h.toasts.get()).toEqual([]);
+  });
+
+  it("create, touch and archive", async () => {
+    zan.add({ conversation_uuid: "c1", title: "Old", message_count: 2 });
+    zan.add({ conversation_uuid: "c2", title: "Other" });
+    const h = harness({ withAttention: false });
+    await h.start();
+    await until(() => h.assistant.get().loaded);
+    const id = await h.assistant.createConversation("  Why did\nthe deploy fail?  ");
+    expect(h.assistant.get().conversations.map((c) => c.id)).toEqual([id, "c1", "c2"]);
+    expect(h.assistant.get().conversations[0]).toMatchObject({ title: "Why did the deploy fail?", preview: "  Why did\nthe deploy fail?  " });
+    expect(h.session.get().conversationId).toBe(id);
+    h.assistant.touchConversation("c2");
+    expect(h.assistant.get().conversations.map((c) => [c.id, c.messageCount])).toEqual([["c2", 2], [id, 0], ["c1", 2]]);
+    await h.assistant.archiveConversation(id);
+    expect(h.assistant.get().conversations.map((c) => c.id)).toEqual(["c2", "c1"]);
+    expect(h.session.get().conversationId).toBeNull();
+    platform.workflow("chat.conversation.archive", () => ({ is_terminal: true, terminal_status: "failed", state_data: { failure_reason: "locked" } }));
+    await h.assistant.archiveConversation("c1");
+    expect(h.toasts.get().at(-1)?.text).toBe("Could not archive: locked");
+    expect(h.assistant.get().conversations.map((c) => c.id)).toEqual(["c2", "c1"]);
+  });
+});

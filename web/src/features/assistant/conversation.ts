@@ -1,0 +1,289 @@
+// One open conversation: its history, what the person sent from this screen, the answers and
+// failures of its turns, and the polling that keeps it current. New messages are read after the
+// last one the platform confirmed and appended; nothing is read while one of its turns runs.
+// Closing it stops its polls and turns; what waited to be sent goes back into the draft.
+import { errorText } from "../../native";
+import type { Clock } from "../../lib/clock";
+import { Poller } from "../../lib/poller";
+import { Store } from "../../lib/store";
+import { isStale } from "../../session/orgSession";
+import type { Assistant, ChatSession } from "./assistant";
+import { isShared, type Conversation, type Message, type PendingAction } from "./model";
+import { confirmText, refuseText } from "./texts";
+import { TurnFailed } from "./turns";
+
+export const POLL_SHARED_MS = 3_500;
+export const POLL_OWN_MS = 10_000;
+export const POLL_SHARED_HIDDEN_MS = 30_000;
+export const POLL_OWN_HIDDEN_MS = 60_000;
+
+/** What the person sent from this screen, until the platform's list confirms it. */
+export interface Mine {
+  kind: "mine"; key: string; text: string;
+  /** waiting: behind another answer; sending: its turn runs; sent: the platform has it; unsent: it never got there. */
+  state: "waiting" | "sending" | "sent" | "unsent";
+  /** Added to the running answer instead of asked on its own. */
+  added: boolean;
+}
+export type LocalItem = Mine | { kind: "answer"; key: string; message: Message } | { kind: "note"; key: string; text: string };
+
+export interface ConversationView {
+  status: "loading" | "ready" | "failed";
+  /** Why the history could not be read. */
+  error: string | null;
+  /** The messages the platform confirmed, oldest first. */
+  messages: Message[];
+  hasMoreBefore: boolean;
+  local: LocalItem[];
+  /** The conversation is no longer shared with the person: nothing more is read. */
+  notShared: boolean;
+  conversation: Conversation | null;
+  /** Action cards answered from this screen (their message ids). */
+  answeredCards: string[];
+}
+
+/**
+ * Adds messages read after the last confirmed one: each once, and what this screen showed of
+ * them on its own (the person's message, an answer) gives way to the platform's copy.
+ */
+export function mergeFetched(view: Pick<ConversationView, "messages" | "local">, fetched: Message[]): Pick<ConversationView, "messages" | "local"> & { added: Message[] } {
+  const known = new Set(view.messages.map((m) => m.id));
+  const added: Message[] = [];
+  for (const m of fetched) {
+    if (known.has(m.id)) continue;
+    known.add(m.id);
+    added.push(m);
+  }
+  if (added.length === 0) return { ...view, added };
+  const ids = new Set(added.map((m) => m.id));
+  const userTexts = added.filter((m) => m.role === "user").map((m) => m.content);
+  const answerTexts = added.filter((m) => m.role === "assistant").map((m) => m.content);
+  const local = view.local.filter((item) => {
+    if (item.kind === "answer") {
+      const at = answerTexts.indexOf(item.message.content);
+      if (ids.has(item.message.id)) return false;
+      if (at >= 0) {
+        answerTexts.splice(at, 1);
+        return false;
+      }
+      return true;
+    }
+    if (item.kind === "mine" && (item.state === "sending" || item.state === "sent")) {
+      const at = userTexts.indexOf(item.text);
+      if (at >= 0) {
+        userTexts.splice(at, 1);
+        return false;
+      }
+    }
+    return true;
+  });
+  return { messages: [...view.messages, ...added], local, added };
+}
+
+export class OpenConversation extends Store<ConversationView> {
+  private controller = new AbortController();
+  private poller: Poller | null = null;
+  private seq = 0;
+  private loggedPollFailure = false;
+  private stops: (() => void)[] = [];
+
+  constructor(
+    private assistant: Assistant,
+    private chat: ChatSession,
+    readonly id: string,
+    private clock: Clock,
+    private isHidden?: () => boolean,
+  ) {
+    super({
+      status: "loading", error: null, messages: [], hasMoreBefore: false, local: [], notShared: false,
+      conversation: assistant.find(id), answeredCards: [],
+    });
+  }
+
+  private get open(): boolean {
+    return !this.controller.signal.aborted && this.chat.client.org.current;
+  }
+
+  /** Reads the conversation and its history, sends a queued first message, then keeps polling. */
+  async start(): Promise<void> {
+    const { client, turns } = this.chat;
+    this.stops.push(
+      turns.look.on((id) => id === this.id && void this.poller?.poke()),
+      this.assistant.nudged.on(() => void this.poller?.poke()),
+    );
+    this.patch({ status: "loading", error: null });
+    try {
+      const [conversation, history] = await Promise.all([
+        client.get(this.id).catch((error) => {
+          if (isStale(error)) throw error;
+          return { failed: errorText(error) };
+        }),
+        client.history(this.id),
+      ]);
+      if (!this.open) return;
+      if ("failed" in conversation) {
+        if (/not[_ ]found|not[_ ]authori[sz]ed/i.test(conversation.failed) && !this.assistant.find(this.id)?.isOwner) {
+          this.leaveShared();
+          return;
+        }
+      } else {
+        this.patch({ conversation });
+        this.followActive(conversation);
+      }
+      this.patch({ status: "ready", messages: history.messages, hasMoreBefore: history.hasMoreBefore });
+    } catch (error) {
+      if (isStale(error) || !this.open) return;
+      this.patch({ status: "failed", error: errorText(error) });
+      return;
+    }
+    const first = this.assistant.takeFirstMessage(this.id);
+    if (first) this.send(first);
+    const shared = this.get().conversation ? isShared(this.get().conversation!) : false;
+    this.poller = new Poller({
+      clock: this.clock,
+      everyMs: shared ? POLL_SHARED_MS : POLL_OWN_MS,
+      hiddenEveryMs: shared ? POLL_SHARED_HIDDEN_MS : POLL_OWN_HIDDEN_MS,
+      signal: this.controller.signal,
+      delayFirst: true,
+      ...(this.isHidden ? { isHidden: this.isHidden } : {}),
+      run: () => this.poll(shared),
+    });
+    this.poller.start();
+  }
+
+  /** Another attempt after the history could not be read. */
+  retry(): void {
+    for (const stop of this.stops.splice(0)) stop();
+    void this.start();
+  }
+
+  close(): void {
+    if (this.controller.signal.aborted) return;
+    this.controller.abort();
+    for (const stop of this.stops.splice(0)) stop();
+    const waiting = this.get().local.filter((i): i is Mine => i.kind === "mine" && (i.state === "waiting" || i.state === "unsent"));
+    if (waiting.length > 0) {
+      const draft = [this.assistant.draft(this.id), ...waiting.map((w) => w.text)].filter(Boolean).join("\n\n");
+      this.assistant.setDraft(this.id, draft);
+    }
+    this.chat.turns.abort(this.id);
+  }
+
+  private followActive(c: Conversation): void {
+    const { turns } = this.chat;
+    if (turns.isRunning(this.id)) return;
+    if (c.activeTurn) turns.followRemote(this.id, c.activeTurn);
+    else turns.stopRemote(this.id);
+  }
+
+  private leaveShared(): void {
+    this.patch({ notShared: true, status: "ready", error: null });
+    this.assistant.forget(this.id);
+    this.poller?.stop();
+  }
+
+  private async poll(shared: boolean): Promise<void> {
+    const { client, turns } = this.chat;
+    if (!this.open || turns.isRunning(this.id) || this.get().notShared) return;
+    try {
+      if (shared) {
+        try {
+          const conversation = await client.get(this.id);
+          if (!this.open) return;
+          this.patch({ conversation });
+          this.followActive(conversation);
+        } catch (error) {
+          if (isStale(error)) return;
+          if (/not[_ ]found|not[_ ]authori[sz]ed/i.test(errorText(error))) {
+            this.leaveShared();
+            return;
+          }
+          throw error;
+        }
+      }
+      const last = this.get().messages.at(-1)?.id ?? null;
+      const fetched = await client.messagesAfter(this.id, last);
+      // A turn that started meanwhile shows its own answer; this read waits for the next one.
+      if (!this.open || turns.isRunning(this.id)) return;
+      const merged = mergeFetched(this.get(), fetched);
+      if (merged.added.length === 0) return;
+      this.patch({ messages: merged.messages, local: merged.local });
+      if (merged.added.at(-1)?.role === "assistant") this.assistant.touchConversation(this.id);
+    } catch (error) {
+      if (isStale(error)) return;
+      if (!this.loggedPollFailure) console.warn(`chat: reading new messages failed: ${errorText(error)}`);
+      this.loggedPollFailure = true;
+    }
+  }
+
+  private key(): string {
+    return `local-${++this.seq}`;
+  }
+
+  private patchItem(key: string, change: Partial<Mine>): void {
+    this.patch({ local: this.get().local.map((i) => (i.key === key && i.kind === "mine" ? { ...i, ...change } : i)) });
+  }
+
+  /** Sends a message as a turn; behind a running answer it waits for it. */
+  send(text: string, providedInputs?: Record<string, unknown>): void {
+    const trimmed = text.trim();
+    if (!trimmed || !this.open) return;
+    const { turns } = this.chat;
+    const key = this.key();
+    const running = turns.isRunning(this.id);
+    const mine: Mine = { kind: "mine", key, text: trimmed, state: running ? "waiting" : "sending", added: false };
+    this.patch({ local: [...this.get().local.filter((i) => i.kind !== "note"), mine] });
+    turns.stopRemote(this.id);
+    const coding = this.get().conversation?.mode === "coding";
+    turns.send(this.id, { text: trimmed, coding, ...(providedInputs ? { providedInputs } : {}) }, () => this.patchItem(key, { state: "sending" }))
+      .then((message) => {
+        if (!this.open) return;
+        this.patchItem(key, { state: "sent" });
+        this.patch({ local: [...this.get().local, { kind: "answer", key: this.key(), message }] });
+        this.assistant.touchConversation(this.id);
+      }, (error) => {
+        if (isStale(error) || !this.open) return;
+        const sent = error instanceof TurnFailed ? error.sent : true;
+        this.patchItem(key, { state: sent ? "sent" : "unsent" });
+        this.patch({ local: [...this.get().local, { kind: "note", key: this.key(), text: errorText(error) }] });
+      });
+  }
+
+  /** An action card's Yes or No, sent as the person's message. */
+  answerCard(messageId: string, action: PendingAction, confirmed: boolean): void {
+    if (this.get().answeredCards.includes(messageId)) return;
+    this.patch({ answeredCards: [...this.get().answeredCards, messageId] });
+    this.send(confirmed ? confirmText(action) : refuseText(action));
+  }
+
+  /** Adds a text to the running answer; where that cannot be done it is asked after it instead. */
+  async addToAnswer(text: string): Promise<void> {
+    const trimmed = text.trim();
+    if (!trimmed) return;
+    const status = await this.chat.client.steer(this.id, "add", trimmed, this.controller.signal);
+    if (!this.open) return;
+    if (status === "queued") {
+      this.patch({ local: [...this.get().local, { kind: "mine", key: this.key(), text: trimmed, state: "sent", added: true }] });
+    } else {
+      this.send(trimmed);
+    }
+  }
+
+  async stop(): Promise<"stopping" | "stopped"> {
+    return this.chat.turns.stop(this.id);
+  }
+
+  /** Sends a message again that never reached the platform. */
+  resend(key: string): void {
+    const item = this.get().local.find((i): i is Mine => i.key === key && i.kind === "mine");
+    if (!item || item.state !== "unsent") return;
+    this.patch({ local: this.get().local.filter((i) => i !== item) });
+    this.send(item.text);
+  }
+
+  /** The person may write here (a viewer of a shared conversation only reads). */
+  get canWrite(): boolean {
+    const c = this.get().conversation ?? this.assistant.find(this.id);
+    return !this.get().notShared && (c?.role ?? "owner") !== "viewer";
+  }
+}

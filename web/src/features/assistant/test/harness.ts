@@ -1,0 +1,89 @@
+// A signed-in session at the fake platform with the assistant and Needs-you features composed on
+// it, a manual clock, and recorded notifications. Streams connect to the fake platform for real.
+import { expect } from "vitest";
+import type { ManualClock } from "../../../lib/clock";
+import { Trail } from "../../../lib/trail";
+import type { ViewSnapshot } from "../../../app/snapshot";
+import type { FakePlatform } from "../../../test/fakePlatform";
+import { testSession, type TestSession } from "../../../test/session";
+import { wsOpener } from "../../../test/wsOpener";
+import { Navigation } from "../../navigation/navigation";
+import type { DesktopNotification } from "../../notifications/texts";
+import { Attention } from "../../attention/feed";
+import { Assistant } from "../assistant";
+
+const done = (state_data: Record<string, unknown>) => ({ is_terminal: true, state_data });
+
+/** The board and organization workflows a session reads when it starts, answered empty. */
+export function quietBoard(platform: FakePlatform): void {
+  for (const w of [
+    "staff.get-active-pipelines", "data.agents.list-sessions", "data.runner.list-groups", "data.runner.list-executions",
+    "identity.membership.query-by-user", "identity.user.whoami",
+  ]) platform.workflow(w, () => done({}));
+}
+
+export interface Harness extends TestSession {
+  assistant: Assistant;
+  attention: Attention;
+  navigation: Navigation;
+  notified: DesktopNotification[];
+  opener: ReturnType<typeof wsOpener>;
+  /** Window focus and blur, as the feed hears them. */
+  window: EventTarget;
+}
+
+/** Composes the features on a test session; `start()` signs in and arms them. */
+export function harness(options: { clock?: ManualClock; withAttention?: boolean } = {}): Harness & { start(): Promise<void> } {
+  const t = testSession(options.clock ? { clock: options.clock } : {});
+  const trail = new Trail<ViewSnapshot>();
+  trail.bindTrail(
+    () => {
+      const s = t.session.get();
+      return { home: `${s.mode}|${s.section}`, focus: JSON.stringify(s.conversationId), label: s.section, mode: s.mode, section: s.section, target: s.target, conversationId: s.conversationId };
+    },
+    (v) => t.session.update({ mode: v.mode, section: v.section, target: v.target, conversationId: v.conversationId }),
+  );
+  const navigation = new Navigation(t.session, trail);
+  const notified: DesktopNotification[] = [];
+  const notify = async (n: DesktopNotification) => void notified.push(n);
+  const opener = wsOpener();
+  const target = new EventTarget();
+  const assistant = new Assistant({ session: t.session, navigation, toasts: t.toasts, clock: t.clock, notify, openStream: opener });
+  const attention = new Attention({
+    session: t.session, navigation, toasts: t.toasts, clock: t.clock, notify, handoff: assistant,
+    follow: (action) => trail.follow(action), target, openStream: opener,
+  });
+  t.session.attach(options.withAttention === false ? [assistant.parts] : [attention.parts, assistant.parts]);
+  return {
+    ...t, assistant, attention, navigation, notified, opener, window: target,
+    start: async () => {
+      await t.session.start();
+      await until(() => t.session.get().phase === "signedIn" && t.session.org() !== null);
+    },
+  };
+}
+
+const tick = () => new Promise((r) => setTimeout(r, 5));
+
+/** Waits (in real time, for the fake platform's answers) until `test` holds. */
+export async function until(test: () => boolean, tries = 400): Promise<void> {
+  for (let i = 0; i < tries && !test(); i++) await tick();
+  expect(test()).toBe(true);
+}
+
+/** Settles a promise whose waits are on the manual clock: moves it on by `stepMs` between answers. */
+export async function drive<T>(clock: ManualClock, work: Promise<T>, stepMs = 250, maxSteps = 20_000): Promise<T> {
+  let settled = false;
+  const watched = work.finally(() => (settled = true));
+  watched.catch(() => {});
+  for (let i = 0; i < maxSteps && !settled; i++) {
+    await tick();
+    if (!settled) clock.advance(stepMs);
+  }
+  return watched;
+}
+
+/** Lets answers in flight arrive without moving the clock. */
+export const settle = async (n = 20) => {
+  for (let i = 0; i < n; i++) await tick();
+};
