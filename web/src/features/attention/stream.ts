@@ -1,0 +1,123 @@
+// The Home surface's stream: tells the feed when its list changed, with a cursor so a reconnect
+// only hears what it missed. Reconnects with back-off until stopped; a stream that opened
+// another organization is tried again only after five minutes.
+import { sleep, type Clock } from "../../lib/clock";
+import { decodeOr, text, v } from "../../lib/decode";
+import { services } from "../../config/services";
+import { bareId } from "../../session/platform";
+import { openStream, streamProtocols, type StreamHandle } from "../../session/stream";
+
+export const SURFACE_PROTOCOL = "zunvek-surface.v1";
+export const STREAM_BACKOFF_START_MS = 1_000;
+export const STREAM_BACKOFF_MAX_MS = 30_000;
+export const WRONG_ORG_WAIT_MS = 300_000;
+
+export interface AttentionStreamHost {
+  clock: Clock;
+  token(): Promise<string>;
+  /** The organization sent along in the subprotocols. */
+  identityOrganization(): string | null;
+  setLive(live: boolean): void;
+  /** The list changed: read it again soon. */
+  changed(): void;
+  log(line: string): void;
+  open?: typeof openStream;
+}
+
+const seqOf = v.fallback(v.nullable(v.pipe(v.number(), v.finite())), null);
+const surfaceMessage = v.object({ type: text, organization_uuid: text, latest_seq: seqOf, seq: seqOf });
+
+export class AttentionStream {
+  private stopped = true;
+  private generation = 0;
+  private current: StreamHandle | null = null;
+  /** The last sequence number heard, or null. */
+  cursor: number | null = null;
+
+  constructor(private host: AttentionStreamHost) {}
+
+  /** Starts for a surface of an organization; any earlier stream stops. */
+  start(surfaceUuid: string, organization: string): void {
+    this.stop();
+    this.stopped = false;
+    this.cursor = null;
+    void this.loop(++this.generation, surfaceUuid, bareId(organization));
+  }
+
+  stop(): void {
+    this.stopped = true;
+    this.generation++;
+    this.current?.close();
+    this.current = null;
+  }
+
+  private live(generation: number) {
+    return !this.stopped && generation === this.generation;
+  }
+
+  private advance(seq: number | null) {
+    if (seq !== null) this.cursor = Math.max(this.cursor ?? 0, seq);
+  }
+
+  private async loop(generation: number, surface: string, organization: string): Promise<void> {
+    const { clock } = this.host;
+    const open = this.host.open ?? openStream;
+    let backoff = STREAM_BACKOFF_START_MS;
+    while (this.live(generation)) {
+      let helloed = false;
+      let wrongOrg = false;
+      try {
+        const protocols = streamProtocols(SURFACE_PROTOCOL, await this.host.token(), this.host.identityOrganization());
+        if (!this.live(generation)) return;
+        const after = this.cursor !== null ? `?after_seq=${this.cursor}` : "";
+        const url = `${services.stream}/streaming/surface/${encodeURIComponent(surface)}${after}`;
+        const handle = await open(url, protocols, (raw) => {
+          if (!this.live(generation) || wrongOrg) return;
+          const m = decodeOr(surfaceMessage, raw, { type: "", organization_uuid: "", latest_seq: null, seq: null });
+          switch (m.type) {
+            case "hello": {
+              if (m.organization_uuid && bareId(m.organization_uuid) !== organization) {
+                wrongOrg = true;
+                this.current?.close();
+                return;
+              }
+              helloed = true;
+              backoff = STREAM_BACKOFF_START_MS;
+              this.host.setLive(true);
+              const changed = this.cursor === null || (m.latest_seq !== null && m.latest_seq > this.cursor);
+              this.advance(m.latest_seq);
+              if (changed) this.host.changed();
+              return;
+            }
+            case "surface.attention":
+              this.advance(m.seq);
+              this.host.changed();
+              return;
+            case "surface.patch":
+              this.advance(m.seq);
+              return;
+            case "surface.resync":
+              this.cursor = null;
+              this.host.changed();
+              return;
+          }
+        }, (line) => this.host.log(line));
+        if (!this.live(generation)) {
+          handle.close();
+          return;
+        }
+        this.current = handle;
+        // A wrong organization told before the connection was handed over closes it now.
+        if (wrongOrg) handle.close();
+        await handle.closed;
+      } catch (error) {
+        this.host.log(`attention stream failed to connect: ${error instanceof Error ? error.message : String(error)}`);
+      }
+      this.current = null;
+      this.host.setLive(false);
+      if (!this.live(generation)) return;
+      await sleep(clock, wrongOrg ? WRONG_ORG_WAIT_MS : helloed ? STREAM_BACKOFF_START_MS : backoff);
+      backoff = Math.min(backoff * 2, STREAM_BACKOFF_MAX_MS);
+    }
+  }
+}
