@@ -34,7 +34,10 @@ const pairs: [string, string, number][] = [
   ["accent", "bg", TEXT], ["accent", "bg-raised", TEXT], ["accent", "bg-sunken", TEXT],
   ["accent-text", "accent", TEXT],
   ["danger-text", "danger", TEXT],
+  ["danger", "bg-raised", TEXT],
   ["focus", "bg", INDICATOR], ["focus", "bg-raised", INDICATOR],
+  // Severity dots of the Needs-you list.
+  ["danger", "bg-raised", INDICATOR], ["warn", "bg-raised", INDICATOR], ["accent", "bg-raised", INDICATOR], ["text-muted", "bg-raised", INDICATOR],
   // The selected sidebar entry and list row are told by their bar and border.
   ["selected-border", "bg-sunken", INDICATOR], ["selected-border", "bg", INDICATOR], ["selected-border", "selected-bg", INDICATOR],
 ];

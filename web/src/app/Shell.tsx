@@ -16,7 +16,7 @@ import { cutText } from "../lib/text";
 import { ViewHost } from "./ViewHost";
 import { ChatsSidebar } from "../features/chats/ui/ChatsSidebar";
 
-const NAV_SECTIONS: Section[] = ["overview", "decisions", "activity", "workflows", "connections", "models", "organization", "vault"];
+const NAV_SECTIONS: Section[] = ["overview", "decisions", "activity", "workflows", "connections", "models", "organization", "vault", "chat"];
 
 function AccountMenu() {
   const { session, state, updater, openSettings, notifications } = useAppSession();

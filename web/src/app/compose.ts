@@ -20,6 +20,9 @@ import { Notifications } from "../features/notifications/notifications";
 import { AiTools } from "../features/aitools/aitools";
 import { startDeepLinks } from "../features/navigation/deepLinks";
 import { Chats, type ChatsDeps } from "../features/chats/chats";
+import { Assistant } from "../features/assistant/assistant";
+import { Attention } from "../features/attention/feed";
+import type { openStream } from "../session/stream";
 import type { ViewSnapshot } from "./snapshot";
 
 export type SettingsPage = "ai-tools" | "computer-use" | "voice" | "notifications" | "about";
@@ -39,6 +42,8 @@ export interface AppServices {
   notifications: Notifications;
   aitools: AiTools;
   chats: Chats;
+  assistant: Assistant;
+  attention: Attention;
   /** Steps the root runs when it starts; each answers its stop. */
   rootSteps: (() => () => void)[];
   /** Ends what the services started for the life of the page (tests make many). */
@@ -74,6 +79,8 @@ export interface ServiceOptions {
   tokenDeps?: TokenDeps;
   /** Stand-ins for the chats' native commands, relay sockets and media (tests). */
   chats?: Partial<Pick<ChatsDeps, "native" | "socketFactory" | "fetch" | "resolveLink" | "readMarkers" | "hasFocus" | "notify">>;
+  /** Replaces how the features' platform streams connect (tests). */
+  openStream?: typeof openStream;
 }
 
 export function makeServices(options: ServiceOptions = {}): AppServices {
@@ -110,12 +117,17 @@ export function makeServices(options: ServiceOptions = {}): AppServices {
   });
   const aitools = new AiTools({ session, navigation, toasts, clock, notify: notifications.notify });
   const chats = new Chats({ session, navigation, toasts, clock, notify: notifications.notify, ...options.chats });
-  session.attach([notifications.parts, chats.parts]);
+  const streams = options.openStream ? { openStream: options.openStream } : {};
+  const assistant = new Assistant({ session, navigation, toasts, clock, notify: notifications.notify, ...streams });
+  const attention = new Attention({
+    session, navigation, toasts, clock, notify: notifications.notify, handoff: assistant,
+    follow: (action) => trail.follow(action), ...streams,
+  });
+  // On every tick: the attention feed before the board, the assistant's lists after it.
+  session.attach([notifications.parts, chats.parts, attention.parts, assistant.parts]);
   notifications.badge.addChatSource(chats.badgeSource);
+  notifications.badge.useAttention(attention.badgeSource);
   navigation.handle({ openPlimChat: (id, channel, thread) => chats.open(id, channel, thread) });
-  // Sources of the badge and routes of clicked notifications join here as their features land:
-  //   notifications.badge.useAttention(attention.badgeSource);
-  //   navigation.handle({ openAttentionItem: (id) => attention.openItemById(id) });
 
   // Clicked notifications reach the page from the session's creation on.
   if (isDesktopApp()) life.add(notifications.listenClicks());
@@ -139,7 +151,8 @@ export function makeServices(options: ServiceOptions = {}): AppServices {
   ];
 
   return {
-    clock, session, toasts, trail, updater, settings, openSettings, navigation, sidebar, commands, notifications, aitools, chats, rootSteps,
+    clock, session, toasts, trail, updater, settings, openSettings, navigation, sidebar, commands, notifications, aitools, chats,
+    assistant, attention, rootSteps,
     dispose: () => {
       life.stopAll();
       aitools.dispose();

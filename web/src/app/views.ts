@@ -4,6 +4,8 @@
 import type { ComponentType, LazyExoticComponent } from "react";
 import type { OpenTarget, Section, TargetKind, WorkspaceMode } from "../session/state";
 import type { SettingsPage } from "./compose";
+import { assistantViews } from "../features/assistant/views";
+import { attentionViews } from "../features/attention/views";
 import { boardViews } from "../features/board/views";
 import { chatsViews } from "../features/chats/views";
 import { notificationViews } from "../features/notifications/views";
@@ -11,6 +13,8 @@ import { settingsViews } from "../features/settings/views";
 import { aitoolsViews } from "../features/aitools/views";
 
 export type View = LazyExoticComponent<ComponentType>;
+/** Places inside another feature's view where a feature shows a panel of its own. */
+export type PanelSlot = "overview" | "settings.notifications";
 export type TargetView = LazyExoticComponent<ComponentType<{ target: OpenTarget }>>;
 
 export interface ViewRegistry {
@@ -21,17 +25,20 @@ export interface ViewRegistry {
   /** The pane that shows the selected item beside its section's list. */
   targets?: Partial<Record<TargetKind, TargetView>>;
   settings?: Partial<Record<SettingsPage, View>>;
+  /** A panel shown in a slot of another view. */
+  panels?: Partial<Record<PanelSlot, View>>;
 }
 
 function merge(...parts: ViewRegistry[]): Required<ViewRegistry> {
-  const out: Required<ViewRegistry> = { sections: {}, modes: {}, targets: {}, settings: {} };
+  const out: Required<ViewRegistry> = { sections: {}, modes: {}, targets: {}, settings: {}, panels: {} };
   for (const p of parts) {
     Object.assign(out.sections, p.sections);
     Object.assign(out.modes, p.modes);
     Object.assign(out.targets, p.targets);
     Object.assign(out.settings, p.settings);
+    Object.assign(out.panels, p.panels);
   }
   return out;
 }
 
-export const views = merge(boardViews, chatsViews, notificationViews, settingsViews, aitoolsViews);
+export const views = merge(boardViews, chatsViews, notificationViews, settingsViews, aitoolsViews, assistantViews, attentionViews);

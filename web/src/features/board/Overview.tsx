@@ -1,4 +1,5 @@
 // The overview: what waits on the person and what runs, from the board.
+import { Panel } from "../../app/Panel";
 import { useStore, useSession } from "../../app/services";
 import { useI18n } from "../../i18n/i18n";
 import { shallowEqual } from "../../lib/store";
@@ -64,6 +65,7 @@ export default function Overview() {
         <RefreshButton />
       </ViewHeader>
       <BoardProblems />
+      <Panel slot="overview" />
       {loading ? (
         <CenteredSpinner label={t("board.loading")} />
       ) : (

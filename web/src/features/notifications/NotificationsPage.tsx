@@ -1,4 +1,5 @@
 // Settings → Notifications: what is notified, and a test notification.
+import { Panel } from "../../app/Panel";
 import { useStore } from "../../app/services";
 import { useI18n } from "../../i18n/i18n";
 
@@ -8,6 +9,7 @@ export default function NotificationsPage() {
   return (
     <div className="settings-body">
       <p>{t("notifications.intro")}</p>
+      <Panel slot="settings.notifications" />
       <button className="button" onClick={() => void notifications.testNotification()}>{t("notifications.test")}</button>
       <p className="muted small">{t("notifications.testHint")}</p>
     </div>
