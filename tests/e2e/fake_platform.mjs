@@ -4,6 +4,8 @@
 //
 //   const { FakePlatform, fakeJwt } = await loadFakePlatform();
 //   const platform = await new FakePlatform().start(TEST_PLATFORM_PORT);
+//   // With the assistant's and the Home surface's workflows and streams:
+//   const { FakePlatform, FakeZan, FakeSurface } = await loadWebModule("src/test/fakeZan.ts");
 import { mkdtempSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";

@@ -5,9 +5,9 @@
 // link handed to a second launch opens its section in the running window.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { createInterface } from "node:readline";
 import { after, before, test } from "node:test";
 
+import { startDesktop } from "./desktop.mjs";
 import { loadFakePlatform, TEST_PLATFORM_ORIGIN, TEST_PLATFORM_PORT } from "./fake_platform.mjs";
 import { startKeyring } from "./keyring.mjs";
 import { click, reload, waitFor } from "./page_ui.mjs";
@@ -19,47 +19,14 @@ let keyring;
 let platform;
 let app;
 let desktop;
-const notified = [];
+let notified;
 const decisions = [];
 const done = (state_data) => ({ is_terminal: true, state_data });
-
-// The stand-in desktop: records each Notify; answers "badges" and "menu"; "click N" clicks.
-async function startDesktop() {
-  const binary = process.env.VISTREL_FAKE_DESKTOP;
-  if (!binary) throw new Error("VISTREL_FAKE_DESKTOP is not set (ctest sets it)");
-  const child = spawn(binary, [], { stdio: ["pipe", "pipe", "inherit"] });
-  const lines = createInterface({ input: child.stdout });
-  const answers = [];
-  let answered = () => {};
-  await new Promise((resolve, reject) => {
-    child.once("exit", (code) => reject(new Error(`the stand-in desktop ended (${code})`)));
-    lines.on("line", (line) => {
-      if (line === "ready") return resolve();
-      const message = JSON.parse(line);
-      if (message.notify) notified.push(message.notify);
-      else {
-        answers.push(message);
-        answered();
-      }
-    });
-  });
-  const ask = async (what) => {
-    const got = new Promise((resolve) => (answered = resolve));
-    child.stdin.write(`${what}\n`);
-    await got;
-    return answers.shift()[what];
-  };
-  return {
-    click: (n) => child.stdin.write(`click ${n}\n`),
-    badges: () => ask("badges"),
-    menu: () => ask("menu"),
-    stop: () => child.stdin.end(),
-  };
-}
 
 before(async () => {
   keyring = await startKeyring();
   desktop = await startDesktop();
+  notified = desktop.notified;
   const { FakePlatform, fakeJwt } = await loadFakePlatform();
   // A person signed in before: the keyring holds the session record.
   const record = JSON.stringify({

@@ -1,0 +1,158 @@
+// What needs the person reaches them, end to end in the real program: an item the (fake)
+// platform's Home surface pushes through its stream shows on Overview, raises the launcher
+// badge, enters the tray menu and is told as a desktop notification; clicking the notification
+// opens the item, which hands it to a new ZAN conversation that sends it and shows the answer.
+// With VISTREL_SCREENSHOTS set, the screens are kept as pictures at 800 x 600 in both themes.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { writeFileSync } from "node:fs";
+import { after, before, test } from "node:test";
+
+import { startDesktop } from "./desktop.mjs";
+import { loadWebModule, TEST_PLATFORM_ORIGIN, TEST_PLATFORM_PORT } from "./fake_platform.mjs";
+import { startKeyring } from "./keyring.mjs";
+import { button, click, reload, waitFor, waitForText } from "./page_ui.mjs";
+import { startApp } from "./webdriver.mjs";
+
+process.env.VISTREL_TEST_HTTP_SCOPE = `${TEST_PLATFORM_ORIGIN}/*`;
+const SHOTS = process.env.VISTREL_SCREENSHOTS;
+
+let keyring;
+let platform;
+let zan;
+let surface;
+let app;
+let desktop;
+const done = (state_data) => ({ is_terminal: true, state_data });
+
+const ITEM = {
+  id: "runs:nightly-sync", severity: "critical", text: "Nightly sync failed 3 times", detail: "Last failure 02:00 UTC",
+  label: "Runs", count: 3, action: { kind: "ask", text: "Why does the nightly sync fail?" },
+};
+
+before(async () => {
+  keyring = await startKeyring();
+  desktop = await startDesktop();
+  const { FakePlatform, FakeZan, FakeSurface, fakeJwt } = await loadWebModule("src/test/fakeZan.ts");
+  const record = JSON.stringify({
+    accessToken: fakeJwt({ sub: "u1", exp: Math.floor(Date.now() / 1000) + 3600 }),
+    refreshToken: "refresh-e2e",
+    expiresAt: Date.now() + 3_600_000,
+  });
+  execFileSync("secret-tool", ["store", "--label=session", "service", "com.merovant.vistrel", "username", "cognito.session"],
+    { input: record });
+  platform = new FakePlatform();
+  for (const w of ["staff.get-active-pipelines", "data.agents.list-sessions", "data.runner.list-groups", "data.runner.list-executions",
+    "identity.membership.query-by-user", "identity.user.whoami"]) platform.workflow(w, () => done({}));
+  zan = new FakeZan(platform);
+  zan.addLong("c-long", 40, "Release checklist");
+  zan.add({ conversation_uuid: "c-short", title: "Runner capacity" }, [
+    zan.message("user", "Do we have enough runners for Friday?"),
+    zan.message("assistant", "Two groups are **online**; one is at 90% capacity.", {
+      metadata: {
+        pending_action: { workflow_type: "runner.group.scale", input: { group: "eu-1", runners: 4 }, title: "Scale eu-1 to 4 runners" },
+        suggestions: ["Show the queue", "Who uses eu-1?"],
+      },
+    }),
+  ]);
+  surface = new FakeSurface(platform);
+  surface.items = [{ id: "connections:gh", severity: "info", text: "A GitHub connection expires in 9 days", label: "Connections" }];
+  await platform.start(TEST_PLATFORM_PORT);
+  app = await startApp();
+  await app.execute("localStorage.setItem('desktop.locale', 'en');");
+  await reload(app);
+  await waitFor(app, "//nav[@aria-label='Sections']", { timeoutMs: 20000 });
+});
+
+after(async () => {
+  await app?.stop();
+  await platform?.stop();
+  desktop?.stop();
+  keyring?.stop();
+});
+
+const viewTitle = () => app.execute("return document.getElementById('view-title')?.textContent ?? null;");
+
+// The window cannot be narrower than 960 (its configured minimum); a narrow shot lays the page
+// out 800 wide inside it, to see that the screens fit there too.
+async function shot(name, { narrow = false } = {}) {
+  if (!SHOTS) return;
+  await app.execute("document.documentElement.style.width = arguments[0];", [narrow ? "800px" : ""]);
+  for (const theme of ["dark", "light"]) {
+    await app.execute(`document.documentElement.classList.toggle("light", arguments[0] === "light");
+      document.documentElement.classList.toggle("dark", arguments[0] === "dark");`, [theme]);
+    // Two frames, so the page has painted in its new colours.
+    await app.executeAsync("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));");
+    writeFileSync(`${SHOTS}/${name}${narrow ? "-800" : ""}-${theme}.png`, Buffer.from(await app.request("GET", "/screenshot"), "base64"));
+  }
+  await app.execute("document.documentElement.style.width = '';");
+}
+
+test("an item pushed by the Home surface shows on Overview, raises the badge and the tray, and its notification opens it", async () => {
+  if (SHOTS) await app.request("POST", "/window/rect", { width: 800, height: 600 });
+  await app.until(async () => (await viewTitle()) === "Overview", { timeoutMs: 20000 });
+  await waitForText(app, "A GitHub connection expires in 9 days");
+  await waitForText(app, "Nothing needs you right now.");
+  // Info items are counted nowhere.
+  const before = (await desktop.badges()).at(-1) ?? 0;
+  assert.equal(before, 0);
+
+  surface.items = [...surface.items, ITEM];
+  surface.rev += 1;
+  surface.push({ type: "surface.attention", seq: surface.rev, attention_rev: surface.rev });
+
+  await waitForText(app, ITEM.text, { timeoutMs: 20000 });
+  await app.until(async () => (await desktop.badges()).at(-1) === 1, { timeoutMs: 20000 })
+    .catch(async (e) => assert.fail(`badge counts: ${JSON.stringify(await desktop.badges())} (${e.message})`));
+  await app.until(async () => (await desktop.menu()).includes(ITEM.text), { timeoutMs: 20000 })
+    .catch(async (e) => assert.fail(`tray menu: ${JSON.stringify(await desktop.menu())} (${e.message})`));
+  const shown = await app.until(async () => desktop.notified.find((n) => n.body === ITEM.text), { timeoutMs: 20000 });
+  assert.equal(shown.summary, "Needs you now");
+  await shot("overview-needs-you");
+  await shot("overview-needs-you", { narrow: true });
+
+  await app.invoke("test_close_main_window");
+  await app.until(async () => (await app.invoke("test_main_window_visible")) === false);
+  desktop.click(shown.number);
+  // The item asks ZAN: a new conversation opens, sends what the item is, and shows the answer.
+  await app.until(async () => (await viewTitle()) === ITEM.text, { timeoutMs: 20000 });
+  assert.equal(await app.invoke("test_main_window_visible"), true);
+  await waitForText(app, "Echo: Nightly sync failed 3 times", { timeoutMs: 20000 });
+  const sent = zan.sends.at(-1);
+  assert.match(sent.user_message, /^Nightly sync failed 3 times\n\nWhy does the nightly sync fail\?\n\nWhat I see:\n- Severity: critical\n/);
+  assert.match(sent.user_message, /- Needs-you item: runs:nightly-sync/);
+  await shot("chat-handoff");
+});
+
+test("a conversation with a card, then a new chat, then the Needs-you settings", async () => {
+  await click(app, "//nav[@aria-label='Sections']//button[normalize-space(.)='Chat']");
+  // In a narrow window the list shows on request.
+  const list = await app.execute("return !!document.evaluate(\"//button[contains(., 'All chats')]\", document, null, 9, null).singleNodeValue?.offsetParent;");
+  if (list) await click(app, button("‹ All chats"));
+  await click(app, "//*[@role='option'][.//*[normalize-space(.)='Runner capacity']]");
+  await app.until(async () => (await viewTitle()) === "Runner capacity");
+  await waitForText(app, "Scale eu-1 to 4 runners");
+  await waitForText(app, "\"runners\": 4");
+  await shot("chat-card");
+  await shot("chat-card", { narrow: true });
+  await click(app, button("Yes"));
+  // The answer is markdown: the workflow shows as code.
+  await waitForText(app, "Echo: Yes — approved. Run runner.group.scale with these exact parameters:", { timeoutMs: 20000 });
+  assert.equal(zan.sends.at(-1).user_message,
+    "Yes — approved. Run `runner.group.scale` with these exact parameters: {\"group\":\"eu-1\",\"runners\":4} now (confirm=true).");
+
+  await app.invoke("test_emit", { event: "menu://command", payload: "new-chat" });
+  await app.until(async () => (await viewTitle()) === "New chat");
+  await shot("chat-new");
+
+  await app.invoke("test_emit", { event: "menu://command", payload: "settings" });
+  await click(app, button("Notifications"));
+  await waitForText(app, "Needs you watches this organization");
+  // Quiet hours start at 22:00 until 08:00 and are kept on this computer.
+  await click(app, "//label[.//text()[normalize-space(.)='Quiet hours']]//input");
+  await waitFor(app, "//input[@type='time' and @value='22:00']");
+  await waitFor(app, "//input[@type='time' and @value='08:00']");
+  assert.deepEqual(JSON.parse(await app.execute("return localStorage.getItem('vistrel.attention.prefs');")),
+    { enabled: true, banners: true, quietStart: "22:00", quietEnd: "08:00" });
+  await shot("settings-notifications");
+});
