@@ -191,7 +191,6 @@ function OpenView({ view, showList }: { view: OpenConversation; showList: () => 
   const me = useSession((s) => s.identity?.userUuid ?? "");
   const running = useSelector(assistant, (s) => s.chat?.turns ?? null);
   const turnRunning = useSelector(running ?? NO_TURNS, (s) => s[view.id]?.running ?? false);
-  const canSteer = useSelector(assistant, (s) => s.chat?.client.knownAvailable("chat.conversation.steer") === true);
   const canWrite = view.canWrite;
   const actions: MessageActions = {
     answerCard: (id, action, yes) => view.answerCard(id, action, yes),
@@ -231,8 +230,7 @@ function OpenView({ view, showList }: { view: OpenConversation; showList: () => 
                 return true;
               }}
               disabled={state.status !== "ready"}
-              autoFocus
-              extra={(text, clear) => turnRunning && canSteer && text.trim() ? (
+              extra={(text, clear) => turnRunning && state.canSteer && text.trim() ? (
                 <button className="button small" onClick={() => {
                   void view.addToAnswer(text);
                   clear();

@@ -8,6 +8,7 @@ import { Poller } from "../../lib/poller";
 import { Store } from "../../lib/store";
 import { isStale } from "../../session/orgSession";
 import type { Assistant, ChatSession } from "./assistant";
+import { OPTIONAL } from "./client";
 import { isShared, type Conversation, type Message, type PendingAction } from "./model";
 import { confirmText, refuseText } from "./texts";
 import { TurnFailed } from "./turns";
@@ -40,6 +41,8 @@ export interface ConversationView {
   conversation: Conversation | null;
   /** Action cards answered from this screen (their message ids). */
   answeredCards: string[];
+  /** The platform can take additions to a running answer. */
+  canSteer: boolean;
 }
 
 /**
@@ -96,7 +99,7 @@ export class OpenConversation extends Store<ConversationView> {
   ) {
     super({
       status: "loading", error: null, messages: [], hasMoreBefore: false, local: [], notShared: false,
-      conversation: assistant.find(id), answeredCards: [],
+      conversation: assistant.find(id), answeredCards: [], canSteer: false,
     });
   }
 
@@ -112,6 +115,8 @@ export class OpenConversation extends Store<ConversationView> {
       this.assistant.nudged.on(() => void this.poller?.poke()),
     );
     this.patch({ status: "loading", error: null });
+    // Whether additions to a running answer are possible decides a button; asked once per organization.
+    void client.available(OPTIONAL.steer).then((has) => this.open && this.patch({ canSteer: has === true }));
     try {
       const [conversation, history] = await Promise.all([
         client.get(this.id).catch((error) => {
