@@ -12,7 +12,6 @@
 //   scripts/build.sh test
 //   xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- \
 //       node bench/assistant/bench_conversation.mjs build/test/src/main/merovant-vistrel [rounds]
-import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -29,9 +28,9 @@ Object.assign(process.env, {
 mkdirSync(`${room}/home`, { recursive: true });
 mkdirSync(`${room}/runtime`, { recursive: true, mode: 0o700 });
 
-const { loadFakePlatform, TEST_PLATFORM_ORIGIN, TEST_PLATFORM_PORT } = await import("../../tests/e2e/fake_platform.mjs");
-const { startKeyring } = await import("../../tests/e2e/keyring.mjs");
-const { reload, waitFor } = await import("../../tests/e2e/page_ui.mjs");
+const { answerEmpty, loadWebModule, TEST_PLATFORM_ORIGIN, TEST_PLATFORM_PORT } = await import("../../tests/e2e/fake_platform.mjs");
+const { startKeyring, storeSignedInSession } = await import("../../tests/e2e/keyring.mjs");
+const { showSignedInShell, waitFor } = await import("../../tests/e2e/page_ui.mjs");
 const { startApp } = await import("../../tests/e2e/webdriver.mjs");
 process.env.VISTREL_TEST_HTTP_SCOPE = `${TEST_PLATFORM_ORIGIN}/*`;
 
@@ -39,13 +38,10 @@ const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const pct = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor((xs.length * p) / 100))];
 
 const keyring = await startKeyring();
-const { FakePlatform, FakeZan, FakeSurface, fakeJwt } = await loadFakePlatform("fakeZan.ts");
-execFileSync("secret-tool", ["store", "--label=session", "service", "com.merovant.vistrel", "username", "cognito.session"], {
-  input: JSON.stringify({ accessToken: fakeJwt({ sub: "u1", exp: Math.floor(Date.now() / 1000) + 7200 }), refreshToken: "r", expiresAt: Date.now() + 7_200_000 }),
-});
+const { FakePlatform, FakeZan, FakeSurface, fakeJwt } = await loadWebModule("src/test/fakeZan.ts");
+storeSignedInSession(fakeJwt, 7_200_000);
 const platform = new FakePlatform();
-for (const w of ["staff.get-active-pipelines", "data.agents.list-sessions", "data.runner.list-groups", "data.runner.list-executions",
-  "identity.membership.query-by-user", "identity.user.whoami"]) platform.workflow(w, () => ({ is_terminal: true, state_data: {} }));
+answerEmpty(platform);
 const zan = new FakeZan(platform);
 const LONG = 22;
 for (let i = 0; i < LONG; i++) zan.addLong(`long-${i}`, 200, `Long chat ${String(i).padStart(2, "0")}`);
@@ -57,9 +53,7 @@ const app = await startApp({ binary });
 let exitCode = 0;
 try {
   await app.request("POST", "/window/rect", { width: 1280, height: 800 });
-  await app.execute("localStorage.setItem('desktop.locale', 'en');");
-  await reload(app);
-  await waitFor(app, "//nav[@aria-label='Sections']", { timeoutMs: 30000 });
+  await showSignedInShell(app, { timeoutMs: 30000 });
   await app.execute("[...document.querySelectorAll('nav button')].find((b) => b.textContent.trim() === 'Chat').click();");
   await waitFor(app, "//*[@role='option'][contains(., 'Long chat 21')]", { timeoutMs: 30000 });
 

@@ -45,3 +45,14 @@ export async function loadWebModule(entry) {
     rmSync(out, { recursive: true, force: true });
   }
 }
+
+// The workflows a signed-in window reads for its board and organizations.
+export const BOARD_WORKFLOWS = [
+  "staff.get-active-pipelines", "data.agents.list-sessions", "data.runner.list-groups", "data.runner.list-executions",
+  "identity.membership.query-by-user", "identity.user.whoami",
+];
+
+// Answers each of `types` (the board's by default) with an empty state: a quiet platform.
+export function answerEmpty(platform, types = BOARD_WORKFLOWS) {
+  for (const type of types) platform.workflow(type, () => ({ is_terminal: true, state_data: {} }));
+}

@@ -44,3 +44,14 @@ export function programSecret(key) {
   if (out.status === 1 && out.stdout === "") return null;
   throw new Error(`secret-tool lookup failed (${out.status}): ${out.stderr}`);
 }
+
+// A person who signed in before: the keyring holds a session record whose access token (made
+// by the fake platform's `fakeJwt`) is good for `ttlMs`.
+export function storeSignedInSession(fakeJwt, ttlMs = 3_600_000) {
+  const record = JSON.stringify({
+    accessToken: fakeJwt({ sub: "u1", exp: Math.floor((Date.now() + ttlMs) / 1000) }),
+    refreshToken: "refresh-e2e",
+    expiresAt: Date.now() + ttlMs,
+  });
+  execFileSync("secret-tool", ["store", "--label=session", "service", PROGRAM_SERVICE, "username", "cognito.session"], { input: record });
+}

@@ -54,3 +54,13 @@ export async function reload(app) {
   await app.request("POST", "/refresh", {});
   await untilPageReady(app);
 }
+
+// Shows the page in English after a reload and waits for the signed-in shell's sections.
+export async function showSignedInShell(app, { timeoutMs = 20000 } = {}) {
+  await app.execute("localStorage.setItem('desktop.locale', 'en');");
+  await reload(app);
+  await waitFor(app, "//nav[@aria-label='Sections']", { timeoutMs });
+}
+
+// The title of the view the window shows, or null.
+export const viewTitle = (app) => app.execute("return document.getElementById('view-title')?.textContent ?? null;");

@@ -4,14 +4,13 @@
 // opens the item, which hands it to a new ZAN conversation that sends it and shows the answer.
 // With VISTREL_SCREENSHOTS set, the screens are kept as pictures at 800 x 600 in both themes.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { writeFileSync } from "node:fs";
 import { after, before, test } from "node:test";
 
 import { startDesktop } from "./desktop.mjs";
-import { loadWebModule, TEST_PLATFORM_ORIGIN, TEST_PLATFORM_PORT } from "./fake_platform.mjs";
-import { startKeyring } from "./keyring.mjs";
-import { button, click, reload, waitFor, waitForText } from "./page_ui.mjs";
+import { answerEmpty, loadWebModule, TEST_PLATFORM_ORIGIN, TEST_PLATFORM_PORT } from "./fake_platform.mjs";
+import { startKeyring, storeSignedInSession } from "./keyring.mjs";
+import { button, click, showSignedInShell, viewTitle, waitFor, waitForText } from "./page_ui.mjs";
 import { startApp } from "./webdriver.mjs";
 
 process.env.VISTREL_TEST_HTTP_SCOPE = `${TEST_PLATFORM_ORIGIN}/*`;
@@ -23,7 +22,6 @@ let zan;
 let surface;
 let app;
 let desktop;
-const done = (state_data) => ({ is_terminal: true, state_data });
 
 const ITEM = {
   id: "runs:nightly-sync", severity: "critical", text: "Nightly sync failed 3 times", detail: "Last failure 02:00 UTC",
@@ -34,16 +32,9 @@ before(async () => {
   keyring = await startKeyring();
   desktop = await startDesktop();
   const { FakePlatform, FakeZan, FakeSurface, fakeJwt } = await loadWebModule("src/test/fakeZan.ts");
-  const record = JSON.stringify({
-    accessToken: fakeJwt({ sub: "u1", exp: Math.floor(Date.now() / 1000) + 3600 }),
-    refreshToken: "refresh-e2e",
-    expiresAt: Date.now() + 3_600_000,
-  });
-  execFileSync("secret-tool", ["store", "--label=session", "service", "com.merovant.vistrel", "username", "cognito.session"],
-    { input: record });
+  storeSignedInSession(fakeJwt);
   platform = new FakePlatform();
-  for (const w of ["staff.get-active-pipelines", "data.agents.list-sessions", "data.runner.list-groups", "data.runner.list-executions",
-    "identity.membership.query-by-user", "identity.user.whoami"]) platform.workflow(w, () => done({}));
+  answerEmpty(platform);
   zan = new FakeZan(platform);
   zan.addLong("c-long", 40, "Release checklist");
   zan.add({ conversation_uuid: "c-short", title: "Runner capacity" }, [
@@ -59,9 +50,7 @@ before(async () => {
   surface.items = [{ id: "connections:gh", severity: "info", text: "A GitHub connection expires in 9 days", label: "Connections" }];
   await platform.start(TEST_PLATFORM_PORT);
   app = await startApp();
-  await app.execute("localStorage.setItem('desktop.locale', 'en');");
-  await reload(app);
-  await waitFor(app, "//nav[@aria-label='Sections']", { timeoutMs: 20000 });
+  await showSignedInShell(app);
 });
 
 after(async () => {
@@ -71,7 +60,6 @@ after(async () => {
   keyring?.stop();
 });
 
-const viewTitle = () => app.execute("return document.getElementById('view-title')?.textContent ?? null;");
 
 // The window cannot be narrower than 960 (its configured minimum); a narrow shot lays the page
 // out 800 wide inside it, to see that the screens fit there too.
@@ -90,7 +78,7 @@ async function shot(name, { narrow = false } = {}) {
 
 test("an item pushed by the Home surface shows on Overview, raises the badge and the tray, and its notification opens it", async () => {
   if (SHOTS) await app.request("POST", "/window/rect", { width: 800, height: 600 });
-  await app.until(async () => (await viewTitle()) === "Overview", { timeoutMs: 20000 });
+  await app.until(async () => (await viewTitle(app)) === "Overview", { timeoutMs: 20000 });
   await waitForText(app, "A GitHub connection expires in 9 days");
   await waitForText(app, "Nothing needs you right now.");
   // Info items are counted nowhere.
@@ -115,7 +103,7 @@ test("an item pushed by the Home surface shows on Overview, raises the badge and
   await app.until(async () => (await app.invoke("test_main_window_visible")) === false);
   desktop.click(shown.number);
   // The item asks ZAN: a new conversation opens, sends what the item is, and shows the answer.
-  await app.until(async () => (await viewTitle()) === ITEM.text, { timeoutMs: 20000 });
+  await app.until(async () => (await viewTitle(app)) === ITEM.text, { timeoutMs: 20000 });
   assert.equal(await app.invoke("test_main_window_visible"), true);
   await waitForText(app, "Echo: Nightly sync failed 3 times", { timeoutMs: 20000 });
   const sent = zan.sends.at(-1);
@@ -130,7 +118,7 @@ test("a conversation with a card, then a new chat, then the Needs-you settings",
   const list = await app.execute("return !!document.evaluate(\"//button[contains(., 'All chats')]\", document, null, 9, null).singleNodeValue?.offsetParent;");
   if (list) await click(app, button("‹ All chats"));
   await click(app, "//*[@role='option'][.//*[normalize-space(.)='Runner capacity']]");
-  await app.until(async () => (await viewTitle()) === "Runner capacity");
+  await app.until(async () => (await viewTitle(app)) === "Runner capacity");
   await waitForText(app, "Scale eu-1 to 4 runners");
   await waitForText(app, "\"runners\": 4");
   await shot("chat-card");
@@ -142,7 +130,7 @@ test("a conversation with a card, then a new chat, then the Needs-you settings",
     "Yes — approved. Run `runner.group.scale` with these exact parameters: {\"group\":\"eu-1\",\"runners\":4} now (confirm=true).");
 
   await app.invoke("test_emit", { event: "menu://command", payload: "new-chat" });
-  await app.until(async () => (await viewTitle()) === "New chat");
+  await app.until(async () => (await viewTitle(app)) === "New chat");
   await shot("chat-new");
 
   await app.invoke("test_emit", { event: "menu://command", payload: "settings" });

@@ -4,13 +4,13 @@
 // desktop (tests/e2e/tools/fake_desktop.cpp); clicking that notification opens the decision. A
 // link handed to a second launch opens its section in the running window.
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
+import { spawn } from "node:child_process";
 import { after, before, test } from "node:test";
 
 import { startDesktop } from "./desktop.mjs";
-import { loadFakePlatform, TEST_PLATFORM_ORIGIN, TEST_PLATFORM_PORT } from "./fake_platform.mjs";
-import { startKeyring } from "./keyring.mjs";
-import { click, reload, waitFor } from "./page_ui.mjs";
+import { answerEmpty, loadFakePlatform, TEST_PLATFORM_ORIGIN, TEST_PLATFORM_PORT } from "./fake_platform.mjs";
+import { startKeyring, storeSignedInSession } from "./keyring.mjs";
+import { click, showSignedInShell, viewTitle, waitFor } from "./page_ui.mjs";
 import { startApp } from "./webdriver.mjs";
 
 process.env.VISTREL_TEST_HTTP_SCOPE = `${TEST_PLATFORM_ORIGIN}/*`;
@@ -29,22 +29,13 @@ before(async () => {
   notified = desktop.notified;
   const { FakePlatform, fakeJwt } = await loadFakePlatform();
   // A person signed in before: the keyring holds the session record.
-  const record = JSON.stringify({
-    accessToken: fakeJwt({ sub: "u1", exp: Math.floor(Date.now() / 1000) + 3600 }),
-    refreshToken: "refresh-e2e",
-    expiresAt: Date.now() + 3_600_000,
-  });
-  execFileSync("secret-tool", ["store", "--label=session", "service", "com.merovant.vistrel", "username", "cognito.session"],
-    { input: record });
+  storeSignedInSession(fakeJwt);
   platform = new FakePlatform();
+  answerEmpty(platform);
   platform.workflow("staff.get-active-pipelines", () => done({ pipelines: [], decisions }));
-  for (const w of ["data.agents.list-sessions", "data.runner.list-groups", "data.runner.list-executions",
-    "identity.membership.query-by-user", "identity.user.whoami"]) platform.workflow(w, () => done({}));
   await platform.start(TEST_PLATFORM_PORT);
   app = await startApp();
-  await app.execute("localStorage.setItem('desktop.locale', 'en');");
-  await reload(app);
-  await waitFor(app, "//nav[@aria-label='Sections']", { timeoutMs: 20000 });
+  await showSignedInShell(app);
 });
 
 after(async () => {
@@ -54,7 +45,6 @@ after(async () => {
   keyring?.stop();
 });
 
-const viewTitle = () => app.execute("return document.getElementById('view-title')?.textContent ?? null;");
 
 test("a decision appearing on the platform raises the badge, sets the tray and notifies; the click opens it", async () => {
   // The tray host holds the program's item; nothing waits yet.
@@ -84,11 +74,11 @@ test("a decision appearing on the platform raises the badge, sets the tray and n
   assert.equal(shown.app, "Merovant Vistrel");
   assert.equal(notified.length, 1);
 
-  await app.until(async () => (await viewTitle()) === "Overview");
+  await app.until(async () => (await viewTitle(app)) === "Overview");
   await app.invoke("test_close_main_window");
   await app.until(async () => (await app.invoke("test_main_window_visible")) === false);
   desktop.click(shown.number);
-  await app.until(async () => (await viewTitle()) === "Decisions", { timeoutMs: 15000 });
+  await app.until(async () => (await viewTitle(app)) === "Decisions", { timeoutMs: 15000 });
   await waitFor(app, "//article//h2[normalize-space(.)='Approve the release']");
   assert.equal(await app.execute("return document.querySelector('[role=option][aria-selected=true]')?.textContent;"),
     "Approve the releaseAna Lima");
@@ -104,9 +94,9 @@ test("a decision appearing on the platform raises the badge, sets the tray and n
 
 test("a link given to a second launch opens its section in the running window", async () => {
   await click(app, "//nav//button[normalize-space(.)='Activity']");
-  await app.until(async () => (await viewTitle()) === "Activity");
+  await app.until(async () => (await viewTitle(app)) === "Activity");
   const second = spawn(process.env.VISTREL_BINARY, ["merovant-vistrel://open/section/decisions"], { stdio: "ignore" });
   const code = await new Promise((resolve) => second.once("exit", resolve));
   assert.equal(code, 0);
-  await app.until(async () => (await viewTitle()) === "Decisions", { timeoutMs: 15000 });
+  await app.until(async () => (await viewTitle(app)) === "Decisions", { timeoutMs: 15000 });
 });

@@ -85,6 +85,80 @@ export function isNoise(workflowType: string | null | undefined): boolean {
   );
 }
 
+/** What a message handler tells about the connection attempt it belongs to. */
+export interface Attempt {
+  /** The service greeted this window: the next attempt comes soon, and the back-off starts over. */
+  helloed(): void;
+  /** The service opened another organization: this connection closes, the next comes much later. */
+  mismatch(): void;
+}
+
+export interface ReconnectOptions {
+  clock: Clock;
+  open: typeof openStream;
+  /** False once the stream was stopped or replaced: the loop ends. */
+  running(): boolean;
+  /** Where the next attempt connects (asked before each). */
+  target(): Promise<{ url: string; protocols: string[] }>;
+  onMessage(message: Record<string, unknown>, attempt: Attempt): void;
+  /** The connection of the attempt under way, or null between attempts. */
+  onConnection(handle: StreamHandle | null): void;
+  /** An attempt ended (its socket closed or never opened). */
+  onEnd(): void;
+  /** An attempt could not connect. */
+  failed(reason: string): void;
+  log(line: string): void;
+  backoffStartMs: number;
+  backoffMaxMs: number;
+  mismatchWaitMs: number;
+}
+
+/**
+ * Connects again and again until stopped: after a connection that was greeted the next comes
+ * after the start pause, after another organization's greeting after the mismatch wait, else
+ * after the back-off, which doubles up to its limit.
+ */
+export async function reconnect(o: ReconnectOptions): Promise<void> {
+  let backoff = o.backoffStartMs;
+  while (o.running()) {
+    let greeted = false;
+    let wrong = false;
+    let handle: StreamHandle | null = null;
+    const attempt: Attempt = {
+      helloed: () => {
+        greeted = true;
+        backoff = o.backoffStartMs;
+      },
+      mismatch: () => {
+        wrong = true;
+        handle?.close();
+      },
+    };
+    try {
+      const { url, protocols } = await o.target();
+      if (!o.running()) return;
+      handle = await o.open(url, protocols, (raw) => {
+        if (o.running() && !wrong) o.onMessage(raw, attempt);
+      }, o.log);
+      if (!o.running()) {
+        handle.close();
+        return;
+      }
+      o.onConnection(handle);
+      // A mismatch told before the connection was handed over closes it now.
+      if (wrong) handle.close();
+      await handle.closed;
+    } catch (error) {
+      o.failed(error instanceof Error ? error.message : String(error));
+    }
+    o.onConnection(null);
+    o.onEnd();
+    if (!o.running()) return;
+    await sleep(o.clock, wrong ? o.mismatchWaitMs : greeted ? o.backoffStartMs : backoff);
+    backoff = Math.min(backoff * 2, o.backoffMaxMs);
+  }
+}
+
 /** The live stream's messages as the window reads them; other types only keep the link. */
 const liveMessage = v.object({ type: text, organization_uuid: text, entity: text, workflow_type: text });
 
@@ -141,52 +215,36 @@ export class LiveStream {
   }
 
   private async loop(generation: number): Promise<void> {
-    const { clock } = this.host;
-    const open = this.host.open ?? openStream;
-    let backoff = BACKOFF_START_MS;
-    while (this.live(generation)) {
-      const expected = this.host.expectedOrganization();
-      let helloed = false;
-      let mismatch = false;
-      try {
-        const protocols = streamProtocols(ORG_PROTOCOL, await this.host.token(), this.host.identityOrganization());
-        if (!this.live(generation)) return;
-        const handle = await open(`${services.stream}/streaming/org`, protocols, (raw) => {
-          if (!this.live(generation)) return;
-          const message = decodeOr(liveMessage, raw, { type: "", organization_uuid: "", entity: "", workflow_type: "" });
-          if (message.type === "hello") {
-            const org = bareId(message.organization_uuid);
-            if (expected && org && org !== expected) {
-              this.host.log(`live bus: the stream service opened organization ${org}, this window works in ${expected}; staying on polling`);
-              mismatch = true;
-              this.current?.close();
-              return;
-            }
-            helloed = true;
-            backoff = BACKOFF_START_MS;
-            this.host.setConnected(true);
-          } else if (message.type === "hint") {
-            if (!isNoise(message.workflow_type || null)) this.schedule(message.entity || "org");
+    let expected: string | null = null;
+    await reconnect({
+      clock: this.host.clock,
+      open: this.host.open ?? openStream,
+      running: () => this.live(generation),
+      target: async () => {
+        expected = this.host.expectedOrganization();
+        return { url: `${services.stream}/streaming/org`, protocols: streamProtocols(ORG_PROTOCOL, await this.host.token(), this.host.identityOrganization()) };
+      },
+      onMessage: (raw, attempt) => {
+        const message = decodeOr(liveMessage, raw, { type: "", organization_uuid: "", entity: "", workflow_type: "" });
+        if (message.type === "hello") {
+          const org = bareId(message.organization_uuid);
+          if (expected && org && org !== expected) {
+            this.host.log(`live bus: the stream service opened organization ${org}, this window works in ${expected}; staying on polling`);
+            attempt.mismatch();
+            return;
           }
-        }, (line) => this.host.log(line));
-        if (!this.live(generation)) {
-          handle.close();
-          return;
+          attempt.helloed();
+          this.host.setConnected(true);
+        } else if (message.type === "hint") {
+          if (!isNoise(message.workflow_type || null)) this.schedule(message.entity || "org");
         }
-        this.current = handle;
-        // A mismatch told before the connection was handed over closes it now.
-        if (mismatch) handle.close();
-        await handle.closed;
-      } catch (error) {
-        this.host.log(`live bus failed to connect: ${error instanceof Error ? error.message : String(error)}`);
-      }
-      this.current = null;
-      this.host.setConnected(false);
-      if (!this.live(generation)) return;
-      const wait = mismatch ? MISMATCH_WAIT_MS : helloed ? BACKOFF_START_MS : backoff;
-      await sleep(clock, wait);
-      backoff = Math.min(backoff * 2, BACKOFF_MAX_MS);
-    }
+      },
+      onConnection: (handle) => (this.current = handle),
+      onEnd: () => this.host.setConnected(false),
+      failed: (reason) => this.host.log(`live bus failed to connect: ${reason}`),
+      log: (line) => this.host.log(line),
+      backoffStartMs: BACKOFF_START_MS, backoffMaxMs: BACKOFF_MAX_MS, mismatchWaitMs: MISMATCH_WAIT_MS,
+    });
   }
 
   /** At most one pending run per entity, no sooner than 2 s and 10 s after its last run. */

@@ -1,13 +1,13 @@
 // The chat section: the person's conversations with ZAN (their own and those shared with them)
 // beside the open conversation, or a new chat. In a narrow window one of the two shows at a
 // time, with a way to the other.
-import * as AlertDialog from "@radix-ui/react-alert-dialog";
 import { useEffect, useState } from "react";
 import { useSession, useStore } from "../../app/services";
 import { useI18n } from "../../i18n/i18n";
 import { shallowEqual, Store, useSelector } from "../../lib/store";
 import { isStale } from "../../session/orgSession";
 import { errorText } from "../../native";
+import { Confirm } from "../../ui/Confirm";
 import { ListColumn } from "../../ui/ListColumn";
 import { Spinner } from "../../ui/Spinner";
 import { Composer } from "./Composer";
@@ -141,26 +141,11 @@ function ArchiveButton({ id }: { id: string }) {
   const { assistant } = useStore();
   const { t } = useI18n();
   return (
-    <AlertDialog.Root>
-      <AlertDialog.Trigger asChild>
-        <button className="button ghost small">{t("chat.archive")}</button>
-      </AlertDialog.Trigger>
-      <AlertDialog.Portal>
-        <AlertDialog.Overlay className="overlay" />
-        <AlertDialog.Content className="dialog small">
-          <AlertDialog.Title>{t("chat.archiveTitle")}</AlertDialog.Title>
-          <AlertDialog.Description className="muted">{t("chat.archiveBody")}</AlertDialog.Description>
-          <div className="dialog-actions">
-            <AlertDialog.Cancel asChild>
-              <button className="button">{t("chat.cancel")}</button>
-            </AlertDialog.Cancel>
-            <AlertDialog.Action asChild>
-              <button className="button danger" onClick={() => void assistant.archiveConversation(id)}>{t("chat.archive")}</button>
-            </AlertDialog.Action>
-          </div>
-        </AlertDialog.Content>
-      </AlertDialog.Portal>
-    </AlertDialog.Root>
+    <Confirm
+      title={t("chat.archiveTitle")} body={t("chat.archiveBody")} cancel={t("chat.cancel")} confirm={t("chat.archive")} danger
+      onConfirm={() => void assistant.archiveConversation(id)}
+      trigger={<button className="button ghost small">{t("chat.archive")}</button>}
+    />
   );
 }
 

@@ -1,31 +1,17 @@
 // @vitest-environment jsdom
 // The assistant's platform operations against the fake platform: pages of messages with the
 // platform's limits, the history, the feature probe and steering.
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { setTestPlatform } from "../../config/services";
+import { beforeEach, describe, expect, it } from "vitest";
 import { ManualClock } from "../../lib/clock";
-import { FakePlatform } from "../../test/fakePlatform";
-import { FakeZan } from "../../test/fakeZan";
-import { endTestSessions } from "../../test/session";
+import type { FakePlatform } from "../../test/fakePlatform";
+import type { FakeZan } from "../../test/fakeZan";
 import { ChatClient } from "./client";
-import { drive, harness, quietBoard } from "./test/harness";
+import { drive, harness, fakePlatformPerTest } from "./test/harness";
 
+const fake = fakePlatformPerTest();
 let platform: FakePlatform;
 let zan: FakeZan;
-
-beforeAll(async () => {
-  platform = await new FakePlatform().start();
-  setTestPlatform(platform.origin);
-});
-afterAll(() => platform.stop());
-afterEach(() => endTestSessions());
-beforeEach(() => {
-  localStorage.clear();
-  platform.reset();
-  platform.onStreamConnect = () => {};
-  quietBoard(platform);
-  zan = new FakeZan(platform);
-});
+beforeEach(() => ({ platform, zan } = fake));
 
 async function client(): Promise<{ client: ChatClient; clock: ManualClock }> {
   const h = harness({ withAttention: false });

@@ -2,31 +2,17 @@
 // An open conversation and the conversation lists against the fake platform: the history, new
 // messages appended after the last one, the pace of polling, a conversation no longer shared,
 // the queued first message, and the lists with their announcements.
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { setTestPlatform } from "../../config/services";
-import { FakePlatform } from "../../test/fakePlatform";
-import { answerTurn, FakeZan } from "../../test/fakeZan";
-import { endTestSessions } from "../../test/session";
+import { beforeEach, describe, expect, it } from "vitest";
+import type { FakePlatform } from "../../test/fakePlatform";
+import { answerTurn, type FakeZan } from "../../test/fakeZan";
 import { mergeFetched, OpenConversation, POLL_OWN_HIDDEN_MS, POLL_OWN_MS, POLL_SHARED_MS } from "./conversation";
 import { emptyMeta, type Message } from "./model";
-import { drive, harness, quietBoard, settle, until } from "./test/harness";
+import { drive, harness, settle, until, fakePlatformPerTest } from "./test/harness";
 
+const fake = fakePlatformPerTest();
 let platform: FakePlatform;
 let zan: FakeZan;
-
-beforeAll(async () => {
-  platform = await new FakePlatform().start();
-  setTestPlatform(platform.origin);
-});
-afterAll(() => platform.stop());
-afterEach(() => endTestSessions());
-beforeEach(() => {
-  localStorage.clear();
-  platform.reset();
-  platform.onStreamConnect = () => {};
-  quietBoard(platform);
-  zan = new FakeZan(platform);
-});
+beforeEach(() => ({ platform, zan } = fake));
 
 const msg = (id: string, role: Message["role"], content: string): Message => ({ id, role, content, createdAt: null, metadata: emptyMeta() });
 

@@ -2,32 +2,20 @@
 // ZAN's answers against the fake platform: scripted multi-step turns with their flow stream,
 // the failures a person reads, someone else's turn in the way, the deadline, one turn at a time,
 // and stopping.
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { setTestPlatform } from "../../config/services";
+import { beforeEach, describe, expect, it } from "vitest";
 import type { ManualClock } from "../../lib/clock";
-import type { WorkflowStep } from "../../test/fakePlatform";
-import { FakePlatform } from "../../test/fakePlatform";
-import { answerTurn, FakeZan } from "../../test/fakeZan";
-import { endTestSessions } from "../../test/session";
+import type { FakePlatform, WorkflowStep } from "../../test/fakePlatform";
+import { answerTurn, type FakeZan } from "../../test/fakeZan";
 import type { TurnState } from "./turns";
 import { TurnFailed } from "./turns";
-import { drive, harness, quietBoard, settle, until } from "./test/harness";
+import { drive, harness, settle, until, fakePlatformPerTest } from "./test/harness";
 
+const fake = fakePlatformPerTest();
 let platform: FakePlatform;
 let zan: FakeZan;
-
-beforeAll(async () => {
-  platform = await new FakePlatform().start();
-  setTestPlatform(platform.origin);
-});
-afterAll(() => platform.stop());
-afterEach(() => endTestSessions());
 beforeEach(() => {
-  localStorage.clear();
-  platform.reset();
-  platform.onStreamConnect = () => {};
-  quietBoard(platform);
-  zan = new FakeZan(platform).add({ conversation_uuid: "c1" });
+  ({ platform, zan } = fake);
+  zan.add({ conversation_uuid: "c1" });
 });
 
 async function turns(): Promise<{ turns: TurnState; clock: ManualClock; h: ReturnType<typeof harness> }> {

@@ -2,32 +2,17 @@
 // The Needs-you feed against the fake platform's Home surface and its stream: reading, the
 // stream's messages and reconnects, hiding items, the pace of checks on the injectable clock,
 // banners and the brief, opening items, and the settings.
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { setTestPlatform } from "../../config/services";
-import { FakePlatform } from "../../test/fakePlatform";
-import { FakeSurface, FakeZan, type SurfaceItem } from "../../test/fakeZan";
-import { endTestSessions } from "../../test/session";
-import { harness, quietBoard, settle, until } from "../assistant/test/harness";
+import { beforeEach, describe, expect, it } from "vitest";
+import type { FakePlatform } from "../../test/fakePlatform";
+import type { FakeSurface, SurfaceItem } from "../../test/fakeZan";
+import { harness, settle, until, fakePlatformPerTest } from "../assistant/test/harness";
 import { CHANGE_REFRESH_MS, POLL_MS, SAFETY_POLL_MS, TOUCH_MS, WAKE_GAP_MS, BRIEF_AWAY_MS } from "./feed";
 import { WRONG_ORG_WAIT_MS } from "./stream";
 
+const fake = fakePlatformPerTest();
 let platform: FakePlatform;
 let surface: FakeSurface;
-
-beforeAll(async () => {
-  platform = await new FakePlatform().start();
-  setTestPlatform(platform.origin);
-});
-afterAll(() => platform.stop());
-afterEach(() => endTestSessions());
-beforeEach(() => {
-  localStorage.clear();
-  platform.reset();
-  platform.onStreamConnect = () => {};
-  quietBoard(platform);
-  new FakeZan(platform);
-  surface = new FakeSurface(platform);
-});
+beforeEach(() => ({ platform, surface } = fake));
 
 const item = (id: string, severity: string, extra: Partial<SurfaceItem> = {}): SurfaceItem => ({ id, severity, text: `text ${id}`, ...extra });
 const runs = (type: string) => platform.started.filter((s) => s.type === type);

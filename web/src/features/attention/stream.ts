@@ -1,11 +1,11 @@
 // The Home surface's stream: tells the feed when its list changed, with a cursor so a reconnect
 // only hears what it missed. Reconnects with back-off until stopped; a stream that opened
 // another organization is tried again only after five minutes.
-import { sleep, type Clock } from "../../lib/clock";
+import type { Clock } from "../../lib/clock";
 import { decodeOr, text, v } from "../../lib/decode";
 import { services } from "../../config/services";
 import { bareId } from "../../session/platform";
-import { openStream, streamProtocols, type StreamHandle } from "../../session/stream";
+import { openStream, reconnect, streamProtocols, type StreamHandle } from "../../session/stream";
 
 export const SURFACE_PROTOCOL = "zunvek-surface.v1";
 export const STREAM_BACKOFF_START_MS = 1_000;
@@ -60,64 +60,48 @@ export class AttentionStream {
   }
 
   private async loop(generation: number, surface: string, organization: string): Promise<void> {
-    const { clock } = this.host;
-    const open = this.host.open ?? openStream;
-    let backoff = STREAM_BACKOFF_START_MS;
-    while (this.live(generation)) {
-      let helloed = false;
-      let wrongOrg = false;
-      try {
+    await reconnect({
+      clock: this.host.clock,
+      open: this.host.open ?? openStream,
+      running: () => this.live(generation),
+      target: async () => {
         const protocols = streamProtocols(SURFACE_PROTOCOL, await this.host.token(), this.host.identityOrganization());
-        if (!this.live(generation)) return;
         const after = this.cursor !== null ? `?after_seq=${this.cursor}` : "";
-        const url = `${services.stream}/streaming/surface/${encodeURIComponent(surface)}${after}`;
-        const handle = await open(url, protocols, (raw) => {
-          if (!this.live(generation) || wrongOrg) return;
-          const m = decodeOr(surfaceMessage, raw, { type: "", organization_uuid: "", latest_seq: null, seq: null });
-          switch (m.type) {
-            case "hello": {
-              if (m.organization_uuid && bareId(m.organization_uuid) !== organization) {
-                wrongOrg = true;
-                this.current?.close();
-                return;
-              }
-              helloed = true;
-              backoff = STREAM_BACKOFF_START_MS;
-              this.host.setLive(true);
-              const changed = this.cursor === null || (m.latest_seq !== null && m.latest_seq > this.cursor);
-              this.advance(m.latest_seq);
-              if (changed) this.host.changed();
+        return { url: `${services.stream}/streaming/surface/${encodeURIComponent(surface)}${after}`, protocols };
+      },
+      onMessage: (raw, attempt) => {
+        const m = decodeOr(surfaceMessage, raw, { type: "", organization_uuid: "", latest_seq: null, seq: null });
+        switch (m.type) {
+          case "hello": {
+            if (m.organization_uuid && bareId(m.organization_uuid) !== organization) {
+              attempt.mismatch();
               return;
             }
-            case "surface.attention":
-              this.advance(m.seq);
-              this.host.changed();
-              return;
-            case "surface.patch":
-              this.advance(m.seq);
-              return;
-            case "surface.resync":
-              this.cursor = null;
-              this.host.changed();
-              return;
+            attempt.helloed();
+            this.host.setLive(true);
+            const changed = this.cursor === null || (m.latest_seq !== null && m.latest_seq > this.cursor);
+            this.advance(m.latest_seq);
+            if (changed) this.host.changed();
+            return;
           }
-        }, (line) => this.host.log(line));
-        if (!this.live(generation)) {
-          handle.close();
-          return;
+          case "surface.attention":
+            this.advance(m.seq);
+            this.host.changed();
+            return;
+          case "surface.patch":
+            this.advance(m.seq);
+            return;
+          case "surface.resync":
+            this.cursor = null;
+            this.host.changed();
+            return;
         }
-        this.current = handle;
-        // A wrong organization told before the connection was handed over closes it now.
-        if (wrongOrg) handle.close();
-        await handle.closed;
-      } catch (error) {
-        this.host.log(`attention stream failed to connect: ${error instanceof Error ? error.message : String(error)}`);
-      }
-      this.current = null;
-      this.host.setLive(false);
-      if (!this.live(generation)) return;
-      await sleep(clock, wrongOrg ? WRONG_ORG_WAIT_MS : helloed ? STREAM_BACKOFF_START_MS : backoff);
-      backoff = Math.min(backoff * 2, STREAM_BACKOFF_MAX_MS);
-    }
+      },
+      onConnection: (handle) => (this.current = handle),
+      onEnd: () => this.host.setLive(false),
+      failed: (reason) => this.host.log(`attention stream failed to connect: ${reason}`),
+      log: (line) => this.host.log(line),
+      backoffStartMs: STREAM_BACKOFF_START_MS, backoffMaxMs: STREAM_BACKOFF_MAX_MS, mismatchWaitMs: WRONG_ORG_WAIT_MS,
+    });
   }
 }

@@ -1,11 +1,13 @@
 // A signed-in session at the fake platform with the assistant and Needs-you features composed on
 // it, a manual clock, and recorded notifications. Streams connect to the fake platform for real.
-import { expect } from "vitest";
+import { afterAll, afterEach, beforeAll, beforeEach, expect } from "vitest";
+import { setTestPlatform } from "../../../config/services";
 import type { ManualClock } from "../../../lib/clock";
 import { Trail } from "../../../lib/trail";
 import type { ViewSnapshot } from "../../../app/snapshot";
-import type { FakePlatform } from "../../../test/fakePlatform";
-import { testSession, type TestSession } from "../../../test/session";
+import { FakePlatform } from "../../../test/fakePlatform";
+import { FakeSurface, FakeZan } from "../../../test/fakeZan";
+import { endTestSessions, testSession, type TestSession } from "../../../test/session";
 import { wsOpener } from "../../../test/wsOpener";
 import { Navigation } from "../../navigation/navigation";
 import type { DesktopNotification } from "../../notifications/texts";
@@ -20,6 +22,29 @@ export function quietBoard(platform: FakePlatform): void {
     "staff.get-active-pipelines", "data.agents.list-sessions", "data.runner.list-groups", "data.runner.list-executions",
     "identity.membership.query-by-user", "identity.user.whoami",
   ]) platform.workflow(w, () => done({}));
+}
+
+/**
+ * The fake platform of a test file: started once; before each test forgotten and set up again
+ * with a quiet board, the assistant's conversations and the Home surface. Sessions end after each.
+ */
+export function fakePlatformPerTest(): { platform: FakePlatform; zan: FakeZan; surface: FakeSurface } {
+  const fake = {} as { platform: FakePlatform; zan: FakeZan; surface: FakeSurface };
+  beforeAll(async () => {
+    fake.platform = await new FakePlatform().start();
+    setTestPlatform(fake.platform.origin);
+  });
+  afterAll(() => fake.platform.stop());
+  afterEach(() => endTestSessions());
+  beforeEach(() => {
+    localStorage.clear();
+    fake.platform.reset();
+    fake.platform.onStreamConnect = () => {};
+    quietBoard(fake.platform);
+    fake.zan = new FakeZan(fake.platform);
+    fake.surface = new FakeSurface(fake.platform);
+  });
+  return fake;
 }
 
 export interface Harness extends TestSession {
