@@ -186,7 +186,10 @@ describe("in the desktop app", () => {
     await confirm.getByRole("button", { name: "Clear" }).click();
     // The appearance, the sidebar arrangement and the pane size: three stored settings.
     await page.getByText("Cleared 3 stored settings.").waitFor();
-    expect(await page.evaluate(() => Object.keys(localStorage).sort())).toEqual(["app.mode", "desktop.locale"]);
+    // What Needs-you keeps per organization (the time last here) is no cached data: it stays.
+    expect(await page.evaluate(() => Object.keys(localStorage).sort())).toEqual([
+      "app.mode", "desktop.locale", "vistrel.attention.active.aaaaaaaa000000000000000000000001",
+    ]);
 
     // Keyboard: Escape closes the dialog and focus comes back to the page.
     await page.keyboard.press("Escape");
