@@ -15,7 +15,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 
-import { loadFakePlatform, loadWebModule, TEST_PLATFORM_ORIGIN, TEST_PLATFORM_PORT } from "./fake_platform.mjs";
+import { answerEmpty, loadFakePlatform, loadWebModule, TEST_PLATFORM_ORIGIN, TEST_PLATFORM_PORT } from "./fake_platform.mjs";
 import { startKeyring } from "./keyring.mjs";
 import { reload, waitFor } from "./page_ui.mjs";
 import { startApp } from "./webdriver.mjs";
@@ -118,10 +118,8 @@ export async function startChatWorld({ seed = () => {} } = {}) {
   });
   const platform = new FakePlatform();
   const done = (state_data) => ({ is_terminal: true, state_data });
-  platform.workflow("staff.get-active-pipelines", () => done({ pipelines: [], decisions: [] }));
+  answerEmpty(platform);
   platform.workflow("data.plim.space.list", () => done({ spaces: [] }));
-  for (const w of ["data.agents.list-sessions", "data.runner.list-groups", "data.runner.list-executions",
-    "identity.membership.query-by-user", "identity.user.whoami"]) platform.workflow(w, () => done({}));
   platform.route("POST /wf/api/auth/end-user/member-token", () => ({ json: { token: "member-token-e2e", expires_in: 900 } }));
   await platform.start(TEST_PLATFORM_PORT);
   world.stoppers.push(() => platform.stop());

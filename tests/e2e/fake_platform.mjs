@@ -46,13 +46,14 @@ export async function loadWebModule(entry) {
   }
 }
 
-// The workflows a signed-in window reads for its board and organizations.
-export const BOARD_WORKFLOWS = [
+// The workflows a signed-in window reads as it starts: its board, its organizations and the
+// person's conversations with ZAN.
+export const SIGNED_IN_WORKFLOWS = [
   "staff.get-active-pipelines", "data.agents.list-sessions", "data.runner.list-groups", "data.runner.list-executions",
-  "identity.membership.query-by-user", "identity.user.whoami",
+  "identity.membership.query-by-user", "identity.user.whoami", "data.chat.conversations.list",
 ];
 
-// Answers each of `types` (the board's by default) with an empty state: a quiet platform.
-export function answerEmpty(platform, types = BOARD_WORKFLOWS) {
+// Answers each of `types` (those a signed-in window reads by default) with an empty state.
+export function answerEmpty(platform, types = SIGNED_IN_WORKFLOWS) {
   for (const type of types) platform.workflow(type, () => ({ is_terminal: true, state_data: {} }));
 }
