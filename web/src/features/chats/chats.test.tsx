@@ -13,6 +13,11 @@ import { FakeNativeChats } from "./test/fakeNative";
 import { FakeRelay, settle } from "./test/fakeRelay";
 import { makeMember, type TestMember } from "./test/members";
 import type { ChatTokenSource } from "./session/tokens";
+// What the chats load on first use, loaded here so the tests' steps do not wait for the loading.
+import "./relay/client";
+import "./relay/verifier";
+import "./session/signer";
+import "./widget/room";
 
 const GENERAL = "0b6f3c1e-8c1a-4d3e-9f00-5a7b2c9d1e42";
 const DM = "9d3f0a11-2b4c-4d5e-8f60-718293a4b5c6";

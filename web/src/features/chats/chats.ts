@@ -20,13 +20,14 @@ import { chatMessage } from "../notifications/texts";
 import { linkFailureMessage, memberCodeMessage, openFailureMessage } from "./errors";
 import { pluginSocketFactory } from "./relay/pluginSocket";
 import { browserSocketFactory, type SocketFactory } from "./relay/socket";
-import { pageVerifier } from "./relay/verifier";
-import type { RelayClientOptions } from "./relay/client";
+import type { BatchVerifier, RelayClientOptions } from "./relay/client";
 import { AppChatList, type AppChat, type NotifyLevel } from "./session/chatList";
 import { AppChats } from "./session/appChats";
 import type { AppChatConnection, NativeChats } from "./session/connection";
 import { AccountTokenSource, MemberTokenSource } from "./session/tokens";
-import { ChatRoom, type NewMessageInfo } from "./widget/room";
+import type { ChatRoom, NewMessageInfo } from "./widget/room";
+
+type RoomModule = typeof import("./widget/room");
 
 /** The native chat commands. */
 export const nativeChats: NativeChats = {
@@ -114,7 +115,12 @@ export class Chats {
     this.mediaFetch = this.fetch;
     this.hasFocus = deps.hasFocus ?? (() => typeof document === "undefined" || document.hasFocus());
     this.list = new AppChatList(deps.clock);
-    const verifyBatch = pageVerifier();
+    // The checks (and their workers) start with the first chat's first events.
+    let verifier: BatchVerifier | null = null;
+    const verifyBatch: BatchVerifier = async (events) => {
+      verifier ??= (await import("./relay/verifier")).pageVerifier();
+      return verifier(events);
+    };
     this.manager = new AppChats(this.list, {
       native: this.native,
       socketFactory: deps.socketFactory ?? (isDesktopApp() ? appSocketFactory : browserSocketFactory),
@@ -217,7 +223,21 @@ export class Chats {
 
   // ---------------------------------------------------------------- rooms
 
+  private roomModule: RoomModule | null = null;
+  private loadingRooms = false;
+
   private syncRooms(): void {
+    if (!this.roomModule) {
+      if (this.manager.all().some((c) => c.status.kind === "ready") && !this.loadingRooms) {
+        this.loadingRooms = true;
+        void import("./widget/room").then((module) => {
+          this.roomModule = module;
+          this.syncRooms();
+        });
+      }
+      return;
+    }
+    const { ChatRoom } = this.roomModule;
     let changed = false;
     for (const [id, room] of [...this.rooms]) {
       const status = this.manager.get(id)?.status;

@@ -5,12 +5,12 @@ import type { Clock } from "../../../lib/clock";
 import type { PlimOpened } from "../../../native/contract";
 import { errorText } from "../../../native";
 import type { Fetch } from "../../../session/platform";
-import { RelayClient, type RelayClientOptions } from "../relay/client";
+import type { RelayClient, RelayClientOptions } from "../relay/client";
 import type { SocketFactory } from "../relay/socket";
 import type { AppChat } from "./chatList";
 import { MemberWorkflows } from "./memberClient";
 import { readOpened, type OpenedChat } from "./opened";
-import { nativeSigner, type NativeChatCommands } from "./signer";
+import type { NativeChatCommands } from "./signer";
 import { ChatAuthError, type ChatTokenSource } from "./tokens";
 
 export type ConnectionStatus =
@@ -87,6 +87,12 @@ export class AppChatConnection {
       const opened = readOpened(answer);
       // The member signs in to this relay and sends it every message: only over TLS.
       if (!/^wss:\/\//i.test(opened.relayUrl)) throw new Error("relay_url_insecure");
+      // The relay code (and its cryptography) loads with the first chat that opens.
+      const [{ RelayClient }, { nativeSigner }] = await Promise.all([import("../relay/client"), import("./signer")]);
+      if (generation !== this.generation) {
+        void native.close(this.id).catch(() => {});
+        return;
+      }
       const signer = nativeSigner(this.id, opened.publicKey, native);
       const relay = new RelayClient({
         ...this.deps.relayOptions,

@@ -1,6 +1,5 @@
 // What the chat page needs from a native open's answer: the member's key, the relay, and the
 // conversation the app put the member in, read from wherever the app's workflow left them.
-import { isHex64 } from "../events/nostr";
 import { cutText } from "../../../lib/text";
 
 type Json = unknown;
@@ -43,6 +42,7 @@ export interface OpenedChat {
 }
 
 const CONVERSATION_ID = /^[A-Za-z0-9_.:-]{1,128}$/;
+const HEX64 = /^[0-9a-f]{64}$/;
 
 function readConversation(value: Json): ChatConversation | undefined {
   if (!isObject(value)) return undefined;
@@ -77,7 +77,7 @@ export function readOpened(answer: { public_key: string; bootstrap: Json; state_
     publicKey: answer.public_key.trim().toLowerCase(),
     relayUrl,
     bootstrap,
-    ...(relayKey && isHex64(relayKey) && { relayPublicKey: relayKey }),
+    ...(relayKey && HEX64.test(relayKey) && { relayPublicKey: relayKey }),
     ...((audience === "team" || audience === "customers") && { audience }),
     ...(conversationId && { conversationId }),
     ...(conversation && { conversation }),

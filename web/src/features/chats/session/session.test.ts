@@ -8,6 +8,9 @@ import { pluginSocketFactory } from "../relay/pluginSocket";
 import { FakeRelay, settle } from "../test/fakeRelay";
 import { FakeNativeChats } from "../test/fakeNative";
 import { AppChats } from "./appChats";
+// What an open loads on first use, loaded here so the tests' steps do not wait for the loading.
+import "../relay/client";
+import "./signer";
 import { AppChatList, CHAT_LIST_KEY, holdKeepAlive } from "./chatList";
 import { failureCode, type ConnectionDeps } from "./connection";
 import { findMember, readOpened } from "./opened";
