@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <libsoup/soup.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -199,6 +200,11 @@ TEST(WebsocketPlugin, EchoWithHeadersSubprotocolsAndClose) {
             .wait();
     ASSERT_EQ(connected.kind, Answer::Kind::Value) << connected.value;
     auto id = connected.value;
+    // The client's side of the handshake can end before the server's thread has run its
+    // handler, which is where the server notes what it was sent: wait for that note.
+    for (auto end = std::chrono::steady_clock::now() + 10s;
+         server.user_agent().empty() && std::chrono::steady_clock::now() < end;)
+        std::this_thread::sleep_for(10ms);
     EXPECT_EQ(server.user_agent(), "MerovantVistrel/0.1.69 (desktop)");
     EXPECT_EQ(server.protocol(), "json");
 
