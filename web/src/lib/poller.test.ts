@@ -60,6 +60,20 @@ describe("poller", () => {
     expect(n).toBe(2);
     poller.stop();
   });
+
+  it("with delayFirst, the first run comes after one pause (the caller just read the same)", async () => {
+    const clock = new ManualClock();
+    let n = 0;
+    const poller = new Poller({ clock, everyMs: 100, hiddenEveryMs: 500, delayFirst: true, isHidden: () => true, run: () => void n++ });
+    poller.start();
+    await settle();
+    clock.advance(499);
+    expect(n).toBe(0);
+    clock.advance(1);
+    await settle();
+    expect(n).toBe(1);
+    poller.stop();
+  });
 });
 
 describe("persisted values", () => {
