@@ -84,6 +84,26 @@ describe("an open conversation", () => {
     hidden.view.close();
   });
 
+  it("a turn under way when the conversation opens is followed: someone else's by their name, the person's own as thinking", async () => {
+    zan.add({ conversation_uuid: "s1", is_owner: false, active_turn: { workflow_id: "run-bo", user_uuid: "u2", name: "Bo" } }, [zan.message("user", "hi")]);
+    zan.add({ conversation_uuid: "c1", active_turn: { workflow_id: "run-me", user_uuid: "11111111-1111-1111-1111-111111111111", name: "Ada" } });
+    // The other turns' flow streams stay open and quiet.
+    platform.onStreamConnect = () => {};
+    const { h, view } = await opened("s1");
+    const turns = h.assistant.get().chat!.turns;
+    expect(turns.activity("s1").remoteProgress).toBe("Bo's question is being answered…");
+    expect(h.opener.opened.at(-1)!.url).toMatch(/\/streaming\/flow\/run-bo$/);
+    // The turn ends: the next poll finds no active turn and the line goes.
+    zan.conversations.get("s1")!.c.active_turn = null;
+    h.clock.advance(POLL_SHARED_MS);
+    await until(() => turns.activity("s1").remoteProgress === null);
+    view.close();
+    const own = new OpenConversation(h.assistant, h.assistant.get().chat!, "c1", h.clock, () => false);
+    void own.start();
+    await until(() => turns.activity("c1").remoteProgress === "Thinking…");
+    own.close();
+  });
+
   it("a shared conversation that is gone: says so, leaves the shared list and stops polling", async () => {
     zan.available.add("chat.conversation.share");
     zan.add({ conversation_uuid: "s1", is_owner: false, owner: { user_uuid: "u2", name: "Ana" } }, [zan.message("user", "hi")]);

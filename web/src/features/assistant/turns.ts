@@ -7,6 +7,7 @@ import { sleep } from "../../lib/clock";
 import { decodeOr, optText, record, text, v } from "../../lib/decode";
 import { Signal, Store } from "../../lib/store";
 import { isStale } from "../../session/orgSession";
+import { bareId } from "../../session/platform";
 import type { StreamHandle } from "../../session/stream";
 import type { ChatClient } from "./client";
 import { metaSchema, traceSchema, type ActiveTurn, type Message, type TraceStep } from "./model";
@@ -283,7 +284,10 @@ export class TurnState extends Store<Record<string, ConversationActivity>> {
     const controller = new AbortController();
     const onOrgEnd = () => controller.abort();
     this.client.org.signal.addEventListener("abort", onOrgEnd, { once: true });
-    this.setActivity(conversationId, { remoteProgress: remoteTurn(turn.name) });
+    // The person's own question from before (asked on another screen, or before this one
+    // reopened) is just ZAN thinking; someone else's says whose it is.
+    const own = turn.userUuid !== null && bareId(turn.userUuid) === bareId(this.client.userUuid);
+    this.setActivity(conversationId, { remoteProgress: own ? THINKING : remoteTurn(turn.name) });
     const flow = this.follow(
       turn.workflowId, controller.signal, (remoteProgress) => this.setActivity(conversationId, { remoteProgress }), () => {},
       // The other turn ended: its answer shows up with the next look.
