@@ -12,8 +12,8 @@
 //       env VISTREL_BINARY=build/test/src/main/merovant-vistrel node bench/chats/open_chat.mjs [runs=3] [channels=50]
 //
 // Prints one JSON line of medians. On this machine (3 runs, 5,000 events): workers: first
-// messages 0.76 s, all channels 10.8 s, longest pause 0.22 s, peak 609 MiB (316 before); on the
-// page's thread: 0.72 s, 36.1 s, 3.9 s, 956 MiB (331 before).
+// messages 0.55 s, all channels 11.5 s, longest pause 0.33 s, peak 605 MiB (326 before); on the
+// page's thread: 1.0 s, 36.3 s, 3.9 s, 922 MiB (318 before).
 import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 
