@@ -1,6 +1,6 @@
 #include "aitools/json_text.hpp"
 
-#include <cstdio>
+#include "common/json.hpp"
 
 namespace vistrel::aitools {
 
@@ -28,44 +28,6 @@ std::optional<std::size_t> string_end(std::string_view text, std::size_t open) {
     return std::nullopt;
 }
 
-void write_string(std::string& out, const std::string& s) {
-    out += '"';
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                    out += buf;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    out += '"';
-}
-
 void write_indent(std::string& out, std::string_view unit, int depth) {
     for (int i = 0; i < depth; ++i) out += unit;
 }
@@ -83,7 +45,7 @@ void write_pretty(std::string& out, const Json& value, std::string_view unit, in
             if (!first) out += ",\n";
             first = false;
             write_indent(out, unit, depth + 1);
-            write_string(out, m.first);
+            append_json_string(out, m.first);
             out += ": ";
             write_pretty(out, m.second, unit, depth + 1);
         }
@@ -107,7 +69,7 @@ void write_pretty(std::string& out, const Json& value, std::string_view unit, in
         write_indent(out, unit, depth);
         out += ']';
     } else if (value.is_string()) {
-        write_string(out, value.get_ref<const std::string&>());
+        append_json_string(out, value.get_ref<const std::string&>());
     } else {
         out += to_json(value);
     }

@@ -37,6 +37,12 @@ std::string to_json(const Json& value);
 // Indented text, `indent` spaces per level, "key": value with one blank after the colon.
 std::string to_json_pretty(const Json& value, int indent = 2);
 
+// Appends `text` as a quoted JSON string with the fewest escapes: `"` and `\`, the short forms
+// \b \t \n \f \r, "\u00xx" (lower case) for the other bytes below 0x20, and every other byte
+// as it is (UTF-8 is not checked). Signed chat events are hashed over this text, so the form
+// must not change.
+void append_json_string(std::string& out, std::string_view text);
+
 // Member lookup that neither allocates nor throws; nullptr when `object` is not an object or
 // has no such member. With duplicate keys the first member wins.
 const Json* json_find(const Json& object, std::string_view key);

@@ -4,52 +4,10 @@
 
 #include <chrono>
 
+#include "common/json.hpp"
 #include "common/try.hpp"
 
 namespace vistrel::plim {
-namespace {
-
-void append_json_string(std::string& out, std::string_view text) {
-    static constexpr char digits[] = "0123456789abcdef";
-    out.push_back('"');
-    for (char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            default:
-                if (u < 0x20) {
-                    out += "\\u00";
-                    out.push_back(digits[u >> 4]);
-                    out.push_back(digits[u & 0xf]);
-                } else {
-                    out.push_back(c);
-                }
-        }
-    }
-    out.push_back('"');
-}
-
-}  // namespace
 
 std::string canonical_event_text(std::string_view pubkey, std::uint64_t created_at, std::uint32_t kind,
                                  const std::vector<std::vector<std::string>>& tags,

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
+#include <vector>
 
 using vistrel::DuplicateKeys;
 using vistrel::Json;
@@ -94,4 +96,32 @@ TEST(JsonEquality, ObjectsCompareAsUnorderedMaps) {
     auto c = parse_json(R"({"b":[{"y":2,"x":1},1],"a":1})");
     EXPECT_TRUE(vistrel::json_equal_unordered(*a, *b));
     EXPECT_FALSE(vistrel::json_equal_unordered(*a, *c));
+}
+
+TEST(JsonStringWriter, EscapesOnlyWhatJsonRequires) {
+    struct Case {
+        std::string text;
+        std::string written;
+    };
+    const std::vector<Case> cases = {
+        {"", R"("")"},
+        {"q\"b\\s/", R"("q\"b\\s/")"},
+        {"\b\t\n\f\r", R"("\b\t\n\f\r")"},
+        {std::string("\0\x01\x1f", 3), R"("\u0000\u0001\u001f")"},
+        {"\x7f caf\xC3\xA9 \xF0\x9F\x8C\x8D", "\"\x7f caf\xC3\xA9 \xF0\x9F\x8C\x8D\""},
+        {"\xFF", "\"\xFF\""},  // bytes pass as they are, valid UTF-8 or not
+    };
+    for (const auto& c : cases) {
+        std::string out = "[";
+        vistrel::append_json_string(out, c.text);
+        EXPECT_EQ(out, "[" + c.written) << c.written;
+    }
+    // Every ASCII byte reads back as itself.
+    std::string all;
+    for (int b = 0; b < 0x80; ++b) all.push_back(static_cast<char>(b));
+    std::string written;
+    vistrel::append_json_string(written, all);
+    auto back = parse_json(written);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->get<std::string>(), all);
 }
