@@ -121,8 +121,10 @@ void CallHost::serve(fw::AppHandle& app, const std::optional<std::string>& progr
 }
 
 CallHost& call_host() {
-    static CallHost host;
-    return host;
+    // Never destroyed: the listener and its connection threads are detached and use it until the
+    // process ends, also while the process's static objects are being destroyed.
+    static CallHost* const host = new CallHost;
+    return *host;
 }
 
 void serve_mcp_connection(fw::AppHandle& app, const std::optional<std::string>& program,
