@@ -43,8 +43,6 @@ cmake --build "$out" --target "${targets[@]}"
 pattern=$(for t in "${targets[@]}"; do cat "$out"/tests/*/"$t"\[*\]_tests.cmake 2>/dev/null || true; done |
   sed -n 's/^add_test( *\[=\[\([^]]*\)\]=\].*/^\1$/p' | sed 's/\./\\./g' | paste -sd '|')
 cd "$out"
-# Left out: a test that measures speed (which the sanitizers change), and one that lowers the
-# process's descriptor limit, which hangs under AddressSanitizer (its runtime wants descriptors
-# of its own; being looked into).
-skip='LinearTime$|^McpListener\.IdlePeersAndExhaustedDescriptorsDoNotStopRealCalls$'
+# Left out: tests that measure speed (which the sanitizers change).
+skip='LinearTime$'
 ctest --output-on-failure -j"${VISTREL_SANITIZE_JOBS:-$(nproc)}" --timeout 600 -R "$pattern" -E "$skip"

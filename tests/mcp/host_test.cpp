@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -311,6 +312,19 @@ TEST(McpListener, IdlePeersAndExhaustedDescriptorsDoNotStopRealCalls) {
     Page page;
     answer_with(host, page, "still served", false, std::nullopt);
 
+    // One call served while descriptors are plenty, as a running program has served some. Under
+    // UndefinedBehaviorSanitizer this also matters to the test itself: the runtime checks each
+    // polymorphic type once, the first time it is used, by writing to a pipe of its own, and with
+    // no descriptor left it could not open one and would report a false "invalid vptr".
+    {
+        auto first = connect_unix_socket(path);
+        ASSERT_TRUE(first) << first.error();
+        ASSERT_TRUE(write_json_line(first->get(), *parse_json(kWhoami)));
+        ASSERT_EQ(accept_mcp_connection(page, listener->get(), host), AcceptOutcome::Served);
+        auto reply = read_json_line(first->get(), std::chrono::steady_clock::now() + 60s);
+        ASSERT_TRUE(reply) << reply.error();
+    }
+
     // The real caller's socket exists before descriptors run short; it connects later.
     os::Fd caller(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     ASSERT_TRUE(caller);
@@ -319,8 +333,13 @@ TEST(McpListener, IdlePeersAndExhaustedDescriptorsDoNotStopRealCalls) {
     constexpr int kIdlePeers = 60;
     int ready_pipe[2];
     ASSERT_EQ(::pipe2(ready_pipe, O_CLOEXEC), 0);
+    const pid_t test_process = ::getpid();
     pid_t peers = ::fork();
     if (peers == 0) {
+        // Ends with the test's process, whatever ends that: the peers' process shares the test's
+        // output, and the test would not end for its runner while this one lived.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != test_process) ::_exit(5);
         for (int i = 0; i < kIdlePeers; ++i) {
             auto peer = connect_unix_socket(path);
             if (!peer) ::_exit(3);
@@ -386,7 +405,8 @@ TEST(McpListener, OpenServesCallsThroughTheProcessHost) {
     TempDir dir;
     ScopedEnv xdg("XDG_DATA_HOME", dir.path().string());
     LogCapture logs;
-    static Page page;  // the listener thread keeps it for the life of the process
+    // The listener thread keeps the page for the life of the process, so it is never destroyed.
+    static Page& page = *new Page;
     answer_with(call_host(), page, "through the socket", false, std::nullopt);
     call_host().set_ready();
     open_mcp_socket(page);
