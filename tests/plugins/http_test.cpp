@@ -155,6 +155,10 @@ TEST_F(HttpPluginTest, PostBodyAndCookiesKeptAcrossRuns) {
     struct stat st {};
     ASSERT_EQ(::stat((dir / ".cookies").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // The same run sends it with its next request.
+    auto again = send("/echo");
+    ASSERT_EQ(again.kind, Answer::Kind::Value);
+    EXPECT_EQ(read_body(again.value["rid"]), "GET session=abc ");
 
     // A new plugin (the next run of the program) reads the cookie file again.
     plugin = std::make_unique<vistrel::plugins::HttpPlugin>(dir / ".cookies");

@@ -405,7 +405,12 @@ std::expected<Head, std::string> Client::send(const Request& request, Receiver& 
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list.get());
 
         const CURLcode code = curl_easy_perform(curl);
-        if (m_settings.cookies) m_settings.cookies->save(curl);
+        if (m_settings.cookies) {
+            m_settings.cookies->save(curl);
+            // The handle keeps the list of cookie files it was given, and the next hop's reset
+            // drops that list without freeing it: clear it here. The cookies stay in the share.
+            curl_easy_setopt(curl, CURLOPT_COOKIEFILE, nullptr);
+        }
         if (h.stopped) return std::unexpected(std::string(kStopped));
         if (code != CURLE_OK)
             return std::unexpected(h.error[0] != '\0' ? std::string(h.error)
