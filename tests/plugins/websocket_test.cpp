@@ -40,12 +40,16 @@ class EchoServer {
         m_thread.join();
     }
     int port() const { return m_port; }
+    // The client's side of the handshake can end before the server's thread has run its
+    // handler, which is where the server notes what it was sent: these wait for that note.
     std::string user_agent() {
-        std::lock_guard lock(m_mutex);
+        std::unique_lock lock(m_mutex);
+        m_cv.wait_for(lock, 30s, [&] { return m_handshakes > 0; });
         return m_user_agent;
     }
     std::string protocol() {
-        std::lock_guard lock(m_mutex);
+        std::unique_lock lock(m_mutex);
+        m_cv.wait_for(lock, 30s, [&] { return m_handshakes > 0; });
         return m_protocol;
     }
 
@@ -85,7 +89,9 @@ class EchoServer {
             std::lock_guard lock(self->m_mutex);
             self->m_user_agent = ua ? ua : "";
             self->m_protocol = protocol ? protocol : "";
+            ++self->m_handshakes;
         }
+        self->m_cv.notify_all();
         self->m_sockets.push_back(static_cast<SoupWebsocketConnection*>(g_object_ref(socket)));
         g_signal_connect(socket, "message", G_CALLBACK(&EchoServer::on_message), nullptr);
     }
@@ -108,6 +114,7 @@ class EchoServer {
     std::mutex m_mutex;
     std::condition_variable m_cv;
     int m_port = 0;
+    int m_handshakes = 0;
     std::string m_user_agent, m_protocol;
     GMainContext* m_context = nullptr;
     GMainLoop* m_loop = nullptr;
@@ -167,19 +174,12 @@ class SilentServer {
 };
 
 std::vector<Json> wait_for_messages(FakeApp& app, std::size_t count) {
-    for (int i = 0; i < 200; ++i) {
-        auto m = app.channel_messages();
-        if (m.size() >= count) {
-            std::vector<Json> out;
-            for (auto& [id, message] : m) {
-                EXPECT_EQ(id, 5u);
-                out.push_back(message);
-            }
-            return out;
-        }
-        std::this_thread::sleep_for(20ms);
+    std::vector<Json> out;
+    for (auto& [id, message] : app.wait_for_channel_messages(count)) {
+        EXPECT_EQ(id, 5u);
+        out.push_back(message);
     }
-    return {};
+    return out;
 }
 
 }  // namespace
@@ -200,11 +200,6 @@ TEST(WebsocketPlugin, EchoWithHeadersSubprotocolsAndClose) {
             .wait();
     ASSERT_EQ(connected.kind, Answer::Kind::Value) << connected.value;
     auto id = connected.value;
-    // The client's side of the handshake can end before the server's thread has run its
-    // handler, which is where the server notes what it was sent: wait for that note.
-    for (auto end = std::chrono::steady_clock::now() + 10s;
-         server.user_agent().empty() && std::chrono::steady_clock::now() < end;)
-        std::this_thread::sleep_for(10ms);
     EXPECT_EQ(server.user_agent(), "MerovantVistrel/0.1.69 (desktop)");
     EXPECT_EQ(server.protocol(), "json");
 
@@ -254,11 +249,7 @@ TEST(WebsocketPlugin, APeerThatStopsAnsweringEndsInACloseEvent) {
                                       {"config", {{"headers", Json::array()}}}})
                          .wait();
     ASSERT_EQ(connected.kind, Answer::Kind::Value) << connected.value;
-    std::vector<Json> messages;
-    for (int i = 0; i < 1500 && messages.empty(); ++i) {
-        for (auto& [id, message] : app.channel_messages()) messages.push_back(message);
-        if (messages.empty()) std::this_thread::sleep_for(20ms);
-    }
+    auto messages = wait_for_messages(app, 1);
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(vistrel::to_json(messages[0]),
               R"({"type":"Close","data":{"code":1006,"reason":"the connection stopped answering"}})");

@@ -1,6 +1,8 @@
 #pragma once
 // An AppHandle for unit tests: records events, channel messages and window requests, and runs
 // "main thread" work when the test asks for it.
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -42,8 +44,11 @@ class FakeApp : public fw::AppHandle {
         ++m_restarts;
     }
     void send_to_channel(std::uint64_t channel_id, const Json& message) override {
-        std::lock_guard lock(m_mutex);
-        m_channel_messages.emplace_back(channel_id, message);
+        {
+            std::lock_guard lock(m_mutex);
+            m_channel_messages.emplace_back(channel_id, message);
+        }
+        m_channel_changed.notify_all();
     }
     fw::ResourceTable& resources() override { return m_resources; }
     fw::StateManager& state() override { return m_state; }
@@ -72,6 +77,14 @@ class FakeApp : public fw::AppHandle {
         std::lock_guard lock(m_mutex);
         return m_channel_messages;
     }
+    // The channel messages once there are at least `count` of them, or all there are when
+    // `at_most` passed first.
+    std::vector<std::pair<std::uint64_t, Json>> wait_for_channel_messages(
+        std::size_t count, std::chrono::milliseconds at_most = std::chrono::seconds(60)) const {
+        std::unique_lock lock(m_mutex);
+        m_channel_changed.wait_for(lock, at_most, [&] { return m_channel_messages.size() >= count; });
+        return m_channel_messages;
+    }
     int show_calls() const {
         std::lock_guard lock(m_mutex);
         return m_show_calls;
@@ -83,6 +96,7 @@ class FakeApp : public fw::AppHandle {
 
   private:
     mutable std::mutex m_mutex;
+    mutable std::condition_variable m_channel_changed;
     std::vector<Event> m_events;
     std::vector<std::pair<std::uint64_t, Json>> m_channel_messages;
     std::deque<std::function<void()>> m_main_queue;
