@@ -213,15 +213,18 @@ describe("in the desktop app", () => {
       setTimeout(() => socket.send(JSON.stringify({ type: "hint", entity: "sessions", workflow_type: "data.agents.start-session" })), 100);
       setTimeout(() => socket.send(JSON.stringify({ type: "hint", entity: "runners", workflow_type: "runner.claim-next" })), 100);
     };
+    const bearer = `zunvek-bearer.${Buffer.from("live-token").toString("base64url")}`;
+    // The stream clients of earlier tests (their bridges' sockets can still be connecting) are on
+    // the same fake platform: this test's client is the first since it began that carries its token.
+    const earlier = platform.streamClients.length;
+    const ours = () => platform.streamClients.slice(earlier).find((c) => c.protocols.includes(bearer));
     await installFakeBridge(page, bridge);
     await page.goto(site.origin);
     await page.getByRole("navigation").waitFor();
-    await expect.poll(() => platform.streamClients.length, { timeout: 15_000 }).toBeGreaterThan(0);
-    const client = platform.streamClients.at(-1)!;
+    await expect.poll(() => ours() !== undefined, { timeout: 15_000 }).toBe(true);
+    const client = ours()!;
     expect(client.path).toBe("/stream/streaming/org");
-    expect(client.protocols).toEqual([
-      "zunvek-org.v1", `zunvek-bearer.${Buffer.from("live-token").toString("base64url")}`, "zunvek-organization.aaaaaaaa000000000000000000000001",
-    ]);
+    expect(client.protocols).toEqual(["zunvek-org.v1", bearer, "zunvek-organization.aaaaaaaa000000000000000000000001"]);
     // The start refresh lists sessions twice (running and recent); the hint adds a second round after 2 s.
     await expect.poll(() => sessionLists.length, { timeout: 15_000 }).toBe(4);
     expect(sessionLists[2] - sessionLists[0]).toBeGreaterThanOrEqual(1_900);
