@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <system_error>
@@ -188,6 +189,17 @@ void stop(const std::string& handle) {
     if (!session) return;
     std::lock_guard lock(session->child_cell->mutex);
     terminate_agent_child(session->child_cell->child);
+}
+
+std::vector<std::string> running() {
+    std::vector<std::string> handles;
+    {
+        auto locked = lock_agent_sessions();
+        handles.reserve(locked.sessions.size());
+        for (const auto& [handle, session] : locked.sessions) handles.push_back(handle);
+    }
+    std::ranges::sort(handles);
+    return handles;
 }
 
 }  // namespace vistrel::acp

@@ -39,6 +39,10 @@ std::expected<void, std::string> send(const std::string& handle, const Json& mes
 // Removes the session and ends its agent; an unknown handle is fine.
 void stop(const std::string& handle);
 
+// The handles of the agents still running, sorted. A page that was reloaded reads them to end
+// the agents it no longer knows.
+std::vector<std::string> running();
+
 namespace errors {
 inline constexpr std::string_view unknown_engine = "Unknown engine";
 inline constexpr std::string_view no_folder = "That folder doesn't exist.";

@@ -298,6 +298,12 @@ struct AcpStop {
     static constexpr auto args() { return std::tuple{arg("handle", &AcpStop::handle)}; }
 };
 
+struct AcpList {
+    static constexpr std::string_view name = "acp_list";
+    static constexpr Exec exec = Exec::Inline;
+    using Result = s::Array<s::String>;  // the handles of the running agents
+};
+
 // --- The agents VM (commands_lima.cpp)
 
 struct LimaInfo {
@@ -528,7 +534,7 @@ using Commands =
                 Notify, ShowWindow, SetTrayItems, SetAttentionCount, DeeplinkTake, McpReady, McpExecutable,
                 McpResult, AitoolsStatus, AitoolsPreview, AitoolsApply, ComputerUsePermissions,
                 ComputerUseOpenSettings, ComputerUsePerform, ComputerUseSetGate, LocalEngineStatus,
-                AcpEngines, AcpStart, AcpSend, AcpStop, LimaInfo, LimaInstall, LimaCreate, LimaStart,
+                AcpEngines, AcpStart, AcpSend, AcpStop, AcpList, LimaInfo, LimaInstall, LimaCreate, LimaStart,
                 LimaStop, LimaDelete, LimaSetResources, LimaLogs, BrokerStatus, BrokerPullAcr,
                 BrokerLoadImage, BrokerStart, BrokerStop, BrokerLogs, PlimResolveLink, PlimOpen, PlimClose,
                 PlimSign, PlimEncryptSelf, PlimDecryptSelf, PlimUserAgent>;

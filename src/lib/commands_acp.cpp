@@ -19,6 +19,11 @@ void register_acp_commands(Bodies& bodies) {
         acp::stop(a.handle);
         return Json(nullptr);
     });
+    bodies.bind<AcpList>([](CallContext&, const AcpList&) -> Result {
+        Json handles = Json::array();
+        for (auto& h : acp::running()) handles.push_back(std::move(h));
+        return handles;
+    });
 }
 
 }  // namespace vistrel::cmd

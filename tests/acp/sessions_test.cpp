@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "agent_fixture.hpp"
 #include "lib/command_table.hpp"
 
@@ -299,4 +301,25 @@ TEST_F(Sessions, WriteToAnAgentThatIsGoneIsABrokenPipe) {
     auto r = acp::write_agent_message(cell, Json("x"));
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), "Broken pipe (os error 32)");
+}
+
+TEST_F(Sessions, RunningListsTheAgentsUntilTheyEnd) {
+    EXPECT_TRUE(acp::running().empty());
+    const std::string a = start_scripted("exec cat");
+    const std::string b = start_scripted("exec cat");
+    auto both = std::vector<std::string>{a, b};
+    std::ranges::sort(both);
+    EXPECT_EQ(acp::running(), both);
+    // What the command contract tells the web interface of this answer.
+    Json listed = Json::array();
+    for (const auto& h : acp::running()) listed.push_back(h);
+    EXPECT_TRUE(vistrel::cmd::shape::matches<vistrel::cmd::AcpList::Result>(listed));
+
+    acp::stop(a);
+    EXPECT_EQ(acp::running(), std::vector<std::string>{b});
+    acp::stop(b);
+    // An agent that ends by itself leaves the list once its exit is reported.
+    const std::string c = start_scripted("exit 0");
+    wait_exit(c);
+    EXPECT_TRUE(acp::running().empty());
 }

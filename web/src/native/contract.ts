@@ -87,6 +87,7 @@ export interface Commands {
   acp_start: { args: { engine: string; cwd: string }; result: string };
   acp_send: { args: { handle: string; message: Json }; result: null };
   acp_stop: { args: { handle: string }; result: null };
+  acp_list: { args: NoArgs; result: string[] };
   lima_info: { args: NoArgs; result: LimaInfo };
   lima_install: { args: NoArgs; result: null };
   lima_create: { args: { cpus: number; memoryGib: number; diskGib: number }; result: null };
@@ -123,7 +124,7 @@ export const COMMAND_NAMES = [
   "notify", "show_window", "set_tray_items", "set_attention_count", "deeplink_take", "mcp_ready", "mcp_executable",
   "mcp_result", "aitools_status", "aitools_preview", "aitools_apply", "computer_use_permissions",
   "computer_use_open_settings", "computer_use_perform", "computer_use_set_gate", "local_engine_status",
-  "acp_engines", "acp_start", "acp_send", "acp_stop", "lima_info", "lima_install", "lima_create", "lima_start",
+  "acp_engines", "acp_start", "acp_send", "acp_stop", "acp_list", "lima_info", "lima_install", "lima_create", "lima_start",
   "lima_stop", "lima_delete", "lima_set_resources", "lima_logs", "broker_status", "broker_pull_acr",
   "broker_load_image", "broker_start", "broker_stop", "broker_logs", "plim_resolve_link", "plim_open", "plim_close",
   "plim_sign", "plim_encrypt_self", "plim_decrypt_self", "plim_user_agent",
@@ -148,7 +149,7 @@ export const COMMAND_ARGS = {
   computer_use_permissions: [], computer_use_open_settings: [["which", "text"]], computer_use_perform: [["payload", "computer_use"]],
   computer_use_set_gate: [["signedIn", "bool"], ["enabled", "bool"], ["allowed", "texts"], ["epoch", "u64"]],
   local_engine_status: [], acp_engines: [], acp_start: [["engine", "text"], ["cwd", "text"]],
-  acp_send: [["handle", "text"], ["message", "value"]], acp_stop: [["handle", "text"]], lima_info: [], lima_install: [],
+  acp_send: [["handle", "text"], ["message", "value"]], acp_stop: [["handle", "text"]], acp_list: [], lima_info: [], lima_install: [],
   lima_create: [["cpus", "u32"], ["memoryGib", "u32"], ["diskGib", "u32"]], lima_start: [], lima_stop: [], lima_delete: [],
   lima_set_resources: [["cpus", "u32"], ["memoryGib", "u32"], ["diskGib", "opt_u32"]], lima_logs: [["lines", "opt_u64"]],
   broker_status: [], broker_pull_acr: [["registry", "text"], ["reference", "text"]], broker_load_image: [["path", "text"]],
@@ -201,7 +202,7 @@ export const COMMAND_RESULTS = {
     other_engines: list(obj({ id: str, label: str, tool: toolFound })),
   }),
   acp_engines: list(obj({ id: str, label: str, installed: "boolean", launchable: "boolean" })), acp_start: str,
-  acp_send: "null", acp_stop: "null",
+  acp_send: "null", acp_stop: "null", acp_list: list(str),
   lima_info: obj({
     limactl: nul(str), version: nul(str), app_managed: "boolean", lima_home: str,
     vm: nul(obj({
