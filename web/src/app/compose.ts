@@ -22,6 +22,7 @@ import { startDeepLinks } from "../features/navigation/deepLinks";
 import { Chats, type ChatsDeps } from "../features/chats/chats";
 import { Assistant } from "../features/assistant/assistant";
 import { Attention } from "../features/attention/feed";
+import { Coding, type CodingDeps } from "../features/coding/coding";
 import type { openStream } from "../session/stream";
 import type { ViewSnapshot } from "./snapshot";
 
@@ -44,6 +45,7 @@ export interface AppServices {
   chats: Chats;
   assistant: Assistant;
   attention: Attention;
+  coding: Coding;
   /** Steps the root runs when it starts; each answers its stop. */
   rootSteps: (() => () => void)[];
   /** Ends what the services started for the life of the page (tests make many). */
@@ -79,6 +81,8 @@ export interface ServiceOptions {
   tokenDeps?: TokenDeps;
   /** Stand-ins for the chats' native commands, relay sockets and media (tests). */
   chats?: Partial<Pick<ChatsDeps, "native" | "socketFactory" | "fetch" | "resolveLink" | "readMarkers" | "hasFocus" | "notify">>;
+  /** Stand-ins for the local coding sessions' native side (tests). */
+  coding?: Partial<Pick<CodingDeps, "native" | "hasFocus" | "desktop">>;
   /** Replaces how the features' platform streams connect (tests). */
   openStream?: typeof openStream;
 }
@@ -128,6 +132,7 @@ export function makeServices(options: ServiceOptions = {}): AppServices {
   notifications.badge.addChatSource(chats.badgeSource);
   notifications.badge.useAttention(attention.badgeSource);
   navigation.handle({ openPlimChat: (id, channel, thread) => chats.open(id, channel, thread) });
+  const coding = new Coding({ session, navigation, trail, clock, notify: notifications.notify, ...options.coding });
 
   // Clicked notifications reach the page from the session's creation on.
   if (isDesktopApp()) life.add(notifications.listenClicks());
@@ -143,6 +148,7 @@ export function makeServices(options: ServiceOptions = {}): AppServices {
     // Inside the app: AI-tool calls, then the deep links (the bridge takes them after mcp_ready).
     () => (isDesktopApp() ? aitools.setupDesktopBridge(() => startDeepLinks(session, navigation, clock)) : () => {}),
     () => updater.startTimer(),
+    () => coding.start(),
     () => {
       const focused = () => chats.focused();
       window.addEventListener("focus", focused);
@@ -152,7 +158,7 @@ export function makeServices(options: ServiceOptions = {}): AppServices {
 
   return {
     clock, session, toasts, trail, updater, settings, openSettings, navigation, sidebar, commands, notifications, aitools, chats,
-    assistant, attention, rootSteps,
+    assistant, attention, coding, rootSteps,
     dispose: () => {
       life.stopAll();
       aitools.dispose();

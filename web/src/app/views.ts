@@ -11,6 +11,7 @@ import { chatsViews } from "../features/chats/views";
 import { notificationViews } from "../features/notifications/views";
 import { settingsViews } from "../features/settings/views";
 import { aitoolsViews } from "../features/aitools/views";
+import { codingViews } from "../features/coding/views";
 
 export type View = LazyExoticComponent<ComponentType>;
 /** Places inside another feature's view where a feature shows a panel of its own. */
@@ -41,4 +42,4 @@ function merge(...parts: ViewRegistry[]): Required<ViewRegistry> {
   return out;
 }
 
-export const views = merge(boardViews, chatsViews, notificationViews, settingsViews, aitoolsViews, assistantViews, attentionViews);
+export const views = merge(boardViews, chatsViews, notificationViews, settingsViews, aitoolsViews, assistantViews, attentionViews, codingViews);

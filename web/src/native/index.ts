@@ -236,6 +236,6 @@ export async function osFacts(): Promise<{ platform: string; version: string; ar
 }
 
 /** The native file or folder chooser; null when the person cancels. */
-export function openDialog(options: { directory?: boolean; title?: string; filters?: { name: string; extensions: string[] }[] }) {
+export function openDialog(options: { directory?: boolean; multiple?: boolean; title?: string; filters?: { name: string; extensions: string[] }[] }) {
   return plugin("plugin:dialog|open", { options: options as never });
 }

@@ -20,7 +20,7 @@ export const MODE_SECTIONS: Partial<Record<Section, WorkspaceMode>> = {
 };
 
 /** What a link, a tray choice or a notification opens. */
-export type TargetKind = "decision" | "session" | "chat" | "app" | "section";
+export type TargetKind = "decision" | "session" | "chat" | "app" | "section" | "agent";
 export const TARGET_KINDS: TargetKind[] = ["decision", "session", "chat", "app", "section"];
 export interface OpenTarget { kind: TargetKind; id: string }
 

@@ -143,3 +143,24 @@ export function codingEvents(state: CodingState): { key: string; title: string; 
 
 /** A conversation id as coding notification ids carry it: without hyphens, lower-case. */
 export const codingConversationKey = (conversationId: string) => conversationId.replace(/-/g, "").toLowerCase();
+
+/** A local coding session asks for the person's OK while the window has no focus. */
+export const localSessionNeedsOk = (handle: string, label: string, toolTitle: string): DesktopNotification => ({
+  id: `acp:${handle}`,
+  title: `${label} needs your OK`,
+  body: toolTitle || "Permission requested",
+});
+
+/** A local coding session finished a turn while the window has no focus. */
+export const localSessionFinished = (handle: string, label: string, prompt: string): DesktopNotification => ({
+  id: `acp:${handle}`,
+  title: `${label} finished`,
+  body: cutText(prompt, 80),
+});
+
+/** A platform ticket started running in a local session on this computer. */
+export const localTicketStarted = (handle: string, label: string, title: string, author: string | null): DesktopNotification => ({
+  id: `acp:${handle}`,
+  title: `${label} started a Merovant task on this computer`,
+  body: author ? `${ellipsize(collapseSpace(title), 120)} · from ${author}` : ellipsize(collapseSpace(title), 120),
+});

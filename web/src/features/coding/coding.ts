@@ -1,0 +1,55 @@
+// The coding tools of this computer: local ACP sessions, where the window opens them, and the
+// clean-up of agents an earlier page left running.
+import type { Clock } from "../../lib/clock";
+import type { Trail } from "../../lib/trail";
+import type { AppSession } from "../../session/appSession";
+import type { ViewSnapshot } from "../../app/snapshot";
+import type { Navigation } from "../navigation/navigation";
+import type { Notify } from "../notifications/announcers";
+import { LocalSessions, type AcpNative } from "./sessions";
+
+/** The agents view's selection: the coding tools page, or "local:{handle}" for a session. */
+export const MACHINE = "machine";
+export const localKey = (handle: string) => `local:${handle}`;
+
+export interface CodingDeps {
+  session: AppSession;
+  navigation: Navigation;
+  trail: Trail<ViewSnapshot>;
+  clock: Clock;
+  notify: Notify;
+  native?: AcpNative;
+  hasFocus?: () => boolean;
+  desktop?: () => boolean;
+}
+
+export class Coding {
+  readonly sessions: LocalSessions;
+
+  constructor(private deps: CodingDeps) {
+    this.sessions = new LocalSessions({
+      clock: deps.clock, notify: deps.notify, native: deps.native, hasFocus: deps.hasFocus, desktop: deps.desktop,
+    });
+    deps.navigation.handle({
+      selectAgent: (id) => this.select(id),
+      newCodingSession: () => deps.trail.follow(() => this.show(MACHINE)),
+    });
+  }
+
+  /** Selects an item of the agents view (the view is opened by the caller). */
+  select(id: string): void {
+    this.deps.session.update({ target: { kind: "agent", id } });
+  }
+
+  /** Opens the agents view with an item selected. */
+  show(id: string): void {
+    this.deps.session.selectSection("agents");
+    this.select(id);
+  }
+
+  /** For the root: ends what an earlier page left running; answers the stop. */
+  start(): () => void {
+    void this.sessions.stopUnknownAgents();
+    return () => this.sessions.dispose();
+  }
+}

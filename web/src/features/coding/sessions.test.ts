@@ -1,0 +1,295 @@
+import { describe, expect, it } from "vitest";
+import type { Json } from "../../native/contract";
+import { ManualClock } from "../../lib/clock";
+import type { DesktopNotification } from "../notifications/texts";
+import { LocalSessions, START_STEP_LIMIT_MS } from "./sessions";
+import { applyUpdate, contentText, failureText, type TranscriptItem } from "./transcript";
+import { ENGINE, FakeAcp, flush, readyAgent } from "./test/fakeAcp";
+
+function world(options: { focus?: boolean } = {}) {
+  const acp = new FakeAcp();
+  const clock = new ManualClock();
+  const notes: DesktopNotification[] = [];
+  const store = new LocalSessions({
+    clock, native: acp, desktop: () => true, hasFocus: () => options.focus ?? true,
+    notify: async (n) => void notes.push(n),
+  });
+  return { acp, clock, notes, store };
+}
+
+async function readySession(options: { focus?: boolean } = {}) {
+  const w = world(options);
+  w.acp.auto = readyAgent();
+  const handle = await w.store.start(ENGINE, "/work/app");
+  return { ...w, handle, session: () => w.store.session(handle)! };
+}
+
+describe("starting a session", () => {
+  it("initializes, opens a session in the folder and reads the agent's name and modes", async () => {
+    const { acp, handle, session } = await readySession();
+    expect(acp.requests().map((r) => [r.message.id, r.message.method, r.message.params])).toEqual([
+      [1, "initialize", {
+        protocolVersion: 1, clientCapabilities: { fs: { readTextFile: true, writeTextFile: true }, terminal: false },
+        clientInfo: { name: "merovant-vistrel", title: "Merovant Vistrel", version: "0.1.0" },
+      }],
+      [2, "session/new", { cwd: "/work/app", mcpServers: [] }],
+    ]);
+    expect(session()).toMatchObject({
+      handle, status: "ready", sessionId: "s1", agentName: "Fake Agent", mode: "default",
+      modes: [{ id: "default", name: "DEFAULT" }, { id: "plan", name: "PLAN" }],
+    });
+    expect(acp.listens).toBe(1);
+  });
+
+  it("a failed start adds no session and propagates", async () => {
+    const { acp, store } = world();
+    acp.startError = "That folder doesn't exist.";
+    await expect(store.start(ENGINE, "/gone")).rejects.toBe("That folder doesn't exist.");
+    expect(store.get().sessions).toEqual([]);
+  });
+
+  it("an error answer fails the session and stops the agent", async () => {
+    const { acp, store } = world();
+    acp.auto = (_h, method) => (method === "initialize" ? {} : undefined);
+    const started = store.start(ENGINE, "/w");
+    await flush();
+    const req = acp.requests("session/new")[0];
+    acp.agent(req.handle, { jsonrpc: "2.0", id: req.message.id, error: { code: -32000, message: "Authentication required" } });
+    const handle = await started;
+    expect(store.session(handle)).toMatchObject({ status: "failed", error: "Authentication required" });
+    expect(acp.stopped).toEqual([handle]);
+  });
+
+  it("an agent that never answers is stopped after the time limit with a clear text", async () => {
+    const { acp, clock, store } = world();
+    const started = store.start(ENGINE, "/w");
+    await flush();
+    clock.advance(START_STEP_LIMIT_MS - 1);
+    await flush();
+    expect(store.get().sessions[0].status).toBe("starting");
+    clock.advance(1);
+    const handle = await started;
+    expect(store.session(handle)).toMatchObject({ status: "failed" });
+    expect(store.session(handle)!.error).toMatch(/^Claude Code didn’t answer “initialize” within 2 minutes, so it was stopped\./);
+    expect(acp.stopped).toEqual([handle]);
+    // A late answer changes nothing.
+    acp.agent(handle, { jsonrpc: "2.0", id: 1, result: {} });
+    expect(store.session(handle)!.status).toBe("failed");
+  });
+
+  it.each([
+    ["a login problem while starting", "starting", 0, "Error: not logged in\nbye", "failed", "Claude Code isn’t signed in on this computer. Sign in with its own app or CLI, then start again."],
+    ["a crash with lines", "ready", 2, "one\n\ntwo\nthree\nfour\n", "failed", "Claude Code stopped: two · three · four"],
+    ["a quiet crash while starting", "starting", null, "", "failed", "Claude Code stopped before it was ready."],
+    ["a clean end", "ready", 0, "whatever", "ended", null],
+    ["a signal", "ready", null, "", "ended", null],
+  ] as const)("exit: %s", async (_name, before, code, tail, status, error) => {
+    const w = world();
+    if (before === "ready") w.acp.auto = readyAgent();
+    const started = w.store.start(ENGINE, "/w");
+    await flush();
+    const handle = w.store.get().sessions[0].handle;
+    w.acp.exit(handle, code, tail);
+    await started;
+    expect(w.store.session(handle)).toMatchObject({ status, error });
+  });
+
+  it("stopping and then the exit leave the session ended without an error", async () => {
+    const { acp, store, handle, session } = await readySession();
+    await store.stop(handle);
+    acp.exit(handle, null, "Killed");
+    expect(session()).toMatchObject({ status: "ended", error: null });
+  });
+
+  it("stops agents of an earlier page that this page does not know", async () => {
+    const { acp, store, handle } = await readySession();
+    acp.alive.push("left-over");
+    await store.stopUnknownAgents();
+    expect(acp.stopped).toEqual(["left-over"]);
+    expect(acp.alive).toEqual([handle]);
+  });
+});
+
+describe("messages", () => {
+  it("matches responses by handle and id, ignoring unknown ones", async () => {
+    const { acp, store } = world();
+    const a = store.start(ENGINE, "/a");
+    const b = store.start(ENGINE, "/b");
+    await flush();
+    const [ia, ib] = acp.requests("initialize");
+    expect([ia.message.id, ib.message.id]).toEqual([1, 2]);
+    // b's id answered on a's handle, and an unknown id: both ignored.
+    acp.agent(ia.handle, { jsonrpc: "2.0", id: 2, result: {} });
+    acp.agent(ia.handle, { jsonrpc: "2.0", id: 99, result: {} });
+    await flush();
+    expect(acp.requests("session/new")).toEqual([]);
+    acp.agent(ib.handle, { jsonrpc: "2.0", id: 2, result: null });
+    await flush();
+    expect(acp.requests("session/new").map((r) => [r.handle, r.message.id])).toEqual([[ib.handle, 3]]);
+    acp.exit(ia.handle, 1);
+    acp.exit(ib.handle, 0);
+    await Promise.all([a, b]);
+  });
+
+  it("answers the agent's other requests with -32601 and ignores file notices", async () => {
+    const { acp, handle, session } = await readySession();
+    const before = session();
+    acp.sent = [];
+    acp.agent(handle, { jsonrpc: "2.0", id: "t1", method: "terminal/create", params: {} });
+    acp.agent(handle, { jsonrpc: "2.0", method: "_vistrel/fs", params: { request: {}, ok: true } });
+    acp.agent(handle, { jsonrpc: "2.0", method: "something/else" });
+    await flush();
+    expect(acp.sent).toEqual([{
+      handle,
+      message: { jsonrpc: "2.0", id: "t1", error: { code: -32601, message: "terminal/create is not supported by Merovant Vistrel" } },
+    }]);
+    expect(session()).toBe(before);
+  });
+
+  it("permission requests become items, are answered and notify when unfocused", async () => {
+    const { acp, store, handle, session, notes } = await readySession({ focus: false });
+    acp.agent(handle, {
+      jsonrpc: "2.0", id: 7, method: "session/request_permission",
+      params: {
+        sessionId: "s1", toolCall: { toolCallId: "c1", title: "Write notes.txt" },
+        options: [{ optionId: "ok", name: "Allow", kind: "allow_once" }, { optionId: "no", name: "Reject", kind: "reject_once" }],
+      },
+    });
+    expect(session().items).toEqual([{
+      kind: "permission", requestId: 7, title: "Write notes.txt", decided: null,
+      options: [{ optionId: "ok", name: "Allow", kind: "allow_once" }, { optionId: "no", name: "Reject", kind: "reject_once" }],
+    }]);
+    expect(notes).toEqual([{ id: `acp:${handle}`, title: "Claude Code needs your OK", body: "Write notes.txt" }]);
+    acp.sent = [];
+    store.answer(handle, 7, { optionId: "no", name: "Reject", kind: "reject_once" });
+    store.answer(handle, 8, null);
+    expect(acp.sent.map((s) => s.message)).toEqual([
+      { jsonrpc: "2.0", id: 7, result: { outcome: { outcome: "selected", optionId: "no" } } },
+      { jsonrpc: "2.0", id: 8, result: { outcome: { outcome: "cancelled" } } },
+    ]);
+    expect(session().items[0]).toMatchObject({ decided: "Reject" });
+  });
+
+  it("mode updates from the agent and from the person", async () => {
+    const { acp, store, handle, session } = await readySession();
+    acp.update(handle, { sessionUpdate: "current_mode_update", currentModeId: "plan" });
+    expect(session().mode).toBe("plan");
+    acp.auto = (_h, method) => (method === "session/set_mode" ? {} : undefined);
+    await store.setMode(handle, "default");
+    expect(session().mode).toBe("default");
+    acp.auto = null;
+    const refused = store.setMode(handle, "plan");
+    await flush();
+    const req = acp.requests("session/set_mode").at(-1)!;
+    acp.agent(handle, { jsonrpc: "2.0", id: req.message.id, error: { message: "no such mode" } });
+    await refused;
+    expect(session().mode).toBe("default");
+    expect(session().items.at(-1)).toEqual({ kind: "notice", text: "Couldn’t change mode: no such mode", tone: "warning" });
+  });
+});
+
+describe("prompts", () => {
+  it.each([
+    ["end_turn", null],
+    [undefined, null],
+    ["cancelled", "Stopped."],
+    ["max_tokens", "Stopped: reply too long."],
+    ["max_turn_requests", "Stopped: too many steps."],
+    ["refusal", "The agent declined."],
+    ["weird", "Stopped (weird)."],
+  ])("stop reason %s", async (reason, notice) => {
+    const { acp, store, handle, session } = await readySession();
+    acp.auto = (h, method) => {
+      if (method !== "session/prompt") return undefined;
+      acp.update(h, { sessionUpdate: "agent_message_chunk", content: { type: "text", text: "Done." } });
+      return reason === undefined ? {} as Json : { stopReason: reason };
+    };
+    await store.prompt(handle, "Fix it");
+    expect(acp.requests("session/prompt")[0].message.params).toEqual({ sessionId: "s1", prompt: [{ type: "text", text: "Fix it" }] });
+    const items: TranscriptItem[] = [{ kind: "user", text: "Fix it" }, { kind: "agent", text: "Done." }];
+    if (notice) items.push({ kind: "notice", text: notice, tone: "muted" });
+    expect(session()).toMatchObject({ status: "ready", items });
+  });
+
+  it("is working while the turn runs, ignores a second prompt and notifies when unfocused", async () => {
+    const { acp, store, handle, session, notes } = await readySession({ focus: false });
+    const turn = store.prompt(handle, "a".repeat(100));
+    expect(session().status).toBe("working");
+    await store.prompt(handle, "again");
+    expect(acp.requests("session/prompt")).toHaveLength(1);
+    store.cancel(handle);
+    expect(acp.sent.at(-1)!.message).toEqual({ jsonrpc: "2.0", method: "session/cancel", params: { sessionId: "s1" } });
+    acp.agent(handle, { jsonrpc: "2.0", id: acp.requests("session/prompt")[0].message.id, result: { stopReason: "cancelled" } });
+    await turn;
+    expect(session().status).toBe("ready");
+    expect(notes).toEqual([{ id: `acp:${handle}`, title: "Claude Code finished", body: "a".repeat(80) }]);
+  });
+
+  it("the agent's end fails the turn with a danger notice", async () => {
+    const { acp, store, handle, session } = await readySession();
+    const turn = store.prompt(handle, "go");
+    acp.exit(handle, 3, "boom");
+    await turn;
+    expect(session().status).toBe("failed");
+    expect(session().items.at(-1)).toEqual({ kind: "notice", text: "The agent stopped.", tone: "danger" });
+    // A send to an ended agent fails with the native text.
+    await store.remove(handle);
+    expect(store.get().sessions).toEqual([]);
+  });
+});
+
+describe("transcript", () => {
+  const chunk = (kind: "agent_message_chunk" | "agent_thought_chunk", text: string) => ({ sessionUpdate: kind, content: { type: "text", text } });
+  const run = (...updates: Record<string, unknown>[]) => updates.reduce<TranscriptItem[]>((items, u) => applyUpdate(items, u), []);
+
+  it("merges chunks of the same kind", () => {
+    expect(run(chunk("agent_message_chunk", "He"), chunk("agent_message_chunk", "llo"))).toEqual([{ kind: "agent", text: "Hello" }]);
+    expect(run(chunk("agent_message_chunk", "a"), chunk("agent_thought_chunk", "t"), chunk("agent_message_chunk", "b")).map((i) => i.kind))
+      .toEqual(["agent", "thought", "agent"]);
+    expect(run(chunk("agent_message_chunk", ""))).toEqual([]);
+  });
+
+  it("tool calls and their updates", () => {
+    const call = { sessionUpdate: "tool_call", toolCallId: "c1", title: "Read a.ts", kind: "read", content: [{ type: "content", content: { type: "text", text: "x" } }], locations: [{ path: "/w/a.ts" }] };
+    const items = run(call);
+    expect(items).toEqual([{ kind: "tool", id: "c1", title: "Read a.ts", toolKind: "read", status: "pending", detail: "x", locations: ["/w/a.ts"] }]);
+    expect(run({ sessionUpdate: "tool_call", toolCallId: "c2" })).toEqual([{ kind: "tool", id: "c2", title: "Tool", toolKind: "other", status: "pending", detail: "", locations: [] }]);
+    // Unknown id: nothing; present but empty content keeps the detail.
+    expect(applyUpdate(items, { sessionUpdate: "tool_call_update", toolCallId: "zz", status: "completed" })).toBe(items);
+    expect(applyUpdate(items, { sessionUpdate: "tool_call_update", toolCallId: "c1", status: "completed", content: [] })[0])
+      .toMatchObject({ status: "completed", detail: "x", title: "Read a.ts" });
+    expect(applyUpdate(items, { sessionUpdate: "tool_call_update", toolCallId: "c1", content: [{ type: "diff", path: "/w/a.ts" }], locations: [] })[0])
+      .toMatchObject({ detail: "Edited /w/a.ts", locations: [] });
+    // A second call with the same id replaces the first.
+    expect(applyUpdate(items, { ...call, title: "Again" })).toHaveLength(1);
+  });
+
+  it("plans replace the last plan", () => {
+    const items = run(
+      { sessionUpdate: "plan", entries: [{ content: "one", status: "pending" }] },
+      chunk("agent_message_chunk", "x"),
+      { sessionUpdate: "plan", entries: [{ content: "one", status: "completed" }, { content: 2, status: "pending" }] },
+      { sessionUpdate: "unknown_kind" },
+    );
+    expect(items).toEqual([
+      { kind: "plan", entries: [{ content: "one", status: "completed" }, { content: "2", status: "pending" }] },
+      { kind: "agent", text: "x" },
+    ]);
+    expect(run({ sessionUpdate: "plan", entries: "no" })).toEqual([{ kind: "plan", entries: [] }]);
+  });
+
+  it("content text of each block kind, joined and cut by code points", () => {
+    expect(contentText([
+      { type: "text", text: "a" }, { type: "image", data: "..." }, { type: "resource_link", uri: "file:///x", name: "" },
+      { type: "resource_link", uri: "u", name: "n" }, { type: "diff", path: "p" },
+    ])).toBe("a\nfile:///x\nn\nEdited p");
+    const long = contentText([{ type: "text", text: "😀".repeat(4_100) }]);
+    expect([...long]).toHaveLength(4_000);
+    expect(long.endsWith("😀")).toBe(true);
+  });
+
+  it("failure texts", () => {
+    expect(failureText("Codex", "401 Unauthorized: AUTH needed")).toMatch(/isn’t signed in/);
+    expect(failureText("Codex", "  \n ")).toBe("Codex stopped before it was ready.");
+  });
+});

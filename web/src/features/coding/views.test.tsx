@@ -1,0 +1,160 @@
+// @vitest-environment jsdom
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { makeServices, SessionProvider, type AppServices } from "../../app/services";
+import { startLanguage } from "../../i18n/i18n";
+import { ManualClock } from "../../lib/clock";
+import { installFakeBridge, flush } from "../../test/setup";
+import type { FakeBridge } from "../../test/fakeBridge";
+import { ViewHost } from "../../app/ViewHost";
+import { FakeAcp, readyAgent } from "./test/fakeAcp";
+
+let services: AppServices;
+let acp: FakeAcp;
+let bridge: FakeBridge;
+let folder: string | null;
+
+beforeEach(() => {
+  localStorage.clear();
+  localStorage.setItem("desktop.locale", "en");
+  startLanguage();
+  bridge = installFakeBridge();
+  folder = "/home/me/projects/shop";
+  bridge.plugin("plugin:dialog|open", () => folder);
+  bridge.command("local_engine_status", () => ({
+    os: "linux", arch: "x86_64", needs_vm: false, lima: null, vm: null,
+    other_engines: [{ id: "claude-code", label: "Claude Code", tool: { path: "/usr/bin/claude", version: "2.1.4" } }],
+  }));
+  acp = new FakeAcp();
+  acp.engineList = [
+    { id: "claude-code", label: "Claude Code", installed: true, launchable: true },
+    { id: "codex", label: "Codex", installed: true, launchable: false },
+    { id: "cursor", label: "Cursor", installed: false, launchable: false },
+  ];
+  services = makeServices({ clock: new ManualClock(), coding: { native: acp, desktop: () => true, hasFocus: () => true } });
+  services.session.selectSection("agents");
+});
+afterEach(() => {
+  cleanup();
+  services.dispose();
+});
+
+const renderView = () => render(<SessionProvider services={services}><ViewHost /></SessionProvider>);
+
+describe("coding tools", () => {
+  it("lists the engines with what they need and starts one in a chosen folder", async () => {
+    renderView();
+    expect(await screen.findByText("Coding tools on this computer")).toBeTruthy();
+    expect(await screen.findByText("2.1.4")).toBeTruthy();
+    expect(screen.getByText("needs Node.js (npx)")).toBeTruthy();
+    expect(screen.getByText("not installed")).toBeTruthy();
+    const starts = screen.getAllByRole("button", { name: /Start/ });
+    expect(starts.map((b) => [(b as HTMLButtonElement).disabled, b.title])).toEqual([
+      [false, ""], [true, "Needs Node.js (npx) on this computer"], [true, "Cursor is not installed on this computer"],
+    ]);
+    acp.auto = readyAgent();
+    await act(async () => {
+      fireEvent.click(starts[0]);
+      await flush();
+    });
+    expect(bridge.callsOf("plugin:dialog|open")[0].args).toEqual({
+      options: { directory: true, multiple: false, title: "Choose the folder Claude Code works in" },
+    });
+    expect(services.session.get().target).toEqual({ kind: "agent", id: "local:h1" });
+    expect(await screen.findByRole("heading", { name: /Claude Code · shop/ })).toBeTruthy();
+    const list = screen.getByRole("listbox", { name: "Local sessions" });
+    expect(within(list).getByText("ready")).toBeTruthy();
+  });
+
+  it("a start that fails shows why", async () => {
+    acp.startError = "That folder doesn't exist.";
+    renderView();
+    const start = (await screen.findAllByRole("button", { name: /Start/ }))[0];
+    await act(async () => {
+      fireEvent.click(start);
+      await flush();
+    });
+    expect(screen.getByRole("alert").textContent).toBe("Couldn’t start it.That folder doesn't exist.");
+    expect(services.coding.sessions.get().sessions).toEqual([]);
+  });
+});
+
+describe("a session", () => {
+  async function openSession() {
+    acp.auto = readyAgent();
+    const handle = await services.coding.sessions.start(acp.engineList[0], "/home/me/shop");
+    services.coding.select(`local:${handle}`);
+    renderView();
+    await screen.findByRole("heading", { name: /Claude Code · shop/ });
+    return handle;
+  }
+
+  it("Enter sends, except while composing or with Shift; the turn can be stopped", async () => {
+    const handle = await openSession();
+    const box = screen.getByRole("textbox", { name: "Prompt" }) as HTMLTextAreaElement;
+    expect(box.placeholder).toBe("Ask Claude Code to do something in shop");
+    fireEvent.change(box, { target: { value: "  Add a test  " } });
+    fireEvent.keyDown(box, { key: "Enter", isComposing: true });
+    fireEvent.keyDown(box, { key: "Enter", shiftKey: true });
+    expect(acp.requests("session/prompt")).toHaveLength(0);
+    act(() => void fireEvent.keyDown(box, { key: "Enter" }));
+    expect(acp.requests("session/prompt")[0].message.params).toEqual({ sessionId: "s1", prompt: [{ type: "text", text: "Add a test" }] });
+    expect(box.value).toBe("");
+    expect(box.disabled).toBe(true);
+    expect(screen.getByText("Working…", { selector: "p" })).toBeTruthy();
+    // Nothing is sent while working.
+    fireEvent.keyDown(box, { key: "Enter" });
+    expect(acp.requests("session/prompt")).toHaveLength(1);
+    fireEvent.click(screen.getByRole("button", { name: /Stop this turn/ }));
+    expect(acp.sent.at(-1)!.message.method).toBe("session/cancel");
+    await act(async () => {
+      acp.agent(handle, { jsonrpc: "2.0", id: acp.requests("session/prompt")[0].message.id, result: { stopReason: "cancelled" } });
+      await flush();
+    });
+    expect(screen.getByText("Stopped.")).toBeTruthy();
+    expect(box.disabled).toBe(false);
+  });
+
+  it("shows a permission with its options and the choice once made", async () => {
+    const handle = await openSession();
+    act(() => acp.agent(handle, {
+      jsonrpc: "2.0", id: 40, method: "session/request_permission",
+      params: { toolCall: { title: "Run npm test" }, options: [
+        { optionId: "a", name: "Allow once", kind: "allow_once" }, { optionId: "aa", name: "Always", kind: "allow_always" },
+        { optionId: "r", name: "Reject", kind: "reject_once" },
+      ] },
+    }));
+    expect(within(screen.getByRole("listbox")).getByText("needs your OK")).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Allow once" }).className).toContain("primary");
+    expect(screen.getByRole("button", { name: "Reject" }).className).toContain("danger");
+    act(() => fireEvent.click(screen.getByRole("button", { name: "Always" })));
+    expect(screen.getByText("You chose: Always")).toBeTruthy();
+    expect(acp.sent.at(-1)!.message).toEqual({ jsonrpc: "2.0", id: 40, result: { outcome: { outcome: "selected", optionId: "aa" } } });
+  });
+
+  it("ending asks first; an ended session can be removed; a gone one says so", async () => {
+    const handle = await openSession();
+    fireEvent.click(screen.getByRole("button", { name: "End session" }));
+    expect(screen.getByText("End this Claude Code session? Changes it already made in the folder stay.")).toBeTruthy();
+    await act(async () => {
+      fireEvent.click(screen.getByRole("button", { name: "End" }));
+      await flush();
+    });
+    expect(acp.stopped).toEqual([handle]);
+    expect(screen.getByText("Session ended.")).toBeTruthy();
+    await act(async () => {
+      fireEvent.click(screen.getByRole("button", { name: "Remove from list" }));
+      await flush();
+    });
+    expect(services.session.get().target).toEqual({ kind: "agent", id: "machine" });
+    act(() => services.coding.select(`local:${handle}`));
+    expect(screen.getByText("Session closed")).toBeTruthy();
+  });
+
+  it("a clicked notification opens the session", async () => {
+    const handle = await openSession();
+    act(() => services.session.selectSection("overview"));
+    act(() => services.notifications.routeNotificationClick(`acp:${handle}`));
+    expect(services.session.get()).toMatchObject({ mode: "staff", target: { kind: "agent", id: `local:${handle}` } });
+  });
+});
