@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/json.hpp"
 #include "shell/fake_watcher.hpp"
 
 namespace {
@@ -32,21 +33,9 @@ guint32 g_next = 0;
 vistrel::testing::FakeWatcher* g_watcher = nullptr;
 
 std::string json_text(const char* text) {
-    std::string out = "\"";
-    for (const char* p = text; *p; ++p) {
-        const auto c = static_cast<unsigned char>(*p);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += static_cast<char>(c);  // UTF-8 passes as it is
-        }
-    }
-    return out + "\"";
+    std::string out;
+    vistrel::append_json_string(out, text);
+    return out;
 }
 
 void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
