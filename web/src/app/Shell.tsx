@@ -15,7 +15,10 @@ import type { SidebarEntry } from "../features/navigation/sidebar";
 import { cutText } from "../lib/text";
 import { ViewHost } from "./ViewHost";
 import { ChatsSidebar } from "../features/chats/ui/ChatsSidebar";
+import { RadioSubmenu } from "../ui/RadioSubmenu";
 
+const APPEARANCES: readonly Appearance[] = ["system", "light", "dark"];
+const LOCALE_SETTINGS: readonly LocaleSetting[] = ["system", ...LOCALES];
 const NAV_SECTIONS: Section[] = ["overview", "decisions", "activity", "workflows", "connections", "models", "organization", "vault", "chat"];
 
 function AccountMenu() {
@@ -42,29 +45,16 @@ function AccountMenu() {
             <Menu.Item className="menu-item" disabled>{state.identity?.email || t("shell.account.signedInAs")}</Menu.Item>
           )}
           {!chatsOnly && state.organizations.length > 1 && (
-            <Menu.Sub>
-              <Menu.SubTrigger className="menu-item" disabled={state.orgSwitching === "unavailable"}>
-                {t("shell.account.organization")} ›
-              </Menu.SubTrigger>
-              <Menu.Portal>
-                <Menu.SubContent className="menu">
-                  <Menu.RadioGroup
-                    value={bareId(state.identity?.organizationUuid)}
-                    onValueChange={(v) => {
-                      const target = state.organizations.find((o) => bareId(o.uuid) === v);
-                      if (target) void session.switchOrganization(target);
-                    }}
-                  >
-                    {state.organizations.map((o) => (
-                      <Menu.RadioItem key={o.uuid} value={bareId(o.uuid)} className="menu-item">
-                        <Menu.ItemIndicator className="menu-check">✓</Menu.ItemIndicator>
-                        {o.name}
-                      </Menu.RadioItem>
-                    ))}
-                  </Menu.RadioGroup>
-                </Menu.SubContent>
-              </Menu.Portal>
-            </Menu.Sub>
+            <RadioSubmenu
+              label={t("shell.account.organization")}
+              disabled={state.orgSwitching === "unavailable"}
+              value={bareId(state.identity?.organizationUuid)}
+              options={state.organizations.map((o) => ({ value: bareId(o.uuid), label: o.name }))}
+              onPick={(v) => {
+                const target = state.organizations.find((o) => bareId(o.uuid) === v);
+                if (target) void session.switchOrganization(target);
+              }}
+            />
           )}
           <Menu.Separator className="menu-separator" />
           <Menu.Item className="menu-item" onSelect={() => openSettings()}>{t("shell.account.settings")}</Menu.Item>
@@ -72,36 +62,18 @@ function AccountMenu() {
             <Menu.Item className="menu-item" onSelect={() => void updater.checkForUpdates(true)}>{t("shell.account.checkUpdates")}</Menu.Item>
           )}
           <Menu.Item className="menu-item" onSelect={() => void notifications.testNotification()}>{t("notifications.test")}</Menu.Item>
-          <Menu.Sub>
-            <Menu.SubTrigger className="menu-item">{t("shell.account.appearance")} ›</Menu.SubTrigger>
-            <Menu.Portal>
-              <Menu.SubContent className="menu">
-                <Menu.RadioGroup value={appearance} onValueChange={(v) => setAppearance(v as Appearance)}>
-                  {(["system", "light", "dark"] as const).map((a) => (
-                    <Menu.RadioItem key={a} value={a} className="menu-item">
-                      <Menu.ItemIndicator className="menu-check">✓</Menu.ItemIndicator>
-                      {t(`appearance.${a}`)}
-                    </Menu.RadioItem>
-                  ))}
-                </Menu.RadioGroup>
-              </Menu.SubContent>
-            </Menu.Portal>
-          </Menu.Sub>
-          <Menu.Sub>
-            <Menu.SubTrigger className="menu-item">{t("shell.account.language")} ›</Menu.SubTrigger>
-            <Menu.Portal>
-              <Menu.SubContent className="menu">
-                <Menu.RadioGroup value={setting} onValueChange={(v) => setLocaleSetting(v as LocaleSetting)}>
-                  {(["system", ...LOCALES] as const).map((l) => (
-                    <Menu.RadioItem key={l} value={l} className="menu-item">
-                      <Menu.ItemIndicator className="menu-check">✓</Menu.ItemIndicator>
-                      {l === "system" ? t("language.system") : LOCALE_NAMES[l]}
-                    </Menu.RadioItem>
-                  ))}
-                </Menu.RadioGroup>
-              </Menu.SubContent>
-            </Menu.Portal>
-          </Menu.Sub>
+          <RadioSubmenu
+            label={t("shell.account.appearance")}
+            value={appearance}
+            options={APPEARANCES.map((a) => ({ value: a, label: t(`appearance.${a}`) }))}
+            onPick={setAppearance}
+          />
+          <RadioSubmenu
+            label={t("shell.account.language")}
+            value={setting}
+            options={LOCALE_SETTINGS.map((l) => ({ value: l, label: l === "system" ? t("language.system") : LOCALE_NAMES[l] }))}
+            onPick={setLocaleSetting}
+          />
           {!chatsOnly && (
             <>
               <Menu.Separator className="menu-separator" />

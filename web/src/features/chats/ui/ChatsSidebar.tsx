@@ -9,6 +9,7 @@ import { cutText } from "../../../lib/text";
 import type { AppChat, NotifyLevel } from "../session/chatList";
 import type { ConnectionStatus } from "../session/connection";
 import { Confirm } from "../../../ui/Confirm";
+import { RadioSubmenu } from "../../../ui/RadioSubmenu";
 import styles from "./chats.module.css";
 import { Icon } from "./icons";
 
@@ -58,21 +59,12 @@ function ChatRow({ app, index, count }: { app: AppChat; index: number; count: nu
             {/^https:\/\//i.test(app.chatUrl) && (
               <Menu.Item className="menu-item" onSelect={() => chats.openInBrowser(app)}>{t("chats.menu.openInBrowser")}</Menu.Item>
             )}
-            <Menu.Sub>
-              <Menu.SubTrigger className="menu-item">{t("chats.menu.notifications")} ›</Menu.SubTrigger>
-              <Menu.Portal>
-                <Menu.SubContent className="menu">
-                  <Menu.RadioGroup value={app.notify} onValueChange={(v) => chats.setNotify(app.id, v as NotifyLevel)}>
-                    {NOTIFY_LEVELS.map(([level, key]) => (
-                      <Menu.RadioItem key={level} value={level} className="menu-item">
-                        <Menu.ItemIndicator className="menu-check">✓</Menu.ItemIndicator>
-                        {t(key)}
-                      </Menu.RadioItem>
-                    ))}
-                  </Menu.RadioGroup>
-                </Menu.SubContent>
-              </Menu.Portal>
-            </Menu.Sub>
+            <RadioSubmenu
+              label={t("chats.menu.notifications")}
+              value={app.notify}
+              options={NOTIFY_LEVELS.map(([level, key]) => ({ value: level, label: t(key) }))}
+              onPick={(level) => chats.setNotify(app.id, level)}
+            />
             <Menu.Separator className="menu-separator" />
             <Menu.Item className="menu-item" disabled={index === 0} onSelect={() => chats.list.move(app.id, -1)}>{t("chats.menu.moveUp")}</Menu.Item>
             <Menu.Item className="menu-item" disabled={index === count - 1} onSelect={() => chats.list.move(app.id, 1)}>{t("chats.menu.moveDown")}</Menu.Item>
