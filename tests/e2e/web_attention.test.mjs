@@ -7,19 +7,16 @@ import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import { after, before, test } from "node:test";
 
-import { startDesktop } from "./desktop.mjs";
-import { answerEmpty, loadWebModule, TEST_PLATFORM_ORIGIN, TEST_PLATFORM_PORT } from "./fake_platform.mjs";
-import { startKeyring, storeSignedInSession } from "./keyring.mjs";
-import { button, click, showSignedInShell, viewTitle, waitFor, waitForText } from "./page_ui.mjs";
-import { startApp } from "./webdriver.mjs";
+import { startDesktopSession } from "./desktop_session.mjs";
+import { TEST_PLATFORM_ORIGIN } from "./fake_platform.mjs";
+import { button, click, viewTitle, waitFor, waitForText } from "./page_ui.mjs";
 
 process.env.VISTREL_TEST_HTTP_SCOPE = `${TEST_PLATFORM_ORIGIN}/*`;
 const SHOTS = process.env.VISTREL_SCREENSHOTS;
 
-let keyring;
-let platform;
 let zan;
 let surface;
+let session;
 let app;
 let desktop;
 
@@ -29,35 +26,29 @@ const ITEM = {
 };
 
 before(async () => {
-  keyring = await startKeyring();
-  desktop = await startDesktop();
-  const { FakePlatform, FakeZan, FakeSurface, fakeJwt } = await loadWebModule("src/test/fakeZan.ts");
-  storeSignedInSession(fakeJwt);
-  platform = new FakePlatform();
-  answerEmpty(platform);
-  zan = new FakeZan(platform);
-  zan.addLong("c-long", 40, "Release checklist");
-  zan.add({ conversation_uuid: "c-short", title: "Runner capacity" }, [
-    zan.message("user", "Do we have enough runners for Friday?"),
-    zan.message("assistant", "Two groups are **online**; one is at 90% capacity.", {
-      metadata: {
-        pending_action: { workflow_type: "runner.group.scale", input: { group: "eu-1", runners: 4 }, title: "Scale eu-1 to 4 runners" },
-        suggestions: ["Show the queue", "Who uses eu-1?"],
-      },
-    }),
-  ]);
-  surface = new FakeSurface(platform);
-  surface.items = [{ id: "connections:gh", severity: "info", text: "A GitHub connection expires in 9 days", label: "Connections" }];
-  await platform.start(TEST_PLATFORM_PORT);
-  app = await startApp();
-  await showSignedInShell(app);
+  session = await startDesktopSession({
+    fakes: "src/test/fakeZan.ts",
+    prepare: ({ platform, fakes: { FakeZan, FakeSurface } }) => {
+      zan = new FakeZan(platform);
+      zan.addLong("c-long", 40, "Release checklist");
+      zan.add({ conversation_uuid: "c-short", title: "Runner capacity" }, [
+        zan.message("user", "Do we have enough runners for Friday?"),
+        zan.message("assistant", "Two groups are **online**; one is at 90% capacity.", {
+          metadata: {
+            pending_action: { workflow_type: "runner.group.scale", input: { group: "eu-1", runners: 4 }, title: "Scale eu-1 to 4 runners" },
+            suggestions: ["Show the queue", "Who uses eu-1?"],
+          },
+        }),
+      ]);
+      surface = new FakeSurface(platform);
+      surface.items = [{ id: "connections:gh", severity: "info", text: "A GitHub connection expires in 9 days", label: "Connections" }];
+    },
+  });
+  ({ app, desktop } = session);
 });
 
 after(async () => {
-  await app?.stop();
-  await platform?.stop();
-  desktop?.stop();
-  keyring?.stop();
+  await session?.stop();
 });
 
 

@@ -7,16 +7,13 @@ import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { after, before, test } from "node:test";
 
-import { startDesktop } from "./desktop.mjs";
-import { answerEmpty, loadFakePlatform, TEST_PLATFORM_ORIGIN, TEST_PLATFORM_PORT } from "./fake_platform.mjs";
-import { startKeyring, storeSignedInSession } from "./keyring.mjs";
-import { click, showSignedInShell, viewTitle, waitFor } from "./page_ui.mjs";
-import { startApp } from "./webdriver.mjs";
+import { startDesktopSession } from "./desktop_session.mjs";
+import { TEST_PLATFORM_ORIGIN } from "./fake_platform.mjs";
+import { click, viewTitle, waitFor } from "./page_ui.mjs";
 
 process.env.VISTREL_TEST_HTTP_SCOPE = `${TEST_PLATFORM_ORIGIN}/*`;
 
-let keyring;
-let platform;
+let session;
 let app;
 let desktop;
 let notified;
@@ -24,25 +21,17 @@ const decisions = [];
 const done = (state_data) => ({ is_terminal: true, state_data });
 
 before(async () => {
-  keyring = await startKeyring();
-  desktop = await startDesktop();
+  session = await startDesktopSession({
+    prepare: ({ platform }) => {
+      platform.workflow("staff.get-active-pipelines", () => done({ pipelines: [], decisions }));
+    },
+  });
+  ({ app, desktop } = session);
   notified = desktop.notified;
-  const { FakePlatform, fakeJwt } = await loadFakePlatform();
-  // A person signed in before: the keyring holds the session record.
-  storeSignedInSession(fakeJwt);
-  platform = new FakePlatform();
-  answerEmpty(platform);
-  platform.workflow("staff.get-active-pipelines", () => done({ pipelines: [], decisions }));
-  await platform.start(TEST_PLATFORM_PORT);
-  app = await startApp();
-  await showSignedInShell(app);
 });
 
 after(async () => {
-  await app?.stop();
-  await platform?.stop();
-  desktop?.stop();
-  keyring?.stop();
+  await session?.stop();
 });
 
 
