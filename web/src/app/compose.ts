@@ -23,6 +23,7 @@ import { Chats, type ChatsDeps } from "../features/chats/chats";
 import { Assistant } from "../features/assistant/assistant";
 import { Attention } from "../features/attention/feed";
 import { Coding, type CodingDeps } from "../features/coding/coding";
+import { Computer } from "../features/computer/computer";
 import type { openStream } from "../session/stream";
 import type { ViewSnapshot } from "./snapshot";
 
@@ -46,6 +47,7 @@ export interface AppServices {
   assistant: Assistant;
   attention: Attention;
   coding: Coding;
+  computer: Computer;
   /** Steps the root runs when it starts; each answers its stop. */
   rootSteps: (() => () => void)[];
   /** Ends what the services started for the life of the page (tests make many). */
@@ -133,6 +135,14 @@ export function makeServices(options: ServiceOptions = {}): AppServices {
   notifications.badge.useAttention(attention.badgeSource);
   navigation.handle({ openPlimChat: (id, channel, thread) => chats.open(id, channel, thread) });
   const coding = new Coding({ session, navigation, trail, clock, notify: notifications.notify, ...options.coding });
+  const computer = new Computer({ session, clock, fetch: (url, init) => httpFetch(url, init) });
+  session.attach([computer.parts]);
+  navigation.handle({
+    newRunnerGroup: () => {
+      if (session.get().mode !== "runners") trail.follow(() => session.setMode("runners"));
+      computer.askNewGroup();
+    },
+  });
 
   // Clicked notifications reach the page from the session's creation on.
   if (isDesktopApp()) life.add(notifications.listenClicks());
@@ -158,10 +168,11 @@ export function makeServices(options: ServiceOptions = {}): AppServices {
 
   return {
     clock, session, toasts, trail, updater, settings, openSettings, navigation, sidebar, commands, notifications, aitools, chats,
-    assistant, attention, coding, rootSteps,
+    assistant, attention, coding, computer, rootSteps,
     dispose: () => {
       life.stopAll();
       aitools.dispose();
+      computer.dispose();
     },
   };
 }

@@ -12,6 +12,7 @@ import { notificationViews } from "../features/notifications/views";
 import { settingsViews } from "../features/settings/views";
 import { aitoolsViews } from "../features/aitools/views";
 import { codingViews } from "../features/coding/views";
+import { computerViews } from "../features/computer/views";
 
 export type View = LazyExoticComponent<ComponentType>;
 /** Places inside another feature's view where a feature shows a panel of its own. */
@@ -42,4 +43,7 @@ function merge(...parts: ViewRegistry[]): Required<ViewRegistry> {
   return out;
 }
 
-export const views = merge(boardViews, chatsViews, notificationViews, settingsViews, aitoolsViews, assistantViews, attentionViews, codingViews);
+export const views = merge(
+  boardViews, chatsViews, notificationViews, settingsViews, aitoolsViews, assistantViews, attentionViews, codingViews,
+  computerViews,
+);
