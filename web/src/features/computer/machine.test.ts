@@ -48,8 +48,14 @@ beforeEach(async () => {
   bridge.command("lima_info", () => info);
   bridge.command("broker_status", () => runner);
   bridge.command("secure_get", ({ key }) => keyring.get(key) ?? null);
-  bridge.command("secure_set", ({ key, value }) => void keyring.set(key, value) ?? null);
-  bridge.command("secure_delete", ({ key }) => void keyring.delete(key) ?? null);
+  bridge.command("secure_set", ({ key, value }) => {
+    keyring.set(key, value);
+    return null;
+  });
+  bridge.command("secure_delete", ({ key }) => {
+    keyring.delete(key);
+    return null;
+  });
   bridge.command("local_engine_status", () => ({ os: "linux", arch: "x86_64", needs_vm: false, lima: null, vm: null, other_engines: [] }));
   bridge.plugin("plugin:os|hostname", () => "atlas");
   for (const c of ["lima_start", "lima_stop", "lima_delete", "lima_set_resources", "lima_create", "broker_stop", "broker_start"] as const) {
