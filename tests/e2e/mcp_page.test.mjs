@@ -12,7 +12,7 @@ import { after, before, test } from "node:test";
 
 import { loadFakePlatform, TEST_PLATFORM_ORIGIN, TEST_PLATFORM_PORT } from "./fake_platform.mjs";
 import { startKeyring } from "./keyring.mjs";
-import { button, click, reload, waitFor } from "./page_ui.mjs";
+import { button, click, reload, runMenuCommand, settingsShown, waitFor } from "./page_ui.mjs";
 import { startApp } from "./webdriver.mjs";
 
 const sdk = new URL("../node/node_modules/@modelcontextprotocol/sdk/dist/esm/", import.meta.url);
@@ -147,12 +147,7 @@ test("screens, when asked for", { skip: !process.env.VISTREL_SCREENSHOTS }, asyn
     const png = await app.request("GET", "/screenshot");
     writeFileSync(path.join(dir, `${name}.png`), Buffer.from(png, "base64"));
   };
-  const openSettings = async (page) => {
-    await app.until(async () => {
-      await app.invoke("test_emit", { event: "menu://command", payload: page });
-      return await app.execute("return document.querySelector('[role=dialog]') !== null;");
-    }, { timeoutMs: 10000, intervalMs: 250 });
-  };
+  const openSettings = (command) => runMenuCommand(app, command, settingsShown(app));
   for (const theme of ["dark", "light"]) {
     await app.execute("localStorage.setItem('desktop.appearance', arguments[0]);", [theme]);
     await reload(app);

@@ -64,3 +64,27 @@ export async function showSignedInShell(app, { timeoutMs = 20000 } = {}) {
 
 // The title of the view the window shows, or null.
 export const viewTitle = (app) => app.execute("return document.getElementById('view-title')?.textContent ?? null;");
+
+// Sends an application command as the desktop's menus do ("settings" opens the settings
+// dialog) until `shown` answers true. The page listens for commands only once it has started,
+// so the command is sent again until it shows; every copy sent is then waited for too, since a
+// late one would act again after the test went on (opening the settings again turns the dialog
+// back to its first page). The copies are counted by a listener of the test's, which the page
+// runs in turn with its own.
+export async function runMenuCommand(app, command, shown) {
+  await app.executeAsync(`const done = arguments[0];
+    if (window.__e2eCommands !== undefined) return done(true);
+    window.__e2eCommands = 0;
+    window.__VISTREL__.listen("menu://command", () => { window.__e2eCommands += 1; }).then(() => done(true), (e) => done(e));`);
+  const heard = () => app.execute("return window.__e2eCommands;");
+  const before = await heard();
+  let sent = 0;
+  await app.until(async () => {
+    await app.invoke("test_emit", { event: "menu://command", payload: command });
+    sent += 1;
+    return await shown();
+  }, { intervalMs: 250 });
+  await app.until(async () => (await heard()) >= before + sent);
+}
+
+export const settingsShown = (app) => () => app.execute("return document.querySelector('[role=dialog]') !== null;");

@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 
-import { button, click, reload, textOf, waitFor } from "./page_ui.mjs";
+import { button, click, reload, runMenuCommand, settingsShown, textOf, waitFor } from "./page_ui.mjs";
 import { startApp } from "./webdriver.mjs";
 
 let app;
@@ -23,14 +23,7 @@ const languages = [
 
 const dialogTitle = "//*[@role='dialog']//h2";
 
-// The application command as the desktop's menus send it; sent again until the page, which
-// starts listening once it has started, opens the dialog.
-async function openSettings() {
-  await app.until(async () => {
-    await app.invoke("test_emit", { event: "menu://command", payload: "settings" });
-    return await app.execute("return document.querySelector('[role=dialog]') !== null;");
-  }, { timeoutMs: 10000, intervalMs: 250 });
-}
+const openSettings = () => runMenuCommand(app, "settings", settingsShown(app));
 
 for (const l of languages) {
   test(`sign-in screen, settings and About in ${l.locale}`, async () => {
@@ -48,7 +41,7 @@ for (const l of languages) {
     await waitFor(app, `${dialogTitle}[normalize-space(.)='${l.about}']`);
     // The page asks the program for its version when the page opens; the answer follows at once.
     const version = "//*[@role='dialog']//h3[@id='about-version']";
-    await app.until(async () => (await textOf(app, version)) === "Merovant Vistrel 0.1.69", { timeoutMs: 10000 })
+    await app.until(async () => (await textOf(app, version)) === "Merovant Vistrel 0.1.69")
       .catch(async (e) => assert.fail(`About shows "${await textOf(app, version)}" (${e.message})`));
     await click(app, `//*[@role='dialog']//button[@aria-label='${l.close}']`);
     await app.until(async () => await app.execute("return document.querySelector('[role=dialog]') === null;"));
