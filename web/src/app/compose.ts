@@ -24,6 +24,7 @@ import { Assistant } from "../features/assistant/assistant";
 import { Attention } from "../features/attention/feed";
 import { Coding, type CodingDeps } from "../features/coding/coding";
 import { Computer } from "../features/computer/computer";
+import { LocalAgents } from "../features/localagents/localAgents";
 import type { openStream } from "../session/stream";
 import type { ViewSnapshot } from "./snapshot";
 
@@ -48,6 +49,7 @@ export interface AppServices {
   attention: Attention;
   coding: Coding;
   computer: Computer;
+  localAgents: LocalAgents;
   /** Steps the root runs when it starts; each answers its stop. */
   rootSteps: (() => () => void)[];
   /** Ends what the services started for the life of the page (tests make many). */
@@ -143,6 +145,8 @@ export function makeServices(options: ServiceOptions = {}): AppServices {
       computer.askNewGroup();
     },
   });
+  const localAgents = new LocalAgents({ session, sessions: coding.sessions, clock, toasts, notify: notifications.notify });
+  session.attach([localAgents.parts]);
 
   // Clicked notifications reach the page from the session's creation on.
   if (isDesktopApp()) life.add(notifications.listenClicks());
@@ -168,7 +172,7 @@ export function makeServices(options: ServiceOptions = {}): AppServices {
 
   return {
     clock, session, toasts, trail, updater, settings, openSettings, navigation, sidebar, commands, notifications, aitools, chats,
-    assistant, attention, coding, computer, rootSteps,
+    assistant, attention, coding, computer, localAgents, rootSteps,
     dispose: () => {
       life.stopAll();
       aitools.dispose();

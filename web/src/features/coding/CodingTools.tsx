@@ -1,24 +1,18 @@
 // "Coding tools": the coding tools found on this computer, each startable in a folder the person
 // chooses, with the local agents that take Merovant tasks below each one.
-import { useEffect, useState, type ReactNode } from "react";
+import { useEffect, useState } from "react";
 import { useStore } from "../../app/services";
 import { useI18n } from "../../i18n/i18n";
-import { errorText, isDesktopApp, localEngineStatus, openDialog } from "../../native";
+import { errorText, isDesktopApp, localEngineStatus } from "../../native";
 import type { AcpEngine } from "../../native/contract";
 import { useSelector } from "../../lib/store";
 import { Spinner } from "../../ui/Spinner";
 import { localKey } from "./coding";
-import { Dot } from "./parts";
+import { LocalAgentRows } from "../localagents/LocalAgentRows";
+import { chooseFolder, Dot } from "./parts";
 import styles from "./coding.module.css";
 
-/** The chosen folder of a single-folder chooser, or null. */
-export async function chooseFolder(title: string): Promise<string | null> {
-  const picked = await openDialog({ directory: true, multiple: false, title });
-  const folder = Array.isArray(picked) ? picked[0] : picked;
-  return folder || null;
-}
-
-export default function CodingTools({ engineExtras }: { engineExtras?: (engine: AcpEngine) => ReactNode }) {
+export default function CodingTools() {
   const { coding, session, trail } = useStore();
   const { t } = useI18n();
   const engines = useSelector(coding.sessions, (s) => s.engines);
@@ -110,7 +104,7 @@ export default function CodingTools({ engineExtras }: { engineExtras?: (engine: 
                     {starting === e.id ? <><Spinner label={t("coding.engine.starting")} /> {t("coding.engine.starting")}</> : <>▶ {t("coding.engine.start")}</>}
                   </button>
                 </div>
-                {e.installed && engineExtras?.(e)}
+                {e.installed && <LocalAgentRows engine={e} />}
               </li>
             );
           })}

@@ -1,6 +1,7 @@
 // Small pieces the coding views share: a session's dot, state text and title.
 import type { MessageKey } from "../../i18n/i18n";
 import { useI18n } from "../../i18n/i18n";
+import { openDialog } from "../../native";
 import { openPermissionCount, type LocalSession } from "./sessions";
 import styles from "./coding.module.css";
 
@@ -35,3 +36,10 @@ export function SessionDot({ session }: { session: LocalSession }) {
 }
 
 export const sessionTitle = (s: LocalSession) => `${s.engine.label} · ${folderName(s.cwd)}`;
+
+/** The chosen folder of a single-folder chooser, or null. */
+export async function chooseFolder(title: string): Promise<string | null> {
+  const picked = await openDialog({ directory: true, multiple: false, title });
+  const folder = Array.isArray(picked) ? picked[0] : picked;
+  return folder || null;
+}

@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { makeServices, SessionProvider, type AppServices } from "../../app/services";
 import { startLanguage } from "../../i18n/i18n";
 import { ManualClock } from "../../lib/clock";
+import { cachedDataCleared } from "../../lib/persisted";
 import { installFakeBridge, flush } from "../../test/setup";
 import type { FakeBridge } from "../../test/fakeBridge";
 import { ViewHost } from "../../app/ViewHost";
@@ -16,6 +17,7 @@ let folder: string | null;
 
 beforeEach(() => {
   localStorage.clear();
+  cachedDataCleared.emit();
   localStorage.setItem("desktop.locale", "en");
   startLanguage();
   bridge = installFakeBridge();
@@ -156,5 +158,38 @@ describe("a session", () => {
     act(() => services.session.selectSection("overview"));
     act(() => services.notifications.routeNotificationClick(`acp:${handle}`));
     expect(services.session.get()).toMatchObject({ mode: "staff", target: { kind: "agent", id: `local:${handle}` } });
+  });
+});
+
+describe("local agents on the coding tools page", () => {
+  const BINDING = {
+    actorUuid: "actor-1", actorName: "claude-code-on-thinkpad", configUuid: "config-1", engineId: "claude-code",
+    folder: "/home/me/shop", enabled: true,
+  };
+
+  it("approving changes automatically is off until the person confirms what it allows", async () => {
+    localStorage.setItem("local-engines.none", JSON.stringify([BINDING]));
+    renderView();
+    expect(await screen.findByText("claude-code-on-thinkpad")).toBeTruthy();
+    const auto = screen.getByRole("switch", { name: "Approve changes automatically" }) as HTMLInputElement;
+    expect(auto.checked).toBe(false);
+    fireEvent.click(auto);
+    expect(screen.getByText(/Tasks anyone in your organization queues for claude-code-on-thinkpad will run in \/home\/me\/shop without asking you first/)).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    expect(services.localAgents.get().bindings[0].autoApprove).toBeUndefined();
+    fireEvent.click(auto);
+    fireEvent.click(screen.getByRole("button", { name: "Turn on" }));
+    expect(services.localAgents.get().bindings[0].autoApprove).toBe(true);
+    expect((screen.getByRole("switch", { name: "Approve changes automatically" }) as HTMLInputElement).checked).toBe(true);
+    // Turning it off needs no question.
+    fireEvent.click(screen.getByRole("switch", { name: "Approve changes automatically" }));
+    expect(services.localAgents.get().bindings[0].autoApprove).toBe(false);
+    expect((screen.getByRole("button", { name: /Queue/ }) as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it("an engine without agents offers to make one", async () => {
+    renderView();
+    // Below each installed engine, also one that cannot start yet.
+    expect(await screen.findAllByRole("button", { name: /Make it an Merovant agent…/ })).toHaveLength(2);
   });
 });

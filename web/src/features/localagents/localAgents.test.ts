@@ -1,0 +1,279 @@
+// @vitest-environment jsdom
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { setTestPlatform } from "../../config/services";
+import { cachedDataCleared } from "../../lib/persisted";
+import type { Json } from "../../native/contract";
+import { FakePlatform } from "../../test/fakePlatform";
+import { FakeTickets } from "../../test/fakeTickets";
+import { endTestSessions, testSession, type TestSession } from "../../test/session";
+import { quietBoard, settle, until } from "../assistant/test/harness";
+import { LocalSessions } from "../coding/sessions";
+import { FakeAcp, readyAgent } from "../coding/test/fakeAcp";
+import type { DesktopNotification } from "../notifications/texts";
+import { LocalAgents, PERMISSION_WAIT_MS, POLL_MS, slug } from "./localAgents";
+import { ENQUEUE_NAME } from "./enqueue";
+
+const CLAUDE = { id: "claude-code", label: "Claude Code", installed: true, launchable: true };
+const CODEX = { id: "codex", label: "Codex", installed: false, launchable: false };
+const ORG = "AAAAAAAA-0000-0000-0000-000000000001";
+
+let platform: FakePlatform;
+beforeAll(async () => {
+  platform = await new FakePlatform().start();
+  setTestPlatform(platform.origin);
+});
+afterAll(() => platform.stop());
+afterEach(() => endTestSessions());
+
+interface World extends TestSession {
+  acp: FakeAcp;
+  tickets: FakeTickets;
+  sessions: LocalSessions;
+  agents: LocalAgents;
+  notes: DesktopNotification[];
+  /** What the agent does with each prompt (default: answers "Done." and ends the turn). */
+  onPrompt: (handle: string, id: number) => void;
+}
+
+let w: World;
+beforeEach(async () => {
+  localStorage.clear();
+  cachedDataCleared.emit();
+  platform.reset();
+  quietBoard(platform);
+  const t = testSession();
+  const acp = new FakeAcp();
+  acp.engineList = [CLAUDE, CODEX];
+  const notes: DesktopNotification[] = [];
+  const notify = async (n: DesktopNotification) => void notes.push(n);
+  const sessions = new LocalSessions({ clock: t.clock, notify, native: acp, desktop: () => true, hasFocus: () => true });
+  const agents = new LocalAgents({ session: t.session, sessions, clock: t.clock, toasts: t.toasts, notify, hostname: async () => "Ada's ThinkPad" });
+  t.session.attach([agents.parts]);
+  w = { ...t, acp, tickets: new FakeTickets(platform), sessions, agents, notes, onPrompt: () => {} };
+  w.onPrompt = (handle, id) => {
+    acp.update(handle, { sessionUpdate: "agent_message_chunk", content: { type: "text", text: "Done." } });
+    acp.agent(handle, { jsonrpc: "2.0", id, result: { stopReason: "end_turn" } });
+  };
+  const ready = readyAgent(["ask", "manual", "bypass"], "bypass");
+  acp.auto = (handle, method, params) => {
+    if (method === "session/prompt") {
+      const id = acp.requests("session/prompt").at(-1)!.message.id as number;
+      queueMicrotask(() => w.onPrompt(handle, id));
+      return undefined;
+    }
+    if (method === "session/set_mode") return {} as Json;
+    return ready(handle, method);
+  };
+  await t.session.start();
+  await until(() => t.session.get().phase === "signedIn" && t.session.org() !== null);
+  await sessions.loadEngines();
+});
+
+async function makeAgent(folder = "/home/ada/shop") {
+  const made = await w.agents.create(CLAUDE, folder);
+  // Making one starts the polls with a first look at once: let it end.
+  await until(() => !w.agents.isPolling);
+  return made;
+}
+
+/** Polls once and waits for the actor's ticket run to end. */
+async function runOnce(actor: string) {
+  await until(() => !w.agents.isPolling);
+  await w.agents.poll();
+  await until(() => Boolean(w.agents.get().working[actor]) || !w.tickets.queueOf(actor).length);
+  await until(() => !w.agents.get().working[actor]);
+}
+
+describe("making an agent", () => {
+  it("saves and activates the enqueue composition once, then hires an actor for the engine", async () => {
+    const made = await makeAgent();
+    expect(w.tickets.compositions).toMatchObject([{ name: ENQUEUE_NAME, status: "active" }]);
+    const saved = platform.started.find((s) => s.type === "composition.save")!.data;
+    expect(saved).toMatchObject({ name: ENQUEUE_NAME, tags: ["builder"], description: "Queue a task for a local coding tool (Merovant Vistrel).", organization_uuid: ORG });
+    expect(saved.definition.layers[0].steps[0].input_mapping.assignee_uuid).toEqual({ source: "input", field: "actor_uuid" });
+    const config = [...w.tickets.configs.values()][0];
+    expect(config).toMatchObject({
+      name: "claude-code-on-ada-s-thinkpad-config", runtime_profile: "workspace-probe-v1", max_steps: 1, budget_usd: 0, memory_enabled: false,
+      tags: { local_engine: "claude-code", host: "Ada's ThinkPad" },
+      description: "Claude Code on Ada's ThinkPad, run by Merovant Vistrel with the person’s own Claude Code sign-in. Work arrives as tickets.",
+    });
+    const actor = w.tickets.actors.get(made.actorUuid)!;
+    expect(actor).toMatchObject({ name: "claude-code-on-ada-s-thinkpad", status: "active", on_invoke: { workflow_type: `composition.${ENQUEUE_NAME}`, input_data: {} } });
+    expect(made).toEqual({
+      actorUuid: actor.actor_uuid, actorName: actor.name, configUuid: actor.agent_config_uuid, engineId: "claude-code", folder: "/home/ada/shop", enabled: true,
+    });
+    expect(JSON.parse(localStorage.getItem(`local-engines.${ORG}`)!)).toEqual([made]);
+    // A second one reuses the active composition.
+    await w.agents.create(CLAUDE, "/home/ada/other");
+    expect(platform.started.filter((s) => s.type === "composition.save")).toHaveLength(1);
+    expect(w.agents.get().bindings).toHaveLength(2);
+  });
+
+  it("removing archives the actor and deletes its config; a refused archive keeps the binding", async () => {
+    const made = await makeAgent();
+    platform.workflow("staff.archive-actor", () => ({ is_terminal: true, terminal_status: "failed", state_data: { failure_reason: "not allowed" } }));
+    await expect(w.agents.remove(made.actorUuid)).rejects.toThrow("not allowed");
+    expect(w.agents.get().bindings).toHaveLength(1);
+    w.tickets = new FakeTickets(platform);
+    w.tickets.actors.set(made.actorUuid, { actor_uuid: made.actorUuid, name: "x", agent_config_uuid: made.configUuid, status: "active", on_invoke: {} });
+    await w.agents.remove(made.actorUuid);
+    expect(w.tickets.actors.get(made.actorUuid)!.status).toBe("archived");
+    expect(platform.started.find((s) => s.type === "staff.archive-actor")!.data).toMatchObject({ approved_by_user_uuid: "11111111-1111-1111-1111-111111111111" });
+    expect(platform.started.filter((s) => s.type === "agents.agent-config.delete").map((s) => s.data.agent_config_uuid)).toEqual([made.configUuid]);
+    expect(w.agents.get().bindings).toEqual([]);
+  });
+
+  it("names are slugs of at most 40 characters", () => {
+    expect(slug("  Claude Code!! ")).toBe("claude-code");
+    expect(slug("Ünïcode—Host.local")).toBe("n-code-host-local");
+    expect(slug("x".repeat(50))).toHaveLength(40);
+  });
+});
+
+describe("running tickets", () => {
+  it("runs a queued ticket in a local session and resolves it with the answer", async () => {
+    const made = await makeAgent();
+    await w.agents.invoke(made.actorUuid, "Add a README");
+    expect(platform.started.find((s) => s.type === "staff.invoke-actor")!.data).toEqual({
+      actor_uuid: made.actorUuid, input_data: { task: "Add a README" }, caller_ref: "vistrel-desktop", organization_uuid: ORG,
+    });
+    const [ticket] = w.tickets.queueOf(made.actorUuid);
+    await runOnce(made.actorUuid);
+    const session = w.sessions.get().sessions[0];
+    expect(session).toMatchObject({ cwd: "/home/ada/shop", requestedBy: "Grace Hopper", status: "ended", mode: "ask" });
+    expect(w.acp.requests("session/prompt")[0].message.params).toMatchObject({ prompt: [{
+      type: "text", text: `Add a README\n\n(Merovant ticket ${ticket.uuid}. Work in this folder only. When done, reply with a short summary of what you changed.)`,
+    }] });
+    expect(ticket.comments.map((c) => c.body)).toEqual(["Claude Code on this computer:\n\nDone."]);
+    expect(ticket.transitions).toMatchObject([
+      { intent: "start", comment: "Picked up by Claude Code on this computer.", actor_type: "actor", actor_uuid: made.actorUuid },
+      { intent: "resolve", resolution: "done" },
+    ]);
+    expect(ticket.status).toBe("resolved");
+    expect(w.notes).toEqual([{
+      id: `acp:${session.handle}`, title: "Claude Code started a Merovant task on this computer", body: "Add a README · from Grace Hopper",
+    }]);
+  });
+
+  it.each([
+    ["a declined change", "reject", "A change was declined on this computer; see the comment above."],
+    ["no answer text", "silent", "The local tool didn’t finish; see the comment above."],
+  ])("%s blocks the ticket", async (_name, how, comment) => {
+    const made = await makeAgent();
+    const ticket = w.tickets.queue(made.actorUuid, "Delete the logs");
+    w.onPrompt = (handle, id) => {
+      if (how === "silent") return void w.acp.agent(handle, { jsonrpc: "2.0", id, result: { stopReason: "end_turn" } });
+      w.acp.agent(handle, { jsonrpc: "2.0", id: "p1", method: "session/request_permission", params: {
+        toolCall: { title: "rm -rf logs" }, options: [{ optionId: "ok", name: "Allow", kind: "allow_once" }, { optionId: "no", name: "Reject", kind: "reject_once" }],
+      } });
+      w.sessions.answer(handle, "p1", { optionId: "no", name: "Reject", kind: "reject_once" });
+      w.acp.update(handle, { sessionUpdate: "agent_message_chunk", content: { type: "text", text: "Left them." } });
+      w.acp.agent(handle, { jsonrpc: "2.0", id, result: { stopReason: "end_turn" } });
+    };
+    await runOnce(made.actorUuid);
+    expect(ticket.status).toBe("blocked");
+    expect(ticket.transitions.at(-1)).toMatchObject({ to_status: "blocked", comment });
+    expect(ticket.comments[0].body).toBe(`Claude Code on this computer:\n\n${how === "silent" ? "No answer." : "Left them."}`);
+  });
+
+  it("cuts the answer to 6,000 characters by code points", async () => {
+    const made = await makeAgent();
+    const ticket = w.tickets.queue(made.actorUuid, "Write a lot");
+    w.onPrompt = (handle, id) => {
+      w.acp.update(handle, { sessionUpdate: "agent_message_chunk", content: { type: "text", text: "😀".repeat(7_000) } });
+      w.acp.agent(handle, { jsonrpc: "2.0", id, result: {} });
+    };
+    await runOnce(made.actorUuid);
+    expect(ticket.comments[0].body).toBe(`Claude Code on this computer:\n\n${"😀".repeat(6_000)}`);
+  });
+
+  it("with automatic approval keeps the agent's mode; without it a preferred mode is set", async () => {
+    const made = await makeAgent();
+    w.agents.setAutoApprove(made.actorUuid, true);
+    w.tickets.queue(made.actorUuid, "One");
+    await runOnce(made.actorUuid);
+    expect(w.acp.requests("session/set_mode")).toEqual([]);
+    expect(w.sessions.get().sessions[0].mode).toBe("bypass");
+    w.agents.setAutoApprove(made.actorUuid, false);
+    w.tickets.queue(made.actorUuid, "Two");
+    await runOnce(made.actorUuid);
+    expect(w.acp.requests("session/set_mode").map((r) => r.message.params)).toEqual([{ sessionId: "s1", modeId: "ask" }]);
+  });
+
+  it("a permission nobody answers ends the run and blocks the ticket", async () => {
+    const made = await makeAgent();
+    const ticket = w.tickets.queue(made.actorUuid, "Migrate");
+    let promptId = 0;
+    w.onPrompt = (handle, id) => {
+      promptId = id;
+      w.acp.agent(handle, { jsonrpc: "2.0", id: 77, method: "session/request_permission", params: { toolCall: { title: "Edit db.sql" }, options: [] } });
+    };
+    await w.agents.poll();
+    await until(() => promptId !== 0);
+    const handle = w.sessions.get().sessions[0].handle;
+    w.clock.advance(PERMISSION_WAIT_MS - 1);
+    expect(w.acp.sent.some((s) => s.message.method === "session/cancel")).toBe(false);
+    w.clock.advance(1);
+    expect(w.acp.sent.filter((s) => s.message.id === 77).map((s) => s.message.result)).toEqual([{ outcome: { outcome: "cancelled" } }]);
+    expect(w.acp.sent.at(-1)!.message.method).toBe("session/cancel");
+    w.acp.agent(handle, { jsonrpc: "2.0", id: promptId, result: { stopReason: "cancelled" } });
+    await until(() => !w.agents.get().working[made.actorUuid]);
+    expect(ticket.status).toBe("blocked");
+    expect(ticket.transitions.at(-1)!.comment).toBe("Nobody answered Claude Code’s request for permission on this computer within 15 minutes, so it stopped; see the comment above.");
+  });
+
+  it("an engine that is not installed blocks its tickets", async () => {
+    const made = await makeAgent();
+    w.agents.get().bindings[0].engineId = "codex";
+    const ticket = w.tickets.queue(made.actorUuid, "Try");
+    await runOnce(made.actorUuid);
+    expect(ticket.comments.map((c) => c.body)).toEqual(["Couldn’t run on this computer: codex isn’t available on this computer."]);
+    expect(ticket.transitions).toEqual([expect.objectContaining({ to_status: "blocked" })]);
+    expect(w.sessions.get().sessions).toEqual([]);
+  });
+
+  it("one ticket per binding at a time; switching off does not stop a running one; off is not polled", async () => {
+    const made = await makeAgent();
+    const [a, b] = [w.tickets.queue(made.actorUuid, "A"), w.tickets.queue(made.actorUuid, "B")];
+    let turn = 0;
+    w.onPrompt = (handle, id) => void (turn = id);
+    void w.agents.poll();
+    await until(() => turn !== 0);
+    expect(w.agents.get().working).toEqual({ [made.actorUuid]: a.uuid });
+    await w.agents.poll();
+    expect(w.sessions.get().sessions).toHaveLength(1);
+    w.agents.setEnabled(made.actorUuid, false);
+    const handle = w.sessions.get().sessions[0].handle;
+    w.acp.update(handle, { sessionUpdate: "agent_message_chunk", content: { type: "text", text: "ok" } });
+    w.acp.agent(handle, { jsonrpc: "2.0", id: turn, result: {} });
+    await until(() => a.status === "resolved");
+    await w.agents.poll();
+    await settle();
+    expect(b.status).toBe("open");
+  });
+
+  it("polls every 30 seconds once started, one poll at a time", async () => {
+    const made = await makeAgent();
+    await settle();
+    const searches = () => platform.started.filter((s) => s.type === "ticket.search").length;
+    const first = searches();
+    expect(first).toBe(1);
+    w.tickets.queue(made.actorUuid, "Later");
+    w.clock.advance(POLL_MS);
+    await until(() => w.tickets.tickets[0].status === "resolved");
+    expect(searches()).toBe(2);
+  });
+
+  it("a poll whose organization went away starts nothing", async () => {
+    const made = await makeAgent();
+    w.tickets.queue(made.actorUuid, "Stale");
+    platform.workflow("ticket.search", async (input) => {
+      await w.session.signOut();
+      return { is_terminal: true, state_data: { items: w.tickets.queueOf(input.assignee_uuid).map((t) => ({ uuid: t.uuid })) } };
+    });
+    await w.agents.poll();
+    await settle();
+    expect(w.sessions.get().sessions).toEqual([]);
+    expect(w.tickets.tickets[0].status).toBe("open");
+  });
+});
