@@ -55,7 +55,7 @@ beforeEach(async () => {
     acp.agent(handle, { jsonrpc: "2.0", id, result: { stopReason: "end_turn" } });
   };
   const ready = readyAgent(["ask", "manual", "bypass"], "bypass");
-  acp.auto = (handle, method, params) => {
+  acp.auto = (handle, method) => {
     if (method === "session/prompt") {
       const id = acp.requests("session/prompt").at(-1)!.message.id as number;
       queueMicrotask(() => w.onPrompt(handle, id));
