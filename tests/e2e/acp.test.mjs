@@ -1,6 +1,9 @@
 // Local coding agents in the real program: the page starts a real ACP agent (written on the
 // SDK) through a stand-in package runner on PATH, talks to it over acp_send, answers its
 // permission request, sees its file requests served and reported, and gets the exit event.
+// Then the whole way through the web interface: a coding tool made an agent of the (fake)
+// platform takes a queued ticket, runs it in a local session, asks here for its OK, and answers
+// on the ticket. With VISTREL_SCREENSHOTS=dir the screens are kept at 960 x 600 in both themes.
 import assert from "node:assert/strict";
 import { chmodSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -8,7 +11,13 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, test } from "node:test";
 
+import { answerEmpty, loadWebModule, TEST_PLATFORM_ORIGIN, TEST_PLATFORM_PORT } from "./fake_platform.mjs";
+import { startKeyring, storeSignedInSession } from "./keyring.mjs";
+import { button, click, reload, showSignedInShell, waitFor, waitForText } from "./page_ui.mjs";
 import { startApp } from "./webdriver.mjs";
+
+process.env.VISTREL_TEST_HTTP_SCOPE = `${TEST_PLATFORM_ORIGIN}/*`;
+const SHOTS = process.env.VISTREL_SCREENSHOTS;
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const agentScript = path.join(here, "../node/acp_agent.mjs");
@@ -24,16 +33,31 @@ writeFileSync(
   `#!/bin/sh\nprintf '%s\\n' "$@" > "${room}/npx.args"\nexec '${process.execPath}' '${agentScript}'\n`,
 );
 chmodSync(path.join(bin, "npx"), 0o755);
+// The coding tool's own program, which tells that it is installed and its version.
+writeFileSync(path.join(bin, "claude"), "#!/bin/sh\necho '2.1.4 (Claude Code)'\n");
+chmodSync(path.join(bin, "claude"), 0o755);
 process.env.PATH = `${bin}:${process.env.PATH}`;
 
 let app;
+let keyring;
+let platform;
+let tickets;
 before(async () => {
+  keyring = await startKeyring();
+  const { FakePlatform, FakeTickets, fakeJwt } = await loadWebModule("src/test/fakeTickets.ts");
+  storeSignedInSession(fakeJwt);
+  platform = new FakePlatform();
+  answerEmpty(platform);
+  tickets = new FakeTickets(platform);
+  await platform.start(TEST_PLATFORM_PORT);
   app = await startApp();
   await app.listen("acp://message");
   await app.listen("acp://exit");
 });
 after(async () => {
   await app?.stop();
+  await platform?.stop();
+  keyring?.stop();
   rmSync(room, { recursive: true, force: true });
 });
 
@@ -95,4 +119,68 @@ test("a prompt turn with file requests, a permission and the exit", async () => 
   assert.equal(exit.payload.code, null);
   assert.match(exit.payload.stderr_tail, /agent ready in /);
   await assert.rejects(app.invoke("acp_send", { handle, message: {} }), (e) => e.rejection === "This session has ended.");
+});
+
+async function shot(name) {
+  if (!SHOTS) return;
+  for (const theme of ["dark", "light"]) {
+    await app.execute(`document.documentElement.classList.toggle("light", arguments[0] === "light");
+      document.documentElement.classList.toggle("dark", arguments[0] === "dark");`, [theme]);
+    await app.executeAsync("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));");
+    writeFileSync(`${SHOTS}/${name}-${theme}.png`, Buffer.from(await app.request("GET", "/screenshot"), "base64"));
+  }
+}
+
+test("a reloaded page ends the agents it no longer knows", async () => {
+  await showSignedInShell(app);
+  const handle = await app.invoke("acp_start", { engine: "claude-code", cwd: project });
+  assert.deepEqual(await app.invoke("acp_list"), [handle]);
+  await reload(app);
+  await app.until(async () => (await app.invoke("acp_list")).length === 0, { timeoutMs: 20000 });
+});
+
+test("a ticket queued on the platform runs in a local session here and is answered", async () => {
+  if (SHOTS) await app.request("POST", "/window/rect", { width: 960, height: 600 });
+  // Claude Code was made an agent of the organization on this computer before (the folder
+  // chooser that making one asks is the desktop's own dialog): the platform has its actor and
+  // enqueue composition, and this computer keeps the binding to the project folder.
+  const workflowType = "composition.local-engine-enqueue";
+  tickets.compositions.push({ composition_uuid: "comp-1", name: "local-engine-enqueue", status: "active", workflow_type: workflowType });
+  tickets.configs.set("config-1", {});
+  const actor = { actor_uuid: "actor-1", name: "claude-code-on-e2e", agent_config_uuid: "config-1", status: "active", on_invoke: { workflow_type: workflowType, input_data: {} } };
+  tickets.actors.set(actor.actor_uuid, actor);
+  const binding = { actorUuid: actor.actor_uuid, actorName: actor.name, configUuid: "config-1", engineId: "claude-code", folder: project, enabled: true };
+  await app.execute("localStorage.setItem(arguments[0], JSON.stringify([arguments[1]]));",
+    [`local-engines.${platform.identity.organization.uuid}`, binding]);
+  await showSignedInShell(app);
+  await click(app, "//nav[@aria-label='Sections']" + button("Agents"));
+  await waitForText(app, "Coding tools on this computer");
+  await waitForText(app, "2.1.4 (Claude Code)");
+  await waitForText(app, actor.name);
+  await shot("coding-tools-agent");
+
+  // A task queued from here comes back as a ticket and starts on this computer.
+  const field = await waitFor(app, "//input[@placeholder='Give it a task through Merovant']");
+  await app.request("POST", `/element/${field}/value`, { text: "Write the answer file" });
+  await click(app, button("Queue"));
+  await waitForText(app, "Queued in Merovant. This computer picks it up within 30 seconds.");
+  const ticket = await app.until(async () => tickets.tickets[0], { timeoutMs: 20000 });
+  await app.until(async () => ticket.status === "in_progress", { timeoutMs: 30000 });
+
+  // It asks here before writing: the session shows who asked and the request.
+  await click(app, "//*[@role='option'][contains(., 'needs your OK')]", { timeoutMs: 60000 });
+  await waitForText(app, "Write out/answer.txt");
+  await waitForText(app, "A Merovant task from Grace Hopper.");
+  await shot("session-permission");
+  await click(app, button("Allow"));
+
+  await app.until(async () => ticket.status === "resolved", { timeoutMs: 30000 });
+  assert.equal(readFileSync(path.join(project, "out/answer.txt"), "utf8"),
+    `Write the answer file\n\n(Merovant ticket ${ticket.uuid}. Work in this folder only. When done, reply with a short summary of what you changed.): second\n`);
+  assert.equal(ticket.comments.length, 1);
+  assert.match(ticket.comments[0].body, /^Claude Code on this computer:\n\nread=second allowed=true outside=/);
+  assert.deepEqual(ticket.transitions.map((t) => t.intent ?? t.to_status), ["start", "resolve"]);
+  await waitForText(app, "Session ended.");
+  await waitForText(app, "You chose: Allow");
+  await shot("session-ended");
 });

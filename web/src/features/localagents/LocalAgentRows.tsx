@@ -58,12 +58,12 @@ export function LocalAgentRows({ engine }: { engine: AcpEngine }) {
             value={task}
             onChange={(e) => setTask(e.target.value)}
           />
-          <button type="submit" className="button small" disabled={busy || !task.trim()}>➜ {t("localAgents.queue")}</button>
+          <button type="submit" className="button small" disabled={busy || !task.trim()}>{t("localAgents.queue")}</button>
         </form>
       ) : (
         <div>
           <button className="button small ghost" disabled={busy} onClick={() => void make()}>
-            {busy ? <Spinner label={t("localAgents.make")} /> : "＋"} {t("localAgents.make")}
+            {busy ? <Spinner label={t("localAgents.make")} /> : "+"} {t("localAgents.make")}
           </button>
         </div>
       )}

@@ -264,6 +264,21 @@ describe("running tickets", () => {
     expect(searches()).toBe(2);
   });
 
+  it("a window that signs in with a binding that takes work starts polling", async () => {
+    const fresh = testSession();
+    const agents = new LocalAgents({ session: fresh.session, sessions: w.sessions, clock: fresh.clock, toasts: fresh.toasts, notify: async () => {} });
+    fresh.session.attach([agents.parts]);
+    localStorage.setItem(`local-engines.${ORG}`, JSON.stringify([{ actorUuid: "a1", actorName: "n", configUuid: "c", engineId: "claude-code", folder: "/f", enabled: true }]));
+    cachedDataCleared.emit();
+    platform.started.length = 0;
+    await fresh.session.start();
+    await until(() => platform.started.some((s) => s.type === "ticket.search"));
+    expect(agents.get().bindings.map((b) => b.actorUuid)).toEqual(["a1"]);
+    expect(platform.started.find((s) => s.type === "ticket.search")!.data).toEqual({
+      assignee_uuid: "a1", status: ["open"], labels: ["local-engine"], sort: "created_at", order: "asc", limit: 1, organization_uuid: ORG,
+    });
+  });
+
   it("a poll whose organization went away starts nothing", async () => {
     const made = await makeAgent();
     w.tickets.queue(made.actorUuid, "Stale");

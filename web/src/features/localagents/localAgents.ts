@@ -76,14 +76,18 @@ export class LocalAgents extends Store<LocalAgentsState> {
   /** The session's hooks of this feature. */
   readonly parts: LiveParts = {
     name: "localAgents",
-    organizationChanged: () => {
-      this.load();
-      if (this.get().bindings.some((b) => b.enabled)) {
-        void this.deps.sessions.loadEngines().then(() => this.startPolling());
-      }
-    },
+    arm: () => this.resume(),
+    organizationChanged: () => this.resume(),
     disarm: () => this.patch({ bindings: [] }),
   };
+
+  /** The window is signed in to an organization: its bindings, and their polls when one takes work. */
+  private resume(): void {
+    this.load();
+    if (this.get().bindings.some((b) => b.enabled)) {
+      void this.deps.sessions.loadEngines().then(() => this.startPolling());
+    }
+  }
 
   private orgKey(org: OrgSession | null): string {
     return org?.organizationUuid || "none";
