@@ -99,7 +99,9 @@ TEST_F(SdkAgent, PromptTurnWithFileRequestsAndAPermission) {
     for (const auto& m : messages(h)) {
         if (m.value("method", "") == "_vistrel/fs")
             reports.emplace_back(m["params"]["request"]["method"], m["params"]["ok"]);
-        if (m.value("method", "") == "session/update") chunk = m["params"]["update"]["content"]["text"];
+        if (m.value("method", "") == "session/update" &&
+            m["params"]["update"].value("sessionUpdate", "") == "agent_message_chunk")
+            chunk = m["params"]["update"]["content"]["text"];
     }
     const std::vector<std::pair<std::string, bool>> want_reports = {
         {"fs/read_text_file", true}, {"fs/write_text_file", true}, {"fs/read_text_file", false}};

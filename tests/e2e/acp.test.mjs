@@ -30,7 +30,10 @@ writeFileSync(path.join(project, "notes.txt"), "first\nsecond\nthird\n");
 // The stand-in for the package runner records what it was asked and runs the SDK agent.
 writeFileSync(
   path.join(bin, "npx"),
-  `#!/bin/sh\nprintf '%s\\n' "$@" > "${room}/npx.args"\nexec '${process.execPath}' '${agentScript}'\n`,
+  `#!/bin/sh\nprintf '%s\\n' "$@" > "${room}/npx.args"\n` +
+    // While the flag file is there the tool behaves as one whose sign-in ran out.
+    `if [ -f "${room}/signed-out" ]; then echo 'Error: not logged in. Run the tool once to sign in.' >&2; exit 1; fi\n` +
+    `exec '${process.execPath}' '${agentScript}'\n`,
 );
 chmodSync(path.join(bin, "npx"), 0o755);
 // The coding tool's own program, which tells that it is installed and its version.
@@ -110,7 +113,8 @@ test("a prompt turn with file requests, a permission and the exit", async () => 
   const messages = await messagesOf(handle);
   const reports = messages.filter((m) => m.method === "_vistrel/fs").map((m) => [m.params.request.method, m.params.ok]);
   assert.deepEqual(reports, [["fs/read_text_file", true], ["fs/write_text_file", true], ["fs/read_text_file", false]]);
-  const chunk = messages.find((m) => m.method === "session/update").params.update.content.text;
+  const chunk = messages.find((m) => m.method === "session/update" && m.params.update.sessionUpdate === "agent_message_chunk")
+    .params.update.content.text;
   assert.match(chunk, /^read=second allowed=true outside=.*outside the session folder/);
 
   assert.equal(await app.invoke("acp_stop", { handle }), null);
@@ -121,14 +125,20 @@ test("a prompt turn with file requests, a permission and the exit", async () => 
   await assert.rejects(app.invoke("acp_send", { handle, message: {} }), (e) => e.rejection === "This session has ended.");
 });
 
+// The window cannot be narrower than 960 (its configured minimum); the narrow shot lays the page
+// out 800 wide inside it, to see that the screens fit there too.
 async function shot(name) {
   if (!SHOTS) return;
-  for (const theme of ["dark", "light"]) {
-    await app.execute(`document.documentElement.classList.toggle("light", arguments[0] === "light");
-      document.documentElement.classList.toggle("dark", arguments[0] === "dark");`, [theme]);
-    await app.executeAsync("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));");
-    writeFileSync(`${SHOTS}/${name}-${theme}.png`, Buffer.from(await app.request("GET", "/screenshot"), "base64"));
+  for (const narrow of [false, true]) {
+    await app.execute("document.documentElement.style.width = arguments[0];", [narrow ? "800px" : ""]);
+    for (const theme of ["dark", "light"]) {
+      await app.execute(`document.documentElement.classList.toggle("light", arguments[0] === "light");
+        document.documentElement.classList.toggle("dark", arguments[0] === "dark");`, [theme]);
+      await app.executeAsync("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));");
+      writeFileSync(`${SHOTS}/${name}${narrow ? "-800" : ""}-${theme}.png`, Buffer.from(await app.request("GET", "/screenshot"), "base64"));
+    }
   }
+  await app.execute("document.documentElement.style.width = '';");
 }
 
 test("a reloaded page ends the agents it no longer knows", async () => {
@@ -183,4 +193,23 @@ test("a ticket queued on the platform runs in a local session here and is answer
   await waitForText(app, "Session ended.");
   await waitForText(app, "You chose: Allow");
   await shot("session-ended");
+
+  // Approving changes automatically asks first, and says what it allows.
+  await click(app, "//*[@role='option'][contains(., 'Coding tools')]");
+  await click(app, "//label[contains(., 'Approve changes automatically')]");
+  await waitForText(app, "without asking you first");
+  await shot("auto-approve-confirm");
+  await click(app, "//*[@role='alertdialog']" + button("Cancel"));
+
+  // A tool whose sign-in ran out: the ticket is blocked with what to do, the session shows why.
+  writeFileSync(path.join(room, "signed-out"), "");
+  await app.request("POST", `/element/${await waitFor(app, "//input[@placeholder='Give it a task through Merovant']")}/value`, { text: "Fix the build" });
+  await click(app, button("Queue"));
+  const second = await app.until(async () => tickets.tickets[1], { timeoutMs: 20000 });
+  await app.until(async () => second.status === "blocked", { timeoutMs: 30000 });
+  const notSignedIn = "Claude Code isn’t signed in on this computer. Sign in with its own app or CLI, then start again.";
+  assert.deepEqual(second.comments.map((c) => c.body), [`Couldn’t run on this computer: ${notSignedIn}`]);
+  await click(app, "//*[@role='option'][contains(., 'failed')]");
+  await waitForText(app, notSignedIn);
+  await shot("session-failed");
 });

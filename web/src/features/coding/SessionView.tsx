@@ -35,11 +35,12 @@ function Session({ session }: { session: LocalSession }) {
   const [confirmEnd, setConfirmEnd] = useState(false);
   const { handle, status, engine } = session;
   const running = status === "ready" || status === "working";
-  const endRef = useRef<HTMLDivElement>(null);
+  const transcript = useRef<HTMLDivElement>(null);
   const last = session.items.at(-1);
   // Follow the end whenever an item is added or the last one grows.
   useEffect(() => {
-    endRef.current?.scrollIntoView?.({ block: "end" });
+    const box = transcript.current;
+    if (box) box.scrollTop = box.scrollHeight;
   }, [session.items.length, last, status]);
 
   return (
@@ -85,7 +86,7 @@ function Session({ session }: { session: LocalSession }) {
           )}
         </div>
       </header>
-      <div className={styles.transcript} aria-live="polite">
+      <div className={styles.transcript} ref={transcript} aria-live="polite">
         <p className={styles.intro}>
           <span className={styles.tag}>{t("coding.tag")}</span>{" "}
           {t("coding.worksIn", { name: session.agentName || engine.label, cwd: session.cwd })}
@@ -103,7 +104,6 @@ function Session({ session }: { session: LocalSession }) {
           </div>
         )}
         {status === "ended" && <p className={`${styles.state} muted`}>{t("coding.endedNote")}</p>}
-        <div ref={endRef} />
       </div>
       <Composer session={session} />
     </section>

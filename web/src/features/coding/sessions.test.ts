@@ -60,6 +60,32 @@ describe("starting a session", () => {
     expect(acp.stopped).toEqual([handle]);
   });
 
+  it("an agent that is gone before its first message fails with the reason its exit gives", async () => {
+    const { acp, clock, store } = world();
+    const realStart = acp.start;
+    acp.start = async (engine, cwd) => {
+      const handle = await realStart(engine, cwd);
+      acp.alive = [];
+      return handle;
+    };
+    const started = store.start(ENGINE, "/w");
+    await flush();
+    expect(store.get().sessions[0].status).toBe("starting");
+    acp.exit("h1", 1, "Error: not logged in");
+    const handle = await started;
+    expect(store.session(handle)!.error).toBe("Claude Code isn’t signed in on this computer. Sign in with its own app or CLI, then start again.");
+    // Without an exit in time, the write's failure is the reason.
+    acp.start = async (engine, cwd) => {
+      const h = await realStart(engine, cwd);
+      acp.alive = [];
+      return h;
+    };
+    const second = store.start(ENGINE, "/w");
+    await flush();
+    clock.advance(3_000);
+    expect(store.session(await second)).toMatchObject({ status: "failed", error: "This session has ended." });
+  });
+
   it("an agent that never answers is stopped after the time limit with a clear text", async () => {
     const { acp, clock, store } = world();
     const started = store.start(ENGINE, "/w");

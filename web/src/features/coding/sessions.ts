@@ -84,6 +84,12 @@ export interface LocalSessionsDeps {
   desktop?: () => boolean;
 }
 
+/** How long a start whose message could not be written waits for the agent's exit and its reason. */
+export const EXIT_WAIT_MS = 3_000;
+
+/** A message that could not be written to the agent (it has usually just ended). */
+class SendError extends Error {}
+
 interface Pending {
   resolve: (result: Record<string, unknown>) => void;
   reject: (error: Error) => void;
@@ -113,6 +119,7 @@ export class LocalSessions extends Store<AcpState> {
   /** One counter for every session of the page, so request ids are unique across them. */
   private nextId = 1;
   private unlisten: (() => void) | null = null;
+  private exitWaiters = new Map<string, () => void>();
 
   constructor(private deps: LocalSessionsDeps) {
     super({ engines: [], sessions: [] });
@@ -196,7 +203,7 @@ export class LocalSessions extends Store<AcpState> {
       this.native.send(handle, { jsonrpc: "2.0", id, method, params }).catch((error) => {
         if (!this.pending.delete(key)) return;
         if (timer !== null) this.deps.clock.clearTimeout(timer);
-        reject(new Error(errorText(error)));
+        reject(new SendError(errorText(error)));
       });
     });
   }
@@ -259,6 +266,7 @@ export class LocalSessions extends Store<AcpState> {
 
   /** An agent's end (the event "acp://exit"). */
   onExit(handle: string, code: number | null, stderrTail: string): void {
+    this.exitWaiters.get(handle)?.();
     for (const [key] of [...this.pending]) {
       if (key.startsWith(`${handle}:`)) this.settle(key)?.reject(new Error(AGENT_STOPPED));
     }
@@ -298,12 +306,30 @@ export class LocalSessions extends Store<AcpState> {
         mode: answer.modes.currentModeId,
       }));
     } catch (error) {
+      // An agent that ended at once fails the write first; its exit tells why it ended.
+      if (error instanceof SendError) await this.exitOf(handle, EXIT_WAIT_MS);
       if (this.session(handle)?.status !== "failed") {
         this.update(handle, () => ({ status: "failed", error: errorText(error) }));
       }
       void this.native.stop(handle).catch(() => {});
     }
     return handle;
+  }
+
+  /** Settles when the agent's exit arrives, or after `limitMs`. */
+  private exitOf(handle: string, limitMs: number): Promise<void> {
+    return new Promise((resolve) => {
+      const timer = this.deps.clock.setTimeout(done, limitMs);
+      const waiters = this.exitWaiters;
+      function done() {
+        waiters.delete(handle);
+        resolve();
+      }
+      this.exitWaiters.set(handle, () => {
+        this.deps.clock.clearTimeout(timer);
+        done();
+      });
+    });
   }
 
   /** Sends a prompt to a ready session; settles when the turn ends. */

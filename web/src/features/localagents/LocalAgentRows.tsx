@@ -107,7 +107,7 @@ function Binding({ binding: b, busy, onRemove }: { binding: LocalAgentBinding; b
         <Confirm
           open={confirmRemove}
           onOpenChange={setConfirmRemove}
-          trigger={<button className="button small ghost" disabled={busy}>{t("localAgents.remove")}</button>}
+          trigger={<button className={`button small ghost ${styles.destructive}`} disabled={busy}>{t("localAgents.remove")}</button>}
           title={t("localAgents.removeTitle")}
           body={t("localAgents.removeBody", { name: b.actorName })}
           confirm={t("localAgents.removeConfirm")}
