@@ -11,10 +11,9 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, test } from "node:test";
 
-import { answerEmpty, loadWebModule, TEST_PLATFORM_ORIGIN, TEST_PLATFORM_PORT } from "./fake_platform.mjs";
-import { startKeyring, storeSignedInSession } from "./keyring.mjs";
-import { button, click, reload, showSignedInShell, waitFor, waitForText } from "./page_ui.mjs";
-import { startApp } from "./webdriver.mjs";
+import { startDesktopSession } from "./desktop_session.mjs";
+import { TEST_PLATFORM_ORIGIN } from "./fake_platform.mjs";
+import { button, click, keepShots, reload, showSignedInShell, waitFor, waitForText } from "./page_ui.mjs";
 
 process.env.VISTREL_TEST_HTTP_SCOPE = `${TEST_PLATFORM_ORIGIN}/*`;
 const SHOTS = process.env.VISTREL_SCREENSHOTS;
@@ -41,26 +40,24 @@ writeFileSync(path.join(bin, "claude"), "#!/bin/sh\necho '2.1.4 (Claude Code)'\n
 chmodSync(path.join(bin, "claude"), 0o755);
 process.env.PATH = `${bin}:${process.env.PATH}`;
 
+let session;
 let app;
-let keyring;
+let desktop;
 let platform;
 let tickets;
 before(async () => {
-  keyring = await startKeyring();
-  const { FakePlatform, FakeTickets, fakeJwt } = await loadWebModule("src/test/fakeTickets.ts");
-  storeSignedInSession(fakeJwt);
-  platform = new FakePlatform();
-  answerEmpty(platform);
-  tickets = new FakeTickets(platform);
-  await platform.start(TEST_PLATFORM_PORT);
-  app = await startApp();
+  session = await startDesktopSession({
+    fakes: "src/test/fakeTickets.ts",
+    prepare: ({ platform: p, fakes }) => {
+      tickets = new fakes.FakeTickets(p);
+    },
+  });
+  ({ app, desktop, platform } = session);
   await app.listen("acp://message");
   await app.listen("acp://exit");
 });
 after(async () => {
-  await app?.stop();
-  await platform?.stop();
-  keyring?.stop();
+  await session?.stop();
   rmSync(room, { recursive: true, force: true });
 });
 
@@ -125,20 +122,10 @@ test("a prompt turn with file requests, a permission and the exit", async () => 
   await assert.rejects(app.invoke("acp_send", { handle, message: {} }), (e) => e.rejection === "This session has ended.");
 });
 
-// The window cannot be narrower than 960 (its configured minimum); the narrow shot lays the page
-// out 800 wide inside it, to see that the screens fit there too.
+// Each screen at 960 x 600 and laid out 800 wide, in both themes.
 async function shot(name) {
   if (!SHOTS) return;
-  for (const narrow of [false, true]) {
-    await app.execute("document.documentElement.style.width = arguments[0];", [narrow ? "800px" : ""]);
-    for (const theme of ["dark", "light"]) {
-      await app.execute(`document.documentElement.classList.toggle("light", arguments[0] === "light");
-        document.documentElement.classList.toggle("dark", arguments[0] === "dark");`, [theme]);
-      await app.executeAsync("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));");
-      writeFileSync(`${SHOTS}/${name}${narrow ? "-800" : ""}-${theme}.png`, Buffer.from(await app.request("GET", "/screenshot"), "base64"));
-    }
-  }
-  await app.execute("document.documentElement.style.width = '';");
+  for (const narrow of [false, true]) await keepShots(app, SHOTS, name, { narrow });
 }
 
 test("a reloaded page ends the agents it no longer knows", async () => {
@@ -181,6 +168,10 @@ test("a ticket queued on the platform runs in a local session here and is answer
   await click(app, "//*[@role='option'][contains(., 'needs your OK')]", { timeoutMs: 60000 });
   await waitForText(app, "Write out/answer.txt");
   await waitForText(app, "A Merovant task from Grace Hopper.");
+  // The desktop was told that work from the platform started here, and who asked for it.
+  const started = await app.until(async () => desktop.notified.find((n) => n.summary.startsWith("Claude Code started")), { timeoutMs: 20000 });
+  assert.deepEqual([started.summary, started.body],
+    ["Claude Code started a Merovant task on this computer", "Write the answer file · from Grace Hopper"]);
   await shot("session-permission");
   await click(app, button("Allow"));
 

@@ -1,5 +1,7 @@
 // Looking at and using the web interface in the real program the way a person does: elements
 // found by their role and visible text, clicked through WebDriver (real pointer events).
+import { writeFileSync } from "node:fs";
+
 import { untilPageReady } from "./webdriver.mjs";
 
 const W3C_ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
@@ -88,3 +90,18 @@ export async function runMenuCommand(app, command, shown) {
 }
 
 export const settingsShown = (app) => () => app.execute("return document.querySelector('[role=dialog]') !== null;");
+
+// Keeps the window as pictures "{dir}/{name}[-800]-{theme}.png" in the dark and light themes.
+// The window cannot be narrower than 960 (its configured minimum); a narrow shot lays the page
+// out 800 wide inside it, to see that the screens fit there too.
+export async function keepShots(app, dir, name, { narrow = false } = {}) {
+  await app.execute("document.documentElement.style.width = arguments[0];", [narrow ? "800px" : ""]);
+  for (const theme of ["dark", "light"]) {
+    await app.execute(`document.documentElement.classList.toggle("light", arguments[0] === "light");
+      document.documentElement.classList.toggle("dark", arguments[0] === "dark");`, [theme]);
+    // Two frames, so the page has painted in its new colours.
+    await app.executeAsync("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));");
+    writeFileSync(`${dir}/${name}${narrow ? "-800" : ""}-${theme}.png`, Buffer.from(await app.request("GET", "/screenshot"), "base64"));
+  }
+  await app.execute("document.documentElement.style.width = '';");
+}

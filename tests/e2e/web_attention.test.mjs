@@ -4,12 +4,11 @@
 // opens the item, which hands it to a new ZAN conversation that sends it and shows the answer.
 // With VISTREL_SCREENSHOTS set, the screens are kept as pictures at 800 x 600 in both themes.
 import assert from "node:assert/strict";
-import { writeFileSync } from "node:fs";
 import { after, before, test } from "node:test";
 
 import { startDesktopSession } from "./desktop_session.mjs";
 import { TEST_PLATFORM_ORIGIN } from "./fake_platform.mjs";
-import { button, click, viewTitle, waitFor, waitForText } from "./page_ui.mjs";
+import { button, click, keepShots, viewTitle, waitFor, waitForText } from "./page_ui.mjs";
 
 process.env.VISTREL_TEST_HTTP_SCOPE = `${TEST_PLATFORM_ORIGIN}/*`;
 const SHOTS = process.env.VISTREL_SCREENSHOTS;
@@ -52,19 +51,8 @@ after(async () => {
 });
 
 
-// The window cannot be narrower than 960 (its configured minimum); a narrow shot lays the page
-// out 800 wide inside it, to see that the screens fit there too.
 async function shot(name, { narrow = false } = {}) {
-  if (!SHOTS) return;
-  await app.execute("document.documentElement.style.width = arguments[0];", [narrow ? "800px" : ""]);
-  for (const theme of ["dark", "light"]) {
-    await app.execute(`document.documentElement.classList.toggle("light", arguments[0] === "light");
-      document.documentElement.classList.toggle("dark", arguments[0] === "dark");`, [theme]);
-    // Two frames, so the page has painted in its new colours.
-    await app.executeAsync("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));");
-    writeFileSync(`${SHOTS}/${name}${narrow ? "-800" : ""}-${theme}.png`, Buffer.from(await app.request("GET", "/screenshot"), "base64"));
-  }
-  await app.execute("document.documentElement.style.width = '';");
+  if (SHOTS) await keepShots(app, SHOTS, name, { narrow });
 }
 
 test("an item pushed by the Home surface shows on Overview, raises the badge and the tray, and its notification opens it", async () => {

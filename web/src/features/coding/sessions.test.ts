@@ -62,6 +62,7 @@ describe("starting a session", () => {
 
   it("an agent that is gone before its first message fails with the reason its exit gives", async () => {
     const { acp, clock, store } = world();
+    // The agent ends as soon as it started: the first write to it fails.
     const realStart = acp.start;
     acp.start = async (engine, cwd) => {
       const handle = await realStart(engine, cwd);
@@ -75,11 +76,6 @@ describe("starting a session", () => {
     const handle = await started;
     expect(store.session(handle)!.error).toBe("Claude Code isn’t signed in on this computer. Sign in with its own app or CLI, then start again.");
     // Without an exit in time, the write's failure is the reason.
-    acp.start = async (engine, cwd) => {
-      const h = await realStart(engine, cwd);
-      acp.alive = [];
-      return h;
-    };
     const second = store.start(ENGINE, "/w");
     await flush();
     clock.advance(3_000);
