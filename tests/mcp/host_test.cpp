@@ -43,10 +43,14 @@ class Page : public vistrel::testing::FakeApp {
         std::lock_guard lock(m_threads_mutex);
         m_threads.emplace_back(std::move(fn));
     }
-    ~Page() override {
+    // Waits for the answers given so far. A process forked after this inherits no thread that
+    // nobody joins (ThreadSanitizer counts those as leaked when the child exits).
+    void join_answers() {
         std::lock_guard lock(m_threads_mutex);
         for (auto& t : m_threads) t.join();
+        m_threads.clear();
     }
+    ~Page() override { join_answers(); }
 
     void emit(std::string_view event, const Json& payload) override {
         if (fail_emit) throw std::runtime_error("no webview");
@@ -274,6 +278,7 @@ TEST(McpListener, ServesTheSameUserAndRefusesAnother) {
     }
 
     // Another user: closed without a word, one warning with its uid.
+    page.join_answers();
     pid_t child = ::fork();
     if (child == 0) {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
@@ -323,6 +328,7 @@ TEST(McpListener, IdlePeersAndExhaustedDescriptorsDoNotStopRealCalls) {
         ASSERT_EQ(accept_mcp_connection(page, listener->get(), host), AcceptOutcome::Served);
         auto reply = read_json_line(first->get(), std::chrono::steady_clock::now() + 60s);
         ASSERT_TRUE(reply) << reply.error();
+        page.join_answers();
     }
 
     // The real caller's socket exists before descriptors run short; it connects later.
@@ -405,8 +411,8 @@ TEST(McpListener, OpenServesCallsThroughTheProcessHost) {
     TempDir dir;
     ScopedEnv xdg("XDG_DATA_HOME", dir.path().string());
     LogCapture logs;
-    // The listener thread keeps the page for the life of the process, so it is never destroyed.
-    static Page& page = *new Page;
+    // The listener thread keeps the page (and the process's host) for the life of the process.
+    static Page page;
     answer_with(call_host(), page, "through the socket", false, std::nullopt);
     call_host().set_ready();
     open_mcp_socket(page);
