@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "support/fake_app.hpp"
@@ -68,13 +69,16 @@ TEST(Setup, HidesOnlyForTheExactBackgroundArgument) {
 }
 
 TEST(Setup, TicksAfterEachInterval) {
-    static FakeApp app;  // the tick thread never ends, so its app must outlive the test
-    start_tick_thread(app, std::chrono::milliseconds(100));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_TRUE(app.events().empty());  // the first tick comes one interval after start
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    auto events = app.events();
+    // The tick thread never ends, so its app outlives the test and the process's static objects.
+    static FakeApp& app = *new FakeApp;
+    const auto interval = std::chrono::milliseconds(100);
+    const auto start = std::chrono::steady_clock::now();
+    start_tick_thread(app, interval);
+    auto events = app.wait_for_events(2);
     ASSERT_GE(events.size(), 2u);
+    // The first tick comes one interval after the start and each next one an interval later (a
+    // busy machine only makes them later).
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 2 * interval);
     for (const auto& e : events) {
         EXPECT_EQ(e.name, "vistrel://tick");
         EXPECT_EQ(e.payload, Json(nullptr));

@@ -24,8 +24,11 @@ class FakeApp : public fw::AppHandle {
     };
 
     void emit(std::string_view event, const Json& payload) override {
-        std::lock_guard lock(m_mutex);
-        m_events.push_back({std::string(event), payload});
+        {
+            std::lock_guard lock(m_mutex);
+            m_events.push_back({std::string(event), payload});
+        }
+        m_changed.notify_all();
     }
     void run_on_main_thread(std::function<void()> fn) override {
         std::lock_guard lock(m_mutex);
@@ -48,7 +51,7 @@ class FakeApp : public fw::AppHandle {
             std::lock_guard lock(m_mutex);
             m_channel_messages.emplace_back(channel_id, message);
         }
-        m_channel_changed.notify_all();
+        m_changed.notify_all();
     }
     fw::ResourceTable& resources() override { return m_resources; }
     fw::StateManager& state() override { return m_state; }
@@ -73,6 +76,14 @@ class FakeApp : public fw::AppHandle {
         std::lock_guard lock(m_mutex);
         return m_events;
     }
+    // The events once there are at least `count` of them, or all there are when `at_most`
+    // passed first.
+    std::vector<Event> wait_for_events(std::size_t count,
+                                       std::chrono::milliseconds at_most = std::chrono::seconds(60)) const {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait_for(lock, at_most, [&] { return m_events.size() >= count; });
+        return m_events;
+    }
     std::vector<std::pair<std::uint64_t, Json>> channel_messages() const {
         std::lock_guard lock(m_mutex);
         return m_channel_messages;
@@ -82,7 +93,7 @@ class FakeApp : public fw::AppHandle {
     std::vector<std::pair<std::uint64_t, Json>> wait_for_channel_messages(
         std::size_t count, std::chrono::milliseconds at_most = std::chrono::seconds(60)) const {
         std::unique_lock lock(m_mutex);
-        m_channel_changed.wait_for(lock, at_most, [&] { return m_channel_messages.size() >= count; });
+        m_changed.wait_for(lock, at_most, [&] { return m_channel_messages.size() >= count; });
         return m_channel_messages;
     }
     int show_calls() const {
@@ -96,7 +107,7 @@ class FakeApp : public fw::AppHandle {
 
   private:
     mutable std::mutex m_mutex;
-    mutable std::condition_variable m_channel_changed;
+    mutable std::condition_variable m_changed;  // an event or a channel message came
     std::vector<Event> m_events;
     std::vector<std::pair<std::uint64_t, Json>> m_channel_messages;
     std::deque<std::function<void()>> m_main_queue;
