@@ -38,7 +38,10 @@ if [ ${#targets[@]} -eq 0 ]; then
   mapfile -t targets < <(ninja -C "$out" -t targets all | sed -n 's/^\([a-z0-9_]*_tests\): phony$/\1/p' |
     grep -v '^cmake_')
 fi
-cmake --build "$out" --target "${targets[@]}"
+# The programs that ctest runs first, as fixtures, for the tests of the chosen ones.
+fixtures=()
+if [[ " ${targets[*]} " == *" lib_tests "* ]]; then fixtures+=(vistrel_contract_dump); fi
+cmake --build "$out" --target "${targets[@]}" "${fixtures[@]}"
 # The tests of the programs built, as gtest listed them for ctest.
 pattern=$(for t in "${targets[@]}"; do cat "$out"/tests/*/"$t"\[*\]_tests.cmake 2>/dev/null || true; done |
   sed -n 's/^add_test( *\[=\[\([^]]*\)\]=\].*/^\1$/p' | sed 's/\./\\./g' | paste -sd '|')
