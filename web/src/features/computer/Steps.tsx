@@ -79,7 +79,7 @@ function VmControls({ computer }: { computer: Computer }) {
 
   if (!vm) {
     return (
-      <form className={styles.controls} onSubmit={(e) => { e.preventDefault(); void machine.createVm(size); }}>
+      <form noValidate className={styles.controls} onSubmit={(e) => { e.preventDefault(); void machine.createVm(size); }}>
         <SizeFields size={size} setSize={setSize} disabled={busy} />
         <div className={styles.buttons}>
           <button type="submit" className="button primary" disabled={busy}>{t("computer.vm.create")}</button>
@@ -92,7 +92,7 @@ function VmControls({ computer }: { computer: Computer }) {
   return (
     <div className={styles.controls}>
       {editing && stopped && (
-        <form className={styles.resize} onSubmit={(e) => {
+        <form noValidate className={styles.resize} onSubmit={(e) => {
           e.preventDefault();
           const chosen = clampSize(size);
           void machine.setResources(chosen).then(() => setEditing(false));
@@ -202,7 +202,7 @@ function ConnectForm({ computer }: { computer: Computer }) {
   };
 
   return (
-    <form className={styles.controls} onSubmit={(e) => {
+    <form noValidate className={styles.controls} onSubmit={(e) => {
       e.preventDefault();
       if (chosen) void machine.connect(chosen.uuid);
     }}>
