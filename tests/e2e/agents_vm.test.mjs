@@ -2,68 +2,43 @@
 // tool and the container tool (tests/lima/fakes): what the page gets back, the progress events
 // it hears and exactly how the tools were called.
 import assert from "node:assert/strict";
-import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { chmodSync, existsSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
 import { after, before, beforeEach, test } from "node:test";
 
+import { vmTools } from "./vm_tools.mjs";
 import { startApp } from "./webdriver.mjs";
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const fakes = path.join(here, "../lima/fakes");
 const digest = "sha256:0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 const runningVm = JSON.stringify({
   name: "merovant-agents", status: "Running", arch: "x86_64", cpus: 4, memory: 8589934592, disk: 107374182400, vmType: "qemu",
 });
 
 let app;
-let room;
+let tools;
 let bin;
 let fakeDir;
 
-function scenario(key, suffix, content) {
-  writeFileSync(path.join(fakeDir, "scenario", key + suffix), content);
-}
-
-// The recorded calls in order: {tool, args, limaHome}.
-function calls() {
-  const dir = path.join(fakeDir, "calls");
-  if (!existsSync(dir)) return [];
-  return readdirSync(dir).sort().map((name) => {
-    const read = (f) => readFileSync(path.join(dir, name, f), "utf8");
-    const args = read("args");
-    return { tool: read("tool"), args: args ? args.slice(0, -1).split("\0") : [], limaHome: read("lima_home") };
-  });
-}
-
+const scenario = (key, suffix, content) => tools.scenario(key, suffix, content);
+const calls = () => tools.calls();
 const limaHome = () => path.join(process.env.HOME, ".merovant", "lima");
 
 before(async () => {
-  room = mkdtempSync(path.join(tmpdir(), "agents-vm-e2e-"));
-  bin = path.join(room, "bin");
-  fakeDir = path.join(room, "fake");
-  mkdirSync(bin);
-  for (const tool of ["limactl", "nerdctl", "az", "du", "_record.sh"]) {
-    copyFileSync(path.join(fakes, tool), path.join(bin, tool));
-    chmodSync(path.join(bin, tool), 0o755);
-  }
-  process.env.PATH = `${bin}:${process.env.PATH}`;
-  process.env.FAKE_DIR = fakeDir;
+  tools = vmTools();
+  ({ bin, fakeDir } = tools);
   app = await startApp();
   await app.listen("lima://progress");
 });
 
 beforeEach(async () => {
-  rmSync(fakeDir, { recursive: true, force: true });
-  mkdirSync(path.join(fakeDir, "scenario"), { recursive: true });
+  tools.reset();
   scenario("version", ".out", "limactl version 1.2.1\n");
   await app.execute("window.__e2eEvents['lima://progress'].length = 0;");
 });
 
 after(async () => {
   await app?.stop();
-  if (room) rmSync(room, { recursive: true, force: true });
+  tools?.remove();
 });
 
 test("lima_info names the tool, its version and the program's own Lima home; no VM yet", async () => {
@@ -131,7 +106,7 @@ test("lima_create refuses bad sizes, an existing VM and reports the tool's failu
     (e) => e.rejection === "The agents VM already exists.");
   assert.ok(!calls().some((c) => c.args[0] === "create"));
 
-  rmSync(path.join(fakeDir, "scenario", "list.out"));
+  tools.forget("list", ".out");
   scenario("create", ".err", 'level=fatal msg="template not found"\n');
   scenario("create", ".exit", "1");
   await assert.rejects(app.invoke("lima_create", { cpus: 2, memoryGib: 4, diskGib: 20 }),

@@ -5,7 +5,11 @@ record_call() {
   mkdir -p "$FAKE_DIR/calls"
   local n=0 name
   printf -v name %04d $n
-  while ! mkdir "$FAKE_DIR/calls/$name" 2>/dev/null; do n=$((n+1)); printf -v name %04d $n; done
+  while ! mkdir "$FAKE_DIR/calls/$name" 2>/dev/null; do
+    # The test removed its folder (it ended while a program still called): nothing to record.
+    [ -d "$FAKE_DIR/calls" ] || exit 0
+    n=$((n+1)); printf -v name %04d $n
+  done
   CALL_DIR="$FAKE_DIR/calls/$name"
   printf '%s' "$tool" > "$CALL_DIR/tool"
   : > "$CALL_DIR/args"

@@ -76,7 +76,10 @@ function DesktopPage({ computer }: { computer: Computer }) {
   return (
     <div className={styles.page}>
       <ViewHeader title={t("computer.title")}>
-        <button className="button small" disabled={fleetLoading} onClick={() => void computer.fleet.load()}>{t("computer.checkAgain")}</button>
+        <button className="button small" disabled={fleetLoading} onClick={() => {
+          void computer.fleet.load();
+          void computer.machine.refreshUnlessBusy();
+        }}>{t("computer.checkAgain")}</button>
       </ViewHeader>
       <p className={styles.subtitle}>{subtitle(t, local)}</p>
       <p className={styles.intro}>{t("computer.intro")}</p>
@@ -90,8 +93,11 @@ function DesktopPage({ computer }: { computer: Computer }) {
       )}
       <section className={styles.section} aria-labelledby="computer-agent">
         <h2 id="computer-agent">{t("computer.section")}</h2>
-        <Failure computer={computer} />
-        <Working computer={computer} />
+        {/* What runs now and what failed stay in sight while the person scrolls to a step. */}
+        <div className={styles.status}>
+          <Failure computer={computer} />
+          <Working computer={computer} />
+        </div>
         {loaded ? (
           <>
             <Steps computer={computer} />

@@ -129,7 +129,9 @@ function VmControls({ computer }: { computer: Computer }) {
 function ImageControls({ computer }: { computer: Computer }) {
   const { t } = useI18n();
   const { machine } = computer;
-  const { imageRef, busy } = useSelector(machine, (s) => ({ imageRef: s.settings.imageRef, busy: !!s.busy }), shallowEqual);
+  const { imageRef, busy, present } = useSelector(
+    machine, (s) => ({ imageRef: s.settings.imageRef, busy: !!s.busy, present: factsOf(s).imagePresent }), shallowEqual,
+  );
   const [edited, setEdited] = useState<string | null>(null);
   const shown = edited ?? (holdsCloudDomain(imageRef) ? "" : imageRef);
   const reference = (edited !== null && edited.trim() ? edited : imageRef).trim();
@@ -148,7 +150,7 @@ function ImageControls({ computer }: { computer: Computer }) {
           onChange={(e) => setEdited(e.target.value)} />
       </label>
       <div className={styles.buttons}>
-        <button className="button primary" disabled={busy || !reference} onClick={() => void machine.pullImage(reference)}>
+        <button className={`button${present ? "" : " primary"}`} disabled={busy || !reference} onClick={() => void machine.pullImage(reference)}>
           {t("computer.image.download")}
         </button>
         <button className="button" disabled={busy} onClick={() => void fromFile()}>{t("computer.image.fromFile")}</button>
@@ -176,17 +178,19 @@ function ConnectForm({ computer }: { computer: Computer }) {
   const newGroupButton = useRef<HTMLButtonElement>(null);
 
   useEffect(() => void fleet.loadSpaces(), [fleet]);
+  const canCreate = !busy && (groups.length > 0 || !!space);
+  // A waiting new-group request is answered once the button can take the focus.
   useEffect(() => {
     const focus = () => {
-      newGroupButton.current?.scrollIntoView({ block: "center" });
-      newGroupButton.current?.focus();
-    };
-    if (computer.takeNewGroupRequest()) focus();
-    return computer.newGroupAsked.on(() => {
+      const button = newGroupButton.current;
+      if (!button || button.disabled || !computer.newGroupWaiting()) return;
       computer.takeNewGroupRequest();
-      focus();
-    });
-  }, [computer]);
+      button.scrollIntoView?.({ block: "center" });
+      button.focus();
+    };
+    focus();
+    return computer.newGroupAsked.on(focus);
+  }, [computer, canCreate]);
 
   // The stored group, else (also while none is chosen) the first one as soon as the groups are there.
   const chosen = groups.find((g) => g.uuid === group) ?? groups[0] ?? null;
@@ -235,7 +239,7 @@ function ConnectForm({ computer }: { computer: Computer }) {
         <button type="submit" className="button primary" disabled={busy || !chosen}>
           {hasToken ? t("computer.connect.reconnect") : t("computer.connect.connect")}
         </button>
-        <button type="button" ref={newGroupButton} className="button" disabled={busy || (!groups.length && !space)}
+        <button type="button" ref={newGroupButton} className="button" disabled={!canCreate}
           onClick={() => void newGroup()}>{t("computer.connect.newGroup")}</button>
       </div>
     </form>

@@ -71,6 +71,10 @@ export class Computer {
     this.newGroupAsked.emit();
   }
 
+  newGroupWaiting(): boolean {
+    return this.pendingNewGroup;
+  }
+
   /** The page takes a waiting new-group request once. */
   takeNewGroupRequest(): boolean {
     const asked = this.pendingNewGroup;

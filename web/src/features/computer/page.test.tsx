@@ -9,6 +9,7 @@ import { startLanguage } from "../../i18n/i18n";
 import type { BrokerStatus, LimaInfo } from "../../native/contract";
 import type { FakeBridge } from "../../test/fakeBridge";
 import type { FakePlatform } from "../../test/fakePlatform";
+import { FakeRunners } from "../../test/fakeRunners";
 import { testSession, type TestSession } from "../../test/session";
 import { asBrowser, flush, installFakeBridge } from "../../test/setup";
 import { fakePlatformPerTest, until } from "../assistant/test/harness";
@@ -19,6 +20,7 @@ const GIB = 1024 ** 3;
 const NOW = Date.parse("2026-12-14T12:00:00Z");
 const fake = fakePlatformPerTest();
 let platform: FakePlatform;
+let runners: FakeRunners;
 let bridge: FakeBridge;
 let info: LimaInfo;
 let runner: BrokerStatus;
@@ -29,7 +31,6 @@ let services: AppServices;
 const vm = (status: string): LimaInfo["vm"] => ({
   status, arch: "x86_64", cpus: 2, memory_bytes: 4 * GIB, disk_bytes: 80 * GIB, used_bytes: 5 * GIB, vm_type: "qemu",
 });
-const done = (state_data: Record<string, unknown>) => ({ is_terminal: true, state_data });
 const ago = (ms: number) => new Date(NOW - ms).toISOString();
 const step = (label: string) => screen.getByRole("listitem", { name: label });
 const settle = async () => act(async () => void (await flush(8)));
@@ -58,22 +59,19 @@ beforeEach(async () => {
   for (const c of ["lima_start", "lima_stop", "lima_delete", "lima_set_resources", "lima_create", "broker_stop", "broker_start"] as const) {
     bridge.command(c, () => null);
   }
-  platform.workflow("data.runner.list-groups", () => done({
-    items: [
-      { uuid: "g-1", name: "Laptops", description: "Our own machines", backend_type: "forgel", hosted: false },
-      { uuid: "g-cloud", name: "Cloud", backend_type: "forgel", hosted: true },
-      { uuid: "g-k8s", name: "Cluster", backend_type: "kubernetes", hosted: false },
-    ],
-  }));
-  platform.workflow("data.runner.list-instances", () => done({
-    items: [
-      { uuid: "i-1", status: "running", liveness: "online", capabilities: ["runner-local-tools-v2"], max_concurrency: 2, available_capacity: 1, last_heartbeat_at: ago(20_000) },
-      { uuid: "i-2", status: "running", liveness: "offline", capabilities: [], max_concurrency: 1, available_capacity: 0, last_heartbeat_at: ago(3_600_000) },
-      { uuid: "i-3", status: "running", liveness: "offline", max_concurrency: 1, last_heartbeat_at: ago(3 * 86_400_000) },
-      { uuid: "i-4", status: "terminated", liveness: "online", max_concurrency: 4 },
-    ],
-  }));
-  platform.workflow("data.storage.native.status", () => done({ spaces: [{ storage_space_uuid: "s-1", label: " Team files " }, { storage_space_uuid: " " }] }));
+  runners = new FakeRunners(platform);
+  runners.groups = [
+    { uuid: "g-1", name: "Laptops", description: "Our own machines", backend_type: "forgel", hosted: false },
+    { uuid: "g-cloud", name: "Cloud", backend_type: "forgel", hosted: true },
+    { uuid: "g-k8s", name: "Cluster", backend_type: "kubernetes", hosted: false },
+  ];
+  runners.instances.set("g-1", [
+    { uuid: "i-1", status: "running", liveness: "online", capabilities: ["runner-local-tools-v2"], max_concurrency: 2, available_capacity: 1, last_heartbeat_at: ago(20_000) },
+    { uuid: "i-2", status: "running", liveness: "offline", capabilities: [], max_concurrency: 1, available_capacity: 0, last_heartbeat_at: ago(3_600_000) },
+    { uuid: "i-3", status: "running", liveness: "offline", max_concurrency: 1, last_heartbeat_at: ago(3 * 86_400_000) },
+    { uuid: "i-4", status: "terminated", liveness: "online", max_concurrency: 4 },
+  ]);
+  runners.spaces = [{ storage_space_uuid: "s-1", label: " Team files " }, { storage_space_uuid: " " }];
   t = testSession({ clock: new (await import("../../lib/clock")).ManualClock(NOW) });
   computer = new Computer({ session: t.session, clock: t.clock, fetch: (u, i) => fetch(u, i) });
   t.session.attach([computer.parts]);
@@ -211,13 +209,6 @@ describe("the steps", () => {
   it("connects to the first computer group, shows the runner, and disconnects after the confirmation", async () => {
     info = { ...info, limactl: "/usr/bin/limactl", vm: vm("Running") };
     runner = { ...runner, image_digest: "sha256:1", image_arch: "amd64" };
-    const tokenOrgs = new Map<string, string>();
-    platform.route("GET /wf/api/auth/me", (req) => ({ json: { organization_uuid: tokenOrgs.get(String(req.headers.authorization).slice(7)) ?? null } }));
-    platform.workflow("identity.api-token.create", (d) => {
-      tokenOrgs.set("tok-1", d.organization_uuid);
-      return done({ token: "tok-1", token_uuid: "tu-1", expires_at: "2027-01-13T08:00:00Z" });
-    });
-    platform.workflow("identity.api-token.revoke", () => done({}));
     await openPage();
     await until(() => computer.fleet.get().spaces.length > 0, 2000);
     await settle();
@@ -230,7 +221,7 @@ describe("the steps", () => {
     fireEvent.change(within(connect).getByRole("spinbutton", { name: "Sessions" }), { target: { value: "12" } });
     fireEvent.click(within(connect).getByRole("button", { name: "Connect" }));
     await until(() => bridge.callsOf("broker_start").length === 1, 2000);
-    expect(bridge.callsOf("broker_start")[0].args).toEqual({ token: "tok-1", groupUuid: "g-1", maxConcurrency: 8, repositoryAcquisition: true });
+    expect(bridge.callsOf("broker_start")[0].args).toEqual({ token: "runner-token-1", groupUuid: "g-1", maxConcurrency: 8, repositoryAcquisition: true });
     runner = { ...runner, container: "running", started_at: ago(120_000), instance_uuid: "i-1" };
     await act(async () => void (await computer.machine.refresh()));
     await settle();
@@ -240,14 +231,14 @@ describe("the steps", () => {
     expect(run.getAttribute("data-state")).toBe("done");
     expect(run.textContent).toContain("Running · online · 1 free slot");
     expect(run.textContent).toContain("Started 2 minutes ago");
-    expect(document.body.textContent).not.toContain("tok-1");
+    expect(document.body.textContent).not.toContain("runner-token-1");
 
     fireEvent.click(within(run).getByRole("button", { name: "Disconnect" }));
     const dialog = await screen.findByRole("alertdialog", { name: "Disconnect" });
     expect(dialog.textContent).toContain("Disconnect this computer? The runner stops and its Merovant token is revoked.");
     fireEvent.click(within(dialog).getByRole("button", { name: "Disconnect" }));
     await until(() => computer.machine.get().token === null && !computer.machine.get().busy, 2000);
-    expect(platform.started.filter((s) => s.type === "identity.api-token.revoke").map((s) => s.data)).toEqual([{ token_uuid: "tu-1" }]);
+    expect(runners.revoked).toEqual(["token-uuid-1"]);
   });
 });
 
@@ -290,5 +281,32 @@ describe("logs and the organization's computers", () => {
     expect(screen.getByText("Couldn’t load the runner groups.")).toBeTruthy();
     expect(screen.getByText("groups are down")).toBeTruthy();
     expect(screen.getByText(/No bring-your-own-computer runner groups yet\./)).toBeTruthy();
+  });
+});
+
+describe("outside the app", () => {
+  it("shows the desktop-only panel and runs nothing", async () => {
+    asBrowser();
+    render(<SessionProvider services={services}><ComputerPage /></SessionProvider>);
+    expect(await screen.findByRole("heading", { level: 1, name: "This computer" })).toBeTruthy();
+    expect(document.querySelector(".desktop-only")).not.toBeNull();
+    expect(screen.queryByRole("list", { name: "Steps" })).toBeNull();
+    await expect(computer.machine.refresh().then(() => computer.machine.get().error)).resolves.toBe("Only in the desktop app.");
+  });
+});
+
+describe("the new-runner-group command", () => {
+  it("takes the window to the runners mode, and the page that opens to New group…", async () => {
+    const shell = makeServices({ clock: t.clock });
+    shell.navigation.handlers.newRunnerGroup();
+    expect(shell.session.get().mode).toBe("runners");
+    shell.dispose();
+
+    info = { ...info, limactl: "/usr/bin/limactl", vm: vm("Running") };
+    runner = { ...runner, image_digest: "sha256:1" };
+    computer.askNewGroup();
+    await openPage();
+    const button = await screen.findByRole("button", { name: "New group…" });
+    expect(document.activeElement).toBe(button);
   });
 });
