@@ -4,12 +4,11 @@
 // platform's runner groups and tokens. With VISTREL_SCREENSHOTS set, each screen is kept as a
 // picture at 960 x 600 (and laid out 800 wide) in both themes.
 import assert from "node:assert/strict";
-import { writeFileSync } from "node:fs";
 import { after, before, test } from "node:test";
 
 import { answerEmpty, loadFakePlatform, loadWebModule, TEST_PLATFORM_ORIGIN, TEST_PLATFORM_PORT } from "./fake_platform.mjs";
 import { startKeyring, storeSignedInSession } from "./keyring.mjs";
-import { button, click, findAll, showSignedInShell, viewTitle, waitFor, waitForText } from "./page_ui.mjs";
+import { button, click, findAll, keepShots, runMenuCommand, showSignedInShell, viewTitle, waitFor, waitForText } from "./page_ui.mjs";
 import { TOOLS, vmTools } from "./vm_tools.mjs";
 import { startApp } from "./webdriver.mjs";
 
@@ -60,16 +59,8 @@ after(async () => {
 async function shot(name, step) {
   if (!SHOTS) return;
   if (step) await app.execute("document.getElementById(arguments[0])?.scrollIntoView({ block: 'center' });", [`computer-step-${step}`]);
-  for (const narrow of [false, true]) {
-    await app.execute("document.documentElement.style.width = arguments[0];", [narrow ? "800px" : ""]);
-    for (const theme of ["dark", "light"]) {
-      await app.execute(`document.documentElement.classList.toggle("light", arguments[0] === "light");
-        document.documentElement.classList.toggle("dark", arguments[0] === "dark");`, [theme]);
-      await app.executeAsync("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));");
-      writeFileSync(`${SHOTS}/${name}${narrow ? "-800" : ""}-${theme}.png`, Buffer.from(await app.request("GET", "/screenshot"), "base64"));
-    }
-  }
-  await app.execute("document.documentElement.style.width = '';");
+  await keepShots(app, SHOTS, name);
+  await keepShots(app, SHOTS, name, { narrow: true });
 }
 
 const inStep = (id, xpath) => `//li[@id='computer-step-${id}']${xpath}`;
@@ -84,11 +75,7 @@ async function type(xpath, text) {
 
 test("the page walks the five steps with the VM tools' stand-ins and the platform's runner group", async () => {
   if (SHOTS) await app.request("POST", "/window/rect", { width: 960, height: 600 });
-  // The application command as the desktop's menus send it, until the page listens.
-  await app.until(async () => {
-    await app.invoke("test_emit", { event: "menu://command", payload: "go-runners" });
-    return (await viewTitle(app)) === "This computer";
-  }, { timeoutMs: 20000, intervalMs: 250 });
+  await runMenuCommand(app, "go-runners", async () => (await viewTitle(app)) === "This computer");
   await waitForText(app, "Linux · x86_64");
 
   // 1. VM support: missing until the tool is there; "Check again" finds it.
