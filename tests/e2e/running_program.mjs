@@ -26,6 +26,20 @@ export function programProcesses(file) {
   return found;
 }
 
+// The processes of `file` that run in this test's room (tests/e2e/run.sh gives each run its own
+// runtime folder, which the programs it starts inherit): not those of other tests that run the
+// same program at the same time.
+export function roomProcesses(file) {
+  const room = `XDG_RUNTIME_DIR=${process.env.XDG_RUNTIME_DIR}`;
+  return programProcesses(file).filter(({ pid }) => {
+    try {
+      return readFileSync(`/proc/${pid}/environ`, "utf8").split("\0").includes(room);
+    } catch {
+      return false; // gone meanwhile
+    }
+  });
+}
+
 function inspectorAddress(pid) {
   const environ = readFileSync(`/proc/${pid}/environ`, "utf8").split("\0");
   const entry = environ.find((e) => e.startsWith("WEBKIT_INSPECTOR_SERVER="));

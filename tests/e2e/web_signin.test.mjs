@@ -14,7 +14,7 @@ import { after, before, test } from "node:test";
 import { loadFakePlatform, TEST_PLATFORM_ORIGIN, TEST_PLATFORM_PORT } from "./fake_platform.mjs";
 import { programSecret, startKeyring } from "./keyring.mjs";
 import { button, click, reload, waitFor, waitForText } from "./page_ui.mjs";
-import { programProcesses } from "./running_program.mjs";
+import { roomProcesses } from "./running_program.mjs";
 import { startApp } from "./webdriver.mjs";
 
 const CLIENT_ID = "merovantvistreldesktop0001";
@@ -184,9 +184,10 @@ test("a restarted program is still signed in without another browser round", asy
   const authorizations = platform.seen("GET /signin/oauth2/authorize").length;
   await app.stop();
   app = null;
-  // The next launch must be a new program, not a message to the one still closing.
+  // The next launch must be a new program, not a message to the one still closing. (Other tests
+  // may run the same program meanwhile, each in a room of its own.)
   const end = Date.now() + 10000;
-  while (programProcesses(binary).length > 0) {
+  while (roomProcesses(binary).length > 0) {
     if (Date.now() > end) throw new Error("the program did not end with its session");
     await sleep(50);
   }
