@@ -163,6 +163,8 @@ test("the page walks the five steps with the VM tools' stand-ins and the platfor
 
   // Disconnecting stops the runner and revokes the token.
   await click(app, inStep("runner", "//button[normalize-space(.)='Disconnect']"));
+  await waitForText(app, "Disconnect this computer?");
+  await shot("computer-disconnect-confirm");
   await click(app, "//*[@role='alertdialog']//button[normalize-space(.)='Disconnect']");
   await app.until(async () => runners.revoked.length === 1, { timeoutMs: 20000 });
   tools.forget("nerdctl.inspect", ".out");
@@ -177,4 +179,19 @@ test("a failure shows cleaned, with what the tool said", async () => {
   await waitForText(app, "That didn’t work", { timeoutMs: 30000 });
   await waitForText(app, "VM support could not stop merovant-agents");
   await shot("computer-failed", "vm");
+});
+
+test("a stopped VM starts again or changes its resources", async () => {
+  tools.forget("stop", ".exit");
+  tools.scenario("list", ".out", vmList("Stopped"));
+  await click(app, button("Dismiss"));
+  await click(app, button("Check again"));
+  await click(app, inStep("vm", "//button[normalize-space(.)='Resources…']"), { timeoutMs: 30000 });
+  await type(inStep("vm", "//label[contains(., 'GB disk')]/input"), "80");
+  await shot("computer-resources", "vm");
+  await click(app, inStep("vm", "//button[normalize-space(.)='Save']"));
+  await app.until(async () => called("limactl", "edit"), { timeoutMs: 30000 });
+  const edit = tools.calls().find((c) => c.tool === "limactl" && c.args[0] === "edit");
+  assert.deepEqual(edit.args, ["edit", "merovant-agents", "--cpus=2", "--memory=6", "--tty=false", "--disk=80"]);
+  await waitFor(app, inStep("vm", "//button[normalize-space(.)='Start VM']"));
 });

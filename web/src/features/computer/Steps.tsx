@@ -20,13 +20,13 @@ const ICONS: Record<StepState, string> = { done: "✓", todo: "", blocked: "!", 
 function StepCard({ step, index, current, children }: { step: Step; index: number; current: boolean; children?: ReactNode }) {
   const { t } = useI18n();
   return (
-    <li className={styles.step} data-state={step.state} data-current={current || undefined} aria-current={current ? "step" : undefined}
+    <li className={styles.step} data-state={step.state} data-waiting={step.waiting || undefined} data-current={current || undefined} aria-current={current ? "step" : undefined}
       aria-labelledby={`step-${step.id}`} id={`computer-step-${step.id}`} tabIndex={-1}>
-      <span className={styles.stepIcon} aria-hidden="true">{ICONS[step.state] || index + 1}</span>
+      <span className={styles.stepIcon} aria-hidden="true">{(!step.waiting && ICONS[step.state]) || index + 1}</span>
       <div className={styles.stepBody}>
         <div className={styles.stepHead}>
           <h3 id={`step-${step.id}`}>{step.label}</h3>
-          <span className={styles.stepState}>{t(`computer.state.${step.state}`)}</span>
+          <span className={styles.stepState}>{step.waiting ? t("computer.state.waiting") : t(`computer.state.${step.state}`)}</span>
         </div>
         <p className={styles.stepDetail}>{step.detail}</p>
         {children}
@@ -108,7 +108,9 @@ function VmControls({ computer }: { computer: Computer }) {
         {running ? (
           <button className="button" disabled={busy} onClick={() => void machine.stopVm()}>{t("computer.vm.stop")}</button>
         ) : (
-          <button className="button primary" disabled={busy} onClick={() => void machine.startVm()}>{t("computer.vm.start")}</button>
+          <button className={`button${editing ? "" : " primary"}`} disabled={busy} onClick={() => void machine.startVm()}>
+            {t("computer.vm.start")}
+          </button>
         )}
         {stopped && !editing && (
           <button className="button" disabled={busy} onClick={() => setEditing(true)}>{t("computer.vm.resources")}</button>

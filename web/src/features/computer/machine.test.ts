@@ -3,7 +3,7 @@
 // events) and the fake platform (runner token, group and storage workflows).
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { startLanguage } from "../../i18n/i18n";
-import type { BrokerStatus, LimaInfo } from "../../native/contract";
+import type { LimaInfo } from "../../native/contract";
 import type { FakeBridge } from "../../test/fakeBridge";
 import type { FakePlatform } from "../../test/fakePlatform";
 import { testSession, type TestSession } from "../../test/session";
@@ -11,6 +11,7 @@ import { asBrowser, installFakeBridge } from "../../test/setup";
 import { runnerTokenKey } from "../../session/runnerToken";
 import { fakePlatformPerTest, settle, until } from "../assistant/test/harness";
 import { cleanDisplayText, versionText } from "./clean";
+import { fakeMachine, type FakeMachine } from "./test/fakeMachine";
 import { Computer, REFRESH_MS } from "./computer";
 import { clampSessions, clampSize, DEFAULT_IMAGE_REF, type MachineSetup } from "./machine";
 
@@ -21,9 +22,7 @@ const DIGEST = "sha256:0123456789abcdef";
 const fake = fakePlatformPerTest();
 let platform: FakePlatform;
 let bridge: FakeBridge;
-let keyring: Map<string, string>;
-let info: LimaInfo;
-let runner: BrokerStatus;
+let machineFake: FakeMachine;
 let t: TestSession;
 let computer: Computer;
 let machine: MachineSetup;
@@ -40,27 +39,7 @@ beforeEach(async () => {
   startLanguage();
   platform = fake.platform;
   bridge = installFakeBridge();
-  keyring = new Map();
-  info = { limactl: "/usr/bin/limactl", version: "limactl version 1.2.1", app_managed: false, lima_home: "/h/.merovant/lima", vm: null };
-  runner = {
-    vm_running: true, image_digest: null, image_arch: null, container: "missing", started_at: null, instance_uuid: null, group_uuid: null,
-  };
-  bridge.command("lima_info", () => info);
-  bridge.command("broker_status", () => runner);
-  bridge.command("secure_get", ({ key }) => keyring.get(key) ?? null);
-  bridge.command("secure_set", ({ key, value }) => {
-    keyring.set(key, value);
-    return null;
-  });
-  bridge.command("secure_delete", ({ key }) => {
-    keyring.delete(key);
-    return null;
-  });
-  bridge.command("local_engine_status", () => ({ os: "linux", arch: "x86_64", needs_vm: false, lima: null, vm: null, other_engines: [] }));
-  bridge.plugin("plugin:os|hostname", () => "atlas");
-  for (const c of ["lima_start", "lima_stop", "lima_delete", "lima_set_resources", "lima_create", "broker_stop", "broker_start"] as const) {
-    bridge.command(c, () => null);
-  }
+  machineFake = fakeMachine(bridge, { limactl: "/usr/bin/limactl", version: "limactl version 1.2.1" });
   platform.workflow("data.runner.list-groups", () => done({ items: [] }));
   t = testSession();
   computer = new Computer({ session: t.session, clock: t.clock, fetch: (u, i) => fetch(u, i) });
@@ -84,17 +63,17 @@ async function act<R>(work: Promise<R>): Promise<R> {
 
 describe("loading and refreshing", () => {
   it("reads the organization's settings and token meta; the runner only while the VM runs", async () => {
-    expect(machine.get()).toMatchObject({ org: ORG, info, runner: null, settings: { imageRef: DEFAULT_IMAGE_REF, maxConcurrency: 1 }, token: null });
+    expect(machine.get()).toMatchObject({ org: ORG, info: machineFake.info, runner: null, settings: { imageRef: DEFAULT_IMAGE_REF, maxConcurrency: 1 }, token: null });
     expect(calls("broker_status")).toEqual([]);
 
     localStorage.setItem(`machine.settings.B`, JSON.stringify({ groupUuid: "g-b", maxConcurrency: 99, imageRef: 5 }));
-    keyring.set(runnerTokenKey("B"), JSON.stringify({ token: "secret", tokenUuid: "tu-b", expiresAt: "2027-01-01T00:00:00Z" }));
-    info = { ...info, vm: vm("Running") };
+    machineFake.keyring.set(runnerTokenKey("B"), JSON.stringify({ token: "secret", tokenUuid: "tu-b", expiresAt: "2027-01-01T00:00:00Z" }));
+    machineFake.info = { ...machineFake.info, vm: vm("Running") };
     await machine.load("B");
     // A member that does not fit takes its default; the others stay.
     expect(machine.get().settings).toEqual({ groupUuid: "g-b", maxConcurrency: 1, repositoryAcquisition: true, imageRef: DEFAULT_IMAGE_REF });
     expect(machine.get().token).toEqual({ tokenUuid: "tu-b", expiresAt: "2027-01-01T00:00:00Z" });
-    expect(machine.get().runner).toEqual(runner);
+    expect(machine.get().runner).toEqual(machineFake.runner);
     expect(JSON.stringify(machine.get())).not.toContain("secret");
   });
 
@@ -104,12 +83,25 @@ describe("loading and refreshing", () => {
     });
     await machine.load("C");
     expect(machine.get()).toMatchObject({ loaded: true, error: "limactl list failed" });
-    bridge.command("lima_info", () => ({ ...info, vm: vm("Running") }));
+    bridge.command("lima_info", () => ({ ...machineFake.info, vm: vm("Running") }));
     bridge.command("broker_status", () => {
       throw "no VM";
     });
     await machine.refresh();
     expect(machine.get()).toMatchObject({ runner: null, error: "limactl list failed" });
+  });
+
+  it("only the newest of two refreshes lands, whichever answers last", async () => {
+    const held: ((info: LimaInfo) => void)[] = [];
+    bridge.command("lima_info", () => new Promise<LimaInfo>((r) => held.push(r)));
+    const first = machine.refresh();
+    const second = machine.refresh();
+    await until(() => held.length === 2);
+    held[1]({ ...machineFake.info, vm: vm("Stopped") });
+    await second;
+    held[0]({ ...machineFake.info, vm: null });
+    await first;
+    expect(machine.get().info?.vm?.status).toBe("Stopped");
   });
 
   it("refreshes every 15 s while the page is open, skipped while an action runs, and stops when it closes", async () => {
@@ -265,7 +257,7 @@ describe("connecting and the runner", () => {
     });
     await act(machine.disconnect());
     expect(started("identity.api-token.revoke")).toEqual([{ token_uuid: "tu-1" }]);
-    expect(keyring.has(runnerTokenKey(ORG))).toBe(false);
+    expect(machineFake.keyring.has(runnerTokenKey(ORG))).toBe(false);
     expect(machine.get()).toMatchObject({ token: null, error: null });
   });
 });

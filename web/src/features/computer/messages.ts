@@ -21,6 +21,7 @@ export const en = {
   "computer.state.todo": "To do",
   "computer.state.blocked": "Blocked",
   "computer.state.working": "In progress",
+  "computer.state.waiting": "Waiting for you",
 
   "computer.busy.install": "Installing Lima",
   "computer.busy.create": "Creating the VM (first time downloads Ubuntu)",
@@ -156,6 +157,7 @@ export const es: Texts = {
   "computer.state.todo": "Pendiente",
   "computer.state.blocked": "Bloqueado",
   "computer.state.working": "En curso",
+  "computer.state.waiting": "Te espera",
   "computer.busy.install": "Instalando Lima",
   "computer.busy.create": "Creando la VM (la primera vez descarga Ubuntu)",
   "computer.busy.start": "Iniciando la VM",
@@ -280,6 +282,7 @@ export const ptBR: Texts = {
   "computer.state.todo": "A fazer",
   "computer.state.blocked": "Bloqueado",
   "computer.state.working": "Em andamento",
+  "computer.state.waiting": "Aguardando você",
   "computer.busy.install": "Instalando o Lima",
   "computer.busy.create": "Criando a VM (na primeira vez baixa o Ubuntu)",
   "computer.busy.start": "Iniciando a VM",

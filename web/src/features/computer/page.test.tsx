@@ -6,13 +6,14 @@ import { act, cleanup, fireEvent, render, screen, within } from "@testing-librar
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { makeServices, SessionProvider, type AppServices } from "../../app/services";
 import { startLanguage } from "../../i18n/i18n";
-import type { BrokerStatus, LimaInfo } from "../../native/contract";
+import type { LimaInfo } from "../../native/contract";
 import type { FakeBridge } from "../../test/fakeBridge";
 import type { FakePlatform } from "../../test/fakePlatform";
 import { FakeRunners } from "../../test/fakeRunners";
 import { testSession, type TestSession } from "../../test/session";
 import { asBrowser, flush, installFakeBridge } from "../../test/setup";
 import { fakePlatformPerTest, until } from "../assistant/test/harness";
+import { fakeMachine, type FakeMachine } from "./test/fakeMachine";
 import ComputerPage from "./ComputerPage";
 import { Computer } from "./computer";
 
@@ -22,8 +23,7 @@ const fake = fakePlatformPerTest();
 let platform: FakePlatform;
 let runners: FakeRunners;
 let bridge: FakeBridge;
-let info: LimaInfo;
-let runner: BrokerStatus;
+let machineFake: FakeMachine;
 let t: TestSession;
 let computer: Computer;
 let services: AppServices;
@@ -40,25 +40,7 @@ beforeEach(async () => {
   startLanguage();
   platform = fake.platform;
   bridge = installFakeBridge();
-  info = { limactl: null, version: null, app_managed: false, lima_home: "/h/.merovant/lima", vm: null };
-  runner = { vm_running: true, image_digest: null, image_arch: null, container: "missing", started_at: null, instance_uuid: null, group_uuid: null };
-  const keyring = new Map<string, string>();
-  bridge.command("lima_info", () => info);
-  bridge.command("broker_status", () => runner);
-  bridge.command("secure_get", ({ key }) => keyring.get(key) ?? null);
-  bridge.command("secure_set", ({ key, value }) => {
-    keyring.set(key, value);
-    return null;
-  });
-  bridge.command("secure_delete", ({ key }) => {
-    keyring.delete(key);
-    return null;
-  });
-  bridge.command("local_engine_status", () => ({ os: "linux", arch: "x86_64", needs_vm: false, lima: null, vm: null, other_engines: [] }));
-  bridge.plugin("plugin:os|hostname", () => "atlas");
-  for (const c of ["lima_start", "lima_stop", "lima_delete", "lima_set_resources", "lima_create", "broker_stop", "broker_start"] as const) {
-    bridge.command(c, () => null);
-  }
+  machineFake = fakeMachine(bridge);
   runners = new FakeRunners(platform);
   runners.groups = [
     { uuid: "g-1", name: "Laptops", description: "Our own machines", backend_type: "forgel", hosted: false },
@@ -113,7 +95,7 @@ describe("the steps", () => {
   });
 
   it("creates the VM with clamped sizes and shows the newest progress lines cleaned while it works", async () => {
-    info = { ...info, limactl: "/usr/bin/limactl", version: "limactl version 1.2.1" };
+    machineFake.info = { ...machineFake.info, limactl: "/usr/bin/limactl", version: "limactl version 1.2.1" };
     let finish!: () => void;
     bridge.command("lima_create", () => new Promise<null>((r) => (finish = () => r(null))));
     await openPage();
@@ -138,7 +120,7 @@ describe("the steps", () => {
     expect(lines.map((l) => l.textContent)).toEqual([3, 4, 5, 6, 7, 8].map((i) => `VM support step ${i}`));
     // Every button waits while the VM is created.
     expect((within(vmStep).getByRole("button", { name: "Create VM" }) as HTMLButtonElement).disabled).toBe(true);
-    info = { ...info, vm: vm("Running") };
+    machineFake.info = { ...machineFake.info, vm: vm("Running") };
     finish();
     await settle();
     expect(screen.queryByText(/Creating the VM/)).toBeNull();
@@ -146,7 +128,7 @@ describe("the steps", () => {
   });
 
   it("a stopped VM starts, changes its resources, and is deleted only after the confirmation", async () => {
-    info = { ...info, limactl: "/usr/bin/limactl", vm: vm("Stopped") };
+    machineFake.info = { ...machineFake.info, limactl: "/usr/bin/limactl", vm: vm("Stopped") };
     await openPage();
     const vmStep = step("Agents VM");
     expect(vmStep.getAttribute("data-state")).toBe("working");
@@ -178,7 +160,7 @@ describe("the steps", () => {
   });
 
   it("the default image shows as an empty field, yet Download pulls it; a file loads after the chooser", async () => {
-    info = { ...info, limactl: "/usr/bin/limactl", vm: vm("Running") };
+    machineFake.info = { ...machineFake.info, limactl: "/usr/bin/limactl", vm: vm("Running") };
     bridge.command("broker_pull_acr", () => "sha256:1");
     bridge.command("broker_load_image", () => "sha256:2");
     let chosen: string | null = null;
@@ -207,8 +189,8 @@ describe("the steps", () => {
   });
 
   it("connects to the first computer group, shows the runner, and disconnects after the confirmation", async () => {
-    info = { ...info, limactl: "/usr/bin/limactl", vm: vm("Running") };
-    runner = { ...runner, image_digest: "sha256:1", image_arch: "amd64" };
+    machineFake.info = { ...machineFake.info, limactl: "/usr/bin/limactl", vm: vm("Running") };
+    machineFake.runner = { ...machineFake.runner, image_digest: "sha256:1", image_arch: "amd64" };
     await openPage();
     await until(() => computer.fleet.get().spaces.length > 0, 2000);
     await settle();
@@ -222,7 +204,7 @@ describe("the steps", () => {
     fireEvent.click(within(connect).getByRole("button", { name: "Connect" }));
     await until(() => bridge.callsOf("broker_start").length === 1, 2000);
     expect(bridge.callsOf("broker_start")[0].args).toEqual({ token: "runner-token-1", groupUuid: "g-1", maxConcurrency: 8, repositoryAcquisition: true });
-    runner = { ...runner, container: "running", started_at: ago(120_000), instance_uuid: "i-1" };
+    machineFake.runner = { ...machineFake.runner, container: "running", started_at: ago(120_000), instance_uuid: "i-1" };
     await act(async () => void (await computer.machine.refresh()));
     await settle();
     expect(step("Connected to Merovant").textContent).toMatch(/Token for this computer, renews before .+ · group Laptops/);
@@ -244,7 +226,7 @@ describe("the steps", () => {
 
 describe("logs and the organization's computers", () => {
   it("shows a log on request, No output. when empty, and the groups that computers serve", async () => {
-    info = { ...info, limactl: "/usr/bin/limactl", vm: vm("Stopped") };
+    machineFake.info = { ...machineFake.info, limactl: "/usr/bin/limactl", vm: vm("Stopped") };
     bridge.command("lima_logs", () => "vm booted");
     bridge.command("broker_logs", () => "");
     await openPage();
@@ -302,8 +284,8 @@ describe("the new-runner-group command", () => {
     expect(shell.session.get().mode).toBe("runners");
     shell.dispose();
 
-    info = { ...info, limactl: "/usr/bin/limactl", vm: vm("Running") };
-    runner = { ...runner, image_digest: "sha256:1" };
+    machineFake.info = { ...machineFake.info, limactl: "/usr/bin/limactl", vm: vm("Running") };
+    machineFake.runner = { ...machineFake.runner, image_digest: "sha256:1" };
     computer.askNewGroup();
     await openPage();
     const button = await screen.findByRole("button", { name: "New group…" });

@@ -8,7 +8,11 @@ import { versionText } from "./clean";
 
 export type StepState = "done" | "todo" | "blocked" | "working";
 export type StepId = "support" | "vm" | "image" | "connect" | "runner";
-export interface Step { id: StepId; state: StepState; label: string; detail: string }
+export interface Step {
+  id: StepId; state: StepState; label: string; detail: string;
+  /** Nothing is under way: the step waits for the person (a stopped VM). */
+  waiting?: boolean;
+}
 
 const GIB = 1024 ** 3;
 const gib = (bytes: number | null | undefined) => Math.round((bytes ?? 0) / GIB);
@@ -94,6 +98,7 @@ export function stepsOf(machine: MachineState, fleet: FleetState, c: StepContext
   const vmStep: Step = {
     id: "vm", label: t("computer.step.vm"), state: !vm ? "todo" : f.vmRunning ? "done" : "working",
     detail: vm ? vmDetail(t, vm) : t("computer.step.vm.none"),
+    waiting: vm?.status.toLowerCase() === "stopped",
   };
 
   const mismatch = f.vmRunning && imageMismatch(machine, fleet);
