@@ -121,13 +121,26 @@ export class App {
   }
 }
 
+// No driver command takes longer than a start or a script may (see SESSION_TIMEOUTS below); one
+// that has not answered well after that is stuck, and the failure names it instead of leaving
+// the test to its runner's time limit.
+const WIRE_LIMIT_MS = 150000;
+
 async function wire(method, url, body) {
-  const res = await fetch(url, {
-    method,
-    headers: body === undefined ? {} : { "Content-Type": "application/json; charset=utf-8" },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await res.text();
+  let res;
+  let text;
+  try {
+    res = await fetch(url, {
+      method,
+      headers: body === undefined ? {} : { "Content-Type": "application/json; charset=utf-8" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(WIRE_LIMIT_MS),
+    });
+    text = await res.text();
+  } catch (e) {
+    if (e.name !== "TimeoutError") throw e;
+    throw new Error(`${method} ${new URL(url).pathname}: WebKitWebDriver did not answer within ${WIRE_LIMIT_MS} ms`);
+  }
   const data = text ? JSON.parse(text) : {};
   if (!res.ok) throw new WebDriverError(method, new URL(url).pathname, res.status, data.value);
   return data.value;
