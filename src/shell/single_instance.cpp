@@ -53,7 +53,6 @@ SingleInstance::Outcome SingleInstance::acquire(std::string_view identifier,
     self->m_on_handover = std::move(on_handover);
     const std::string name = single_instance_name(identifier);
     const std::string path = object_path(identifier);
-    guint32 reply_code = 0;
     std::string error_text;
     SingleInstance* raw = self.get();
     self->m_bus->run([&] {
@@ -95,46 +94,67 @@ SingleInstance::Outcome SingleInstance::acquire(std::string_view identifier,
             g_error_free(error);
             return;
         }
-        // DO_NOT_QUEUE: either we own it now or someone else does.
-        GVariant* reply = g_dbus_connection_call_sync(
-            conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-            g_variant_new("(su)", name.c_str(), 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1,
-            nullptr, &error);
-        if (!reply) {
-            error_text = error->message;
-            g_error_free(error);
-            return;
-        }
-        g_variant_get(reply, "(u)", &reply_code);
-        g_variant_unref(reply);
     });
     if (!error_text.empty()) {
         out.detail = error_text;
         return out;
     }
-    if (reply_code == 1 || reply_code == 4) {  // primary owner, or already ours
-        out.role = Role::First;
-        out.owner = std::move(self);
-        return out;
-    }
-    // Someone else has it: hand our arguments over and let the caller end.
-    out.role = Role::Handed;
-    self->m_bus->run([&] {
-        GVariantBuilder list;
-        g_variant_builder_init(&list, G_VARIANT_TYPE("aay"));
-        for (const auto& a : args) g_variant_builder_add_value(&list, bytes_variant(a));
-        GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_sync(
-            raw->m_bus->connection(), name.c_str(), path.c_str(), kInterface, "Handover",
-            g_variant_new("(@aay@ay)", g_variant_builder_end(&list), bytes_variant(cwd)), nullptr,
-            G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
-        if (reply) g_variant_unref(reply);
-        if (error) {
-            out.detail = error->message;
-            g_error_free(error);
+    // An owner that is ending as we start can still hold the name and then leave without
+    // answering the hand-over: the name is free again, so this launch asks for it once more
+    // instead of ending with its arguments lost.
+    constexpr int kAttempts = 3;
+    for (int attempt = 1;; ++attempt) {
+        guint32 reply_code = 0;
+        self->m_bus->run([&] {
+            GError* error = nullptr;
+            // DO_NOT_QUEUE: either we own it now or someone else does.
+            GVariant* reply = g_dbus_connection_call_sync(
+                raw->m_bus->connection(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", name.c_str(), 4u),
+                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+            if (!reply) {
+                error_text = error->message;
+                g_error_free(error);
+                return;
+            }
+            g_variant_get(reply, "(u)", &reply_code);
+            g_variant_unref(reply);
+        });
+        if (!error_text.empty()) {
+            out.detail = error_text;
+            return out;
         }
-    });
-    return out;
+        if (reply_code == 1 || reply_code == 4) {  // primary owner, or already ours
+            out.role = Role::First;
+            out.owner = std::move(self);
+            return out;
+        }
+        // Someone else has it: hand our arguments over and let the caller end.
+        bool owner_left = false;
+        out.detail.clear();
+        self->m_bus->run([&] {
+            GVariantBuilder list;
+            g_variant_builder_init(&list, G_VARIANT_TYPE("aay"));
+            for (const auto& a : args) g_variant_builder_add_value(&list, bytes_variant(a));
+            GError* error = nullptr;
+            GVariant* reply = g_dbus_connection_call_sync(
+                raw->m_bus->connection(), name.c_str(), path.c_str(), kInterface, "Handover",
+                g_variant_new("(@aay@ay)", g_variant_builder_end(&list), bytes_variant(cwd)), nullptr,
+                G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+            if (reply) g_variant_unref(reply);
+            if (error) {
+                owner_left = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) ||
+                             g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+                             g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
+                out.detail = error->message;
+                g_error_free(error);
+            }
+        });
+        if (!owner_left || attempt == kAttempts) {
+            out.role = Role::Handed;
+            return out;
+        }
+    }
 }
 
 SingleInstance::~SingleInstance() {

@@ -105,6 +105,45 @@ int single(int argc, char** argv) {
     return 0;
 }
 
+// Owns the single-instance name as a first instance does, and ends without a word when a later
+// launch hands over: an instance that was ending just as that launch began.
+int vanishing() {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+        say(std::string("error ") + error->message);
+        return 1;
+    }
+    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(
+        "<node><interface name='com.merovant.vistrel.SingleInstance'><method name='Handover'>"
+        "<arg type='aay' name='args' direction='in'/><arg type='ay' name='cwd' direction='in'/>"
+        "</method></interface></node>",
+        nullptr);
+    static const GDBusInterfaceVTable vtable = {
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+           GDBusMethodInvocation*, gpointer) { ::_exit(0); },
+        nullptr,
+        nullptr,
+        {}};
+    if (!g_dbus_connection_register_object(bus, "/com/merovant/vistrel/SingleInstance", info->interfaces[0],
+                                           &vtable, nullptr, nullptr, &error)) {
+        say(std::string("error ") + error->message);
+        return 1;
+    }
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", shell::single_instance_name("com.merovant.vistrel").c_str(), 4u),
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    if (!reply) {
+        say(std::string("error ") + error->message);
+        return 1;
+    }
+    g_variant_unref(reply);
+    say("ready");
+    g_main_loop_run(g_main_loop_new(nullptr, FALSE));
+    return 0;
+}
+
 int tray(int argc, char** argv) {
     gtk_init(&argc, &argv);
     static PrintingApp app;
@@ -289,6 +328,7 @@ std::string text_hex(const std::string& s) {
 int main(int argc, char** argv) {
     std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "single") return single(argc, argv);
+    if (mode == "vanishing") return vanishing();
     if (mode == "tray") return tray(argc, argv);
     if (mode == "fit" && argc == 4) return fit(argc, argv);
     if (mode == "save" && argc == 4) return save(argc, argv);

@@ -76,5 +76,19 @@ TEST(SingleInstance, AFirstLaunchWithALinkQueuesIt) {
     EXPECT_TRUE(next.wait_for("ready"));
 }
 
+// An instance that was ending as a launch began still owned the name, then left without
+// answering the hand-over: the launch becomes the first instance instead of ending unseen.
+TEST(SingleInstance, ALaunchTakesOverFromAnOwnerThatLeavesWithoutAnswering) {
+    ProbeProcess ending({kProbe, "vanishing"});
+    ASSERT_TRUE(ending.wait_for("ready"));
+    ProbeProcess launch({kProbe, "single", "merovant-vistrel://open/decision/d2"});
+    EXPECT_EQ(ending.exit_code(), 0);
+    ASSERT_TRUE(launch.wait_for("ready"));
+    launch.send("take");
+    EXPECT_EQ(launch.wait_for("taken ", true), "taken [\"merovant-vistrel://open/decision/d2\"]");
+    launch.send("quit");
+    EXPECT_EQ(launch.exit_code(), 0);
+}
+
 }  // namespace
 }  // namespace vistrel::shell
