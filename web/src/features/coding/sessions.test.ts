@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { Json } from "../../native/contract";
 import { ManualClock } from "../../lib/clock";
 import type { DesktopNotification } from "../notifications/texts";
-import { LocalSessions, START_STEP_LIMIT_MS } from "./sessions";
+import { EXIT_WAIT_MS, LocalSessions, START_STEP_LIMIT_MS } from "./sessions";
 import { applyUpdate, contentText, failureText, type TranscriptItem } from "./transcript";
 import { ENGINE, FakeAcp, flush, readyAgent } from "./test/fakeAcp";
 
@@ -78,8 +78,19 @@ describe("starting a session", () => {
     // Without an exit in time, the write's failure is the reason.
     const second = store.start(ENGINE, "/w");
     await flush();
-    clock.advance(3_000);
+    clock.advance(EXIT_WAIT_MS - 1);
+    await flush();
+    expect(store.get().sessions[0].status).toBe("starting");
+    clock.advance(1);
     expect(store.session(await second)).toMatchObject({ status: "failed", error: "This session has ended." });
+    // When the exit comes before the write fails, the start ends at once with the exit's reason.
+    acp.start = async (engine, cwd) => {
+      const handle = await realStart(engine, cwd);
+      acp.exit(handle, 1, "Error: not logged in");
+      return handle;
+    };
+    const third = await store.start(ENGINE, "/w");
+    expect(store.session(third)!.error).toBe("Claude Code isn’t signed in on this computer. Sign in with its own app or CLI, then start again.");
   });
 
   it("an agent that never answers is stopped after the time limit with a clear text", async () => {

@@ -84,8 +84,16 @@ export interface LocalSessionsDeps {
   desktop?: () => boolean;
 }
 
-/** How long a start whose message could not be written waits for the agent's exit and its reason. */
-export const EXIT_WAIT_MS = 3_000;
+/**
+ * How long a start whose message could not be written waits for the agent's exit and its reason.
+ * The exit always follows (the program reports every agent's end once its output closes); the
+ * limit only keeps the start from waiting forever if it never comes, so it is generous: on a busy
+ * machine the exit can arrive seconds after the failed write.
+ */
+export const EXIT_WAIT_MS = 30_000;
+
+/** How many exits of agents without a session are kept for a start that has yet to see them. */
+const UNCLAIMED_EXITS_KEPT = 16;
 
 /** A message that could not be written to the agent (it has usually just ended). */
 class SendError extends Error {}
@@ -120,6 +128,11 @@ export class LocalSessions extends Store<AcpState> {
   private nextId = 1;
   private unlisten: (() => void) | null = null;
   private exitWaiters = new Map<string, () => void>();
+  /**
+   * Exits of agents the store has no session for yet: an agent that ends at once can be reported
+   * before the answer to its start is. Kept briefly (a few) so the start can still see them.
+   */
+  private unclaimedExits = new Map<string, { code: number | null; stderrTail: string }>();
 
   constructor(private deps: LocalSessionsDeps) {
     super({ engines: [], sessions: [] });
@@ -271,7 +284,14 @@ export class LocalSessions extends Store<AcpState> {
       if (key.startsWith(`${handle}:`)) this.settle(key)?.reject(new Error(AGENT_STOPPED));
     }
     const session = this.session(handle);
-    if (!session || session.status === "ended") return;
+    if (!session) {
+      this.unclaimedExits.set(handle, { code, stderrTail });
+      if (this.unclaimedExits.size > UNCLAIMED_EXITS_KEPT) {
+        this.unclaimedExits.delete(this.unclaimedExits.keys().next().value!);
+      }
+      return;
+    }
+    if (session.status === "ended") return;
     if (session.status === "starting" || (code !== null && code !== 0)) {
       this.update(handle, () => ({ status: "failed", error: failureText(session.engine.label, stderrTail) }));
     } else {
@@ -288,6 +308,11 @@ export class LocalSessions extends Store<AcpState> {
       items: [], error: null, startedAt: this.deps.clock.now(), requestedBy,
     };
     this.patch({ sessions: [session, ...this.get().sessions] });
+    const early = this.unclaimedExits.get(handle);
+    if (early) {
+      this.unclaimedExits.delete(handle);
+      this.onExit(handle, early.code, early.stderrTail);
+    }
     try {
       const init = await this.request(handle, "initialize", {
         protocolVersion: 1,
@@ -307,7 +332,10 @@ export class LocalSessions extends Store<AcpState> {
       }));
     } catch (error) {
       // An agent that ended at once fails the write first; its exit tells why it ended.
-      if (error instanceof SendError) await this.exitOf(handle, EXIT_WAIT_MS);
+      // (When the exit came first, the session already failed with its reason.)
+      if (error instanceof SendError && this.session(handle)?.status === "starting") {
+        await this.exitOf(handle, EXIT_WAIT_MS);
+      }
       if (this.session(handle)?.status !== "failed") {
         this.update(handle, () => ({ status: "failed", error: errorText(error) }));
       }
