@@ -68,10 +68,10 @@ function problem(kind: ArgKind, v: unknown): string | null {
 
 /** The dispatcher's refusal of a call's arguments, or null when it would read them. */
 export function refusedArguments(command: string, args: unknown): string | null {
-  const spec = (COMMAND_ARGS as Record<string, "raw" | readonly (readonly [string, ArgKind])[]>)[command];
-  if (!spec || spec === "raw") return null;
+  const declared = (COMMAND_ARGS as Record<string, "raw" | readonly (readonly [string, ArgKind])[]>)[command];
+  if (!declared || declared === "raw") return null;
   const given = isObject(args) ? args : {};
-  for (const [key, kind] of spec) {
+  for (const [key, kind] of declared) {
     const v = given[key];
     const optional = kind.startsWith("opt_");
     if (v === undefined && !optional) {
