@@ -15,7 +15,7 @@ import styles from "./aitools.module.css";
 import type { Grant } from "./grants";
 import { displayName } from "./identity";
 import { redactConfigLine } from "./redact";
-import { relativeTime } from "./time";
+import { relativeTime } from "../../lib/relativeTime";
 
 export const RESULT_TOAST_MS = 8_000;
 
