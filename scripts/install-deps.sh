@@ -7,7 +7,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 apt_packages=(
   # toolchain, the format and lint checks (clang-tidy 16: 14 cannot read std::expected), and
   # clang with its runtime for the fuzz targets
-  build-essential cmake ninja-build pkg-config git clang-format clang-tidy-16 clang-16 libclang-rt-16-dev
+  build-essential cmake ninja-build pkg-config git ccache clang-format clang-tidy-16 clang-16 libclang-rt-16-dev
   # libraries the program builds against
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libsecret-1-dev
   nlohmann-json3-dev libssl-dev libsecp256k1-dev libbrotli-dev brotli
