@@ -172,6 +172,33 @@ describe("who may act where", () => {
       `Claude Code was allowed for ${HOME.name}, which this account can’t use now. Revoke it in Settings → AI tools; the next call asks again.`,
     );
   });
+  it("one tool whose scope no longer fits leaves another tool's call in flight alone", async () => {
+    let hold = false;
+    let held: (() => void) | null = null;
+    platform.workflow("staff.get-active-pipelines", async (_d, req) => {
+      if (hold && scopeOf(req) === HOME.uuid) await new Promise<void>((r) => (held = r));
+      return done({ pipelines: [], decisions: [decision("d-home")] });
+    });
+    h = await harness();
+    await allowFirst(h);
+    hold = true;
+    const user = platform.identity.user.uuid;
+    h.aitools.grants.put({
+      key: "cursor|/home/ada/.local/share/tool/versions/*/bin/tool", client: "cursor", program: "/home/ada/.local/share/tool/versions/*/bin/tool",
+      userUuid: user, orgUuid: OTHER.uuid, orgName: OTHER.name, grantedAt: "2026-01-01T00:00:00.000Z",
+    });
+    // The platform no longer honours the second tool's organization: it answers with the first.
+    platform.route("GET /core/api/auth/me", () => ({ json: { ...platform.identity, organization: HOME } }));
+    const first = h.emit("list_waiting_decisions");
+    await until(() => held !== null, "the first tool's request");
+    expect((await h.call("whoami", {}, { name: "cursor" })).text).toBe(
+      `Cursor was allowed for ${OTHER.name}, which this account can’t use now. Revoke it in Settings → AI tools; the next call asks again.`,
+    );
+    held!();
+    const answer = await h.answer(first);
+    expect(answer.isError).toBe(false);
+    expect(json(answer).decisions.map((d: { id: string }) => d.id)).toEqual(["d-home"]);
+  });
 });
 
 describe("the platform tools", () => {
@@ -382,6 +409,20 @@ describe("computer tools", () => {
     expect(await h.call("computer_type", { text: "hi", x: 5 })).toMatchObject({ text: T.CU_PLATFORM, isError: true });
     expect(h.performed).toEqual([{ action: "computer_type", callerId: callerId(user, KEY), epoch, text: "hi" }]);
     expect(h.gates.at(-1)).toEqual({ signedIn: true, enabled: true, allowed: [callerId(user, KEY)], epoch });
+  });
+  it("a caller whose program is unknown runs the computer call just allowed, and keeps no grant", async () => {
+    h = await harness({ permissions: { platform: "macos", screenRecording: "granted", accessibility: "granted" } });
+    const user = platform.identity.user.uuid;
+    const id = h.emit("computer_click", { x: 1, y: 2 }, { program: null });
+    h.aitools.asks.answer((await h.asked()).id, "allowed");
+    expect(await h.answer(id)).toMatchObject({ text: "Computer use is off. Turn it on in Settings → Computer use.", isError: true });
+    h.aitools.computerUse.setEnabled(user, true);
+    h.aitools.computerUse.allow(user, "claude-code|");
+    const next = h.emit("computer_click", { x: 1, y: 2 }, { program: null });
+    h.aitools.asks.answer((await h.asked()).id, "allowed");
+    expect(await h.answer(next)).toMatchObject({ text: "Computer use on this computer is not available yet.", isError: true });
+    expect(h.performed).toMatchObject([{ action: "computer_click", callerId: callerId(user, "claude-code|"), x: 1, y: 2 }]);
+    expect(h.aitools.grants.get()).toEqual([]);
   });
 });
 

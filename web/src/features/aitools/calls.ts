@@ -40,13 +40,13 @@ export interface ToolCall {
   arguments: Record<string, unknown>;
 }
 
-interface PlatformClient { workflows: WorkflowClient; identity: Promise<Identity> | null }
+/** A platform client for one (person, organization); its `life` stops only its own requests. */
+interface PlatformClient { id: string; workflows: WorkflowClient; identity: Promise<Identity> | null; life: AbortController }
 
 const fail = (text: string): ToolAnswer => ({ text, isError: true });
 
 export class CallHandler {
   private clients = new Map<string, PlatformClient>();
-  private clientsLife = new AbortController();
   private organizationsLoad: Promise<void> | null = null;
 
   constructor(private d: CallDeps) {}
@@ -57,11 +57,16 @@ export class CallHandler {
     return s.phase === "signedIn" ? s.identity?.userUuid || null : null;
   }
 
-  /** Forgets every platform client (a change of person, or a grant that no longer fits the account). */
+  /** Forgets every platform client and stops their requests (the person changed). */
   forgetClients(): void {
-    this.clientsLife.abort();
-    this.clientsLife = new AbortController();
+    for (const client of this.clients.values()) client.life.abort();
     this.clients.clear();
+  }
+
+  /** Forgets one client whose scope no longer fits the account; the others keep working. */
+  private forgetClient(client: PlatformClient): void {
+    client.life.abort();
+    if (this.clients.get(client.id) === client) this.clients.delete(client.id);
   }
 
   async handle(call: ToolCall): Promise<ToolAnswer> {
@@ -79,16 +84,20 @@ export class CallHandler {
       const org = grant.orgName || "an organization";
       return fail(T.orgGone(display, org, identity.email || "this account"));
     }
+    // The Allow of a caller whose program is unknown is stored nowhere: it holds for this call.
+    let allowedForThisCall = false;
     if (!grant) {
       const asked = await this.ask(call, key, program, display, user, identity);
       if (typeof asked === "string") return fail(asked);
       grant = asked;
+      allowedForThisCall = program === null;
     }
 
     if (computer) {
-      if (!this.d.grants.find(key, user)) return fail(T.CU_NO_GRANT);
+      const granted = (person: string) => this.d.grants.find(key, person) !== null || (allowedForThisCall && person === user);
+      if (!granted(user)) return fail(T.CU_NO_GRANT);
       return runComputerTool(
-        { computerUse: this.d.computerUse, grants: this.d.grants, person: () => this.person(), sendGate: this.d.sendGate },
+        { computerUse: this.d.computerUse, granted, person: () => this.person(), sendGate: this.d.sendGate },
         call.tool, key, call.arguments,
       );
     }
@@ -138,9 +147,10 @@ export class CallHandler {
     if (!client) {
       const session = this.d.session;
       const token = (force?: boolean) => session.token(force);
+      const life = new AbortController();
       client = {
-        workflows: new WorkflowClient(session.deps.fetch, token, this.d.clock, () => grant.orgUuid, this.clientsLife.signal),
-        identity: null,
+        id, workflows: new WorkflowClient(session.deps.fetch, token, this.d.clock, () => grant.orgUuid, life.signal),
+        identity: null, life,
       };
       this.clients.set(id, client);
     }
@@ -149,7 +159,7 @@ export class CallHandler {
 
   private async clientIdentity(client: PlatformClient, grant: Grant): Promise<Identity> {
     const session = this.d.session;
-    client.identity ??= loadIdentity(session.deps.fetch, (f) => session.token(f), grant.orgUuid, this.clientsLife.signal);
+    client.identity ??= loadIdentity(session.deps.fetch, (f) => session.token(f), grant.orgUuid, client.life.signal);
     try {
       return await client.identity;
     } catch (error) {
@@ -160,9 +170,13 @@ export class CallHandler {
 
   private async platformTool(call: ToolCall, grant: Grant, display: string, user: string): Promise<ToolAnswer> {
     const client = this.client(user, grant);
-    const life = this.clientsLife.signal;
-    // Clients are forgotten (and their requests stopped) when the person changes.
-    const lost = () => (this.person() === null ? T.SIGNED_OUT : T.ACCOUNT_CHANGED);
+    const life = client.life.signal;
+    // A client is forgotten (and its requests stopped) when the person changes or its scope stops fitting.
+    const lost = () => {
+      const now = this.person();
+      if (now === null) return T.SIGNED_OUT;
+      return now === user ? T.orgNotNow(display, grant.orgName || "an organization") : T.ACCOUNT_CHANGED;
+    };
     let identity: Identity;
     try {
       identity = await this.clientIdentity(client, grant);
@@ -172,7 +186,7 @@ export class CallHandler {
       return fail(T.cannotAct(grant.orgName || "the allowed organization", errorText(error)));
     }
     if (bareId(identity.organizationUuid) !== bareId(grant.orgUuid) || bareId(identity.userUuid) !== bareId(user)) {
-      this.forgetClients();
+      this.forgetClient(client);
       return fail(T.orgNotNow(display, grant.orgName || "an organization"));
     }
     this.d.grants.touch(grant.key, user, new Date(this.d.clock.now()).toISOString());

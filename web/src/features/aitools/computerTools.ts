@@ -4,7 +4,6 @@
 import { invoke } from "../../native";
 import type { ComputerUsePermissions, ComputerUseRequest, ToolAnswer } from "../../native/contract";
 import { callerId, type ComputerUse } from "./computerUse";
-import type { GrantStore } from "./grants";
 import * as T from "./texts";
 
 export const COMPUTER_TOOLS = ["computer_screenshot", "computer_click", "computer_type", "computer_key", "computer_scroll"] as const;
@@ -34,7 +33,8 @@ export async function readPermissions(): Promise<ComputerUsePermissions> {
 
 export interface ComputerDeps {
   computerUse: ComputerUse;
-  grants: GrantStore;
+  /** Whether the tool holds a grant of this person (read again at every check). */
+  granted(user: string): boolean;
   /** The person signed in now, or null; read again at every check. */
   person(): string | null;
   sendGate(): Promise<void>;
@@ -50,7 +50,7 @@ export async function runComputerTool(deps: ComputerDeps, tool: string, key: str
     const now = deps.person();
     if (!now || now !== user) return T.CU_SIGNED_OUT;
     if (!deps.computerUse.enabled(now)) return T.CU_OFF;
-    if (!deps.grants.find(key, now)) return T.CU_NO_GRANT;
+    if (!deps.granted(now)) return T.CU_NO_GRANT;
     if (!deps.computerUse.isAllowed(now, key)) return T.CU_TOOL_OFF;
     if (platform !== "macos") return T.CU_PLATFORM;
     return null;
