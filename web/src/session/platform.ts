@@ -14,13 +14,18 @@ export const WORKFLOW_POLL_MS = 1_000;
 /** Organization and user ids are compared without dashes and case. */
 export const bareId = (id: string | null | undefined) => (id ?? "").replace(/-/g, "").toLowerCase();
 
+/** The answer's JSON object, or null when the body is unreadable or no object. */
+async function objectOf(response: Response): Promise<Record<string, unknown> | null> {
+  try {
+    return decodeOr(v.record(v.string(), v.unknown()), await response.json(), null);
+  } catch {
+    return null;
+  }
+}
+
 /** The answer's JSON object; an unreadable body (or one that is no object) reads as empty. */
 export async function jsonOf(response: Response): Promise<Record<string, unknown>> {
-  try {
-    return decodeOr(record, await response.json(), {});
-  } catch {
-    return {};
-  }
+  return (await objectOf(response)) ?? {};
 }
 
 /** The first non-empty text among an answer's fields, else null. */
@@ -132,17 +137,23 @@ const identityAnswer = v.object({
   organization: v.fallback(v.object({ uuid: text, name: text }), () => ({ uuid: "", name: "" })),
 });
 
+export const UNREADABLE_ACCOUNT = "Merovant's answer about your account could not be read. Trying again shortly.";
+
 /** The signed-in person and organization, from the core API. */
 export async function loadIdentity(fetch: Fetch, token: TokenSource, scope: string | null, signal?: AbortSignal): Promise<Identity> {
   const headers: Record<string, string> = { Accept: "application/json", Authorization: `Bearer ${await token()}` };
   if (scope) headers["X-Merovant-Organization"] = scope;
   const response = await fetch(`${services.coreApi}/auth/me`, { method: "GET", headers, ...(signal ? { signal } : {}) });
-  const body = await jsonOf(response);
+  const answer = await objectOf(response);
+  const body = answer ?? {};
   if (response.status === 401) throw new SignedOutError();
   if (!response.ok) {
     throw new WorkflowError("auth/me", messageOf(body, "message", "error") ?? "could not load your account", response.status);
   }
   const me = v.parse(identityAnswer, body);
+  // A body that is no account (a captive portal's page, a proxy's error) is a failure like a
+  // 5xx, never an account without an organization.
+  if (answer === null || !me.user.uuid) throw new WorkflowError("auth/me", UNREADABLE_ACCOUNT, response.status);
   const account = { userUuid: me.user.uuid, email: me.email || me.user.email, name: me.user.name };
   if (!me.organization.uuid) throw new NeedsOrganization(account);
   return { ...account, organizationUuid: me.organization.uuid, organizationName: me.organization.name };

@@ -314,6 +314,23 @@ describe("session phases", () => {
     platform.route("GET /core/api/auth/me", () => ({ json: platform.identity }));
   });
 
+  it.each<[string, { text?: string; json?: unknown }]>([
+    ["a captive portal's page", { text: "<html><body>Accept the terms to use the Wi-Fi</body></html>" }],
+    ["a JSON text", { json: "ok" }],
+    ["an object that names nobody", { json: { status: "ok" } }],
+  ])("an identity answer of 200 with %s keeps the window, says so, and the tick asks again", async (_n, reply) => {
+    signedIn();
+    platform.route("GET /core/api/auth/me", () => ({ status: 200, ...reply }));
+    const { session, toasts } = makeSession();
+    await session.start();
+    expect(session.get()).toMatchObject({ phase: "signedIn", identity: null, onboardingAccount: null });
+    expect(toasts.get().map((t) => [t.kind, t.text])).toEqual([["error", "Merovant's answer about your account could not be read. Trying again shortly."]]);
+    platform.route("GET /core/api/auth/me", () => ({ json: platform.identity }));
+    session.tick();
+    for (let i = 0; i < 200 && !session.get().identity; i++) await new Promise((r) => setTimeout(r, 10));
+    expect(session.get()).toMatchObject({ phase: "signedIn", identity: { organizationName: "Analytical Engines" } });
+  });
+
   it("sign-out asked for by the person shows no expiry message and ends the browser session", async () => {
     signedIn();
     const { session } = makeSession();
