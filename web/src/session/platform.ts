@@ -153,7 +153,7 @@ export async function loadIdentity(fetch: Fetch, token: TokenSource, scope: stri
   const me = v.parse(identityAnswer, body);
   // A body that is no account (a captive portal's page, a proxy's error) is a failure like a
   // 5xx, never an account without an organization.
-  if (answer === null || !me.user.uuid) throw new WorkflowError("auth/me", UNREADABLE_ACCOUNT, response.status);
+  if (answer === null || (!me.user.uuid && !me.email && !me.user.email)) throw new WorkflowError("auth/me", UNREADABLE_ACCOUNT, response.status);
   const account = { userUuid: me.user.uuid, email: me.email || me.user.email, name: me.user.name };
   if (!me.organization.uuid) throw new NeedsOrganization(account);
   return { ...account, organizationUuid: me.organization.uuid, organizationName: me.organization.name };
