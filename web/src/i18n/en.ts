@@ -83,6 +83,7 @@ export const en = {
   "desktopOnly.get": "Get Merovant Vistrel",
   "desktopOnly.open": "Already have it? Open Vistrel",
   "desktopOnly.remoteMcp": "Any AI tool can also use Merovant’s remote MCP server at {address}.",
+  "link.opens": "Opens {url} in your browser",
   "about.version": "Merovant Vistrel {version}",
   "about.versionBrowser": "Checked in the desktop app",
   "about.versionReading": "Reading what this window is running…",

@@ -84,6 +84,7 @@ export const es: Catalog = {
   "desktopOnly.get": "Obtener Merovant Vistrel",
   "desktopOnly.open": "¿Ya la tienes? Abrir Vistrel",
   "desktopOnly.remoteMcp": "Cualquier herramienta de IA también puede usar el servidor MCP remoto de Merovant en {address}.",
+  "link.opens": "Abre {url} en tu navegador",
   "about.version": "Merovant Vistrel {version}",
   "about.versionBrowser": "Se comprueba en la app de escritorio",
   "about.versionReading": "Leyendo qué está ejecutando esta ventana…",

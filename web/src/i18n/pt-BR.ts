@@ -84,6 +84,7 @@ export const ptBR: Catalog = {
   "desktopOnly.get": "Obter o Merovant Vistrel",
   "desktopOnly.open": "Já tem? Abrir o Vistrel",
   "desktopOnly.remoteMcp": "Qualquer ferramenta de IA também pode usar o servidor MCP remoto da Merovant em {address}.",
+  "link.opens": "Abre {url} no seu navegador",
   "about.version": "Merovant Vistrel {version}",
   "about.versionBrowser": "Verificado no app desktop",
   "about.versionReading": "Lendo o que esta janela está executando…",

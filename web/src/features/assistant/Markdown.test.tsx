@@ -3,6 +3,7 @@
 // the opener, images never loaded.
 import { cleanup, fireEvent, render } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
+import { setLocaleSetting } from "../../i18n/i18n";
 import { installFakeBridge, asBrowser } from "../../test/setup";
 import { decodeEntities, Markdown, safeHref } from "./Markdown";
 
@@ -41,6 +42,24 @@ describe("the markdown renderer", () => {
     expect(container.textContent).toContain("bad");
     fireEvent.click(links[0]);
     expect(bridge.callsOf("plugin:opener|open_url").map((c) => c.args)).toEqual([{ url: "https://docs.example/x" }]);
+  });
+
+  it.each<[string, string, string, string | null]>([
+    ["an address label hiding another host", "[https://app.merovant.com/billing](https://app.merovant.com.evil.example/billing)",
+      "https://app.merovant.com.evil.example/billing", "https://app.merovant.com.evil.example/billing"],
+    ["a bare host label", "[app.merovant.com](https://app.merovant.com.evil.example/)", "https://app.merovant.com.evil.example/", "https://app.merovant.com.evil.example/"],
+    ["an emphasised address label", "[**https://a.example/pay**](https://b.example/pay)", "https://b.example/pay", "https://b.example/pay"],
+    ["a mail address label", "[ops@example.com](mailto:ops@evil.example)", "mailto:ops@evil.example", "mailto:ops@evil.example"],
+    ["an address label that is the target", "[https://docs.example/x/](https://docs.example/x)", "https://docs.example/x", null],
+    ["a host label of the target", "[docs.example](https://docs.example)", "https://docs.example/", null],
+    ["words", "[the billing page](https://app.merovant.com/billing)", "https://app.merovant.com/billing", null],
+  ])("a link with %s names its target", (_n, text, target, shown) => {
+    setLocaleSetting("en");
+    const { container } = render(<Markdown text={text} />);
+    const link = container.querySelector("a")!;
+    expect(link.getAttribute("title")).toBe(`Opens ${target} in your browser`);
+    if (shown === null) expect(link.textContent).not.toContain("(");
+    else expect(link.textContent).toMatch(new RegExp(`\\(${shown.replace(/[.?*+/]/g, "\\$&")}\\)$`));
   });
 
   it("never loads an image: it becomes a link to open it in the browser", () => {

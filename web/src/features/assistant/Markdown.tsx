@@ -4,7 +4,7 @@
 // loaded (they show as a link to open in the browser instead).
 import { Lexer, type Token, type Tokens } from "marked";
 import { memo, useMemo, type ReactNode } from "react";
-import { openExternal } from "../../native";
+import { ExternalLink } from "../../ui/ExternalLink";
 import styles from "./chat.module.css";
 
 /** The address a link may open, or null: only https and mailto, and only well-formed. */
@@ -29,20 +29,10 @@ export function decodeEntities(text: string): string {
   });
 }
 
-export function ExternalLink({ href, children }: { href: string; children: ReactNode }) {
-  return (
-    <a
-      href={href}
-      rel="noreferrer noopener"
-      className={styles.link}
-      onClick={(e) => {
-        e.preventDefault();
-        void openExternal(href).catch(() => {});
-      }}
-    >
-      {children}
-    </a>
-  );
+/** What a run of inline pieces reads as, for comparing a link's label with its address. */
+function plainText(tokens: Token[] | undefined, fallback: string): string {
+  if (!tokens) return decodeEntities(fallback);
+  return tokens.map((t) => ("tokens" in t && t.tokens ? plainText(t.tokens, "") : "text" in t ? decodeEntities(String(t.text)) : "")).join("");
 }
 
 function inline(tokens: Token[] | undefined, keyBase: string): ReactNode[] {
@@ -71,14 +61,16 @@ function inlineToken(t: Token, key: string): ReactNode {
       const l = t as Tokens.Link;
       const href = safeHref(l.href);
       const label = inline(l.tokens, key);
-      return href ? <ExternalLink key={key} href={href}>{label}</ExternalLink> : <span key={key}>{label}</span>;
+      return href
+        ? <ExternalLink key={key} href={href} label={plainText(l.tokens, l.text)} className={styles.link}>{label}</ExternalLink>
+        : <span key={key}>{label}</span>;
     }
     case "image": {
       // Never loaded in the window: a link to open it in the browser, or its description.
       const img = t as Tokens.Image;
       const href = safeHref(img.href);
       const label = `🖼 ${decodeEntities(img.text) || "image"}`;
-      return href ? <ExternalLink key={key} href={href}>{label}</ExternalLink> : <span key={key}>{label}</span>;
+      return href ? <ExternalLink key={key} href={href} label={label} className={styles.link} /> : <span key={key}>{label}</span>;
     }
     case "checkbox":
       return (t as Tokens.Checkbox).checked ? "☑ " : "☐ ";

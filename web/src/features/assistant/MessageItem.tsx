@@ -4,7 +4,8 @@ import { memo } from "react";
 import { useI18n, type MessageKey } from "../../i18n/i18n";
 import { Spinner } from "../../ui/Spinner";
 import type { LocalItem } from "./conversation";
-import { ExternalLink, Markdown, PlainText, safeHref } from "./Markdown";
+import { ExternalLink } from "../../ui/ExternalLink";
+import { Markdown, PlainText, safeHref } from "./Markdown";
 import type { Message, PendingAction, TraceStep } from "./model";
 import { displayName } from "./progress";
 import { WAITING_PREVIOUS } from "./texts";
@@ -123,7 +124,7 @@ export const MessageView = memo(function MessageView({ message, me, newest, canW
             <ul className={styles.sources}>
               {meta.citations.map((c, i) => {
                 const href = safeHref(c.url);
-                return <li key={i}>{href ? <ExternalLink href={href}>{c.title}</ExternalLink> : c.title}</li>;
+                return <li key={i}>{href ? <ExternalLink href={href} label={c.title} className={styles.link} /> : c.title}</li>;
               })}
             </ul>
           </>

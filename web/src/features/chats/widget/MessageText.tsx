@@ -1,8 +1,7 @@
 // A member's text is shown as text: nothing in it is markup. Web addresses become links that
 // open in the person's browser through the opener, and only https ones.
 import { Fragment } from "react";
-import { openExternal } from "../../../native";
-import { useI18n } from "../../../i18n/i18n";
+import { ExternalLink } from "../../../ui/ExternalLink";
 
 const URL_IN_TEXT = /\bhttps:\/\/[^\s<>"']+[^\s<>"'.,;:!?)\]}]/gi;
 
@@ -30,25 +29,10 @@ export function linkPieces(text: string): TextPiece[] {
 }
 
 export function MessageText({ text }: { text: string }) {
-  const { t } = useI18n();
   return (
     <>
       {linkPieces(text).map((piece, i) =>
-        piece.url ? (
-          <a
-            key={i}
-            href={piece.url}
-            title={t("chats.externalLink", { url: piece.url })}
-            onClick={(e) => {
-              e.preventDefault();
-              void openExternal(piece.url!).catch(() => {});
-            }}
-          >
-            {piece.text}
-          </a>
-        ) : (
-          <Fragment key={i}>{piece.text}</Fragment>
-        ),
+        piece.url ? <ExternalLink key={i} href={piece.url} label={piece.text} /> : <Fragment key={i}>{piece.text}</Fragment>,
       )}
     </>
   );
