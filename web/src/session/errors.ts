@@ -27,3 +27,19 @@ export class WorkflowError extends Error {
     this.name = "WorkflowError";
   }
 }
+
+/**
+ * What kind of failure a platform call met, for a sentence the person can act on: the platform
+ * could not be reached (the page's fetch fails with a TypeError, the native one with its message
+ * as text), the account may not see this (signed out, a refused token, 401, 403), or the platform failed (any other
+ * answer, a failed or stuck workflow, an answer that carries an error).
+ */
+export type FailureKind = "offline" | "access" | "server";
+
+export function failureKind(error: unknown): FailureKind {
+  if (error instanceof SignedOutError) return "access";
+  if (error instanceof TokenEndpointError) return error.status >= 500 ? "server" : "access";
+  if (error instanceof WorkflowError) return error.status === 401 || error.status === 403 ? "access" : "server";
+  if (error instanceof TypeError || typeof error === "string") return "offline";
+  return "server";
+}

@@ -9,6 +9,7 @@ import type { Locale } from "../../i18n/locale";
 import type { Clock } from "../../lib/clock";
 import { shallowEqual, useSelector } from "../../lib/store";
 import { errorText } from "../../native";
+import type { FailureKind } from "../../session/errors";
 import { Spinner } from "../../ui/Spinner";
 import { STALE_LIST_MS, type Attention } from "./feed";
 import { isUrgent, visibleItems, type AttentionItem } from "./model";
@@ -95,6 +96,29 @@ function Row({ item, attention, fresh, now }: { item: AttentionItem; attention: 
   );
 }
 
+/** A failed read with nothing to show: what went wrong, what to do, and Retry. */
+function ReadFailed({ attention, failure }: { attention: Attention; failure: FailureKind }) {
+  const { t } = useI18n();
+  const [retrying, setRetrying] = useState(false);
+  const retry = async () => {
+    setRetrying(true);
+    try {
+      await attention.retryRead();
+    } finally {
+      setRetrying(false);
+    }
+  };
+  return (
+    <div className={styles.failed}>
+      <span role="alert">{t("attention.readFailed", { reason: t(`attention.failure.${failure}`) })}</span>
+      <button className="button small" disabled={retrying} onClick={() => void retry()}>
+        {retrying && <Spinner label={t("attention.retrying")} />}
+        {t("attention.retry")}
+      </button>
+    </div>
+  );
+}
+
 function timeOf(value: string | number, locale: Locale, withDay: boolean): string {
   const d = new Date(value);
   if (Number.isNaN(d.getTime())) return String(value);
@@ -153,8 +177,8 @@ export default function NeedsYou() {
         <ul className={styles.list}>
           {urgent.map((i) => <Row key={i.id} item={i} attention={attention} fresh={brief?.fresh.includes(i.id) ?? false} now={now} />)}
         </ul>
-      ) : state.error && neverRead ? (
-        <p className={styles.empty} role="alert">{t("attention.readFailed", { reason: state.error })}</p>
+      ) : state.readFailure && state.items.length === 0 ? (
+        <ReadFailed attention={attention} failure={state.readFailure} />
       ) : state.loading && neverRead ? (
         <p className={styles.empty}><Spinner label={t("attention.checking")} /> {t("attention.checking")}</p>
       ) : (

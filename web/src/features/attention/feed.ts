@@ -8,6 +8,7 @@ import { Store } from "../../lib/store";
 import type { ToastQueue } from "../../lib/toasts";
 import { languageStore } from "../../i18n/i18n";
 import type { AppSession, LiveParts } from "../../session/appSession";
+import { failureKind, type FailureKind } from "../../session/errors";
 import { isStale, StaleError } from "../../session/orgSession";
 import { bareId } from "../../session/platform";
 import type { openStream } from "../../session/stream";
@@ -50,17 +51,21 @@ export interface AttentionState {
   heartbeat: Heartbeat;
   loading: boolean;
   error: string | null;
+  /** What kind of failure the last read of the list met; null once a read succeeds. */
+  readFailure: FailureKind | null;
   readAt: number;
   live: boolean;
   brief: Brief | null;
 }
 
 export const resetState = (org: string | null = null): AttentionState => ({
-  org, homeUuid: null, items: [], rev: 0, computedAt: null, heartbeat: "unknown", loading: false, error: null, readAt: 0,
+  org, homeUuid: null, items: [], rev: 0, computedAt: null, heartbeat: "unknown", loading: false, error: null, readFailure: null, readAt: 0,
   live: false, brief: null,
 });
 
 export type AckAction = "snooze" | "dismiss";
+
+const readFailed = (error: unknown) => ({ error: errorText(error), readFailure: failureKind(error) });
 
 /** What the conversations feature offers for handing an item to ZAN. */
 export interface Handoff {
@@ -227,13 +232,13 @@ export class Attention extends Store<AttentionState> {
       } else {
         const created = await this.createHome();
         if (!this.sameOrg(org)) return;
-        this.patch({ homeUuid: created.surface, heartbeat: created.heartbeat, error: null, readAt: this.clock.now() });
+        this.patch({ homeUuid: created.surface, heartbeat: created.heartbeat, error: null, readFailure: null, readAt: this.clock.now() });
       }
       this.stream.start(this.get().homeUuid!, org);
       void this.tickNow();
     } catch (error) {
       if (isStale(error) || !this.sameOrg(org)) return;
-      this.patch({ error: errorText(error) });
+      this.patch(readFailed(error));
     } finally {
       if (this.sameOrg(org)) this.patch({ loading: false });
     }
@@ -320,7 +325,7 @@ export class Attention extends Store<AttentionState> {
       this.apply(org, v.parse(listSchema, answer));
     } catch (error) {
       if (isStale(error) || !this.sameOrg(org)) return;
-      this.patch({ error: errorText(error), readAt: this.clock.now() });
+      this.patch({ ...readFailed(error), readAt: this.clock.now() });
     }
   }
 
@@ -334,6 +339,7 @@ export class Attention extends Store<AttentionState> {
       rev: list.rev ?? state.rev,
       computedAt: list.computedAt ?? state.computedAt,
       error: null,
+      readFailure: null,
       readAt: this.clock.now(),
     });
     this.announce();
@@ -373,6 +379,14 @@ export class Attention extends Store<AttentionState> {
   }
   dismiss(item: AttentionItem) {
     return this.acknowledge(item, "dismiss");
+  }
+
+  /** Reads the list again after a failed read: the whole Home when it was never found, else the list. */
+  async retryRead(): Promise<void> {
+    const { org, homeUuid, loading } = this.get();
+    if (!org || loading) return;
+    if (homeUuid) await this.refresh();
+    else await this.loadHome(org);
   }
 
   async retryHeartbeat(): Promise<void> {

@@ -58,8 +58,10 @@ export interface Harness extends TestSession {
 }
 
 /** Composes the features on a test session; `start()` signs in and arms them. */
-export function harness(options: { clock?: ManualClock; withAttention?: boolean } = {}): Harness & { start(): Promise<void> } {
-  const t = testSession(options.clock ? { clock: options.clock } : {});
+export function harness(
+  options: { clock?: ManualClock; withAttention?: boolean; fetch?: typeof fetch } = {},
+): Harness & { start(): Promise<void> } {
+  const t = testSession({ ...(options.clock ? { clock: options.clock } : {}), ...(options.fetch ? { fetch: options.fetch } : {}) });
   const trail = new Trail<ViewSnapshot>();
   trail.bindTrail(
     () => {

@@ -1,0 +1,152 @@
+// @vitest-environment jsdom
+// The Needs-you panel on a signed-in window at the fake platform: what it shows while the list is
+// read, when it holds items, when it is empty, and when a read failed (what to do, and Retry).
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { makeServices, SessionProvider, type AppServices } from "../../app/services";
+import { startLanguage } from "../../i18n/i18n";
+import type { FakePlatform } from "../../test/fakePlatform";
+import type { FakeSurface } from "../../test/fakeZan";
+import { flush } from "../../test/setup";
+import { fakePlatformPerTest, harness, until, type Harness } from "../assistant/test/harness";
+import NeedsYou from "./NeedsYou";
+
+const fake = fakePlatformPerTest();
+let platform: FakePlatform;
+let surface: FakeSurface;
+let services: AppServices | null = null;
+/** While true, every workflow request fails as it does without a network. */
+let offline = false;
+
+beforeEach(() => {
+  ({ platform, surface } = fake);
+  offline = false;
+  localStorage.setItem("desktop.locale", "en");
+  startLanguage();
+});
+afterEach(() => {
+  cleanup();
+  services?.dispose();
+  services = null;
+});
+
+const fetchOrOffline: typeof fetch = (url, init) =>
+  offline && String(url).includes("/wf/") ? Promise.reject(new TypeError("fetch failed")) : fetch(url, init);
+
+async function shown(): Promise<Harness> {
+  const h = harness({ fetch: fetchOrOffline });
+  services = { ...makeServices({ clock: h.clock }), session: h.session, attention: h.attention };
+  render(<SessionProvider services={services}><NeedsYou /></SessionProvider>);
+  await h.start();
+  return h;
+}
+
+const settle = () => act(async () => void (await flush(8)));
+const text = () => screen.getByRole("region", { name: "Needs you" }).textContent ?? "";
+
+/** Makes every read of the list fail the way `kind` names. */
+function failReads(kind: string) {
+  const answer = () => {
+    switch (kind) {
+      case "no access": return { reply: true as const, status: 403, json: { message: "forbidden: org membership required" } };
+      case "server fault": return { reply: true as const, status: 502, json: { message: "upstream connect error" } };
+      default: return { is_terminal: true, state_data: { error: "attention computation failed: pq: relation does not exist" } };
+    }
+  };
+  if (kind === "offline") offline = true;
+  platform.workflow("data.zan.surface.home", answer);
+  platform.workflow("data.zan.attention", answer);
+}
+
+const FAILURES = [
+  { kind: "offline", says: "Could not read what needs you: Merovant can't be reached from this computer. Check the internet connection, then retry." },
+  { kind: "no access", says: "Could not read what needs you: your account may no longer have access to this organization. Sign in again or ask one of its admins." },
+  { kind: "server fault", says: "Could not read what needs you: Merovant had a problem on its side. Retry in a few minutes." },
+  { kind: "an error in the answer", says: "Could not read what needs you: Merovant had a problem on its side. Retry in a few minutes." },
+];
+
+describe("the Needs-you panel", () => {
+  it("says it is checking while the first read runs, then shows the urgent items, or that nothing needs you", async () => {
+    let release!: () => void;
+    const held = new Promise<void>((r) => (release = r));
+    const list = [{ id: "c1", severity: "critical", text: "Payroll sync failed 3 times" }];
+    platform.workflow("data.zan.surface.home", async () => {
+      await held;
+      return { is_terminal: true, state_data: { surface_uuid: surface.surfaceUuid, attention: list, attention_rev: 1 } };
+    });
+    const h = await shown();
+    await until(() => h.attention.get().loading);
+    await settle();
+    expect(text()).toContain("Checking…");
+    expect(text()).not.toContain("Nothing needs you right now.");
+    release();
+    await until(() => h.attention.get().items.length === 1);
+    await settle();
+    expect(screen.getByRole("button", { name: /Payroll sync failed 3 times/ })).toBeTruthy();
+    expect(text()).not.toContain("Checking…");
+    expect(text()).not.toContain("Nothing needs you right now.");
+
+    surface.items = [];
+    surface.rev = 2;
+    await act(() => h.attention.refresh());
+    expect(text()).toContain("Nothing needs you right now.");
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
+  it.each(FAILURES)("a failed first read ($kind) says what the person can do, and Retry reads again", async ({ kind, says }) => {
+    failReads(kind);
+    const h = await shown();
+    await until(() => h.attention.get().readFailure !== null && !h.attention.get().loading);
+    await settle();
+    expect(screen.getByRole("alert").textContent).toBe(says);
+    expect(text()).not.toContain("Nothing needs you right now.");
+
+    offline = false;
+    surface.items = [{ id: "w1", severity: "warning", text: "Two connections need a new sign-in" }];
+    platform.workflow("data.zan.surface.home", () => ({
+      is_terminal: true, state_data: { surface_uuid: surface.surfaceUuid, attention: surface.items, attention_rev: 1 },
+    }));
+    fireEvent.click(screen.getByRole("button", { name: "Retry" }));
+    await until(() => h.attention.get().items.length === 1);
+    await settle();
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(screen.getByRole("button", { name: /Two connections need a new sign-in/ })).toBeTruthy();
+  });
+
+  it("a failed read after the Home was made is told, not shown as nothing needing you; Retry reads the list", async () => {
+    surface.exists = false;
+    const h = await shown();
+    await until(() => h.attention.get().homeUuid !== null && h.attention.get().readAt > 0);
+    failReads("server fault");
+    await act(() => h.attention.refresh());
+    expect(screen.getByRole("alert").textContent).toBe(FAILURES[2].says);
+    expect(text()).not.toContain("Nothing needs you right now.");
+
+    // The next failure is told with its own reason.
+    failReads("offline");
+    await act(() => h.attention.refresh());
+    expect(screen.getByRole("alert").textContent).toBe(FAILURES[0].says);
+
+    offline = false;
+    surface.items = [];
+    platform.workflow("data.zan.attention", () => ({ is_terminal: true, state_data: { attention: [], attention_rev: 3 } }));
+    const reads = platform.started.filter((s) => s.type === "data.zan.attention").length;
+    fireEvent.click(screen.getByRole("button", { name: "Retry" }));
+    await until(() => platform.started.filter((s) => s.type === "data.zan.attention").length === reads + 1);
+    await until(() => h.attention.get().readFailure === null);
+    await settle();
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(text()).toContain("Nothing needs you right now.");
+  });
+
+  it("a failed read while items are held keeps showing them", async () => {
+    surface.items = [{ id: "c1", severity: "critical", text: "Payroll sync failed 3 times" }];
+    const h = await shown();
+    await until(() => h.attention.get().items.length === 1);
+    failReads("server fault");
+    await act(() => h.attention.refresh());
+    expect(h.attention.get().readFailure).toBe("server");
+    expect(screen.getByRole("button", { name: /Payroll sync failed 3 times/ })).toBeTruthy();
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+});
