@@ -4,10 +4,10 @@ import type { Clock, TimerId } from "./clock";
 
 export interface PollerOptions {
   clock: Clock;
-  /** The pause between the end of one run and the start of the next. */
-  everyMs: number;
+  /** The pause between the end of one run and the start of the next (read at every pause). */
+  everyMs: Pace;
   /** The pause while the window is hidden (default: `everyMs`). */
-  hiddenEveryMs?: number;
+  hiddenEveryMs?: Pace;
   /** Aborting it stops the poller for good. */
   signal?: AbortSignal;
   /** The first run comes after one pause instead of at once (the caller just read the same). */
@@ -17,6 +17,10 @@ export interface PollerOptions {
   /** One run; its failures are the caller's to report (a rejection is swallowed here). */
   run: (signal: AbortSignal) => Promise<unknown> | unknown;
 }
+
+/** A pause in milliseconds, or how to read it when the pace follows something that changes. */
+export type Pace = number | (() => number);
+const paceOf = (pace: Pace) => (typeof pace === "number" ? pace : pace());
 
 const documentHidden = () => typeof document !== "undefined" && document.visibilityState === "hidden";
 
@@ -69,7 +73,7 @@ export class Poller {
 
   private schedule(): void {
     const hidden = (this.options.isHidden ?? documentHidden)();
-    const pause = hidden ? (this.options.hiddenEveryMs ?? this.options.everyMs) : this.options.everyMs;
+    const pause = paceOf(hidden ? (this.options.hiddenEveryMs ?? this.options.everyMs) : this.options.everyMs);
     this.timer = this.options.clock.setTimeout(() => {
       this.timer = null;
       void this.poke();

@@ -5,7 +5,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import type { FakePlatform } from "../../test/fakePlatform";
 import { answerTurn, type FakeZan } from "../../test/fakeZan";
-import { mergeFetched, OpenConversation, POLL_OWN_HIDDEN_MS, POLL_OWN_MS, POLL_SHARED_MS } from "./conversation";
+import { mergeFetched, OpenConversation } from "./conversation";
 import { emptyMeta, type Message } from "./model";
 import { drive, harness, settle, until, fakePlatformPerTest } from "./test/harness";
 
@@ -53,7 +53,7 @@ describe("an open conversation", () => {
     const { h, view } = await opened("c1");
     expect(view.get().messages.map((m) => m.id)).toEqual(["m-1", "m-2", "m-3", "m-4", "m-5", "m-6"]);
     const before = lists().length;
-    h.clock.advance(POLL_OWN_MS - 1);
+    h.clock.advance(10_000 - 1);
     await settle();
     expect(lists()).toHaveLength(before);
     zan.post("c1", zan.message("assistant", "Something new"));
@@ -69,19 +69,46 @@ describe("an open conversation", () => {
     const { h, view } = await opened("s1");
     const gets = () => platform.started.filter((s) => s.type === "data.chat.conversations.get").length;
     const g0 = gets();
-    h.clock.advance(POLL_SHARED_MS);
+    h.clock.advance(3_500);
     await until(() => gets() === g0 + 1);
     view.close();
 
     zan.add({ conversation_uuid: "c2" });
     const hidden = await opened("c2", { hidden: true });
     const l0 = lists().length;
-    hidden.h.clock.advance(POLL_OWN_MS);
+    hidden.h.clock.advance(10_000);
     await settle();
     expect(lists()).toHaveLength(l0);
-    hidden.h.clock.advance(POLL_OWN_HIDDEN_MS - POLL_OWN_MS);
+    hidden.h.clock.advance(60_000 - 10_000);
     await until(() => lists().length === l0 + 1);
     hidden.view.close();
+  });
+
+  it("the pace follows a change of sharing while the conversation is open", async () => {
+    zan.available.add("chat.conversation.share");
+    zan.add({ conversation_uuid: "c1" }, [zan.message("user", "hi")]);
+    const { h, view } = await opened("c1");
+    const shareWith = async (participants: number) => {
+      zan.conversations.get("c1")!.c.participant_count = participants;
+      await h.assistant.loadConversations({ quiet: true });
+      await settle();
+    };
+    const paceIs = async (ms: number) => {
+      const before = lists().length;
+      h.clock.advance(ms - 1);
+      await settle();
+      expect(lists()).toHaveLength(before);
+      h.clock.advance(1);
+      await until(() => lists().length === before + 1);
+      await settle();
+    };
+    await paceIs(10_000);
+    await shareWith(1);
+    await paceIs(3_500);
+    await paceIs(3_500);
+    await shareWith(0);
+    await paceIs(10_000);
+    view.close();
   });
 
   it("a turn under way when the conversation opens is followed: someone else's by their name, the person's own as thinking", async () => {
@@ -95,7 +122,7 @@ describe("an open conversation", () => {
     expect(h.opener.opened.at(-1)!.url).toMatch(/\/streaming\/flow\/run-bo$/);
     // The turn ends: the next poll finds no active turn and the line goes.
     zan.conversations.get("s1")!.c.active_turn = null;
-    h.clock.advance(POLL_SHARED_MS);
+    h.clock.advance(3_500);
     await until(() => turns.activity("s1").remoteProgress === null);
     view.close();
     const own = new OpenConversation(h.assistant, h.assistant.get().chat!, "c1", h.clock, () => false);
@@ -110,11 +137,11 @@ describe("an open conversation", () => {
     const { h, view } = await opened("s1");
     expect(h.assistant.get().shared.map((c) => c.id)).toEqual(["s1"]);
     zan.conversations.delete("s1");
-    h.clock.advance(POLL_SHARED_MS);
+    h.clock.advance(3_500);
     await until(() => view.get().notShared);
     expect(h.assistant.get().shared).toEqual([]);
     const n = platform.started.length;
-    h.clock.advance(POLL_SHARED_MS * 4);
+    h.clock.advance(3_500 * 4);
     await settle();
     expect(platform.started).toHaveLength(n);
   });

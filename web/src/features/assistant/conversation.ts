@@ -86,6 +86,8 @@ export function mergeFetched(view: Pick<ConversationView, "messages" | "local">,
 export class OpenConversation extends Store<ConversationView> {
   private controller = new AbortController();
   private poller: Poller | null = null;
+  /** Shared with the person, or owned and shared with others: the pace of the polls. */
+  private shared = false;
   private seq = 0;
   private loggedPollFailure = false;
   private stops: (() => void)[] = [];
@@ -143,17 +145,33 @@ export class OpenConversation extends Store<ConversationView> {
     }
     const first = this.assistant.takeFirstMessage(this.id);
     if (first) this.send(first);
-    const shared = this.get().conversation ? isShared(this.get().conversation!) : false;
+    // The pace follows the sharing as last read, by this view's polls or by a reload of the
+    // lists; a change takes effect with a read at once.
+    const read = this.get().conversation ?? this.assistant.find(this.id);
+    this.shared = read !== null && isShared(read);
+    let listed = this.assistant.find(this.id);
+    this.stops.push(this.assistant.subscribe(() => {
+      const now = this.assistant.find(this.id);
+      if (now === listed) return;
+      listed = now;
+      if (now) this.sharingRead(isShared(now));
+    }));
     this.poller = new Poller({
       clock: this.clock,
-      everyMs: shared ? POLL_SHARED_MS : POLL_OWN_MS,
-      hiddenEveryMs: shared ? POLL_SHARED_HIDDEN_MS : POLL_OWN_HIDDEN_MS,
+      everyMs: () => (this.shared ? POLL_SHARED_MS : POLL_OWN_MS),
+      hiddenEveryMs: () => (this.shared ? POLL_SHARED_HIDDEN_MS : POLL_OWN_HIDDEN_MS),
       signal: this.controller.signal,
       delayFirst: true,
       ...(this.isHidden ? { isHidden: this.isHidden } : {}),
-      run: () => this.poll(shared),
+      run: () => this.poll(this.shared),
     });
     this.poller.start();
+  }
+
+  private sharingRead(shared: boolean): void {
+    if (shared === this.shared) return;
+    this.shared = shared;
+    void this.poller?.poke();
   }
 
   /** Another attempt after the history could not be read. */
@@ -197,6 +215,7 @@ export class OpenConversation extends Store<ConversationView> {
           if (!this.open) return;
           this.patch({ conversation });
           this.followActive(conversation);
+          this.sharingRead(isShared(conversation));
         } catch (error) {
           if (isStale(error)) return;
           if (/not[_ ]found|not[_ ]authori[sz]ed/i.test(errorText(error))) {
