@@ -22,7 +22,7 @@ export function sessionTone(s: LocalSession): DotTone {
 }
 
 export function stateKey(s: LocalSession): MessageKey {
-  if (openPermissionCount(s) > 0 && (s.status === "ready" || s.status === "working")) return "coding.state.needsOk";
+  if (openPermissionCount(s) > 0) return "coding.state.needsOk";
   return `coding.state.${s.status}`;
 }
 
