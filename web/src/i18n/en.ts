@@ -99,6 +99,7 @@ export const en = {
   "about.account.none": "Using Merovant without a Vistrel account.",
   "about.cached": "Cached data",
   "about.cached.none": "Nothing is cached.",
+  "about.cached.plimChats": "Plim chat settings",
   "about.cached.total": "Total",
   "about.cached.estimate": "This window’s storage: {usage} of {quota}",
   "about.clear": "Clear",

@@ -100,6 +100,7 @@ export const es: Catalog = {
   "about.account.none": "Usando Merovant sin una cuenta de Vistrel.",
   "about.cached": "Datos en caché",
   "about.cached.none": "No hay nada en caché.",
+  "about.cached.plimChats": "Ajustes de los chats de Plim",
   "about.cached.total": "Total",
   "about.cached.estimate": "Almacenamiento de esta ventana: {usage} de {quota}",
   "about.clear": "Borrar",

@@ -100,6 +100,7 @@ export const ptBR: Catalog = {
   "about.account.none": "Usando a Merovant sem uma conta do Vistrel.",
   "about.cached": "Dados em cache",
   "about.cached.none": "Nada está em cache.",
+  "about.cached.plimChats": "Configurações dos chats do Plim",
   "about.cached.total": "Total",
   "about.cached.estimate": "Armazenamento desta janela: {usage} de {quota}",
   "about.clear": "Limpar",

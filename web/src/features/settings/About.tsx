@@ -1,11 +1,14 @@
 import { Confirm } from "../../ui/Confirm";
 import { useCallback, useEffect, useState } from "react";
 import { useAppSession } from "../../app/services";
-import { bytesText, useI18n } from "../../i18n/i18n";
+import { bytesText, useI18n, type MessageKey } from "../../i18n/i18n";
 import { errorText, isDesktopApp, osFacts, plugin } from "../../native";
 import { clearCachedData, readInventory, type Inventory } from "../../lib/cachedData";
 import { nativeUpdaterHost } from "../updates/updater";
 import { isNewer } from "../updates/version";
+
+/** Stored values the cached-data table names as well as showing their key. */
+const CACHED_NAMES: Partial<Record<string, MessageKey>> = { "plim.chats.v1": "about.cached.plimChats" };
 
 type VersionState = { kind: "reading" } | { kind: "browser" } | { kind: "known"; version: string };
 type CheckState = { kind: "unknown" } | { kind: "available"; version: string } | { kind: "error"; error: string } | { kind: "latest" };
@@ -103,7 +106,10 @@ export function AboutPage() {
             <tbody>
               {inventory.lines.map((l) => (
                 <tr key={l.pattern}>
-                  <th scope="row"><code>{l.pattern}</code></th>
+                  <th scope="row">
+                    {CACHED_NAMES[l.pattern] && <>{t(CACHED_NAMES[l.pattern]!)} </>}
+                    <code>{l.pattern}</code>
+                  </th>
                   <td>{bytesText(locale, l.bytes)}</td>
                 </tr>
               ))}
