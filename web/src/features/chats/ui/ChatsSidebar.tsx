@@ -17,10 +17,17 @@ const NOTIFY_LEVELS: [NotifyLevel, "chats.menu.notifyAll" | "chats.menu.notifyMe
   ["all", "chats.menu.notifyAll"], ["mentions", "chats.menu.notifyMentions"], ["off", "chats.menu.notifyOff"],
 ];
 
+/** The logo address to load: only an https one (the window loads nothing else from outside). */
+const logoAddress = (url: string | undefined) => (url && /^https:\/\/[^\s]+$/i.test(url.trim()) ? url.trim() : null);
+
 export function ChatLogo({ app, status }: { app: AppChat; status?: ConnectionStatus["kind"] }) {
+  const logo = logoAddress(app.logoUrl);
+  const [failed, setFailed] = useState<string | null>(null);
   return (
     <span className={styles.logo} aria-hidden="true">
-      {cutText(app.name || "?", 1).toUpperCase()}
+      {logo && failed !== logo
+        ? <img className={styles.logoImage} src={logo} alt="" referrerPolicy="no-referrer" onError={() => setFailed(logo)} />
+        : cutText(app.name || "?", 1).toUpperCase()}
       {status && <span className={styles.dot} data-state={status} />}
     </span>
   );
