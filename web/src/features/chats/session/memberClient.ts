@@ -74,13 +74,16 @@ export function readCommands(stateData: Record<string, unknown>): ChatCommand[] 
 export const COMMANDS_POLL_MS = 400;
 export const COMMANDS_LIMIT_MS = 20_000;
 
-/** Runs the chat's commands workflow as the member; answers its final state data. */
+/** The browser's language (not this window's chosen one): what the chat's own commands speak. */
+const browserLanguage = () => (typeof navigator !== "undefined" && navigator.language) || "en";
+
+/** Runs the chat's commands workflow as the member (in the browser's language unless told); answers its final state data. */
 export async function loadCommands(
-  workflows: MemberWorkflows, workflowType: string, input: { publicKey: string; locale: string }, clock: Clock,
+  workflows: MemberWorkflows, workflowType: string, input: { publicKey: string; locale?: string }, clock: Clock,
   signal?: AbortSignal,
 ): Promise<Record<string, unknown>> {
   const deadline = clock.now() + COMMANDS_LIMIT_MS;
-  let answer = await workflows.start(workflowType, { actor_public_key: input.publicKey, locale: input.locale });
+  let answer = await workflows.start(workflowType, { actor_public_key: input.publicKey, locale: input.locale ?? browserLanguage() });
   while (!answer.isTerminal) {
     if (clock.now() >= deadline || !answer.workflowId) throw new Error("commands_timeout");
     await sleep(clock, COMMANDS_POLL_MS, signal);

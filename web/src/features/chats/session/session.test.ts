@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ManualClock } from "../../../lib/clock";
 import { storage } from "../../../lib/storage";
 import type { WsMessage } from "../../../native/contract";
@@ -524,6 +524,17 @@ describe("the member's workflows and the chat's commands", () => {
     await failed;
     expect(JSON.parse(seen[0].body).initial_data).toEqual({ actor_public_key: "k", locale: "pt-BR" });
     expect(seen.length).toBe(51);
+  });
+
+  it("asks for the commands in the browser's language", async () => {
+    const { client, seen } = workflows([json(200, { is_terminal: true, terminal_status: "success", state_data: {} })]);
+    const language = vi.spyOn(navigator, "language", "get").mockReturnValue("pt-BR");
+    try {
+      await loadCommands(client, "chat.commands", { publicKey: "k" }, new ManualClock());
+    } finally {
+      language.mockRestore();
+    }
+    expect(JSON.parse(seen[0].body).initial_data).toEqual({ actor_public_key: "k", locale: "pt-BR" });
   });
 
   it("reads the commands of a finished workflow, and fails with its reason otherwise", async () => {

@@ -137,19 +137,18 @@ function Members({ room, channel, onDirect }: { room: ChatRoom; channel: ChatCha
 /** The chat's command loader, when its bootstrap names a commands workflow; loaded once. */
 function useCommands(opened: OpenedChat, client: MemberWorkflows, room: ChatRoom) {
   const { clock } = useStore();
-  const { locale } = useI18n();
   return useMemo(() => {
     const entry = (opened.bootstrap.entrypoints as Record<string, unknown> | undefined)?.commands;
     if (typeof entry !== "string" || !entry) return undefined;
     let loaded: Promise<ChatCommand[]> | null = null;
     return () => {
-      loaded ??= loadCommands(client, entry, { publicKey: room.me, locale }, clock).then(readCommands, (error) => {
+      loaded ??= loadCommands(client, entry, { publicKey: room.me }, clock).then(readCommands, (error) => {
         loaded = null;
         throw error;
       });
       return loaded;
     };
-  }, [opened, client, room, clock, locale]);
+  }, [opened, client, room, clock]);
 }
 
 export default function ChatWidget({ chatId, room, opened, client, shown, deepLink }: ChatWidgetProps) {
