@@ -2,12 +2,12 @@
 // The Needs-you feed against the fake platform's Home surface and its stream: reading, the
 // stream's messages and reconnects, hiding items, the pace of checks on the injectable clock,
 // banners and the brief, opening items, and the settings.
-import { beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { FakePlatform } from "../../test/fakePlatform";
 import type { FakeSurface, SurfaceItem } from "../../test/fakeZan";
+import { ManualClock } from "../../lib/clock";
+import { cachedDataCleared } from "../../lib/persisted";
 import { harness, settle, until, fakePlatformPerTest } from "../assistant/test/harness";
-import { CHANGE_REFRESH_MS, POLL_MS, SAFETY_POLL_MS, TOUCH_MS, WAKE_GAP_MS, BRIEF_AWAY_MS } from "./feed";
-import { WRONG_ORG_WAIT_MS } from "./stream";
 
 const fake = fakePlatformPerTest();
 let platform: FakePlatform;
@@ -24,6 +24,48 @@ async function started(items: SurfaceItem[] = []) {
   await h.start();
   await until(() => h.attention.get().homeUuid !== null && h.attention.get().live);
   return h;
+}
+
+/**
+ * A session whose requests are counted while in flight, with the time on the test clock at which
+ * each workflow was asked for: `idle()` waits until every answer has arrived and been taken in,
+ * so the clock only moves between answers.
+ */
+function watched() {
+  const clock = new ManualClock(Date.now());
+  const asked: { type: string; at: number }[] = [];
+  let inFlight = 0;
+  const watchedFetch: typeof fetch = async (url, init) => {
+    inFlight++;
+    try {
+      if (String(url).endsWith("/api/workflows/start")) asked.push({ type: JSON.parse(String(init?.body)).workflow_type, at: clock.now() });
+      const response = await fetch(url, init);
+      const body = await response.arrayBuffer();
+      return new Response(body, { status: response.status, headers: response.headers });
+    } finally {
+      inFlight--;
+    }
+  };
+  const h = harness({ clock, fetch: watchedFetch });
+  /** Waits until no request is in flight, also after the answers' own follow-ups have started. */
+  const idle = async () => {
+    do {
+      await until(() => inFlight === 0);
+      await settle(2);
+    } while (inFlight > 0);
+  };
+  /** The times each workflow of that type was asked for, and the gaps between them. */
+  const times = (type: string) => asked.filter((a) => a.type === type).map((a) => a.at);
+  const gaps = (type: string) => times(type).slice(1).map((t, i) => t - times(type)[i]);
+  /** Ticks every 15 s, as the window does, for `ms`. */
+  const walk = async (ms: number) => {
+    for (let t = 0; t < ms; t += 15_000) {
+      clock.advance(15_000);
+      h.tick();
+      await idle();
+    }
+  };
+  return Object.assign(h, { idle, times, gaps, walk });
 }
 
 describe("reading the Home surface", () => {
@@ -71,12 +113,15 @@ describe("the stream", () => {
     surface.rev = 5;
     surface.push({ type: "surface.attention", seq: 7, attention_rev: 5 });
     await settle();
-    h.clock.advance(CHANGE_REFRESH_MS);
+    h.clock.advance(499);
+    await settle();
+    expect(reads()).toBe(r0);
+    h.clock.advance(1);
     await until(() => h.attention.urgentCount() === 2);
     expect(reads()).toBe(r0 + 1);
     surface.push({ type: "surface.patch", seq: 9 });
     await settle();
-    h.clock.advance(CHANGE_REFRESH_MS * 4);
+    h.clock.advance(2_000);
     await settle();
     expect(reads()).toBe(r0 + 1);
     // The service ends the connection: the next one asks for what came after the cursor.
@@ -87,7 +132,7 @@ describe("the stream", () => {
     expect(surface.sockets[1].afterSeq).toBe("9");
     surface.push({ type: "surface.resync" });
     await settle();
-    h.clock.advance(CHANGE_REFRESH_MS);
+    h.clock.advance(500);
     await until(() => reads() === r0 + 2);
     surface.sockets.at(-1)!.socket.close();
     await until(() => !h.attention.get().live);
@@ -103,7 +148,7 @@ describe("the stream", () => {
     await until(() => surface.sockets.length === 1);
     await until(() => surface.sockets[0].socket.readyState === surface.sockets[0].socket.CLOSED);
     expect(h.attention.get().live).toBe(false);
-    h.clock.advance(WRONG_ORG_WAIT_MS - 1);
+    h.clock.advance(299_999);
     await settle();
     expect(surface.sockets).toHaveLength(1);
     h.clock.advance(1);
@@ -181,40 +226,40 @@ describe("hiding items", () => {
 });
 
 describe("the pace of checks", () => {
-  it("without the stream: read every 5 minutes and touch the Home every 10; with it, read every 30", async () => {
+  it("without the stream: the list is read every 5 minutes and the Home touched every 10", async () => {
     surface.hello = () => null;
-    const h = harness();
+    const h = watched();
     await h.start();
-    await until(() => h.attention.get().homeUuid !== null);
-    await settle();
-    const touches = () => runs("zan.surface.touch").length;
-    const step = async (ms: number) => {
-      for (let t = 0; t < ms; t += 15_000) {
-        h.clock.advance(15_000);
-        h.tick();
-        await settle(3);
-      }
-      await settle();
-    };
-    const r0 = reads();
-    await step(POLL_MS);
-    expect(reads()).toBeGreaterThanOrEqual(r0 + 1);
-    expect(touches()).toBeGreaterThanOrEqual(1);
-    const [r1, t1] = [reads(), touches()];
-    await step(TOUCH_MS);
-    expect(reads() - r1).toBe(2);
-    expect(touches() - t1).toBe(1);
+    await until(() => h.times("zan.surface.signal").length === 1);
+    await h.idle();
+    await h.walk(2_400_000);
+    expect(h.gaps("data.zan.attention")).toEqual(Array(7).fill(300_000));
+    expect(h.gaps("zan.surface.touch")).toEqual(Array(3).fill(600_000));
+  });
 
-    surface.hello = null;
-    const live = await started();
-    await settle();
-    const l0 = runs("data.zan.attention").length;
-    for (let t = 0; t < SAFETY_POLL_MS - 60_000; t += 15_000) {
-      live.clock.advance(15_000);
-      live.tick();
-    }
-    await settle();
-    expect(runs("data.zan.attention").length - l0).toBeLessThanOrEqual(1);
+  it("with the stream: the list is read every 30 minutes, the Home still touched every 10", async () => {
+    const h = watched();
+    await h.start();
+    await until(() => h.attention.get().live);
+    await h.idle();
+    await h.walk(3_660_000);
+    const reads = h.times("data.zan.attention");
+    // The first read answers the stream's hello; the next ones are the safety checks.
+    expect(h.gaps("data.zan.attention").slice(1)).toEqual([1_800_000]);
+    expect(reads).toHaveLength(3);
+    expect(h.gaps("zan.surface.touch")).toEqual(Array(6).fill(600_000));
+  });
+
+  it("a failed read still counts: the next comes 5 minutes later, not on the next tick", async () => {
+    surface.hello = () => null;
+    const h = watched();
+    await h.start();
+    await until(() => h.times("zan.surface.signal").length === 1);
+    await h.idle();
+    platform.workflow("data.zan.attention", () => ({ is_terminal: true, terminal_status: "failed", state_data: { failure_reason: "busy" } }));
+    await h.walk(1_200_000);
+    expect(h.attention.get().error).toBe("busy");
+    expect(h.gaps("data.zan.attention")).toEqual(Array(3).fill(300_000));
   });
 });
 
@@ -235,7 +280,7 @@ describe("banners and the brief", () => {
     const h = await started([item("w1", "warning")]);
     h.notified.length = 0;
     h.window.dispatchEvent(new Event("blur"));
-    h.clock.advance(BRIEF_AWAY_MS + WAKE_GAP_MS);
+    h.clock.advance(7_320_000);
     await settle();
     h.window.dispatchEvent(new Event("focus"));
     expect(h.attention.get().brief).toMatchObject({ fresh: [], resolved: 0 });
@@ -246,6 +291,75 @@ describe("banners and the brief", () => {
     expect(h.notified).toEqual([{ id: "attention:brief", title: "While you were away", body: "1 new · 1 resolved" }]);
     h.attention.clearBrief();
     expect(h.attention.get().brief).toBeNull();
+  });
+});
+
+describe("the brief's timing and quiet hours", () => {
+  // The settings are kept in memory beside storage: forget them after each test.
+  afterEach(() => cachedDataCleared.emit());
+
+  /** Signed in with nothing urgent, then away (window blurred) for `ms` and back, every answer in. */
+  async function backAfter(ms: number) {
+    surface.items = [item("i1", "info")];
+    const h = watched();
+    await h.start();
+    await until(() => h.attention.get().live);
+    // The hello asks for the list in half a second, unless the Home's nudge already did in 30 s.
+    await later(h, 30_000);
+    expect(h.times("data.zan.attention")).toHaveLength(1);
+    h.notified.length = 0;
+    h.window.dispatchEvent(new Event("blur"));
+    await later(h, ms);
+    h.window.dispatchEvent(new Event("focus"));
+    await h.idle();
+    return h;
+  }
+  /** Moves the clock on and lets the reads it starts finish. */
+  async function later(h: ReturnType<typeof watched>, ms: number) {
+    h.clock.advance(ms);
+    await h.idle();
+  }
+  async function listChanges(h: ReturnType<typeof watched>, items: SurfaceItem[]) {
+    surface.items = items;
+    surface.rev++;
+    await h.attention.refresh();
+  }
+  /** "HH:MM" of the whole hour `hours` away from the clock's local hour. */
+  const hourFrom = (now: number, hours: number) => `${String((new Date(now).getHours() + 24 + hours) % 24).padStart(2, "0")}:00`;
+
+  it.each([
+    { away: 7_199_999, brief: false },
+    { away: 7_200_000, brief: true },
+  ])("away for $away ms: a brief begins = $brief", async ({ away, brief }) => {
+    const h = await backAfter(away);
+    if (brief) expect(h.attention.get().brief).toEqual({ since: h.clock.now() - away, fresh: [], resolved: 0 });
+    else expect(h.attention.get().brief).toBeNull();
+  });
+
+  it("the brief gathers for 2 minutes after the return; after that each new item gets its banner again", async () => {
+    const h = await backAfter(7_200_000);
+    await later(h, 119_999);
+    await listChanges(h, [item("c1", "critical")]);
+    expect(h.notified).toEqual([{ id: "attention:brief", title: "While you were away", body: "1 new · 0 resolved" }]);
+    await later(h, 1);
+    await listChanges(h, [item("c1", "critical"), item("c2", "critical")]);
+    expect(h.notified.slice(1)).toEqual([{ id: "attention:c2", title: "Needs you now", body: "text c2" }]);
+    expect(h.attention.get().brief).toMatchObject({ fresh: ["c1"], resolved: 0 });
+  });
+
+  it.each([
+    { quiet: true, fresh: "warning", told: false },
+    { quiet: true, fresh: "critical", told: true },
+    { quiet: false, fresh: "warning", told: true },
+  ])("quiet hours $quiet, a new $fresh item while the brief gathers: told = $told", async ({ quiet, fresh, told }) => {
+    const h = await backAfter(7_200_000);
+    const now = h.clock.now();
+    h.attention.prefs.update(quiet
+      ? { quietStart: hourFrom(now, -1), quietEnd: hourFrom(now, 1) }
+      : { quietStart: hourFrom(now, 1), quietEnd: hourFrom(now, 2) });
+    await listChanges(h, [item("n1", fresh)]);
+    expect(h.attention.get().brief).toMatchObject({ fresh: ["n1"], resolved: 0 });
+    expect(h.notified).toEqual(told ? [{ id: "attention:brief", title: "While you were away", body: "1 new · 0 resolved" }] : []);
   });
 });
 
