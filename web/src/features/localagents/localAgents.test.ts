@@ -10,7 +10,7 @@ import { quietBoard, settle, until } from "../assistant/test/harness";
 import { LocalSessions } from "../coding/sessions";
 import { FakeAcp, readyAgent } from "../coding/test/fakeAcp";
 import type { DesktopNotification } from "../notifications/texts";
-import { LocalAgents, PERMISSION_WAIT_MS, POLL_MS, slug } from "./localAgents";
+import { LocalAgents, slug } from "./localAgents";
 import { ENQUEUE_NAME } from "./enqueue";
 
 const CLAUDE = { id: "claude-code", label: "Claude Code", installed: true, launchable: true };
@@ -76,6 +76,10 @@ async function makeAgent(folder = "/home/ada/shop") {
   return made;
 }
 
+/** The looks for work asked of the platform, for one actor or for all. */
+const searches = (actor?: string) =>
+  platform.started.filter((s) => s.type === "ticket.search" && (!actor || s.data.assignee_uuid === actor)).length;
+
 /** Polls once and waits for the actor's ticket run to end. */
 async function runOnce(actor: string) {
   await until(() => !w.agents.isPolling);
@@ -121,6 +125,16 @@ describe("making an agent", () => {
     expect(platform.started.find((s) => s.type === "staff.archive-actor")!.data).toMatchObject({ approved_by_user_uuid: "11111111-1111-1111-1111-111111111111" });
     expect(platform.started.filter((s) => s.type === "agents.agent-config.delete").map((s) => s.data.agent_config_uuid)).toEqual([made.configUuid]);
     expect(w.agents.get().bindings).toEqual([]);
+  });
+
+  it("a config that cannot be deleted does not stop the removal: the actor is archived and the binding goes", async () => {
+    const made = await makeAgent();
+    platform.workflow("agents.agent-config.delete", () => ({ is_terminal: true, terminal_status: "failed", state_data: { failure_reason: "config in use" } }));
+    await w.agents.remove(made.actorUuid);
+    expect(w.tickets.actors.get(made.actorUuid)!.status).toBe("archived");
+    expect(platform.started.filter((s) => s.type === "agents.agent-config.delete")).toHaveLength(1);
+    expect(w.agents.get().bindings).toEqual([]);
+    expect(JSON.parse(localStorage.getItem(`local-engines.${ORG}`)!)).toEqual([]);
   });
 
   it("names are slugs of at most 40 characters", () => {
@@ -211,7 +225,7 @@ describe("running tickets", () => {
     await w.agents.poll();
     await until(() => promptId !== 0);
     const handle = w.sessions.get().sessions[0].handle;
-    w.clock.advance(PERMISSION_WAIT_MS - 1);
+    w.clock.advance(899_999);
     expect(w.acp.sent.some((s) => s.message.method === "session/cancel")).toBe(false);
     w.clock.advance(1);
     expect(w.acp.sent.filter((s) => s.message.id === 77).map((s) => s.message.result)).toEqual([{ outcome: { outcome: "cancelled" } }]);
@@ -232,7 +246,7 @@ describe("running tickets", () => {
     expect(w.sessions.get().sessions).toEqual([]);
   });
 
-  it("one ticket per binding at a time; switching off does not stop a running one; off is not polled", async () => {
+  it("one ticket per binding at a time; switching off does not stop a running one; a binding switched off is not looked for work", async () => {
     const made = await makeAgent();
     const [a, b] = [w.tickets.queue(made.actorUuid, "A"), w.tickets.queue(made.actorUuid, "B")];
     let turn = 0;
@@ -247,21 +261,61 @@ describe("running tickets", () => {
     w.acp.update(handle, { sessionUpdate: "agent_message_chunk", content: { type: "text", text: "ok" } });
     w.acp.agent(handle, { jsonrpc: "2.0", id: turn, result: {} });
     await until(() => a.status === "resolved");
+    const before = searches(made.actorUuid);
     await w.agents.poll();
+    expect(searches(made.actorUuid)).toBe(before);
     await settle();
     expect(b.status).toBe("open");
   });
 
-  it("polls every 30 seconds once started, one poll at a time", async () => {
+  it("only the bindings switched on are looked for work", async () => {
+    const [on, off] = [await makeAgent("/home/ada/on"), await makeAgent("/home/ada/off")];
+    w.agents.setEnabled(off.actorUuid, false);
+    const before = [searches(on.actorUuid), searches(off.actorUuid)];
+    await w.agents.poll();
+    expect([searches(on.actorUuid), searches(off.actorUuid)]).toEqual([before[0] + 1, before[1]]);
+  });
+
+  it("polls every 30 seconds after the last poll ended, and 4 seconds after a task is queued", async () => {
     const made = await makeAgent();
+    expect(searches()).toBe(1);
+    w.clock.advance(29_999);
     await settle();
-    const searches = () => platform.started.filter((s) => s.type === "ticket.search").length;
-    const first = searches();
-    expect(first).toBe(1);
-    w.tickets.queue(made.actorUuid, "Later");
-    w.clock.advance(POLL_MS);
-    await until(() => w.tickets.tickets[0].status === "resolved");
+    expect(searches()).toBe(1);
+    w.clock.advance(1);
+    await until(() => searches() === 2 && !w.agents.isPolling);
+    await w.agents.invoke(made.actorUuid, "Later");
+    w.clock.advance(3_999);
+    await settle();
     expect(searches()).toBe(2);
+    w.clock.advance(1);
+    await until(() => w.tickets.tickets[0].status === "resolved");
+    expect(searches()).toBe(3);
+  });
+
+  it("a poll never starts while one runs, whether asked for or due", async () => {
+    const made = await makeAgent();
+    const search = platform.workflows.get("ticket.search")!;
+    let asked = 0;
+    let release!: () => void;
+    const held = new Promise<void>((r) => (release = r));
+    platform.workflow("ticket.search", async (input, req) => {
+      asked++;
+      await held;
+      return search(input, req);
+    });
+    w.tickets.queue(made.actorUuid, "Once");
+    w.clock.advance(30_000);
+    await until(() => asked === 1);
+    await w.agents.poll();
+    await w.agents.invoke(made.actorUuid, "Twice");
+    w.clock.advance(30_000);
+    await settle();
+    expect(asked).toBe(1);
+    release();
+    await until(() => w.tickets.tickets[0].status === "resolved");
+    expect(asked).toBe(1);
+    expect(w.sessions.get().sessions).toHaveLength(1);
   });
 
   it("a window that signs in with a binding that takes work starts polling", async () => {
