@@ -137,30 +137,38 @@ std::expected<bool, std::string> readable_before(int fd, std::chrono::steady_clo
 
 }  // namespace
 
+bool LineAssembler::take(std::string_view got) {
+    if (auto nl = got.find('\n'); nl != std::string_view::npos) {
+        m_line.append(got.substr(0, nl + 1));  // what follows the line is not ours to keep
+        m_complete = true;
+    } else {
+        m_line.append(got);
+        m_complete = m_line.size() > kMaxSocketLineBytes;
+    }
+    return m_complete;
+}
+
+std::expected<std::string, std::string> LineAssembler::finish() && {
+    if (m_line.size() > kMaxSocketLineBytes) return std::unexpected(std::string("message too large"));
+    if (!text::is_valid_utf8(m_line)) return std::unexpected(std::string("not UTF-8"));
+    return std::move(m_line);
+}
+
 std::expected<std::string, std::string> read_json_line(
     int fd, std::optional<std::chrono::steady_clock::time_point> deadline) {
-    constexpr std::size_t kBudget = kMaxSocketLineBytes + 1;
-    std::string line;
+    LineAssembler line;
     char buffer[8192];
-    while (line.size() < kBudget) {
+    while (!line.complete()) {
         if (deadline) {
             auto readable = readable_before(fd, *deadline);
             if (!readable) return std::unexpected(readable.error());
             if (!*readable) return std::unexpected(std::string(kLineTimedOut));
         }
-        std::size_t want = std::min(sizeof buffer, kBudget - line.size());
-        const std::size_t n = TRY(os::read(fd, std::span(buffer, want)));
+        const std::size_t n = TRY(os::read(fd, std::span(buffer, std::min(sizeof buffer, line.room()))));
         if (n == 0) break;
-        std::string_view got(buffer, n);
-        if (auto nl = got.find('\n'); nl != std::string_view::npos) {
-            line.append(got.substr(0, nl + 1));  // what follows the line is not ours to keep
-            break;
-        }
-        line.append(got);
+        line.take(std::string_view(buffer, n));
     }
-    if (line.size() > kMaxSocketLineBytes) return std::unexpected(std::string("message too large"));
-    if (!text::is_valid_utf8(line)) return std::unexpected(std::string("not UTF-8"));
-    return line;
+    return std::move(line).finish();
 }
 
 std::expected<void, std::string> write_json_line(int fd, const Json& value) {

@@ -54,6 +54,24 @@ Json tool_reply_json(std::string text, bool is_error, std::optional<std::string>
 // {"text": message, "isError": true}, with no image key.
 Json error_reply_json(std::string_view message);
 
+// Gathers one line from successive reads: up to and with the first "\n", at most
+// `kMaxSocketLineBytes`; what follows the line is not kept.
+class LineAssembler {
+  public:
+    // How many bytes the next read may bring.
+    std::size_t room() const { return kMaxSocketLineBytes + 1 - m_line.size(); }
+    // Takes what one read brought; true once the line is whole or too large to be one.
+    bool take(std::string_view got);
+    bool complete() const { return m_complete; }
+    // What was gathered (the empty text when nothing came). Errors: "message too large",
+    // "not UTF-8".
+    std::expected<std::string, std::string> finish() &&;
+
+  private:
+    std::string m_line;
+    bool m_complete = false;
+};
+
 // One line, "\n" included when one came; the empty text when the peer closed before any byte.
 // Errors: "message too large", "not UTF-8", `kLineTimedOut` when the deadline passed first, or
 // the system's error text.
