@@ -115,7 +115,12 @@ void CallHost::serve(fw::AppHandle& app, const std::optional<std::string>& progr
                      os::Fd socket) {
     auto line = read_json_line(socket.get(), std::chrono::steady_clock::now() + m_timings.request_limit);
     if (!line) return;
-    auto request = read_request(*line);
+    serve_line(app, program, pid, socket, *line);
+}
+
+void CallHost::serve_line(fw::AppHandle& app, const std::optional<std::string>& program,
+                          std::optional<pid_t> pid, const os::Fd& socket, std::string_view line) {
+    auto request = read_request(line);
     Json reply = request ? answer(app, *request, program, pid) : error_reply_json(kUnreadableRequestText);
     (void)write_json_line(socket.get(), reply);
 }
@@ -125,11 +130,6 @@ CallHost& call_host() {
     // process ends, also while the process's static objects are being destroyed.
     static CallHost* const host = new CallHost;
     return *host;
-}
-
-void serve_mcp_connection(fw::AppHandle& app, const std::optional<std::string>& program,
-                          std::optional<pid_t> pid, os::Fd socket) {
-    call_host().serve(app, program, pid, std::move(socket));
 }
 
 }  // namespace vistrel::mcp

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,7 +30,7 @@ inline constexpr std::string_view kCallEvent = "mcp://call";
 
 struct HostTimings {
     // A relay sends its request line as soon as it connects; a peer that sends nothing within
-    // this time gets its connection closed, so it cannot hold a descriptor and a thread.
+    // this time gets its connection closed, so it cannot hold a descriptor for long.
     std::chrono::milliseconds request_limit{10'000};
     std::chrono::milliseconds ready_limit{30'000};
     std::chrono::milliseconds ready_step{100};
@@ -51,7 +53,11 @@ class CallHost {
     // One connection, one request, one reply; the connection is closed when this returns.
     void serve(fw::AppHandle& app, const std::optional<std::string>& program, std::optional<pid_t> pid,
                os::Fd socket);
+    // The same for a request line that was already read from `socket`.
+    void serve_line(fw::AppHandle& app, const std::optional<std::string>& program, std::optional<pid_t> pid,
+                    const os::Fd& socket, std::string_view line);
 
+    std::chrono::milliseconds request_limit() const { return m_timings.request_limit; }
     std::size_t pending_count() const;
 
   private:
@@ -74,41 +80,44 @@ CallHost& call_host();
 // The "mcp://call" payload: id, client {name, version}, program, tool, arguments.
 Json mcp_call_payload(std::uint64_t id, const Request& request, const std::optional<std::string>& program);
 
-void serve_mcp_connection(fw::AppHandle& app, const std::optional<std::string>& program,
-                          std::optional<pid_t> pid, os::Fd socket);
-
-// How many connections are served at once; the listener waits for a free one before it
-// accepts the next (the rest wait in the socket's backlog).
-class ConnectionSlots {
+// Runs the calls whose request has come in, each on a thread of its own and at most `max` at
+// once (a call may wait minutes for the page); the others wait in arrival order for a running
+// call to end. The threads may outlive the runner.
+class CallRunner {
   public:
-    explicit ConnectionSlots(std::size_t max) : m_max(max) {}
-    void acquire();
-    void release();
-    // Waits until a connection ends or the time passes.
-    void wait_for_release(std::chrono::milliseconds at_most);
-    std::size_t in_use() const;
+    explicit CallRunner(std::size_t max);
+    // False when no thread could be started for the call; it was dropped.
+    bool run(std::function<void()> call);
 
   private:
-    const std::size_t m_max;
-    mutable std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::size_t m_in_use = 0;
+    struct State;
+    std::shared_ptr<State> m_state;
 };
 
 struct ListenerLimits {
-    std::size_t max_connections = 64;
-    // After the process ran out of descriptors (or memory for a socket), the pause before the
-    // next accept, unless a connection ends first and frees one.
+    // Calls served at once.
+    std::size_t max_calls = 64;
+    // Connections whose request line has not come in full. They cost a descriptor each and no
+    // thread; past this bound, and when descriptors run out, the oldest of them is closed, so
+    // idle peers cannot keep a relay that sends its request from being served.
+    std::size_t max_waiting = 1024;
+    // When the process is out of descriptors (or memory for a socket) and no waiting connection
+    // can give way, the pause before the next accept.
     std::chrono::milliseconds out_of_descriptors_pause{250};
 };
 
-enum class AcceptOutcome { Served, Refused, OutOfDescriptors, Failed };
+// A connection from this user, vetted, whose request has not been read yet.
+struct Peer {
+    os::Fd socket;
+    std::optional<std::string> program;
+    std::optional<pid_t> pid;
+};
+enum class AcceptFailure { Refused, OutOfDescriptors, Failed };
+// Accepts one connection and vets its peer (same user only).
+std::expected<Peer, AcceptFailure> accept_mcp_peer(int listener);
 
-// Accepts and vets one connection (same user only) and serves it on a thread of its own, which
-// holds one of `slots` (when given) until the connection ends.
-AcceptOutcome accept_mcp_connection(fw::AppHandle& app, int listener, CallHost& host,
-                                    const std::shared_ptr<ConnectionSlots>& slots = nullptr);
-// Accepts until `stop` is requested.
+// Accepts until `stop` is requested. One thread waits for the request lines of all connections
+// (each within the host's request limit); a call takes a thread once its line is in.
 void serve_mcp_listener(fw::AppHandle& app, int listener, CallHost& host, ListenerLimits limits,
                         const std::stop_token& stop);
 // The listener thread's body: accepts for the life of the process.

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "mcp/replies.hpp"
@@ -245,6 +246,110 @@ TEST(McpHost, OnlyTheFirstAnswerOfACallCounts) {
                                          "\n");
 }
 
+// The local connector served by `serve_mcp_listener` on a thread of its own while the object
+// lives.
+class RunningListener {
+  public:
+    RunningListener(CallHost& host, Page& page, ListenerLimits limits = {})
+        : m_path((m_dir.path() / "s.sock").string()) {
+        auto listener = bind_mcp_socket(m_path);
+        if (!listener) throw std::runtime_error(listener.error());
+        m_listener = std::move(*listener);
+        std::promise<pid_t> tid;
+        m_tid = tid.get_future();
+        m_thread = std::jthread(
+            [this, &host, &page, limits, tid = std::move(tid)](const std::stop_token& stop) mutable {
+                tid.set_value(::gettid());
+                serve_mcp_listener(page, m_listener.get(), host, limits, stop);
+            });
+    }
+    pid_t tid() { return m_tid.get(); }
+    const std::string& path() const { return m_path; }
+    pthread_t native_handle() { return m_thread.native_handle(); }
+
+  private:
+    TempDir m_dir;
+    std::string m_path;
+    os::Fd m_listener;
+    std::shared_future<pid_t> m_tid;
+    std::jthread m_thread;  // last: stopped before the listener closes
+};
+
+// Peers that connect and send nothing, held by a process of their own (forked before any thread
+// of the test starts) that ends with the test.
+class IdlePeers {
+  public:
+    IdlePeers(const std::string& path, int count) {
+        int to_child[2], from_child[2];
+        if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) std::abort();
+        const pid_t test_process = ::getpid();
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            // Ends with the test's process, whatever ends that: this process shares the test's
+            // output, and the test would not end for its runner while this one lived.
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != test_process) ::_exit(5);
+            std::vector<pollfd> peers;
+            for (int i = 0; i < count; ++i) {
+                auto peer = connect_unix_socket(path);
+                if (!peer) ::_exit(3);
+                peers.push_back(pollfd{peer->release(), POLLIN, 0});
+            }
+            // Each byte from the test asks how many peers the host has closed so far.
+            char ask;
+            for (bool first = true; first || ::read(to_child[0], &ask, 1) == 1; first = false) {
+                int closed = 0;
+                if (!first) {
+                    (void)::poll(peers.data(), peers.size(), 0);
+                    for (const pollfd& p : peers) closed += p.revents != 0 ? 1 : 0;
+                }
+                if (::write(from_child[1], &closed, sizeof closed) != sizeof closed) ::_exit(4);
+            }
+            ::_exit(0);
+        }
+        if (m_pid < 0) std::abort();
+        ::close(to_child[0]);
+        ::close(from_child[1]);
+        m_to_child.reset(to_child[1]);
+        m_from_child.reset(from_child[0]);
+        int connected = -1;
+        if (::read(m_from_child.get(), &connected, sizeof connected) != sizeof connected)
+            throw std::runtime_error("the idle peers could not connect");
+    }
+    ~IdlePeers() {
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+    }
+    // How many of the peers' connections the host has closed (they read as ended).
+    int closed_by_host() {
+        int closed = -1;
+        if (::write(m_to_child.get(), "?", 1) != 1 ||
+            ::read(m_from_child.get(), &closed, sizeof closed) != sizeof closed)
+            return -1;
+        return closed;
+    }
+
+  private:
+    pid_t m_pid = -1;
+    os::Fd m_to_child, m_from_child;
+};
+
+// One request on a connection of its own, and its reply line.
+std::string call_through(const std::string& path) {
+    auto caller = connect_unix_socket(path);
+    if (!caller) return "cannot connect: " + caller.error();
+    if (!write_json_line(caller->get(), *parse_json(kWhoami))) return "cannot send";
+    auto reply = read_json_line(caller->get(), std::chrono::steady_clock::now() + 60s);
+    return reply ? *reply : reply.error();
+}
+
+// The lowest descriptor number that is free: with RLIMIT_NOFILE at this, nothing more opens.
+rlim_t lowest_free_descriptor() {
+    const int probe = ::dup(0);
+    ::close(probe);
+    return static_cast<rlim_t>(probe);
+}
+
 TEST(McpListener, ServesTheSameUserAndRefusesAnother) {
     TempDir dir;
     ::chmod(dir.path().c_str(), 0777);  // so that the other user can reach the socket in this test
@@ -263,12 +368,15 @@ TEST(McpListener, ServesTheSameUserAndRefusesAnother) {
     answer_with(host, page, "served", false, std::nullopt);
     LogCapture logs;
 
-    // Same user: served, and the program that started the peer (this test) is named.
+    // Same user: accepted, with the program that started the peer (this test) named.
     {
         auto peer = connect_unix_socket(path);
         ASSERT_TRUE(peer);
-        accept_mcp_connection(page, listener.get(), host);
+        auto accepted = accept_mcp_peer(listener.get());
+        ASSERT_TRUE(accepted);
+        EXPECT_EQ(accepted->pid, ::getpid());
         ASSERT_TRUE(write_json_line(peer->get(), *parse_json(kWhoami)));
+        host.serve(page, accepted->program, accepted->pid, std::move(accepted->socket));
         EXPECT_EQ(read_all(peer->get()), R"({"text":"served","isError":false,"imagePng":null})"
                                          "\n");
         ASSERT_EQ(page.events().size(), 1u);
@@ -292,7 +400,9 @@ TEST(McpListener, ServesTheSameUserAndRefusesAnother) {
     }
     ASSERT_GT(child, 0);
     logs.take();
-    accept_mcp_connection(page, listener.get(), host);
+    auto refused = accept_mcp_peer(listener.get());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), AcceptFailure::Refused);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
@@ -303,106 +413,162 @@ TEST(McpListener, ServesTheSameUserAndRefusesAnother) {
     EXPECT_EQ(page.events().size(), 1u);
 }
 
-// Many peers that connect and send nothing, more than the process has descriptors for: the
-// listener closes each after the request limit, backs off instead of spinning while no
-// descriptor is left, and a real call still gets its answer.
-TEST(McpListener, IdlePeersAndExhaustedDescriptorsDoNotStopRealCalls) {
+// Many peers that connect and send nothing hold no thread and no serving place: a relay that
+// sends its request is answered while every idle connection is still open, long before the
+// 10 s request limit could have closed any of them to make room.
+TEST(McpListener, IdlePeersDoNotDelayARealCall) {
+    constexpr int kIdlePeers = 400;
+    CallHost host;  // the program's own limits: 10 s for a request line, 64 calls at once
+    ASSERT_EQ(host.request_limit(), 10'000ms);
+    host.set_ready();
+    Page page;
+    answer_with(host, page, "served", false, std::nullopt);
     TempDir dir;
     const std::string path = (dir.path() / "s.sock").string();
     auto listener = bind_mcp_socket(path);
     ASSERT_TRUE(listener) << listener.error();
+    IdlePeers idle(path, kIdlePeers);  // before the listener's thread: they wait in the backlog
+    std::jthread serving([&](const std::stop_token& stop) {
+        serve_mcp_listener(page, listener->get(), host, ListenerLimits{}, stop);
+    });
+
+    EXPECT_EQ(call_through(path), R"({"text":"served","isError":false,"imagePng":null})"
+                                  "\n");
+    EXPECT_EQ(idle.closed_by_host(), 0) << "the answer came only after idle connections were closed";
+    serving.request_stop();
+}
+
+// Past the bound of waiting connections, and when descriptors run out, the longest-waiting
+// connection gives way to the new one, so a real call still gets in.
+TEST(McpListener, TheOldestIdlePeerGivesWayToANewConnection) {
+    struct Case {
+        const char* name;
+        std::size_t max_waiting;
+        int spare_descriptors;  // for the listener, beyond what the process holds; -1: plenty
+        int closed_at_least;
+    };
+    // Plenty of descriptors first: a call served in the first case also keeps
+    // UndefinedBehaviorSanitizer from needing a descriptor of its own in the second (it checks
+    // each polymorphic type once, through a pipe, and would report a false "invalid vptr").
+    const std::vector<Case> cases = {
+        {"more idle peers than the bound", 8, -1, 60 - 8},
+        {"more idle peers than descriptors", 1024, 6, 60 - 6},
+    };
+    for (const Case& c : cases) {
+        CallHost host(
+            {.request_limit = 60'000ms, .ready_limit = 1000ms, .ready_step = 20ms, .answer_limit = 20'000ms});
+        host.set_ready();
+        Page page;
+        answer_with(host, page, "still served", false, std::nullopt);
+        TempDir dir;
+        const std::string path = (dir.path() / "s.sock").string();
+        auto listener = bind_mcp_socket(path);
+        ASSERT_TRUE(listener) << listener.error();
+        constexpr int kIdlePeers = 60;
+        IdlePeers idle(path, kIdlePeers);
+        // The caller's socket exists before descriptors run short; it connects later.
+        os::Fd caller(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        ASSERT_TRUE(caller);
+
+        rlimit saved{};
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+        if (c.spare_descriptors >= 0) {
+            rlimit low = saved;
+            low.rlim_cur = lowest_free_descriptor() + static_cast<rlim_t>(c.spare_descriptors);
+            ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+        }
+        std::jthread serving([&](const std::stop_token& stop) {
+            serve_mcp_listener(page, listener->get(), host, ListenerLimits{.max_waiting = c.max_waiting},
+                               stop);
+        });
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+        ASSERT_EQ(::connect(caller.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ASSERT_TRUE(write_json_line(caller.get(), *parse_json(kWhoami)));
+        auto reply = read_json_line(caller.get(), std::chrono::steady_clock::now() + 60s);
+        ::setrlimit(RLIMIT_NOFILE, &saved);
+
+        ASSERT_TRUE(reply) << c.name << ": " << reply.error();
+        EXPECT_EQ(*reply, R"({"text":"still served","isError":false,"imagePng":null})"
+                          "\n")
+            << c.name;
+        // The 60 s request limit closed none of them: the ones closed gave way.
+        EXPECT_GE(idle.closed_by_host(), c.closed_at_least) << c.name;
+        serving.request_stop();
+        serving.join();
+        page.join_answers();
+    }
+}
+
+// Out of descriptors with no waiting connection to close: the listener waits between accepts
+// instead of spinning, and serves the call once a descriptor is free again.
+TEST(McpListener, OutOfDescriptorsTheListenerWaitsWithoutSpinning) {
     CallHost host(
         {.request_limit = 300ms, .ready_limit = 1000ms, .ready_step = 20ms, .answer_limit = 20'000ms});
     host.set_ready();
     Page page;
     answer_with(host, page, "still served", false, std::nullopt);
-
+    RunningListener listener(host, page);
     // One call served while descriptors are plenty, as a running program has served some. Under
     // UndefinedBehaviorSanitizer this also matters to the test itself: the runtime checks each
     // polymorphic type once, the first time it is used, by writing to a pipe of its own, and with
     // no descriptor left it could not open one and would report a false "invalid vptr".
-    {
-        auto first = connect_unix_socket(path);
-        ASSERT_TRUE(first) << first.error();
-        ASSERT_TRUE(write_json_line(first->get(), *parse_json(kWhoami)));
-        ASSERT_EQ(accept_mcp_connection(page, listener->get(), host), AcceptOutcome::Served);
-        auto reply = read_json_line(first->get(), std::chrono::steady_clock::now() + 60s);
-        ASSERT_TRUE(reply) << reply.error();
-        page.join_answers();
-    }
+    ASSERT_EQ(call_through(listener.path()), R"({"text":"still served","isError":false,"imagePng":null})"
+                                             "\n");
+    page.join_answers();
 
-    // The real caller's socket exists before descriptors run short; it connects later.
+    // What the test needs later is opened now: the caller's socket and the listener thread's
+    // record of how often it went to sleep.
     os::Fd caller(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     ASSERT_TRUE(caller);
-
-    // Peers in a process of their own, which holds their descriptors.
-    constexpr int kIdlePeers = 60;
-    int ready_pipe[2];
-    ASSERT_EQ(::pipe2(ready_pipe, O_CLOEXEC), 0);
-    const pid_t test_process = ::getpid();
-    pid_t peers = ::fork();
-    if (peers == 0) {
-        // Ends with the test's process, whatever ends that: the peers' process shares the test's
-        // output, and the test would not end for its runner while this one lived.
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != test_process) ::_exit(5);
-        for (int i = 0; i < kIdlePeers; ++i) {
-            auto peer = connect_unix_socket(path);
-            if (!peer) ::_exit(3);
-            (void)peer->release();  // held until the process ends
-        }
-        (void)!::write(ready_pipe[1], "r", 1);
-        ::pause();
-        ::_exit(0);
-    }
-    ASSERT_GT(peers, 0);
-    ::close(ready_pipe[1]);
-
-    // Only a few descriptors left for the listener.
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-    int open_now = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-        ++open_now;
-    rlimit low = saved;
-    low.rlim_cur = static_cast<rlim_t>(open_now + 6);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-
-    std::jthread accepting([&](std::stop_token stop) {
-        serve_mcp_listener(page, listener->get(), host, ListenerLimits{}, stop);
-    });
     clockid_t listener_clock;
-    ASSERT_EQ(::pthread_getcpuclockid(accepting.native_handle(), &listener_clock), 0);
+    ASSERT_EQ(::pthread_getcpuclockid(listener.native_handle(), &listener_clock), 0);
+    os::Fd listener_status(::open(("/proc/self/task/" + std::to_string(listener.tid()) + "/status").c_str(),
+                                  O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(listener_status);
+    // How often the listener's thread went to sleep of its own accord (a thread that spins never does).
+    auto sleeps = [&] {
+        char buffer[4096];
+        const ssize_t n = ::pread(listener_status.get(), buffer, sizeof buffer - 1, 0);
+        const std::string status(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
+        const auto at = status.find("\nvoluntary_ctxt_switches:");
+        return at == std::string::npos ? -1L : std::stol(status.substr(at + 26));
+    };
+    ASSERT_GE(sleeps(), 0);
     auto cpu_now = [&] {
         timespec ts{};
         ::clock_gettime(listener_clock, &ts);
         return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
     };
-    char ready;
-    ASSERT_EQ(::read(ready_pipe[0], &ready, 1), 1) << "the idle peers could not connect";
-    ::close(ready_pipe[0]);
+
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit none = saved;
+    none.rlim_cur = lowest_free_descriptor();
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
     const auto wall_start = std::chrono::steady_clock::now();
     const auto cpu_start = cpu_now();
-
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", listener.path().c_str());
     ASSERT_EQ(::connect(caller.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     ASSERT_TRUE(write_json_line(caller.get(), *parse_json(kWhoami)));
-    auto reply = read_json_line(caller.get(), std::chrono::steady_clock::now() + 60s);
+    // Three more sleeps: the listener tried to accept, found no descriptor, and waited, more than once.
+    const long asleep_before = sleeps();
+    const auto give_up = std::chrono::steady_clock::now() + 30s;
+    while (sleeps() < asleep_before + 3 && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(10ms);
+    const long asleep = sleeps() - asleep_before;
     const auto wall = std::chrono::steady_clock::now() - wall_start;
     const auto cpu = cpu_now() - cpu_start;
-
     ::setrlimit(RLIMIT_NOFILE, &saved);
-    ::kill(peers, SIGKILL);
-    ::waitpid(peers, nullptr, 0);
-    accepting.request_stop();
-    accepting.join();
 
+    auto reply = read_json_line(caller.get(), std::chrono::steady_clock::now() + 60s);
     ASSERT_TRUE(reply) << reply.error();
     EXPECT_EQ(*reply, R"({"text":"still served","isError":false,"imagePng":null})"
                       "\n");
-    // Waiting for descriptors is not busy: far less processor time than time passed.
+    EXPECT_GE(asleep, 3) << "the listener never waited between accepts";
     EXPECT_LT(cpu * 4, wall) << "the listener spun: " << std::chrono::duration<double>(cpu).count()
                              << " s of " << std::chrono::duration<double>(wall).count() << " s";
 }
