@@ -10,6 +10,7 @@ inline constexpr std::string_view public_key_invalid = "public_key_invalid";
 inline constexpr std::string_view signature_error = "signature error";
 
 inline constexpr std::string_view nip44_plaintext_length = "nip44_plaintext_length";
+inline constexpr std::string_view nip44_plaintext_not_utf8 = "nip44_plaintext_not_utf8";
 inline constexpr std::string_view nip44_key_invalid = "nip44_key_invalid";
 inline constexpr std::string_view nip44_version_unsupported = "nip44_version_unsupported";
 inline constexpr std::string_view nip44_payload_length = "nip44_payload_length";

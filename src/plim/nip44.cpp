@@ -208,6 +208,8 @@ std::expected<std::string, std::string> encrypt(const Bytes32& conversation_key,
     const std::size_t length = plaintext.size();
     if (length < min_plaintext || length > max_plaintext)
         return std::unexpected(err(errors::nip44_plaintext_length));
+    // A payload must open again: decrypting refuses a plaintext that is not UTF-8.
+    if (!text::is_valid_utf8(plaintext)) return std::unexpected(err(errors::nip44_plaintext_not_utf8));
 
     // version ‖ nonce ‖ ciphertext ‖ mac, with the padded plaintext encrypted in place.
     const std::size_t padded = 2 + padded_len(length);

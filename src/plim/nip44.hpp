@@ -39,7 +39,8 @@ struct MessageKeys {
 std::expected<MessageKeys, std::string> message_keys(const Bytes32& conversation_key, const Bytes32& nonce);
 
 // The Base64 payload of `plaintext` under the given nonce. Errors, in this order:
-// "nip44_plaintext_length", "nip44_key_invalid".
+// "nip44_plaintext_length", "nip44_plaintext_not_utf8" (decrypting would refuse the text),
+// "nip44_key_invalid".
 std::expected<std::string, std::string> encrypt(const Bytes32& conversation_key, std::string_view plaintext,
                                                 const Bytes32& nonce);
 

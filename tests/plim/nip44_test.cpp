@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include "plim/keys.hpp"
 #include "test_keys.hpp"
@@ -144,11 +145,52 @@ TEST(Nip44Self, DecryptErrorsInTheirOrder) {
     }
 }
 
-TEST(Nip44Self, PlaintextThatIsNotUtf8IsAPaddingError) {
+// What decrypting would refuse is refused when encrypting, so no payload is made that cannot
+// be opened again.
+TEST(Nip44Self, PlaintextThatIsNotUtf8IsRefusedWhenEncrypting) {
     auto s = session();
-    auto payload = nip44::encrypt(s->conversation_key(), "ok \xff\xfe", Bytes32{3});
-    ASSERT_TRUE(payload.has_value());
-    auto plaintext = nip44::decrypt_self(*s, *payload);
+    struct Case {
+        const char* name;
+        std::string plaintext;
+        const char* error;
+    };
+    const std::vector<Case> cases = {
+        {"byte 0xff", "ok \xff\xfe", "nip44_plaintext_not_utf8"},
+        {"cut multi-byte character", "caf\xc3", "nip44_plaintext_not_utf8"},
+        {"overlong slash", "a\xc0\xaf", "nip44_plaintext_not_utf8"},
+        {"encoded surrogate", "\xed\xa0\x80", "nip44_plaintext_not_utf8"},
+        {"empty: the length comes first", "", "nip44_plaintext_length"},
+        {"too long: the length comes first", std::string(65536, '\xff'), "nip44_plaintext_length"},
+    };
+    for (const auto& c : cases) {
+        auto payload = nip44::encrypt_self(*s, c.plaintext);
+        ASSERT_FALSE(payload.has_value()) << c.name;
+        EXPECT_EQ(payload.error(), c.error) << c.name;
+    }
+    EXPECT_EQ(*nip44::decrypt_self(*s, *nip44::encrypt_self(*s, "caf\xc3\xa9")), "caf\xc3\xa9");
+}
+
+// A payload from elsewhere whose plaintext is not UTF-8 (its MAC correct) is refused.
+TEST(Nip44Self, PlaintextThatIsNotUtf8IsAPaddingErrorWhenDecrypting) {
+    auto s = session();
+    const Bytes32 nonce{3};
+    std::string raw = decode64(*nip44::encrypt(s->conversation_key(), "ok ab", nonce));
+    // version, nonce, two length bytes, then the plaintext: the cipher is a stream, so flipping a
+    // ciphertext bit flips the same plaintext bit. Then the MAC is made again over the change.
+    constexpr std::size_t text_at = 1 + 32 + 2;
+    raw[text_at + 3] = static_cast<char>(raw[text_at + 3] ^ ('a' ^ '\xff'));
+    auto keys = nip44::message_keys(s->conversation_key(), nonce);
+    ASSERT_TRUE(keys.has_value());
+    const std::size_t ciphertext_size = raw.size() - 1 - 32 - 32;
+    std::string signed_part = raw.substr(1, 32 + ciphertext_size);
+    unsigned int mac_size = 0;
+    ASSERT_NE(::HMAC(EVP_sha256(), keys->hmac_key.data(), 32,
+                     reinterpret_cast<const unsigned char*>(signed_part.data()), signed_part.size(),
+                     reinterpret_cast<unsigned char*>(raw.data() + raw.size() - 32), &mac_size),
+              nullptr);
+    ASSERT_EQ(mac_size, 32u);
+
+    auto plaintext = nip44::decrypt_self(*s, encode64(raw));
     ASSERT_FALSE(plaintext.has_value());
     EXPECT_EQ(plaintext.error(), "nip44_padding_invalid");
 }
