@@ -8,7 +8,6 @@ import { setLocaleSetting, useI18n, type MessageKey } from "../i18n/i18n";
 import { LOCALES, LOCALE_NAMES, type LocaleSetting } from "../i18n/locale";
 import { isDesktopApp } from "../native";
 import { dragRegion } from "../native/drag";
-import { WORKSPACE_MODES, type Section, type WorkspaceMode } from "../session/state";
 import { bareId } from "../session/platform";
 import { UpdateBanner } from "../features/updates/Updates";
 import type { SidebarEntry } from "../features/navigation/sidebar";
@@ -16,10 +15,10 @@ import { cutText } from "../lib/text";
 import { ViewHost } from "./ViewHost";
 import { ChatsSidebar } from "../features/chats/ui/ChatsSidebar";
 import { RadioSubmenu } from "../ui/RadioSubmenu";
+import { CustomizeSidebar } from "../features/navigation/CustomizeSidebar";
 
 const APPEARANCES: readonly Appearance[] = ["system", "light", "dark"];
 const LOCALE_SETTINGS: readonly LocaleSetting[] = ["system", ...LOCALES];
-const NAV_SECTIONS: Section[] = ["overview", "decisions", "activity", "workflows", "connections", "models", "organization", "vault", "chat"];
 
 function AccountMenu() {
   const { session, state, updater, openSettings, notifications } = useAppSession();
@@ -98,25 +97,47 @@ function BackButton() {
   );
 }
 
-export function Shell() {
-  const { session, navigation, sidebar, trail } = useStore();
-  const { identity, chatsOnlyView, mode, section, plimChatId } = useSession((s) => ({
-    identity: s.identity, chatsOnlyView: !s.identity && s.chatsOnly, mode: s.mode, section: s.section, plimChatId: s.plimChatId,
-  }), shallowEqual);
-  const { mode: sidebarMode } = useStoreState(sidebar);
+/** Consecutive places in one list; the app chats entry brings its group of chats. */
+function NavPlaces({ entries }: { entries: SidebarEntry[] }) {
+  const { session, navigation, trail } = useStore();
+  const { mode, section, plimChatId } = useSession((s) => ({ mode: s.mode, section: s.section, plimChatId: s.plimChatId }), shallowEqual);
   const { t } = useI18n();
-  const sections = chatsOnlyView ? [] : NAV_SECTIONS;
-  const modes = chatsOnlyView ? [] : WORKSPACE_MODES.filter((m) => m !== "vistrel");
-  const chooseMode = (m: WorkspaceMode) => trail.choose(() => session.setMode(m));
-  useEffect(() => {
-    const entries: SidebarEntry[] = [
-      ...sections.map((id): SidebarEntry => ({ kind: "section", id })),
-      { kind: "section", id: "plim" },
-      ...modes.map((id): SidebarEntry => ({ kind: "mode", id })),
-    ];
-    sidebar.showEntries(sidebarMode === "hidden" ? [] : entries);
-  });
+  const current = (e: SidebarEntry) =>
+    e.kind === "mode" ? mode === e.id : mode === "vistrel" && section === e.id && !(e.id === "plim" && plimChatId);
+  const choose = (e: SidebarEntry) => (e.kind === "section" ? navigation.choose(e.id) : trail.choose(() => session.setMode(e.id)));
+  const item = (e: SidebarEntry) => (
+    <button className="nav-item" aria-current={current(e) ? "page" : undefined} onClick={() => choose(e)}>
+      {t((e.kind === "section" ? `section.${e.id}` : `mode.${e.id}`) as MessageKey)}
+    </button>
+  );
+  const groups: SidebarEntry[][] = [];
+  for (const e of entries) {
+    if (e.id === "plim" || groups.length === 0 || groups[groups.length - 1][0].id === "plim") groups.push([e]);
+    else groups[groups.length - 1].push(e);
+  }
+  return groups.map((group) =>
+    group[0].id === "plim" ? (
+      <ChatsSidebar key="plim" sectionButton={item(group[0])} />
+    ) : (
+      <ul key={group[0].id} className="nav-list">
+        {group.map((e) => <li key={e.id}>{item(e)}</li>)}
+      </ul>
+    ),
+  );
+}
+
+export function Shell() {
+  const { session, sidebar, commands } = useStore();
+  const { identity, chatsOnlyView, mode, section } = useSession((s) => ({
+    identity: s.identity, chatsOnlyView: !s.identity && s.chatsOnly, mode: s.mode, section: s.section,
+  }), shallowEqual);
+  const { mode: sidebarMode, arrangement } = useStoreState(sidebar);
+  const { t } = useI18n();
+  const entries: SidebarEntry[] = chatsOnlyView ? [{ kind: "section", id: "plim" }] : arrangement.shown;
   const hidden = sidebarMode === "hidden";
+  useEffect(() => {
+    sidebar.showEntries(hidden ? [] : entries);
+  });
   return (
     <div className={`shell${hidden ? " sidebar-hidden" : ""}`}>
       {!hidden && (
@@ -125,39 +146,12 @@ export function Shell() {
             {identity?.organizationName || "Merovant Vistrel"}
           </div>
           <div className="nav-scroll">
-            <ul className="nav-list">
-              {sections.map((s) => (
-                <li key={s}>
-                  <button
-                    className="nav-item"
-                    aria-current={mode === "vistrel" && section === s ? "page" : undefined}
-                    onClick={() => navigation.choose(s)}
-                  >
-                    {t(`section.${s}` as MessageKey)}
-                  </button>
+            <NavPlaces entries={entries} />
+            {!chatsOnlyView && (
+              <ul className="nav-list nav-more">
+                <li>
+                  <button className="nav-item" onClick={() => commands.run("customize-sidebar")}>{t("sidebar.customize")}</button>
                 </li>
-              ))}
-            </ul>
-            <ChatsSidebar
-              sectionButton={
-                <button
-                  className="nav-item"
-                  aria-current={mode === "vistrel" && section === "plim" && !plimChatId ? "page" : undefined}
-                  onClick={() => navigation.choose("plim")}
-                >
-                  {t("section.plim")}
-                </button>
-              }
-            />
-            {modes.length > 0 && (
-              <ul className="nav-list nav-modes">
-                {modes.map((m) => (
-                  <li key={m}>
-                    <button className="nav-item" aria-current={mode === m ? "page" : undefined} onClick={() => chooseMode(m)}>
-                      {t(`mode.${m}` as MessageKey)}
-                    </button>
-                  </li>
-                ))}
               </ul>
             )}
           </div>
@@ -166,6 +160,7 @@ export function Shell() {
           </div>
         </nav>
       )}
+      <CustomizeSidebar />
       <div className="main">
         <UpdateBanner />
         <div className="toolbar">

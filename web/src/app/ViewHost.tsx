@@ -2,12 +2,11 @@
 // selected item's pane when its kind has one. Views load on first use; a view that fails to
 // load says so and offers a reload instead of leaving a blank window.
 import { Component, Suspense, type ReactNode } from "react";
-import { openExternal } from "../native";
-import { services as addresses } from "../config/services";
 import { useI18n, type MessageKey } from "../i18n/i18n";
 import { shallowEqual } from "../lib/store";
 import { CenteredSpinner } from "../ui/Spinner";
-import { Problem, ViewHeader } from "../ui/ViewParts";
+import { Problem } from "../ui/ViewParts";
+import { Elsewhere } from "../features/navigation/Elsewhere";
 import { useSession } from "./services";
 import { views } from "./views";
 
@@ -34,25 +33,13 @@ function LoadFailed() {
   );
 }
 
-/** What a section or workspace without its own view shows. */
-export function Placeholder({ title }: { title: string }) {
-  const { t } = useI18n();
-  return (
-    <section className="placeholder" aria-labelledby="view-title">
-      <ViewHeader title={title} />
-      <p className="muted">{t("placeholder.body")}</p>
-      <button className="button" onClick={() => void openExternal(addresses.webApp).catch(() => {})}>{t("placeholder.openWeb")}</button>
-    </section>
-  );
-}
-
 export function ViewHost() {
   const { t } = useI18n();
   const { mode, section, target } = useSession((s) => ({ mode: s.mode, section: s.section, target: s.target }), shallowEqual);
   const View = mode === "vistrel" ? views.sections[section] : views.modes[mode];
   const Detail = target ? views.targets[target.kind] : undefined;
   const title = mode === "vistrel" ? t(`section.${section}` as MessageKey) : t(`mode.${mode}` as MessageKey);
-  const main = View ? <View /> : <Placeholder title={title} />;
+  const main = View ? <View /> : <Elsewhere place={mode === "vistrel" ? section : mode} title={title} />;
   const loading = <CenteredSpinner label={t("app.loading")} />;
   return (
     <LoadBoundary key={`${mode}|${section}`} fallback={<LoadFailed />}>

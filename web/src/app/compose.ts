@@ -27,6 +27,7 @@ import { Computer } from "../features/computer/computer";
 import { LocalAgents } from "../features/localagents/localAgents";
 import type { openStream } from "../session/stream";
 import type { ViewSnapshot } from "./snapshot";
+import { drawnHere } from "./views";
 
 export type SettingsPage = "ai-tools" | "computer-use" | "voice" | "notifications" | "about";
 export const SETTINGS_PAGES: SettingsPage[] = ["ai-tools", "computer-use", "voice", "notifications", "about"];
@@ -115,8 +116,8 @@ export function makeServices(options: ServiceOptions = {}): AppServices {
   const updater = new Updater(undefined, clock);
 
   // Features, in the order their hooks run.
-  const navigation = new Navigation(session, trail);
-  const sidebar = new Sidebar();
+  const navigation = new Navigation(session, trail, toasts);
+  const sidebar = new Sidebar(drawnHere, session);
   const notifications = new Notifications({ session, navigation, toasts });
   const commands = new AppCommands({
     session, navigation, trail, sidebar, openSettings,

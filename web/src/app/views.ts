@@ -4,6 +4,7 @@
 import type { ComponentType, LazyExoticComponent } from "react";
 import type { OpenTarget, Section, TargetKind, WorkspaceMode } from "../session/state";
 import type { SettingsPage } from "./compose";
+import type { SidebarEntry } from "../features/navigation/sidebar";
 import { assistantViews } from "../features/assistant/views";
 import { attentionViews } from "../features/attention/views";
 import { boardViews } from "../features/board/views";
@@ -47,3 +48,8 @@ export const views = merge(
   boardViews, chatsViews, notificationViews, settingsViews, aitoolsViews, assistantViews, attentionViews, codingViews,
   computerViews,
 );
+
+/** Whether this window has a screen of its own for a sidebar place. */
+export function drawnHere(place: SidebarEntry): boolean {
+  return place.kind === "section" ? views.sections[place.id] !== undefined : views.modes[place.id] !== undefined;
+}

@@ -45,8 +45,6 @@ export const en = {
   "mode.quality": "Quality",
   "mode.billing": "Billing",
   "mode.sovalt": "Observability",
-  "placeholder.title": "{name}",
-  "placeholder.body": "This part of Merovant Vistrel isn’t available in this build yet.",
   "organization.session": "Session",
   "organization.session.line": "Ends your session in this app.",
   "organization.session.signOut": "Sign out",

@@ -46,8 +46,6 @@ export const es: Catalog = {
   "mode.quality": "Calidad",
   "mode.billing": "Facturación",
   "mode.sovalt": "Observabilidad",
-  "placeholder.title": "{name}",
-  "placeholder.body": "Esta parte de Merovant Vistrel todavía no está disponible en esta versión.",
   "organization.session": "Sesión",
   "organization.session.line": "Cierra tu sesión en esta app.",
   "organization.session.signOut": "Cerrar sesión",

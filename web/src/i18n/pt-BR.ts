@@ -46,8 +46,6 @@ export const ptBR: Catalog = {
   "mode.quality": "Qualidade",
   "mode.billing": "Faturamento",
   "mode.sovalt": "Observabilidade",
-  "placeholder.title": "{name}",
-  "placeholder.body": "Esta parte do Merovant Vistrel ainda não está disponível nesta versão.",
   "organization.session": "Sessão",
   "organization.session.line": "Encerra sua sessão neste app.",
   "organization.session.signOut": "Sair",

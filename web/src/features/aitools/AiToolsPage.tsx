@@ -318,7 +318,7 @@ export function AiToolsPage() {
         <h3 id="aitools-hosted">{t("aitools.hosted.title")}</h3>
         <p className="muted">{t("aitools.hosted.line", { address: services.remoteMcp })}</p>
         <div>
-          <button className="link" onClick={() => { closeSettings(); navigation.choose("organization"); }}>{t("aitools.hosted.link")}</button>
+          <button className="link" onClick={() => { closeSettings(); navigation.openInWeb("organization"); }}>{t("aitools.hosted.link")}</button>
         </div>
       </section>
     </div>

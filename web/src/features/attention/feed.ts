@@ -499,13 +499,9 @@ export class Attention extends Store<AttentionState> {
         if (d.configUuid) navigation.handlers.selectAgent(`config:${d.configUuid}`);
         return;
       case "connections":
-        navigation.open("connections", null);
-        return;
       case "media":
-        this.deps.follow(() => this.session.setMode("media"));
-        return;
       case "billing":
-        this.deps.follow(() => this.session.setMode("billing"));
+        navigation.openInWeb(d.kind);
         return;
       case "link":
         void openExternal(d.url).catch((error) => this.deps.toasts.error(errorText(error)));

@@ -41,10 +41,7 @@ export class AppCommands {
         else if (s.mode === "runners" || s.section === "runners") h.newRunnerGroup();
         else h.newChat();
       }],
-      ["new-app", () => {
-        chooseMode("apps");
-        h.newApp();
-      }],
+      ["new-app", () => h.newApp()],
       ["new-runner-group", () => {
         chooseMode("runners");
         h.newRunnerGroup();

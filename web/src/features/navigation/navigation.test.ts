@@ -4,6 +4,7 @@ import { ManualClock } from "../../lib/clock";
 import { makeServices, type AppServices } from "../../app/services";
 import { flush, asBrowser, installFakeBridge } from "../../test/setup";
 import type { OpenTarget } from "../../session/state";
+import { setLocaleSetting } from "../../i18n/i18n";
 import { takeDeepLinks } from "./deepLinks";
 import { openLinkFor, parseOpenLink } from "./links";
 import { commandShortcuts, entryShortcut, shortcutCommand } from "./shortcuts";
@@ -48,9 +49,14 @@ describe("steering the window", () => {
   });
   beforeEach(() => {
     localStorage.clear();
+    setLocaleSetting("en");
     clock = new ManualClock();
   });
+  // What the root started, stopped after each test (the keyboard handler sits on the window).
+  const stops: (() => void)[] = [];
+  const startRoot = () => stops.push(...services.rootSteps.map((step) => step()));
   afterEach(() => {
+    for (const stop of stops.splice(0)) stop();
     services.dispose();
     asBrowser();
   });
@@ -68,7 +74,6 @@ describe("steering the window", () => {
       { section: "chat", conversationId: "b" }],
     ["a session opens its details in the activity", ["merovant-vistrel://open/session/s1"], { section: "activity", target: { kind: "session", id: "s1" } }],
     ["a section", ["merovant-vistrel://open/section/decisions"], { section: "decisions", target: null }],
-    ["an app opens in the apps mode", ["merovant-vistrel://open/app/ap1"], { mode: "apps", target: { kind: "app", id: "ap1" } }],
   ])("deep links: %s, and the window comes forward", async (_n, links, expected) => {
     const bridge = app([...links]);
     signedIn();
@@ -120,7 +125,7 @@ describe("steering the window", () => {
     ["something-else", { section: "activity" }],
   ])("the tray's %s", async (payload, expected) => {
     const bridge = app();
-    services.rootSteps.forEach((step) => step());
+    startRoot();
     signedIn();
     services.session.selectSection("activity");
     await flush();
@@ -146,6 +151,46 @@ describe("steering the window", () => {
     expect(services.session.get()).toMatchObject(expected);
     // Go-to commands start the back history afresh.
     if (id.startsWith("go-")) expect(services.trail.get().depth).toBe(0);
+  });
+
+  // What this window draws no screen for opens the web application's page for it, and the
+  // window says so; the view stays where it was.
+  it.each<[string, () => void, string, (() => void)?]>([
+    ["the command toggle-coding-panel", () => services.commands.run("toggle-coding-panel"), "/web/coding"],
+    ["Control+J", () => window.dispatchEvent(new KeyboardEvent("keydown", { key: "j", ctrlKey: true })), "/web/coding"],
+    ["the command new-app", () => services.commands.run("new-app"), "/web/apps"],
+    ["new-chat in the apps mode", () => services.commands.run("new-chat"), "/web/apps", () => services.session.setMode("apps")],
+    ["new-chat in the workflows section", () => services.commands.run("new-chat"), "/web/workflows",
+      () => services.session.selectSection("workflows")],
+    ["a link to an app", () => services.navigation.navigateTo({ kind: "app", id: "ap1" }), "/web/apps"],
+    ["a click on a workflow's notification", () => services.notifications.routeNotificationClick("workflow:builder-1"), "/web/workflows"],
+  ])("%s opens the web application", async (_n, act, page, from = () => {}) => {
+    const bridge = app();
+    const opened: string[] = [];
+    bridge.plugin("plugin:opener|open_url", ({ url }) => (opened.push(String(url)), null));
+    startRoot();
+    signedIn();
+    from();
+    const before = { mode: services.session.get().mode, section: services.session.get().section };
+    act();
+    await flush();
+    expect(opened.map((u) => new URL(u).pathname)).toEqual([page]);
+    expect(services.session.get()).toMatchObject(before);
+    const name = { "/web/coding": "Coding", "/web/apps": "Apps", "/web/workflows": "Workflows" }[page];
+    expect(services.toasts.get().map((toast) => toast.text)).toEqual([`Opened ${name} in Merovant in your browser.`]);
+  });
+
+  it("a browser that does not open says where to go instead", async () => {
+    const bridge = app();
+    bridge.plugin("plugin:opener|open_url", () => {
+      throw "xdg-open: no method available";
+    });
+    signedIn();
+    services.commands.run("new-app");
+    await flush();
+    const [toast] = services.toasts.get();
+    expect(toast).toMatchObject({ kind: "error" });
+    expect(toast.text).toMatch(/^Couldn’t open your browser\. Go to http:\/\/\S+\/web\/apps to continue there\.$/);
   });
 
   it("the sidebar commands hide and show it, and keep the choice", () => {

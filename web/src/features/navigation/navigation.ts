@@ -6,7 +6,9 @@ import type { Trail } from "../../lib/trail";
 import type { AppSession } from "../../session/appSession";
 import type { OpenTarget, Section } from "../../session/state";
 import type { ViewSnapshot } from "../../app/snapshot";
+import type { ToastQueue } from "../../lib/toasts";
 import { LINK_SECTIONS } from "./links";
+import { openInWeb, type WebPlace } from "./elsewhere";
 
 export interface NavigationHandlers {
   /** A new assistant chat. */
@@ -37,30 +39,28 @@ export interface NavigationHandlers {
 export class Navigation {
   readonly handlers: NavigationHandlers;
 
-  constructor(private session: AppSession, private trail: Trail<ViewSnapshot>) {
-    const select = (section: Section, target: OpenTarget | null = null) =>
-      this.trail.follow(() => {
-        this.session.selectSection(section);
-        if (target) this.session.update({ target });
-      });
+  constructor(private session: AppSession, private trail: Trail<ViewSnapshot>, private toasts: ToastQueue | null = null) {
+    const select = (section: Section) => this.trail.follow(() => this.session.selectSection(section));
     this.handlers = {
       newChat: () => select("chat"),
       openConversation: (id) => this.trail.follow(() => {
         this.session.selectSection("chat");
         this.session.update({ conversationId: id });
       }),
-      openApp: (id) => select("apps", { kind: "app", id }),
+      // Apps, workflows and the coding panel have no screen in this window: their pages open
+      // in the web application.
+      openApp: () => this.openInWeb("apps"),
       openAttentionItem: () => select("overview"),
       openPlimChat: () => select("plim"),
       selectAgent: () => {},
       openCodingConversation: (key) => this.handlers.openConversation(key),
-      openWorkflowEntry: () => select("workflows"),
-      newWorkflow: () => select("workflows"),
-      newApp: () => select("apps"),
+      openWorkflowEntry: () => this.openInWeb("workflows"),
+      newWorkflow: () => this.openInWeb("workflows"),
+      newApp: () => this.openInWeb("apps"),
       newRunnerGroup: () => select("runners"),
       search: () => {},
       newCodingSession: () => select("coding"),
-      toggleCodingPanel: () => {},
+      toggleCodingPanel: () => this.openInWeb("coding"),
       refresh: () => void this.session.refreshBoard(undefined, true),
     };
   }
@@ -101,6 +101,11 @@ export class Navigation {
       this.session.selectSection(section);
       this.session.update({ target });
     });
+  }
+
+  /** A place whose screen lives only in the web application: opened there, and the window says so. */
+  openInWeb(place: WebPlace): void {
+    void openInWeb(place, this.toasts);
   }
 
   /** A section chosen from the sidebar or a go-to command: the back history starts afresh. */

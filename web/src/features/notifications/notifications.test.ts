@@ -190,7 +190,7 @@ describe("notifications in the session", () => {
     ["acp:7f3a", { mode: "staff" }],
     ["attention:summary", { section: "overview" }],
     ["attention:brief", { section: "overview" }],
-    ["workflow:builder-1", { section: "workflows" }],
+    ["workflow:builder-1", { section: "activity" }],
     ["chat-shared:conv-1", { section: "chat", conversationId: "conv-1" }],
     ["coding:abc123:pr:t1:4", { section: "chat", conversationId: "abc123" }],
     ["d-waiting", { section: "decisions", target: { kind: "decision", id: "d-waiting" } }],
