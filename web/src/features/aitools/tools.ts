@@ -13,7 +13,7 @@ import {
   type App, type Conversation, type RunQuery, type Site,
 } from "./platformData";
 import { redact, shorten } from "./redact";
-import { searchScore, type Searchable } from "./search";
+import { searchScore, type Searchable } from "../../lib/search";
 import * as T from "./texts";
 
 /** A failure whose text is the tool's answer. */

@@ -1,7 +1,7 @@
 // How well an item matches a search query: the title counts most (a whole match, then a
 // start, a word start, anywhere), then the subtitle and keywords, then every word found,
 // then the query's letters in order.
-import { codePointLength } from "../../lib/text";
+import { codePointLength } from "./text";
 
 export interface Searchable { title: string; subtitle: string; keywords: string[] }
 
