@@ -16,6 +16,7 @@ import { ViewHost } from "./ViewHost";
 import { ChatsSidebar } from "../features/chats/ui/ChatsSidebar";
 import { RadioSubmenu } from "../ui/RadioSubmenu";
 import { CustomizeSidebar } from "../features/navigation/CustomizeSidebar";
+import { SearchPalette } from "../features/navigation/SearchPalette";
 
 const APPEARANCES: readonly Appearance[] = ["system", "light", "dark"];
 const LOCALE_SETTINGS: readonly LocaleSetting[] = ["system", ...LOCALES];
@@ -127,7 +128,7 @@ function NavPlaces({ entries }: { entries: SidebarEntry[] }) {
 }
 
 export function Shell() {
-  const { session, sidebar, commands } = useStore();
+  const { session, sidebar, commands, navigation } = useStore();
   const { identity, chatsOnlyView, mode, section } = useSession((s) => ({
     identity: s.identity, chatsOnlyView: !s.identity && s.chatsOnly, mode: s.mode, section: s.section,
   }), shallowEqual);
@@ -161,6 +162,7 @@ export function Shell() {
         </nav>
       )}
       <CustomizeSidebar />
+      <SearchPalette />
       <div className="main">
         <UpdateBanner />
         <div className="toolbar">
@@ -173,6 +175,10 @@ export function Shell() {
             <span aria-hidden="true">☰</span>
           </button>
           <BackButton />
+          <span className="toolbar-grow" />
+          <button className="button ghost small" aria-keyshortcuts="Control+K" onClick={() => navigation.handlers.search()}>
+            {t("search.open")} <kbd className="muted">Ctrl K</kbd>
+          </button>
         </div>
         <main className="view" id="view">
           <ViewHost />

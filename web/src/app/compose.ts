@@ -15,7 +15,9 @@ import { Updater } from "../features/updates/updater";
 import { AppCommands } from "../features/navigation/commands";
 import { Navigation } from "../features/navigation/navigation";
 import { startNavigation } from "../features/navigation/root";
-import { Sidebar } from "../features/navigation/sidebar";
+import { Sidebar, type SidebarEntry } from "../features/navigation/sidebar";
+import { Search } from "../features/navigation/search";
+import { searchSources } from "./searchSources";
 import { Notifications } from "../features/notifications/notifications";
 import { AiTools } from "../features/aitools/aitools";
 import { startDeepLinks } from "../features/navigation/deepLinks";
@@ -42,6 +44,7 @@ export interface AppServices {
   openSettings(page?: SettingsPage): void;
   navigation: Navigation;
   sidebar: Sidebar;
+  search: Search;
   commands: AppCommands;
   notifications: Notifications;
   aitools: AiTools;
@@ -152,12 +155,16 @@ export function makeServices(options: ServiceOptions = {}): AppServices {
   // Clicked notifications reach the page from the session's creation on.
   if (isDesktopApp()) life.add(notifications.listenClicks());
 
-  const pickEntry = (index: number) => {
-    const entry = sidebar.get().entries[index];
-    if (!entry) return;
+  const choosePlace = (entry: SidebarEntry) => {
     if (entry.kind === "section") navigation.choose(entry.id);
     else trail.choose(() => session.setMode(entry.id));
   };
+  const pickEntry = (index: number) => {
+    const entry = sidebar.get().entries[index];
+    if (entry) choosePlace(entry);
+  };
+  const search = new Search({ session, clock, sources: searchSources({ session, navigation, assistant, chats, choosePlace }) });
+  navigation.handle({ search: () => search.show() });
   const rootSteps = [
     () => startNavigation({ session, navigation, commands, sidebar, clock, pickEntry }),
     // Inside the app: AI-tool calls, then the deep links (the bridge takes them after mcp_ready).
@@ -172,7 +179,7 @@ export function makeServices(options: ServiceOptions = {}): AppServices {
   ];
 
   return {
-    clock, session, toasts, trail, updater, settings, openSettings, navigation, sidebar, commands, notifications, aitools, chats,
+    clock, session, toasts, trail, updater, settings, openSettings, navigation, sidebar, search, commands, notifications, aitools, chats,
     assistant, attention, coding, computer, localAgents, rootSteps,
     dispose: () => {
       life.stopAll();

@@ -1,0 +1,128 @@
+// @vitest-environment jsdom
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { SessionProvider, type AppServices } from "../../app/services";
+import { App } from "../../app/App";
+import { ManualClock } from "../../lib/clock";
+import { cachedDataCleared } from "../../lib/persisted";
+import { emptyBoard, type Decision } from "../../session/board";
+import { freshEnglishPage } from "../../test/page";
+import { flush } from "../../test/setup";
+import { Search, type Found, type SearchSources } from "./search";
+
+const decision = (id: string, headline: string): Decision => ({
+  envelopeUuid: id, actorName: "Ana", headline, kind: "approval", severity: "", allowedDecisions: [], canDecide: true,
+  createdAt: "2026-12-01T10:00:00Z", detail: "", recommendedAction: null, facts: [], links: [], sessionUuid: null, pipelineUuid: null,
+});
+
+beforeEach(() => {
+  localStorage.clear();
+  cachedDataCleared.emit();
+});
+
+describe("the search store", () => {
+  const opened: string[] = [];
+  const item = (title: string, kind: Found["kind"] = "section", subtitle = ""): Found =>
+    ({ kind, key: `${kind}:${title}`, title, subtitle, keywords: [], open: () => opened.push(title) });
+  function palette(local: Found[], tickets: SearchSources["tickets"] = async () => []) {
+    const clock = new ManualClock();
+    const asked: string[] = [];
+    const search = new Search({
+      session: null as never, clock,
+      sources: { local: () => local, apps: async () => [item("Billing portal", "app")], tickets: (q, s) => (asked.push(q), tickets(q, s)) },
+    });
+    search.show();
+    return { search, clock, asked };
+  }
+  const titles = (s: Search) => s.get().results.map((r) => r.title);
+
+  it.each<[string, string[]]>([
+    // The same ranking as the AI tools' search: a whole title, a start, a word start, anywhere, letters in order.
+    ["release", ["Release", "Release notes", "Pre-release check", "Nightly prerelease"]],
+    ["rel", ["Release", "Release notes", "Pre-release check", "Nightly prerelease"]],
+    ["bill", ["Billing portal"]],
+    ["zzz", []],
+    ["  ", []],
+  ])("%j ranks the results", async (query, expected) => {
+    const { search } = palette([item("Nightly prerelease"), item("Pre-release check"), item("Release notes"), item("Release")]);
+    await flush();
+    search.setQuery(query);
+    expect(titles(search)).toEqual(expected);
+  });
+
+  it("reads tickets only from three characters, once the typing pauses, and drops an older query's answer", async () => {
+    let answer: (found: Found[]) => void = () => {};
+    const { search, clock, asked } = palette([item("Deploy")], () => new Promise((resolve) => (answer = resolve)));
+    search.setQuery("de");
+    clock.advance(1000);
+    expect(asked).toEqual([]);
+    search.setQuery("dep");
+    search.setQuery("depl");
+    clock.advance(250);
+    expect(asked).toEqual(["depl"]);
+    expect(search.get().loading).toBe(true);
+    search.setQuery("deplo");
+    answer([item("Old answer", "ticket")]);
+    await flush();
+    expect(titles(search)).toEqual(["Deploy"]);
+    clock.advance(250);
+    answer([item("Deploy the API", "ticket")]);
+    await flush();
+    // Tickets follow what ranks here, in the platform's order.
+    expect(titles(search)).toEqual(["Deploy", "Deploy the API"]);
+    expect(search.get().loading).toBe(false);
+  });
+
+  it("opens the chosen result and keeps the query among the eight newest recent searches", async () => {
+    localStorage.setItem("search.recent", JSON.stringify(["a1", "a2", "a3", "a4", "a5", "a6", "a7", "deploy"]));
+    cachedDataCleared.emit();
+    const { search } = palette([item("Deploy"), item("Deploy again")]);
+    search.setQuery(" deploy ");
+    search.move(1);
+    search.move(1);
+    search.openResult();
+    expect(opened.at(-1)).toBe("Deploy again");
+    expect(search.get().open).toBe(false);
+    expect(JSON.parse(localStorage.getItem("search.recent") ?? "[]")).toEqual(["deploy", "a1", "a2", "a3", "a4", "a5", "a6", "a7"]);
+  });
+});
+
+describe("the search palette", () => {
+  let services: AppServices;
+  beforeEach(() => {
+    services = freshEnglishPage();
+  });
+  afterEach(() => {
+    cleanup();
+    services.dispose();
+  });
+
+  it("Control+K opens it; arrows and Enter open a decision; Escape closes; the query is remembered", async () => {
+    render(<SessionProvider services={services}><App /></SessionProvider>);
+    act(() => services.session.update({
+      phase: "signedIn",
+      identity: { userUuid: "u", email: "ada@example.com", name: "Ada", organizationUuid: "o1", organizationName: "Org" },
+      board: { ...emptyBoard(), decisions: [decision("d-1", "Approve the Q3 budget"), decision("d-2", "Approve the budget for Lisbon")] },
+    }));
+    fireEvent.keyDown(window, { key: "k", ctrlKey: true });
+    const field = await screen.findByRole("combobox", { name: "Search" });
+    fireEvent.change(field, { target: { value: "budget" } });
+    const options = within(screen.getByRole("listbox")).getAllByRole("option");
+    expect(options.map((o) => o.textContent)).toEqual([
+      "Approve the Q3 budget · AnaDecision", "Approve the budget for Lisbon · AnaDecision",
+    ]);
+    expect(field.getAttribute("aria-activedescendant")).toBe(options[0].id);
+    fireEvent.keyDown(field, { key: "ArrowDown" });
+    expect(options[1].getAttribute("aria-selected")).toBe("true");
+    fireEvent.keyDown(field, { key: "Enter" });
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(services.session.get()).toMatchObject({ section: "decisions", target: { kind: "decision", id: "d-2" } });
+
+    fireEvent.keyDown(window, { key: "k", ctrlKey: true });
+    const again = await screen.findByRole("combobox", { name: "Search" });
+    expect(screen.getByRole("button", { name: "budget" })).toBeTruthy();
+    fireEvent.keyDown(again, { key: "Escape" });
+    await act(() => flush());
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+});
