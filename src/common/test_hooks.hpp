@@ -19,6 +19,9 @@ class TestHooks {
 
     // The platform's API base address, instead of the configured one.
     virtual std::optional<std::string> platform_api_base() const { return std::nullopt; }
+    // The origin of the fake platform a test build's page talks to (one origin, a path prefix per
+    // service), handed to the page as it starts.
+    virtual std::optional<std::string> page_platform_origin() const { return std::nullopt; }
     // A CA file that the platform requests trust instead of the system's.
     virtual std::optional<std::string> platform_ca_file() const { return std::nullopt; }
     // A CA file that the page's HTTP client, its websocket client and the updater trust.

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "acp/sessions.hpp"
+#include "common/json.hpp"
 #include "common/test_hooks.hpp"
 #include "common/xdg.hpp"
 #include "context/app_context.hpp"
@@ -124,6 +125,12 @@ fw::AppOptions app_options(const context::AppContext& context, const std::vector
     if (test_hooks()->automation()) {
         options.automation = std::ranges::find(argv, std::string("--automation")) != argv.end();
         options.developer_extras = true;
+    }
+    // A test build's page learns where its fake platform listens before any of its own code runs.
+    if (auto origin = test_hooks()->page_platform_origin()) {
+        options.document_start_scripts.push_back(
+            "Object.defineProperty(window, \"__VISTREL_TEST_PLATFORM__\", {value: " + Json(*origin).dump() +
+            ", writable: false, configurable: false, enumerable: false});");
     }
     return options;
 }

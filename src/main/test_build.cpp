@@ -28,6 +28,10 @@ class EnvironmentHooks final : public TestHooks {
         auto base = env("VISTREL_TEST_PLATFORM_API_BASE");
         return base && !base->empty() ? base : std::nullopt;
     }
+    std::optional<std::string> page_platform_origin() const override {
+        auto origin = env("VISTREL_TEST_PLATFORM");
+        return origin && !origin->empty() ? origin : std::nullopt;
+    }
     std::optional<std::string> platform_ca_file() const override {
         return env("VISTREL_TEST_PLATFORM_CA_FILE");
     }

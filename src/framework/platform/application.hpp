@@ -76,6 +76,8 @@ struct AppOptions {
     int version_major = 0, version_minor = 0, version_patch = 0;
     // The web inspector in every view.
     bool developer_extras = false;
+    // Scripts run at document start in every view's top frame, after the bridge's.
+    std::vector<std::string> document_start_scripts;
 };
 
 // Builds the application from `builder` and `options`, runs the event loop on the calling
