@@ -10,12 +10,6 @@ const values = fileURLToPath(new URL("../context/values.json", import.meta.url))
 export default defineConfig(({ mode }) => ({
   esbuild: { jsx: "automatic" },
   resolve: { alias: { "@values": values } },
-  define: {
-    // Test builds talk to the local fake platform at this origin; release builds never read it.
-    __VISTREL_TEST_PLATFORM__: JSON.stringify(
-      mode === "test" ? process.env.VISTREL_TEST_PLATFORM ?? "http://127.0.0.1:47100" : "",
-    ),
-  },
   build: {
     outDir: mode === "test" ? "dist-test" : "dist",
     emptyOutDir: true,

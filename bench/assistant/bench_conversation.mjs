@@ -1,5 +1,5 @@
 // Opening and scrolling a long ZAN conversation in the real program's WebKitGTK view, against
-// the fake platform (the test build talks to it at 127.0.0.1:47100):
+// the fake platform (on a free port the program hands the test build's page):
 //   - open: from the click on a conversation to the first frame that shows its newest message,
 //     for 200 messages beside 20 (the ratio shows what length costs: four pages read instead of
 //     one, and the rows the virtualized list renders either way);
@@ -28,11 +28,10 @@ Object.assign(process.env, {
 mkdirSync(`${room}/home`, { recursive: true });
 mkdirSync(`${room}/runtime`, { recursive: true, mode: 0o700 });
 
-const { answerEmpty, loadWebModule, TEST_PLATFORM_ORIGIN, TEST_PLATFORM_PORT } = await import("../../tests/e2e/fake_platform.mjs");
+const { answerEmpty, loadWebModule, servePlatform } = await import("../../tests/e2e/fake_platform.mjs");
 const { startKeyring, storeSignedInSession } = await import("../../tests/e2e/keyring.mjs");
 const { showSignedInShell, waitFor } = await import("../../tests/e2e/page_ui.mjs");
 const { startApp } = await import("../../tests/e2e/webdriver.mjs");
-process.env.VISTREL_TEST_HTTP_SCOPE = `${TEST_PLATFORM_ORIGIN}/*`;
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const pct = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor((xs.length * p) / 100))];
@@ -47,7 +46,7 @@ const LONG = 22;
 for (let i = 0; i < LONG; i++) zan.addLong(`long-${i}`, 200, `Long chat ${String(i).padStart(2, "0")}`);
 for (let i = 0; i < 2; i++) zan.addLong(`short-${i}`, 20, `Short chat ${i}`);
 new FakeSurface(platform);
-await platform.start(TEST_PLATFORM_PORT);
+await servePlatform(platform);
 
 const app = await startApp({ binary });
 let exitCode = 0;

@@ -10,7 +10,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 
-import { loadFakePlatform, TEST_PLATFORM_ORIGIN, TEST_PLATFORM_PORT } from "../../tests/e2e/fake_platform.mjs";
+import { loadFakePlatform, servePlatform } from "../../tests/e2e/fake_platform.mjs";
 import { startKeyring } from "../../tests/e2e/keyring.mjs";
 import { button, click, reload, waitFor } from "../../tests/e2e/page_ui.mjs";
 import { startApp } from "../../tests/e2e/webdriver.mjs";
@@ -66,7 +66,6 @@ async function hostFigures() {
 }
 
 async function pageFigures() {
-  process.env.VISTREL_TEST_HTTP_SCOPE = `${TEST_PLATFORM_ORIGIN}/*`;
   const keyring = await startKeyring();
   const { FakePlatform, fakeJwt } = await loadFakePlatform();
   const record = JSON.stringify({
@@ -81,7 +80,7 @@ async function pageFigures() {
   }
   platform.workflow("identity.membership.query-by-user", () => done({ memberships: [{ organization_uuid: org.uuid, organization_name: org.name }] }));
   platform.workflow("identity.user.whoami", () => done({ organization_uuid: org.uuid }));
-  await platform.start(TEST_PLATFORM_PORT);
+  await servePlatform(platform);
   const app = await startApp({ binary: program });
   try {
     await app.execute("localStorage.setItem('desktop.locale', 'en');");

@@ -12,10 +12,8 @@ import { fileURLToPath } from "node:url";
 import { after, before, test } from "node:test";
 
 import { startDesktopSession } from "./desktop_session.mjs";
-import { TEST_PLATFORM_ORIGIN } from "./fake_platform.mjs";
 import { button, click, keepShots, reload, showSignedInShell, waitFor, waitForText } from "./page_ui.mjs";
 
-process.env.VISTREL_TEST_HTTP_SCOPE = `${TEST_PLATFORM_ORIGIN}/*`;
 const SHOTS = process.env.VISTREL_SCREENSHOTS;
 
 const here = path.dirname(fileURLToPath(import.meta.url));

@@ -15,7 +15,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 
-import { answerEmpty, loadFakePlatform, loadWebModule, TEST_PLATFORM_ORIGIN, TEST_PLATFORM_PORT } from "./fake_platform.mjs";
+import { answerEmpty, loadFakePlatform, loadWebModule, servePlatform } from "./fake_platform.mjs";
 import { startKeyring } from "./keyring.mjs";
 import { reload, waitFor } from "./page_ui.mjs";
 import { startApp } from "./webdriver.mjs";
@@ -121,13 +121,12 @@ export async function startChatWorld({ seed = () => {} } = {}) {
   answerEmpty(platform);
   platform.workflow("data.plim.space.list", () => done({ spaces: [] }));
   platform.route("POST /wf/api/auth/end-user/member-token", () => ({ json: { token: "member-token-e2e", expires_in: 900 } }));
-  await platform.start(TEST_PLATFORM_PORT);
+  await servePlatform(platform, { also: [world.media.origin] });
   world.stoppers.push(() => platform.stop());
 
   process.env.VISTREL_TEST_PLATFORM_API_BASE = world.platformApiBase;
   process.env.VISTREL_TEST_PLATFORM_CA_FILE = tls.file;
   process.env.VISTREL_TEST_CA_FILE = tls.file;
-  process.env.VISTREL_TEST_HTTP_SCOPE = `${TEST_PLATFORM_ORIGIN}/* ${world.media.origin}/*`;
   world.app = await startApp();
   world.stoppers.push(() => world.app.stop());
   await world.app.execute("localStorage.setItem('desktop.locale', 'en');");

@@ -6,13 +6,12 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 
-import { answerEmpty, loadFakePlatform, loadWebModule, TEST_PLATFORM_ORIGIN, TEST_PLATFORM_PORT } from "./fake_platform.mjs";
+import { answerEmpty, loadFakePlatform, loadWebModule, servePlatform } from "./fake_platform.mjs";
 import { startKeyring, storeSignedInSession } from "./keyring.mjs";
 import { button, click, findAll, keepShots, runMenuCommand, showSignedInShell, viewTitle, waitFor, waitForText } from "./page_ui.mjs";
 import { TOOLS, vmTools } from "./vm_tools.mjs";
 import { startApp } from "./webdriver.mjs";
 
-process.env.VISTREL_TEST_HTTP_SCOPE = `${TEST_PLATFORM_ORIGIN}/*`;
 const SHOTS = process.env.VISTREL_SCREENSHOTS;
 
 const GROUP = "0123456789abcdef0123456789abcdef";
@@ -38,7 +37,7 @@ before(async () => {
   runners = new FakeRunners(platform);
   runners.groups = [{ uuid: GROUP, name: "Team laptops", description: "Computers of the team", backend_type: "forgel", hosted: false }];
   runners.spaces = [{ storage_space_uuid: "space-1", label: "Team storage" }];
-  await platform.start(TEST_PLATFORM_PORT);
+  await servePlatform(platform);
   // VM support is missing at first: every stand-in but the VM tool.
   tools = vmTools({ tools: TOOLS.filter((t) => t !== "limactl") });
   tools.reset();

@@ -10,7 +10,7 @@
 // loadWebModule); `prepare` receives what it exports with the platform, to add the test's own
 // answers before the platform starts.
 import { startDesktop } from "./desktop.mjs";
-import { answerEmpty, loadWebModule, TEST_PLATFORM_PORT } from "./fake_platform.mjs";
+import { answerEmpty, loadWebModule, servePlatform } from "./fake_platform.mjs";
 import { startKeyring, storeSignedInSession } from "./keyring.mjs";
 import { showSignedInShell } from "./page_ui.mjs";
 import { startApp } from "./webdriver.mjs";
@@ -31,7 +31,7 @@ export async function startDesktopSession({ fakes = "src/test/fakePlatform.ts", 
     session.platform = new loaded.FakePlatform();
     answerEmpty(session.platform);
     await prepare({ platform: session.platform, fakes: loaded });
-    await session.platform.start(TEST_PLATFORM_PORT);
+    await servePlatform(session.platform);
     session.app = await startApp();
     await showSignedInShell(session.app);
     return session;

@@ -3,7 +3,7 @@
 // package into one CommonJS file in a temporary folder, which is then required.
 //
 //   const { FakePlatform, fakeJwt } = await loadFakePlatform();
-//   const platform = await new FakePlatform().start(TEST_PLATFORM_PORT);
+//   const platform = await servePlatform(new FakePlatform());
 //   // With the assistant's and the Home surface's workflows and streams:
 //   const { FakePlatform, FakeZan, FakeSurface } = await loadWebModule("src/test/fakeZan.ts");
 import { mkdtempSync, rmSync } from "node:fs";
@@ -15,10 +15,14 @@ import { fileURLToPath } from "node:url";
 const here = path.dirname(fileURLToPath(import.meta.url));
 const web = path.resolve(here, "../../web");
 
-// The origin the test build of the web interface was made with: a fixed port, so every test
-// that serves it holds the "fake_platform_47100" lock.
-export const TEST_PLATFORM_PORT = 47100;
-export const TEST_PLATFORM_ORIGIN = `http://127.0.0.1:${TEST_PLATFORM_PORT}`;
+// Starts `platform` on a free port and points the program the test starts next at it: the test
+// build's page talks to that origin, and the page's HTTP scope admits it and the `also` origins.
+export async function servePlatform(platform, { also = [] } = {}) {
+  await platform.start();
+  process.env.VISTREL_TEST_PLATFORM = platform.origin;
+  process.env.VISTREL_TEST_HTTP_SCOPE = [platform.origin, ...also].map((origin) => `${origin}/*`).join(" ");
+  return platform;
+}
 
 export async function loadFakePlatform() {
   return loadWebModule("src/test/fakePlatform.ts");

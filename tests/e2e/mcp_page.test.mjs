@@ -10,7 +10,7 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
 
-import { loadFakePlatform, TEST_PLATFORM_ORIGIN, TEST_PLATFORM_PORT } from "./fake_platform.mjs";
+import { loadFakePlatform, servePlatform } from "./fake_platform.mjs";
 import { startKeyring } from "./keyring.mjs";
 import { button, click, reload, runMenuCommand, settingsShown, waitFor } from "./page_ui.mjs";
 import { startApp } from "./webdriver.mjs";
@@ -18,8 +18,6 @@ import { startApp } from "./webdriver.mjs";
 const sdk = new URL("../node/node_modules/@modelcontextprotocol/sdk/dist/esm/", import.meta.url);
 const { Client } = await import(new URL("client/index.js", sdk));
 const { StdioClientTransport } = await import(new URL("client/stdio.js", sdk));
-
-process.env.VISTREL_TEST_HTTP_SCOPE = `${TEST_PLATFORM_ORIGIN}/*`;
 
 const ORG = { uuid: "AAAAAAAA-0000-0000-0000-000000000001", name: "Analytical Engines" };
 const DECISION = {
@@ -63,7 +61,7 @@ before(async () => {
   for (const w of ["data.agents.list-sessions", "data.runner.list-groups", "data.runner.list-executions"]) {
     platform.workflow(w, () => done({}));
   }
-  await platform.start(TEST_PLATFORM_PORT);
+  await servePlatform(platform);
   app = await startApp();
   await app.execute("localStorage.setItem('desktop.locale', 'en');");
   await reload(app);

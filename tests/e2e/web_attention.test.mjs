@@ -7,10 +7,8 @@ import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 
 import { startDesktopSession } from "./desktop_session.mjs";
-import { TEST_PLATFORM_ORIGIN } from "./fake_platform.mjs";
 import { button, click, keepShots, viewTitle, waitFor, waitForText } from "./page_ui.mjs";
 
-process.env.VISTREL_TEST_HTTP_SCOPE = `${TEST_PLATFORM_ORIGIN}/*`;
 const SHOTS = process.env.VISTREL_SCREENSHOTS;
 
 let zan;

@@ -8,10 +8,7 @@ import { spawn } from "node:child_process";
 import { after, before, test } from "node:test";
 
 import { startDesktopSession } from "./desktop_session.mjs";
-import { TEST_PLATFORM_ORIGIN } from "./fake_platform.mjs";
 import { click, viewTitle, waitFor } from "./page_ui.mjs";
-
-process.env.VISTREL_TEST_HTTP_SCOPE = `${TEST_PLATFORM_ORIGIN}/*`;
 
 let session;
 let app;

@@ -11,7 +11,7 @@ import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { after, before, test } from "node:test";
 
-import { loadFakePlatform, TEST_PLATFORM_ORIGIN, TEST_PLATFORM_PORT } from "./fake_platform.mjs";
+import { loadFakePlatform, servePlatform } from "./fake_platform.mjs";
 import { programSecret, startKeyring } from "./keyring.mjs";
 import { button, click, reload, waitFor, waitForText } from "./page_ui.mjs";
 import { roomProcesses } from "./running_program.mjs";
@@ -35,7 +35,6 @@ writeFileSync(
 );
 chmodSync(path.join(bin, "xdg-open"), 0o755);
 process.env.PATH = `${bin}:${process.env.PATH}`;
-process.env.VISTREL_TEST_HTTP_SCOPE = `${TEST_PLATFORM_ORIGIN}/*`;
 
 const base64url = (bytes) => Buffer.from(bytes).toString("base64url");
 const openedUrls = () => (existsSync(opened) ? readFileSync(opened, "utf8").split("\n").filter(Boolean) : []);
@@ -75,17 +74,18 @@ before(async () => {
     return tokens(req);
   });
   platform.route("GET /signin/logout", () => ({ status: 200, text: "signed out" }));
-  await platform.start(TEST_PLATFORM_PORT);
+  await servePlatform(platform);
   app = await startApp();
-  // Only the web interface built for tests signs in at the fake platform.
-  const note = `Opens 127.0.0.1:${TEST_PLATFORM_PORT} in your browser`;
+  // Only the web interface built for tests signs in at the fake platform, wherever it listens.
+  const note = `Opens ${new URL(platform.origin).host} in your browser`;
   const built = await app.until(async () => {
     const text = await app.execute("return document.body.innerText;");
     return text.includes("Sign in with Merovant") && { forTests: text.includes(note) };
   }, { timeoutMs: 15000 });
   if (!built.forTests) {
-    throw new Error("the program embeds a web interface not built for tests: configure the build with " +
-      "-DVISTREL_WEB_DIST=<repo>/web/dist-test after `npm run build:test` in web/");
+    throw new Error("the page does not sign in at the test's fake platform: the program needs its test hooks " +
+      "and a web interface built for tests (configure the build with -DVISTREL_WEB_DIST=<repo>/web/dist-test " +
+      "after `npm run build:test` in web/)");
   }
 });
 
@@ -139,7 +139,7 @@ test("the browser sign-in completes through the loopback listener and keeps the 
   const urls = openedUrls();
   assert.equal(urls.length, earlier + 1);
   const authorize = new URL(urls.at(-1));
-  assert.equal(`${authorize.origin}${authorize.pathname}`, `${TEST_PLATFORM_ORIGIN}/signin/oauth2/authorize`);
+  assert.equal(`${authorize.origin}${authorize.pathname}`, `${platform.origin}/signin/oauth2/authorize`);
   const q = authorize.searchParams;
   assert.deepEqual([...q.keys()],
     ["response_type", "client_id", "redirect_uri", "scope", "state", "code_challenge", "code_challenge_method"]);
@@ -213,8 +213,8 @@ test("signing out from the account menu removes the keyring record and revokes t
   // The browser is sent to the sign-in service's logout, back to the web app afterwards.
   const logout = await app.until(async () => openedUrls().length > opensBefore && openedUrls().at(-1), { timeoutMs: 5000 });
   const u = new URL(logout);
-  assert.equal(`${u.origin}${u.pathname}`, `${TEST_PLATFORM_ORIGIN}/signin/logout`);
+  assert.equal(`${u.origin}${u.pathname}`, `${platform.origin}/signin/logout`);
   assert.equal(u.searchParams.get("client_id"), CLIENT_ID);
-  assert.equal(u.searchParams.get("logout_uri"), `${TEST_PLATFORM_ORIGIN}/web/auth/logout`);
+  assert.equal(u.searchParams.get("logout_uri"), `${platform.origin}/web/auth/logout`);
   await waitForText(app, "Sign in with Merovant");
 });

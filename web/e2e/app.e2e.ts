@@ -9,8 +9,6 @@ import { installFakeBridge, launch, watchConsole, type Browser } from "./browser
 import { servePage } from "./pageServer";
 
 const DIST = new URL("../dist-test", import.meta.url).pathname;
-// The address the test build was made with (see the test build's platform origin).
-const BUILT_PLATFORM = process.env.VISTREL_TEST_PLATFORM ?? "http://127.0.0.1:47100";
 const SHOTS = process.env.VISTREL_SCREENSHOTS;
 
 let browser: Browser;
@@ -32,6 +30,10 @@ afterAll(async () => {
 beforeEach(async () => {
   page = await browser.context.newPage();
   problems = watchConsole(page);
+  // What the program hands a test build's page as it starts: where the test's fake platform listens.
+  await page.addInitScript((origin: string) => {
+    (window as unknown as { __VISTREL_TEST_PLATFORM__: string }).__VISTREL_TEST_PLATFORM__ = origin;
+  }, platform.origin);
 });
 afterEach(async () => {
   await page.close();
@@ -46,7 +48,6 @@ function desktop(options: { offer?: string | null } = {}) {
   const bridge = new FakeBridge();
   const keyring = new Map<string, string>();
   const opened: string[] = [];
-  bridge.rewriteUrl = (url) => url.replace(BUILT_PLATFORM, platform.origin).replace(BUILT_PLATFORM.replace("http", "ws"), platform.origin.replace("http", "ws"));
   bridge.command("secure_get", ({ key }) => keyring.get(key) ?? null);
   bridge.command("secure_set", ({ key, value }) => (keyring.set(key, value), null));
   bridge.command("secure_delete", ({ key }) => (keyring.delete(key), null));

@@ -41,10 +41,17 @@ export function testProfile(origin: string): ServiceAddresses {
   };
 }
 
-declare const __VISTREL_TEST_PLATFORM__: string;
+/**
+ * Test builds: the origin of the fake platform the test started, which the program (or a test's
+ * browser) hands the page before any of its code runs. Without one, nothing answers.
+ */
+function givenTestPlatform(): string {
+  const given = (globalThis as { __VISTREL_TEST_PLATFORM__?: unknown }).__VISTREL_TEST_PLATFORM__;
+  return typeof given === "string" && given !== "" ? given : "http://test-platform.invalid";
+}
 
 export const services: ServiceAddresses = {
-  ...(import.meta.env.MODE === "test" ? testProfile(__VISTREL_TEST_PLATFORM__) : release),
+  ...(import.meta.env.MODE === "test" ? testProfile(givenTestPlatform()) : release),
 };
 
 /** Test builds only: points every service at a fake platform started by the test. */

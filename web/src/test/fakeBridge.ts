@@ -27,8 +27,6 @@ export class FakeBridge implements NativeGlobal {
   bodyChunkSize = 7;
   /** Where callbacks live when they are not in this process (a page driven by a test). */
   callbackSink: ((id: number, payload: unknown) => void) | null = null;
-  /** Maps the addresses a build was made with to where the fakes really listen. */
-  rewriteUrl: (url: string) => string = (url) => url;
 
   constructor() {
     this.plugin("plugin:event|listen", ({ event, handler }) => {
@@ -148,7 +146,7 @@ export class FakeBridge implements NativeGlobal {
       const state = this.http.get(rid);
       if (!state) throw "unknown request";
       const { config } = state;
-      const response = await fetch(this.rewriteUrl(config.url), {
+      const response = await fetch(config.url, {
         method: config.method,
         headers: config.headers,
         body: state.body as BodyInit | undefined,
@@ -192,7 +190,7 @@ export class FakeBridge implements NativeGlobal {
     this.plugin("plugin:websocket|connect", ({ url, onMessage, config }) => {
       const channel = this.channelWriter(channelIdOf(onMessage) ?? -1);
       const protocols = config.headers.find(([k]) => k.toLowerCase() === "sec-websocket-protocol")?.[1];
-      const socket = new WebSocket(this.rewriteUrl(url), protocols ? protocols.split(", ") : undefined);
+      const socket = new WebSocket(url, protocols ? protocols.split(", ") : undefined);
       const id = this.nextId++;
       this.sockets.set(id, socket);
       return new Promise<number>((resolve, reject) => {
