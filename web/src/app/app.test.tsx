@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { makeServices, SessionProvider, useStore, type AppServices } from "./services";
 import { ManualClock } from "../lib/clock";
 import { diagramPanelOpen } from "../lib/layout";
@@ -9,6 +9,7 @@ import { startLanguage } from "../i18n/i18n";
 import { installFakeBridge } from "../test/setup";
 import { App } from "./App";
 import { freshEnglishPage } from "../test/page";
+import { loadViews } from "../test/views";
 
 function setDarkPreference(dark: boolean) {
   window.matchMedia = ((q: string) => ({
@@ -17,6 +18,9 @@ function setDarkPreference(dark: boolean) {
 }
 
 let services: AppServices;
+// The views load lazily in the app; loading them first keeps the waits below to what they test.
+beforeAll(loadViews);
+
 beforeEach(() => {
   setDarkPreference(false);
   services = freshEnglishPage();

@@ -1,7 +1,7 @@
 // The view registry: which view each section, workspace mode, target kind and settings page
 // shows. Views load when first shown. A feature adds its entries in its own `views.ts` and one
 // line below; what has no entry shows the placeholder.
-import type { ComponentType, LazyExoticComponent } from "react";
+import type { LazyView } from "../lib/lazyView";
 import type { OpenTarget, Section, TargetKind, WorkspaceMode } from "../session/state";
 import type { SettingsPage } from "./compose";
 import type { SidebarEntry } from "../features/navigation/sidebar";
@@ -15,10 +15,10 @@ import { aitoolsViews } from "../features/aitools/views";
 import { codingViews } from "../features/coding/views";
 import { computerViews } from "../features/computer/views";
 
-export type View = LazyExoticComponent<ComponentType>;
+export type View = LazyView;
 /** Places inside another feature's view where a feature shows a panel of its own. */
 export type PanelSlot = "overview" | "settings.notifications";
-export type TargetView = LazyExoticComponent<ComponentType<{ target: OpenTarget }>>;
+export type TargetView = LazyView<{ target: OpenTarget }>;
 
 export interface ViewRegistry {
   /** The view of a section (workspace mode "vistrel"). */

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 // The ask dialog and the AI tools and Computer use pages, in the app with a fake native side.
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { makeServices, SessionProvider, type AppServices } from "../../app/services";
 import { App } from "../../app/App";
 import { startLanguage } from "../../i18n/i18n";
@@ -9,6 +9,7 @@ import { ManualClock } from "../../lib/clock";
 import type { ToolStatus } from "../../native/contract";
 import type { FakeBridge } from "../../test/fakeBridge";
 import { asBrowser, flush, installFakeBridge } from "../../test/setup";
+import { loadViews } from "../../test/views";
 
 const USER = "u-1";
 const status = (over: Partial<ToolStatus>): ToolStatus => ({
@@ -18,6 +19,9 @@ const status = (over: Partial<ToolStatus>): ToolStatus => ({
 let services: AppServices;
 let bridge: FakeBridge;
 let statuses: ToolStatus[];
+// The views load lazily in the app; loading them first keeps the waits below to what they test.
+beforeAll(loadViews);
+
 beforeEach(() => {
   localStorage.clear();
   localStorage.setItem("desktop.locale", "en");

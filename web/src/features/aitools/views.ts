@@ -1,9 +1,9 @@
-import { lazy } from "react";
+import { lazyView } from "../../lib/lazyView";
 import type { ViewRegistry } from "../../app/views";
 
 export const aitoolsViews: ViewRegistry = {
   settings: {
-    "ai-tools": lazy(() => import("./AiToolsPage")),
-    "computer-use": lazy(() => import("./ComputerUsePage")),
+    "ai-tools": lazyView(() => import("./AiToolsPage")),
+    "computer-use": lazyView(() => import("./ComputerUsePage")),
   },
 };

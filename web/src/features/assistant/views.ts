@@ -1,7 +1,7 @@
 // The chat section: the person's conversations with ZAN.
-import { lazy } from "react";
+import { lazyView } from "../../lib/lazyView";
 import type { ViewRegistry } from "../../app/views";
 
 export const assistantViews: ViewRegistry = {
-  sections: { chat: lazy(() => import("./ChatSection")) },
+  sections: { chat: lazyView(() => import("./ChatSection")) },
 };

@@ -1,10 +1,10 @@
 // The Needs-you panel on the overview and its part of Settings → Notifications.
-import { lazy } from "react";
+import { lazyView } from "../../lib/lazyView";
 import type { ViewRegistry } from "../../app/views";
 
 export const attentionViews: ViewRegistry = {
   panels: {
-    overview: lazy(() => import("./NeedsYou")),
-    "settings.notifications": lazy(() => import("./AttentionSettings")),
+    overview: lazyView(() => import("./NeedsYou")),
+    "settings.notifications": lazyView(() => import("./AttentionSettings")),
   },
 };

@@ -1,10 +1,11 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { SessionProvider, type AppServices } from "../../app/services";
 import { App } from "../../app/App";
 import { emptyBoard, type Board, type Decision } from "../../session/board";
 import { freshEnglishPage } from "../../test/page";
+import { loadViews } from "../../test/views";
 
 const decision = (id: string, over: Partial<Decision> = {}): Decision => ({
   envelopeUuid: id, actorName: "Ana", headline: `Approve ${id}`, kind: "approval", severity: "", allowedDecisions: [{ decision: "approve", label: "Approve" }],
@@ -13,6 +14,9 @@ const decision = (id: string, over: Partial<Decision> = {}): Decision => ({
 });
 
 let services: AppServices;
+// The views load lazily in the app; loading them first keeps the waits below to what they test.
+beforeAll(loadViews);
+
 beforeEach(() => {
   services = freshEnglishPage();
 });

@@ -1,15 +1,15 @@
 // The board's views in the view registry: loaded when first shown.
-import { lazy } from "react";
+import { lazyView } from "../../lib/lazyView";
 import type { ViewRegistry } from "../../app/views";
 
 export const boardViews: ViewRegistry = {
   sections: {
-    overview: lazy(() => import("./Overview")),
-    decisions: lazy(() => import("./Decisions")),
-    activity: lazy(() => import("./Activity")),
+    overview: lazyView(() => import("./Overview")),
+    decisions: lazyView(() => import("./Decisions")),
+    activity: lazyView(() => import("./Activity")),
   },
   targets: {
-    decision: lazy(() => import("./DecisionDetail")),
-    session: lazy(() => import("./SessionDetail")),
+    decision: lazyView(() => import("./DecisionDetail")),
+    session: lazyView(() => import("./SessionDetail")),
   },
 };

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { App } from "../../app/App";
 import { makeServices, SessionProvider, type AppServices } from "../../app/services";
 import { startLanguage } from "../../i18n/i18n";
@@ -18,6 +18,7 @@ import "./relay/client";
 import "./relay/verifier";
 import "./session/signer";
 import "./widget/room";
+import { loadViews } from "../../test/views";
 
 const GENERAL = "0b6f3c1e-8c1a-4d3e-9f00-5a7b2c9d1e42";
 const DM = "9d3f0a11-2b4c-4d5e-8f60-718293a4b5c6";
@@ -76,6 +77,9 @@ function configure(p: Page) {
 // draws what a window would.
 const sizes = { clientHeight: 600, clientWidth: 800, offsetHeight: 40, offsetWidth: 800 };
 const own = Object.fromEntries(Object.keys(sizes).map((name) => [name, Object.getOwnPropertyDescriptor(HTMLElement.prototype, name)]));
+// The views load lazily in the app; loading them first keeps the waits below to what they test.
+beforeAll(loadViews);
+
 beforeEach(() => {
   for (const [name, value] of Object.entries(sizes)) {
     Object.defineProperty(HTMLElement.prototype, name, {

@@ -1,6 +1,6 @@
-import { lazy } from "react";
+import { lazyView } from "../../lib/lazyView";
 import type { ViewRegistry } from "../../app/views";
 
 export const chatsViews: ViewRegistry = {
-  sections: { plim: lazy(() => import("./ui/ChatsSection")) },
+  sections: { plim: lazyView(() => import("./ui/ChatsSection")) },
 };

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { makeServices, SessionProvider, type AppServices } from "../../app/services";
 import { startLanguage } from "../../i18n/i18n";
 import { ManualClock } from "../../lib/clock";
@@ -9,11 +9,15 @@ import { installFakeBridge, flush } from "../../test/setup";
 import type { FakeBridge } from "../../test/fakeBridge";
 import { ViewHost } from "../../app/ViewHost";
 import { FakeAcp, readyAgent } from "./test/fakeAcp";
+import { loadViews } from "../../test/views";
 
 let services: AppServices;
 let acp: FakeAcp;
 let bridge: FakeBridge;
 let folder: string | null;
+
+// The views load lazily in the app; loading them first keeps the waits below to what they test.
+beforeAll(loadViews);
 
 beforeEach(() => {
   localStorage.clear();

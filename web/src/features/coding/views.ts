@@ -1,9 +1,9 @@
 // The coding views in the view registry: the agents view shows this computer's coding tools and
 // local sessions.
-import { lazy } from "react";
+import { lazyView } from "../../lib/lazyView";
 import type { ViewRegistry } from "../../app/views";
 
 export const codingViews: ViewRegistry = {
-  modes: { staff: lazy(() => import("./AgentsView")) },
-  targets: { agent: lazy(() => import("./AgentDetail")) },
+  modes: { staff: lazyView(() => import("./AgentsView")) },
+  targets: { agent: lazyView(() => import("./AgentDetail")) },
 };

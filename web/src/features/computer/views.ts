@@ -1,6 +1,6 @@
-import { lazy } from "react";
+import { lazyView } from "../../lib/lazyView";
 import type { ViewRegistry } from "../../app/views";
 
 export const computerViews: ViewRegistry = {
-  modes: { runners: lazy(() => import("./ComputerPage")) },
+  modes: { runners: lazyView(() => import("./ComputerPage")) },
 };

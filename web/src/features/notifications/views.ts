@@ -1,6 +1,6 @@
-import { lazy } from "react";
+import { lazyView } from "../../lib/lazyView";
 import type { ViewRegistry } from "../../app/views";
 
 export const notificationViews: ViewRegistry = {
-  settings: { notifications: lazy(() => import("./NotificationsPage")) },
+  settings: { notifications: lazyView(() => import("./NotificationsPage")) },
 };

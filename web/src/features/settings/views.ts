@@ -1,6 +1,6 @@
-import { lazy } from "react";
+import { lazyView } from "../../lib/lazyView";
 import type { ViewRegistry } from "../../app/views";
 
 export const settingsViews: ViewRegistry = {
-  settings: { about: lazy(() => import("./About")) },
+  settings: { about: lazyView(() => import("./About")) },
 };
