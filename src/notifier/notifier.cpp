@@ -2,9 +2,9 @@
 
 #include <gio/gio.h>
 
+#include "common/bus/bus_thread.hpp"
 #include "common/log.hpp"
 #include "framework/core/invocation.hpp"
-#include "notifier/bus_thread.hpp"
 
 namespace vistrel::notifier {
 namespace {
@@ -35,7 +35,7 @@ std::string Notifier::escape_markup(std::string_view text) {
 
 void Notifier::ensure_bus() {
     if (m_bus || m_bus_failed) return;
-    auto bus = BusThread::start();
+    auto bus = bus::BusThread::start();
     if (!bus) {
         m_bus_failed = true;
         log_warn(kLogTarget, "notifications: no session bus: " + bus.error());

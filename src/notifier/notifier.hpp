@@ -14,9 +14,11 @@
 #include "framework/core/app_handle.hpp"
 #include "framework/core/plugin.hpp"
 
-namespace vistrel::notifier {
-
+namespace vistrel::bus {
 class BusThread;
+}
+
+namespace vistrel::notifier {
 
 inline constexpr std::string_view kClickedEvent = "notification://clicked";
 inline constexpr std::string_view kAppName = "Merovant Vistrel";
@@ -44,7 +46,7 @@ class Notifier {
 
     fw::AppHandle& m_app;
     std::mutex m_mutex;
-    std::unique_ptr<BusThread> m_bus;
+    std::unique_ptr<bus::BusThread> m_bus;
     bool m_bus_failed = false;
     guint m_subscription = 0;
     // Bus thread only:

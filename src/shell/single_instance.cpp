@@ -5,11 +5,11 @@
 
 #include <cstdio>
 
+#include "common/bus/bus_thread.hpp"
 #include "common/log.hpp"
 #include "context/values.hpp"
 #include "deeplink/deep_link_plugin.hpp"
 #include "framework/core/app_handle.hpp"
-#include "notifier/bus_thread.hpp"
 
 namespace vistrel::shell {
 namespace {
@@ -43,7 +43,7 @@ SingleInstance::Outcome SingleInstance::acquire(std::string_view identifier,
                                                 const std::vector<std::string>& args, const std::string& cwd,
                                                 HandoverFn on_handover) {
     Outcome out;
-    auto bus = notifier::BusThread::start();
+    auto bus = bus::BusThread::start();
     if (!bus) {
         out.detail = bus.error();
         return out;

@@ -9,7 +9,7 @@
 
 #include "framework/core/plugin.hpp"
 
-namespace vistrel::notifier {
+namespace vistrel::bus {
 class BusThread;
 }
 
@@ -40,7 +40,7 @@ class SingleInstance {
 
   private:
     SingleInstance() = default;
-    std::unique_ptr<notifier::BusThread> m_bus;
+    std::unique_ptr<bus::BusThread> m_bus;
     HandoverFn m_on_handover;
     unsigned m_registration = 0;
 };

@@ -6,8 +6,8 @@
 #include <atomic>
 #include <mutex>
 
+#include "common/bus/bus_thread.hpp"
 #include "common/log.hpp"
-#include "notifier/bus_thread.hpp"
 #include "shell/dbus_menu.hpp"
 
 namespace vistrel::shell {
@@ -85,7 +85,7 @@ std::vector<std::uint8_t> argb_network_order(const IconImage& image) {
 struct StatusNotifierTray::Bus {
     const StatusNotifierOptions& options;
     const std::string& bus_name;
-    std::unique_ptr<notifier::BusThread> thread;
+    std::unique_ptr<bus::BusThread> thread;
     DbusMenu menu;
     std::mutex tooltip_mutex;
     std::string tooltip;
@@ -198,7 +198,7 @@ StatusNotifierTray::StatusNotifierTray(StatusNotifierOptions options) : m_option
 
 std::expected<std::shared_ptr<StatusNotifierTray>, std::string> StatusNotifierTray::start(
     StatusNotifierOptions options) {
-    auto thread = notifier::BusThread::start();
+    auto thread = bus::BusThread::start();
     if (!thread) return std::unexpected(thread.error());
     std::shared_ptr<StatusNotifierTray> tray(new StatusNotifierTray(std::move(options)));
     tray->m_bus = std::make_unique<Bus>(tray->m_options, tray->m_bus_name);

@@ -16,7 +16,7 @@
 
 #include "shell/tray.hpp"
 
-namespace vistrel::notifier {
+namespace vistrel::bus {
 class BusThread;
 }
 

@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <mutex>
 
+#include "common/bus/bus_thread.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "context/app_context.hpp"
 #include "context/values.hpp"
-#include "notifier/bus_thread.hpp"
 #include "shell/status_notifier.hpp"
 
 namespace vistrel::shell {
@@ -149,7 +149,7 @@ class LauncherBadge : public Badge {
     void set_count(std::optional<std::uint32_t> count) override {
         std::lock_guard lock(m_mutex);
         if (!m_bus && !m_failed) {
-            auto bus = notifier::BusThread::start();
+            auto bus = bus::BusThread::start();
             if (bus)
                 m_bus = std::move(*bus);
             else
@@ -170,7 +170,7 @@ class LauncherBadge : public Badge {
   private:
     std::string m_uri;
     std::mutex m_mutex;
-    std::unique_ptr<notifier::BusThread> m_bus;
+    std::unique_ptr<bus::BusThread> m_bus;
     bool m_failed = false;
 };
 

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "notifier/bus_thread.hpp"
+#include "common/bus/bus_thread.hpp"
 #include "support/fake_app.hpp"
 
 namespace vistrel::notifier {
@@ -21,7 +21,7 @@ class FakeServer {
     };
 
     explicit FakeServer(std::vector<std::string> caps) : m_caps(std::move(caps)) {
-        m_bus = std::move(BusThread::start().value());
+        m_bus = std::move(bus::BusThread::start().value());
         m_bus->run([this] {
             static const char* xml =
                 "<node><interface name='org.freedesktop.Notifications'>"
@@ -89,7 +89,7 @@ class FakeServer {
     }
 
     std::vector<std::string> m_caps;
-    std::unique_ptr<BusThread> m_bus;
+    std::unique_ptr<bus::BusThread> m_bus;
     std::vector<Call> m_calls;  // bus thread only
     guint32 m_next = 0;         // bus thread only
 };

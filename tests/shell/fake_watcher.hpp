@@ -11,14 +11,14 @@
 #include <thread>
 #include <vector>
 
-#include "notifier/bus_thread.hpp"
+#include "common/bus/bus_thread.hpp"
 
 namespace vistrel::testing {
 
 class FakeWatcher {
   public:
     FakeWatcher() {
-        m_bus = std::move(notifier::BusThread::start().value());
+        m_bus = std::move(bus::BusThread::start().value());
         m_bus->run([this] {
             static const char* xml =
                 "<node><interface name='org.kde.StatusNotifierWatcher'>"
@@ -273,7 +273,7 @@ class FakeWatcher {
         return g_variant_new_strv(self->m_item ? one : none, -1);
     }
 
-    std::unique_ptr<notifier::BusThread> m_bus;
+    std::unique_ptr<bus::BusThread> m_bus;
     std::optional<std::pair<std::string, std::string>> m_item;
     int m_registrations = 0;
     std::vector<std::string> m_signals;

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-namespace vistrel::notifier {
+namespace vistrel::bus {
 
 class BusThread {
   public:
@@ -33,4 +33,4 @@ class BusThread {
     std::thread m_thread;
 };
 
-}  // namespace vistrel::notifier
+}  // namespace vistrel::bus

@@ -1,8 +1,8 @@
-#include "notifier/bus_thread.hpp"
+#include "common/bus/bus_thread.hpp"
 
 #include <future>
 
-namespace vistrel::notifier {
+namespace vistrel::bus {
 
 std::expected<std::unique_ptr<BusThread>, std::string> BusThread::start() {
     std::unique_ptr<BusThread> bus(new BusThread());
@@ -80,4 +80,4 @@ void BusThread::run(std::function<void()> fn) {
     done.get_future().wait();
 }
 
-}  // namespace vistrel::notifier
+}  // namespace vistrel::bus
