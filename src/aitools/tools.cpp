@@ -203,9 +203,9 @@ std::expected<AiTool, std::string> parse_ai_tool_id(std::string_view id) {
 }
 
 std::expected<std::string, std::string> current_exe_text() {
-    auto target = os::readlink("/proc/self/exe");
+    auto target = os::current_executable();
     if (!target && target.error() == ENOENT) return std::unexpected(std::string(msg::no_proc_exe));
-    return text::utf8_lossy(TRY(std::move(target)));
+    return text::utf8_lossy(TRY(std::move(target)).native());
 }
 
 std::expected<void, std::string> check_lasting_exe_path(std::string_view executable) {

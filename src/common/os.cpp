@@ -95,6 +95,16 @@ Result<std::filesystem::path> realpath(const std::filesystem::path& path) {
     return out;
 }
 
+Result<std::filesystem::path> executable_of(std::string_view process) {
+    std::string target = TRY(readlink("/proc/" + std::string(process) + "/exe"));
+    constexpr std::string_view deleted_mark = " (deleted)";
+    if (target.size() > deleted_mark.size() && target.ends_with(deleted_mark))
+        target.resize(target.size() - deleted_mark.size());
+    return std::filesystem::path(std::move(target));
+}
+
+Result<std::filesystem::path> current_executable() { return executable_of("self"); }
+
 Result<std::size_t> read(int fd, std::span<char> buffer) {
     auto n = TRY(call([&] { return ::read(fd, buffer.data(), buffer.size()); }));
     return static_cast<std::size_t>(n);

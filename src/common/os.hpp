@@ -97,6 +97,13 @@ Result<void> chmod(const std::filesystem::path& path, mode_t mode);
 Result<std::string> readlink(const std::filesystem::path& path);
 Result<std::filesystem::path> realpath(const std::filesystem::path& path);
 
+// The program file a process runs: `process` is a process id or "self". A file replaced or
+// removed since the process started (after an update) is named without the kernel's
+// " (deleted)" mark, so the path leads to the program that is there now.
+Result<std::filesystem::path> executable_of(std::string_view process);
+// The program file this process runs: executable_of("self").
+Result<std::filesystem::path> current_executable();
+
 // Reading and writing.
 // One read: the bytes read (0 at the end of the stream). EAGAIN comes back as an error.
 Result<std::size_t> read(int fd, std::span<char> buffer);

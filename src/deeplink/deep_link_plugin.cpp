@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "common/log.hpp"
+#include "common/os.hpp"
 #include "common/url.hpp"
 #include "common/xdg.hpp"
 #include "context/values.hpp"
@@ -89,7 +90,7 @@ std::expected<void, std::string> register_with_desktop(std::string_view scheme) 
     if (!data) return std::unexpected("no data folder for the desktop entry");
     auto config = xdg::config_home();
     if (!config) return std::unexpected("no configuration folder for the default handler");
-    auto exe = current_executable();
+    auto exe = os::current_executable();
     if (!exe) return std::unexpected("the program's own path is unknown");
     HandlerEntry entry;
     entry.applications_dir = *data / "applications";

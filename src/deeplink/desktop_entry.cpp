@@ -42,13 +42,6 @@ std::string exec_argument(std::string_view arg) {
     return out;
 }
 
-std::optional<std::filesystem::path> current_executable() {
-    std::error_code ec;
-    auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return std::nullopt;
-    return p;
-}
-
 std::expected<void, std::string> run_program(const std::vector<std::string>& argv) {
     // Started with posix_spawn, which does not copy this process's memory map the way fork
     // does: the desktop process is large and the registration runs while the page loads.

@@ -14,9 +14,6 @@ namespace vistrel::deeplink {
 // then escaped as a desktop-entry string value (so a backslash is written twice more).
 std::string exec_argument(std::string_view arg);
 
-// The path of the running program (/proc/self/exe).
-std::optional<std::filesystem::path> current_executable();
-
 // Runs `argv` (argv[0] looked up in PATH) and waits; an error names the program and what
 // went wrong, with the last line of its error output.
 std::expected<void, std::string> run_program(const std::vector<std::string>& argv);

@@ -207,13 +207,7 @@ std::expected<os::Fd, std::string> connect_mcp_socket() {
 }
 
 std::expected<std::string, std::string> proc_exe_path(std::string_view entry) {
-    std::string target = TRY(os::readlink("/proc/" + std::string(entry) + "/exe"));
-    // The kernel marks a program file that was replaced or removed since it started; the path
-    // itself is what the caller can use (after an update, the new program).
-    constexpr std::string_view kDeleted = " (deleted)";
-    if (target.size() > kDeleted.size() && target.ends_with(kDeleted))
-        target.resize(target.size() - kDeleted.size());
-    return text::utf8_lossy(target);
+    return text::utf8_lossy(TRY(os::executable_of(entry)).native());
 }
 
 std::optional<std::string> peer_program(pid_t pid) {

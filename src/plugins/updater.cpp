@@ -184,16 +184,6 @@ std::expected<std::string, std::string> fetch(std::string_view url, Fetch& f) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> current_executable() {
-    char buffer[4096];
-    ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (n <= 0) return std::nullopt;
-    std::string path(buffer, static_cast<std::size_t>(n));
-    constexpr std::string_view kDeleted = " (deleted)";
-    if (path.size() > kDeleted.size() && path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
-    return std::filesystem::path(path);
-}
-
 std::expected<void, std::string> replace_executable(const std::filesystem::path& executable,
                                                     std::string_view bytes) {
     auto tmp = executable.parent_path() / ("." + executable.filename().string() + ".update");
@@ -260,7 +250,7 @@ UpdaterSettings default_settings() {
     auto hooks = test_hooks();
     if (auto endpoint = hooks->updater_endpoint()) s.endpoint = *endpoint;
     if (auto key = hooks->updater_public_key()) s.public_key = *key;
-    if (auto exe = current_executable()) s.executable = *exe;
+    if (auto exe = os::current_executable()) s.executable = *exe;
     return s;
 }
 

@@ -50,9 +50,6 @@ std::expected<void, std::string> check_update_url(std::string_view url);
 std::expected<void, std::string> replace_executable(const std::filesystem::path& executable,
                                                     std::string_view bytes);
 
-// The running program's path, without the " (deleted)" that a replaced file shows.
-std::optional<std::filesystem::path> current_executable();
-
 class UpdaterPlugin : public fw::Plugin {
   public:
     explicit UpdaterPlugin(std::optional<UpdaterSettings> settings = std::nullopt);

@@ -66,7 +66,7 @@ bool AutostartPlugin::handle(std::string_view command, fw::Invocation& inv, cons
 
 std::unique_ptr<AutostartPlugin> make_autostart_plugin() {
     auto config = xdg::config_home();
-    auto exe = deeplink::current_executable();
+    auto exe = os::current_executable();
     return std::make_unique<AutostartPlugin>(
         config ? std::optional(*config / "autostart" / (std::string(values::program_name) + ".desktop"))
                : std::nullopt,

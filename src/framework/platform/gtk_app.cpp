@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/log.hpp"
+#include "common/os.hpp"
 #include "framework/core/bridge_protocol.hpp"
 #include "framework/core/events.hpp"
 #include "framework/core/resources.hpp"
@@ -225,15 +226,9 @@ class GtkApp final : public AppHandle {
         for (auto& a : m_options.argv) argv.push_back(a.data());
         argv.push_back(nullptr);
         std::fflush(stdout);
-        // After an update replaced the program file, /proc/self/exe still names the old image;
-        // the path without its " (deleted)" mark is the new one.
-        char path[4096];
-        ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-        std::string program =
-            n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string("/proc/self/exe");
-        constexpr std::string_view kDeleted = " (deleted)";
-        if (program.size() > kDeleted.size() && program.ends_with(kDeleted))
-            program.resize(program.size() - kDeleted.size());
+        // After an update replaced the program file, this is the new one.
+        const std::string program =
+            os::current_executable().value_or(std::filesystem::path("/proc/self/exe")).native();
         execv(program.c_str(), argv.data());
         log_error(kTarget, "webview: the program could not start again");
     }
