@@ -25,11 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-os::Result<void> checked_rename(const fs::path& from, const fs::path& to) {
-    if (int err = test_hooks()->take_rename_failure()) return std::unexpected(os::Error{err});
-    return os::rename(from, to);
-}
-
 // Two applies to one file, in this process or in two, must not interleave their read, backup
 // and write: each holds an exclusive lock on a file beside the configuration file for the
 // whole apply. The lock file stays (removing it would let a third apply lock a new file while
@@ -117,102 +112,6 @@ fs::path backup_path_for(const fs::path& path) {
     return out;
 }
 
-namespace {
-
-// The path with every symbolic link followed, also when the last target does not exist yet
-// (a link that points at a file still to be created); nothing when links lead in a loop.
-std::optional<fs::path> follow_links(const fs::path& path) {
-    std::error_code ec;
-    fs::path absolute = fs::absolute(path, ec);
-    if (ec) return path;
-    const fs::path relative = absolute.relative_path();
-    std::vector<fs::path> rest(relative.begin(), relative.end());
-    std::reverse(rest.begin(), rest.end());  // a stack: the next component is at the back
-    fs::path done = absolute.root_path();
-    bool missing = false;
-    int hops = 0;
-    while (!rest.empty()) {
-        fs::path part = std::move(rest.back());
-        rest.pop_back();
-        if (part.empty() || part == ".") continue;
-        if (part == "..") {
-            done = done.parent_path();
-            continue;
-        }
-        fs::path next = done / part;
-        bool is_link = false;
-        if (!missing) {
-            auto st = os::lstat(next);
-            missing = !st;  // then nothing further down can exist either
-            is_link = st && S_ISLNK(st->st_mode);
-        }
-        if (!is_link) {
-            done = std::move(next);
-            continue;
-        }
-        if (++hops > 40) return std::nullopt;
-        fs::path target = fs::read_symlink(next, ec);
-        if (ec) return std::nullopt;
-        if (target.is_absolute()) done = target.root_path();
-        const fs::path target_parts = target.relative_path();
-        std::vector<fs::path> parts(target_parts.begin(), target_parts.end());
-        rest.insert(rest.end(), parts.rbegin(), parts.rend());
-    }
-    return done;
-}
-
-}  // namespace
-
-fs::path resolve_real_path(const fs::path& path) {
-    if (auto real = os::realpath(path)) return *real;
-    // A dangling link: its target is where the file belongs, so the link keeps working.
-    if (auto st = os::lstat(path); !st && st.error() != ENOENT) return path;
-    auto followed = follow_links(path);
-    if (!followed) return path;
-    std::error_code ec;
-    if (*followed == fs::absolute(path, ec)) return path;  // no link on the way
-    return *followed;
-}
-
-std::expected<void, std::string> write_file_atomically(const fs::path& path, std::string_view text) {
-    fs::path real = resolve_real_path(path);
-    // Only a link that leads nowhere in the end (a loop) is still a link here; replacing it
-    // would break the person's arrangement, so the write stops.
-    if (auto link = os::lstat(real); link && S_ISLNK(link->st_mode))
-        return std::unexpected(os::error_text(ELOOP));
-    fs::path folder = real.parent_path();
-    if (!folder.empty()) {
-        std::error_code ec;
-        fs::create_directories(folder, ec);
-        if (ec) return std::unexpected(os::error_text(ec.value()));
-    }
-    // A name of its own for every write, so two writers never fill one temporary file.
-    std::string temp_name = (folder.empty() ? fs::path(".") : folder).native() + "/." +
-                            real.filename().native() + ".XXXXXX.merovant-tmp";
-    const int suffix = static_cast<int>(std::string_view(".merovant-tmp").size());
-    auto created = os::call([&] { return ::mkostemps(temp_name.data(), suffix, O_CLOEXEC); });
-    if (!created) return std::unexpected(created.error().text());
-    const fs::path temp(temp_name);
-    os::Fd fd(*created);
-    auto written = [&]() -> os::Result<void> {
-        TRY(os::check([&] { return ::fchmod(fd.get(), 0600); }));
-        TRY(os::write_all(fd.get(), text));
-        TRY(os::fsync(fd.get()));
-        if (auto st = os::stat(real)) (void)::fchmod(fd.get(), st->st_mode & 07777);
-        TRY(fd.close());
-        return checked_rename(temp, real);
-    }();
-    if (!written) {
-        fd.reset();
-        (void)os::unlink(temp);
-        return std::unexpected(written.error().text());
-    }
-    // The rename itself lasts once the folder is on disk too.
-    if (auto dir = os::open(folder.empty() ? "." : folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC))
-        (void)os::fsync(dir->get());
-    return {};
-}
-
 std::optional<std::string> write_error_message(const std::optional<std::string>& error,
                                                const fs::path& path) {
     if (!error) return std::nullopt;
@@ -261,7 +160,7 @@ std::expected<ToolApplyResult, std::string> apply_ai_tool_config_with(
     const fs::path path = ai_tool_config_path(tool, env);
     // The lock lives beside the real file, so its folder must exist: a connect creates it now
     // (the write would), a disconnect of a file whose folder is missing has nothing to do.
-    const fs::path real = resolve_real_path(path);
+    const fs::path real = os::resolve_real_path(path);
     std::error_code ec;
     if (connect && !real.parent_path().empty()) fs::create_directories(real.parent_path(), ec);
     const std::optional<ApplyLock> lock = ApplyLock::take(real);
@@ -278,13 +177,13 @@ std::expected<ToolApplyResult, std::string> apply_ai_tool_config_with(
     std::optional<std::string> backup;
     if (exists) {
         fs::path target = backup_path_for(path);
-        if (auto copied = copy_backup(resolve_real_path(path), target); !copied)
+        if (auto copied = copy_backup(os::resolve_real_path(path), target); !copied)
             return std::unexpected(std::string(msg::backup_failed) + path_text(path) + ": " + copied.error());
         backup = path_text(target);
     }
     auto write = [&](std::string_view text) -> std::expected<void, std::string> {
-        auto written = write_file_atomically(path, text);
-        if (!written) return std::unexpected(*write_error_message(written.error(), path));
+        auto written = os::write_file_atomically(path, text);
+        if (!written) return std::unexpected(*write_error_message(written.error().text(), path));
         return {};
     };
 

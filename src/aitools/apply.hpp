@@ -25,14 +25,6 @@ Json to_json_value(const ToolApplyResult& result);
 
 // The file name followed by ".bak", next to the path (also when the path is a symbolic link).
 std::filesystem::path backup_path_for(const std::filesystem::path& path);
-// The absolute, link-free form when the file system gives one; the path unchanged otherwise.
-std::filesystem::path resolve_real_path(const std::filesystem::path& path);
-
-// Replaces the file at the path's real path. The temporary file beside it is created fresh
-// (never through a link) with mode 0600 before any byte is written, synced, given the old
-// file's permission bits and renamed over it; it is removed on every failure.
-std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
-                                                       std::string_view text);
 std::optional<std::string> write_error_message(const std::optional<std::string>& error,
                                                const std::filesystem::path& path);
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/test_hooks.hpp"
 #include "common/try.hpp"
 
 namespace vistrel::os {
@@ -93,6 +94,109 @@ Result<std::filesystem::path> realpath(const std::filesystem::path& path) {
     std::filesystem::path out(resolved);
     ::free(resolved);
     return out;
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A rename that a test can make fail.
+Result<void> checked_rename(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (int err = test_hooks()->take_rename_failure()) return std::unexpected(Error{err});
+    return os::rename(from, to);
+}
+
+// The path with every symbolic link followed, also when the last target does not exist yet
+// (a link that points at a file still to be created); nothing when links lead in a loop.
+std::optional<fs::path> follow_links(const fs::path& path) {
+    std::error_code ec;
+    fs::path absolute = fs::absolute(path, ec);
+    if (ec) return path;
+    const fs::path relative = absolute.relative_path();
+    std::vector<fs::path> rest(relative.begin(), relative.end());
+    std::reverse(rest.begin(), rest.end());  // a stack: the next component is at the back
+    fs::path done = absolute.root_path();
+    bool missing = false;
+    int hops = 0;
+    while (!rest.empty()) {
+        fs::path part = std::move(rest.back());
+        rest.pop_back();
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            done = done.parent_path();
+            continue;
+        }
+        fs::path next = done / part;
+        bool is_link = false;
+        if (!missing) {
+            auto st = os::lstat(next);
+            missing = !st;  // then nothing further down can exist either
+            is_link = st && S_ISLNK(st->st_mode);
+        }
+        if (!is_link) {
+            done = std::move(next);
+            continue;
+        }
+        if (++hops > 40) return std::nullopt;
+        fs::path target = fs::read_symlink(next, ec);
+        if (ec) return std::nullopt;
+        if (target.is_absolute()) done = target.root_path();
+        const fs::path target_parts = target.relative_path();
+        std::vector<fs::path> parts(target_parts.begin(), target_parts.end());
+        rest.insert(rest.end(), parts.rbegin(), parts.rend());
+    }
+    return done;
+}
+
+}  // namespace
+
+std::filesystem::path resolve_real_path(const std::filesystem::path& path) {
+    if (auto real = os::realpath(path)) return *real;
+    // A dangling link: its target is where the file belongs, so the link keeps working.
+    if (auto st = os::lstat(path); !st && st.error() != ENOENT) return path;
+    auto followed = follow_links(path);
+    if (!followed) return path;
+    std::error_code ec;
+    if (*followed == fs::absolute(path, ec)) return path;  // no link on the way
+    return *followed;
+}
+
+Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view text) {
+    fs::path real = resolve_real_path(path);
+    // Only a link that leads nowhere in the end (a loop) is still a link here; replacing it
+    // would break the person's arrangement, so the write stops.
+    if (auto link = os::lstat(real); link && S_ISLNK(link->st_mode)) return std::unexpected(Error{ELOOP});
+    fs::path folder = real.parent_path();
+    if (!folder.empty()) {
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (ec) return std::unexpected(Error::from(ec));
+    }
+    // A name of its own for every write, so two writers never fill one temporary file.
+    std::string temp_name = (folder.empty() ? fs::path(".") : folder).native() + "/." +
+                            real.filename().native() + ".XXXXXX.merovant-tmp";
+    const int suffix = static_cast<int>(std::string_view(".merovant-tmp").size());
+    auto created = os::call([&] { return ::mkostemps(temp_name.data(), suffix, O_CLOEXEC); });
+    if (!created) return std::unexpected(created.error());
+    const fs::path temp(temp_name);
+    os::Fd fd(*created);
+    auto written = [&]() -> os::Result<void> {
+        TRY(os::check([&] { return ::fchmod(fd.get(), 0600); }));
+        TRY(os::write_all(fd.get(), text));
+        TRY(os::fsync(fd.get()));
+        if (auto st = os::stat(real)) (void)::fchmod(fd.get(), st->st_mode & 07777);
+        TRY(fd.close());
+        return checked_rename(temp, real);
+    }();
+    if (!written) {
+        fd.reset();
+        (void)os::unlink(temp);
+        return std::unexpected(written.error());
+    }
+    // The rename itself lasts once the folder is on disk too.
+    if (auto dir = os::open(folder.empty() ? "." : folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+        (void)os::fsync(dir->get());
+    return {};
 }
 
 Result<std::filesystem::path> executable_of(std::string_view process) {

@@ -97,6 +97,16 @@ Result<void> chmod(const std::filesystem::path& path, mode_t mode);
 Result<std::string> readlink(const std::filesystem::path& path);
 Result<std::filesystem::path> realpath(const std::filesystem::path& path);
 
+// Whole files.
+// The absolute, link-free form when the file system gives one; the path unchanged otherwise.
+// A link that leads to a file still to be created gives that file's path.
+std::filesystem::path resolve_real_path(const std::filesystem::path& path);
+// Replaces the file at the path's real path, creating the folders above it. The temporary file
+// beside it is created fresh (never through a link) with mode 0600 before any byte is written,
+// synced, given the old file's permission bits and renamed over it, and the folder is synced;
+// the temporary file is removed on every failure. Links that lead in a loop are ELOOP.
+Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view text);
+
 // The program file a process runs: `process` is a process id or "self". A file replaced or
 // removed since the process started (after an update) is named without the kernel's
 // " (deleted)" mark, so the path leads to the program that is there now.

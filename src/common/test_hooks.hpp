@@ -39,7 +39,8 @@ class TestHooks {
     virtual bool automation() const { return false; }
     // The fixed system folders searched for programs, instead of the real ones.
     virtual std::optional<std::vector<std::string>> fixed_tool_folders() const { return std::nullopt; }
-    // The error number the next rename onto an AI tool's configuration file fails with, or 0.
+    // The error number the next rename of a whole-file write (os::write_file_atomically) fails
+    // with, or 0.
     virtual int take_rename_failure() { return 0; }
     // Whether files in an agent's session folder are opened the way kernels without openat2 need.
     virtual bool open_by_walk() const { return false; }

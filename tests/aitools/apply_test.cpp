@@ -14,6 +14,7 @@
 
 #include "aitools/messages.hpp"
 #include "aitools/plan.hpp"
+#include "common/os.hpp"
 #include "common/search_path.hpp"
 #include "support.hpp"
 
@@ -402,7 +403,7 @@ TEST_F(ApplyTest, RunStatusTexts) {
 TEST(BackupPath, NextToThePath) {
     EXPECT_EQ(backup_path_for("/h/.claude.json"), "/h/.claude.json.bak");
     EXPECT_EQ(backup_path_for(".claude.json"), ".claude.json.bak");
-    EXPECT_EQ(resolve_real_path("/definitely/not/here"), "/definitely/not/here");
+    EXPECT_EQ(os::resolve_real_path("/definitely/not/here"), "/definitely/not/here");
     EXPECT_EQ(write_error_message(std::nullopt, "/x"), std::nullopt);
     EXPECT_EQ(write_error_message(std::string("boom"), "/x"), "Couldn't write /x: boom");
 }
