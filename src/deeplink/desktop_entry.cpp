@@ -81,23 +81,8 @@ std::string handler_entry_text(const HandlerEntry& entry) {
 
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
                                                        std::string_view text) {
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) return std::unexpected(path.parent_path().string() + ": " + os::error_text(ec.value()));
-    auto tmp = path;
-    tmp += ".tmp" + std::to_string(::getpid());
-    auto fd = os::open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (!fd) return std::unexpected(tmp.string() + ": " + fd.error().text());
-    if (auto written = os::write_all(fd->get(), text); !written) {
-        fd->reset();
-        (void)os::unlink(tmp);
-        return std::unexpected(tmp.string() + ": " + written.error().text());
-    }
-    fd->reset();
-    if (auto renamed = os::rename(tmp, path); !renamed) {
-        (void)os::unlink(tmp);
-        return std::unexpected(path.string() + ": " + renamed.error().text());
-    }
+    if (auto written = os::write_file_atomically(path, text); !written)
+        return std::unexpected(path.string() + ": " + written.error().text());
     return {};
 }
 
