@@ -124,9 +124,9 @@ std::expected<std::string, std::string> start(Emit emit, const std::string& engi
     process::Child child = std::move(*spawned);
 
     // Room for a large prompt, so a send rarely waits on an agent that is busy.
-    ::fcntl(child.stdin_fd(), F_SETPIPE_SZ, 1 << 20);
-    const int out_fd = child.take_stdout();
-    const int err_fd = child.take_stderr();
+    (void)os::check([&] { return ::fcntl(child.stdin_fd(), F_SETPIPE_SZ, 1 << 20); });
+    os::Fd out_fd = child.take_stdout();
+    os::Fd err_fd = child.take_stderr();
     auto stdin_cell = std::make_shared<StdinCell>(child.take_stdin());
     auto child_cell = std::make_shared<ChildCell>(std::move(child));
 
@@ -138,8 +138,6 @@ std::expected<std::string, std::string> start(Emit emit, const std::string& engi
             auto drawn = random_handle();
             if (!drawn) {
                 locked.lock.unlock();
-                ::close(out_fd);
-                ::close(err_fd);
                 std::lock_guard child_lock(child_cell->mutex);
                 abandon(child_cell->child);
                 return std::unexpected(drawn.error());
@@ -151,19 +149,16 @@ std::expected<std::string, std::string> start(Emit emit, const std::string& engi
 
     auto tail = std::make_shared<StderrTail>();
     StdoutReader reader{
-        handle,     out_fd,     std::make_shared<const SessionFolder>(std::move(*session_folder)),
-        stdin_cell, child_cell, std::move(emit),
+        handle,     std::move(out_fd), std::make_shared<const SessionFolder>(std::move(*session_folder)),
+        stdin_cell, child_cell,        std::move(emit),
         tail};
-    bool err_started = false;
     try {
-        std::thread(pump_agent_stderr, err_fd, tail).detach();
-        err_started = true;
+        // A thread that cannot start drops the descriptor it was given, closing it.
+        std::thread(pump_agent_stderr, std::move(err_fd), tail).detach();
         std::thread(pump_agent_stdout, std::move(reader)).detach();
     } catch (const std::system_error& e) {
         // Without its readers the session could never end: undo it whole.
         (void)remove_agent_session(handle);
-        if (!err_started) ::close(err_fd);
-        ::close(out_fd);
         {
             std::lock_guard child_lock(child_cell->mutex);
             abandon(child_cell->child);

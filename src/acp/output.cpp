@@ -41,7 +41,7 @@ bool StderrTail::wait_finished(std::chrono::milliseconds limit) const {
     return m_finished_cv.wait_for(lock, limit, [&] { return m_finished; });
 }
 
-void read_agent_lines(int fd, const std::function<void(std::string_view)>& on_line) {
+void read_agent_lines(os::Fd fd, const std::function<void(std::string_view)>& on_line) {
     process::LineSplitter splitter;
     bool valid = true;
     auto deliver = [&](std::string_view line) {
@@ -54,7 +54,7 @@ void read_agent_lines(int fd, const std::function<void(std::string_view)>& on_li
     };
     char buf[65536];
     for (;;) {
-        auto n = os::read(fd, buf);
+        auto n = os::read(fd.get(), buf);
         if (!n) break;  // a read error ends the stream
         if (*n == 0) {
             splitter.finish(deliver);
@@ -65,7 +65,6 @@ void read_agent_lines(int fd, const std::function<void(std::string_view)>& on_li
         }
         // Once invalid, the rest is drained unread.
     }
-    ::close(fd);
 }
 
 namespace {
@@ -109,7 +108,7 @@ std::optional<int> wait_for_exit(ChildCell& cell) {
 }  // namespace
 
 void pump_agent_stdout(StdoutReader r) {
-    read_agent_lines(r.fd, [&](std::string_view line) {
+    read_agent_lines(std::move(r.fd), [&](std::string_view line) {
         auto parsed = parse_json(line);
         if (!parsed) return;
         if (!is_file_request(*parsed)) {
@@ -142,8 +141,8 @@ void pump_agent_stdout(StdoutReader r) {
     r.emit(exit_event, payload);
 }
 
-void pump_agent_stderr(int fd, std::shared_ptr<StderrTail> tail) {
-    read_agent_lines(fd, [&](std::string_view line) { tail->push(line); });
+void pump_agent_stderr(os::Fd fd, std::shared_ptr<StderrTail> tail) {
+    read_agent_lines(std::move(fd), [&](std::string_view line) { tail->push(line); });
     tail->finish();
 }
 

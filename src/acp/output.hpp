@@ -42,7 +42,7 @@ class StderrTail {
 
 struct StdoutReader {
     std::string handle;
-    int fd = -1;  // the reader owns it
+    os::Fd fd;
     std::shared_ptr<const SessionFolder> folder;
     std::shared_ptr<StdinCell> stdin_cell;
     std::shared_ptr<ChildCell> child_cell;
@@ -52,11 +52,11 @@ struct StdoutReader {
 
 // Thread bodies; each closes its read end when its stream ends.
 void pump_agent_stdout(StdoutReader reader);
-void pump_agent_stderr(int fd, std::shared_ptr<StderrTail> tail);
+void pump_agent_stderr(os::Fd fd, std::shared_ptr<StderrTail> tail);
 
 // Calls `on_line` for each line of the stream until it ends, a read fails or a line is not
 // UTF-8; after such a line the rest is read and thrown away, so the writer never meets a
 // closed pipe. Lines end at "\n" (a "\r" before it is dropped); closes `fd`.
-void read_agent_lines(int fd, const std::function<void(std::string_view)>& on_line);
+void read_agent_lines(os::Fd fd, const std::function<void(std::string_view)>& on_line);
 
 }  // namespace vistrel::acp

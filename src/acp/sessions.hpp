@@ -22,7 +22,7 @@ namespace vistrel::acp {
 struct StdinCell {
     std::mutex mutex;
     os::Fd fd;
-    explicit StdinCell(int f) : fd(f) {}
+    explicit StdinCell(os::Fd f) : fd(std::move(f)) {}
 };
 
 // The agent's process and, once collected, its exit status (inside `child`).

@@ -3,6 +3,7 @@
 
 #include "broker/broker.hpp"
 #include "broker/words.hpp"
+#include "common/os.hpp"
 #include "common/process.hpp"
 #include "common/search_path.hpp"
 #include "common/text.hpp"
@@ -131,23 +132,19 @@ std::optional<std::string> choose_loaded_reference(std::string_view load_output)
 
 std::expected<std::string, std::string> broker_load_image_job(std::string_view path) {
     std::string path_text(path);
-    int fd = ::open(path_text.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(std::string("Couldn't open that file."));
-    auto command = lima::limactl_command();
-    if (!command) {
-        ::close(fd);
-        return std::unexpected(command.error());
-    }
-    command->args = {"shell", "--workdir", "/",  std::string(lima::AGENTS_VM_NAME),
-                     "--",    "bash",      "-c", "nerdctl load"};
+    auto archive = os::open(path_text, O_RDONLY | O_CLOEXEC);
+    if (!archive) return std::unexpected(std::string("Couldn't open that file."));
+    auto command = TRY(lima::limactl_command());
+    command.args = {"shell", "--workdir", "/",  std::string(lima::AGENTS_VM_NAME),
+                    "--",    "bash",      "-c", "nerdctl load"};
     // The archive is the child's standard input as it is: never read into our memory.
-    command->stdin_mode = process::Stdio::Fd;
-    command->stdin_fd = fd;
+    command.stdin_mode = process::Stdio::Fd;
+    command.stdin_fd = archive->get();
     process::RunOptions run;
-    run.spawn = std::move(*command);
+    run.spawn = std::move(command);
     run.poll_interval = 30ms;
     auto result = process::run(run);
-    ::close(fd);
+    archive->reset();
     if (!result) return std::unexpected(result.error());
     if (!result->status.success()) {
         std::string err = text::utf8_lossy(result->err);

@@ -214,6 +214,18 @@ Result<std::size_t> read(int fd, std::span<char> buffer) {
     return static_cast<std::size_t>(n);
 }
 
+Result<void> set_nonblocking(int fd, bool on) {
+    const int flags = TRY(call([&] { return ::fcntl(fd, F_GETFL); }));
+    const int wanted = on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+    if (wanted == flags) return {};
+    return check([&] { return ::fcntl(fd, F_SETFL, wanted); });
+}
+
+Result<std::size_t> pread(int fd, std::span<char> buffer, off_t offset) {
+    auto n = TRY(call([&] { return ::pread(fd, buffer.data(), buffer.size(), offset); }));
+    return static_cast<std::size_t>(n);
+}
+
 Result<std::size_t> write(int fd, std::string_view data) {
     sigset_t pipe_set, old_set;
     sigemptyset(&pipe_set);

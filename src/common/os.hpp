@@ -117,6 +117,8 @@ Result<std::filesystem::path> current_executable();
 // Reading and writing.
 // One read: the bytes read (0 at the end of the stream). EAGAIN comes back as an error.
 Result<std::size_t> read(int fd, std::span<char> buffer);
+// One read at `offset`, leaving the file position as it is.
+Result<std::size_t> pread(int fd, std::span<char> buffer, off_t offset);
 // One write, with SIGPIPE held back on this thread: a reader that went away is EPIPE, not the
 // end of this program.
 Result<std::size_t> write(int fd, std::string_view data);
@@ -124,6 +126,8 @@ Result<std::size_t> write(int fd, std::string_view data);
 Result<void> write_all(int fd, std::string_view data);
 // Everything up to the end of the stream. More than `limit` bytes is EFBIG.
 Result<std::string> read_all(int fd, std::size_t limit = std::numeric_limits<std::size_t>::max());
+// Turns O_NONBLOCK on or off, keeping the descriptor's other status flags.
+Result<void> set_nonblocking(int fd, bool on);
 // Waits for events; a signal ends the wait early with no events.
 Result<int> poll(std::span<pollfd> fds, int timeout_ms);
 

@@ -74,9 +74,9 @@ Child& Child::operator=(Child&& other) noexcept {
 
 Child::~Child() = default;
 
-int Child::take_stdin() { return m_stdin.release(); }
-int Child::take_stdout() { return m_stdout.release(); }
-int Child::take_stderr() { return m_stderr.release(); }
+os::Fd Child::take_stdin() { return std::move(m_stdin); }
+os::Fd Child::take_stdout() { return std::move(m_stdout); }
+os::Fd Child::take_stderr() { return std::move(m_stderr); }
 void Child::close_stdin() { m_stdin.reset(); }
 
 std::optional<ExitStatus> Child::try_wait() {
@@ -242,11 +242,11 @@ std::expected<RunResult, std::string> run(const RunOptions& options) {
     auto spawned = TRY(spawn(so));
     Child child = std::move(spawned);
 
-    os::Fd in_fd(child.take_stdin());
-    os::Fd out_fd(child.take_stdout());
-    os::Fd err_fd(child.take_stderr());
+    os::Fd in_fd = child.take_stdin();
+    os::Fd out_fd = child.take_stdout();
+    os::Fd err_fd = child.take_stderr();
     for (const os::Fd* fd : {&in_fd, &out_fd, &err_fd})
-        if (*fd) ::fcntl(fd->get(), F_SETFL, ::fcntl(fd->get(), F_GETFL) | O_NONBLOCK);
+        if (*fd) (void)os::set_nonblocking(fd->get(), true);
 
     RunResult result;
     std::string_view to_write =

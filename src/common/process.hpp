@@ -55,9 +55,9 @@ class Child {
     int stdin_fd() const { return m_stdin.get(); }
     int stdout_fd() const { return m_stdout.get(); }
     int stderr_fd() const { return m_stderr.get(); }
-    int take_stdin();
-    int take_stdout();
-    int take_stderr();
+    os::Fd take_stdin();
+    os::Fd take_stdout();
+    os::Fd take_stderr();
     void close_stdin();
 
     std::optional<ExitStatus> try_wait();  // nullopt while it runs

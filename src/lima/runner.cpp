@@ -78,7 +78,7 @@ class RecentMessages {
     std::deque<std::string> m_items;
 };
 
-void read_progress(int fd, const fw::EmitFn& emit, std::string op, RecentMessages& recent) {
+void read_progress(os::Fd fd, const fw::EmitFn& emit, std::string op, RecentMessages& recent) {
     std::string pending;
     char buffer[8192];
     bool draining = false;  // after a line that is not UTF-8 the rest is read and dropped
@@ -97,7 +97,7 @@ void read_progress(int fd, const fw::EmitFn& emit, std::string op, RecentMessage
         if (emit) emit(kProgressEvent, Json{{"op", op}, {"line", message}});
     };
     for (;;) {
-        auto n = os::read(fd, buffer);
+        auto n = os::read(fd.get(), buffer);
         if (!n || *n == 0) break;
         // What was pending holds no line end, so only the new bytes are searched: a line of many
         // megabytes costs its length once, not once per read.
@@ -114,7 +114,6 @@ void read_progress(int fd, const fw::EmitFn& emit, std::string op, RecentMessage
         if (draining) pending.clear();
     }
     if (!pending.empty()) handle_line(pending);
-    ::close(fd);
 }
 
 }  // namespace

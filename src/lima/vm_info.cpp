@@ -8,6 +8,7 @@
 #include <charconv>
 #include <deque>
 
+#include "common/os.hpp"
 #include "common/process.hpp"
 #include "common/search_path.hpp"
 #include "common/text.hpp"
@@ -144,18 +145,15 @@ std::expected<Json, std::string> lima_info_job() {
 
 std::string tail_log_messages(const std::string& path, std::size_t count) {
     if (count == 0) return {};
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return {};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return {};
-    }
+    auto fd = os::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (!fd) return {};
+    auto st = os::fstat(fd->get());
+    if (!st || !S_ISREG(st->st_mode)) return {};
     // Read backwards in blocks until `count` messages are complete (or the file's start), so a
     // long log costs only its tail.
     std::deque<std::string> messages;  // newest first while collecting
     std::string carry;                 // the start of a line whose beginning is not read yet
-    off_t pos = st.st_size;
+    off_t pos = st->st_size;
     constexpr off_t kBlock = 64 * 1024;
     bool first_piece = true;  // a last empty piece after a final "\n" does not count
     auto take_line = [&](std::string_view line) {
@@ -170,8 +168,8 @@ std::string tail_log_messages(const std::string& path, std::size_t count) {
         off_t size = std::min(kBlock, pos);
         pos -= size;
         std::string block(static_cast<std::size_t>(size), '\0');
-        ssize_t got = ::pread(fd, block.data(), block.size(), pos);
-        if (got != static_cast<ssize_t>(size)) break;
+        auto got = os::pread(fd->get(), block, pos);
+        if (!got || *got != block.size()) break;
         block += carry;
         std::size_t end = block.size();
         for (;;) {
@@ -184,7 +182,6 @@ std::string tail_log_messages(const std::string& path, std::size_t count) {
         carry = block.substr(0, end);
     }
     if (pos == 0 && messages.size() < count) take_line(carry);
-    ::close(fd);
     std::size_t n = std::min(count, messages.size());
     std::string out;
     for (std::size_t i = n; i-- > 0;) {

@@ -147,8 +147,8 @@ std::string_view second_word(std::string_view line) {
     return {};
 }
 
+// What a listener answers; its socket travels beside it.
 struct Listener {
-    int fd;
     std::string uri_text;
     std::string expected_path;
     std::uint64_t timeout_secs;
@@ -185,10 +185,8 @@ void answer(int conn, const Listener& l, Requests& requests) {
     requests.changed.notify_all();
 }
 
-Outcome serve(const Listener& l) {
-    if (auto nonblocking =
-            os::check([&] { return ::fcntl(l.fd, F_SETFL, ::fcntl(l.fd, F_GETFL) | O_NONBLOCK); });
-        !nonblocking)
+Outcome serve(int listening, const Listener& l) {
+    if (auto nonblocking = os::set_nonblocking(listening, true); !nonblocking)
         return std::unexpected(nonblocking.error().text());
     // A time-out too long for the clock never ends the wait on its own.
     auto start = Clock::now();
@@ -209,7 +207,7 @@ Outcome serve(const Listener& l) {
             if (requests->callback) return *requests->callback;
         }
         if (Clock::now() > deadline) return std::unexpected(std::string(kTimedOut));
-        auto accepted = os::accept(l.fd, SOCK_CLOEXEC);
+        auto accepted = os::accept(listening, SOCK_CLOEXEC);
         if (!accepted) {
             if (accepted.error() == EAGAIN || accepted.error() == EWOULDBLOCK) {
                 std::unique_lock lock(requests->mutex);
@@ -219,9 +217,7 @@ Outcome serve(const Listener& l) {
             }
             return std::unexpected(accepted.error().text());
         }
-        const int conn = accepted->get();
-        int cflags = ::fcntl(conn, F_GETFL);
-        if (cflags >= 0) ::fcntl(conn, F_SETFL, cflags & ~O_NONBLOCK);
+        (void)os::set_nonblocking(accepted->get(), false);
         {
             std::lock_guard lock(requests->mutex);
             ++requests->in_flight;
@@ -317,20 +313,17 @@ std::expected<ListenResult, std::string> loopback_listen(const std::vector<std::
             last_error = "port " + std::to_string(port) + " is in use (" + bound.error().text() + ")";
             continue;
         }
-        const int fd = bound->release();
-
         ListenResult result{std::to_string(port), parsed->serialize()};
-        Listener listener{fd, uri_text, parsed->path.empty() ? "/" : parsed->path, timeout_secs,
-                          request_limit};
+        Listener listener{uri_text, parsed->path.empty() ? "/" : parsed->path, timeout_secs, request_limit};
         auto channel = std::make_shared<Channel>();
         try {
-            std::thread([listener, sender = Sender(channel)]() mutable {
-                Outcome outcome = serve(listener);
-                ::close(listener.fd);
+            // A thread that cannot start drops the socket it was given, closing it.
+            std::thread([socket = std::move(*bound), listener, sender = Sender(channel)]() mutable {
+                Outcome outcome = serve(socket.get(), listener);
+                socket.reset();
                 sender.send(std::move(outcome));
             }).detach();
         } catch (const std::exception& e) {
-            ::close(fd);
             return std::unexpected(std::string("could not start the sign-in listener: ") + e.what());
         }
         {

@@ -30,16 +30,16 @@ namespace {
     const std::size_t size = static_cast<std::size_t>(vistrel_desktop_blob_end - vistrel_desktop_blob_start);
     auto created = os::call([] { return memfd_create("merovant-vistrel-desktop", MFD_CLOEXEC); });
     if (!created) fail("memfd_create: " + created.error().text());
-    const int fd = *created;
+    os::Fd fd(*created);
     if (auto written = os::write_all(
-            fd, std::string_view(reinterpret_cast<const char*>(vistrel_desktop_blob_start), size));
+            fd.get(), std::string_view(reinterpret_cast<const char*>(vistrel_desktop_blob_start), size));
         !written)
         fail("writing the desktop library: " + written.error().text());
-    std::string path = "/proc/self/fd/" + std::to_string(fd);
+    std::string path = "/proc/self/fd/" + std::to_string(fd.get());
     void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!library) fail(std::string("loading the desktop library: ") + dlerror());
     // The mapping keeps the library alive; the descriptor is no longer needed.
-    close(fd);
+    fd.reset();
     using Entry = int (*)(int, char**);
     auto entry = reinterpret_cast<Entry>(dlsym(library, "vistrel_desktop_main"));
     if (!entry) fail("the desktop library has no entry point");

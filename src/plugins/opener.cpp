@@ -32,20 +32,20 @@ std::expected<void, std::string> launch(const std::string& target) {
     spawn.stdout_mode = process::Stdio::Null;
     spawn.stderr_mode = process::Stdio::Pipe;
     auto child = TRY(process::spawn(spawn));
-    int err_fd = child.take_stderr();
-    ::fcntl(err_fd, F_SETFL, ::fcntl(err_fd, F_GETFL) | O_NONBLOCK);
+    os::Fd err_fd = child.take_stderr();
+    (void)os::set_nonblocking(err_fd.get(), true);
     std::string err;
     auto drain = [&] {
         char buf[1024];
-        for (ssize_t n; (n = ::read(err_fd, buf, sizeof buf)) > 0;) {
-            if (err.size() < 8192) err.append(buf, static_cast<std::size_t>(n));
+        for (auto n = os::read(err_fd.get(), buf); n && *n > 0; n = os::read(err_fd.get(), buf)) {
+            if (err.size() < 8192) err.append(buf, *n);
         }
     };
     for (int i = 0; i < 60; ++i) {
         drain();
         if (auto status = child.try_wait()) {
             drain();
-            ::close(err_fd);
+            err_fd.reset();
             if (status->success()) return {};
             while (!err.empty() && (err.back() == '\n' || err.back() == '\r')) err.pop_back();
             auto nl = err.rfind('\n');
@@ -54,7 +54,7 @@ std::expected<void, std::string> launch(const std::string& target) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    ::close(err_fd);
+    err_fd.reset();
     std::thread([c = std::make_shared<process::Child>(std::move(child))] { c->wait(); }).detach();
     return {};
 }

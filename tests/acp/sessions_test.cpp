@@ -297,7 +297,7 @@ TEST_F(Sessions, WriteToAnAgentThatIsGoneIsABrokenPipe) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     ::close(fds[0]);
-    acp::StdinCell cell(fds[1]);
+    acp::StdinCell cell{vistrel::os::Fd(fds[1])};
     auto r = acp::write_agent_message(cell, Json("x"));
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), "Broken pipe (os error 32)");
