@@ -79,12 +79,9 @@ Json rpc_error_response(Json id, int code, std::string_view message);
 ClientInfo caller_client_info(const ClientSlot& client);
 bool is_listed_tool(const Json& tools, std::string_view name);
 
-// The fifteen tools, in catalogue order. Built once; each call returns a copy.
+// The fifteen tools, in catalogue order, as context/mcp_tools.json declares them. Read once;
+// each call returns a copy.
 Json build_tool_list();
-Json object_input_schema(Json properties, const std::vector<std::string_view>& required);
-Json limit_parameter(std::int64_t maximum, std::int64_t default_value);
-Json read_only_annotations();
-Json computer_use_annotations();
 
 // Later members of the same name replace the value of the first, which keeps its place, at
 // every level. Messages from AI tools are read this way, so what we forward never carries a

@@ -3,20 +3,11 @@
 // after every wait so a permission withdrawn meanwhile wins over the action.
 import { invoke } from "../../native";
 import type { ComputerUsePermissions, ComputerUseRequest, ToolAnswer } from "../../native/contract";
+import { COMPUTER_TOOLS, readArgs, type ComputerToolName } from "./catalogue";
 import { callerId, type ComputerUse } from "./computerUse";
 import * as T from "./texts";
 
-export const COMPUTER_TOOLS = ["computer_screenshot", "computer_click", "computer_type", "computer_key", "computer_scroll"] as const;
-export const isComputerTool = (name: string) => (COMPUTER_TOOLS as readonly string[]).includes(name);
-
-/** The arguments each tool hands to the native action. */
-const FIELDS: Record<string, (keyof ComputerUseRequest)[]> = {
-  computer_screenshot: ["screen"],
-  computer_click: ["x", "y", "screen", "button", "count"],
-  computer_type: ["text"],
-  computer_key: ["key", "command", "shift", "option", "control"],
-  computer_scroll: ["x", "y", "screen", "dx", "dy"],
-};
+export const isComputerTool = (name: string): name is ComputerToolName => (COMPUTER_TOOLS as readonly string[]).includes(name);
 
 const OTHER_PLATFORM: ComputerUsePermissions = { platform: "other", screenRecording: "unavailable", accessibility: "unavailable" };
 
@@ -42,7 +33,7 @@ export interface ComputerDeps {
 
 const answer = (text: string, isError = true): ToolAnswer => ({ text, isError });
 
-export async function runComputerTool(deps: ComputerDeps, tool: string, key: string, args: Record<string, unknown>): Promise<ToolAnswer> {
+export async function runComputerTool(deps: ComputerDeps, tool: string, key: string, args: unknown): Promise<ToolAnswer> {
   if (!isComputerTool(tool)) return answer(T.CU_BAD_INPUT);
   const { platform } = await readPermissions();
   const user = deps.person();
@@ -63,8 +54,8 @@ export async function runComputerTool(deps: ComputerDeps, tool: string, key: str
   if (again) return answer(again);
   if (deps.computerUse.epoch !== epoch) return answer(T.CU_OFF);
 
-  const payload: ComputerUseRequest = { action: tool, callerId: callerId(user, key), epoch };
-  for (const field of FIELDS[tool]) if (field in args) (payload as unknown as Record<string, unknown>)[field] = args[field];
+  // The declared arguments that came go on as they came: the native action reads and judges them.
+  const payload = { ...readArgs(tool, args), action: tool, callerId: callerId(user, key), epoch } as ComputerUseRequest;
   let result: ToolAnswer;
   try {
     result = await invoke("computer_use_perform", { payload });

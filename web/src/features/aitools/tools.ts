@@ -7,6 +7,7 @@ import { emptyBoard, refreshBoard, type AgentSession, type Decision, type Refres
 import type { OpenTarget } from "../../session/state";
 import type { DesktopNotification } from "../notifications/texts";
 import { openLinkFor, toOpenTarget } from "../navigation/links";
+import { readArgs, TOOLS, type ArgsOf, type PlatformToolName } from "./catalogue";
 import type { Grant } from "./grants";
 import {
   isCoding, listApps, listConversations, listSites, plainTitle, queryRuns, searchTickets,
@@ -40,19 +41,11 @@ export interface ToolContext {
   toast(text: string): void;
 }
 
-type Args = Record<string, unknown>;
-type Tool = (ctx: ToolContext, args: Args) => Promise<unknown>;
-
-/** A whole number between 1 and `max`; a missing or non-numeric value gives `fallback`. */
-export function limitOf(value: unknown, fallback: number, max: number): number {
-  if (typeof value !== "number" || Number.isNaN(value)) return fallback;
-  return Math.min(max, Math.max(1, Math.floor(value)));
-}
+type Tool<N extends PlatformToolName> = (ctx: ToolContext, args: ArgsOf<N>) => Promise<unknown>;
 
 /** An id argument that passes the link id rule, trimmed. */
-function idArg(args: Args, name: string): string {
-  const raw = args[name];
-  const target = typeof raw === "string" ? toOpenTarget("decision", raw) : null;
+function idArg(value: string | undefined, name: string): string {
+  const target = value !== undefined ? toOpenTarget("decision", value) : null;
   if (!target) throw new ToolError(T.needsId(name));
   return target.id;
 }
@@ -93,7 +86,7 @@ function detail(d: Decision) {
   };
 }
 
-const whoami: Tool = async (ctx) => ({
+const whoami: Tool<"whoami"> = async (ctx) => ({
   user: ctx.identity.email || ctx.identity.name ? { email: ctx.identity.email || null, name: ctx.identity.name || null } : null,
   organization: { id: ctx.identity.organizationUuid, name: ctx.identity.organizationName || ctx.grant.orgName || null },
   client: ctx.display,
@@ -102,28 +95,24 @@ const whoami: Tool = async (ctx) => ({
   computer_use: ctx.computerUse,
 });
 
-const listWaitingDecisions: Tool = async (ctx, args) => {
-  const limit = limitOf(args.limit, 20, 50);
-  const kept = (await decisions(ctx)).filter((d) => args.include_others === true || d.canDecide);
-  return { total: kept.length, decisions: kept.slice(0, limit).map(summary) };
+const listWaitingDecisions: Tool<"list_waiting_decisions"> = async (ctx, args) => {
+  const kept = (await decisions(ctx)).filter((d) => args.include_others || d.canDecide);
+  return { total: kept.length, decisions: kept.slice(0, args.limit).map(summary) };
 };
 
-const getDecision: Tool = async (ctx, args) => {
-  const id = idArg(args, "decision_id");
+const getDecision: Tool<"get_decision"> = async (ctx, args) => {
+  const id = idArg(args.decision_id, "decision_id");
   const found = await waitingDecision(ctx, id);
   return found ? { ...detail(found), waiting: true } : { id, waiting: false, note: T.GONE_NOTE };
 };
 
-const STATUSES = ["all", "running", "success", "failed"];
-
-const listRecentRuns: Tool = async (ctx, args) => {
-  const status = args.status === undefined ? "all" : args.status;
-  if (typeof status !== "string" || !STATUSES.includes(status)) throw new ToolError(T.BAD_STATUS);
-  const hours = limitOf(args.since_hours, 24, 168);
-  const prefix = typeof args.workflow_type_prefix === "string" ? args.workflow_type_prefix.trim() : "";
+const listRecentRuns: Tool<"list_recent_runs"> = async (ctx, args) => {
+  const status = args.status;
+  if (status === null) throw new ToolError(T.BAD_STATUS);
+  const prefix = args.workflow_type_prefix?.trim() ?? "";
   const query: RunQuery = {
-    organization_uuid: organization(ctx), since: new Date(ctx.now() - hours * 3_600_000).toISOString(),
-    limit: limitOf(args.limit, 20, 50), offset: 0,
+    organization_uuid: organization(ctx), since: new Date(ctx.now() - args.since_hours * 3_600_000).toISOString(),
+    limit: args.limit, offset: 0,
     ...(prefix ? { workflow_type_prefixes: [prefix] } : {}),
     ...(status === "running" ? { is_terminal: false } : {}),
     ...(status === "success" || status === "failed" ? { terminal_status: status } : {}),
@@ -133,8 +122,8 @@ const listRecentRuns: Tool = async (ctx, args) => {
   return { runs: [...runs].sort((a, b) => newestFirst(a.started_at, b.started_at)) };
 };
 
-const getRun: Tool = async (ctx, args) => {
-  const id = idArg(args, "run_id");
+const getRun: Tool<"get_run"> = async (ctx, args) => {
+  const id = idArg(args.run_id, "run_id");
   const answer = await ctx.workflows.state(id);
   const raw = answer.raw;
   const state = typeof raw.state_name === "string" ? raw.state_name : typeof raw.state === "string" ? raw.state : null;
@@ -153,8 +142,8 @@ const RUNNING = /running|active|working|starting/i;
 const conversations = (ctx: ToolContext): Promise<Conversation[]> =>
   ctx.identity.userUuid ? listConversations(ctx.workflows, organization(ctx), ctx.identity.userUuid) : Promise.resolve([]);
 
-const listCodingSessions: Tool = async (ctx, args) => {
-  const limit = limitOf(args.limit, 20, 50);
+const listCodingSessions: Tool<"list_coding_sessions"> = async (ctx, args) => {
+  const limit = args.limit;
   const [chats, running] = await Promise.all([conversations(ctx), sessions(ctx)]);
   return {
     coding_sessions: chats.filter(isCoding).slice(0, limit).map((c) => ({
@@ -213,17 +202,17 @@ async function apps(ctx: ToolContext): Promise<AppEntry[]> {
   return joinApps(a.status === "fulfilled" ? a.value : [], s.status === "fulfilled" ? s.value : []);
 }
 
-const listAppsTool: Tool = async (ctx) => ({ apps: await apps(ctx) });
+const listAppsTool: Tool<"list_apps"> = async (ctx) => ({ apps: await apps(ctx) });
 
 interface Found extends Searchable { kind: "decision" | "session" | "chat" | "app" | "ticket"; id: string }
 
 const joined = (...parts: (string | null | undefined)[]) => parts.filter((p) => p).join(" · ");
 const none = <T,>(): T[] => [];
 
-const search: Tool = async (ctx, args) => {
-  const query = cutText(typeof args.query === "string" ? args.query.trim() : "", 200);
+const search: Tool<"search"> = async (ctx, args) => {
+  const query = cutText(args.query?.trim() ?? "", 200);
   if (!query) throw new ToolError(T.NO_QUERY);
-  const limit = limitOf(args.limit, 10, 30);
+  const limit = args.limit;
   const [b, chats, appList, tickets] = await Promise.all([
     board(ctx, ["pipelines", "sessions"]).catch(() => emptyBoard()),
     conversations(ctx).catch(none<Conversation>),
@@ -258,8 +247,8 @@ const search: Tool = async (ctx, args) => {
 
 const grantOrganizationName = (ctx: ToolContext, otherwise: string) => ctx.grant.orgName || otherwise;
 
-const openInApp: Tool = async (ctx, args) => {
-  const target = toOpenTarget(typeof args.kind === "string" ? args.kind : "", typeof args.id === "string" ? args.id : "");
+const openInApp: Tool<"open_in_app"> = async (ctx, args) => {
+  const target = toOpenTarget(args.kind ?? "", args.id ?? "");
   if (!target) throw new ToolError(T.BAD_TARGET);
   if (target.kind !== "section" && !inGrantOrganization(ctx)) {
     throw new ToolError(T.otherOrganization(grantOrganizationName(ctx, "the organization it was allowed for"), openLinkFor(target)));
@@ -274,13 +263,13 @@ export const APPROVAL_TOAST_MS = 8_000;
 const CONTROL_RUNS = /[\u0000-\u001f\u007f]+/g;
 
 /** An AI tool's note to the person: control characters as blanks, at most 280 characters. */
-export function approvalMessage(value: unknown): string {
-  if (typeof value !== "string") return "";
+export function approvalMessage(value: string | undefined): string {
+  if (value === undefined) return "";
   return cutText(value.replace(CONTROL_RUNS, " ").trim(), 280);
 }
 
-const requestApproval: Tool = async (ctx, args) => {
-  const id = idArg(args, "decision_id");
+const requestApproval: Tool<"request_approval"> = async (ctx, args) => {
+  const id = idArg(args.decision_id, "decision_id");
   const decision = await waitingDecision(ctx, id);
   if (!decision) throw new ToolError(T.NOT_WAITING);
   const here = inGrantOrganization(ctx);
@@ -294,7 +283,7 @@ const requestApproval: Tool = async (ctx, args) => {
   return { shown: true, decision_id: decision.envelopeUuid, answered: false, addressed_to_you: decision.canDecide, note: T.APPROVAL_NOTE };
 };
 
-export const PLATFORM_TOOLS: Record<string, Tool> = {
+const PLATFORM_TOOLS: { [N in PlatformToolName]: Tool<N> } = {
   whoami,
   list_waiting_decisions: listWaitingDecisions,
   get_decision: getDecision,
@@ -307,9 +296,16 @@ export const PLATFORM_TOOLS: Record<string, Tool> = {
   request_approval: requestApproval,
 };
 
-/** Runs a platform tool; an unknown name is a tool error. */
-export async function runPlatformTool(name: string, ctx: ToolContext, args: Args): Promise<unknown> {
-  const tool = Object.hasOwn(PLATFORM_TOOLS, name) ? PLATFORM_TOOLS[name] : undefined;
-  if (!tool) throw new ToolError(T.unknownTool(name));
-  return tool(ctx, args);
+const isPlatformTool = (name: string): name is PlatformToolName =>
+  Object.hasOwn(PLATFORM_TOOLS, name) && TOOLS.some((t) => t.name === name);
+
+function run<N extends PlatformToolName>(name: N, ctx: ToolContext, raw: unknown): Promise<unknown> {
+  const tool: Tool<N> = PLATFORM_TOOLS[name];
+  return tool(ctx, readArgs(name, raw));
+}
+
+/** Runs a platform tool on the arguments as they came; an unknown name is a tool error. */
+export async function runPlatformTool(name: string, ctx: ToolContext, args: unknown): Promise<unknown> {
+  if (!isPlatformTool(name)) throw new ToolError(T.unknownTool(name));
+  return run(name, ctx, args);
 }
