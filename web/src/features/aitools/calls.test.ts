@@ -7,10 +7,8 @@ import { clearCachedData } from "../../lib/cachedData";
 import { FakePlatform } from "../../test/fakePlatform";
 import { asBrowser, flush } from "../../test/setup";
 import { endTestSessions } from "../../test/session";
-import { ASK_TIMEOUT_MS, DENIAL_MEMORY_MS } from "./asks";
 import { callerId } from "./computerUse";
 import { allowFirst, decision, done, harness, HOME, OTHER, scopeOf, scriptPlatform, until, type Harness } from "./test/harness";
-import * as T from "./texts";
 
 let platform: FakePlatform;
 let h: Harness;
@@ -66,8 +64,10 @@ describe("asking the person", () => {
     const denied = `ada@example.com didn’t allow Claude Code to use Merovant. They can allow it the next time it asks.`;
     expect(await h.answer(id)).toMatchObject({ text: denied, isError: true });
     expect(await h.call("whoami")).toMatchObject({ text: denied });
+    h.clock.advance(120_000 - 1);
+    expect(await h.call("whoami")).toMatchObject({ text: denied });
     expect(h.notified).toHaveLength(1);
-    h.clock.advance(DENIAL_MEMORY_MS);
+    h.clock.advance(1);
     h.emit("whoami");
     await h.asked();
     expect(h.notified).toHaveLength(2);
@@ -91,7 +91,7 @@ describe("asking the person", () => {
     h.clock.advance(1_000);
     h.emit("whoami", {}, { name: "codex" });
     await until(() => h.aitools.asks.get().queue.length === 2);
-    h.clock.advance(ASK_TIMEOUT_MS - 1_001);
+    h.clock.advance(240_000 - 1_001);
     expect(h.results).toHaveLength(0);
     h.clock.advance(1);
     expect((await h.answer(first)).text).toContain("didn’t allow Claude Code");
@@ -110,6 +110,17 @@ describe("asking the person", () => {
     expect(h.aitools.grants.get()).toEqual([]);
   });
 
+  it("a person who changes while the tool asks stores no grant", async () => {
+    h = await harness();
+    const id = h.emit("whoami");
+    const request = await h.asked();
+    const identity = h.session.get().identity!;
+    h.session.update({ identity: { ...identity, userUuid: "22222222-2222-2222-2222-222222222222", email: "bo@example.com" } });
+    h.aitools.asks.answer(request.id, "allowed");
+    expect(await h.answer(id)).toMatchObject({ text: "The account in Merovant Vistrel changed. Try again.", isError: true });
+    expect(h.aitools.grants.get()).toEqual([]);
+  });
+
   it("signing out while a tool asks denies it", async () => {
     h = await harness();
     const id = h.emit("whoami");
@@ -122,8 +133,8 @@ describe("asking the person", () => {
 
 describe("who may act where", () => {
   it.each([
-    ["whoami", T.SIGNED_OUT],
-    ["computer_screenshot", T.CU_SIGNED_OUT],
+    ["whoami", "Merovant Vistrel is signed out. Open it, sign in, and try again."],
+    ["computer_screenshot", "Sign in to Merovant Vistrel to use this computer."],
   ])("%s while the sign-in does not settle waits 15 s, then answers signed out", async (tool, text) => {
     h = await harness({ start: false });
     const id = h.emit(tool);
@@ -161,6 +172,18 @@ describe("who may act where", () => {
     expect((await h.call("whoami")).text).toBe(
       `Claude Code was allowed for ${HOME.name}, which ada@example.com can’t use any more. Revoke it in Merovant Vistrel (Settings → AI tools); the next call asks again.`,
     );
+  });
+
+  it("an organization list that cannot be read refuses nothing, and is read once for calls at once", async () => {
+    h = await harness();
+    await allowFirst(h);
+    platform.workflow("identity.membership.query-by-user", () => ({ reply: true, status: 503, json: { message: "down" } }));
+    const before = platform.started.filter((r) => r.type === "identity.membership.query-by-user").length;
+    h.session.update({ organizations: [] });
+    const answers = await Promise.all([h.call("whoami"), h.call("whoami")]);
+    expect(answers.map((a) => a.isError)).toEqual([false, false]);
+    expect(platform.seen("POST /wf/api/workflows/start")
+      .filter((r) => JSON.parse(r.body).workflow_type === "identity.membership.query-by-user")).toHaveLength(before + 1);
   });
 
   it("a grant whose scope the platform no longer honours is refused and the clients forgotten", async () => {
@@ -210,7 +233,7 @@ describe("the platform tools", () => {
       organization: { id: HOME.uuid, name: HOME.name },
       client: "Claude Code",
       allowed_at: h.aitools.grants.get()[0].grantedAt,
-      note: T.WHOAMI_NOTE,
+      note: "Every call acts in this organization, as this person, through the Merovant Vistrel app.",
       computer_use: { enabled: false, allowed: false },
     });
     expect(h.aitools.grants.get()[0].lastUsedAt).toBeDefined();
@@ -244,7 +267,7 @@ describe("the platform tools", () => {
       links: ["https://x.example/a"], what_each_choice_does: [{ choice: "Approve", does: "Ships it" }, { choice: "deny", does: null }],
       session_id: null, open_in_app: "merovant-vistrel://open/decision/d1d1d1d10000",
     })],
-    ["one no longer waiting", { decision_id: "gone" }, { id: "gone", waiting: false, note: T.GONE_NOTE }],
+    ["one no longer waiting", { decision_id: "gone" }, { id: "gone", waiting: false, note: "Not waiting any more: it was answered or withdrawn, or it isn’t in this organization." }],
   ])("get_decision: %s", async (_n, args, expected) => {
     decisions[HOME.uuid] = [decision("d1d1d1d10000")];
     h = await harness();
@@ -256,10 +279,10 @@ describe("the platform tools", () => {
     ["get_decision", { decision_id: "-x" }, "decision_id is required (an id from another tool)."],
     ["get_run", {}, "run_id is required (an id from another tool)."],
     ["request_approval", { decision_id: "a b" }, "decision_id is required (an id from another tool)."],
-    ["list_recent_runs", { status: "done" }, T.BAD_STATUS],
-    ["search", { query: "   " }, T.NO_QUERY],
-    ["open_in_app", { kind: "section", id: "billing" }, T.BAD_TARGET],
-    ["request_approval", { decision_id: "nope" }, T.NOT_WAITING],
+    ["list_recent_runs", { status: "done" }, "status must be all, running, success or failed."],
+    ["search", { query: "   " }, "query is required."],
+    ["open_in_app", { kind: "section", id: "billing" }, "kind must be decision, session, chat, app or section, with a plain id (for a section: overview, decisions, activity, workflows, agents, coding, apps, runners, connections, organization or chat)."],
+    ["request_approval", { decision_id: "nope" }, "That decision isn’t waiting (it was answered or withdrawn, or it isn’t in this organization). Use list_waiting_decisions."],
     ["delete_everything", {}, "Unknown tool delete_everything."],
   ])("%s %j is a tool error", async (tool, args, text) => {
     h = await harness();
@@ -353,7 +376,7 @@ describe("the platform tools", () => {
   it("list_apps fails only when both lists fail", async () => {
     h = await harness();
     await allowFirst(h);
-    expect((await h.call("list_apps")).text).toBe(T.NO_APPS);
+    expect((await h.call("list_apps")).text).toBe("Couldn’t read the organization’s apps.");
   });
 
   it.each([
@@ -376,12 +399,26 @@ describe("the platform tools", () => {
     await allowFirst(h);
     const message = `Please\u0007\u0001look ${"m".repeat(300)}`;
     expect(json(await h.call("request_approval", { decision_id: "d1", message }))).toEqual({
-      shown: true, decision_id: "d1", answered: false, addressed_to_you: true, note: T.APPROVAL_NOTE,
+      shown: true, decision_id: "d1", answered: false, addressed_to_you: true, note: "The person answers in Merovant Vistrel; no tool can approve or deny. Call get_decision later to see whether it is still waiting.",
     });
     expect(h.notified.at(-1)).toEqual({
       id: "d1", title: "Claude Code asks you to decide", body: `Approve d1\n“${`Please look ${"m".repeat(300)}`.slice(0, 280)}”`,
     });
     expect(h.session.get()).toMatchObject({ section: "decisions", target: { kind: "decision", id: "d1" } });
+    expect(h.toasts.get().at(-1)?.text).toBe("Claude Code asked you to decide: Approve d1");
+  });
+
+  it("request_approval from another organization than the window's notifies and tells, and leaves the window where it is", async () => {
+    decisions[HOME.uuid] = [decision("d1")];
+    decisions[OTHER.uuid] = [];
+    h = await harness();
+    await allowFirst(h);
+    await until(() => h.session.get().orgSwitching === "available");
+    expect(await h.session.switchOrganization(OTHER)).toBe(true);
+    h.session.update({ section: "activity", target: null });
+    expect(json(await h.call("request_approval", { decision_id: "d1", message: "Please" })).shown).toBe(true);
+    expect(h.notified.at(-1)).toEqual({ id: "d1", title: "Claude Code asks you to decide", body: `Approve d1\n“Please”\n(in ${HOME.name})` });
+    expect(h.session.get()).toMatchObject({ section: "activity", target: null });
     expect(h.toasts.get().at(-1)?.text).toBe("Claude Code asked you to decide: Approve d1");
   });
 });
@@ -391,10 +428,10 @@ describe("computer tools", () => {
     h = await harness();
     await allowFirst(h);
     const user = platform.identity.user.uuid;
-    expect(await h.call("computer_click", { x: 1, y: 2 })).toMatchObject({ text: T.CU_OFF, isError: true });
+    expect(await h.call("computer_click", { x: 1, y: 2 })).toMatchObject({ text: "Computer use is off. Turn it on in Settings → Computer use.", isError: true });
     h.aitools.computerUse.confirm(user);
     h.aitools.computerUse.setEnabled(user, true);
-    expect(await h.call("computer_click", { x: 1, y: 2 })).toMatchObject({ text: T.CU_TOOL_OFF, isError: true });
+    expect(await h.call("computer_click", { x: 1, y: 2 })).toMatchObject({ text: "This tool isn't allowed to use this computer. Turn it on for the tool in Settings → Computer use.", isError: true });
     expect(h.performed).toEqual([]);
     expect(json(await h.call("whoami")).computer_use).toEqual({ enabled: true, allowed: false });
   });
@@ -406,7 +443,7 @@ describe("computer tools", () => {
     h.aitools.computerUse.setEnabled(user, true);
     h.aitools.computerUse.allow(user, KEY);
     const epoch = h.aitools.computerUse.epoch;
-    expect(await h.call("computer_type", { text: "hi", x: 5 })).toMatchObject({ text: T.CU_PLATFORM, isError: true });
+    expect(await h.call("computer_type", { text: "hi", x: 5 })).toMatchObject({ text: "Computer use on this computer is not available yet.", isError: true });
     expect(h.performed).toEqual([{ action: "computer_type", callerId: callerId(user, KEY), epoch, text: "hi" }]);
     expect(h.gates.at(-1)).toEqual({ signedIn: true, enabled: true, allowed: [callerId(user, KEY)], epoch });
   });
@@ -423,6 +460,32 @@ describe("computer tools", () => {
     expect(await h.answer(next)).toMatchObject({ text: "Computer use on this computer is not available yet.", isError: true });
     expect(h.performed).toMatchObject([{ action: "computer_click", callerId: callerId(user, "claude-code|"), x: 1, y: 2 }]);
     expect(h.aitools.grants.get()).toEqual([]);
+  });
+
+  it.each([
+    ["nothing moves", null, { text: "Clicked.", isError: false }, 1],
+    ["the epoch moves after the gate is sent", "gate", { text: "Computer use is off. Turn it on in Settings → Computer use.", isError: true }, 0],
+    ["the epoch moves during the native action", "action", { text: "Computer use is off. Turn it on in Settings → Computer use.", isError: true }, 1],
+  ] as const)("a computer action where %s", async (_n, when, expected, actions) => {
+    h = await harness({ permissions: { platform: "macos", screenRecording: "granted", accessibility: "granted" } });
+    await allowFirst(h);
+    const user = platform.identity.user.uuid;
+    h.aitools.computerUse.setEnabled(user, true);
+    h.aitools.computerUse.allow(user, KEY);
+    let moved = false;
+    const move = (at: typeof when) => {
+      if (when !== at || moved) return;
+      moved = true;
+      h.aitools.computerUse.signedOut();
+    };
+    h.bridge.command("computer_use_set_gate", () => (move("gate"), null));
+    h.bridge.command("computer_use_perform", ({ payload }) => {
+      h.performed.push(payload);
+      move("action");
+      return { text: "Clicked.", isError: false };
+    });
+    expect(await h.call("computer_click", { x: 1, y: 2 })).toMatchObject(expected);
+    expect(h.performed).toHaveLength(actions);
   });
 });
 
@@ -465,7 +528,7 @@ describe("every call is answered once", () => {
     const id = h.emit("whoami");
     const request = await h.asked();
     window.dispatchEvent(new Event("pagehide"));
-    expect(await h.answer(id)).toEqual({ id, text: T.PAGE_GONE, isError: true, imagePng: null });
+    expect(await h.answer(id)).toEqual({ id, text: "Merovant Vistrel failed: the window was reloaded or closed before it answered. Try again.", isError: true, imagePng: null });
     h.aitools.asks.answer(request.id, "allowed");
     await flush(20);
     expect(h.results.filter((r) => r.id === id)).toHaveLength(1);
