@@ -59,6 +59,20 @@ describe("the decision tracker", () => {
     expect(new DecisionTracker().takeNew(["d0", "d1", "d1000"], (x) => x)).toEqual(["d0"]);
   });
 
+  it("the seen lists of shared chats and of coding events keep their newest 500 and 600", () => {
+    const notify = async () => {};
+    const toasts = new ToastQueue(new ManualClock());
+    const conv = (id: string) => ({ id, title: `Chat ${id}`, preview: null, ownerName: null });
+    announceShared("org-1", Array.from({ length: 501 }, (_, i) => conv(`c${i}`)), notify, toasts);
+    const shared: string[] = JSON.parse(localStorage.getItem("chat.sharedSeen.org-1")!);
+    expect([shared.length, shared[0], shared.at(-1)]).toEqual([500, "c1", "c500"]);
+
+    localStorage.setItem("zanCoding.seen.org-1", JSON.stringify(Object.fromEntries(Array.from({ length: 600 }, (_, i) => [`k${i}`, "1"]))));
+    announceCodingEvents("org-1", "c1", { role: null, pendingPlans: [], tickets: [] }, notify);
+    const coding = Object.keys(JSON.parse(localStorage.getItem("zanCoding.seen.org-1")!));
+    expect([coding.length, coding[0], coding.at(-1)]).toEqual([600, "k1", "init:c1"]);
+  });
+
   it("forgets what it saw when the cached data is cleared", async () => {
     const tracker = new DecisionTracker();
     tracker.takeNew(["a"], (x) => x);
