@@ -138,10 +138,14 @@ describe("who may act where", () => {
   ])("%s while the sign-in does not settle waits 15 s, then answers signed out", async (tool, text) => {
     h = await harness({ start: false });
     const id = h.emit(tool);
-    for (let i = 0; i < 150; i++) {
+    // Checked every 100 ms, 150 times: nothing is answered before 15 s.
+    for (let i = 0; i < 149; i++) {
       await flush(1);
       h.clock.advance(100);
     }
+    await flush(5);
+    expect(h.results).toEqual([]);
+    h.clock.advance(100);
     expect(await h.answer(id)).toMatchObject({ text, isError: true });
   });
 
