@@ -12,7 +12,7 @@ import { runnerTokenKey } from "../../session/runnerToken";
 import { fakePlatformPerTest, settle, until } from "../assistant/test/harness";
 import { cleanDisplayText, versionText } from "./clean";
 import { fakeMachine, type FakeMachine } from "./test/fakeMachine";
-import { Computer, REFRESH_MS } from "./computer";
+import { Computer } from "./computer";
 import { clampSessions, clampSize, DEFAULT_IMAGE_REF, type MachineSetup } from "./machine";
 
 const ORG = "AAAAAAAA-0000-0000-0000-000000000001";
@@ -83,12 +83,61 @@ describe("loading and refreshing", () => {
     });
     await machine.load("C");
     expect(machine.get()).toMatchObject({ loaded: true, error: "limactl list failed" });
+    // A second failure does not replace the one shown.
+    bridge.command("lima_info", () => {
+      throw "limactl: the VM folder is locked";
+    });
+    await machine.refresh();
+    expect(machine.get().error).toBe("limactl list failed");
     bridge.command("lima_info", () => ({ ...machineFake.info, vm: vm("Running") }));
     bridge.command("broker_status", () => {
       throw "no VM";
     });
     await machine.refresh();
     expect(machine.get()).toMatchObject({ runner: null, error: "limactl list failed" });
+  });
+
+  it("an organization switch clears the errors and reads the new organization's settings", async () => {
+    const OTHER = { uuid: "bbbbbbbb-0000-0000-0000-000000000002", name: "Babbage & Co" };
+    platform.route("GET /core/api/auth/me", (req) => ({
+      json: { ...platform.identity, organization: req.headers["x-merovant-organization"] ? OTHER : platform.identity.organization },
+    }));
+    platform.workflow("identity.user.whoami", (_d, req) => done({ organization_uuid: String(req.headers["x-merovant-organization"] ?? ORG) }));
+    bridge.command("lima_info", () => {
+      throw "limactl list failed";
+    });
+    platform.workflow("data.runner.list-groups", () => ({ is_terminal: true, terminal_status: "failed", state_data: { failure_reason: "runner service down" } }));
+    const close = computer.open();
+    await until(() => computer.fleet.get().error === "runner service down" && machine.get().error === "limactl list failed");
+    // The new organization's computers are still being read: the old failure is gone already.
+    let release!: () => void;
+    const held = new Promise<void>((r) => (release = r));
+    platform.workflow("data.runner.list-groups", async () => {
+      await held;
+      return done({ items: [] });
+    });
+    localStorage.setItem(`machine.settings.${OTHER.uuid}`, JSON.stringify({ groupUuid: "g-other", maxConcurrency: 3 }));
+    bridge.command("lima_info", () => machineFake.info);
+    expect(await t.session.switchOrganization(OTHER)).toBe(true);
+    await until(() => machine.get().org === OTHER.uuid && computer.fleet.get().org === OTHER.uuid);
+    expect(computer.fleet.get()).toMatchObject({ loading: true, error: null });
+    release();
+    await until(() => computer.fleet.get().loaded);
+    await settle(5);
+    expect(machine.get()).toMatchObject({ error: null, settings: { groupUuid: "g-other", maxConcurrency: 3 } });
+    expect(computer.fleet.get().error).toBeNull();
+    close();
+  });
+
+  it("without an organization a change of the settings is stored nowhere", async () => {
+    const stored = () => Object.keys(localStorage).filter((k) => k.startsWith("machine.settings.")).map((k) => [k, localStorage.getItem(k)]);
+    machine.setSettings({ maxConcurrency: 2 });
+    expect(JSON.parse(localStorage.getItem(`machine.settings.${ORG}`)!)).toMatchObject({ maxConcurrency: 2 });
+    await t.session.signOut();
+    expect(machine.get().org).toBeNull();
+    const before = stored();
+    machine.setSettings({ maxConcurrency: 5, groupUuid: "g-after-sign-out" });
+    expect(stored()).toEqual(before);
   });
 
   it("only the newest of two refreshes lands, whichever answers last", async () => {
@@ -109,7 +158,10 @@ describe("loading and refreshing", () => {
     await settle();
     const reads = () => calls("lima_info").length;
     const before = reads();
-    t.clock.advance(REFRESH_MS);
+    t.clock.advance(14_999);
+    await settle();
+    expect(reads()).toBe(before);
+    t.clock.advance(1);
     await settle();
     expect(reads()).toBe(before + 1);
 
@@ -117,7 +169,7 @@ describe("loading and refreshing", () => {
     bridge.command("lima_start", () => new Promise<null>((r) => (release = () => r(null))));
     const starting = machine.startVm();
     await settle();
-    t.clock.advance(REFRESH_MS);
+    t.clock.advance(15_000);
     await settle();
     expect(reads()).toBe(before + 1);
     release();
@@ -125,7 +177,7 @@ describe("loading and refreshing", () => {
     expect(reads()).toBe(before + 2);
 
     close();
-    t.clock.advance(REFRESH_MS * 3);
+    t.clock.advance(45_000);
     await settle();
     expect(reads()).toBe(before + 2);
   });
