@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { Json } from "../../native/contract";
 import { ManualClock } from "../../lib/clock";
 import type { DesktopNotification } from "../notifications/texts";
-import { EXIT_WAIT_MS, LocalSessions, START_STEP_LIMIT_MS } from "./sessions";
+import { LocalSessions } from "./sessions";
 import { applyUpdate, contentText, failureText, type TranscriptItem } from "./transcript";
 import { ENGINE, FakeAcp, flush, readyAgent } from "./test/fakeAcp";
 
@@ -78,7 +78,7 @@ describe("starting a session", () => {
     // Without an exit in time, the write's failure is the reason.
     const second = store.start(ENGINE, "/w");
     await flush();
-    clock.advance(EXIT_WAIT_MS - 1);
+    clock.advance(29_999);
     await flush();
     expect(store.get().sessions[0].status).toBe("starting");
     clock.advance(1);
@@ -97,7 +97,7 @@ describe("starting a session", () => {
     const { acp, clock, store } = world();
     const started = store.start(ENGINE, "/w");
     await flush();
-    clock.advance(START_STEP_LIMIT_MS - 1);
+    clock.advance(119_999);
     await flush();
     expect(store.get().sessions[0].status).toBe("starting");
     clock.advance(1);
