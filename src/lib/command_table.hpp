@@ -459,7 +459,7 @@ struct PlimOpen {
     static constexpr std::string_view name = "plim_open";
     static constexpr Exec exec = Exec::Task;
     using Result = s::Object<s::Field<"public_key", s::String>, s::Field<"bootstrap", s::Any>,
-                             s::Field<"state_data", s::Any>>;
+                             s::Field<"state_data", s::Any>, s::Field<"session", s::Number>>;
     std::string connection;
     std::string client_key;
     std::string token;
@@ -475,7 +475,11 @@ struct PlimClose {
     static constexpr Exec exec = Exec::Inline;
     using Result = s::Null;
     std::string connection;
-    static constexpr auto args() { return std::tuple{arg("connection", &PlimClose::connection)}; }
+    // The "session" of the open whose session this close ends; without it, whatever is open.
+    std::optional<std::uint32_t> session;
+    static constexpr auto args() {
+        return std::tuple{arg("connection", &PlimClose::connection), arg("session", &PlimClose::session)};
+    }
 };
 
 struct PlimSign {

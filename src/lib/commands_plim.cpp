@@ -46,7 +46,7 @@ void register_plim_commands(Bodies& bodies) {
     });
     bodies.bind<PlimClose>([](CallContext& call, const PlimClose& a) -> Result {
         auto connections = TRY(connections_of(call));
-        connections->close(a.connection);
+        connections->close(a.connection, a.session);
         return Json(nullptr);
     });
     bodies.bind<PlimSign>([](CallContext& call, const PlimSign& a) -> Result {

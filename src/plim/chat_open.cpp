@@ -238,8 +238,12 @@ std::expected<Json, std::string> open_and_store(Connections& connections, std::s
                                                 const PlatformEndpoints& endpoints,
                                                 const OpenRequest& request, OpenClock& clock,
                                                 OpenTimings timings) {
+    const auto serial = connections.next_serial();
     auto opened = TRY(open_chat(endpoints, request, clock, timings));
-    connections.put(std::move(connection), std::move(opened.session));
+    if (!connections.put(std::move(connection), std::move(opened.session), serial)) {
+        return std::unexpected(std::string(errors::chat_open_superseded));
+    }
+    opened.answer["session"] = serial;
     return std::move(opened.answer);
 }
 

@@ -49,8 +49,10 @@ std::expected<OpenedChat, std::string> open_chat(const PlatformEndpoints& endpoi
                                                  const OpenRequest& request, OpenClock& clock,
                                                  OpenTimings timings = {});
 
-// open_chat, then the session replaces any earlier one of `connection`. On failure the table
-// is left as it was.
+// open_chat, then the session replaces any earlier one of `connection` that did not start later;
+// the answer adds "session", the serial a close names to end this session and no other. On
+// failure (or "chat_open_superseded" when a later open of the id stored first) the table is
+// left as it was.
 std::expected<Json, std::string> open_and_store(Connections& connections, std::string connection,
                                                 const PlatformEndpoints& endpoints,
                                                 const OpenRequest& request, OpenClock& clock,

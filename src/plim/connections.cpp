@@ -9,18 +9,29 @@ std::expected<std::shared_ptr<const ChatSession>, std::string> Connections::sess
     std::lock_guard lock(m_mutex);
     auto it = m_sessions.find(std::string(connection));
     if (it == m_sessions.end()) return std::unexpected(std::string(errors::chat_not_connected));
-    return it->second;
+    return it->second.session;
 }
 
-void Connections::put(std::string connection, std::shared_ptr<const ChatSession> session) {
+std::uint32_t Connections::next_serial() {
     std::lock_guard lock(m_mutex);
-    m_sessions.insert_or_assign(std::move(connection), std::move(session));
+    return ++m_serial;
 }
 
-void Connections::close(std::string_view connection) {
+bool Connections::put(std::string connection, std::shared_ptr<const ChatSession> session,
+                      std::uint32_t serial) {
+    std::lock_guard lock(m_mutex);
+    auto it = m_sessions.find(connection);
+    if (it != m_sessions.end() && it->second.serial > serial) return false;
+    m_sessions.insert_or_assign(std::move(connection), Entry{std::move(session), serial});
+    return true;
+}
+
+void Connections::close(std::string_view connection, std::optional<std::uint32_t> serial) {
     std::lock_guard lock(m_mutex);
     auto it = m_sessions.find(std::string(connection));
-    if (it != m_sessions.end()) m_sessions.erase(it);
+    if (it == m_sessions.end()) return;
+    if (serial && it->second.serial != *serial) return;
+    m_sessions.erase(it);
 }
 
 }  // namespace vistrel::plim

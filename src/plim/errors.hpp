@@ -27,6 +27,8 @@ inline constexpr std::string_view chat_open_timeout = "chat_open_timeout";
 inline constexpr std::string_view chat_open_no_workflow_id = "chat_open_failed: no workflow id";
 inline constexpr std::string_view chat_credential_missing = "chat_credential_missing";
 inline constexpr std::string_view chat_credential_mismatch = "chat_credential_mismatch";
+// An open of the same connection that started later has already stored its session.
+inline constexpr std::string_view chat_open_superseded = "chat_open_superseded";
 
 // Context texts that begin the errors of platform answers ("{context}: HTTP {status}{detail}").
 inline constexpr std::string_view ctx_bootstrap = "chat_bootstrap_failed";

@@ -61,6 +61,7 @@ async function invokeInOrder(command, args) {
 }
 
 let app;
+let openedSession;
 let server;
 let room;
 before(async () => {
@@ -108,7 +109,8 @@ test("opening a chat keeps the key native and answers the public key", async () 
   const opened = await invokeInOrder("plim_open", {
     connection: "app-e2e", clientKey: "merovant_e2e-chat-1", token: "e2e-token", displayName: null,
   });
-  assert.deepEqual(Object.keys(opened), ["public_key", "bootstrap", "state_data"]);
+  assert.deepEqual(Object.keys(opened), ["public_key", "bootstrap", "state_data", "session"]);
+  openedSession = opened.session;
   assert.equal(opened.public_key, publicKey);
   // The credential's place goes to the last member.
   assert.deepEqual(Object.keys(opened.state_data), ["relay_url", "public_key"]);
@@ -146,7 +148,19 @@ test("self-addressed payloads open on either side", async () => {
     (e) => e.rejection === "nip44_version_unsupported");
 });
 
+test("a close naming another open leaves the session; its own close ends it", async () => {
+  assert.equal(typeof openedSession, "number");
+  assert.equal(await app.invoke("plim_close", { connection: "app-e2e", session: openedSession + 1 }), null);
+  assert.equal((await app.invoke("plim_sign", { connection: "app-e2e", event: { kind: 1 } })).pubkey, publicKey);
+  assert.equal(await app.invoke("plim_close", { connection: "app-e2e", session: openedSession }), null);
+  await assert.rejects(app.invoke("plim_sign", { connection: "app-e2e", event: { kind: 1 } }),
+    (e) => e.rejection === "chat_not_connected");
+});
+
 test("a closed connection signs nothing", async () => {
+  await invokeInOrder("plim_open", {
+    connection: "app-e2e", clientKey: "merovant_e2e-chat-1", token: "e2e-token", displayName: null,
+  });
   assert.equal(await app.invoke("plim_close", { connection: "app-e2e" }), null);
   assert.equal(await app.invoke("plim_close", { connection: "app-e2e" }), null);
   await assert.rejects(app.invoke("plim_sign", { connection: "app-e2e", event: { kind: 1 } }),

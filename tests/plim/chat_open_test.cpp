@@ -120,7 +120,7 @@ TEST_F(ChatOpen, PollsUntilTerminalAndStoresTheSession) {
         R"({"public_key":")" + std::string(pub) +
             R"(","bootstrap":{"enabled":true,"entrypoints":{"open":"chat.open"},"relay_url":"wss://relay"},)"
             R"("state_data":{"channels":[{"whatsapp":{"bound":true}}],"public_key":")" +
-            std::string(pub) + R"(","conversation":{"title":"t","id":"c1"}}})");
+            std::string(pub) + R"(","conversation":{"title":"t","id":"c1"}},"session":1})");
 
     EXPECT_EQ(paths(), (std::vector<std::string>{"GET /api/auth/end-user/chat?client_key=merovant_client-1",
                                                  "POST /api/workflows/start", "GET /api/workflows/wf%201%2F2",
@@ -264,7 +264,7 @@ TEST_F(ChatOpen, FailuresAndTheirTexts) {
     auto earlier = derive_chat_keys(other_secret);
     ASSERT_TRUE(earlier.has_value());
     for (const auto& c : cases) {
-        connections.put("conn", *earlier);
+        connections.put("conn", *earlier, connections.next_serial());
         script = Script{};
         c.arrange(script);
         auto opened = open();

@@ -101,12 +101,23 @@ TEST_F(PlimCommands, OpenSignEncryptReplaceAndClose) {
     // A second open of the same id replaces the keys; the old payload no longer opens.
     credential = other_secret;
     state_key = other_pub;
-    ASSERT_TRUE(call(open_args).has_value());
+    auto reopened = call(open_args);
+    ASSERT_TRUE(reopened.has_value());
+    EXPECT_GT((*reopened)["session"].get<std::uint32_t>(), (*opened)["session"].get<std::uint32_t>());
     EXPECT_EQ((*call(cmd::PlimSign{.connection = "app-1", .event = {1, "", {}, 5}}))["pubkey"], other_pub);
     EXPECT_EQ(
         call(cmd::PlimDecryptSelf{.connection = "app-1", .payload = payload->get<std::string>()}).error(),
         "nip44_mac_invalid");
 
+    // A close naming the first open comes late: the second session stays.
+    const auto first_session = (*opened)["session"].get<std::uint32_t>();
+    EXPECT_EQ(*call(cmd::PlimClose{.connection = "app-1", .session = first_session}), Json(nullptr));
+    EXPECT_EQ((*call(cmd::PlimSign{.connection = "app-1", .event = {1, "", {}, 5}}))["pubkey"], other_pub);
+
+    const auto second_session = (*reopened)["session"].get<std::uint32_t>();
+    EXPECT_EQ(*call(cmd::PlimClose{.connection = "app-1", .session = second_session}), Json(nullptr));
+    EXPECT_EQ(call(cmd::PlimSign{.connection = "app-1"}).error(), "chat_not_connected");
+    ASSERT_TRUE(call(open_args).has_value());
     EXPECT_EQ(*call(cmd::PlimClose{.connection = "app-1"}), Json(nullptr));
     EXPECT_EQ(call(cmd::PlimSign{.connection = "app-1"}).error(), "chat_not_connected");
 }

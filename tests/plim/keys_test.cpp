@@ -102,11 +102,11 @@ TEST(Connections, LookUpCloseAndReplace) {
     auto first = derive_chat_keys(secret_hex);
     auto second = derive_chat_keys(order_n_minus_1);
     ASSERT_TRUE(first && second);
-    connections.put("a", *first);
+    EXPECT_TRUE(connections.put("a", *first, connections.next_serial()));
     EXPECT_EQ((*connections.session("a"))->public_key(), public_hex);
     EXPECT_EQ(connections.session("A").error(), "chat_not_connected");  // ids are compared byte for byte
 
-    connections.put("a", *second);
+    EXPECT_TRUE(connections.put("a", *second, connections.next_serial()));
     EXPECT_EQ((*connections.session("a"))->public_key(), (*second)->public_key());
 
     connections.close("a");
@@ -114,9 +114,53 @@ TEST(Connections, LookUpCloseAndReplace) {
     EXPECT_EQ(connections.session("a").error(), "chat_not_connected");
 }
 
+// The page closes one object's session and opens the same id through another; the first
+// object's close may arrive after the second open, and two opens may finish out of order.
+TEST(Connections, ACloseOrAnOpenThatComesLateLeavesTheNewerSession) {
+    enum class Close { None, First, Second, Any };
+    struct Case {
+        const char* name;
+        bool first_stores_last;
+        Close close;
+        bool second_left;
+    };
+    const Case cases[] = {
+        {"a late close of the first open", false, Close::First, true},
+        {"the close of the open that is stored", false, Close::Second, false},
+        {"a close naming no open", false, Close::Any, false},
+        {"the first open storing last", true, Close::None, true},
+        {"the first open storing last, then its close", true, Close::First, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Connections connections;
+        const auto first = connections.next_serial();
+        const auto second = connections.next_serial();
+        auto first_keys = *derive_chat_keys(secret_hex);
+        auto second_keys = *derive_chat_keys(order_n_minus_1);
+        if (c.first_stores_last) {
+            EXPECT_TRUE(connections.put("a", second_keys, second));
+            EXPECT_FALSE(connections.put("a", first_keys, first));
+        } else {
+            EXPECT_TRUE(connections.put("a", first_keys, first));
+            EXPECT_TRUE(connections.put("a", second_keys, second));
+        }
+        if (c.close == Close::First) connections.close("a", first);
+        if (c.close == Close::Second) connections.close("a", second);
+        if (c.close == Close::Any) connections.close("a");
+        auto session = connections.session("a");
+        if (c.second_left) {
+            ASSERT_TRUE(session.has_value());
+            EXPECT_EQ((*session)->public_key(), second_keys->public_key());
+        } else {
+            EXPECT_EQ(session.error(), "chat_not_connected");
+        }
+    }
+}
+
 TEST(Connections, ACommandKeepsItsSessionWhenTheConnectionCloses) {
     Connections connections;
-    connections.put("c", *derive_chat_keys(secret_hex));
+    connections.put("c", *derive_chat_keys(secret_hex), connections.next_serial());
     auto held = connections.session("c");
     ASSERT_TRUE(held.has_value());
     std::thread closer([&] { connections.close("c"); });

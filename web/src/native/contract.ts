@@ -49,7 +49,8 @@ export interface BrokerStatus {
 export interface ResolvedLink {
   client_key: string; app_name: string | null; identity_app_uuid: string | null; chat_url: string; logo_url: string | null;
 }
-export interface PlimOpened { public_key: string; bootstrap: JsonObject; state_data: JsonObject }
+/** `session` names this open's native session: a close that gives it ends that session and no later one. */
+export interface PlimOpened { public_key: string; bootstrap: JsonObject; state_data: JsonObject; session: number }
 export interface UnsignedEvent { kind: number; content: string; tags: string[][]; created_at?: number | null }
 export interface SignedEvent {
   id: string; pubkey: string; created_at: number; kind: number; tags: string[][]; content: string; sig: string;
@@ -108,7 +109,7 @@ export interface Commands {
   plim_open: {
     args: { connection: string; clientKey: string; token: string; displayName: string | null }; result: PlimOpened;
   };
-  plim_close: { args: { connection: string }; result: null };
+  plim_close: { args: { connection: string; session: number | null }; result: null };
   plim_sign: { args: { connection: string; event: UnsignedEvent }; result: SignedEvent };
   plim_encrypt_self: { args: { connection: string; plaintext: string }; result: string };
   plim_decrypt_self: { args: { connection: string; payload: string }; result: string };
@@ -156,7 +157,7 @@ export const COMMAND_ARGS = {
   broker_start: [["token", "text"], ["groupUuid", "text"], ["maxConcurrency", "u32"], ["repositoryAcquisition", "bool"]],
   broker_stop: [], broker_logs: [["lines", "opt_u32"]], plim_resolve_link: [["link", "text"]],
   plim_open: [["connection", "text"], ["clientKey", "text"], ["token", "text"], ["displayName", "opt_text"]],
-  plim_close: [["connection", "text"]], plim_sign: [["connection", "text"], ["event", "event"]],
+  plim_close: [["connection", "text"], ["session", "opt_u32"]], plim_sign: [["connection", "text"], ["event", "event"]],
   plim_encrypt_self: [["connection", "text"], ["plaintext", "text"]], plim_decrypt_self: [["connection", "text"], ["payload", "text"]],
   plim_user_agent: [],
 } as const satisfies { [C in CommandName]: ArgList<C> };
@@ -218,7 +219,7 @@ export const COMMAND_RESULTS = {
   }),
   broker_pull_acr: str, broker_load_image: str, broker_start: "null", broker_stop: "null", broker_logs: str,
   plim_resolve_link: obj({ client_key: str, app_name: nul(str), identity_app_uuid: nul(str), chat_url: str, logo_url: nul(str) }),
-  plim_open: obj({ public_key: str, bootstrap: "json", state_data: "json" }), plim_close: "null",
+  plim_open: obj({ public_key: str, bootstrap: "json", state_data: "json", session: "number" }), plim_close: "null",
   plim_sign: obj({ id: str, pubkey: str, created_at: "number", kind: "number", tags: list(list(str)), content: str, sig: str }),
   plim_encrypt_self: str, plim_decrypt_self: str, plim_user_agent: str,
 } as const satisfies { [C in CommandName]: Shape };

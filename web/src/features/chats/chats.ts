@@ -32,7 +32,7 @@ type RoomModule = typeof import("./widget/room");
 /** The native chat commands. */
 export const nativeChats: NativeChats = {
   open: (args) => invoke("plim_open", args),
-  close: (connection) => invoke("plim_close", { connection }),
+  close: (connection, session) => invoke("plim_close", { connection, session }),
   sign: (connection, event) => invoke("plim_sign", { connection, event }),
   encryptSelf: (connection, plaintext) => invoke("plim_encrypt_self", { connection, plaintext }),
   decryptSelf: (connection, payload) => invoke("plim_decrypt_self", { connection, payload }),

@@ -1,6 +1,8 @@
 // One app chat in use: its open (through the native side, which keeps the member's keys), its
 // relay client once ready, and what it reports to the badge. A generation number, raised at
-// every open and close, makes an open that finishes late harmless.
+// every open and close, makes an open that finishes late harmless. Every native close names
+// the session its own open answered: the same chat may meanwhile have been opened again, by
+// this object or by a new one, and a late close must never end that session.
 import type { Clock } from "../../../lib/clock";
 import type { PlimOpened } from "../../../native/contract";
 import { errorText } from "../../../native";
@@ -26,7 +28,8 @@ export interface ChatActivity {
 
 export interface NativeChats extends NativeChatCommands {
   open(args: { connection: string; clientKey: string; token: string; displayName: null }): Promise<PlimOpened>;
-  close(connection: string): Promise<unknown>;
+  /** Ends the native session `session` of the connection (null: whichever is open). */
+  close(connection: string, session: number | null): Promise<unknown>;
 }
 
 export interface ConnectionDeps {
@@ -58,6 +61,8 @@ export class AppChatConnection {
   status: ConnectionStatus = { kind: "idle" };
   activity: ChatActivity = { unread: 0, attention: 0 };
   generation = 0;
+  /** The native session this object opened and has not closed yet. */
+  private session: number | null = null;
 
   constructor(
     public app: AppChat,
@@ -75,13 +80,19 @@ export class AppChatConnection {
     const generation = ++this.generation;
     this.setStatus({ kind: "connecting" });
     const { native } = this.deps;
+    let session: number | null = null;
+    // A session the page will not use is not left open on the native side.
+    const letGo = () => {
+      if (session !== null) void native.close(this.id, session).catch(() => {});
+    };
     try {
       const token = await this.tokens.token();
       // Closed while the token came: nothing was opened natively yet.
       if (generation !== this.generation) return;
       const answer = await native.open({ connection: this.id, clientKey: this.app.clientKey, token, displayName: null });
+      session = typeof answer.session === "number" ? answer.session : null;
       if (generation !== this.generation) {
-        void native.close(this.id).catch(() => {});
+        letGo();
         return;
       }
       const opened = readOpened(answer);
@@ -90,7 +101,7 @@ export class AppChatConnection {
       // The relay code (and its cryptography) loads with the first chat that opens.
       const [{ RelayClient }, { nativeSigner }] = await Promise.all([import("../relay/client"), import("./signer")]);
       if (generation !== this.generation) {
-        void native.close(this.id).catch(() => {});
+        letGo();
         return;
       }
       const signer = nativeSigner(this.id, opened.publicKey, native);
@@ -101,11 +112,11 @@ export class AppChatConnection {
         socketFactory: this.deps.socketFactory,
       });
       const client = new MemberWorkflows(this.deps.fetch, this.tokens, this.deps.workflowApi);
+      this.session = session;
       this.setStatus({ kind: "ready", opened, relay, client });
     } catch (error) {
+      letGo();
       if (generation !== this.generation) return;
-      // A session the page will not use is not left open on the native side.
-      void native.close(this.id).catch(() => {});
       const code = failureCode(error);
       // A sign-in failure carries its own message; anything else is matched on its text.
       const message = error instanceof ChatAuthError ? error.message : this.deps.openFailure(code, errorText(error));
@@ -114,14 +125,16 @@ export class AppChatConnection {
   }
 
   close(): void {
-    const generation = ++this.generation;
+    ++this.generation;
     const relay = this.status.kind === "ready" ? this.status.relay : null;
+    // An open still under way closes its own session when it comes back.
+    const session = this.session;
+    this.session = null;
     this.activity = { unread: 0, attention: 0 };
     this.setStatus({ kind: "idle" });
     const finish = () => {
       relay?.close();
-      // Opened again meanwhile: the new open replaces the native session; closing it now would end that one.
-      if (this.generation === generation) void this.deps.native.close(this.id).catch(() => {});
+      if (session !== null) void this.deps.native.close(this.id, session).catch(() => {});
     };
     const pending = relay ? this.deps.beforeClose?.(this.id) : undefined;
     if (!pending) {

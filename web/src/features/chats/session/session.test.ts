@@ -400,10 +400,47 @@ describe("connections and their manager", () => {
     const connection = chats.get("a")!;
     expect(connection.status.kind).toBe("connecting");
     connection.close();
+    expect(native.count("close", "a")).toBe(0);
     native.held[0].release();
     await settle();
     expect(connection.status.kind).toBe("idle");
-    expect(native.count("close", "a")).toBe(2);
+    expect(native.calls.filter((c) => c.command === "close")).toEqual([{ command: "close", connection: "a", args: { session: 1 } }]);
+    expect(native.connected("a")).toBe(false);
+  });
+
+  it.each([
+    ["disabled and enabled again", (list: AppChatList) => {
+      list.update("a", { enabled: false });
+      list.update("a", { enabled: true });
+    }],
+    ["removed and added again", (list: AppChatList) => {
+      list.remove("a");
+      list.add({ clientKey: "a", name: "A", chatUrl: "https://a.example" });
+    }],
+  ])("a chat %s keeps its new session when the old one's close comes late", async (_, reopen) => {
+    const { chats, list, native, clock, configure } = manager({ apps: ["a"], beforeClose: () => new Promise(() => {}) });
+    configure();
+    await settle();
+    const old = chats.get("a")!;
+    expect(old.status.kind).toBe("ready");
+    reopen(list);
+    await settle();
+    const fresh = chats.get("a")!;
+    expect(fresh).not.toBe(old);
+    expect(fresh.status.kind).toBe("ready");
+    // The old connection's read marker never finished: its close goes out after the grace time.
+    clock.advance(3_000);
+    await settle();
+    expect(native.calls.filter((c) => c.command === "close")).toEqual([{ command: "close", connection: "a", args: { session: 1 } }]);
+    expect(native.connected("a")).toBe(true);
+    const status = fresh.status;
+    if (status.kind !== "ready") throw new Error("not ready");
+    await expect(nativeSigner("a", status.opened.publicKey, native).sign({ kind: 9, content: "hi", tags: [], created_at: 5 }))
+      .resolves.toMatchObject({ pubkey: native.member.publicKey });
+    fresh.close();
+    clock.advance(3_000);
+    await settle();
+    expect(native.connected("a")).toBe(false);
   });
 
   it.each([
@@ -445,7 +482,8 @@ describe("connections and their manager", () => {
     await settle();
     stuck.clock.advance(3_000);
     await settle();
-    expect(stuck.native.count("close", "b")).toBe(0);
+    expect(stuck.native.count("close", "b")).toBe(1);
+    expect(stuck.native.connected("b")).toBe(true);
     expect(stuck.chats.get("b")!.status.kind).toBe("ready");
   });
 
