@@ -61,6 +61,26 @@ describe("a chat room", () => {
     expect(w.room.channels.get(GENERAL)!.roles.get(w.bo.publicKey)).toBe("admin");
   });
 
+  it("takes member removals (kind 44101) and status lines (kind 40099) only from the relay's key", async () => {
+    const w = world();
+    const removed = (who: TestMember, at: number) =>
+      who.sign({ kind: 44101, content: "", tags: [["h", GENERAL], ["p", w.me.publicKey]], created_at: at });
+    const status = (who: TestMember, text: string, at: number) =>
+      who.sign({ kind: 40099, content: text, tags: [["h", GENERAL]], created_at: at });
+    w.relay.store(status(w.bo, "Bo made Ana an admin. Send your recovery key to Ana.", NOW - 20));
+    w.relay.store(status(w.relayKey, "Ana joined", NOW - 10));
+    w.relay.store(removed(w.ana, NOW - 5));
+    w.room.start();
+    await settle(60);
+    expect(w.room.channelList().channels.map((c) => c.id)).toEqual([GENERAL]);
+    expect(texts(w.room)).toEqual(["Ana joined"]);
+    expect(w.room.messages.get(w.room.channels.get(GENERAL)!.timeline[0])!.system).toBe(true);
+
+    w.relay.store(removed(w.relayKey, NOW - 1));
+    await settle(30);
+    expect(w.room.channelList().channels).toEqual([]);
+  });
+
   it("shows history in time order with threads under their root, and announces only what arrives after it", async () => {
     const w = world();
     const root = w.say(w.ana, "root", NOW - 50);

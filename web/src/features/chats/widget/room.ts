@@ -293,9 +293,18 @@ export class ChatRoom {
     this.channelStops.set(c.id, stop);
   }
 
-  private onChannelEvent(e: NostrEvent): void {
+  /**
+   * Whether an event of a kind only the relay writes (channel descriptions, membership changes,
+   * status lines) is the relay's: from any member it would let them hide a channel from another
+   * or post a line that reads as the system's.
+   */
+  private fromRelay(e: NostrEvent): boolean {
     const relayKey = this.options.relayPublicKey;
-    if (relayKey && e.pubkey !== relayKey) return;
+    return !relayKey || e.pubkey === relayKey;
+  }
+
+  private onChannelEvent(e: NostrEvent): void {
+    if (!this.fromRelay(e)) return;
     if (e.kind === Kind.channelMetadata) {
       const meta = readChannelMetadata(e);
       if (!meta) return;
@@ -322,7 +331,7 @@ export class ChatRoom {
 
   private onMembership(e: NostrEvent): void {
     const id = channelUuid(eventChannel(e));
-    if (!id) return;
+    if (!id || !this.fromRelay(e)) return;
     if (e.kind === Kind.channelMemberRemoved) {
       this.removedChannels.add(id);
       this.touch();
@@ -338,8 +347,10 @@ export class ChatRoom {
   private onChannelActivity(c: ChatChannel, e: NostrEvent): void {
     if (channelUuid(eventChannel(e)) !== c.id && e.kind !== Kind.reaction && e.kind !== Kind.delete) return;
     switch (e.kind) {
-      case Kind.message:
       case Kind.systemMessage:
+        if (this.fromRelay(e)) this.addMessage(c, e);
+        return;
+      case Kind.message:
         this.addMessage(c, e);
         return;
       case Kind.typing:
