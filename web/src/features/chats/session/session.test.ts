@@ -123,6 +123,22 @@ describe("member tokens", () => {
     expect(await tokens.token()).toBe("c");
   });
 
+  it("keeps a token fetched before a clear out of the cache, and fetches anew for the next caller", async () => {
+    const answers = () => [json(200, { token: "before sign-out", expires_in: 900 }), json(200, { token: "after" })];
+    const one = source(answers());
+    const inFlight = one.tokens.token();
+    one.tokens.clear();
+    expect(await inFlight).toBe("before sign-out");
+    expect(await one.tokens.token()).toBe("after");
+    expect(one.seen).toHaveLength(2);
+
+    // A caller right after the clear does not join the fetch begun before it.
+    const two = source(answers());
+    void two.tokens.token();
+    two.tokens.clear();
+    expect(await two.tokens.token()).toBe("after");
+  });
+
   it.each([
     [403, { code: "MEMBER_SEAT_NOT_ASSUMED", error: "x" }, "MEMBER_SEAT_NOT_ASSUMED"],
     [403, { error: "ORG_NOT_SUBSCRIBED" }, "ORG_NOT_SUBSCRIBED"],
@@ -156,6 +172,9 @@ describe("the native signer", () => {
     ["another author", (e: { pubkey: string }) => ({ ...e, pubkey: "1".repeat(64) })],
     ["a signature over something else", (e: { sig: string }) => ({ ...e, sig: "ab".repeat(64) })],
     ["a signature that is no signature", (e: object) => ({ ...e, sig: "zz" })],
+    ["an answer without a signature", (e: object) => ({ ...e, sig: undefined })],
+    ["a signature that is not text", (e: object) => ({ ...e, sig: 7 })],
+    ["no answer at all", () => null],
   ])("refuses %s with remote_signature_invalid", async (_, change) => {
     const native = new FakeNativeChats();
     native.tamper = change as never;

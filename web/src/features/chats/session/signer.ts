@@ -32,11 +32,13 @@ export function nativeSigner(connection: string, publicKey: string, native: Nati
         created_at: template.created_at,
       };
       const id = eventId({ pubkey, ...unsigned });
-      const answer = await native.sign(connection, unsigned);
-      const sig = (typeof answer === "string" ? answer : answer.sig).trim().toLowerCase();
-      if (typeof answer !== "string" && (answer.id !== id || answer.pubkey !== pubkey)) {
-        throw new SignerError("remote_signature_invalid");
-      }
+      const answer: unknown = await native.sign(connection, unsigned);
+      // Whatever the native side answered is checked, its shape included.
+      const signed = typeof answer === "object" && answer !== null ? (answer as Partial<Record<keyof SignedEvent, unknown>>) : null;
+      const text = typeof answer === "string" ? answer : signed?.sig;
+      if (typeof text !== "string") throw new SignerError("remote_signature_invalid");
+      if (signed && (signed.id !== id || signed.pubkey !== pubkey)) throw new SignerError("remote_signature_invalid");
+      const sig = text.trim().toLowerCase();
       let valid = false;
       try {
         valid = /^[0-9a-f]{128}$/.test(sig) && schnorr.verify(hexToBytes(sig), hexToBytes(id), hexToBytes(pubkey));

@@ -43,6 +43,8 @@ export class MemberTokenSource implements ChatTokenSource {
   readonly kind = "member";
   private cached: { token: string; expiresAt: number } | null = null;
   private running: Promise<string> | null = null;
+  /** Raised by `clear()`: a fetch begun before it neither fills the cache nor serves later callers. */
+  private epoch = 0;
 
   constructor(private readonly clientKey: string, private readonly deps: MemberTokenDeps) {}
 
@@ -50,18 +52,21 @@ export class MemberTokenSource implements ChatTokenSource {
     const { cached } = this;
     if (!force && cached && cached.expiresAt - this.deps.clock.now() > MEMBER_TOKEN_MARGIN_MS) return Promise.resolve(cached.token);
     if (!this.running) {
-      this.running = this.fetchToken().finally(() => {
-        this.running = null;
+      const running = this.fetchToken(this.epoch).finally(() => {
+        if (this.running === running) this.running = null;
       });
+      this.running = running;
     }
     return this.running;
   }
 
   clear(): void {
+    this.epoch++;
     this.cached = null;
+    this.running = null;
   }
 
-  private async fetchToken(): Promise<string> {
+  private async fetchToken(epoch: number): Promise<string> {
     const url = `${this.deps.workflowApi()}/api/auth/end-user/member-token`;
     const send = async (force: boolean) =>
       this.deps.fetch(url, {
@@ -88,7 +93,7 @@ export class MemberTokenSource implements ChatTokenSource {
     const answer = decodeOr(tokenAnswer, body, { token: null, access_token: null, expires_in: DEFAULT_EXPIRES_IN_S });
     const token = answer.token ?? answer.access_token;
     if (!token) throw new ChatAuthError("no_token", this.deps.messageFor("no_token"));
-    this.cached = { token, expiresAt: this.deps.clock.now() + answer.expires_in * 1000 };
+    if (epoch === this.epoch) this.cached = { token, expiresAt: this.deps.clock.now() + answer.expires_in * 1000 };
     return token;
   }
 }
