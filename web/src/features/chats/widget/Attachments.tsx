@@ -1,6 +1,6 @@
 // Attachments in a message. Images are fetched with the member's authorization from the
-// chat's own media server (never from an address elsewhere) and shown from a local copy;
-// other files are saved on request.
+// chat's own media server (never from an address elsewhere) and shown from a local copy the
+// room keeps (`LocalCopies`); other files are saved on request.
 import { useEffect, useState } from "react";
 import { useStore } from "../../../app/services";
 import { useI18n } from "../../../i18n/i18n";
@@ -13,24 +13,13 @@ import { Icon } from "../ui/icons";
 
 const IMAGE_TYPES = /^image\/(jpeg|png|gif|webp)$/i;
 
-/** Local copies of the images a room showed, so scrolling back and forth fetches each once. */
-const copies = new WeakMap<ChatRoom, Map<string, Promise<string>>>();
-
 export function mediaAccess(room: ChatRoom, fetch: MediaServerAccess["fetch"]): MediaServerAccess {
   return { relayUrl: room.relay.relayUrl, sign: (template) => room.relay.signLocal(template), fetch };
 }
 
-function localCopy(room: ChatRoom, attachment: Attachment, access: MediaServerAccess): Promise<string> {
-  let cache = copies.get(room);
-  if (!cache) copies.set(room, (cache = new Map()));
-  let copy = cache.get(attachment.url);
-  if (!copy) {
-    copy = downloadAttachment(attachment, access).then((bytes) =>
-      URL.createObjectURL(new Blob([bytes as BlobPart], { type: attachment.mimeType })));
-    copy.catch(() => cache!.delete(attachment.url));
-    cache.set(attachment.url, copy);
-  }
-  return copy;
+function localCopy(room: ChatRoom, attachment: Attachment, access: MediaServerAccess) {
+  return room.images.acquire(attachment.url, () =>
+    downloadAttachment(attachment, access).then((bytes) => new Blob([bytes as BlobPart], { type: attachment.mimeType })));
 }
 
 function ImageAttachment({ room, attachment }: { room: ChatRoom; attachment: Attachment }) {
@@ -40,12 +29,14 @@ function ImageAttachment({ room, attachment }: { room: ChatRoom; attachment: Att
   const [attempt, setAttempt] = useState(0);
   useEffect(() => {
     let live = true;
-    localCopy(room, attachment, mediaAccess(room, chats.mediaFetch)).then(
+    const held = localCopy(room, attachment, mediaAccess(room, chats.mediaFetch));
+    held.copy.then(
       (url) => live && setState({ url }),
       () => live && setState({ failed: true }),
     );
     return () => {
       live = false;
+      held.release();
     };
   }, [room, attachment, chats, attempt]);
   const [w, h] = (attachment.dim ?? "").split("x").map(Number);

@@ -16,6 +16,7 @@ import {
 } from "../events/read";
 import { channelUuid } from "../events/text";
 import { readAttachments, type Attachment } from "../media/imeta";
+import { LocalCopies } from "../media/localCopies";
 import type { RelayClient, RelayState } from "../relay/client";
 import { ReadState } from "../unread/readState";
 import { UnreadCounts, type LoadedMessage } from "../unread/unreadCounts";
@@ -109,6 +110,8 @@ export class ChatRoom {
   readonly messages = new Map<string, ChatMessage>();
   readonly profiles = new Map<string, Profile>();
   readonly unread = new Map<string, number>();
+  /** The local copies of the images shown, revoked when the room stops. */
+  readonly images = new LocalCopies();
   /** Raised (batched) after every change; views re-read what they show. */
   readonly changed = new Signal<void>();
   version = 0;
@@ -195,6 +198,7 @@ export class ChatRoom {
     this.channelStops.clear();
     if (this.profileTimer !== undefined) this.clock.clearTimeout(this.profileTimer);
     if (this.typingTimer !== undefined) this.clock.clearTimeout(this.typingTimer);
+    this.images.clear();
     await this.readState.stop().catch(() => {});
   }
 
