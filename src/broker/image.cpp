@@ -8,6 +8,7 @@
 #include "common/search_path.hpp"
 #include "common/text.hpp"
 #include "common/try.hpp"
+#include "lima/cancel.hpp"
 #include "lima/runner.hpp"
 #include "lima/vm_shell.hpp"
 
@@ -92,6 +93,7 @@ std::expected<std::string, std::string> broker_pull_acr_job(const fw::EmitFn& em
                                  token, 60s);
     if (!login) return std::unexpected(login.error());
     std::string reference_text(reference);
+    lima::CancellableRun cancellable;
     auto pulled = [&]() -> std::expected<void, std::string> {
         auto command = TRY(lima::limactl_command());
         command.args = {"shell",
@@ -105,6 +107,15 @@ std::expected<std::string, std::string> broker_pull_acr_job(const fw::EmitFn& em
                             " merovant/coding-runner:current"};
         return lima::run_streaming(emit, "pull", std::move(command));
     }();
+    if (!pulled && cancellable.cancelled()) {
+        // Ending the shell need not end the download inside the VM: it is ended there, and
+        // what it had fetched is removed so that the next try starts clean. (The bracket keeps
+        // the pattern from matching this script's own command line.)
+        std::string pattern = "[" + reference_text.substr(0, 1) + "]" + reference_text.substr(1);
+        (void)lima::run_in_vm("pkill -f 'nerdctl pull " + pattern + "'; nerdctl rmi " + reference_text +
+                                  " >/dev/null 2>&1; true",
+                              std::nullopt, 60s);
+    }
     (void)lima::run_in_vm("nerdctl logout " + registry_text + " >/dev/null 2>&1; true", std::nullopt, 60s);
     if (!pulled) return std::unexpected(pulled.error());
     auto image = coding_image_info();

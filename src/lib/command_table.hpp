@@ -380,6 +380,14 @@ struct LimaLogs {
     static constexpr auto args() { return std::tuple{arg("lines", &LimaLogs::lines)}; }
 };
 
+// Cancels the VM creation or image download under way (the tool is ended and what it left is
+// removed); false when none runs.
+struct LimaCancel {
+    static constexpr std::string_view name = "lima_cancel";
+    static constexpr Exec exec = Exec::Inline;
+    using Result = s::Boolean;
+};
+
 // --- The runner container in the VM (commands_broker.cpp)
 
 struct BrokerStatus {
@@ -539,7 +547,7 @@ using Commands =
                 McpResult, AitoolsStatus, AitoolsPreview, AitoolsApply, ComputerUsePermissions,
                 ComputerUseOpenSettings, ComputerUsePerform, ComputerUseSetGate, LocalEngineStatus,
                 AcpEngines, AcpStart, AcpSend, AcpStop, AcpList, LimaInfo, LimaInstall, LimaCreate, LimaStart,
-                LimaStop, LimaDelete, LimaSetResources, LimaLogs, BrokerStatus, BrokerPullAcr,
+                LimaStop, LimaDelete, LimaSetResources, LimaLogs, LimaCancel, BrokerStatus, BrokerPullAcr,
                 BrokerLoadImage, BrokerStart, BrokerStop, BrokerLogs, PlimResolveLink, PlimOpen, PlimClose,
                 PlimSign, PlimEncryptSelf, PlimDecryptSelf, PlimUserAgent>;
 

@@ -1,6 +1,7 @@
 #include "common/try.hpp"
 #include "framework/core/app_handle.hpp"
 #include "lib/command.hpp"
+#include "lima/cancel.hpp"
 #include "lima/lifecycle.hpp"
 #include "lima/vm_info.hpp"
 
@@ -41,6 +42,8 @@ void register_lima_commands(Bodies& bodies) {
         auto text = TRY(lima::lima_logs(a.lines));
         return Json(text);
     });
+    bodies.bind<LimaCancel>(
+        [](CallContext&, const LimaCancel&) -> Result { return Json(lima::cancel_running()); });
 }
 
 }  // namespace vistrel::cmd

@@ -1,5 +1,7 @@
 #include "lima/lifecycle.hpp"
 
+#include "common/try.hpp"
+#include "lima/cancel.hpp"
 #include "lima/runner.hpp"
 #include "lima/vm_info.hpp"
 
@@ -20,13 +22,21 @@ std::expected<void, std::string> check_create_ranges(std::uint32_t cpus, std::ui
 std::expected<void, std::string> lima_create_job(const fw::EmitFn& emit, std::uint32_t cpus,
                                                  std::uint32_t memory_gib, std::uint32_t disk_gib) {
     if (agents_vm_info()) return std::unexpected(std::string("The agents VM already exists."));
-    auto created =
-        run_limactl_streaming(emit, "create",
-                              {"create", "--name=" + kVm, "--cpus=" + std::to_string(cpus),
-                               "--memory=" + std::to_string(memory_gib), "--disk=" + std::to_string(disk_gib),
-                               "--mount-none", "--tty=false", "template:ubuntu-25.10"});
-    if (!created) return created;
-    return run_limactl_streaming(emit, "start", {"start", kVm, "--tty=false"});
+    CancellableRun cancellable;
+    auto made = [&]() -> std::expected<void, std::string> {
+        TRY(run_limactl_streaming(
+            emit, "create",
+            {"create", "--name=" + kVm, "--cpus=" + std::to_string(cpus),
+             "--memory=" + std::to_string(memory_gib), "--disk=" + std::to_string(disk_gib), "--mount-none",
+             "--tty=false", "template:ubuntu-25.10"}));
+        return run_limactl_streaming(emit, "start", {"start", kVm, "--tty=false"});
+    }();
+    if (made || !cancellable.cancelled()) return made;
+    // A half-made VM is deleted so that the next try starts clean. The VM did not exist before
+    // this job, so whatever carries its name is what the cancelled run left. The downloaded
+    // system image stays in the tool's cache and speeds up the next try.
+    (void)run_limactl_captured({"delete", "--force", kVm}, std::chrono::minutes(2));
+    return std::unexpected(std::string(kCancelled));
 }
 
 std::expected<void, std::string> lima_start_job(const fw::EmitFn& emit) {

@@ -13,6 +13,7 @@
 #include "common/text.hpp"
 #include "common/try.hpp"
 #include "common/xdg.hpp"
+#include "lima/cancel.hpp"
 
 namespace vistrel::lima {
 
@@ -122,7 +123,13 @@ std::expected<void, std::string> run_streaming(const fw::EmitFn& emit, std::stri
                                                process::SpawnOptions command) {
     command.stdout_mode = process::Stdio::Pipe;
     command.stderr_mode = process::Stdio::Pipe;
+    CancellableRun* cancellable = CancellableRun::of_this_thread();
+    if (cancellable) {
+        if (cancellable->cancelled()) return std::unexpected(std::string(kCancelled));
+        command.new_process_group = true;
+    }
     auto child = TRY(process::spawn(command));
+    if (cancellable) (void)cancellable->attach(child.pid());
     RecentMessages recent;
     std::string op_text(op);
     std::thread out_reader(read_progress, child.take_stdout(), std::cref(emit), op_text, std::ref(recent));
@@ -130,6 +137,10 @@ std::expected<void, std::string> run_streaming(const fw::EmitFn& emit, std::stri
     process::ExitStatus status = child.wait();
     out_reader.join();
     err_reader.join();
+    if (cancellable) {
+        cancellable->detach();
+        if (cancellable->cancelled()) return std::unexpected(std::string(kCancelled));
+    }
     if (status.success()) return {};
     std::string messages = recent.joined();
     if (messages.empty()) return std::unexpected("limactl " + op_text + " failed");

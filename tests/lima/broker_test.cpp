@@ -2,8 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <future>
+#include <thread>
+
 #include "fake_tools.hpp"
 #include "lib/command_table.hpp"
+#include "lima/cancel.hpp"
 
 using namespace std::chrono_literals;
 using vistrel::Json;
@@ -277,6 +282,28 @@ TEST_F(Broker, PullFailuresAndTheirTexts) {
     EXPECT_EQ(broker::broker_pull_acr_job(emit, "merovant.azurecr.io", "merovant.azurecr.io/r:1").error(),
               "limactl pull failed");
     EXPECT_EQ(calls_of("nerdctl").back().args[0], "logout");
+}
+
+TEST_F(Broker, CancelledPullEndsTheDownloadAndRemovesWhatItFetched) {
+    scenario("az", ".out", "tok\n");
+    scenario("nerdctl.pull", ".delay", "3600");
+    auto job = std::async(std::launch::async, [&] {
+        return broker::broker_pull_acr_job(emit, "merovant.azurecr.io", "merovant.azurecr.io/runner:8");
+    });
+    while (std::ranges::none_of(calls_of("nerdctl"), [](auto& call) { return call.args[0] == "pull"; }))
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(vistrel::lima::cancel_running());
+    auto r = job.get();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "The operation was cancelled.");
+    std::vector<std::vector<std::string>> nerdctl;
+    for (auto& c : calls_of("nerdctl")) nerdctl.push_back(c.args);
+    EXPECT_EQ(nerdctl, (std::vector<std::vector<std::string>>{
+                           {"login", "merovant.azurecr.io", "-u", "00000000-0000-0000-0000-000000000000",
+                            "--password-stdin"},
+                           {"pull", "merovant.azurecr.io/runner:8"},
+                           {"rmi", "merovant.azurecr.io/runner:8"},
+                           {"logout", "merovant.azurecr.io"}}));
 }
 
 TEST(BrokerLoad, ChoosesTheTaggedReference) {

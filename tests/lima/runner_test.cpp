@@ -1,7 +1,12 @@
 #include "lima/runner.hpp"
 
+#include <algorithm>
+#include <future>
+#include <thread>
+
 #include "fake_tools.hpp"
 #include "lib/command_table.hpp"
+#include "lima/cancel.hpp"
 #include "lima/lifecycle.hpp"
 #include "lima/vm_info.hpp"
 #include "lima/vm_shell.hpp"
@@ -276,6 +281,40 @@ TEST_F(LimaRunner, CreateStopsAtAnExistingVmOrAFailedCreate) {
     scenario("create", ".exit", "1");
     EXPECT_EQ(lima::lima_create_job(emit, 4, 8, 100).error(), "no template");
     EXPECT_EQ(calls_of("limactl").back().args[0], "create");
+}
+
+// Cancel ends the tool wherever the creation is (its slow step never finishes: the stand-in
+// sleeps far longer than any test may take) and deletes what it left; the start never runs after
+// a cancelled create.
+TEST_F(LimaRunner, CancelledCreateEndsTheToolAndDeletesTheHalfMadeVm) {
+    struct Case {
+        std::string slow_step;
+        std::vector<std::string> steps;  // the limactl calls after the listing
+    };
+    const Case cases[] = {
+        {"create", {"create", "delete"}},
+        {"start", {"create", "start", "delete"}},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(fake_dir / "calls");
+        std::filesystem::remove_all(fake_dir / "scenario");
+        scenario(c.slow_step, ".delay", "3600");
+        EXPECT_FALSE(lima::cancel_running()) << "nothing runs yet";
+        auto job = std::async(std::launch::async, [&] { return lima::lima_create_job(emit, 2, 4, 20); });
+        while (std::ranges::none_of(calls_of("limactl"),
+                                    [&](auto& call) { return call.args[0] == c.slow_step; }))
+            std::this_thread::sleep_for(10ms);
+        EXPECT_TRUE(lima::cancel_running());
+        auto r = job.get();
+        ASSERT_FALSE(r.has_value()) << c.slow_step;
+        EXPECT_EQ(r.error(), "The operation was cancelled.");
+        auto made = calls_of("limactl");
+        std::vector<std::string> steps;
+        for (std::size_t i = 1; i < made.size(); ++i) steps.push_back(made[i].args[0]);
+        EXPECT_EQ(steps, c.steps) << c.slow_step;
+        EXPECT_EQ(made.back().args, (std::vector<std::string>{"delete", "--force", "merovant-agents"}));
+        EXPECT_FALSE(lima::cancel_running()) << "the operation has ended";
+    }
 }
 
 TEST_F(LimaRunner, SetResourcesChecksStateAndDisk) {

@@ -97,6 +97,7 @@ export interface Commands {
   lima_delete: { args: NoArgs; result: null };
   lima_set_resources: { args: { cpus: number; memoryGib: number; diskGib: number | null }; result: null };
   lima_logs: { args: { lines: number }; result: string };
+  lima_cancel: { args: NoArgs; result: boolean };
   broker_status: { args: NoArgs; result: BrokerStatus };
   broker_pull_acr: { args: { registry: string; reference: string }; result: string };
   broker_load_image: { args: { path: string }; result: string };
@@ -126,7 +127,7 @@ export const COMMAND_NAMES = [
   "mcp_result", "aitools_status", "aitools_preview", "aitools_apply", "computer_use_permissions",
   "computer_use_open_settings", "computer_use_perform", "computer_use_set_gate", "local_engine_status",
   "acp_engines", "acp_start", "acp_send", "acp_stop", "acp_list", "lima_info", "lima_install", "lima_create", "lima_start",
-  "lima_stop", "lima_delete", "lima_set_resources", "lima_logs", "broker_status", "broker_pull_acr",
+  "lima_stop", "lima_delete", "lima_set_resources", "lima_logs", "lima_cancel", "broker_status", "broker_pull_acr",
   "broker_load_image", "broker_start", "broker_stop", "broker_logs", "plim_resolve_link", "plim_open", "plim_close",
   "plim_sign", "plim_encrypt_self", "plim_decrypt_self", "plim_user_agent",
 ] as const satisfies readonly CommandName[];
@@ -152,7 +153,7 @@ export const COMMAND_ARGS = {
   local_engine_status: [], acp_engines: [], acp_start: [["engine", "text"], ["cwd", "text"]],
   acp_send: [["handle", "text"], ["message", "value"]], acp_stop: [["handle", "text"]], acp_list: [], lima_info: [], lima_install: [],
   lima_create: [["cpus", "u32"], ["memoryGib", "u32"], ["diskGib", "u32"]], lima_start: [], lima_stop: [], lima_delete: [],
-  lima_set_resources: [["cpus", "u32"], ["memoryGib", "u32"], ["diskGib", "opt_u32"]], lima_logs: [["lines", "opt_u64"]],
+  lima_set_resources: [["cpus", "u32"], ["memoryGib", "u32"], ["diskGib", "opt_u32"]], lima_logs: [["lines", "opt_u64"]], lima_cancel: [],
   broker_status: [], broker_pull_acr: [["registry", "text"], ["reference", "text"]], broker_load_image: [["path", "text"]],
   broker_start: [["token", "text"], ["groupUuid", "text"], ["maxConcurrency", "u32"], ["repositoryAcquisition", "bool"]],
   broker_stop: [], broker_logs: [["lines", "opt_u32"]], plim_resolve_link: [["link", "text"]],
@@ -212,7 +213,7 @@ export const COMMAND_RESULTS = {
     })),
   }),
   lima_install: "null", lima_create: "null", lima_start: "null", lima_stop: "null", lima_delete: "null",
-  lima_set_resources: "null", lima_logs: str,
+  lima_set_resources: "null", lima_logs: str, lima_cancel: "boolean",
   broker_status: obj({
     vm_running: "boolean", image_digest: nul(str), image_arch: nul(str), container: str, started_at: nul(str),
     instance_uuid: nul(str), group_uuid: nul(str),
