@@ -21,11 +21,23 @@ entry="$share/applications/merovant-vistrel.desktop"
 if [ -f "$entry" ]; then
   out=$(desktop-file-validate "$entry" 2>&1) || fail "desktop-file-validate: $out"
   [ -z "$out" ] || fail "desktop-file-validate has remarks: $out"
-  for line in "Name=Merovant Vistrel" "Exec=$bindir/merovant-vistrel" "Icon=merovant-vistrel" \
+  for line in "Name=Merovant Vistrel" "Exec=merovant-vistrel" "Icon=merovant-vistrel" \
               "StartupWMClass=merovant-vistrel" "Type=Application" "Terminal=false"; do
     grep -qxF "$line" "$entry" || fail "the entry lacks the line $line"
   done
 fi
+
+# Installed under another prefix than the configured one, the entry still starts the program
+# placed there: it names the program, never a folder.
+other="$stage-prefix"
+if cmake --install "$build" --prefix "$other/usr" >"$other.log" 2>&1; then
+  [ -x "$other/usr/bin/merovant-vistrel" ] || fail "no program under the prefix given at install time"
+  exec_line=$(grep -m1 '^Exec=' "$other/usr/share/applications/merovant-vistrel.desktop" 2>/dev/null)
+  [ "$exec_line" = "Exec=merovant-vistrel" ] || fail "under another prefix the entry runs '${exec_line#Exec=}'"
+else
+  cat "$other.log"; fail "install with --prefix failed"
+fi
+rm -rf "$other" "$other.log"
 
 # Each size of the icon theme holds a PNG of exactly that size.
 for size in 16 22 24 32 48 64 128 256 512; do
