@@ -53,12 +53,13 @@ class PendingCalls {
 }
 
 export class AiTools {
-  readonly grants = new GrantStore();
+  readonly grants: GrantStore;
   readonly asks: AskQueue;
   readonly computerUse: ComputerUse;
   readonly calls: CallHandler;
 
   constructor(private deps: AiToolsDeps) {
+    this.grants = new GrantStore(deps.clock);
     this.asks = new AskQueue(deps.clock);
     this.computerUse = new ComputerUse(deps.clock, this.grants, () => this.person());
     this.calls = new CallHandler({
@@ -136,7 +137,10 @@ export class AiTools {
     }));
 
     // Calls still waiting when the page goes away would otherwise wait for the host's time-out.
-    const gone = () => pending.answerAll(T.PAGE_GONE);
+    const gone = () => {
+      pending.answerAll(T.PAGE_GONE);
+      this.grants.save();
+    };
     window.addEventListener("pagehide", gone);
     stops.add(() => window.removeEventListener("pagehide", gone));
     stops.add(gone);

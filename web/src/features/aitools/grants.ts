@@ -1,6 +1,8 @@
 // The AI tools the person allowed ("aitools.grants"): one grant per (grant key, person), each
 // pinned to the organization the window worked in when it was allowed. Read once and cached;
-// every change writes the whole list and tells the listeners, except the last-use stamp.
+// every change writes the whole list and tells the listeners, except the last-use stamp, which
+// every call sets: stamps wait in memory and are written together a while later.
+import { systemClock, type Clock, type TimerId } from "../../lib/clock";
 import { cachedDataCleared, persistedJson } from "../../lib/persisted";
 import { listOf, v } from "../../lib/decode";
 import { Signal, type Readable } from "../../lib/store";
@@ -36,6 +38,8 @@ const grantSchema = v.pipe(
 );
 
 export const GRANTS_KEY = "aitools.grants";
+/** How long last-use stamps wait in memory before they are written, all at once. */
+export const STAMP_WRITE_DELAY_MS = 30_000;
 
 const samePerson = (g: Grant, key: string, user: string) => g.key === key && bareId(g.userUuid) === bareId(user);
 
@@ -43,13 +47,19 @@ export class GrantStore implements Readable<Grant[]> {
   private stored = persistedJson(GRANTS_KEY, listOf(grantSchema), () => []);
   private changed = new Signal();
   private stopClearWatch: () => void;
+  /** The list with last-use stamps not written yet, and the timer that writes it. */
+  private unsaved: Grant[] | null = null;
+  private saveTimer: TimerId | null = null;
 
-  constructor() {
+  constructor(private clock: Clock = systemClock) {
     // "Clear" on the About page removes the list: everything that shows or uses it reloads now.
-    this.stopClearWatch = cachedDataCleared.on(() => this.changed.emit());
+    this.stopClearWatch = cachedDataCleared.on(() => {
+      this.dropUnsaved();
+      this.changed.emit();
+    });
   }
 
-  get = (): Grant[] => this.stored.get();
+  get = (): Grant[] => this.unsaved ?? this.stored.get();
   subscribe = (listener: () => void): (() => void) => this.changed.on(listener);
 
   /** The grant of a tool for a person, if any. */
@@ -74,17 +84,36 @@ export class GrantStore implements Readable<Grant[]> {
     return gone;
   }
 
-  /** Stamps a grant's last use; written without telling anyone, as it changes nothing shown at once. */
+  /**
+   * Stamps a grant's last use without telling anyone, as it changes nothing shown at once. The
+   * stamp is written with the next change, by `save`, or at the latest after STAMP_WRITE_DELAY_MS.
+   */
   touch(key: string, user: string, at: string): void {
-    this.stored.set(this.get().map((g) => (samePerson(g, key, user) ? { ...g, lastUsedAt: at } : g)));
+    this.unsaved = this.get().map((g) => (samePerson(g, key, user) ? { ...g, lastUsedAt: at } : g));
+    this.saveTimer ??= this.clock.setTimeout(() => this.save(), STAMP_WRITE_DELAY_MS);
+  }
+
+  /** Writes the last-use stamps still held in memory (the page is going away). */
+  save(): void {
+    const list = this.unsaved;
+    this.dropUnsaved();
+    if (list) this.stored.set(list);
   }
 
   dispose(): void {
+    this.save();
     this.stopClearWatch();
   }
 
   private write(list: Grant[]): void {
+    this.dropUnsaved();
     this.stored.set(list);
     this.changed.emit();
+  }
+
+  private dropUnsaved(): void {
+    if (this.saveTimer !== null) this.clock.clearTimeout(this.saveTimer);
+    this.saveTimer = null;
+    this.unsaved = null;
   }
 }

@@ -1,0 +1,66 @@
+// @vitest-environment jsdom
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { ManualClock } from "../../lib/clock";
+import { cachedDataCleared } from "../../lib/persisted";
+import { GrantStore, type Grant } from "./grants";
+
+const grant = (key: string): Grant => ({
+  key, client: key, program: null, userUuid: "u-1", orgUuid: "o-1", orgName: "Org One", grantedAt: "2026-05-01T12:00:00.000Z",
+});
+const written = () => JSON.parse(localStorage.getItem("aitools.grants") ?? "[]") as Grant[];
+
+let clock: ManualClock;
+let grants: GrantStore;
+let writes: number;
+const setItem = Storage.prototype.setItem;
+
+beforeEach(() => {
+  localStorage.clear();
+  clock = new ManualClock();
+  grants = new GrantStore(clock);
+  grants.put(grant("claude-code|"));
+  grants.put(grant("cursor|"));
+  writes = 0;
+  Storage.prototype.setItem = function (key: string, value: string) {
+    if (key === "aitools.grants") writes++;
+    setItem.call(this, key, value);
+  };
+});
+afterEach(() => {
+  Storage.prototype.setItem = setItem;
+  grants.dispose();
+});
+
+describe("last-use stamps", () => {
+  it("a run of calls writes the list once, 30 seconds after the first", () => {
+    for (let i = 0; i < 100; i++) grants.touch("cursor|", "u-1", `2026-05-01T12:00:${String(i % 60).padStart(2, "0")}.000Z`);
+    expect(grants.find("cursor|", "u-1")?.lastUsedAt).toBe("2026-05-01T12:00:39.000Z");
+    expect(writes).toBe(0);
+    clock.advance(29_999);
+    expect(writes).toBe(0);
+    clock.advance(1);
+    expect(writes).toBe(1);
+    expect(written().find((g) => g.key === "cursor|")?.lastUsedAt).toBe("2026-05-01T12:00:39.000Z");
+  });
+
+  it.each([
+    ["the page going away", (s: GrantStore) => s.save()],
+    ["the store closing", (s: GrantStore) => s.dispose()],
+    ["another change", (s: GrantStore) => s.remove("claude-code|", "u-1")],
+  ])("are written at once by %s", (_, act) => {
+    grants.touch("cursor|", "u-1", "2026-05-01T12:05:00.000Z");
+    act(grants);
+    expect(written().find((g) => g.key === "cursor|")?.lastUsedAt).toBe("2026-05-01T12:05:00.000Z");
+    clock.advance(60_000);
+    expect(writes).toBe(1);
+  });
+
+  it("are dropped with the cached data", () => {
+    grants.touch("cursor|", "u-1", "2026-05-01T12:05:00.000Z");
+    localStorage.removeItem("aitools.grants");
+    cachedDataCleared.emit();
+    clock.advance(60_000);
+    expect(grants.get()).toEqual([]);
+    expect(localStorage.getItem("aitools.grants")).toBeNull();
+  });
+});
