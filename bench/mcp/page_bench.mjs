@@ -1,12 +1,15 @@
 // The web interface's share of an AI tool's call: the official SDK client calls "whoami" through
-// "merovant-vistrel mcp" 200 times, answered (a) by the headless test host, which answers at once,
-// and (b) by the real program, whose real page judges the call and answers it from a fake
-// platform that answers at once. Run it with page_bench.sh (a display, a session bus, a keyring).
+// "merovant-vistrel mcp", answered (a) by the headless test host, which answers at once, and (b)
+// by the real program, whose real page judges the call and answers it from a fake platform that
+// answers at once. Both run side by side; runs of calls alternate between them (the order
+// swapped each round), so a drifting load moves both alike. Prints each round's ratio of the
+// medians with the machine's load, then the medians and p99 of all calls and their ratios.
+// Run it with page_bench.sh (a display, a session bus, a keyring).
 //
 //   bash bench/mcp/page_bench.sh build/test
 import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { cpus, loadavg, tmpdir } from "node:os";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 
@@ -24,7 +27,8 @@ if (!program || !hostProgram) {
   console.error("usage: node bench/mcp/page_bench.mjs <merovant-vistrel (test build)> <mcp_test_host>");
   process.exit(2);
 }
-const CALLS = 200;
+const ROUNDS = 10;
+const CALLS = 40; // per run
 const WARM_UP = 20;
 
 function pct(samples, p) {
@@ -32,41 +36,45 @@ function pct(samples, p) {
   return s[Math.min(s.length - 1, Math.floor((p / 100) * s.length))];
 }
 
-async function timedCalls(env) {
+async function connect(env) {
   const client = new Client({ name: "bench", version: "1" });
   await client.connect(new StdioClientTransport({ command: program, args: ["mcp"], env, stderr: "ignore" }));
   const call = async () => {
     const r = await client.callTool({ name: "whoami", arguments: {} });
     if (r.isError) throw new Error(`whoami failed: ${r.content[0]?.text}`);
   };
-  return { client, call, async measure() {
-    for (let i = 0; i < WARM_UP; i++) await call();
-    const samples = [];
-    for (let i = 0; i < CALLS; i++) {
-      const start = process.hrtime.bigint();
-      await call();
-      samples.push(Number(process.hrtime.bigint() - start) / 1e6);
-    }
-    await client.close();
-    return samples;
-  } };
+  return {
+    client,
+    call,
+    async run(count) {
+      const samples = [];
+      for (let i = 0; i < count; i++) {
+        const start = process.hrtime.bigint();
+        await call();
+        samples.push(Number(process.hrtime.bigint() - start) / 1e6);
+      }
+      return samples;
+    },
+  };
 }
 
-async function hostFigures() {
+async function startHost(stops) {
   const dir = mkdtempSync(join(tmpdir(), "vistrel-page-bench-"));
   const env = { ...process.env, XDG_DATA_HOME: dir, HOME: dir };
-  const host = spawn(hostProgram, [], { env: { ...env, VISTREL_TEST_HOST_LIFETIME_MS: "600000" }, stdio: "ignore" });
-  try {
-    for (let i = 0; i < 400 && !existsSync(join(dir, "mcp-test-host.pid")); i++) await sleep(25);
-    return await (await timedCalls(env)).measure();
-  } finally {
+  const host = spawn(hostProgram, [], { env: { ...env, VISTREL_TEST_HOST_LIFETIME_MS: "3600000" }, stdio: "ignore" });
+  stops.push(() => {
     host.kill("SIGKILL");
     rmSync(dir, { recursive: true, force: true });
-  }
+  });
+  for (let i = 0; i < 400 && !existsSync(join(dir, "mcp-test-host.pid")); i++) await sleep(25);
+  const side = await connect(env);
+  stops.push(() => side.client.close());
+  return side;
 }
 
-async function pageFigures() {
+async function startPage(stops) {
   const keyring = await startKeyring();
+  stops.push(() => keyring.stop());
   const { FakePlatform, fakeJwt } = await loadFakePlatform();
   const record = JSON.stringify({
     accessToken: fakeJwt({ sub: "u1", exp: Math.floor(Date.now() / 1000) + 3600 }), refreshToken: "r", expiresAt: Date.now() + 3_600_000,
@@ -81,29 +89,47 @@ async function pageFigures() {
   platform.workflow("identity.membership.query-by-user", () => done({ memberships: [{ organization_uuid: org.uuid, organization_name: org.name }] }));
   platform.workflow("identity.user.whoami", () => done({ organization_uuid: org.uuid }));
   await servePlatform(platform);
+  stops.push(() => platform.stop());
   const app = await startApp({ binary: program });
-  try {
-    await app.execute("localStorage.setItem('desktop.locale', 'en');");
-    await reload(app);
-    await waitFor(app, "//nav[@aria-label='Sections']", { timeoutMs: 60000 });
-    const run = await timedCalls(process.env);
-    // The first call asks; the person allows it, as in the app.
-    const first = run.call();
-    await click(app, `//*[@role='dialog']${button("Allow")}`, { timeoutMs: 60000 });
-    await first;
-    return await run.measure();
-  } finally {
-    await app.stop();
-    await platform.stop();
-    keyring.stop();
-  }
+  stops.push(() => app.stop());
+  await app.execute("localStorage.setItem('desktop.locale', 'en');");
+  await reload(app);
+  await waitFor(app, "//nav[@aria-label='Sections']", { timeoutMs: 60000 });
+  const side = await connect(process.env);
+  stops.push(() => side.client.close());
+  // The first call asks; the person allows it, as in the app.
+  const first = side.call();
+  await click(app, `//*[@role='dialog']${button("Allow")}`, { timeoutMs: 60000 });
+  await first;
+  return side;
 }
 
-const host = await hostFigures();
-const page = await pageFigures();
-const ms = (v) => v.toFixed(2).padStart(8);
-console.log(`whoami through "mcp", ${CALLS} calls after ${WARM_UP} to warm up (ms)`);
-console.log("                                    median       p99");
-console.log(`host answers directly            ${ms(pct(host, 50))}  ${ms(pct(host, 99))}`);
-console.log(`real page answers (fake platform)${ms(pct(page, 50))}  ${ms(pct(page, 99))}`);
-console.log(`the page's share at the median   ${ms(pct(page, 50) - pct(host, 50))}`);
+const stops = [];
+try {
+  const host = await startHost(stops);
+  const page = await startPage(stops);
+  await host.run(WARM_UP);
+  await page.run(WARM_UP);
+  const all = { host: [], page: [] };
+  const ms = (v) => v.toFixed(2).padStart(8);
+  const ratio = (v) => `${v.toFixed(2)}x`.padStart(7);
+  console.log(`whoami through "mcp": ${ROUNDS} rounds of ${CALLS} calls each side, alternating (${cpus().length} cores)`);
+  console.log("round  first   host median  page median   ratio   host p99  page p99   load");
+  for (let round = 0; round < ROUNDS; round++) {
+    const order = round % 2 === 0 ? ["host", "page"] : ["page", "host"];
+    const runs = {};
+    for (const side of order) runs[side] = await (side === "host" ? host : page).run(CALLS);
+    all.host.push(...runs.host);
+    all.page.push(...runs.page);
+    const [h50, p50] = [pct(runs.host, 50), pct(runs.page, 50)];
+    console.log(`${String(round + 1).padStart(5)}  ${order[0]}  ${ms(h50)}     ${ms(p50)}    ${ratio(p50 / h50)}  ` +
+      `${ms(pct(runs.host, 99))}  ${ms(pct(runs.page, 99))}  ${loadavg()[0].toFixed(1).padStart(5)}`);
+  }
+  const [h50, p50, h99, p99] = [pct(all.host, 50), pct(all.page, 50), pct(all.host, 99), pct(all.page, 99)];
+  console.log(`all ${all.host.length} calls each (ms)   median       p99`);
+  console.log(`host answers directly      ${ms(h50)}  ${ms(h99)}`);
+  console.log(`real page answers          ${ms(p50)}  ${ms(p99)}`);
+  console.log(`page / host                ${ratio(p50 / h50)}   ${ratio(p99 / h99)}   (median +${(p50 - h50).toFixed(2)} ms)`);
+} finally {
+  for (const stop of stops.reverse()) await Promise.resolve().then(stop).catch(() => {});
+}
