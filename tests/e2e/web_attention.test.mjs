@@ -2,6 +2,7 @@
 // platform's Home surface pushes through its stream shows on Overview, raises the launcher
 // badge, enters the tray menu and is told as a desktop notification; clicking the notification
 // opens the item, which hands it to a new ZAN conversation that sends it and shows the answer.
+// A list that cannot be read is told on Overview with what to do, and Retry reads it again.
 // With VISTREL_SCREENSHOTS set, the screens are kept as pictures at 800 x 600 in both themes.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
@@ -11,6 +12,7 @@ import { button, click, keepShots, viewTitle, waitFor, waitForText } from "./pag
 
 const SHOTS = process.env.VISTREL_SCREENSHOTS;
 
+let platform;
 let zan;
 let surface;
 let session;
@@ -25,7 +27,8 @@ const ITEM = {
 before(async () => {
   session = await startDesktopSession({
     fakes: "src/test/fakeZan.ts",
-    prepare: ({ platform, fakes: { FakeZan, FakeSurface } }) => {
+    prepare: ({ platform: fake, fakes: { FakeZan, FakeSurface } }) => {
+      platform = fake;
       zan = new FakeZan(platform);
       zan.addLong("c-long", 40, "Release checklist");
       zan.add({ conversation_uuid: "c-short", title: "Runner capacity" }, [
@@ -120,4 +123,34 @@ test("a conversation with a card, then a new chat, then the Needs-you settings",
   assert.deepEqual(JSON.parse(await app.execute("return localStorage.getItem('vistrel.attention.prefs');")),
     { enabled: true, banners: true, quietStart: "22:00", quietEnd: "08:00" });
   await shot("settings-notifications");
+});
+
+test("a list that cannot be read says what to do on Overview, and Retry reads it again", async () => {
+  await click(app, "//*[@role='dialog']//button[@aria-label='Close']");
+  await click(app, "//nav[@aria-label='Sections']//button[normalize-space(.)='Overview']");
+  await app.until(async () => (await viewTitle(app)) === "Overview");
+  const changed = () => {
+    surface.rev += 1;
+    surface.push({ type: "surface.attention", seq: surface.rev, attention_rev: surface.rev });
+  };
+  // Nothing is held, then every read of the list fails on the platform's side.
+  surface.items = [];
+  changed();
+  await waitForText(app, "Nothing needs you right now.", { timeoutMs: 20000 });
+  const read = platform.workflows.get("data.zan.attention");
+  platform.workflow("data.zan.attention", () => ({ reply: true, status: 502, json: { message: "upstream connect error" } }));
+  changed();
+  await waitForText(app, "Could not read what needs you: Merovant had a problem on its side. Retry in a few minutes.", { timeoutMs: 20000 });
+  if (SHOTS) {
+    for (const [width, height] of [[1280, 820], [960, 600]]) {
+      await app.request("POST", "/window/rect", { width, height });
+      await shot(`overview-needs-you-failed-${width}`);
+    }
+  }
+  platform.workflow("data.zan.attention", read);
+  surface.items = [ITEM];
+  // The panel's own Retry (the update banner may show one too).
+  await click(app, `//section[@aria-labelledby='needs-you-title']${button("Retry")}`);
+  await waitForText(app, ITEM.text, { timeoutMs: 20000 });
+  assert.equal(await app.execute("return document.body.innerText.includes('Could not read what needs you');"), false);
 });
