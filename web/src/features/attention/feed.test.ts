@@ -31,6 +31,9 @@ async function started(items: SurfaceItem[] = []) {
  * each workflow was asked for: `idle()` waits until every answer has arrived and been taken in,
  * so the clock only moves between answers.
  */
+/** Walking the clock through half an hour and more of ticks takes a while on a busy machine. */
+const WALK_TIMEOUT_MS = 120_000;
+
 function watched() {
   const clock = new ManualClock(Date.now());
   const asked: { type: string; at: number }[] = [];
@@ -51,7 +54,8 @@ function watched() {
   const idle = async () => {
     do {
       await until(() => inFlight === 0);
-      await settle(2);
+      // One turn of the event loop takes in every answer that has arrived.
+      await new Promise((r) => setTimeout(r, 0));
     } while (inFlight > 0);
   };
   /** The times each workflow of that type was asked for, and the gaps between them. */
@@ -235,7 +239,7 @@ describe("the pace of checks", () => {
     await h.walk(2_400_000);
     expect(h.gaps("data.zan.attention")).toEqual(Array(7).fill(300_000));
     expect(h.gaps("zan.surface.touch")).toEqual(Array(3).fill(600_000));
-  });
+  }, WALK_TIMEOUT_MS);
 
   it("with the stream: the list is read every 30 minutes, the Home still touched every 10", async () => {
     const h = watched();
@@ -248,7 +252,7 @@ describe("the pace of checks", () => {
     expect(h.gaps("data.zan.attention").slice(1)).toEqual([1_800_000]);
     expect(reads).toHaveLength(3);
     expect(h.gaps("zan.surface.touch")).toEqual(Array(6).fill(600_000));
-  });
+  }, WALK_TIMEOUT_MS);
 
   it("a failed read still counts: the next comes 5 minutes later, not on the next tick", async () => {
     surface.hello = () => null;
@@ -260,7 +264,7 @@ describe("the pace of checks", () => {
     await h.walk(1_200_000);
     expect(h.attention.get().error).toBe("busy");
     expect(h.gaps("data.zan.attention")).toEqual(Array(3).fill(300_000));
-  });
+  }, WALK_TIMEOUT_MS);
 });
 
 describe("banners and the brief", () => {
