@@ -290,7 +290,8 @@ TEST_F(Broker, CancelledPullEndsTheDownloadAndRemovesWhatItFetched) {
     auto job = std::async(std::launch::async, [&] {
         return broker::broker_pull_acr_job(emit, "merovant.azurecr.io", "merovant.azurecr.io/runner:8");
     });
-    while (std::ranges::none_of(calls_of("nerdctl"), [](auto& call) { return call.args[0] == "pull"; }))
+    while (std::ranges::none_of(calls_of("nerdctl"),
+                                [](auto& call) { return !call.args.empty() && call.args[0] == "pull"; }))
         std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(vistrel::lima::cancel_running());
     auto r = job.get();

@@ -93,6 +93,7 @@ class FakeToolsTest : public ::testing::Test {
             std::size_t start = 0;
             while (start < args.size()) {
                 auto z = args.find('\0', start);
+                if (z == std::string::npos) break;  // a record the tool is still writing
                 c.args.push_back(args.substr(start, z - start));
                 start = z + 1;
             }

@@ -301,8 +301,9 @@ TEST_F(LimaRunner, CancelledCreateEndsTheToolAndDeletesTheHalfMadeVm) {
         scenario(c.slow_step, ".delay", "3600");
         EXPECT_FALSE(lima::cancel_running()) << "nothing runs yet";
         auto job = std::async(std::launch::async, [&] { return lima::lima_create_job(emit, 2, 4, 20); });
-        while (std::ranges::none_of(calls_of("limactl"),
-                                    [&](auto& call) { return call.args[0] == c.slow_step; }))
+        while (std::ranges::none_of(calls_of("limactl"), [&](auto& call) {
+            return !call.args.empty() && call.args[0] == c.slow_step;
+        }))
             std::this_thread::sleep_for(10ms);
         EXPECT_TRUE(lima::cancel_running());
         auto r = job.get();
