@@ -14,6 +14,8 @@ import { button, click, waitFor, waitForText } from "./page_ui.mjs";
 
 const fixtures = path.join(web, "src/features/chats/test/fixtures");
 let world;
+// The last message's "Reply in thread" action.
+const openThread = "[...document.querySelectorAll('[role=log] [data-key=r]')].pop().click();";
 
 before(async () => {
   world = await startChatWorld({
@@ -74,6 +76,16 @@ test("a person adds a chat by its link and talks in it; a photo arrives without 
   await world.peer.publish(finalizeEvent({ kind: 9, content: "Got it, thanks", tags: [["h", GENERAL]], created_at: now() }, world.keys.peer));
   await waitForText(world.app, "Got it, thanks", { timeoutMs: 20000 });
   await waitForText(world.app, "Pilot Ana");
+
+  // At the smallest window a thread takes the channel's place, with a way back to it.
+  await world.app.request("POST", "/window/rect", { width: 960, height: 600 }).catch(() => {});
+  await world.app.execute(openThread);
+  await waitFor(world.app, "//textarea[@aria-label='Reply…']");
+  const channelShown = () => world.app.execute(
+    "return getComputedStyle(document.querySelector(\"textarea[aria-label='Message #harbor-crew']\")).visibility === 'visible';");
+  assert.equal(await channelShown(), false);
+  await click(world.app, button("← Back to #harbor-crew"));
+  await world.app.until(channelShown, { timeoutMs: 10000 });
 });
 
 // With VISTREL_SCREENSHOTS=dir, the chat's screens at 800x600 in both themes, for a person to look at.
@@ -96,6 +108,20 @@ test("screens for review", { skip: !process.env.VISTREL_SCREENSHOTS }, async () 
     await click(app, button("Members"));
     await shot(`chat-members-${theme}`);
     await click(app, "//button[@aria-label='Close thread']");
+    // A thread where the channel and the pane do not both fit: the pane takes the channel's place.
+    await app.execute(openThread);
+    await waitFor(app, "//textarea[@aria-label='Reply…' or @placeholder='Reply…']");
+    await shot(`chat-thread-${theme}`);
+    await click(app, button("← Back to #harbor-crew"));
+    // With the page at the window's full width both show side by side.
+    await app.execute("document.getElementById('root').style.width = '';");
+    await app.request("POST", "/window/rect", { width: 1280, height: 820 }).catch(() => {});
+    await app.execute(openThread);
+    await waitFor(app, "//textarea[@aria-label='Reply…' or @placeholder='Reply…']");
+    await shot(`chat-thread-wide-${theme}`);
+    await click(app, "//button[@aria-label='Close thread']");
+    await app.request("POST", "/window/rect", { width: 960, height: 600 }).catch(() => {});
+    await app.execute("document.getElementById('root').style.width = '800px';");
     await click(app, "//button[@aria-label='Add a Chat']");
     await waitForText(app, "Chat link");
     await shot(`add-chat-${theme}`);

@@ -229,7 +229,10 @@ export default function ChatWidget({ chatId, room, opened, client, shown, deepLi
     : null;
 
   return (
-    <div className={styles.widget} data-chat={chatId}>
+    // The side pane sits beside the channel; where the two would not fit it takes the channel's
+    // place, with a way back (the frame is the container the widths are measured on).
+    <div className={styles.frame}>
+    <div className={styles.widget} data-chat={chatId} data-pane={pane ? pane.kind : undefined}>
       <nav className={styles.channels} aria-label={t("chats.channels")}>
         <h2 className={styles.columnHead}>{t("chats.channels")}</h2>
         {channels.length === 0 && direct.length === 0 && <p className="muted small">{t("chats.noChannels")}</p>}
@@ -307,6 +310,9 @@ export default function ChatWidget({ chatId, room, opened, client, shown, deepLi
           onKeyDown={(e) => e.key === "Escape" && !(e.target as HTMLElement).closest("textarea") && setPane(null)}
         >
           <div className={styles.paneHead}>
+            <button className={`button small ghost ${styles.back}`} onClick={() => setPane(null)}>
+              ← {t("chats.backToChannel", { name: isDirect ? name : `#${name}` })}
+            </button>
             <h2 className={styles.columnHead}>
               {pane.kind === "thread" ? t("chats.thread") : pane.kind === "members" ? t("chats.membersOf", { name }) : t("chats.pinnedCount", { n: channel.pins.size })}
             </h2>
@@ -359,6 +365,7 @@ export default function ChatWidget({ chatId, room, opened, client, shown, deepLi
         </aside>
       )}
       <DirectDialog room={room} open={directOpen} close={() => setDirectOpen(false)} onOpened={choose} />
+    </div>
     </div>
   );
 }
