@@ -1,9 +1,10 @@
 // Texts of the app chats: the chats screen, its sheets, the chat itself and its attachments.
 export const en = {
-  "chats.title": "Chats",
-  "chats.group": "Chats",
+  "chats.title": "App chats",
+  "chats.group": "App chats",
   "chats.state.connected": "Connected",
   "chats.state.connecting": "Connecting…",
+  "chats.state.reconnecting": "Reconnecting…",
   "chats.state.notConnected": "Not connected",
   "chats.state.notLoaded": "Not loaded",
   "chats.count": "{n, plural, one {# app chat} other {# app chats}}",
@@ -15,7 +16,7 @@ export const en = {
   "chats.cancelOpening": "Cancel",
   "chats.choose": "Choose a chat",
   "chats.empty": "No app chats yet",
-  "chats.emptyHint": "Add an app’s chat from the sidebar (＋ next to Chats).",
+  "chats.emptyHint": "Add an app’s chat from the sidebar (＋ next to App chats).",
   "chats.settings": "Chat Settings",
   "chats.add": "Add a Chat",
   "chats.addEmpty": "Add an app chat…",
@@ -166,10 +167,11 @@ export const en = {
 type Texts = Record<keyof typeof en, string>;
 
 export const ptBR: Texts = {
-  "chats.title": "Chats",
-  "chats.group": "Chats",
+  "chats.title": "Chats de apps",
+  "chats.group": "Chats de apps",
   "chats.state.connected": "Conectado",
   "chats.state.connecting": "Conectando…",
+  "chats.state.reconnecting": "Reconectando…",
   "chats.state.notConnected": "Não conectado",
   "chats.state.notLoaded": "Não carregado",
   "chats.count": "{n, plural, one {# chat de app} other {# chats de apps}}",
@@ -181,7 +183,7 @@ export const ptBR: Texts = {
   "chats.cancelOpening": "Cancelar",
   "chats.choose": "Escolha um chat",
   "chats.empty": "Nenhum chat de app ainda",
-  "chats.emptyHint": "Adicione o chat de um app pela barra lateral (＋ ao lado de Chats).",
+  "chats.emptyHint": "Adicione o chat de um app pela barra lateral (＋ ao lado de Chats de apps).",
   "chats.settings": "Ajustes dos chats",
   "chats.add": "Adicionar um chat",
   "chats.addEmpty": "Adicionar um chat de app…",
@@ -330,10 +332,11 @@ export const ptBR: Texts = {
 };
 
 export const es: Texts = {
-  "chats.title": "Chats",
-  "chats.group": "Chats",
+  "chats.title": "Chats de apps",
+  "chats.group": "Chats de apps",
   "chats.state.connected": "Conectado",
   "chats.state.connecting": "Conectando…",
+  "chats.state.reconnecting": "Reconectando…",
   "chats.state.notConnected": "No conectado",
   "chats.state.notLoaded": "No cargado",
   "chats.count": "{n, plural, one {# chat de app} other {# chats de apps}}",
@@ -345,7 +348,7 @@ export const es: Texts = {
   "chats.cancelOpening": "Cancelar",
   "chats.choose": "Elige un chat",
   "chats.empty": "Aún no hay chats de apps",
-  "chats.emptyHint": "Agrega el chat de una app desde la barra lateral (＋ junto a Chats).",
+  "chats.emptyHint": "Agrega el chat de una app desde la barra lateral (＋ junto a Chats de apps).",
   "chats.settings": "Ajustes de chats",
   "chats.add": "Agregar un chat",
   "chats.addEmpty": "Agregar un chat de app…",

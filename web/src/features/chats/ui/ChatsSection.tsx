@@ -6,17 +6,25 @@ import { useI18n } from "../../../i18n/i18n";
 import { shallowEqual, useSelector, useStoreState } from "../../../lib/store";
 import { Spinner, CenteredSpinner } from "../../../ui/Spinner";
 import { SEAT_CODES } from "../errors";
+import type { RelayState } from "../relay/client";
 import type { AppChatConnection } from "../session/connection";
+import { useRelayState } from "../widget/hooks";
 import { Confirm } from "../../../ui/Confirm";
 import styles from "./chats.module.css";
 
 const ChatWidget = lazy(() => import("../widget/ChatWidget"));
 
-function stateText(connection: AppChatConnection | undefined, enabled: boolean, t: ReturnType<typeof useI18n>["t"]): string {
+/** The header's state line; for a ready chat it follows the relay, as the chat's own notice does. */
+function stateText(
+  connection: AppChatConnection | undefined, relay: RelayState | null, enabled: boolean, t: ReturnType<typeof useI18n>["t"],
+): string {
   if (!enabled) return t("chats.state.notLoaded");
   switch (connection?.status.kind) {
     case "ready":
-      return t("chats.state.connected");
+      if (relay === "ready") return t("chats.state.connected");
+      if (relay === "closed") return t("chats.state.reconnecting");
+      if (relay === "failed") return t("chats.state.notConnected");
+      return t("chats.state.connecting");
     case "connecting":
       return t("chats.state.connecting");
     default:
@@ -114,6 +122,7 @@ export default function ChatsSection() {
   const { shownId, deepLink } = useSession((s) => ({ shownId: s.plimChatId, deepLink: s.plimDeepLink }), shallowEqual);
   const shown = shownId ? chats.list.find(shownId) : undefined;
   const connection = shown ? chats.manager.get(shown.id) : undefined;
+  const relay = useRelayState(shown ? chats.rooms.get(shown.id) : undefined);
 
   const ready = [...chats.rooms.entries()];
   return (
@@ -122,7 +131,7 @@ export default function ChatsSection() {
         <div className={styles.headText}>
           <h1 id="view-title">{shown?.name ?? t("chats.title")}</h1>
           <p className="muted small" aria-live="polite">
-            {shown ? stateText(connection, shown.enabled, t) : t("chats.count", { n: apps.length })}
+            {shown ? stateText(connection, relay, shown.enabled, t) : t("chats.count", { n: apps.length })}
           </p>
         </div>
         {shown && connection?.status.kind === "error" && (
