@@ -194,3 +194,29 @@ test("a stopped VM starts again or changes its resources", async () => {
   assert.deepEqual(edit.args, ["edit", "merovant-agents", "--cpus=2", "--memory=6", "--tty=false", "--disk=80"]);
   await waitFor(app, inStep("vm", "//button[normalize-space(.)='Start VM']"));
 });
+
+test("Cancel while the VM is created ends the tool and leaves no VM behind", async () => {
+  // No VM any more. The page keeps reading the tools, so the calls are counted from here on.
+  tools.forget("list", ".out");
+  tools.forgetVms();
+  const before = tools.calls().length;
+  tools.scenario("create", ".out", 'level=info msg="Downloading the Ubuntu image for limactl"\n');
+  tools.scenario("create", ".delay", "3600");
+  await click(app, button("Check again"));
+  await click(app, inStep("vm", "//button[normalize-space(.)='Create VM']"), { timeoutMs: 30000 });
+  // The stand-in holds a half-made VM while its create runs.
+  await app.until(async () => tools.vms().length === 1, { timeoutMs: 20000 });
+  assert.deepEqual(tools.vms(), ["merovant-agents"]);
+  await waitForText(app, "Downloading the Ubuntu image for VM support");
+  await shot("computer-cancel");
+  await click(app, "//*[@role='status']//button[normalize-space(.)='Cancel']");
+  await waitForText(app, "Creating the VM was cancelled. Nothing was left behind, so the next try starts clean.",
+    { timeoutMs: 30000 });
+  await shot("computer-cancelled", "vm");
+  assert.deepEqual(tools.vms(), []);
+  const limactl = tools.calls().slice(before).filter((c) => c.tool === "limactl" && !["list", "--version", "shell"].includes(c.args[0]));
+  assert.deepEqual(limactl.map((c) => c.args[0]), ["create", "delete"]);
+  assert.deepEqual(limactl[1].args, ["delete", "--force", "merovant-agents"]);
+  // The form is there for the next try.
+  await waitFor(app, inStep("vm", "//button[normalize-space(.)='Create VM' and not(@disabled)]"));
+});

@@ -40,6 +40,14 @@ export function vmTools({ tools = TOOLS } = {}) {
     forget(key, suffix) {
       rmSync(path.join(fakeDir, "scenario", key + suffix), { force: true });
     },
+    // The VMs the stand-in holds: created (even half-way) and not deleted since.
+    vms() {
+      const dir = path.join(fakeDir, "vms");
+      return existsSync(dir) ? readdirSync(dir).sort() : [];
+    },
+    forgetVms() {
+      rmSync(path.join(fakeDir, "vms"), { recursive: true, force: true });
+    },
     // The recorded calls in order: {tool, args, limaHome}.
     calls() {
       const dir = path.join(fakeDir, "calls");

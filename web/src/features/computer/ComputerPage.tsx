@@ -32,7 +32,8 @@ export function shownProgress(lines: string[]): string[] {
 
 function Working({ computer }: { computer: Computer }) {
   const { t } = useI18n();
-  const { busy, progress } = useSelector(computer.machine, (s) => ({ busy: s.busy, progress: s.progress }), shallowEqual);
+  const { busy, progress, cancellable, cancelling } = useSelector(computer.machine,
+    (s) => ({ busy: s.busy, progress: s.progress, cancellable: s.cancellable, cancelling: s.cancelling }), shallowEqual);
   if (!busy) return null;
   const label = cleanDisplayText(busy);
   const lines = shownProgress(progress);
@@ -41,6 +42,11 @@ function Working({ computer }: { computer: Computer }) {
       <div className={styles.workingHead}>
         <Spinner label={label} />
         <strong>{t("computer.working", { label })}</strong>
+        {cancellable && (
+          <button className="button small" disabled={cancelling} onClick={() => void computer.machine.cancel()}>
+            {cancelling ? t("computer.stopping") : t("computer.stop")}
+          </button>
+        )}
       </div>
       {lines.length > 0 && (
         <ul className={styles.progress} aria-label={label}>
@@ -53,7 +59,15 @@ function Working({ computer }: { computer: Computer }) {
 
 function Failure({ computer }: { computer: Computer }) {
   const { t } = useI18n();
-  const error = useSelector(computer.machine, (s) => s.error);
+  const { error, notice } = useSelector(computer.machine, (s) => ({ error: s.error, notice: s.notice }), shallowEqual);
+  if (notice) {
+    return (
+      <div className={styles.notice} role="status">
+        <p>{notice}</p>
+        <button className="button small" onClick={() => computer.machine.dismissNotice()}>{t("computer.dismiss")}</button>
+      </div>
+    );
+  }
   if (!error) return null;
   return (
     <div className={styles.failure} role="alert">

@@ -209,6 +209,49 @@ describe("the action wrapper", () => {
   });
 
   it.each([
+    ["creating the VM", "lima_create", (m: MachineSetup) => m.createVm({ cpus: 4, memoryGib: 8, diskGib: 100 }),
+      "Creating the VM was cancelled. Nothing was left behind, so the next try starts clean."],
+    ["downloading the image", "broker_pull_acr", (m: MachineSetup) => m.pullImage(DEFAULT_IMAGE_REF),
+      "The download was cancelled. What it had fetched was removed, so the next try starts clean."],
+  ] as const)("Cancel while %s ends the tool and says so calmly, not as a failure", async (_n, command, start, notice) => {
+    let reject!: (e: string) => void;
+    bridge.command(command, () => new Promise<never>((_r, no) => (reject = no)));
+    bridge.command("lima_cancel", () => {
+      // The native side answers the action once its tool has ended and cleaned up.
+      setTimeout(() => reject("The operation was cancelled."), 0);
+      return true;
+    });
+    const running = start(machine);
+    await settle();
+    expect(machine.get()).toMatchObject({ cancellable: true, cancelling: false });
+    const cancelling = machine.cancel();
+    expect(machine.get().cancelling).toBe(true);
+    await machine.cancel(); // a second press asks nothing more
+    await cancelling;
+    await act(running);
+    expect(calls("lima_cancel")).toHaveLength(1);
+    expect(machine.get()).toMatchObject({ busy: null, cancellable: false, cancelling: false, error: null, notice });
+
+    // The next action starts without the line.
+    await act(machine.startVm());
+    expect(machine.get().notice).toBeNull();
+  });
+
+  it("an action that can't be cancelled offers no Cancel, and a failure is still a failure", async () => {
+    let reject!: (e: string) => void;
+    bridge.command("lima_start", () => new Promise<never>((_r, no) => (reject = no)));
+    bridge.command("lima_cancel", () => true);
+    const starting = machine.startVm();
+    await settle();
+    expect(machine.get().cancellable).toBe(false);
+    await machine.cancel();
+    expect(calls("lima_cancel")).toEqual([]);
+    reject("The operation was cancelled.");
+    await act(starting);
+    expect(machine.get()).toMatchObject({ error: "The operation was cancelled.", notice: null });
+  });
+
+  it.each([
     ["stopVm", "lima_stop"],
     ["deleteVm", "lima_delete"],
   ] as const)("%s goes on when there is no runner to stop", async (action, command) => {

@@ -41,6 +41,12 @@ export interface MachineState {
   runner: BrokerStatus | null;
   /** The label of the action under way. */
   busy: string | null;
+  /** The action under way can be cancelled (creating the VM, downloading the image). */
+  cancellable: boolean;
+  /** Cancel was asked and the tool is being ended. */
+  cancelling: boolean;
+  /** What the last cancelled action left: a calm line, not a failure. */
+  notice: string | null;
   /** The tools' lines since the action began, the newest 40. */
   progress: string[];
   error: string | null;
@@ -51,7 +57,7 @@ export interface MachineState {
 }
 
 export const initialMachineState = (): MachineState => ({
-  org: null, info: null, runner: null, busy: null, progress: [], error: null, settings: defaultSettings(), token: null, loaded: false,
+  org: null, info: null, runner: null, busy: null, cancellable: false, cancelling: false, notice: null, progress: [], error: null, settings: defaultSettings(), token: null, loaded: false,
 });
 
 // Each member on its own: one that does not fit takes its default, the others stay.
@@ -130,6 +136,14 @@ export function withoutSecret(text: string, secret: string | null): string {
 /** A failure of an action whose text is already for the person. */
 class ActionError extends Error {}
 
+/** The native side's answer to an action the person cancelled. */
+export const CANCELLED = "The operation was cancelled.";
+
+interface ActionOptions {
+  /** Cancel ends the tool; the line shown once it has. */
+  cancelled?: MessageKey;
+}
+
 export class MachineSetup extends Store<MachineState> {
   private listening: (() => void) | null = null;
   private refreshes = 0;
@@ -184,19 +198,37 @@ export class MachineSetup extends Store<MachineState> {
    * Runs one action: nothing when another is under way; its failure becomes `error` (a result
    * for an organization the window left is dropped); a refresh always follows.
    */
-  private async action<R>(label: MessageKey, run: () => Promise<R>): Promise<R | undefined> {
+  private async action<R>(label: MessageKey, run: () => Promise<R>, options: ActionOptions = {}): Promise<R | undefined> {
     if (this.get().busy) return undefined;
     this.listenProgress();
-    this.patch({ busy: t(label), error: null, progress: [] });
+    this.patch({ busy: t(label), cancellable: !!options.cancelled, cancelling: false, error: null, notice: null, progress: [] });
     try {
       return await run();
     } catch (error) {
-      if (!isStale(error)) this.patch({ error: errorText(error) });
+      if (options.cancelled && errorText(error) === CANCELLED) this.patch({ notice: t(options.cancelled) });
+      else if (!isStale(error)) this.patch({ error: errorText(error) });
       return undefined;
     } finally {
-      this.patch({ busy: null });
+      this.patch({ busy: null, cancellable: false, cancelling: false });
       void this.refresh();
     }
+  }
+
+  /** Ends the cancellable action under way; it answers once the tool has cleaned up. */
+  async cancel(): Promise<void> {
+    const { busy, cancellable, cancelling } = this.get();
+    if (!busy || !cancellable || cancelling) return;
+    this.patch({ cancelling: true });
+    try {
+      // False: the action had just ended by itself, and its own answer stands.
+      await invokeDesktop("lima_cancel");
+    } catch (error) {
+      this.patch({ cancelling: false, error: errorText(error) });
+    }
+  }
+
+  dismissNotice(): void {
+    this.patch({ notice: null });
   }
 
   /** The organization an action works for, captured at its start. */
@@ -226,7 +258,8 @@ export class MachineSetup extends Store<MachineState> {
   }
 
   createVm(size: { cpus: unknown; memoryGib: unknown; diskGib: unknown }) {
-    return this.action("computer.busy.create", () => invokeDesktop("lima_create", clampSize(size)));
+    return this.action("computer.busy.create", () => invokeDesktop("lima_create", clampSize(size)),
+      { cancelled: "computer.cancelled.create" });
   }
 
   startVm() {
@@ -256,7 +289,7 @@ export class MachineSetup extends Store<MachineState> {
       const ref = reference.trim();
       this.setSettings({ imageRef: ref });
       return invokeDesktop("broker_pull_acr", { registry: registryOf(ref), reference: ref });
-    });
+    }, { cancelled: "computer.cancelled.pull" });
   }
 
   loadImage(path: string) {

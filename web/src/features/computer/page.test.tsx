@@ -127,6 +127,28 @@ describe("the steps", () => {
     expect(step("Agents VM").textContent).toContain("Running · 2 CPUs · 4 GB memory · 80 GB disk (5 GB used)");
   });
 
+  it("Cancel beside a VM creation ends it and says that nothing was left behind", async () => {
+    machineFake.info = { ...machineFake.info, limactl: "/usr/bin/limactl", version: "limactl version 1.2.1" };
+    let cancelled!: () => void;
+    bridge.command("lima_create", () => new Promise<null>((_r, reject) => (cancelled = () => reject("The operation was cancelled."))));
+    bridge.command("lima_cancel", () => {
+      setTimeout(cancelled, 0);
+      return true;
+    });
+    await openPage();
+    fireEvent.click(within(step("Agents VM")).getByRole("button", { name: "Create VM" }));
+    await settle();
+    const working = screen.getByText("Creating the VM (first time downloads Ubuntu)…").closest<HTMLElement>("[role=status]")!;
+    fireEvent.click(within(working).getByRole("button", { name: "Cancel" }));
+    await settle();
+    expect(bridge.callsOf("lima_cancel")).toHaveLength(1);
+    expect(screen.queryByText("Creating the VM (first time downloads Ubuntu)…")).toBeNull();
+    expect(screen.queryByText("That didn’t work")).toBeNull();
+    expect(screen.getByText(/^Creating the VM was cancelled\. Nothing was left behind/).closest("[role=status]")).toBeTruthy();
+    // The form is there again for the next try.
+    expect((within(step("Agents VM")).getByRole("button", { name: "Create VM" }) as HTMLButtonElement).disabled).toBe(false);
+  });
+
   it("a stopped VM starts, changes its resources, and is deleted only after the confirmation", async () => {
     machineFake.info = { ...machineFake.info, limactl: "/usr/bin/limactl", vm: vm("Stopped") };
     await openPage();
