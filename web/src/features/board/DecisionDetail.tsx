@@ -45,10 +45,16 @@ export default function DecisionDetail({ target }: { target: OpenTarget }) {
         </section>
       )}
       {decision.allowedDecisions.length > 0 && (
-        <section aria-label={t("decision.choices")}>
-          <h3>{t("decision.choices")}</h3>
-          <ul className={styles.choices}>
-            {decision.allowedDecisions.map((c) => <li key={c.decision}>{c.label}</li>)}
+        // What the decision can come to, read as facts: answering happens on the website.
+        <section aria-labelledby="decision-options">
+          <h3 id="decision-options">{t("decision.choices")}</h3>
+          <ul className={styles.options}>
+            {decision.allowedDecisions.map((c) => (
+              <li key={c.decision}>
+                <span className={styles.optionLabel}>{c.label || c.decision}</span>
+                {c.description && <span className={styles.optionWhat}>{` — ${c.description}`}</span>}
+              </li>
+            ))}
           </ul>
         </section>
       )}
@@ -63,8 +69,10 @@ export default function DecisionDetail({ target }: { target: OpenTarget }) {
         </section>
       )}
       <div className={styles.answer}>
-        <button className="button primary" onClick={() => open(webLinks.decision(decision.envelopeUuid))}>{t("decision.answer")}</button>
-        <p className={styles.note}>{t("decision.answerNote")}</p>
+        <button className={decision.canDecide ? "button primary" : "button"} onClick={() => open(webLinks.decision(decision.envelopeUuid))}>
+          {decision.canDecide ? t("decision.answer") : t("board.openWeb")}
+        </button>
+        <p className={styles.note}>{decision.canDecide ? t("decision.answerNote") : t("decision.followNote")}</p>
       </div>
     </DetailFrame>
   );

@@ -81,9 +81,27 @@ describe("decisions", () => {
     expect(rows[1].getAttribute("aria-selected")).toBe("true");
     expect(screen.getByText("https://example.com/doc")).toBeTruthy();
     expect(screen.queryByText("javascript:alert(1)")).toBeNull();
-    expect(screen.getByRole("button", { name: "Answer in Merovant" })).toBeTruthy();
+    // Someone else's decision: followed on the website, not answered there.
+    expect(screen.getByRole("button", { name: "Open in Merovant" })).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Close" }));
     expect(services.session.get().target).toBeNull();
+  });
+
+  it.each([
+    ["the person's own", true, "Answer in Merovant", "Decisions are answered on the Merovant website"],
+    ["someone else's", false, "Open in Merovant", "someone else’s to answer"],
+  ])("%s decision shows its options as text and one action that opens it on the website", async (_n, canDecide, action, note) => {
+    const choices = [{ decision: "approve", label: "Approve", description: "Ship it today" }, { decision: "hold", label: "Hold" }];
+    show({ decisions: [decision("d1", { canDecide, allowedDecisions: choices })] }, "decisions");
+    act(() => services.navigation.open("decisions", { kind: "decision", id: "d1" }));
+    const options = await screen.findByRole("region", { name: "Possible answers" });
+    expect(within(options).getAllByRole("listitem").map((li) => li.textContent)).toEqual(["Approve — Ship it today", "Hold"]);
+    expect(within(options).queryByRole("button")).toBeNull();
+    // The one action is the way to the website; no other button in the pane answers.
+    expect(screen.getByRole("button", { name: action })).toBeTruthy();
+    expect(screen.queryByRole("button", { name: canDecide ? "Open in Merovant" : "Answer in Merovant" })).toBeNull();
+    expect(screen.queryByRole("button", { name: /^(Approve|Hold)$/ })).toBeNull();
+    expect(screen.getByText(new RegExp(note))).toBeTruthy();
   });
 
   it("a decision no longer on the board says so", async () => {
