@@ -2,24 +2,30 @@
 // 50 channels of 100 messages each (every message's signature is checked before it is shown).
 // Timed in the page from the click on the chat to its first message on screen and to every
 // channel's history in, with the longest pause of the page's frames meanwhile and the web
-// process's peak memory. Side by side, in alternating runs of a fresh program: the checks in
-// workers (as shipped) and the same page with workers taken away (checks in slices on the
-// page's own thread), and the ratio of the two. Memory is the web process's peak (VmHWM) before
-// the click and after the chat is in.
+// process's peak memory (VmHWM) before the click and after the chat is in.
+//
+// The peer is nostr-tools verifying the same 5,000 events in the same engine: its browser
+// bundle runs in the program's page (a fresh program each run, as ours). Ours and the peer
+// alternate run by run (the order flips every pair); each pair prints its ratio and the
+// machine's load, then the medians.
 //
 //   scripts/build.sh test
 //   xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- \
-//       env VISTREL_BINARY=build/test/src/main/merovant-vistrel node bench/chats/open_chat.mjs [runs=3] [channels=50]
-//
-// Prints one JSON line of medians. On this machine (3 runs, 5,000 events): workers: first
-// messages 0.55 s, all channels 11.5 s, longest pause 0.33 s, peak 605 MiB (326 before); on the
-// page's thread: 1.0 s, 36.3 s, 3.9 s, 922 MiB (318 before).
+//       env VISTREL_BINARY=build/test/src/main/merovant-vistrel node bench/chats/open_chat.mjs [pairs=3] [channels=50]
 import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
 
 import { finalizeEvent, generateSecretKey, GENERAL, getPublicKey, now, startChatWorld } from "../../tests/e2e/chat_world.mjs";
 import { click, waitFor } from "../../tests/e2e/page_ui.mjs";
 
+const here = path.dirname(fileURLToPath(import.meta.url));
+// The package's browser bundle (not among its exports, so found next to its entry point).
+const peerEntry = createRequire(path.join(here, "../../tests/node/package.json")).resolve("nostr-tools");
+const peerBundle = readFileSync(path.join(peerEntry.slice(0, peerEntry.lastIndexOf("/lib/") + 5), "nostr.bundle.js"), "utf8");
 const runs = Number(process.argv[2] ?? 3);
 const channels = Number(process.argv[3] ?? 50);
 const PER_CHANNEL = 100;
@@ -60,7 +66,7 @@ function webProcessPeakMiB(driverPid) {
   return peak;
 }
 
-async function once(workers) {
+async function ours() {
   const world = await startChatWorld({
     seed: (w) => {
       for (let c = 1; c < channels; c++) w.channel(channelId(c), `channel-${c}`);
@@ -77,13 +83,6 @@ async function once(workers) {
     await app.request("POST", "/refresh", {});
     await waitFor(app, "//nav[@aria-label='Sections']", { timeoutMs: 30000 });
     await app.execute(`
-      if (!arguments[0]) window.Worker = undefined;
-      else {
-        // Counts the workers the page starts (the checks start them on their first batch).
-        const Real = window.Worker;
-        window.__workers = 0;
-        window.Worker = class extends Real { constructor(...a) { super(...a); window.__workers++; } };
-      }
       window.__bench = { click: 0, first: 0, gap: 0, last: performance.now() };
       const b = window.__bench;
       const beat = () => { const t = performance.now(); if (b.click) b.gap = Math.max(b.gap, t - b.last); b.last = t; requestAnimationFrame(beat); };
@@ -92,7 +91,7 @@ async function once(workers) {
         if (e.target.closest("button")?.textContent === "Load this chat") { b.click = performance.now(); b.last = b.click; }
       }, true);
       new MutationObserver(() => { if (b.click && !b.first && document.querySelector("[role=log] article")) b.first = performance.now(); })
-        .observe(document.body, { subtree: true, childList: true });`, [workers]);
+        .observe(document.body, { subtree: true, childList: true });`);
     const baseMiB = webProcessPeakMiB(app.driver.pid);
     // From the screen: the chat's row, then "Load this chat" (the timed click).
     await click(app, "//button[@title='Harbor']");
@@ -105,9 +104,6 @@ async function once(workers) {
     // A moment for checks still under way after the last first page, then the pause and memory.
     await new Promise((r) => setTimeout(r, 1500));
     const gap = await app.execute("return window.__bench.gap;");
-    // Whether the checks really ran in workers.
-    const started = await app.execute("return window.__workers ?? 0;");
-    if ((started > 0) !== workers) console.error(`workers ${workers ? "expected but not started" : "started though taken away"}`);
     return {
       firstMs: done.first - done.click,
       allMs: done.lastLoaded - done.click,
@@ -120,16 +116,58 @@ async function once(workers) {
   }
 }
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-const results = { workers: [], page: [] };
-for (let r = 0; r < runs; r++) {
-  results.workers.push(await once(true));
-  results.page.push(await once(false));
+// The peer: nostr-tools' verifyEvent over the same events, in the program's own page.
+async function peer() {
+  const world = await startChatWorld({});
+  try {
+    const { app } = world;
+    await waitFor(app, "//nav[@aria-label='Sections']", { timeoutMs: 30000 });
+    await app.execute(`${peerBundle};\nwindow.__peer = NostrTools;`);
+    await app.execute("window.__events = JSON.parse(arguments[0]);", [JSON.stringify(history)]);
+    return await app.execute(`
+      // Fresh copies: the library remembers on the object that it checked it.
+      const events = window.__events.map((e) => ({ ...e }));
+      const started = performance.now();
+      let valid = 0;
+      for (const e of events) if (window.__peer.verifyEvent(e)) valid++;
+      return { verifyMs: performance.now() - started, valid };`);
+  } finally {
+    await world.stop();
+  }
 }
-const summary = (rows) => Object.fromEntries(Object.keys(rows[0]).map((k) => [k, Math.round(median(rows.map((x) => x[k])) * 10) / 10]));
-const w = summary(results.workers);
-const p = summary(results.page);
+
+const load = () => os.loadavg().map((x) => Math.round(x * 10) / 10);
+const round = (x, digits = 2) => Math.round(x * 10 ** digits) / 10 ** digits;
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const rows = [];
+console.log(JSON.stringify({ events: channels * PER_CHANNEL, pairs: runs, cores: os.cpus().length, load: load() }));
+for (let r = 0; r < runs; r++) {
+  let mine;
+  let theirs;
+  if (r % 2 === 0) {
+    mine = await ours();
+    theirs = await peer();
+  } else {
+    theirs = await peer();
+    mine = await ours();
+  }
+  if (theirs.valid !== history.length) console.error(`the peer found ${theirs.valid} of ${history.length} events valid`);
+  const row = {
+    pair: r + 1, order: r % 2 === 0 ? "ours, peer" : "peer, ours", load: load(),
+    firstMs: round(mine.firstMs, 0), allMs: round(mine.allMs, 0), peerVerifyMs: round(theirs.verifyMs, 0),
+    allVsPeer: round(mine.allMs / theirs.verifyMs), longestPauseMs: round(mine.longestPauseMs, 0),
+    webMiB: round(mine.webPeakMiB, 0), webBeforeMiB: round(mine.webPeakBeforeMiB, 0),
+    webAddedMiB: round(mine.webPeakMiB - mine.webPeakBeforeMiB, 0),
+  };
+  rows.push(row);
+  console.log(JSON.stringify(row));
+}
+const med = (key) => median(rows.map((x) => x[key]));
 console.log(JSON.stringify({
-  events: channels * PER_CHANNEL, runs, workers: w, pageThread: p,
-  ratio: { firstMs: Math.round((w.firstMs / p.firstMs) * 100) / 100, allMs: Math.round((w.allMs / p.allMs) * 100) / 100, longestPauseMs: Math.round((w.longestPauseMs / p.longestPauseMs) * 100) / 100 },
+  median: {
+    firstMs: med("firstMs"), allMs: med("allMs"), peerVerifyMs: med("peerVerifyMs"), allVsPeer: med("allVsPeer"),
+    longestPauseMs: med("longestPauseMs"), webAddedMiB: med("webAddedMiB"),
+  },
+  goals: { firstMs: 1000, allVsPeer: 2, longestPauseMs: 100, webAddedMiB: 100 },
+  load: load(),
 }));
