@@ -117,7 +117,7 @@ describe("app chats, as the window sees them", () => {
     chats.list.update("merovant_acme", { enabled: false, name: "Acme" });
     expect(await chats.addByLink("acme")).toBeNull();
     expect(chats.list.get().apps.map((a) => [a.name, a.enabled])).toEqual([["Acme", true]]);
-    expect(await chats.addByLink("https://elsewhere.example")).toBe("That address isn’t an Merovant app chat.");
+    expect(await chats.addByLink("https://elsewhere.example")).toBe("That address isn’t a Merovant app chat.");
   });
 
   it.each([
@@ -205,7 +205,7 @@ describe("app chats, as the window sees them", () => {
       fireEvent.click(within(dialog).getByRole("button", { name: "Add" }));
       await settle(10);
     });
-    expect(within(dialog).getByRole("alert").textContent).toBe("Couldn’t add the chat. That address isn’t an Merovant app chat.");
+    expect(within(dialog).getByRole("alert").textContent).toBe("Couldn’t add the chat. That address isn’t a Merovant app chat.");
     fireEvent.change(field, { target: { value: "https://acme.chat.example" } });
     await act(async () => {
       fireEvent.click(within(dialog).getByRole("button", { name: "Add" }));

@@ -56,7 +56,7 @@ export const en = {
   "coding.tool.in_progress": "running",
   "coding.tool.pending": "waiting",
   "coding.plan": "Plan",
-  "localAgents.make": "Make it an Merovant agent…",
+  "localAgents.make": "Make it a Merovant agent…",
   "localAgents.makeFolder": "Folder {label} works in for Merovant tasks",
   "localAgents.working": "working",
   "localAgents.takesWork": "Takes work",

@@ -194,6 +194,6 @@ describe("local agents on the coding tools page", () => {
   it("an engine without agents offers to make one", async () => {
     renderView();
     // Below each installed engine, also one that cannot start yet.
-    expect(await screen.findAllByRole("button", { name: /Make it an Merovant agent…/ })).toHaveLength(2);
+    expect(await screen.findAllByRole("button", { name: /Make it a Merovant agent…/ })).toHaveLength(2);
   });
 });
