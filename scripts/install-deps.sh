@@ -15,6 +15,8 @@ apt_packages=(
   librsvg2-bin librsvg2-common
   libcurl4-openssl-dev libsodium-dev libtomlplusplus-dev
   libgtest-dev libgmock-dev
+  # the page's fonts: the interface's characters, its symbols and emoji (named in web/src/styles.css)
+  fonts-noto-core fonts-noto-color-emoji fontconfig
   # what the program calls at run time
   desktop-file-utils xdg-utils dbus dbus-x11 gnome-keyring libsecret-tools
   # the test bench
