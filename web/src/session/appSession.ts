@@ -7,7 +7,7 @@ import { storage } from "../lib/storage";
 import { Signal, Store } from "../lib/store";
 import type { ToastQueue } from "../lib/toasts";
 import { ALL_KINDS, emptyBoard, refreshBoard, type RefreshKind } from "./board";
-import { NeedsOrganization, SignedOutError } from "./errors";
+import { failureKind, NeedsOrganization, SignedOutError } from "./errors";
 import { dropStoredScope, identityWithScope, skipSetup, storeScope, subscriptionGate } from "./identity";
 import { OrgSession, isStale } from "./orgSession";
 import { listOrganizations, whoamiOrganization } from "./organizations";
@@ -319,7 +319,12 @@ export class AppSession extends Store<AppState> {
     } catch (error) {
       if (isStale(error)) return;
       if (error instanceof SignedOutError) this.didSignOut(SESSION_EXPIRED);
-      else this.update({ board: { ...this.get().board, errors: { ...this.get().board.errors, Board: errorText(error) } } });
+      else {
+        const board = this.get().board;
+        this.update({ board: {
+          ...board, errors: { ...board.errors, Board: errorText(error) }, failureKinds: { ...board.failureKinds, Board: failureKind(error) },
+        } });
+      }
     } finally {
       if (this.boardRun?.org === org) {
         this.boardRun = null;

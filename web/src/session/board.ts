@@ -2,7 +2,7 @@
 // executions, decoded from the platform's answers, and its refresh.
 import { errorText } from "../native";
 import { flag, listOf, num, optText, text, v, type Schema } from "../lib/decode";
-import { SignedOutError } from "./errors";
+import { failureKind, SignedOutError, type FailureKind } from "./errors";
 import type { WorkflowClient } from "./platform";
 
 export type RefreshKind = "pipelines" | "sessions" | "runners";
@@ -50,12 +50,15 @@ export interface Board {
   decisionsTotal: number;
   /** Per part that failed: its label and the failure's text. */
   errors: Record<string, string>;
+  /** Per part that failed: what kind of failure it met, for advice that fits it. */
+  failureKinds: Record<string, FailureKind>;
   /** This refresh read the decisions. */
   decisionsFresh: boolean;
 }
 
 export const emptyBoard = (): Board => ({
-  sessions: [], pipelines: [], decisions: [], groups: [], executions: [], decisionsTotal: 0, errors: {}, decisionsFresh: false,
+  sessions: [], pipelines: [], decisions: [], groups: [], executions: [], decisionsTotal: 0, errors: {}, failureKinds: {},
+  decisionsFresh: false,
 });
 
 const id = v.pipe(v.union([v.string(), v.number()]), v.transform(String), v.nonEmpty());
@@ -202,12 +205,16 @@ export async function refreshBoard(
     const failures = outcomes.map((o) => (o as PromiseRejectedResult).reason);
     throw failures.find((f) => f instanceof SignedOutError) ?? failures[0];
   }
-  const next: Board = { ...previous, errors: { ...previous.errors }, decisionsFresh: false };
+  const next: Board = { ...previous, errors: { ...previous.errors }, failureKinds: { ...previous.failureKinds }, decisionsFresh: false };
   outcomes.forEach((o, i) => {
     if (o.status === "fulfilled") {
       o.value(next);
       delete next.errors[parts[i].label];
-    } else next.errors[parts[i].label] = errorText(o.reason);
+      delete next.failureKinds[parts[i].label];
+    } else {
+      next.errors[parts[i].label] = errorText(o.reason);
+      next.failureKinds[parts[i].label] = failureKind(o.reason);
+    }
   });
   if (running || recent) {
     const merged = new Map<string, AgentSession>();

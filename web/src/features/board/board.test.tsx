@@ -46,7 +46,7 @@ describe("overview", () => {
     expect(within(decisions).queryByText("Approve d2")).toBeNull();
     expect(screen.getByText("Waiting for input")).toBeTruthy();
     expect(screen.getByText("2 of 3 online")).toBeTruthy();
-    expect(screen.getByRole("alert").textContent).toContain("Couldn’t load Pipelines: pipelines down");
+    expect(screen.getByRole("alert").textContent).toContain("Merovant couldn’t send the pipelines just now.");
     // A part that never loaded is not shown as empty.
     expect(within(screen.getByRole("region", { name: "Active pipelines" })).getByText("Not loaded: see the note above.")).toBeTruthy();
     fireEvent.click(within(decisions).getByText("Approve d1"));
@@ -61,10 +61,28 @@ describe("overview", () => {
   });
 
   it("a first refresh that failed says so and what to do, instead of loading for ever", async () => {
-    show({ errors: { Board: "HTTP 502" } });
+    show({ errors: { Board: "HTTP 502" }, failureKinds: { Board: "server" } });
     act(() => services.session.update({ hasLoaded: false }));
-    expect((await screen.findByRole("alert")).textContent).toContain("Couldn’t load Board: HTTP 502");
+    const alert = await screen.findByRole("alert");
+    expect(alert.textContent).toContain("Merovant couldn’t send the board just now.");
+    expect(alert.textContent).not.toContain("HTTP 502");
+    expect(within(alert).getByRole("button", { name: "Retry" })).toBeTruthy();
     expect(screen.queryByText("Loading the board…")).toBeNull();
+  });
+});
+
+describe("a part that failed", () => {
+  it.each([
+    ["access", "You don’t have access to the running executions. An admin of your organization can give it to you.", false],
+    ["offline", "Couldn’t reach Merovant for the running executions. Vistrel tries again every 15 seconds.", false],
+    ["server", "Merovant couldn’t send the running executions just now.", true],
+  ] as const)("of kind %s says what the person can do, never the platform's words", async (kind, sentence, retry) => {
+    show({ errors: { Executions: "permission denied: runner.executions.read" }, failureKinds: { Executions: kind } });
+    const alert = await screen.findByRole("alert");
+    expect(alert.textContent).toContain(sentence);
+    expect(alert.textContent).toContain("Everything else is current.");
+    expect(alert.textContent).not.toMatch(/permission denied|runner\.executions|Refresh to try again/);
+    expect(within(alert).queryByRole("button", { name: "Retry" }) !== null).toBe(retry);
   });
 });
 
