@@ -24,25 +24,21 @@ Slot& slot() {
 
 thread_local CancellableRun* t_current = nullptr;
 
+// Opens (or closes) the slot for `run`: nothing cancelled yet, no tool running.
+void set_current(CancellableRun* run) {
+    auto& s = slot();
+    std::lock_guard lock(s.mutex);
+    s.open = run != nullptr;
+    s.cancelled = false;
+    s.group = -1;
+    t_current = run;
+}
+
 }  // namespace
 
-CancellableRun::CancellableRun() {
-    auto& s = slot();
-    std::lock_guard lock(s.mutex);
-    s.open = true;
-    s.cancelled = false;
-    s.group = -1;
-    t_current = this;
-}
+CancellableRun::CancellableRun() { set_current(this); }
 
-CancellableRun::~CancellableRun() {
-    auto& s = slot();
-    std::lock_guard lock(s.mutex);
-    s.open = false;
-    s.cancelled = false;
-    s.group = -1;
-    t_current = nullptr;
-}
+CancellableRun::~CancellableRun() { set_current(nullptr); }
 
 bool CancellableRun::cancelled() const {
     auto& s = slot();
