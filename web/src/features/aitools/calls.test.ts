@@ -409,7 +409,12 @@ describe("the platform tools", () => {
       id: "d1", title: "Claude Code asks you to decide", body: `Approve d1\n“${`Please look ${"m".repeat(300)}`.slice(0, 280)}”`,
     });
     expect(h.session.get()).toMatchObject({ section: "decisions", target: { kind: "decision", id: "d1" } });
-    expect(h.toasts.get().at(-1)?.text).toBe("Claude Code asked you to decide: Approve d1");
+    const asked = () => h.toasts.get().find((t) => t.text === "Claude Code asked you to decide: Approve d1");
+    expect(asked()?.kind).toBe("info");
+    h.clock.advance(8_000 - 1);
+    expect(asked()).toBeDefined();
+    h.clock.advance(1);
+    expect(asked()).toBeUndefined();
   });
 
   it("request_approval from another organization than the window's notifies and tells, and leaves the window where it is", async () => {
