@@ -13,6 +13,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "common/aggregate.hpp"
 #include "common/json.hpp"
 #include "computer_use/gate.hpp"
 #include "framework/core/invocation.hpp"
@@ -134,19 +135,7 @@ struct CommandSpec {
 
 namespace detail {
 
-// How many members an aggregate has: the most values it can be initialised from.
-struct AnyValue {
-    template <class T>
-    operator T() const;
-};
-template <class T, class... Values>
-constexpr std::size_t member_count() {
-    if constexpr (requires { T{Values{}..., AnyValue{}}; }) {
-        return member_count<T, Values..., AnyValue>();
-    } else {
-        return sizeof...(Values);
-    }
-}
+using aggregate::member_count;
 
 template <class C>
 constexpr bool each_member_bound_once() {
