@@ -4,10 +4,12 @@
 
 #include <algorithm>
 
+#include "common/try.hpp"
 #include "framework/core/app_handle.hpp"
 #include "framework/core/events.hpp"
 #include "framework/core/plugin.hpp"
 #include "framework/core/resources.hpp"
+#include "plugins/operations.hpp"
 #include "plugins/plugin_args.hpp"
 #include "plugins/plugins.hpp"
 
@@ -75,41 +77,55 @@ MenuEntry* find_entry(std::vector<MenuEntry>& entries, std::string_view id) {
     return nullptr;
 }
 
-}  // namespace
+// --- dialog
 
-DialogPlugin::DialogPlugin(std::shared_ptr<NativeUi> ui) : m_ui(std::move(ui)) {}
+struct Open {
+    static constexpr std::string_view name = "open";
+    Json options;  // the options record; the call's own arguments when it is not one
+    static constexpr auto args() { return std::tuple{op_arg("options", &Open::options)}; }
+};
 
-bool DialogPlugin::handle(std::string_view command, fw::Invocation& inv, const fw::Scopes&) {
-    const Json& args = args_of(inv);
-    auto responder = inv.responder;
-    fw::Window* parent = inv.app->window(inv.window_label);
-    if (command == "open") {
-        auto options = read_open_options(args);
-        bool multiple = options.multiple;
-        m_ui->open(parent, options, [responder, multiple](std::vector<std::string> paths) {
-            if (paths.empty()) return responder->resolve_null();
-            if (multiple) return responder->resolve(Json(paths));
-            responder->resolve(paths.front());
-        });
-        return true;
+struct Message {
+    static constexpr std::string_view name = "message";
+    std::optional<std::string> message, title, kind, ok_label, cancel_label;
+    static constexpr auto args() {
+        return std::tuple{op_arg("message", &Message::message), op_arg("title", &Message::title),
+                          op_arg("kind", &Message::kind), op_arg("okLabel", &Message::ok_label),
+                          op_arg("cancelLabel", &Message::cancel_label)};
     }
-    if (command == "message") {
+};
+
+using DialogOperations = Operations<Open, Message>;
+
+DialogOperations dialog_operations(std::shared_ptr<NativeUi> ui) {
+    DialogOperations ops;
+    ops.bind<Open>([ui](fw::Invocation& inv, const Open& a) {
+        auto options = read_open_options(a.options.is_object() ? a.options : args_of(inv));
+        bool multiple = options.multiple;
+        ui->open(inv.app->window(inv.window_label), options,
+                 [responder = inv.responder, multiple](std::vector<std::string> paths) {
+                     if (paths.empty()) return responder->resolve_null();
+                     if (multiple) return responder->resolve(Json(paths));
+                     responder->resolve(paths.front());
+                 });
+    });
+    ops.bind<Message>([ui = std::move(ui)](fw::Invocation& inv, const Message& a) {
         MessageOptions o;
-        o.message = string_arg(args, "message").value_or("");
-        o.title = string_arg(args, "title").value_or("Merovant Vistrel");
-        auto kind = string_arg(args, "kind").value_or("info");
+        o.message = a.message.value_or("");
+        o.title = a.title.value_or("Merovant Vistrel");
+        const std::string kind = a.kind.value_or("info");
         o.kind = kind == "error"     ? MessageKind::Error
                  : kind == "warning" ? MessageKind::Warning
                                      : MessageKind::Info;
-        o.ok_label = string_arg(args, "okLabel");
-        o.cancel_label = string_arg(args, "cancelLabel");
-        m_ui->message(parent, o, [responder](bool ok) { responder->resolve(ok); });
-        return true;
-    }
-    return false;
+        o.ok_label = a.ok_label;
+        o.cancel_label = a.cancel_label;
+        ui->message(inv.app->window(inv.window_label), o,
+                    [responder = inv.responder](bool ok) { responder->resolve(ok); });
+    });
+    return ops;
 }
 
-namespace {
+// --- menu
 
 class MenuResource : public fw::Resource {
   public:
@@ -117,111 +133,250 @@ class MenuResource : public fw::Resource {
     std::optional<std::uint64_t> channel;
 };
 
+std::expected<std::vector<MenuEntry>, std::string> read_entries(const Json& items) {
+    std::vector<MenuEntry> entries;
+    if (!items.is_array()) return entries;
+    for (const auto& item : items) entries.push_back(TRY(read_entry(item, 0)));
+    return entries;
+}
+
+struct New {
+    static constexpr std::string_view name = "new";
+    Json items;
+    Json handler;  // the channel the choices go to
+    static constexpr auto args() {
+        return std::tuple{op_arg("items", &New::items), op_arg("handler", &New::handler)};
+    }
+};
+
+// An operation on a menu made with "new".
+template <OpName N>
+struct OnMenu {
+    static constexpr std::string_view name = N.view();
+    std::optional<std::uint64_t> rid;
+    static constexpr auto args() { return std::tuple{op_arg("rid", &OnMenu::rid)}; }
+};
+
+struct Popup {
+    static constexpr std::string_view name = "popup";
+    std::optional<std::uint64_t> rid;
+    Json at;  // {x, y}; none: at the pointer
+    static constexpr auto args() { return std::tuple{op_arg("rid", &Popup::rid), op_arg("at", &Popup::at)}; }
+};
+
+// Adds entries: "append" at the end, "prepend" at the start, "insert" at `position`.
+template <OpName N>
+struct AddEntries {
+    static constexpr std::string_view name = N.view();
+    std::optional<std::uint64_t> rid;
+    Json items;
+    std::optional<std::uint64_t> position;
+    static constexpr auto args() {
+        return std::tuple{op_arg("rid", &AddEntries::rid), op_arg("items", &AddEntries::items),
+                          op_arg("position", &AddEntries::position)};
+    }
+};
+
+struct Remove {
+    static constexpr std::string_view name = "remove";
+    std::optional<std::uint64_t> rid;
+    std::optional<std::string> id;
+    static constexpr auto args() {
+        return std::tuple{op_arg("rid", &Remove::rid), op_arg("id", &Remove::id)};
+    }
+};
+
+struct RemoveAt {
+    static constexpr std::string_view name = "remove_at";
+    std::optional<std::uint64_t> rid;
+    std::optional<std::uint64_t> position;
+    static constexpr auto args() {
+        return std::tuple{op_arg("rid", &RemoveAt::rid), op_arg("position", &RemoveAt::position)};
+    }
+};
+
+// An operation on one entry of a menu, found by its id.
+template <OpName N>
+struct OnEntry {
+    static constexpr std::string_view name = N.view();
+    std::optional<std::uint64_t> rid;
+    std::optional<std::string> id;
+    static constexpr auto args() {
+        return std::tuple{op_arg("rid", &OnEntry::rid), op_arg("id", &OnEntry::id)};
+    }
+};
+
+struct SetText {
+    static constexpr std::string_view name = "set_text";
+    std::optional<std::uint64_t> rid;
+    std::optional<std::string> id, text;
+    static constexpr auto args() {
+        return std::tuple{op_arg("rid", &SetText::rid), op_arg("id", &SetText::id),
+                          op_arg("text", &SetText::text)};
+    }
+};
+
+template <OpName N, OpName Key>
+struct SetEntryFlag {
+    static constexpr std::string_view name = N.view();
+    std::optional<std::uint64_t> rid;
+    std::optional<std::string> id;
+    std::optional<bool> value;
+    static constexpr auto args() {
+        return std::tuple{op_arg("rid", &SetEntryFlag::rid), op_arg("id", &SetEntryFlag::id),
+                          op_arg(Key.view(), &SetEntryFlag::value)};
+    }
+};
+
+using Append = AddEntries<"append">;
+using Prepend = AddEntries<"prepend">;
+using Insert = AddEntries<"insert">;
+using Items = OnMenu<"items">;
+using Get = OnEntry<"get">;
+using Text = OnEntry<"text">;
+using IsEnabled = OnEntry<"is_enabled">;
+using IsChecked = OnEntry<"is_checked">;
+using SetAccelerator = OnEntry<"set_accelerator">;
+using SetEnabled = SetEntryFlag<"set_enabled", "enabled">;
+using SetChecked = SetEntryFlag<"set_checked", "checked">;
+// App, window and help menus and menu icons have no body: not on this platform.
+using CreateDefault = OnMenu<"create_default">;
+using SetAsAppMenu = OnMenu<"set_as_app_menu">;
+using SetAsWindowMenu = OnMenu<"set_as_window_menu">;
+using SetAsHelpMenu = OnMenu<"set_as_help_menu_for_nsapp">;
+using SetAsWindowsMenu = OnMenu<"set_as_windows_menu_for_nsapp">;
+using SetIcon = OnMenu<"set_icon">;
+
+using MenuOperations =
+    Operations<New, Popup, Append, Prepend, Insert, Remove, RemoveAt, Items, Get, Text, SetText, IsEnabled,
+               SetEnabled, IsChecked, SetChecked, SetAccelerator, CreateDefault, SetAsAppMenu,
+               SetAsWindowMenu, SetAsHelpMenu, SetAsWindowsMenu, SetIcon>;
+
+// Binds a body that works on the menu `rid` names; any other is answered "invalid menu id".
+template <class Op, class F>
+void bind_on_menu(MenuOperations& ops, F body) {
+    ops.bind<Op>([body = std::move(body)](fw::Invocation& inv, const Op& a) {
+        auto menu =
+            a.rid ? inv.app->resources().get<MenuResource>(static_cast<std::uint32_t>(*a.rid)) : nullptr;
+        if (!menu) return inv.responder->reject("invalid menu id");
+        body(inv, *menu, a);
+    });
+}
+
+// Binds a body that works on the entry `id` names; any other is answered "no menu item with that id".
+template <class Op, class F>
+void bind_on_entry(MenuOperations& ops, F body) {
+    bind_on_menu<Op>(ops, [body = std::move(body)](fw::Invocation& inv, MenuResource& menu, const Op& a) {
+        MenuEntry* e = a.id ? find_entry(menu.entries, *a.id) : nullptr;
+        if (!e) return inv.responder->reject("no menu item with that id");
+        body(*inv.responder, *e, a);
+    });
+}
+
+template <class Op>
+void bind_add(MenuOperations& ops) {
+    bind_on_menu<Op>(ops, [](fw::Invocation& inv, MenuResource& menu, const Op& a) {
+        auto added = read_entries(a.items);
+        if (!added) return inv.responder->reject(added.error());
+        std::size_t at = 0;
+        if constexpr (Op::name == "append") at = menu.entries.size();
+        if constexpr (Op::name == "insert")
+            at = std::min<std::size_t>(a.position.value_or(0), menu.entries.size());
+        menu.entries.insert(menu.entries.begin() + static_cast<std::ptrdiff_t>(at), added->begin(),
+                            added->end());
+        inv.responder->resolve_null();
+    });
+}
+
+MenuOperations menu_operations(std::shared_ptr<NativeUi> ui) {
+    MenuOperations ops;
+    ops.bind<New>([](fw::Invocation& inv, const New& a) {
+        auto menu = std::make_shared<MenuResource>();
+        auto entries = read_entries(a.items);
+        if (!entries) return inv.responder->reject(entries.error());
+        menu->entries = std::move(*entries);
+        if (!a.handler.is_null()) menu->channel = fw::channel_id_of(a.handler);
+        inv.responder->resolve(inv.app->resources().add(menu));
+    });
+    bind_on_menu<Popup>(ops, [ui = std::move(ui)](fw::Invocation& inv, MenuResource& menu, const Popup& a) {
+        std::optional<fw::Point> at;
+        if (a.at.is_object() && json_find(a.at, "x") && json_find(a.at, "y"))
+            at = fw::Point{static_cast<int>(a.at["x"].get<double>()),
+                           static_cast<int>(a.at["y"].get<double>())};
+        fw::AppHandle* app = inv.app;
+        ui->popup(app->window(inv.window_label), menu.entries, at,
+                  [app, channel = menu.channel](const std::string& chosen) {
+                      if (channel) app->send_to_channel(*channel, Json{{"id", chosen}});
+                  });
+        inv.responder->resolve_null();
+    });
+    bind_add<Append>(ops);
+    bind_add<Prepend>(ops);
+    bind_add<Insert>(ops);
+    bind_on_menu<Remove>(ops, [](fw::Invocation& inv, MenuResource& menu, const Remove& a) {
+        std::size_t index = menu.entries.size();
+        if (a.id)
+            for (std::size_t i = 0; i < menu.entries.size(); ++i)
+                if (menu.entries[i].id == *a.id) index = i;
+        if (index < menu.entries.size())
+            menu.entries.erase(menu.entries.begin() + static_cast<std::ptrdiff_t>(index));
+        inv.responder->resolve_null();
+    });
+    bind_on_menu<RemoveAt>(ops, [](fw::Invocation& inv, MenuResource& menu, const RemoveAt& a) {
+        const std::size_t index = a.position.value_or(menu.entries.size());
+        if (index < menu.entries.size())
+            menu.entries.erase(menu.entries.begin() + static_cast<std::ptrdiff_t>(index));
+        inv.responder->resolve_null();
+    });
+    bind_on_menu<Items>(ops, [](fw::Invocation& inv, MenuResource& menu, const Items&) {
+        Json list = Json::array();
+        for (const auto& e : menu.entries) list.push_back(Json{{"id", e.id}, {"text", e.text}});
+        inv.responder->resolve(list);
+    });
+    bind_on_entry<Get>(ops, [](fw::Responder& r, MenuEntry& e, const Get&) {
+        r.resolve(Json{{"id", e.id}, {"text", e.text}});
+    });
+    bind_on_entry<Text>(ops, [](fw::Responder& r, MenuEntry& e, const Text&) { r.resolve(e.text); });
+    bind_on_entry<SetText>(ops, [](fw::Responder& r, MenuEntry& e, const SetText& a) {
+        e.text = a.text.value_or(e.text);
+        r.resolve_null();
+    });
+    bind_on_entry<IsEnabled>(ops,
+                             [](fw::Responder& r, MenuEntry& e, const IsEnabled&) { r.resolve(e.enabled); });
+    bind_on_entry<SetEnabled>(ops, [](fw::Responder& r, MenuEntry& e, const SetEnabled& a) {
+        e.enabled = a.value.value_or(e.enabled);
+        r.resolve_null();
+    });
+    bind_on_entry<IsChecked>(ops,
+                             [](fw::Responder& r, MenuEntry& e, const IsChecked&) { r.resolve(e.checked); });
+    bind_on_entry<SetChecked>(ops, [](fw::Responder& r, MenuEntry& e, const SetChecked& a) {
+        e.checked = a.value.value_or(e.checked);
+        r.resolve_null();
+    });
+    // Context menus show no accelerators.
+    bind_on_entry<SetAccelerator>(
+        ops, [](fw::Responder& r, MenuEntry&, const SetAccelerator&) { r.resolve_null(); });
+    return ops;
+}
+
 }  // namespace
 
-MenuPlugin::MenuPlugin(std::shared_ptr<NativeUi> ui) : m_ui(std::move(ui)) {}
+struct DialogPlugin::Table : DialogOperations {};
+
+DialogPlugin::DialogPlugin(std::shared_ptr<NativeUi> ui)
+    : m_operations(std::make_shared<const Table>(Table{dialog_operations(std::move(ui))})) {}
+
+bool DialogPlugin::handle(std::string_view command, fw::Invocation& inv, const fw::Scopes&) {
+    return m_operations->handle(command, inv);
+}
+
+struct MenuPlugin::Table : MenuOperations {};
+
+MenuPlugin::MenuPlugin(std::shared_ptr<NativeUi> ui)
+    : m_operations(std::make_shared<const Table>(Table{menu_operations(std::move(ui))})) {}
 
 bool MenuPlugin::handle(std::string_view command, fw::Invocation& inv, const fw::Scopes&) {
-    const Json& args = args_of(inv);
-    auto& r = *inv.responder;
-    auto& resources = inv.app->resources();
-    if (command == "new") {
-        auto menu = std::make_shared<MenuResource>();
-        if (const Json* items = json_find(args, "items"); items && items->is_array()) {
-            for (const auto& item : *items) {
-                auto e = read_entry(item, 0);
-                if (!e) return r.reject(e.error()), true;
-                menu->entries.push_back(std::move(*e));
-            }
-        }
-        if (const Json* handler = json_find(args, "handler")) menu->channel = fw::channel_id_of(*handler);
-        r.resolve(resources.add(menu));
-        return true;
-    }
-    if (command == "create_default" || command == "set_as_app_menu" || command == "set_as_window_menu" ||
-        command == "set_as_help_menu_for_nsapp" || command == "set_as_windows_menu_for_nsapp" ||
-        command == "set_icon") {
-        r.reject("not supported on this platform");
-        return true;
-    }
-    auto rid = u64_arg(args, "rid");
-    auto menu = rid ? resources.get<MenuResource>(static_cast<std::uint32_t>(*rid)) : nullptr;
-    static constexpr std::string_view known[] = {"popup",      "append",      "prepend",        "insert",
-                                                 "remove",     "remove_at",   "items",          "get",
-                                                 "text",       "set_text",    "is_enabled",     "set_enabled",
-                                                 "is_checked", "set_checked", "set_accelerator"};
-    if (std::find(std::begin(known), std::end(known), command) == std::end(known)) return false;
-    if (!menu) return r.reject("invalid menu id"), true;
-    auto id = string_arg(args, "id");
-    if (command == "popup") {
-        std::optional<fw::Point> at;
-        if (const Json* a = json_find(args, "at");
-            a && a->is_object() && json_find(*a, "x") && json_find(*a, "y")) {
-            at = fw::Point{static_cast<int>((*a)["x"].get<double>()),
-                           static_cast<int>((*a)["y"].get<double>())};
-        }
-        fw::AppHandle* app = inv.app;
-        auto channel = menu->channel;
-        m_ui->popup(app->window(inv.window_label), menu->entries, at,
-                    [app, channel](const std::string& chosen) {
-                        if (channel) app->send_to_channel(*channel, Json{{"id", chosen}});
-                    });
-        r.resolve_null();
-    } else if (command == "append" || command == "prepend" || command == "insert") {
-        const Json* items = json_find(args, "items");
-        std::vector<MenuEntry> added;
-        if (items && items->is_array()) {
-            for (const auto& item : *items) {
-                auto e = read_entry(item, 0);
-                if (!e) return r.reject(e.error()), true;
-                added.push_back(std::move(*e));
-            }
-        }
-        std::size_t at = command == "append" ? menu->entries.size() : 0;
-        if (command == "insert")
-            at = std::min<std::size_t>(u64_arg(args, "position").value_or(0), menu->entries.size());
-        menu->entries.insert(menu->entries.begin() + static_cast<std::ptrdiff_t>(at), added.begin(),
-                             added.end());
-        r.resolve_null();
-    } else if (command == "remove" || command == "remove_at") {
-        std::size_t index = menu->entries.size();
-        if (command == "remove_at") {
-            index = u64_arg(args, "position").value_or(menu->entries.size());
-        } else if (id) {
-            for (std::size_t i = 0; i < menu->entries.size(); ++i) {
-                if (menu->entries[i].id == *id) index = i;
-            }
-        }
-        if (index < menu->entries.size())
-            menu->entries.erase(menu->entries.begin() + static_cast<std::ptrdiff_t>(index));
-        r.resolve_null();
-    } else if (command == "items") {
-        Json list = Json::array();
-        for (const auto& e : menu->entries) list.push_back(Json{{"id", e.id}, {"text", e.text}});
-        r.resolve(list);
-    } else {
-        MenuEntry* e = id ? find_entry(menu->entries, *id) : nullptr;
-        if (!e) return r.reject("no menu item with that id"), true;
-        if (command == "get" || command == "text") {
-            r.resolve(command == "text" ? Json(e->text) : Json{{"id", e->id}, {"text", e->text}});
-        } else if (command == "set_text") {
-            e->text = string_arg(args, "text").value_or(e->text);
-            r.resolve_null();
-        } else if (command == "is_enabled") {
-            r.resolve(e->enabled);
-        } else if (command == "set_enabled") {
-            e->enabled = bool_arg(args, "enabled").value_or(e->enabled);
-            r.resolve_null();
-        } else if (command == "is_checked") {
-            r.resolve(e->checked);
-        } else if (command == "set_checked") {
-            e->checked = bool_arg(args, "checked").value_or(e->checked);
-            r.resolve_null();
-        } else {  // set_accelerator: context menus show no accelerators
-            r.resolve_null();
-        }
-    }
-    return true;
+    return m_operations->handle(command, inv);
 }
 
 std::unique_ptr<fw::Plugin> make_dialog_plugin(std::shared_ptr<NativeUi> ui) {

@@ -13,7 +13,8 @@ class DialogPlugin : public fw::Plugin {
     bool handle(std::string_view command, fw::Invocation& inv, const fw::Scopes& scopes) override;
 
   private:
-    std::shared_ptr<NativeUi> m_ui;
+    struct Table;  // the plugin's operations and their bodies
+    std::shared_ptr<const Table> m_operations;
 };
 
 class MenuPlugin : public fw::Plugin {
@@ -23,7 +24,8 @@ class MenuPlugin : public fw::Plugin {
     bool handle(std::string_view command, fw::Invocation& inv, const fw::Scopes& scopes) override;
 
   private:
-    std::shared_ptr<NativeUi> m_ui;
+    struct Table;  // the plugin's operations and their bodies
+    std::shared_ptr<const Table> m_operations;
 };
 
 }  // namespace vistrel::plugins
