@@ -144,14 +144,7 @@ constexpr bool each_member_bound_once() {
     if constexpr (TakesRawBody<C>) {
         return count == 0 && member_count<C>() == 2;
     } else {
-        bool distinct = true;
-        [&]<std::size_t... I>(std::index_sequence<I...>) {
-            auto keys = std::array<std::string_view, count>{std::get<I>(args).key...};
-            for (std::size_t i = 0; i < count; ++i)
-                for (std::size_t j = i + 1; j < count; ++j) distinct = distinct && keys[i] != keys[j];
-        }
-        (std::make_index_sequence<count>{});
-        return distinct && count == member_count<C>() && count <= kMaxArgs;
+        return aggregate::binds_each_member_once<C>(args) && count <= kMaxArgs;
     }
 }
 

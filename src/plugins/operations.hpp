@@ -14,7 +14,6 @@
 // Plugin arguments are forgiving, as the page's plugin wrappers send them: an argument that is
 // absent or of another kind reads as none (a `Json` member: null).
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -82,26 +81,12 @@ constexpr auto op_args() {
     }
 }
 
-template <class Op>
-constexpr bool each_member_bound_once() {
-    constexpr auto args = op_args<Op>();
-    constexpr std::size_t count = std::tuple_size_v<decltype(args)>;
-    bool distinct = true;
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-        auto keys = std::array<std::string_view, count>{std::get<I>(args).key...};
-        for (std::size_t i = 0; i < count; ++i)
-            for (std::size_t j = i + 1; j < count; ++j) distinct = distinct && keys[i] != keys[j];
-    }
-    (std::make_index_sequence<count>{});
-    return distinct && count == aggregate::member_count<Op>();
-}
-
 }  // namespace detail
 
 // The arguments of operation Op, read from a call's JSON arguments.
 template <class Op>
 Op read_operation(const Json& args) {
-    static_assert(detail::each_member_bound_once<Op>(),
+    static_assert(aggregate::binds_each_member_once<Op>(detail::op_args<Op>()),
                   "each member of an operation's struct must be bound to exactly one JSON key");
     Op op{};
     std::apply([&](const auto&... a) { (detail::read_arg(args, a.key, op.*(a.member)), ...); },
