@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { makeServices, SessionProvider, useStore, type AppServices } from "./services";
 import { ManualClock } from "../lib/clock";
@@ -171,6 +171,27 @@ describe("sections and modes", () => {
     services.session.selectSection("decisions");
     expect(localStorage.getItem("app.mode")).toBe("vistrel");
     expect(services.session.get()).toMatchObject({ mode: "vistrel", section: "decisions" });
+  });
+
+  // A selection belongs to the view it was made in: leaving that view for another mode or
+  // section leaves its pane behind, and the same view keeps it.
+  it.each<[string, () => void, boolean]>([
+    ["the runners mode", () => services.commands.run("go-runners"), false],
+    ["the overview", () => services.commands.run("go-overview"), false],
+    ["the billing mode", () => services.commands.run("go-billing"), false],
+    ["the same mode again", () => services.session.setMode("staff"), true],
+  ])("the agents' pane goes when the window moves to %s", async (_n, go, kept) => {
+    const { container } = renderApp();
+    act(() => services.session.update({
+      phase: "signedIn", identity: { userUuid: "u", email: "ada@example.com", name: "Ada", organizationUuid: "o", organizationName: "Org" },
+    }));
+    act(() => services.navigation.handlers.newCodingSession());
+    await waitFor(() => expect(container.querySelector(".split-detail")).not.toBeNull());
+    act(go);
+    // The next view has loaded once its title shows.
+    await screen.findByRole("heading", { level: 1 });
+    expect(container.querySelector(".split-detail") !== null).toBe(kept);
+    expect(services.session.get().target !== null).toBe(kept);
   });
 
   it("a stored mode that is not one reads as vistrel", () => {

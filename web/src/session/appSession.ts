@@ -457,9 +457,10 @@ export class AppSession extends Store<AppState> {
     if (section !== "chat" && section !== "plim") this.update({ target: null });
   }
 
+  /** Another workspace mode; the selection belonged to the one left, so it goes with it. */
   setMode(mode: WorkspaceMode): void {
     storage.set(MODE_KEY, mode);
-    this.update({ mode });
+    this.update(mode === this.get().mode ? { mode } : { mode, target: null });
   }
 
   get isDesktop(): boolean {
