@@ -141,6 +141,7 @@ export function Shell() {
   });
   return (
     <div className={`shell${hidden ? " sidebar-hidden" : ""}`}>
+      <button className="skip-link" onClick={() => document.getElementById("view")?.focus()}>{t("shell.skipToContent")}</button>
       {!hidden && (
         <nav className="sidebar" aria-label={t("shell.nav")}>
           <div className="org-name" {...dragRegion} title={identity?.organizationName}>
@@ -180,7 +181,7 @@ export function Shell() {
             {t("search.open")} <kbd className="muted">Ctrl K</kbd>
           </button>
         </div>
-        <main className="view" id="view">
+        <main className="view" id="view" tabIndex={-1}>
           <ViewHost />
           {mode === "vistrel" && section === "organization" && identity && (
             <section className="panel session-panel" aria-labelledby="session-title">

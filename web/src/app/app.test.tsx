@@ -10,6 +10,7 @@ import { installFakeBridge } from "../test/setup";
 import { App } from "./App";
 import { freshEnglishPage } from "../test/page";
 import { loadViews } from "../test/views";
+import { emptyBoard } from "../session/board";
 
 function setDarkPreference(dark: boolean) {
   window.matchMedia = ((q: string) => ({
@@ -192,6 +193,35 @@ describe("sections and modes", () => {
     await screen.findByRole("heading", { level: 1 });
     expect(container.querySelector(".split-detail") !== null).toBe(kept);
     expect(services.session.get().target !== null).toBe(kept);
+  });
+
+  it("the skip link is the first Tab stop and F6 moves between the sidebar, the list and the item", async () => {
+    const { container } = renderApp();
+    act(() => services.session.update({
+      phase: "signedIn", identity: { userUuid: "u", email: "ada@example.com", name: "Ada", organizationUuid: "o", organizationName: "Org" },
+      board: { ...emptyBoard(), sessions: [{ uuid: "s1", title: "Nightly sync", agentName: "Bo", status: "running", startedAt: null, pipelineUuid: null }] },
+    }));
+    act(() => services.navigation.open("activity", { kind: "session", id: "s1" }));
+    await waitFor(() => expect(container.querySelector(".split-detail button")).not.toBeNull());
+    const first = container.querySelector<HTMLElement>("button, [href], input, [tabindex='0']");
+    expect(first?.textContent).toBe("Skip to content");
+    fireEvent.click(first!);
+    expect(document.activeElement?.id).toBe("view");
+
+    const f6 = (shiftKey = false) => fireEvent.keyDown(document.activeElement ?? window, { key: "F6", shiftKey });
+    const region = () => ["nav.sidebar", ".split-list", ".split-detail"].find((q) => container.querySelector(q)?.contains(document.activeElement));
+    f6();
+    expect(region()).toBe("nav.sidebar");
+    expect(document.activeElement?.textContent).toBe("Activity");
+    f6();
+    expect(region()).toBe(".split-list");
+    expect(document.activeElement?.getAttribute("aria-selected")).toBe("true");
+    f6();
+    expect(region()).toBe(".split-detail");
+    f6();
+    expect(region()).toBe("nav.sidebar");
+    f6(true);
+    expect(region()).toBe(".split-detail");
   });
 
   it("a stored mode that is not one reads as vistrel", () => {

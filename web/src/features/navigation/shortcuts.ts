@@ -1,5 +1,5 @@
 // Keyboard: the modifier shortcuts (Control here, Command on macOS), the arrow keys that move
-// through the current list, and Escape that clears the selection.
+// through the current list, F6 between the window's regions, and Escape that clears the selection.
 import type { AppSession } from "../../session/appSession";
 import type { AppCommands } from "./commands";
 import type { Sidebar } from "./sidebar";
@@ -55,6 +55,26 @@ export function moveInList(doc: Document, down: boolean): boolean {
   return true;
 }
 
+// The window's regions, in the order F6 visits them: the sidebar, the list, the item beside it.
+const REGIONS = ["nav.sidebar", "#view .split-list", "#view .split-detail"];
+const FOCUSABLE = "button:not([disabled]), [href], input:not([disabled]), select, textarea, [tabindex]:not([tabindex='-1'])";
+
+/** Moves the focus to the next (or previous) region of the window; answers whether it moved. */
+export function moveBetweenRegions(doc: Document, back: boolean): boolean {
+  const regions = REGIONS.flatMap((q) => [...doc.querySelectorAll<HTMLElement>(q)].slice(0, 1));
+  if (regions.length === 0) return false;
+  const at = regions.findIndex((r) => r.contains(doc.activeElement));
+  const next = regions[at < 0 ? (back ? regions.length - 1 : 0) : (at + (back ? regions.length - 1 : 1)) % regions.length];
+  // The place a person left off in the region: its current entry or selected row, else its first control.
+  const target = next.querySelector<HTMLElement>("[aria-current='page'], [aria-selected='true']") ?? next.querySelector<HTMLElement>(FOCUSABLE);
+  if (target) target.focus();
+  else {
+    next.tabIndex = -1;
+    next.focus();
+  }
+  return true;
+}
+
 export interface ShortcutDeps {
   session: AppSession;
   commands: AppCommands;
@@ -79,6 +99,13 @@ export function commandShortcuts(d: ShortcutDeps): (e: KeyboardEvent) => void {
     }
     if (e.ctrlKey || e.metaKey || e.altKey || e.defaultPrevented) return;
     const target = e.target instanceof Element ? e.target : null;
+    if (e.key === "F6" && !target?.closest("[role=dialog], [role=alertdialog]")) {
+      if (moveBetweenRegions(target?.ownerDocument ?? document, e.shiftKey)) {
+        e.preventDefault();
+        e.stopPropagation();
+      }
+      return;
+    }
     if (isTextField(target) || target?.closest(OWN_KEYS)) return;
     if (e.key === "ArrowDown" || e.key === "ArrowUp") {
       if (target?.closest(NO_LIST_MOVES)) return;
