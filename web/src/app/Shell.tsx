@@ -1,6 +1,6 @@
 // The main shell: sidebar of sections and workspaces, the back button, the account menu and the view.
 import * as Menu from "@radix-ui/react-dropdown-menu";
-import { useEffect } from "react";
+import { useEffect, useSyncExternalStore } from "react";
 import { useAppSession, useSession, useStore } from "./services";
 import { shallowEqual, useStoreState } from "../lib/store";
 import { appearanceStore, setAppearance, type Appearance } from "../lib/appearance";
@@ -16,6 +16,7 @@ import { ViewHost } from "./ViewHost";
 import { ChatsSidebar } from "../features/chats/ui/ChatsSidebar";
 import { RadioSubmenu } from "../ui/RadioSubmenu";
 import { CustomizeSidebar } from "../features/navigation/CustomizeSidebar";
+import { PlaceIcon } from "../features/navigation/icons";
 import { SearchPalette } from "../features/navigation/SearchPalette";
 
 const APPEARANCES: readonly Appearance[] = ["system", "light", "dark"];
@@ -98,26 +99,45 @@ function BackButton() {
   );
 }
 
+/** Below this width the sidebar folds to its icons, so the view keeps its room. */
+const FOLD_QUERY = "(max-width: 1100px)";
+const foldQuery = () => (typeof window.matchMedia === "function" ? window.matchMedia(FOLD_QUERY) : null);
+function useNarrowWindow(): boolean {
+  return useSyncExternalStore(
+    (changed) => {
+      const q = foldQuery();
+      q?.addEventListener("change", changed);
+      return () => q?.removeEventListener("change", changed);
+    },
+    () => foldQuery()?.matches ?? false,
+  );
+}
+
 /** Consecutive places in one list; the app chats entry brings its group of chats. */
-function NavPlaces({ entries }: { entries: SidebarEntry[] }) {
+function NavPlaces({ entries, folded }: { entries: SidebarEntry[]; folded: boolean }) {
   const { session, navigation, trail } = useStore();
   const { mode, section, plimChatId } = useSession((s) => ({ mode: s.mode, section: s.section, plimChatId: s.plimChatId }), shallowEqual);
   const { t } = useI18n();
   const current = (e: SidebarEntry) =>
     e.kind === "mode" ? mode === e.id : mode === "vistrel" && section === e.id && !(e.id === "plim" && plimChatId);
   const choose = (e: SidebarEntry) => (e.kind === "section" ? navigation.choose(e.id) : trail.choose(() => session.setMode(e.id)));
-  const item = (e: SidebarEntry) => (
-    <button className="nav-item" aria-current={current(e) ? "page" : undefined} onClick={() => choose(e)}>
-      {t((e.kind === "section" ? `section.${e.id}` : `mode.${e.id}`) as MessageKey)}
-    </button>
-  );
+  const item = (e: SidebarEntry) => {
+    const name = t((e.kind === "section" ? `section.${e.id}` : `mode.${e.id}`) as MessageKey);
+    return (
+      <button className="nav-item" aria-current={current(e) ? "page" : undefined} onClick={() => choose(e)} title={folded ? name : undefined}>
+        <PlaceIcon place={e.id} />
+        <span className="nav-label">{name}</span>
+      </button>
+    );
+  };
   const groups: SidebarEntry[][] = [];
   for (const e of entries) {
-    if (e.id === "plim" || groups.length === 0 || groups[groups.length - 1][0].id === "plim") groups.push([e]);
+    // Folded, the app chats are one entry among the others; unfolded they bring their group.
+    if ((e.id === "plim" && !folded) || groups.length === 0 || (groups[groups.length - 1][0].id === "plim" && !folded)) groups.push([e]);
     else groups[groups.length - 1].push(e);
   }
   return groups.map((group) =>
-    group[0].id === "plim" ? (
+    group[0].id === "plim" && !folded ? (
       <ChatsSidebar key="plim" sectionButton={item(group[0])} />
     ) : (
       <ul key={group[0].id} className="nav-list">
@@ -136,11 +156,12 @@ export function Shell() {
   const { t } = useI18n();
   const entries: SidebarEntry[] = chatsOnlyView ? [{ kind: "section", id: "plim" }] : arrangement.shown;
   const hidden = sidebarMode === "hidden";
+  const folded = useNarrowWindow();
   useEffect(() => {
     sidebar.showEntries(hidden ? [] : entries);
   });
   return (
-    <div className={`shell${hidden ? " sidebar-hidden" : ""}`}>
+    <div className={`shell${hidden ? " sidebar-hidden" : folded ? " sidebar-folded" : ""}`}>
       <button className="skip-link" onClick={() => document.getElementById("view")?.focus()}>{t("shell.skipToContent")}</button>
       {!hidden && (
         <nav className="sidebar" aria-label={t("shell.nav")}>
@@ -148,11 +169,14 @@ export function Shell() {
             {identity?.organizationName || "Merovant Vistrel"}
           </div>
           <div className="nav-scroll">
-            <NavPlaces entries={entries} />
+            <NavPlaces entries={entries} folded={folded} />
             {!chatsOnlyView && (
               <ul className="nav-list nav-more">
                 <li>
-                  <button className="nav-item" onClick={() => commands.run("customize-sidebar")}>{t("sidebar.customize")}</button>
+                  <button className="nav-item" onClick={() => commands.run("customize-sidebar")} title={folded ? t("sidebar.customize") : undefined}>
+                    <PlaceIcon place="customize" />
+                    <span className="nav-label">{t("sidebar.customize")}</span>
+                  </button>
                 </li>
               </ul>
             )}

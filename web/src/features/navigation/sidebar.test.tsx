@@ -134,3 +134,22 @@ describe("a place without a screen here", () => {
     expect(opened.map((u) => new URL(u).pathname)).toEqual([page]);
   });
 });
+
+describe("in a narrow window", () => {
+  afterEach(() => {
+    delete (window as { matchMedia?: unknown }).matchMedia;
+  });
+
+  it("the sidebar folds to its icons; each keeps its name as accessible name and tooltip", () => {
+    window.matchMedia = ((q: string) => ({
+      matches: q === "(max-width: 1100px)", media: q, addEventListener() {}, removeEventListener() {},
+    })) as unknown as typeof window.matchMedia;
+    const { container } = render(<SessionProvider services={services}><App /></SessionProvider>);
+    act(() => signIn("org1"));
+    expect(container.querySelector(".shell")?.classList.contains("sidebar-folded")).toBe(true);
+    const nav = screen.getByRole("navigation", { name: "Sections" });
+    for (const name of ["Overview", "Decisions", "Activity", "Chat", "App chats", "Agents", "Runners", "Customize sidebar…"]) {
+      expect(within(nav).getByRole("button", { name }).getAttribute("title")).toBe(name);
+    }
+  });
+});
