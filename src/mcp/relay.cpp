@@ -23,8 +23,11 @@ namespace vistrel::mcp {
 namespace {
 
 std::string fill_in(std::string_view pattern, std::string_view value) {
-    std::string out(pattern);
-    if (auto at = out.find("{}"); at != std::string::npos) out.replace(at, 2, value);
+    const auto at = pattern.find("{}");
+    if (at == std::string_view::npos) return std::string(pattern);
+    std::string out;
+    out.reserve(pattern.size() - 2 + value.size());
+    out.append(pattern.substr(0, at)).append(value).append(pattern.substr(at + 2));
     return out;
 }
 

@@ -237,7 +237,7 @@ std::expected<std::string, std::string> download_verified(const UpdaterSettings&
     const std::string trusted_comment = TRY(minisign_verify(key, offer.signature, bytes));
     // A good signature alone would let any package ever signed pass for this offer.
     TRY(check_release_comment(trusted_comment, offer.version, settings.current_version));
-    return std::move(bytes);
+    return bytes;
 }
 
 UpdaterSettings default_settings() {

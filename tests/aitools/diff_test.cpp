@@ -103,7 +103,9 @@ TEST_F(DiffTest, RandomEditsAreMinimalAndApply) {
         EXPECT_EQ(count(mine, '-') + count(mine, '+'), count(theirs, '-') + count(theirs, '+'))
             << a << "\n--\n"
             << b;
-        if (!mine.empty()) EXPECT_EQ(patched(a, mine), b);
+        if (!mine.empty()) {
+            EXPECT_EQ(patched(a, mine), b);
+        }
     }
 }
 

@@ -64,7 +64,9 @@ TEST(Setup, HidesOnlyForTheExactBackgroundArgument) {
         std::vector<std::string> log;
         ASSERT_TRUE(run_setup(app, args, recording(log)));
         EXPECT_EQ(log.back() == "hide", hidden) << args.back();
-        if (hidden) EXPECT_EQ(log[log.size() - 2], "fit");  // fitted first, then hidden
+        if (hidden) {
+            EXPECT_EQ(log[log.size() - 2], "fit");  // fitted first, then hidden
+        }
     }
 }
 
