@@ -38,9 +38,7 @@ int run_agent(long lines, bool paced) {
     for (long i = 0; i < lines; ++i) {
         int n = std::snprintf(
             buf, sizeof buf,
-            "{\"jsonrpc\":\"2.0\",\"method\":\"session/update\",\"params\":{\"seq\":%ld,\"t\":%lld,"
-            "\"update\":{\"sessionUpdate\":\"agent_message_chunk\",\"content\":{\"type\":\"text\","
-            "\"text\":\"%s\"}}}}\n",
+            "{\"jsonrpc\":\"2.0\",\"method\":\"session/update\",\"params\":{\"seq\":%ld,\"t\":%lld,\"update\":{\"sessionUpdate\":\"agent_message_chunk\",\"content\":{\"type\":\"text\",\"text\":\"%s\"}}}}\n",
             i, static_cast<long long>(now_ns()), text.c_str());
         for (int off = 0; off < n;) {
             ssize_t w = ::write(1, buf + off, static_cast<std::size_t>(n - off));

@@ -10,8 +10,7 @@ inline constexpr std::string_view no_config = "No config folder.";
 inline constexpr std::string_view unknown_tool = "Unknown tool ";  // followed by the id
 inline constexpr std::string_view no_proc_exe = "no /proc/self/exe available. Is /proc mounted?";
 inline constexpr std::string_view not_lasting =
-    "Move Merovant Vistrel to your Applications folder and open it from there first: AI tools "
-    "need a lasting path to it.";
+    "Move Merovant Vistrel to your Applications folder and open it from there first: AI tools need a lasting path to it.";
 inline constexpr std::string_view invalid_utf8 = "stream did not contain valid UTF-8";
 // A configuration file must be a regular file of a sensible size.
 inline constexpr std::string_view not_regular_file = "not a regular file";
@@ -23,8 +22,7 @@ inline constexpr std::string_view json_unreadable_after = "); it may contain com
 inline constexpr std::string_view toml_unreadable = "Couldn't read it as TOML: ";
 
 inline constexpr std::string_view foreign_entry =
-    "There's already an \u201cmerovant\u201d entry that isn't this app's. Rename or remove it in "
-    "that file first; it was left as is.";
+    "There's already an \u201cmerovant\u201d entry that isn't this app's. Rename or remove it in that file first; it was left as is.";
 inline constexpr std::string_view not_json_object = "The file isn't a JSON object; it was left as is.";
 // "“{servers key}” isn't an object; the file was left as is."
 inline constexpr std::string_view servers_not_object_after =

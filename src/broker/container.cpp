@@ -44,9 +44,7 @@ std::optional<CodingImage> parse_coding_image(std::string_view output) {
 
 std::optional<CodingImage> coding_image_info() {
     auto out = lima::run_in_vm(
-        "nerdctl image inspect merovant/coding-runner:current --format '{{json .RepoDigests}} "
-        "{{.Architecture}}' "
-        "2>/dev/null",
+        "nerdctl image inspect merovant/coding-runner:current --format '{{json .RepoDigests}} {{.Architecture}}' 2>/dev/null",
         std::nullopt, 60s);
     if (!out) return std::nullopt;
     return parse_coding_image(*out);
@@ -66,17 +64,14 @@ std::expected<void, std::string> check_start(std::string_view group_uuid, std::u
 std::string container_run_script(std::string_view digest, std::uint32_t max_concurrency,
                                  bool repository_acquisition, std::string_view group_uuid) {
     std::string s =
-        "nerdctl run -d --name merovant-runner --user 1000:1000 -v merovant-runner-state:/runner -v "
-        "/dev/shm/merovant-runner:/run/merovant-secret:ro -e "
-        "ZUNVEK_API_KEY_FILE=/run/merovant-secret/api-key -e "
-        "ZUNVEK_RUNNER_ENVIRONMENT_DIGEST=";
+        "nerdctl run -d --name merovant-runner --user 1000:1000 -v merovant-runner-state:/runner -v /dev/shm/merovant-runner:/run/merovant-secret:ro -e ZUNVEK_API_KEY_FILE=/run/merovant-secret/api-key -e ZUNVEK_RUNNER_ENVIRONMENT_DIGEST=";
     s += digest;
     s += " -e ZUNVEK_RUNNER_MAX_CONCURRENCY=";
     s += std::to_string(max_concurrency);
     s += " -e ZUNVEK_RUNNER_REPOSITORY_ACQUISITION_ENABLED=";
     s += repository_acquisition ? "1" : "0";
-    s += " -e ZUNVEK_RUNNER_CODING_ARTIFACTS_ENABLED=false merovant/coding-runner:current runner serve "
-         "--group ";
+    s +=
+        " -e ZUNVEK_RUNNER_CODING_ARTIFACTS_ENABLED=false merovant/coding-runner:current runner serve --group ";
     s += group_uuid;
     s += " >/dev/null";
     return s;
@@ -95,17 +90,11 @@ std::expected<void, std::string> broker_start_job(std::string_view token, std::s
     // variable or a log.
     std::string trimmed_token(text::trim(token));
     auto step = lima::run_in_vm(
-        "umask 077; mkdir -p /dev/shm/merovant-runner; cat > /dev/shm/merovant-runner/api-key; chmod 711 "
-        "/dev/shm/merovant-runner; chmod 444 /dev/shm/merovant-runner/api-key",
+        "umask 077; mkdir -p /dev/shm/merovant-runner; cat > /dev/shm/merovant-runner/api-key; chmod 711 /dev/shm/merovant-runner; chmod 444 /dev/shm/merovant-runner/api-key",
         trimmed_token, 30s);
     if (!step) return std::unexpected(step.error());
     step = lima::run_in_vm(
-        "nerdctl volume inspect merovant-runner-state >/dev/null 2>&1 || nerdctl volume create "
-        "merovant-runner-state "
-        ">/dev/null; nerdctl run --rm -u 0 -v merovant-runner-state:/runner --entrypoint /bin/sh "
-        "merovant/coding-runner:current -c 'mkdir -p /runner/state/config /runner/state/state "
-        "/runner/worktrees "
-        "/runner/repositories && chown -R 1000:1000 /runner' >/dev/null",
+        "nerdctl volume inspect merovant-runner-state >/dev/null 2>&1 || nerdctl volume create merovant-runner-state >/dev/null; nerdctl run --rm -u 0 -v merovant-runner-state:/runner --entrypoint /bin/sh merovant/coding-runner:current -c 'mkdir -p /runner/state/config /runner/state/state /runner/worktrees /runner/repositories && chown -R 1000:1000 /runner' >/dev/null",
         std::nullopt, 60s);
     if (!step) return std::unexpected(step.error());
     step = lima::run_in_vm("nerdctl rm -f merovant-runner >/dev/null 2>&1; true", std::nullopt, 60s);
@@ -160,9 +149,7 @@ Json broker_status_job() {
         status["image_arch"] = image->architecture;
     }
     auto state = lima::run_in_vm(
-        "nerdctl inspect merovant-runner --format '{{.State.Status}} {{.State.StartedAt}}' 2>/dev/null || "
-        "echo "
-        "missing",
+        "nerdctl inspect merovant-runner --format '{{.State.Status}} {{.State.StartedAt}}' 2>/dev/null || echo missing",
         std::nullopt, 60s);
     std::string state_text = state ? *state : std::string("missing");
     auto words = split_words(state_text);

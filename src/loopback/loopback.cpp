@@ -71,8 +71,7 @@ constexpr std::string_view kNotFound =
 
 constexpr std::string_view kPage =
     "<!doctype html><meta charset=utf-8><title>Merovant</title><body style=\""
-    "font:16px -apple-system,system-ui,Segoe UI,sans-serif;display:grid;place-items:center;height:90vh"
-    "\"><p>Signed in. You can close this tab and return to Merovant Vistrel.</p>";
+    "font:16px -apple-system,system-ui,Segoe UI,sans-serif;display:grid;place-items:center;height:90vh\"><p>Signed in. You can close this tab and return to Merovant Vistrel.</p>";
 
 const std::string& ok_response() {
     static const std::string text =

@@ -142,8 +142,7 @@ TEST_F(Sessions, ExitCodesAndSignals) {
 
 TEST_F(Sessions, StderrTailKeepsTheLastTwentyLinesCutToFourHundredCharacters) {
     const std::string h = start_scripted(
-        "i=1; while [ $i -le 24 ]; do echo \"err $i\" >&2; i=$((i+1)); done; "
-        "head -c 1000 /dev/zero | tr '\\0' 'x' >&2; echo >&2");
+        "i=1; while [ $i -le 24 ]; do echo \"err $i\" >&2; i=$((i+1)); done; head -c 1000 /dev/zero | tr '\\0' 'x' >&2; echo >&2");
     const Json exit = wait_exit(h);
     std::string want;
     for (int i = 6; i <= 24; ++i) want += "err " + std::to_string(i) + "\n";
@@ -163,9 +162,7 @@ TEST_F(Sessions, AStderrFloodDoesNotStallTheAgent) {
 TEST_F(Sessions, OutputAfterALineThatIsNotUtf8IsDrainedNotRelayed) {
     // If the reader closed its end, the writer would die of a broken pipe (exit 9 or a signal).
     const std::string h = start_scripted(
-        "printf '{\"before\":1}\\n\\377\\376\\n{\"after\":1}\\n'; "
-        "head -c 3000000 /dev/zero | tr '\\0' 'x' || exit 9; echo; "
-        "printf 'bad \\377\\n' >&2; head -c 3000000 /dev/zero >&2 || exit 9; exit 5");
+        "printf '{\"before\":1}\\n\\377\\376\\n{\"after\":1}\\n'; head -c 3000000 /dev/zero | tr '\\0' 'x' || exit 9; echo; printf 'bad \\377\\n' >&2; head -c 3000000 /dev/zero >&2 || exit 9; exit 5");
     const Json exit = wait_exit(h);
     EXPECT_EQ(messages(h), std::vector<Json>{Json({{"before", 1}})});
     EXPECT_EQ(exit["code"], 5);
@@ -182,8 +179,7 @@ TEST_F(Sessions, SendWritesOneCompactLineAndStopEndsTheSession) {
         eventually([&] { return messages(h).size() == 2 && read_file(root / "stdin.log").size() >= 90; }));
     EXPECT_EQ(
         read_file(root / "stdin.log"),
-        "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"session/prompt\",\"params\":{\"text\":\"two\\nlines "
-        "\xC3\xA9\",\"n\":[1,2]}}\n\"just a string\"\n");
+        "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"session/prompt\",\"params\":{\"text\":\"two\\nlines \xC3\xA9\",\"n\":[1,2]}}\n\"just a string\"\n");
     EXPECT_EQ(messages(h), (std::vector<Json>{message, Json("just a string")}));
 
     acp::stop(h);
@@ -234,16 +230,13 @@ TEST_F(Sessions, FileRequestsAreAnsweredToTheAgentAndReportedToThePage) {
     write_file(root / "requests", lines);
     // The agent sends each request and logs the reply it gets before sending the next.
     const std::string h = start_scripted(
-        "exec 4<\"$VISTREL_TEST_DIR/requests\"; "
-        "while IFS= read -r req <&4; do printf '%s\\n' \"$req\"; IFS= read -r reply; "
-        "printf '%s\\n' \"$reply\" >> \"$VISTREL_TEST_DIR/replies\"; done");
+        "exec 4<\"$VISTREL_TEST_DIR/requests\"; while IFS= read -r req <&4; do printf '%s\\n' \"$req\"; IFS= read -r reply; printf '%s\\n' \"$reply\" >> \"$VISTREL_TEST_DIR/replies\"; done");
     wait_exit(h);
     EXPECT_EQ(
         read_file(root / "replies"),
         "{\"jsonrpc\":\"2.0\",\"id\":\"r1\",\"result\":{\"content\":\"b\"}}\n"
         "{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":null}\n"
-        "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32602,\"message\":\"path must be absolute, "
-        "without ..\"}}\n"
+        "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32602,\"message\":\"path must be absolute, without ..\"}}\n"
         "{\"jsonrpc\":\"2.0\",\"id\":4,\"error\":{\"code\":-32602,\"message\":\"Not supported\"}}\n");
     EXPECT_EQ(read_file(work / "out/new.txt"), "hi");
     std::vector<Json> want;
@@ -263,8 +256,7 @@ TEST_F(Sessions, StopReachesAnAdapterStartedAsAGrandchild) {
         ::setenv("VISTREL_TEST_GRANDCHILD", "1", 1);
         fs::remove(root / "agent.pid");
         const std::string h = start_scripted(
-            "echo $$ > \"$VISTREL_TEST_DIR/agent.pid.tmp\"; mv \"$VISTREL_TEST_DIR/agent.pid.tmp\" "
-            "\"$VISTREL_TEST_DIR/agent.pid\"; printf '{\"ready\":1}\\n'; exec sleep 1000");
+            "echo $$ > \"$VISTREL_TEST_DIR/agent.pid.tmp\"; mv \"$VISTREL_TEST_DIR/agent.pid.tmp\" \"$VISTREL_TEST_DIR/agent.pid\"; printf '{\"ready\":1}\\n'; exec sleep 1000");
         ASSERT_TRUE(eventually([&] { return messages(h).size() == 1 && fs::exists(root / "agent.pid"); }));
         const pid_t adapter = static_cast<pid_t>(std::stol(read_file(root / "agent.pid")));
         ASSERT_TRUE(process_alive(adapter));

@@ -28,8 +28,7 @@ using testing::write_file;
 
 constexpr std::string_view E = "/opt/mv/vistrel";
 const std::string other_copy =
-    "{\n  \"numStartups\": 4,\n  \"mcpServers\": {\n    \"merovant\": {\"command\": \"/old/vistrel\", "
-    "\"args\": [\"mcp\"]}\n  }\n}\n";
+    "{\n  \"numStartups\": 4,\n  \"mcpServers\": {\n    \"merovant\": {\"command\": \"/old/vistrel\", \"args\": [\"mcp\"]}\n  }\n}\n";
 const std::string connected =
     R"({"mcpServers": {"merovant": {"command": "/opt/mv/vistrel", "args": ["mcp"]}}})";
 

@@ -67,8 +67,7 @@ TEST_F(DiffTest, SameAsGnuDiffForLfFiles) {
         {"delete all", "x\ny\n", ""},
         {"json entry appended",
          "{\n  \"mcpServers\": {\n    \"a\": {\n      \"command\": \"x\"\n    }\n  }\n}\n",
-         "{\n  \"mcpServers\": {\n    \"a\": {\n      \"command\": \"x\"\n    },\n    \"merovant\": {\n      "
-         "\"command\": \"y\"\n    }\n  }\n}\n"},
+         "{\n  \"mcpServers\": {\n    \"a\": {\n      \"command\": \"x\"\n    },\n    \"merovant\": {\n      \"command\": \"y\"\n    }\n  }\n}\n"},
     };
     const std::string label = "/home/u/.cursor/mcp.json";
     for (const auto& c : cases) {

@@ -53,9 +53,7 @@ TEST(JsonCheck, Table) {
 
 TEST(JsonCheck, AgreesWithTheReaderOnDamagedFiles) {
     const std::string sample =
-        "{\n  \"numStartups\": 4,\n  \"tips\": {\"a\": [1, 2.5, -3e2, true, null]},\n  \"mcpServers\": {\n   "
-        " "
-        "\"x\": {\"command\": \"np\\\"x\", \"args\": [\"-y\"], \"env\": {}}\n  }\n}\n";
+        "{\n  \"numStartups\": 4,\n  \"tips\": {\"a\": [1, 2.5, -3e2, true, null]},\n  \"mcpServers\": {\n    \"x\": {\"command\": \"np\\\"x\", \"args\": [\"-y\"], \"env\": {}}\n  }\n}\n";
     const std::string alphabet = "{}[],:\"\\ -+.0123456789eEtrufalsn\n\t";
     std::mt19937 rng(11);
     for (int i = 0; i < 3000; ++i) {

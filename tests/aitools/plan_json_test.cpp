@@ -76,18 +76,15 @@ TEST(PlanJson, RealWorldFiles) {
          R"({"mcpServers": {"a": 1}, "mcpServers": {"merovant": )" + old_copy + "}}",
          "{\n  \"mcpServers\": {\n    \"merovant\": " + cursor_entry("    ") + "\n  }\n}"},
         {"connected entry: nothing changes", AiTool::Cursor, true,
-         "{ \"mcpServers\" :{\"merovant\":{\"args\":[\"mcp\"],\"command\":\"/opt/mv/vistrel\", \"env\": "
-         "{}}}}  ",
-         "{ \"mcpServers\" :{\"merovant\":{\"args\":[\"mcp\"],\"command\":\"/opt/mv/vistrel\", \"env\": "
-         "{}}}}  "},
+         "{ \"mcpServers\" :{\"merovant\":{\"args\":[\"mcp\"],\"command\":\"/opt/mv/vistrel\", \"env\": {}}}}  ",
+         "{ \"mcpServers\" :{\"merovant\":{\"args\":[\"mcp\"],\"command\":\"/opt/mv/vistrel\", \"env\": {}}}}  "},
         {"absent entry: nothing to disconnect", AiTool::VsCode, false, "{ \"servers\" : { } }",
          "{ \"servers\" : { } }"},
         {"root array: nothing to disconnect", AiTool::Cursor, false, "[1]", "[1]"},
         {"claude code entry", AiTool::ClaudeCode, true, R"({"mcpServers": {"a": 1}})",
          R"({"mcpServers": {"a": 1, "merovant": {"type":"stdio","command":"/opt/mv/vistrel","args":["mcp"],"env":{}}}})"},
         {"vs code entry", AiTool::VsCode, true, "{\n  \"servers\": {}\n}\n",
-         "{\n  \"servers\": {\n    \"merovant\": {\n      \"type\": \"stdio\",\n      \"command\": "
-         "\"/opt/mv/vistrel\",\n"
+         "{\n  \"servers\": {\n    \"merovant\": {\n      \"type\": \"stdio\",\n      \"command\": \"/opt/mv/vistrel\",\n"
          "      \"args\": [\n        \"mcp\"\n      ]\n    }\n  }\n}\n"},
         {"numbers and unicode outside the entry keep their text", AiTool::Cursor, true,
          "{\"n\": 1.50E+3, \"s\": \"\\u00e9\\/\", \"mcpServers\": {\"a\": 1}}",
@@ -127,10 +124,9 @@ TEST(PlanJson, Refusals) {
     auto comments = plan_config_edit(AiTool::ClaudeDesktop, "{\n  // x\n}", E, true);
     ASSERT_FALSE(comments);
     EXPECT_TRUE(comments.error().ends_with("); it may contain comments")) << comments.error();
-    EXPECT_EQ(msg::foreign_entry,
-              "There's already an \u201cmerovant\u201d entry that isn't this app's. Rename or remove it in "
-              "that file "
-              "first; it was left as is.");
+    EXPECT_EQ(
+        msg::foreign_entry,
+        "There's already an \u201cmerovant\u201d entry that isn't this app's. Rename or remove it in that file first; it was left as is.");
 }
 
 TEST(PlanJson, ConnectThenDisconnectRestoresTheText) {

@@ -22,29 +22,21 @@ TEST(PlanToml, RealWorldFiles) {
         {"blank file", true, "", NEW},
         {"white space only", true, "  \n", NEW},
         {"comments, root keys and a profile", true,
-         "# Codex settings\nmodel = \"o3\"   # fast\napproval_policy = 'never'\n\n[profiles.fast]\nmodel = "
-         "\"o4-mini\"\n",
-         "# Codex settings\nmodel = \"o3\"   # fast\napproval_policy = 'never'\n\n[profiles.fast]\nmodel = "
-         "\"o4-mini\"\n\n" +
+         "# Codex settings\nmodel = \"o3\"   # fast\napproval_policy = 'never'\n\n[profiles.fast]\nmodel = \"o4-mini\"\n",
+         "# Codex settings\nmodel = \"o3\"   # fast\napproval_policy = 'never'\n\n[profiles.fast]\nmodel = \"o4-mini\"\n\n" +
              NEW},
         {"after the last server, before trailing comments", true,
-         "[mcp_servers.other]\ncommand = \"npx\"\nargs = [\"-y\", \"x\"]\n# disabled:\n# "
-         "[mcp_servers.old]\n\n[tui]\nx = 1\n",
+         "[mcp_servers.other]\ncommand = \"npx\"\nargs = [\"-y\", \"x\"]\n# disabled:\n# [mcp_servers.old]\n\n[tui]\nx = 1\n",
          "[mcp_servers.other]\ncommand = \"npx\"\nargs = [\"-y\", \"x\"]\n\n" + NEW +
              "# disabled:\n# [mcp_servers.old]\n\n[tui]\nx = 1\n"},
         {"other copy replaced in place, CR LF and the comment above kept", true,
-         "# servers\r\n[mcp_servers.merovant]\r\ncommand = 'C:/old/vistrel'\r\nargs = [ \"mcp\" ]  # "
-         "x\r\n\r\n[other]\r\nk = "
-         "1\r\n",
+         "# servers\r\n[mcp_servers.merovant]\r\ncommand = 'C:/old/vistrel'\r\nargs = [ \"mcp\" ]  # x\r\n\r\n[other]\r\nk = 1\r\n",
          "# servers\r\n" + NEW + "\r\n[other]\r\nk = 1\r\n"},
         {"other copy as an inline table in the servers table", true,
-         "[mcp_servers]\na = { command = \"x\" }\nmerovant = { command = \"/old/vistrel\", args = [\"mcp\"] "
-         "}\nb = { "
-         "command = \"y\" }\n\n[z]\nq = 1\n",
+         "[mcp_servers]\na = { command = \"x\" }\nmerovant = { command = \"/old/vistrel\", args = [\"mcp\"] }\nb = { command = \"y\" }\n\n[z]\nq = 1\n",
          "[mcp_servers]\na = { command = \"x\" }\nb = { command = \"y\" }\n\n" + NEW + "\n[z]\nq = 1\n"},
         {"dotted keys at the root, disconnect", false,
-         "model = \"o3\"\nmcp_servers.merovant.command = \"/opt/mv/vistrel\"\nmcp_servers.merovant.args = "
-         "[\"mcp\"]\n",
+         "model = \"o3\"\nmcp_servers.merovant.command = \"/opt/mv/vistrel\"\nmcp_servers.merovant.args = [\"mcp\"]\n",
          "model = \"o3\"\n"},
         {"implicit servers table, disconnect removes both", false, "model = \"o3\"\n\n" + NEW,
          "model = \"o3\"\n"},
@@ -55,12 +47,8 @@ TEST(PlanToml, RealWorldFiles) {
         {"no final line feed", true, "model = \"o3\"", "model = \"o3\"\n\n" + NEW},
         {"only comments", true, "# just a comment\n", NEW + "# just a comment\n"},
         {"multi-line strings, arrays with comments, a date with a blank", true,
-         "[mcp_servers.x]\ncommand = \"\"\"\nmulti [not.a.header]\n\"\"\"\nargs = [\n  \"a\", # c\n  "
-         "'b',\n]\nwhen = "
-         "1979-05-27 07:32:00Z\n",
-         "[mcp_servers.x]\ncommand = \"\"\"\nmulti [not.a.header]\n\"\"\"\nargs = [\n  \"a\", # c\n  "
-         "'b',\n]\nwhen = "
-         "1979-05-27 07:32:00Z\n\n" +
+         "[mcp_servers.x]\ncommand = \"\"\"\nmulti [not.a.header]\n\"\"\"\nargs = [\n  \"a\", # c\n  'b',\n]\nwhen = 1979-05-27 07:32:00Z\n",
+         "[mcp_servers.x]\ncommand = \"\"\"\nmulti [not.a.header]\n\"\"\"\nargs = [\n  \"a\", # c\n  'b',\n]\nwhen = 1979-05-27 07:32:00Z\n\n" +
              NEW},
         {"quoted key in the header", true,
          "[mcp_servers.\"merovant\"]\ncommand = \"/old/vistrel\"\nargs = [\"mcp\"]\n", NEW},

@@ -111,9 +111,9 @@ TEST(AssetServing, MapsRequestsToAssetsWithTheirTypes) {
 TEST(AssetServing, PagePolicyGetsTheHashesAfterTheConfiguredScriptSources) {
     const Fixture fixture;
     AssetResponse r = context::serve_asset_from(fixture, kPolicy, "vistrel://localhost/");
-    EXPECT_EQ(header(r, "Content-Security-Policy"),
-              "default-src 'self'; script-src 'self' 'nonce-vistrelpvw' blob: 'sha256-AAA=' 'sha256-BBB='; "
-              "style-src 'self' 'unsafe-inline'");
+    EXPECT_EQ(
+        header(r, "Content-Security-Policy"),
+        "default-src 'self'; script-src 'self' 'nonce-vistrelpvw' blob: 'sha256-AAA=' 'sha256-BBB='; style-src 'self' 'unsafe-inline'");
 }
 
 TEST(AssetServing, NoncePlaceholdersGetFreshNumbersThatThePolicyNames) {

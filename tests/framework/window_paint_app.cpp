@@ -25,8 +25,7 @@ const char* kPage =
     "<body><script src='/paint.js'></script></body></html>";
 // Two frames after the load: the page's first paint is on the screen.
 const char* kScript =
-    "addEventListener('load', () => requestAnimationFrame(() => requestAnimationFrame(() => "
-    "window.__VISTREL__.invoke('painted'))));";
+    "addEventListener('load', () => requestAnimationFrame(() => requestAnimationFrame(() => window.__VISTREL__.invoke('painted'))));";
 
 struct Check {
     fw::AppHandle* app = nullptr;

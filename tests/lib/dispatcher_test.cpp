@@ -353,10 +353,9 @@ TEST_F(Dispatcher, ARawBodyFailsJsonArgumentsButNotCommandsWithout) {
     Call with_args("secure_get", fw::RawBody{1, 2, 3});
     ASSERT_TRUE(with_args.dispatch());
     ASSERT_TRUE(with_args.reply->wait());
-    EXPECT_EQ(with_args.reply->answer().value,
-              "invalid args `key` for command `secure_get`: command secure_get expected a value for key key "
-              "but the "
-              "IPC call used a bytes payload");
+    EXPECT_EQ(
+        with_args.reply->answer().value,
+        "invalid args `key` for command `secure_get`: command secure_get expected a value for key key but the IPC call used a bytes payload");
 
     cmd::bind_dispatcher_bodies(cmd::command_bodies());
     Call show("show_window", fw::RawBody{1});

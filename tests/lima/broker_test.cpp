@@ -106,16 +106,12 @@ TEST_F(Broker, StartWritesTheTokenOnlyThroughStandardInput) {
 
     auto s = scripts();
     ASSERT_EQ(s.size(), 5u);  // image inspect, key, volume, rm, run
-    EXPECT_EQ(s[4],
-              "nerdctl run -d --name merovant-runner --user 1000:1000 -v merovant-runner-state:/runner -v "
-              "/dev/shm/merovant-runner:/run/merovant-secret:ro -e "
-              "ZUNVEK_API_KEY_FILE=/run/merovant-secret/api-key "
-              "-e ZUNVEK_RUNNER_ENVIRONMENT_DIGEST=" +
-                  kDigest +
-                  " -e ZUNVEK_RUNNER_MAX_CONCURRENCY=3 -e ZUNVEK_RUNNER_REPOSITORY_ACQUISITION_ENABLED=1 -e "
-                  "ZUNVEK_RUNNER_CODING_ARTIFACTS_ENABLED=false merovant/coding-runner:current runner serve "
-                  "--group " +
-                  kGroup + " >/dev/null");
+    EXPECT_EQ(
+        s[4],
+        "nerdctl run -d --name merovant-runner --user 1000:1000 -v merovant-runner-state:/runner -v /dev/shm/merovant-runner:/run/merovant-secret:ro -e ZUNVEK_API_KEY_FILE=/run/merovant-secret/api-key -e ZUNVEK_RUNNER_ENVIRONMENT_DIGEST=" +
+            kDigest +
+            " -e ZUNVEK_RUNNER_MAX_CONCURRENCY=3 -e ZUNVEK_RUNNER_REPOSITORY_ACQUISITION_ENABLED=1 -e ZUNVEK_RUNNER_CODING_ARTIFACTS_ENABLED=false merovant/coding-runner:current runner serve --group " +
+            kGroup + " >/dev/null");
     for (auto& c : calls()) {
         for (auto& a : c.args) EXPECT_EQ(a.find("secret-token"), std::string::npos) << c.tool;
         EXPECT_EQ(c.path.find("secret-token"), std::string::npos);
@@ -167,8 +163,7 @@ TEST_F(Broker, StatusOfARunningRunner) {
     EXPECT_EQ(
         vistrel::to_json(broker::broker_status_job()),
         "{\"vm_running\":true,\"image_digest\":\"" + kDigest +
-            "\",\"image_arch\":\"amd64\",\"container\":\"running\",\"started_at\":\"2026-12-14T07:00:00Z\","
-            "\"instance_uuid\":\"inst\",\"group_uuid\":\"grp\"}");
+            "\",\"image_arch\":\"amd64\",\"container\":\"running\",\"started_at\":\"2026-12-14T07:00:00Z\",\"instance_uuid\":\"inst\",\"group_uuid\":\"grp\"}");
 }
 
 TEST_F(Broker, StatusOfAnExitedOrMissingContainer) {

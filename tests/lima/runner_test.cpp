@@ -155,13 +155,13 @@ TEST_F(LimaRunner, LimaHomeIsCreatedAgainAfterItWasDeleted) {
 }
 
 TEST_F(LimaRunner, AgentsVmIsTakenFromItsListingLine) {
-    scenario("list", ".out",
-             "{\"name\":\"other\",\"status\":\"Running\"}\n"
-             "not json\n"
-             "[1,2]\n"
-             "{\"name\":\"merovant-agents\",\"status\":\"Stopped\",\"arch\":\"x86_64\",\"cpus\":4.0,"
-             "\"memory\":4294967296,\"disk\":107374182400,\"vmType\":\"qemu\"}\n"
-             "{\"name\":\"merovant-agents\",\"status\":\"Running\"}\n");
+    scenario(
+        "list", ".out",
+        "{\"name\":\"other\",\"status\":\"Running\"}\n"
+        "not json\n"
+        "[1,2]\n"
+        "{\"name\":\"merovant-agents\",\"status\":\"Stopped\",\"arch\":\"x86_64\",\"cpus\":4.0,\"memory\":4294967296,\"disk\":107374182400,\"vmType\":\"qemu\"}\n"
+        "{\"name\":\"merovant-agents\",\"status\":\"Running\"}\n");
     scenario("du", ".out", "2048\t/some/folder\n");
     auto info = lima::agents_vm_info();
     ASSERT_TRUE(info.has_value());

@@ -26,8 +26,7 @@ class FakeServer {
             static const char* xml =
                 "<node><interface name='org.freedesktop.Notifications'>"
                 "<method name='GetCapabilities'><arg type='as' direction='out'/></method>"
-                "<method name='Notify'><arg type='s'/><arg type='u'/><arg type='s'/><arg type='s'/><arg "
-                "type='s'/>"
+                "<method name='Notify'><arg type='s'/><arg type='u'/><arg type='s'/><arg type='s'/><arg type='s'/>"
                 "<arg type='as'/><arg type='a{sv}'/><arg type='i'/><arg type='u' direction='out'/></method>"
                 "</interface></node>";
             GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml, nullptr);

@@ -25,9 +25,7 @@ const CertFiles& cert_files() {
         if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
         CertFiles f{tmpl, std::string(tmpl) + "/cert.pem", std::string(tmpl) + "/key.pem"};
         const std::string command =
-            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj "
-            "/CN=localhost "
-            "-addext subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout " +
+            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=localhost -addext subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout " +
             f.key + " -out " + f.cert + " >/dev/null 2>&1";
         if (std::system(command.c_str()) != 0)
             throw std::runtime_error("openssl could not make the test certificate");

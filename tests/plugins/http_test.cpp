@@ -40,8 +40,7 @@ std::string routes(const LocalHttpServer::Request& r, const std::function<void(s
     if (r.path == "/redirect-out")
         return "HTTP/1.1 302 Found\r\nLocation: https://elsewhere.example/x\r\nContent-Length: 0\r\n\r\n";
     if (r.path == "/set-cookie")
-        return "HTTP/1.1 200 OK\r\nSet-Cookie: session=abc; Path=/; Max-Age=3600\r\nContent-Length: "
-               "0\r\n\r\n";
+        return "HTTP/1.1 200 OK\r\nSet-Cookie: session=abc; Path=/; Max-Age=3600\r\nContent-Length: 0\r\n\r\n";
     if (r.path == "/echo") {
         std::string cookie;
         auto at = r.head.find("Cookie: ");

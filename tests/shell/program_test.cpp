@@ -106,8 +106,7 @@ std::string run(const std::string& command) {
 // The X window of "main": titled like the product and larger than an icon.
 std::string main_window_id() {
     return run(
-        "xwininfo -root -tree | grep '\"Merovant Vistrel\"' | grep -v ' [0-9][0-9]x[0-9][0-9]+' | awk "
-        "'{print $1}' | head -1 | tr -d '\\n'");
+        "xwininfo -root -tree | grep '\"Merovant Vistrel\"' | grep -v ' [0-9][0-9]x[0-9][0-9]+' | awk '{print $1}' | head -1 | tr -d '\\n'");
 }
 
 std::string map_state(const std::string& id) {

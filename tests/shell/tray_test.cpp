@@ -168,8 +168,7 @@ TEST(TrayDbusMenu, AnswersWhatATrayAsks) {
     const Case cases[] = {
         {"GetLayout", "(0, 0, @as [])", "(2, (0, {'children-display': <'submenu'>}, []))"},
         {"GetLayout", "(0, -1, ['label', 'type'])",
-         "(2, (0, {}, [<(4, {'label': <'A__b'>}, @av [])>, <(5, {'type': <'separator'>}, @av [])>, "
-         "<(6, {'label': <'Quit'>}, @av [])>]))"},
+         "(2, (0, {}, [<(4, {'label': <'A__b'>}, @av [])>, <(5, {'type': <'separator'>}, @av [])>, <(6, {'label': <'Quit'>}, @av [])>]))"},
         {"GetLayout", "(6, -1, ['enabled'])", "(2, (6, {'enabled': <true>}, []))"},
         {"GetLayout", "(1, -1, @as [])", "error: no menu item 1"},
         {"GetGroupProperties", "([4, 1], ['label'])", "([(4, {'label': <'A__b'>})],)"},
@@ -186,12 +185,12 @@ TEST(TrayDbusMenu, AnswersWhatATrayAsks) {
 
     // Only clicks on entries of the current menu reach the program, in their order.
     std::vector<std::string> clicked;
-    EXPECT_EQ(answer_text(menu, "EventGroup",
-                          "([(6, 'clicked', <''>, uint32 0), (1, 'clicked', <''>, uint32 0), "
-                          "(5, 'clicked', <''>, uint32 0), (4, 'hovered', <''>, uint32 0), "
-                          "(4, 'clicked', <''>, uint32 0)],)",
-                          &clicked),
-              "([1],)");
+    EXPECT_EQ(
+        answer_text(
+            menu, "EventGroup",
+            "([(6, 'clicked', <''>, uint32 0), (1, 'clicked', <''>, uint32 0), (5, 'clicked', <''>, uint32 0), (4, 'hovered', <''>, uint32 0), (4, 'clicked', <''>, uint32 0)],)",
+            &clicked),
+        "([1],)");
     EXPECT_EQ(clicked, (std::vector<std::string>{"quit", "attn:a"}));
 }
 
