@@ -308,7 +308,7 @@ export function AiToolsPage() {
         <h3 id="aitools-connect">{t("aitools.connect.title")}</h3>
         <p className="muted">{t("aitools.connect.line", { who: email || t("ask.you") })}</p>
         <p className="muted">
-          {t("aitools.connect.separate")}{" "}
+          {t("aitools.connect.means")} {t("aitools.connect.separate")}{" "}
           <button className="link" onClick={() => openSettings("computer-use")}>{t("aitools.connect.computerUse")}</button>
         </p>
         <ToolList />

@@ -117,6 +117,7 @@ export function ComputerUsePage() {
         <div>
           <h3 id="cu-title">{t("cu.title")}</h3>
           <p className="muted">{t("cu.line")}</p>
+          <p className="muted small">{t("cu.connectedVsAllowed")}</p>
         </div>
         <button className={styles.switch} role="switch" aria-checked={on} aria-labelledby="cu-title" disabled={!user} onClick={toggleSwitch}>
           {on ? t("cu.on") : t("cu.off")}

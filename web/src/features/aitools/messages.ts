@@ -22,6 +22,7 @@ export const en = {
   "aitools.connect.line":
     "Each tool runs Merovant through this app, as {who}: no tokens to copy and no separate sign-in. The first time a tool calls, this app asks you to allow it, and pins it to the organization you’re working in then.",
   "aitools.connect.separate": "Letting a tool use this computer is separate.",
+  "aitools.connect.means": "“Connected” means the tool can call Merovant through this app.",
   "aitools.connect.computerUse": "Computer use",
   "aitools.list": "AI tools on this computer",
   "aitools.loading": "Reading your AI tools…",
@@ -72,6 +73,7 @@ export const en = {
   "aitools.hosted.link": "Organization → Access",
   "cu.title": "Computer use",
   "cu.line": "Connected tools you allow can see the screen and act on it.",
+  "cu.connectedVsAllowed": "A tool connected in AI tools can call Merovant; it sees and uses this computer only once you allow it here.",
   "cu.switch": "Computer use",
   "cu.on": "On",
   "cu.off": "Off",
@@ -124,6 +126,7 @@ export const es: Texts = {
   "aitools.connect.line":
     "Cada herramienta usa Merovant a través de esta app, como {who}: sin tokens que copiar ni otro inicio de sesión. La primera vez que una herramienta llama, esta app te pide permiso y la fija a la organización en la que trabajas en ese momento.",
   "aitools.connect.separate": "Dejar que una herramienta use este ordenador es aparte.",
+  "aitools.connect.means": "«Conectada» significa que la herramienta puede llamar a Merovant a través de esta app.",
   "aitools.connect.computerUse": "Uso del ordenador",
   "aitools.list": "Herramientas de IA en este ordenador",
   "aitools.loading": "Leyendo tus herramientas de IA…",
@@ -174,6 +177,7 @@ export const es: Texts = {
   "aitools.hosted.link": "Organización → Acceso",
   "cu.title": "Uso del ordenador",
   "cu.line": "Las herramientas conectadas que permitas pueden ver la pantalla y actuar en ella.",
+  "cu.connectedVsAllowed": "Una herramienta conectada en Herramientas de IA puede llamar a Merovant; ve y usa este ordenador solo cuando la permites aquí.",
   "cu.switch": "Uso del ordenador",
   "cu.on": "Activado",
   "cu.off": "Desactivado",
@@ -224,6 +228,7 @@ export const ptBR: Texts = {
   "aitools.connect.line":
     "Cada ferramenta usa o Merovant por meio deste app, como {who}: sem tokens para copiar e sem outro login. Na primeira vez que uma ferramenta chama, este app pede sua permissão e a fixa na organização em que você está trabalhando.",
   "aitools.connect.separate": "Deixar uma ferramenta usar este computador é outra permissão.",
+  "aitools.connect.means": "“Conectada” significa que a ferramenta pode chamar o Merovant por este app.",
   "aitools.connect.computerUse": "Uso do computador",
   "aitools.list": "Ferramentas de IA neste computador",
   "aitools.loading": "Lendo suas ferramentas de IA…",
@@ -274,6 +279,7 @@ export const ptBR: Texts = {
   "aitools.hosted.link": "Organização → Acesso",
   "cu.title": "Uso do computador",
   "cu.line": "As ferramentas conectadas que você permitir podem ver a tela e agir nela.",
+  "cu.connectedVsAllowed": "Uma ferramenta conectada em Ferramentas de IA pode chamar o Merovant; ela vê e usa este computador só depois que você permitir aqui.",
   "cu.switch": "Uso do computador",
   "cu.on": "Ligado",
   "cu.off": "Desligado",

@@ -1,7 +1,7 @@
 // Texts of the chat section. The assistant's own progress lines and turn failures are the
 // platform's texts (texts.ts) and stay as they are.
 export const en = {
-  "chat.list": "Chats",
+  "chat.list": "Conversations",
   "chat.new": "New chat",
   "chat.yours": "Your chats",
   "chat.shared": "Shared with you",
@@ -66,7 +66,7 @@ export const en = {
 type Texts = Record<keyof typeof en, string>;
 
 export const es: Texts = {
-  "chat.list": "Chats",
+  "chat.list": "Conversaciones",
   "chat.new": "Nuevo chat",
   "chat.yours": "Tus chats",
   "chat.shared": "Compartidos contigo",
@@ -129,7 +129,7 @@ export const es: Texts = {
 };
 
 export const ptBR: Texts = {
-  "chat.list": "Chats",
+  "chat.list": "Conversas",
   "chat.new": "Novo chat",
   "chat.yours": "Seus chats",
   "chat.shared": "Compartilhados com você",
