@@ -200,14 +200,14 @@ test("Cancel while the VM is created ends the tool and leaves no VM behind", asy
   tools.forget("list", ".out");
   tools.forgetVms();
   const before = tools.calls().length;
-  tools.scenario("create", ".out", 'level=info msg="Downloading the Ubuntu image for limactl"\n');
+  // The stand-in waits before it prints anything: the create stays under way until cancelled.
   tools.scenario("create", ".delay", "3600");
   await click(app, button("Check again"));
   await click(app, inStep("vm", "//button[normalize-space(.)='Create VM']"), { timeoutMs: 30000 });
   // The stand-in holds a half-made VM while its create runs.
   await app.until(async () => tools.vms().length === 1, { timeoutMs: 20000 });
   assert.deepEqual(tools.vms(), ["merovant-agents"]);
-  await waitForText(app, "Downloading the Ubuntu image for VM support");
+  await waitForText(app, "Creating the VM (first time downloads Ubuntu)…");
   await shot("computer-cancel");
   await click(app, "//*[@role='status']//button[normalize-space(.)='Cancel']");
   await waitForText(app, "Creating the VM was cancelled. Nothing was left behind, so the next try starts clean.",
