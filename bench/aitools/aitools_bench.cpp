@@ -1,7 +1,8 @@
 // Times the AI-tool settings on large files: status, preview and apply on a ~/.claude.json
 // (it grows with every project the tool has seen) from 1,000 to 50,000 members, then the same on
-// a Codex config.toml of one table per project, beside a JSON file of the same size: the edit of
-// either should cost about the same and grow in step with the file.
+// the Codex config.toml edit (one table per project) against the ~/.claude.json edit of the same
+// size at 1, 5, 10 and 20 MB, the two alternating run by run, with the machine's load printed:
+// the edit of either should cost about the same and grow in step with the file.
 //
 //   aitools_bench [members...]     default: 1000 2000 5000 10000 20000 50000
 //
@@ -34,15 +35,13 @@ constexpr std::string_view exe = "/opt/merovant/bin/merovant-vistrel";
 std::string claude_json(int members) {
     std::string out = "{\n  \"numStartups\": 412,\n";
     for (int i = 0; i < members; ++i) {
-        out += "  \"/home/person/src/project-" + std::to_string(i) +
-               "\": {\n    \"allowedTools\": [],\n    \"lastCost\": 0.0123,\n    \"hasTrustDialogAccepted\": "
-               "true\n  },\n";
+        out +=
+            "  \"/home/person/src/project-" + std::to_string(i) +
+            "\": {\n    \"allowedTools\": [],\n    \"lastCost\": 0.0123,\n    \"hasTrustDialogAccepted\": true\n  },\n";
     }
     out +=
-        "  \"mcpServers\": {\n    \"github\": {\n      \"command\": \"npx\",\n      \"args\": [\"-y\", "
-        "\"gh-mcp\"]\n"
-        "    },\n    \"merovant\": {\n      \"command\": \"/old/place/merovant-vistrel\",\n      \"args\": "
-        "[\"mcp\"]\n"
+        "  \"mcpServers\": {\n    \"github\": {\n      \"command\": \"npx\",\n      \"args\": [\"-y\", \"gh-mcp\"]\n"
+        "    },\n    \"merovant\": {\n      \"command\": \"/old/place/merovant-vistrel\",\n      \"args\": [\"mcp\"]\n"
         "    }\n  }\n}\n";
     return out;
 }
@@ -169,24 +168,69 @@ int main(int argc, char** argv) {
                     cell(r.status), cell(r.preview), cell(r.on), cell(r.off));
     }
 
-    // The TOML edit beside the JSON edit of a file of the same size: a ratio near 1 at every
-    // size, and times that grow with the size and no faster.
+    // The TOML edit beside the JSON edit of a file of the same size, the two taking turns run by
+    // run (which goes first alternates too), so a load that drifts meets both alike: a ratio per
+    // run, and the median of them. Both should also grow with the size and no faster.
     const double member_bytes = static_cast<double>(claude_json(2).size() - claude_json(1).size());
-    std::printf("\nCodex config.toml beside ~/.claude.json of the same size; processor time, median\n");
-    std::printf("%6s %8s %15s %15s %15s %15s %11s %11s\n", "MB", "tables", "toml status", "toml preview",
-                "toml connect", "json connect", "toml/json", "toml ms/MB");
-    for (double mb : {0.5, 1.1, 2.5, 5.0}) {
+    auto load_text = [] {
+        double load[3] = {0, 0, 0};
+        if (::getloadavg(load, 3) < 1) return std::string("unknown");
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.1f %.1f %.1f on %ld cores", load[0], load[1], load[2],
+                      ::sysconf(_SC_NPROCESSORS_ONLN));
+        return std::string(buf);
+    };
+    // Processor time of one connect, from a file that needs it (the entry is taken out first).
+    auto connect_ms = [&](AiTool tool, const std::string& text) {
+        const fs::path path = ai_tool_config_path(tool, *env);
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+        auto off = apply_ai_tool_config_with(*env, tool, exe, false);
+        if (!off) fail("apply disconnect: " + off.error());
+        return median_ms(1,
+                         [&] {
+                             auto r = apply_ai_tool_config_with(*env, tool, exe, true);
+                             if (!r || !r->changed)
+                                 fail("apply connect: " + (r ? std::string("no change") : r.error()));
+                         })
+            .cpu;
+    };
+    std::printf("\nCodex config.toml connect / ~/.claude.json connect of the same size; processor time\n");
+    std::printf("load before: %s\n", load_text().c_str());
+    std::printf("%6s %12s %12s %10s  %s\n", "MB", "toml ms", "json ms", "median", "ratio of each run");
+    for (double mb : {1.0, 5.0, 10.0, 20.0}) {
         const auto bytes = static_cast<std::size_t>(mb * 1e6);
-        std::string toml = codex_toml(bytes);
-        const auto tables = std::count(toml.begin(), toml.end(), '[') - 2;
-        const int runs = mb >= 2.5 ? 5 : 9;
-        Row t = measure(AiTool::Codex, toml, runs);
-        Row j = measure(AiTool::ClaudeCode,
-                        claude_json(static_cast<int>(static_cast<double>(bytes) / member_bytes)), runs);
-        std::printf("%6.2f %8ld %15s %15s %15s %15s %10.2fx %11.1f\n", static_cast<double>(toml.size()) / 1e6,
-                    static_cast<long>(tables), cell(t.status), cell(t.preview), cell(t.on), cell(j.on),
-                    t.on.cpu / j.on.cpu, t.on.cpu / (static_cast<double>(toml.size()) / 1e6));
+        const std::string toml = codex_toml(bytes);
+        const std::string json = claude_json(static_cast<int>(static_cast<double>(bytes) / member_bytes));
+        const int runs = mb >= 10 ? 5 : 7;
+        std::vector<double> toml_ms, json_ms, ratios;
+        for (int i = 0; i < runs; ++i) {
+            double t = 0, j = 0;
+            if (i % 2 == 0) {
+                t = connect_ms(AiTool::Codex, toml);
+                j = connect_ms(AiTool::ClaudeCode, json);
+            } else {
+                j = connect_ms(AiTool::ClaudeCode, json);
+                t = connect_ms(AiTool::Codex, toml);
+            }
+            toml_ms.push_back(t);
+            json_ms.push_back(j);
+            ratios.push_back(t / j);
+        }
+        auto median = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            return v[v.size() / 2];
+        };
+        std::string each;
+        for (double r : ratios) {
+            char buf[16];
+            std::snprintf(buf, sizeof buf, " %.2fx", r);
+            each += buf;
+        }
+        std::printf("%6.2f %12.1f %12.1f %9.2fx %s\n", static_cast<double>(toml.size()) / 1e6,
+                    median(toml_ms), median(json_ms), median(ratios), each.c_str());
     }
+    std::printf("load after: %s\n", load_text().c_str());
     std::error_code ec;
     fs::remove_all(home, ec);
     return 0;
