@@ -344,6 +344,13 @@ std::string call_through(const std::string& path) {
 }
 
 // The lowest descriptor number that is free: with RLIMIT_NOFILE at this, nothing more opens.
+// How many descriptors the process holds (the listing's own descriptor aside).
+std::size_t open_descriptors() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n - 1;
+}
+
 rlim_t lowest_free_descriptor() {
     const int probe = ::dup(0);
     ::close(probe);
@@ -514,9 +521,16 @@ TEST(McpListener, OutOfDescriptorsTheListenerWaitsWithoutSpinning) {
     // UndefinedBehaviorSanitizer this also matters to the test itself: the runtime checks each
     // polymorphic type once, the first time it is used, by writing to a pipe of its own, and with
     // no descriptor left it could not open one and would report a false "invalid vptr".
+    const std::size_t open_before = open_descriptors();
     ASSERT_EQ(call_through(listener.path()), R"({"text":"still served","isError":false,"imagePng":null})"
                                              "\n");
     page.join_answers();
+    // The host closes that call's socket after it answered; until it has, the lowest free
+    // descriptor found below would not be the lowest for long, and the listener would find one.
+    const auto closed_by = std::chrono::steady_clock::now() + 30s;
+    while (open_descriptors() > open_before && std::chrono::steady_clock::now() < closed_by)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(open_descriptors(), open_before) << "the first call's socket was never closed";
 
     // What the test needs later is opened now: the caller's socket and the listener thread's
     // record of how often it went to sleep.
