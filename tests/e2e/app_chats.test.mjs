@@ -77,8 +77,11 @@ test("a person adds a chat by its link and talks in it; a photo arrives without 
   await waitForText(world.app, "Got it, thanks", { timeoutMs: 20000 });
   await waitForText(world.app, "Pilot Ana");
 
-  // At the smallest window a thread takes the channel's place, with a way back to it.
+  // With too little room for both a thread takes the channel's place, with a way back to it. The
+  // window is at least 960 wide and its sidebar folds there, which leaves room for both, so the
+  // page itself is held to 800.
   await world.app.request("POST", "/window/rect", { width: 960, height: 600 }).catch(() => {});
+  await world.app.execute("document.getElementById('root').style.width = '800px';");
   await world.app.execute(openThread);
   await waitFor(world.app, "//textarea[@aria-label='Reply…']");
   const channelShown = () => world.app.execute(
@@ -87,6 +90,7 @@ test("a person adds a chat by its link and talks in it; a photo arrives without 
   await world.app.until(async () => !(await channelShown()), { timeoutMs: 10000 });
   await click(world.app, button("← Back to #harbor-crew"));
   await world.app.until(channelShown, { timeoutMs: 10000 });
+  await world.app.execute("document.getElementById('root').style.width = '';");
 });
 
 // With VISTREL_SCREENSHOTS=dir, the chat's screens at 800x600 in both themes, for a person to look at.
