@@ -1,0 +1,150 @@
+// The page's layers point one way. Every relative import under src/ (static, type-only, dynamic
+// and re-exports) is an arrow; an arrow may only point to the same place or further down:
+//
+//   app/, main.tsx       the composition root: builds the features and wires them to the session
+//   features/<name>/     one folder per feature; it reaches only its own folder and the base
+//                        features (navigation, then notifications), never a sibling
+//   ui/                  components two features share
+//   services/            how views reach the composed services and the view registry
+//   session/             the signed-in session, the organization, the board
+//   i18n/                texts and locale
+//   lib/                 plain helpers
+//   native/              the bridge to the native side
+//   config/              build-time values
+//
+// Test code (test/ folders, *.test.*) may also mount the whole app and use src/test/; a feature's
+// tests still keep to their own feature. No module imports test code, and no arrows form a circle.
+// Run: node scripts/check-layers.mjs [src]; exits 1 on a problem.
+import fs from "node:fs";
+import path from "node:path";
+import ts from "typescript";
+
+/** From the bottom up. */
+export const LAYERS = ["config", "native", "lib", "i18n", "session", "services", "ui", "features", "app"];
+/** Features every feature may use, in order: a base feature may use the ones before it. */
+export const BASE_FEATURES = ["navigation", "notifications"];
+/**
+ * Arrows the layers don't admit yet, each with the reason it is still there. Keep it short.
+ * `from` is a file; `to` a file or a folder ending in "/".
+ */
+export const ALLOWED = [
+  // The catalogues gather every feature's texts until each feature's texts load with it.
+  { from: "i18n/catalogs.ts", to: "features/" },
+];
+
+const isTest = (file) => /\.test\.tsx?$/.test(file) || file.split("/").slice(0, -1).includes("test");
+
+/** Where a file sits: its layer and, inside features/, its feature. */
+function place(file) {
+  const parts = file.split("/");
+  if (parts.length === 1) return { layer: "app", feature: null }; // main.tsx and the styles at the root
+  const layer = parts[0];
+  return { layer, feature: layer === "features" ? parts[1] : null };
+}
+
+function arrowProblem(from, to) {
+  if (isTest(to) && !isTest(from)) return "code imports test code";
+  const a = place(from);
+  const b = place(to);
+  if (a.layer === "test") return null; // the shared test support composes anything
+  if (isTest(from) && (b.layer === "app" || b.layer === "test")) return null;
+  const rank = (p) => LAYERS.indexOf(p.layer);
+  if (rank(a) < 0) return `${a.layer}/ is in no layer`;
+  if (rank(b) < 0) return `${b.layer}/ is in no layer`;
+  if (rank(b) > rank(a)) return `${a.layer}/ imports ${b.layer === "app" ? "app/" : `${b.layer}/`} above it`;
+  if (a.feature && b.feature && a.feature !== b.feature) {
+    const base = BASE_FEATURES.indexOf(b.feature);
+    const own = BASE_FEATURES.indexOf(a.feature);
+    if (base < 0 || (own >= 0 && own < base)) return `feature ${a.feature} imports feature ${b.feature}`;
+  }
+  return null;
+}
+
+function allowed(from, to) {
+  return ALLOWED.some((a) => a.from === from && (a.to.endsWith("/") ? to.startsWith(a.to) : to === a.to));
+}
+
+/** Every set of files whose arrows lead back to where they started (Tarjan's components). */
+export function circles(graph) {
+  const index = new Map();
+  const low = new Map();
+  const stack = [];
+  const onStack = new Set();
+  const found = [];
+  let next = 0;
+  const visit = (v) => {
+    index.set(v, next);
+    low.set(v, next);
+    next += 1;
+    stack.push(v);
+    onStack.add(v);
+    for (const w of graph.get(v) ?? []) {
+      if (!graph.has(w)) continue;
+      if (!index.has(w)) {
+        visit(w);
+        low.set(v, Math.min(low.get(v), low.get(w)));
+      } else if (onStack.has(w)) low.set(v, Math.min(low.get(v), index.get(w)));
+    }
+    if (low.get(v) !== index.get(v)) return;
+    const group = [];
+    let w;
+    do {
+      w = stack.pop();
+      onStack.delete(w);
+      group.push(w);
+    } while (w !== v);
+    if (group.length > 1 || (graph.get(v) ?? []).includes(v)) found.push(group.sort());
+  };
+  for (const v of [...graph.keys()].sort()) if (!index.has(v)) visit(v);
+  return found;
+}
+
+/** The problems of an import graph: file → the files it imports, paths relative to src/. */
+export function layerProblems(graph) {
+  const problems = [];
+  for (const [from, targets] of graph) {
+    for (const to of targets) {
+      const problem = arrowProblem(from, to);
+      if (problem && !allowed(from, to)) problems.push(`${from} → ${to}: ${problem}`);
+    }
+  }
+  for (const group of circles(graph)) problems.push(`a circle of ${group.length} files: ${group.join(", ")}`);
+  return problems.sort();
+}
+
+/** The import graph of the TypeScript files under a folder. */
+export function importGraph(root) {
+  const files = [];
+  const walk = (dir) => {
+    for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+      const full = path.join(dir, entry.name);
+      if (entry.isDirectory()) walk(full);
+      else if (/\.tsx?$/.test(entry.name) && !entry.name.endsWith(".d.ts")) files.push(full);
+    }
+  };
+  walk(root);
+  const resolve = (from, spec) => {
+    const base = path.resolve(path.dirname(from), spec);
+    for (const c of [base, `${base}.ts`, `${base}.tsx`, `${base}/index.ts`, `${base}/index.tsx`]) {
+      if (fs.existsSync(c) && fs.statSync(c).isFile()) return c;
+    }
+    throw new Error(`${path.relative(root, from)}: cannot find ${spec}`);
+  };
+  const graph = new Map();
+  for (const file of files) {
+    const imports = ts.preProcessFile(fs.readFileSync(file, "utf8"), true, true).importedFiles;
+    const targets = imports.filter((i) => i.fileName.startsWith(".")).map((i) => resolve(file, i.fileName));
+    graph.set(path.relative(root, file), [...new Set(targets.map((t) => path.relative(root, t)))]);
+  }
+  return graph;
+}
+
+if (import.meta.url === `file://${process.argv[1]}`) {
+  const root = path.resolve(process.argv[2] ?? "src");
+  const graph = importGraph(root);
+  const problems = layerProblems(graph);
+  const arrows = [...graph.values()].reduce((n, t) => n + t.length, 0);
+  for (const p of problems) console.error(p);
+  console.log(`layers: ${graph.size} files, ${arrows} imports, ${problems.length} problems`);
+  process.exit(problems.length ? 1 : 0);
+}
