@@ -28,7 +28,7 @@ import { Coding, type CodingDeps } from "../features/coding/coding";
 import { Computer } from "../features/computer/computer";
 import { LocalAgents } from "../features/localagents/localAgents";
 import type { openStream } from "../session/stream";
-import type { ViewSnapshot } from "./snapshot";
+import type { ViewSnapshot } from "../session/snapshot";
 import { drawnHere } from "./views";
 
 export type SettingsPage = "ai-tools" | "computer-use" | "voice" | "notifications" | "about";

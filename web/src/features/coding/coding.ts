@@ -3,7 +3,7 @@
 import type { Clock } from "../../lib/clock";
 import type { Trail } from "../../lib/trail";
 import type { AppSession } from "../../session/appSession";
-import type { ViewSnapshot } from "../../app/snapshot";
+import type { ViewSnapshot } from "../../session/snapshot";
 import type { Navigation } from "../navigation/navigation";
 import type { Notify } from "../notifications/announcers";
 import { LocalSessions, type AcpNative } from "./sessions";

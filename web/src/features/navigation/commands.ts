@@ -6,7 +6,7 @@ import { setAppearance } from "../../lib/appearance";
 import type { AppSession } from "../../session/appSession";
 import type { Section, WorkspaceMode } from "../../session/state";
 import type { Trail } from "../../lib/trail";
-import type { ViewSnapshot } from "../../app/snapshot";
+import type { ViewSnapshot } from "../../session/snapshot";
 import type { Navigation } from "./navigation";
 import type { Sidebar } from "./sidebar";
 

@@ -5,7 +5,7 @@ import { showWindow } from "../../native";
 import type { Trail } from "../../lib/trail";
 import type { AppSession } from "../../session/appSession";
 import type { OpenTarget, Section } from "../../session/state";
-import type { ViewSnapshot } from "../../app/snapshot";
+import type { ViewSnapshot } from "../../session/snapshot";
 import type { ToastQueue } from "../../lib/toasts";
 import { LINK_SECTIONS } from "./links";
 import { openInWeb, type WebPlace } from "./elsewhere";

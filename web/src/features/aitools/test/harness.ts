@@ -3,7 +3,7 @@
 import { expect } from "vitest";
 import type { ArgsOf, ComputerUseRequest } from "../../../native/contract";
 import { Trail } from "../../../lib/trail";
-import type { ViewSnapshot } from "../../../app/snapshot";
+import type { ViewSnapshot } from "../../../session/snapshot";
 import type { FakeBridge } from "../../../test/fakeBridge";
 import type { FakePlatform, SeenRequest } from "../../../test/fakePlatform";
 import { installFakeBridge } from "../../../test/setup";

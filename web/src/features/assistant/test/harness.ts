@@ -4,7 +4,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, expect } from "vitest";
 import { setTestPlatform } from "../../../config/services";
 import type { ManualClock } from "../../../lib/clock";
 import { Trail } from "../../../lib/trail";
-import type { ViewSnapshot } from "../../../app/snapshot";
+import type { ViewSnapshot } from "../../../session/snapshot";
 import { FakePlatform } from "../../../test/fakePlatform";
 import { FakeSurface, FakeZan } from "../../../test/fakeZan";
 import { endTestSessions, testSession, type TestSession } from "../../../test/session";
