@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { codePointLength, cutText, ellipsize, toWellFormed, wellFormedDeep } from "./text";
+import { toWellFormed } from "../native/wellFormed";
+import { codePointLength, cutText, ellipsize } from "./text";
 
 const FACE = "\u{1F600}"; // one code point, two UTF-16 units
 
@@ -23,25 +24,5 @@ describe("cutting texts by code points", () => {
   ])("%s", (_n, text, expected) => {
     expect(ellipsize(text, 160, 157)).toBe(expected);
     expect(codePointLength(ellipsize(text, 160, 157))).toBeLessThanOrEqual(160);
-  });
-});
-
-describe("well-formed strings", () => {
-  it.each([
-    ["a lone high surrogate at the end", "ab\uD83D", "ab\uFFFD"],
-    ["a lone low surrogate at the start", "\uDE00ab", "\uFFFDab"],
-    ["two highs in a row before a low", "\uD83D\uD83D\uDE00", `\uFFFD${FACE}`],
-    ["a whole pair is kept", `a${FACE}b`, `a${FACE}b`],
-    ["plain text", "déjà vu", "déjà vu"],
-  ])("%s", (_n, text, expected) => {
-    expect(toWellFormed(text)).toBe(expected);
-    expect(JSON.stringify(toWellFormed(text))).not.toMatch(/\\ud[89a-f]/i);
-  });
-
-  it("reaches every string of a command's arguments, keys too, and leaves the rest", () => {
-    const bytes = new Uint8Array([1, 2]);
-    expect(wellFormedDeep({ a: ["x\uD800", { "k\uDC00": 1 }], n: 3, b: null, t: true, bytes })).toEqual({
-      a: ["x\uFFFD", { "k\uFFFD": 1 }], n: 3, b: null, t: true, bytes,
-    });
   });
 });

@@ -31,25 +31,6 @@ export function ellipsize(text: string, max: number, keep = max - 1): string {
   return codePointLength(text) > max ? `${cutText(text, keep)}…` : text;
 }
 
-/** The text with every lone surrogate replaced by U+FFFD, so it is well-formed Unicode. */
-export function toWellFormed(text: string): string {
-  // Fast path: most texts hold no surrogate at all.
-  if (!/[\uD800-\uDFFF]/.test(text)) return text;
-  return text.replace(/[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g, "\uFFFD");
-}
-
-/** A value with every string in it (keys too) made well-formed; other values pass unchanged. */
-export function wellFormedDeep<T>(value: T): T {
-  if (typeof value === "string") return toWellFormed(value) as T;
-  if (Array.isArray(value)) return value.map(wellFormedDeep) as T;
-  if (value && typeof value === "object" && Object.getPrototypeOf(value) === Object.prototype) {
-    const out: Record<string, unknown> = {};
-    for (const [k, v] of Object.entries(value)) out[toWellFormed(k)] = wellFormedDeep(v);
-    return out as T;
-  }
-  return value;
-}
-
 /** Runs of white space made one blank, trimmed. */
 export function collapseSpace(text: string): string {
   return text.replace(/\s+/g, " ").trim();

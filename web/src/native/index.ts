@@ -1,6 +1,6 @@
 // The page's typed way to the native side: the in-app test, invoke and listen, and the
 // wrappers every feature uses, each with its browser form.
-import { wellFormedDeep } from "../lib/text";
+import { wellFormedDeep } from "./wellFormed";
 import { nativeBridge } from "./bridge";
 import { Channel } from "./channel";
 import type {
