@@ -29,6 +29,13 @@ export interface Decision {
   pipelineUuid: string | null;
 }
 
+const FOUNDER_CHOICES = new Set(["option_a", "option_b", "option_c", "option_d"]);
+
+/** A founder decision: its kind names "founder", or it offers the options a to d. */
+export function isFounderDecision(d: Decision): boolean {
+  return d.kind.toLowerCase().includes("founder") || d.allowedDecisions.some((c) => FOUNDER_CHOICES.has(c.decision));
+}
+
 export interface AgentSession {
   uuid: string; title: string; agentName: string; status: string; startedAt: string | null; pipelineUuid: string | null;
 }

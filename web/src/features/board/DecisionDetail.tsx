@@ -4,7 +4,7 @@ import { useSession } from "../../app/services";
 import { useI18n } from "../../i18n/i18n";
 import type { OpenTarget } from "../../session/state";
 import { Empty } from "../../ui/ViewParts";
-import { isFounderDecision } from "../notifications/texts";
+import { isFounderDecision } from "../../session/board";
 import { DetailFrame } from "./DetailFrame";
 import { isWebLink, webLinks } from "./webLinks";
 import styles from "./board.module.css";

@@ -3,8 +3,7 @@ import { useStore, useSession } from "../../app/services";
 import { useI18n } from "../../i18n/i18n";
 import { ListColumn } from "../../ui/ListColumn";
 import { Empty, ViewHeader } from "../../ui/ViewParts";
-import { PART_LABELS, type Decision } from "../../session/board";
-import { isFounderDecision } from "../notifications/texts";
+import { isFounderDecision, PART_LABELS, type Decision } from "../../session/board";
 import { BoardProblems, RefreshButton } from "./BoardStatus";
 import styles from "./board.module.css";
 

@@ -1,16 +1,9 @@
 // Every desktop notification this app sends: its id (which names what a click opens), its
 // title and its body. One function per source, so the texts live in one place.
-import type { Decision } from "../../session/board";
+import { isFounderDecision, type Decision } from "../../session/board";
 import { collapseSpace, cutText, ellipsize } from "../../lib/text";
 
 export interface DesktopNotification { id: string; title: string; body: string }
-
-const FOUNDER_CHOICES = new Set(["option_a", "option_b", "option_c", "option_d"]);
-
-/** A founder decision: its kind names "founder", or it offers the options a to d. */
-export function isFounderDecision(d: Decision): boolean {
-  return d.kind.toLowerCase().includes("founder") || d.allowedDecisions.some((c) => FOUNDER_CHOICES.has(c.decision));
-}
 
 /** New decisions: one notification each for one to three, one summary for four or more. */
 export function groupNewDecisions(decisions: Decision[]): DesktopNotification[] {
