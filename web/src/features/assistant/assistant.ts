@@ -12,13 +12,12 @@ import { openFlowStream, openStream } from "../../session/stream";
 import type { Navigation } from "../navigation/navigation";
 import { announceShared, type Notify } from "../notifications/announcers";
 import { ChatClient, OPTIONAL } from "./client";
-import { OpenConversation } from "./conversation";
+import { OpenConversation, type ChatSession } from "./conversation";
 import type { Conversation } from "./model";
 import { titleFromText } from "./texts";
 import { TurnState, type FlowOpener } from "./turns";
 
 /** The chat client and the turns of one organization session. */
-export interface ChatSession { client: ChatClient; turns: TurnState }
 
 export interface AssistantState {
   chat: ChatSession | null;

@@ -5,13 +5,27 @@
 import { errorText } from "../../native";
 import type { Clock } from "../../lib/clock";
 import { Poller } from "../../lib/poller";
-import { Store } from "../../lib/store";
+import { Store, type Signal } from "../../lib/store";
 import { isStale } from "../../session/orgSession";
-import type { Assistant, ChatSession } from "./assistant";
-import { OPTIONAL } from "./client";
+import { OPTIONAL, type ChatClient } from "./client";
 import { isShared, type Conversation, type Message, type PendingAction } from "./model";
 import { confirmText, refuseText } from "./texts";
-import { TurnFailed } from "./turns";
+import { TurnFailed, type TurnState } from "./turns";
+
+/** The organization's chat client and its turns, made when the assistant signs in. */
+export interface ChatSession { client: ChatClient; turns: TurnState }
+
+/** What an open conversation reads and tells of the conversation lists (the `Assistant`). */
+export interface ConversationLists {
+  readonly nudged: Signal<void>;
+  subscribe(listener: () => void): () => void;
+  find(conversationId: string): Conversation | null;
+  takeFirstMessage(conversationId: string): string | null;
+  draft(conversationId: string): string;
+  setDraft(conversationId: string, text: string): void;
+  forget(conversationId: string): void;
+  touchConversation(conversationId: string): void;
+}
 
 export const POLL_SHARED_MS = 3_500;
 export const POLL_OWN_MS = 10_000;
@@ -93,7 +107,7 @@ export class OpenConversation extends Store<ConversationView> {
   private stops: (() => void)[] = [];
 
   constructor(
-    private assistant: Assistant,
+    private assistant: ConversationLists,
     private chat: ChatSession,
     readonly id: string,
     private clock: Clock,
