@@ -5,7 +5,8 @@ import { useI18n, type MessageKey } from "../../i18n/i18n";
 import { Spinner } from "../../ui/Spinner";
 import type { LocalItem } from "./conversation";
 import { ExternalLink } from "../../ui/ExternalLink";
-import { Markdown, PlainText, safeHref } from "./Markdown";
+import { Markdown, PlainText, safeHref } from "../../ui/Markdown";
+import md from "../../ui/markdown.module.css";
 import type { Message, PendingAction, TraceStep } from "./model";
 import { displayName } from "./progress";
 import { WAITING_PREVIOUS } from "./texts";
@@ -56,9 +57,9 @@ function ActionCard({ action, open, answered, onAnswer }: {
       {action.summary && <PlainText text={action.summary} />}
       <dl className={styles.cardGrid}>
         <dt>{t("chat.card.workflow")}</dt>
-        <dd><code className={styles.code}>{action.workflowType ?? "—"}</code></dd>
+        <dd><code className={md.code}>{action.workflowType ?? "—"}</code></dd>
         <dt>{t("chat.card.input")}</dt>
-        <dd>{hasInput ? <pre className={`${styles.pre} ${styles.cardInput}`}>{JSON.stringify(action.input, null, 2)}</pre> : t("chat.card.noInput")}</dd>
+        <dd>{hasInput ? <pre className={`${md.pre} ${styles.cardInput}`}>{JSON.stringify(action.input, null, 2)}</pre> : t("chat.card.noInput")}</dd>
       </dl>
       {answered ? <p className={styles.meta}>{t("chat.card.answered")}</p> : open ? (
         <>
@@ -124,7 +125,7 @@ export const MessageView = memo(function MessageView({ message, me, newest, canW
             <ul className={styles.sources}>
               {meta.citations.map((c, i) => {
                 const href = safeHref(c.url);
-                return <li key={i}>{href ? <ExternalLink href={href} label={c.title} className={styles.link} /> : c.title}</li>;
+                return <li key={i}>{href ? <ExternalLink href={href} label={c.title} className={md.link} /> : c.title}</li>;
               })}
             </ul>
           </>

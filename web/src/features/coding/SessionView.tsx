@@ -5,7 +5,7 @@ import { useI18n } from "../../i18n/i18n";
 import { useSelector } from "../../lib/store";
 import { Confirm } from "../../ui/Confirm";
 import { Spinner } from "../../ui/Spinner";
-import { Markdown } from "../assistant/Markdown";
+import { Markdown } from "../../ui/Markdown";
 import { MACHINE } from "./coding";
 import { openPermissionCount, type LocalSession } from "./sessions";
 import type { TranscriptItem } from "./transcript";

@@ -4,8 +4,8 @@
 // loaded (they show as a link to open in the browser instead).
 import { Lexer, type Token, type Tokens } from "marked";
 import { memo, useMemo, type ReactNode } from "react";
-import { ExternalLink } from "../../ui/ExternalLink";
-import styles from "./chat.module.css";
+import { ExternalLink } from "./ExternalLink";
+import styles from "./markdown.module.css";
 
 /** The address a link may open, or null: only https and mailto, and only well-formed. */
 export function safeHref(href: string): string | null {

@@ -1,7 +1,7 @@
 // In a browser, features that live in the desktop app show this panel with a download link.
 import { useEffect, useState } from "react";
-import { product, services } from "../../config/services";
-import { useI18n } from "../../i18n/i18n";
+import { product, services } from "../config/services";
+import { useI18n } from "../i18n/i18n";
 
 export type DesktopOnlyFeature = "ai-tools" | "computer-use" | "this-computer" | "chat-link";
 

@@ -3,8 +3,8 @@
 // the opener, images never loaded.
 import { cleanup, fireEvent, render } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
-import { setLocaleSetting } from "../../i18n/i18n";
-import { installFakeBridge, asBrowser } from "../../test/setup";
+import { setLocaleSetting } from "../i18n/i18n";
+import { installFakeBridge, asBrowser } from "../test/setup";
 import { decodeEntities, Markdown, safeHref } from "./Markdown";
 
 afterEach(() => {
