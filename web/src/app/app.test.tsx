@@ -129,7 +129,7 @@ describe("diagram panel", () => {
   });
 });
 
-import { downloadLink, platformFromUserAgent } from "../features/settings/DesktopOnly";
+import { downloadLink, platformFromUserAgent } from "../ui/DesktopOnly";
 
 describe("desktop download", () => {
   it.each([

@@ -10,7 +10,7 @@ import type { ToolPreview, ToolStatus } from "../../native/contract";
 import { useSelector, useStoreState } from "../../lib/store";
 import { bareId } from "../../session/platform";
 import { Spinner } from "../../ui/Spinner";
-import { DesktopOnlyPanel } from "../settings/DesktopOnly";
+import { DesktopOnlyPanel } from "../../ui/DesktopOnly";
 import styles from "./aitools.module.css";
 import type { Grant } from "./grants";
 import { displayName } from "./identity";

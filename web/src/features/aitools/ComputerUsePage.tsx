@@ -8,7 +8,7 @@ import { errorText, invoke, isDesktopApp } from "../../native";
 import type { ComputerUsePermissions } from "../../native/contract";
 import { useSelector, useStoreState } from "../../lib/store";
 import { bareId } from "../../session/platform";
-import { DesktopOnlyPanel } from "../settings/DesktopOnly";
+import { DesktopOnlyPanel } from "../../ui/DesktopOnly";
 import styles from "./aitools.module.css";
 import { readPermissions } from "./computerTools";
 import { displayName } from "./identity";

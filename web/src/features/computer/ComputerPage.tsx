@@ -8,7 +8,7 @@ import type { LocalEngineStatus } from "../../native/contract";
 import { shallowEqual, useSelector } from "../../lib/store";
 import { Spinner } from "../../ui/Spinner";
 import { ViewHeader } from "../../ui/ViewParts";
-import { DesktopOnlyPanel } from "../settings/DesktopOnly";
+import { DesktopOnlyPanel } from "../../ui/DesktopOnly";
 import { cleanDisplayText } from "./clean";
 import type { Computer } from "./computer";
 import { Logs } from "./Logs";

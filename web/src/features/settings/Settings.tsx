@@ -7,7 +7,7 @@ import { isDesktopApp, isLinux } from "../../native";
 import { Suspense } from "react";
 import { views } from "../../app/views";
 import { Spinner } from "../../ui/Spinner";
-import { DesktopOnlyPanel } from "./DesktopOnly";
+import { DesktopOnlyPanel } from "../../ui/DesktopOnly";
 
 function PageBody({ page }: { page: SettingsPage }) {
   const { t } = useI18n();
