@@ -26,7 +26,7 @@ import { Assistant } from "../features/assistant/assistant";
 import { Attention } from "../features/attention/feed";
 import { Coding, type CodingDeps } from "../features/coding/coding";
 import { Computer } from "../features/computer/computer";
-import { LocalAgents } from "../features/localagents/localAgents";
+import { LocalAgents } from "../features/coding/localAgents";
 import type { openStream } from "../session/stream";
 import type { ViewSnapshot } from "../session/snapshot";
 import { drawnHere } from "./views";

@@ -8,7 +8,7 @@ import type { AcpEngine } from "../../native/contract";
 import { useSelector } from "../../lib/store";
 import { Spinner } from "../../ui/Spinner";
 import { localKey } from "./coding";
-import { LocalAgentRows } from "../localagents/LocalAgentRows";
+import { LocalAgentRows } from "./LocalAgentRows";
 import { chooseFolder, Dot } from "./parts";
 import styles from "./coding.module.css";
 

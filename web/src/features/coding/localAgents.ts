@@ -15,8 +15,8 @@ import type { AppSession, LiveParts } from "../../session/appSession";
 import { isStale, type OrgSession } from "../../session/orgSession";
 import type { Notify } from "../notifications/announcers";
 import { localTicketStarted } from "../notifications/texts";
-import type { LocalSessions } from "../coding/sessions";
-import type { TranscriptItem } from "../coding/transcript";
+import type { LocalSessions } from "./sessions";
+import type { TranscriptItem } from "./transcript";
 import { ENQUEUE_NAME, enqueueDefinition } from "./enqueue";
 
 export interface LocalAgentBinding {

@@ -9,9 +9,9 @@ import { shallowEqual, useSelector } from "../../lib/store";
 import { isStale } from "../../session/orgSession";
 import { Confirm } from "../../ui/Confirm";
 import { Spinner } from "../../ui/Spinner";
-import { chooseFolder } from "../coding/parts";
+import { chooseFolder } from "./parts";
 import { QUEUED_TOAST_MS, type LocalAgentBinding } from "./localAgents";
-import styles from "../coding/coding.module.css";
+import styles from "./coding.module.css";
 
 export function LocalAgentRows({ engine }: { engine: AcpEngine }) {
   const { localAgents, toasts } = useStore();
