@@ -10,7 +10,7 @@ import { attentionViews } from "../features/attention/views";
 import { boardViews } from "../features/board/views";
 import { chatsViews } from "../features/chats/views";
 import { notificationViews } from "../features/notifications/views";
-import { settingsViews } from "../features/settings/views";
+import { updatesViews } from "../features/updates/views";
 import { aitoolsViews } from "../features/aitools/views";
 import { codingViews } from "../features/coding/views";
 import { computerViews } from "../features/computer/views";
@@ -45,7 +45,7 @@ function merge(...parts: ViewRegistry[]): Required<ViewRegistry> {
 }
 
 export const views = merge(
-  boardViews, chatsViews, notificationViews, settingsViews, aitoolsViews, assistantViews, attentionViews, codingViews,
+  boardViews, chatsViews, notificationViews, updatesViews, aitoolsViews, assistantViews, attentionViews, codingViews,
   computerViews,
 );
 

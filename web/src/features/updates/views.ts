@@ -1,6 +1,6 @@
 import { lazyView } from "../../lib/lazyView";
 import type { ViewRegistry } from "../../app/views";
 
-export const settingsViews: ViewRegistry = {
+export const updatesViews: ViewRegistry = {
   settings: { about: lazyView(() => import("./About")) },
 };

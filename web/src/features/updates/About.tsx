@@ -4,8 +4,8 @@ import { useAppSession } from "../../app/services";
 import { bytesText, useI18n, type MessageKey } from "../../i18n/i18n";
 import { errorText, isDesktopApp, osFacts, plugin } from "../../native";
 import { clearCachedData, readInventory, type Inventory } from "../../lib/cachedData";
-import { nativeUpdaterHost } from "../updates/updater";
-import { isNewer } from "../updates/version";
+import { nativeUpdaterHost } from "./updater";
+import { isNewer } from "./version";
 
 /** Stored values the cached-data table names as well as showing their key. */
 const CACHED_NAMES: Partial<Record<string, MessageKey>> = { "plim.chats.v1": "about.cached.plimChats" };
