@@ -6,7 +6,7 @@ import { ManualClock } from "../../lib/clock";
 import type { FakePlatform } from "../../test/fakePlatform";
 import type { FakeZan } from "../../test/fakeZan";
 import { ChatClient } from "./client";
-import { drive, harness, fakePlatformPerTest } from "./test/harness";
+import { drive, harness, fakePlatformPerTest } from "../../test/harness";
 
 const fake = fakePlatformPerTest();
 let platform: FakePlatform;

@@ -7,7 +7,7 @@ import type { FakePlatform } from "../../test/fakePlatform";
 import { answerTurn, type FakeZan } from "../../test/fakeZan";
 import { mergeFetched, OpenConversation } from "./conversation";
 import { emptyMeta, type Message } from "./model";
-import { drive, harness, settle, until, fakePlatformPerTest } from "./test/harness";
+import { drive, harness, settle, until, fakePlatformPerTest } from "../../test/harness";
 
 const fake = fakePlatformPerTest();
 let platform: FakePlatform;

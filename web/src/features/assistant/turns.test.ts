@@ -8,7 +8,7 @@ import type { FakePlatform, WorkflowStep } from "../../test/fakePlatform";
 import { answerTurn, type FakeZan } from "../../test/fakeZan";
 import type { TurnState } from "./turns";
 import { TurnFailed } from "./turns";
-import { drive, harness, settle, until, fakePlatformPerTest } from "./test/harness";
+import { drive, harness, settle, until, fakePlatformPerTest } from "../../test/harness";
 
 const fake = fakePlatformPerTest();
 let platform: FakePlatform;

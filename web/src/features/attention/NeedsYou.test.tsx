@@ -8,7 +8,7 @@ import { startLanguage } from "../../i18n/i18n";
 import type { FakePlatform } from "../../test/fakePlatform";
 import type { FakeSurface } from "../../test/fakeZan";
 import { flush } from "../../test/setup";
-import { fakePlatformPerTest, harness, until, type Harness } from "../assistant/test/harness";
+import { fakePlatformPerTest, harness, until, type Harness } from "../../test/harness";
 import NeedsYou from "./NeedsYou";
 
 const fake = fakePlatformPerTest();

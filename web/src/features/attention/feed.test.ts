@@ -7,7 +7,7 @@ import type { FakePlatform } from "../../test/fakePlatform";
 import type { FakeSurface, SurfaceItem } from "../../test/fakeZan";
 import { ManualClock } from "../../lib/clock";
 import { cachedDataCleared } from "../../lib/persisted";
-import { harness, settle, until, fakePlatformPerTest } from "../assistant/test/harness";
+import { harness, settle, until, fakePlatformPerTest } from "../../test/harness";
 
 const fake = fakePlatformPerTest();
 let platform: FakePlatform;

@@ -6,7 +6,7 @@ import type { Json } from "../../native/contract";
 import { FakePlatform } from "../../test/fakePlatform";
 import { FakeTickets } from "../../test/fakeTickets";
 import { endTestSessions, testSession, type TestSession } from "../../test/session";
-import { quietBoard, settle, until } from "../assistant/test/harness";
+import { quietBoard, settle, until } from "../../test/harness";
 import { LocalSessions } from "./sessions";
 import { FakeAcp, readyAgent } from "./test/fakeAcp";
 import type { DesktopNotification } from "../notifications/texts";

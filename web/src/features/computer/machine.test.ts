@@ -9,7 +9,7 @@ import type { FakePlatform } from "../../test/fakePlatform";
 import { testSession, type TestSession } from "../../test/session";
 import { asBrowser, installFakeBridge } from "../../test/setup";
 import { runnerTokenKey } from "../../session/runnerToken";
-import { fakePlatformPerTest, settle, until } from "../assistant/test/harness";
+import { fakePlatformPerTest, settle, until } from "../../test/harness";
 import { cleanDisplayText, versionText } from "./clean";
 import { fakeMachine, type FakeMachine } from "./test/fakeMachine";
 import { Computer } from "./computer";

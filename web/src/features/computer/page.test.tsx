@@ -12,7 +12,7 @@ import type { FakePlatform } from "../../test/fakePlatform";
 import { FakeRunners } from "../../test/fakeRunners";
 import { testSession, type TestSession } from "../../test/session";
 import { asBrowser, flush, installFakeBridge } from "../../test/setup";
-import { fakePlatformPerTest, until } from "../assistant/test/harness";
+import { fakePlatformPerTest, until } from "../../test/harness";
 import { fakeMachine, type FakeMachine } from "./test/fakeMachine";
 import ComputerPage from "./ComputerPage";
 import { Computer } from "./computer";

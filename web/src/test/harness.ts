@@ -1,18 +1,18 @@
 // A signed-in session at the fake platform with the assistant and Needs-you features composed on
 // it, a manual clock, and recorded notifications. Streams connect to the fake platform for real.
 import { afterAll, afterEach, beforeAll, beforeEach, expect } from "vitest";
-import { setTestPlatform } from "../../../config/services";
-import type { ManualClock } from "../../../lib/clock";
-import { Trail } from "../../../lib/trail";
-import type { ViewSnapshot } from "../../../session/snapshot";
-import { FakePlatform } from "../../../test/fakePlatform";
-import { FakeSurface, FakeZan } from "../../../test/fakeZan";
-import { endTestSessions, testSession, type TestSession } from "../../../test/session";
-import { wsOpener } from "../../../test/wsOpener";
-import { Navigation } from "../../navigation/navigation";
-import type { DesktopNotification } from "../../notifications/texts";
-import { Attention } from "../../attention/feed";
-import { Assistant } from "../assistant";
+import { setTestPlatform } from "../config/services";
+import type { ManualClock } from "../lib/clock";
+import { Trail } from "../lib/trail";
+import type { ViewSnapshot } from "../session/snapshot";
+import { FakePlatform } from "./fakePlatform";
+import { FakeSurface, FakeZan } from "./fakeZan";
+import { endTestSessions, testSession, type TestSession } from "./session";
+import { wsOpener } from "./wsOpener";
+import { Navigation } from "../features/navigation/navigation";
+import type { DesktopNotification } from "../features/notifications/texts";
+import { Attention } from "../features/attention/feed";
+import { Assistant } from "../features/assistant/assistant";
 
 const done = (state_data: Record<string, unknown>) => ({ is_terminal: true, state_data });
 
