@@ -1,5 +1,6 @@
 import { useEffect } from "react";
-import { useSession, useStore } from "./services";
+import { useSession } from "../services/services";
+import { useApp } from "./services";
 import { startRoot } from "./start";
 import { useI18n } from "../i18n/i18n";
 import { CenteredSpinner } from "../ui/Spinner";
@@ -32,7 +33,7 @@ function PhaseView() {
 }
 
 export function App() {
-  const services = useStore();
+  const services = useApp();
   useEffect(() => startRoot(services), [services]);
   return (
     <>

@@ -1,7 +1,8 @@
 // The main shell: sidebar of sections and workspaces, the back button, the account menu and the view.
 import * as Menu from "@radix-ui/react-dropdown-menu";
 import { useEffect, useSyncExternalStore } from "react";
-import { useAppSession, useSession, useStore } from "./services";
+import { useSession } from "../services/services";
+import { useApp } from "./services";
 import { shallowEqual, useStoreState } from "../lib/store";
 import { appearanceStore, setAppearance, type Appearance } from "../lib/appearance";
 import { setLocaleSetting, useI18n, type MessageKey } from "../i18n/i18n";
@@ -23,7 +24,8 @@ const APPEARANCES: readonly Appearance[] = ["system", "light", "dark"];
 const LOCALE_SETTINGS: readonly LocaleSetting[] = ["system", ...LOCALES];
 
 function AccountMenu() {
-  const { session, state, updater, openSettings, notifications } = useAppSession();
+  const { session, updater, openSettings, notifications } = useApp();
+  const state = useStoreState(session);
   const { t, setting } = useI18n();
   const appearance = useStoreState(appearanceStore);
   const chatsOnly = !state.identity && state.chatsOnly;
@@ -88,7 +90,7 @@ function AccountMenu() {
 }
 
 function BackButton() {
-  const { trail } = useStore();
+  const { trail } = useApp();
   const view = useStoreState(trail);
   const { t } = useI18n();
   if (!view.canGoBack || !view.label) return null;
@@ -115,7 +117,7 @@ function useNarrowWindow(): boolean {
 
 /** Consecutive places in one list; the app chats entry brings its group of chats. */
 function NavPlaces({ entries, folded }: { entries: SidebarEntry[]; folded: boolean }) {
-  const { session, navigation, trail } = useStore();
+  const { session, navigation, trail } = useApp();
   const { mode, section, plimChatId } = useSession((s) => ({ mode: s.mode, section: s.section, plimChatId: s.plimChatId }), shallowEqual);
   const { t } = useI18n();
   const current = (e: SidebarEntry) =>
@@ -148,7 +150,7 @@ function NavPlaces({ entries, folded }: { entries: SidebarEntry[]; folded: boole
 }
 
 export function Shell() {
-  const { session, sidebar, commands, navigation } = useStore();
+  const { session, sidebar, commands, navigation } = useApp();
   const { identity, chatsOnlyView, mode, section } = useSession((s) => ({
     identity: s.identity, chatsOnlyView: !s.identity && s.chatsOnly, mode: s.mode, section: s.section,
   }), shallowEqual);

@@ -7,7 +7,7 @@ import { shallowEqual } from "../lib/store";
 import { CenteredSpinner } from "../ui/Spinner";
 import { Problem } from "../ui/ViewParts";
 import { Elsewhere } from "../features/navigation/Elsewhere";
-import { useSession } from "./services";
+import { useSession } from "../services/services";
 import { views } from "./views";
 
 class LoadBoundary extends Component<{ children: ReactNode; fallback: ReactNode }, { failed: boolean }> {

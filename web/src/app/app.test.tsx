@@ -1,7 +1,8 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { makeServices, SessionProvider, useStore, type AppServices } from "./services";
+import { useStore } from "../services/services";
+import { makeServices, SessionProvider, type AppServices } from "./services";
 import { ManualClock } from "../lib/clock";
 import { diagramPanelOpen } from "../lib/layout";
 import { startAppearance } from "../lib/appearance";

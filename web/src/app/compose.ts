@@ -29,19 +29,13 @@ import { Computer } from "../features/computer/computer";
 import { LocalAgents } from "../features/coding/localAgents";
 import type { openStream } from "../session/stream";
 import type { ViewSnapshot } from "../session/snapshot";
-import { drawnHere } from "./views";
+import type { SettingsPage } from "../services/views";
+import type { BaseServices } from "../services/services";
+import { drawnHere, views } from "./views";
 
-export type SettingsPage = "ai-tools" | "computer-use" | "voice" | "notifications" | "about";
-export const SETTINGS_PAGES: SettingsPage[] = ["ai-tools", "computer-use", "voice", "notifications", "about"];
 
-export interface AppServices {
-  clock: Clock;
-  session: AppSession;
-  toasts: ToastQueue;
-  trail: Trail<ViewSnapshot>;
+export interface AppServices extends BaseServices {
   updater: Updater;
-  settings: Store<{ open: boolean; page: SettingsPage }>;
-  openSettings(page?: SettingsPage): void;
   navigation: Navigation;
   sidebar: Sidebar;
   search: Search;
@@ -179,7 +173,7 @@ export function makeServices(options: ServiceOptions = {}): AppServices {
   ];
 
   return {
-    clock, session, toasts, trail, updater, settings, openSettings, navigation, sidebar, search, commands, notifications, aitools, chats,
+    clock, session, toasts, trail, views, updater, settings, openSettings, navigation, sidebar, search, commands, notifications, aitools, chats,
     assistant, attention, coding, computer, localAgents, rootSteps,
     dispose: () => {
       life.stopAll();

@@ -1,4 +1,4 @@
-import { useStore } from "../app/services";
+import { useStore } from "../services/services";
 import { useStoreState } from "../lib/store";
 import { useI18n } from "../i18n/i18n";
 

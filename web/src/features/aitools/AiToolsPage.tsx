@@ -2,7 +2,8 @@
 // the change to their configuration file), and the tools the person allowed, with revoking.
 import * as Dialog from "@radix-ui/react-dialog";
 import { useCallback, useEffect, useState } from "react";
-import { useStore } from "../../app/services";
+import { useStore } from "../../services/services";
+import { useAiTools } from "./context";
 import { services } from "../../config/services";
 import { useI18n, type T } from "../../i18n/i18n";
 import { errorText, invoke, isDesktopApp } from "../../native";
@@ -224,7 +225,7 @@ function ToolList() {
 }
 
 function GrantRow({ grant, now }: { grant: Grant; now: number }) {
-  const { aitools, toasts } = useStore();
+  const { aitools, toasts } = useAiTools();
   const { t, locale } = useI18n();
   const name = displayName(grant.client);
   const line = t("aitools.allowed.line", {
@@ -250,7 +251,7 @@ function GrantRow({ grant, now }: { grant: Grant; now: number }) {
 }
 
 function AllowedTools() {
-  const { aitools, session, clock } = useStore();
+  const { aitools, session, clock } = useAiTools();
   const { t } = useI18n();
   const user = useSelector(session, (s) => (s.phase === "signedIn" ? s.identity?.userUuid ?? null : null));
   const all = useStoreState(aitools.grants);
@@ -270,7 +271,7 @@ function AllowedTools() {
 }
 
 export function AiToolsPage() {
-  const { session, settings, openSettings, navigation } = useStore();
+  const { session, settings, openSettings, navigation } = useAiTools();
   const { t } = useI18n();
   const email = useSelector(session, (s) => s.identity?.email ?? "");
   if (!isDesktopApp()) {

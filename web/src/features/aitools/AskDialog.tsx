@@ -1,14 +1,14 @@
 // The dialog in which the person allows or denies an AI tool; one request at a time, the
 // others counted below it. Closing it denies.
 import * as Dialog from "@radix-ui/react-dialog";
-import { useStore } from "../../app/services";
+import { useAiTools } from "./context";
 import { useI18n } from "../../i18n/i18n";
 import { useSelector } from "../../lib/store";
 import styles from "./aitools.module.css";
 import { displayName } from "./identity";
 
 export function AskDialog() {
-  const { aitools } = useStore();
+  const { aitools } = useAiTools();
   const queue = useSelector(aitools.asks, (s) => s.queue);
   const { t } = useI18n();
   const request = queue[0];

@@ -2,7 +2,8 @@
 // tools may use this computer. Every change is sent to the native gate at once.
 import * as AlertDialog from "@radix-ui/react-alert-dialog";
 import { useCallback, useEffect, useState } from "react";
-import { useStore } from "../../app/services";
+import { useStore } from "../../services/services";
+import { useAiTools } from "./context";
 import { useI18n, type T } from "../../i18n/i18n";
 import { errorText, invoke, isDesktopApp } from "../../native";
 import type { ComputerUsePermissions } from "../../native/contract";
@@ -62,7 +63,7 @@ function PermissionRow({ which, state }: { which: "screen" | "accessibility"; st
 }
 
 export function ComputerUsePage() {
-  const { aitools, session, openSettings } = useStore();
+  const { aitools, session, openSettings } = useAiTools();
   const { t } = useI18n();
   const permissions = usePermissions();
   useStoreState(aitools.computerUse);

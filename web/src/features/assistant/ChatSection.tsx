@@ -2,7 +2,8 @@
 // beside the open conversation, or a new chat. In a narrow window one of the two shows at a
 // time, with a way to the other.
 import { useEffect, useState } from "react";
-import { useSession, useStore } from "../../app/services";
+import { useSession } from "../../services/services";
+import { useAssistant } from "./context";
 import { useI18n } from "../../i18n/i18n";
 import { shallowEqual, Store, useSelector } from "../../lib/store";
 import { isStale } from "../../session/orgSession";
@@ -50,7 +51,7 @@ function ConversationRows({ label, items, selected, onSelect }: {
 }
 
 function ConversationList({ selected, onPicked }: { selected: string | null; onPicked: () => void }) {
-  const { assistant } = useStore();
+  const { assistant } = useAssistant();
   const { t } = useI18n();
   const { conversations, shared, loading, loaded, error } = useSelector(assistant, (s) => ({
     conversations: s.conversations, shared: s.shared, loading: s.loading, loaded: s.loaded, error: s.error,
@@ -86,7 +87,7 @@ function ConversationList({ selected, onPicked }: { selected: string | null; onP
 
 /** A new chat: the first message creates the conversation, which then opens and sends it. */
 function NewChat({ showList }: { showList: () => void }) {
-  const { assistant } = useStore();
+  const { assistant } = useAssistant();
   const { t } = useI18n();
   const [wait, setWait] = useState<AbortController | null>(null);
   const [failure, setFailure] = useState<string | null>(null);
@@ -138,7 +139,7 @@ function NewChat({ showList }: { showList: () => void }) {
 }
 
 function ArchiveButton({ id }: { id: string }) {
-  const { assistant } = useStore();
+  const { assistant } = useAssistant();
   const { t } = useI18n();
   return (
     <Confirm
@@ -151,7 +152,7 @@ function ArchiveButton({ id }: { id: string }) {
 
 /** The progress of an answer under way, with Stop. */
 function Progress({ view, canWrite }: { view: OpenConversation; canWrite: boolean }) {
-  const { assistant } = useStore();
+  const { assistant } = useAssistant();
   const { t } = useI18n();
   const turns = useSelector(assistant, (s) => s.chat?.turns ?? null);
   const activity = useSelector(turns ?? NO_TURNS, (s) => s[view.id] ?? idleActivity);
@@ -168,7 +169,7 @@ function Progress({ view, canWrite }: { view: OpenConversation; canWrite: boolea
 }
 
 function OpenView({ view, showList }: { view: OpenConversation; showList: () => void }) {
-  const { assistant } = useStore();
+  const { assistant } = useAssistant();
   const { t } = useI18n();
   const state = useSelector(view, (s) => s);
   const fromList = useSelector(assistant, (s) => s.conversations.find((c) => c.id === view.id) ?? s.shared.find((c) => c.id === view.id) ?? null);
@@ -230,7 +231,7 @@ function OpenView({ view, showList }: { view: OpenConversation; showList: () => 
 }
 
 function ConversationPane({ id, showList }: { id: string; showList: () => void }) {
-  const { assistant } = useStore();
+  const { assistant } = useAssistant();
   const { t } = useI18n();
   const chat = useSelector(assistant, (s) => s.chat);
   useEffect(() => {

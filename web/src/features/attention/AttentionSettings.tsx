@@ -1,13 +1,13 @@
 // Settings → Notifications, the Needs-you part: on or off for this computer, banners, and quiet
 // hours during which only critical items show a banner.
-import { useStore } from "../../app/services";
+import { useAttention } from "./context";
 import { useI18n } from "../../i18n/i18n";
 import { useStoreState } from "../../lib/store";
 import { DEFAULT_QUIET } from "./prefs";
 import styles from "./attention.module.css";
 
 export default function AttentionSettings() {
-  const { attention } = useStore();
+  const { attention } = useAttention();
   const { t } = useI18n();
   const prefs = useStoreState(attention.prefs);
   const quiet = prefs.quietStart !== "" && prefs.quietEnd !== "";

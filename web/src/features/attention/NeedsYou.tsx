@@ -3,7 +3,7 @@
 // snoozed or dismissed.
 import * as Menu from "@radix-ui/react-dropdown-menu";
 import { useEffect, useState } from "react";
-import { useStore } from "../../app/services";
+import { useAttention } from "./context";
 import { useI18n, type MessageKey } from "../../i18n/i18n";
 import type { Locale } from "../../i18n/locale";
 import type { Clock } from "../../lib/clock";
@@ -128,7 +128,7 @@ function timeOf(value: string | number, locale: Locale, withDay: boolean): strin
 }
 
 export default function NeedsYou() {
-  const { attention, clock, openSettings } = useStore();
+  const { attention, clock, openSettings } = useAttention();
   const { t, locale } = useI18n();
   const enabled = useSelector(attention.prefs, (p) => p.enabled);
   const state = useSelector(attention, (s) => s);

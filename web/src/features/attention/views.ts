@@ -1,6 +1,6 @@
 // The Needs-you panel on the overview and its part of Settings → Notifications.
 import { lazyView } from "../../lib/lazyView";
-import type { ViewRegistry } from "../../app/views";
+import type { ViewRegistry } from "../../services/views";
 
 export const attentionViews: ViewRegistry = {
   panels: {

@@ -1,5 +1,6 @@
 // The agent sessions on the board; choosing one opens its details beside the list.
-import { useStore, useSession } from "../../app/services";
+import { useSession } from "../../services/services";
+import { useNavigation } from "../navigation/context";
 import { useI18n } from "../../i18n/i18n";
 import { ListColumn } from "../../ui/ListColumn";
 import { Empty, ViewHeader } from "../../ui/ViewParts";
@@ -9,7 +10,7 @@ import { statusText } from "./status";
 import styles from "./board.module.css";
 
 export default function Activity() {
-  const { navigation } = useStore();
+  const { navigation } = useNavigation();
   const { t } = useI18n();
   const sessions = useSession((s) => s.board.sessions);
   const selected = useSession((s) => (s.target?.kind === "session" ? s.target.id : null));

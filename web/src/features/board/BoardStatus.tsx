@@ -1,6 +1,7 @@
 // The board's freshness and its failures: the refresh button, the parts that failed, and the
 // account that has not loaded yet.
-import { useStore, useSession } from "../../app/services";
+import { useStore, useSession } from "../../services/services";
+import { useNavigation } from "../navigation/context";
 import { useI18n } from "../../i18n/i18n";
 import { Spinner } from "../../ui/Spinner";
 import { Problem } from "../../ui/ViewParts";
@@ -15,7 +16,7 @@ const PART_NAMES = {
 const partName = (t: T, label: string) => (label in PART_NAMES ? t(PART_NAMES[label as keyof typeof PART_NAMES]) : label);
 
 export function RefreshButton() {
-  const { navigation } = useStore();
+  const { navigation } = useNavigation();
   const busy = useSession((s) => s.userRefreshing);
   const { t } = useI18n();
   return (
@@ -30,7 +31,7 @@ export function BoardProblems({ parts: shown }: { parts?: string[] }) {
   const { session } = useStore();
   const errors = useSession((s) => s.board.errors);
   const kinds = useSession((s) => s.board.failureKinds);
-  const { navigation } = useStore();
+  const { navigation } = useNavigation();
   const identityMissing = useSession((s) => s.phase === "signedIn" && s.identity === null);
   const { t } = useI18n();
   const parts = Object.keys(errors).filter((part) => !shown || shown.includes(part) || part === "Board");

@@ -1,5 +1,6 @@
 // The decisions on the board; choosing one opens it beside the list.
-import { useStore, useSession } from "../../app/services";
+import { useSession } from "../../services/services";
+import { useNavigation } from "../navigation/context";
 import { useI18n } from "../../i18n/i18n";
 import { ListColumn } from "../../ui/ListColumn";
 import { Empty, ViewHeader } from "../../ui/ViewParts";
@@ -8,7 +9,7 @@ import { BoardProblems, RefreshButton } from "./BoardStatus";
 import styles from "./board.module.css";
 
 export default function Decisions() {
-  const { navigation } = useStore();
+  const { navigation } = useNavigation();
   const { t } = useI18n();
   const decisions = useSession((s) => s.board.decisions);
   const selected = useSession((s) => (s.target?.kind === "decision" ? s.target.id : null));

@@ -1,6 +1,6 @@
 // The pane beside a list that shows the selected item, with its close button (Escape closes too).
 import type { ReactNode } from "react";
-import { useStore } from "../../app/services";
+import { useStore } from "../../services/services";
 import { useI18n } from "../../i18n/i18n";
 import styles from "./board.module.css";
 

@@ -1,6 +1,7 @@
 // The overview: what waits on the person and what runs, from the board.
-import { Panel } from "../../app/Panel";
-import { useStore, useSession } from "../../app/services";
+import { Panel } from "../../ui/Panel";
+import { useSession } from "../../services/services";
+import { useNavigation } from "../navigation/context";
 import { useI18n } from "../../i18n/i18n";
 import { shallowEqual } from "../../lib/store";
 import { CenteredSpinner } from "../../ui/Spinner";
@@ -16,7 +17,7 @@ const SHOWN = 5;
 function Block({ title, section, count, failed, children }: {
   title: string; section?: Section; count: number; failed: boolean; children: React.ReactNode;
 }) {
-  const { navigation } = useStore();
+  const { navigation } = useNavigation();
   const { t } = useI18n();
   return (
     <section className={styles.block} aria-label={title}>
@@ -51,7 +52,7 @@ function Plain<T>({ items, empty, line }: { items: T[]; empty: string; line: (it
 }
 
 export default function Overview() {
-  const { navigation } = useStore();
+  const { navigation } = useNavigation();
   const { t } = useI18n();
   const board = useSession((s) => s.board);
   const { hasLoaded, identity } = useSession((s) => ({ hasLoaded: s.hasLoaded, identity: s.identity !== null }), shallowEqual);

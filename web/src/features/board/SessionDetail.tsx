@@ -1,6 +1,6 @@
 // One agent session's details; the session itself is followed on the platform's website.
 import { openExternal } from "../../native";
-import { useSession } from "../../app/services";
+import { useSession } from "../../services/services";
 import { useI18n } from "../../i18n/i18n";
 import type { OpenTarget } from "../../session/state";
 import { Empty } from "../../ui/ViewParts";

@@ -1,6 +1,6 @@
 // The board's views in the view registry: loaded when first shown.
 import { lazyView } from "../../lib/lazyView";
-import type { ViewRegistry } from "../../app/views";
+import type { ViewRegistry } from "../../services/views";
 
 export const boardViews: ViewRegistry = {
   sections: {

@@ -1,7 +1,8 @@
 // The agents view's list column for this computer: the coding tools page and the local sessions,
 // newest first. Nothing selected means the coding tools page.
 import { useEffect } from "react";
-import { useSession, useStore } from "../../app/services";
+import { useSession } from "../../services/services";
+import { useCoding } from "./context";
 import { useI18n } from "../../i18n/i18n";
 import { shallowEqual, useSelector } from "../../lib/store";
 import { ListColumn } from "../../ui/ListColumn";
@@ -14,7 +15,7 @@ import styles from "./coding.module.css";
 type Row = { kind: "machine" } | { kind: "session"; session: LocalSession };
 
 export default function AgentsView() {
-  const { coding } = useStore();
+  const { coding } = useCoding();
   const { t } = useI18n();
   const sessions = useSelector(coding.sessions, (s) => s.sessions, shallowEqual);
   const target = useSession((s) => s.target);

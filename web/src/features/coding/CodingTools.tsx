@@ -1,7 +1,7 @@
 // "Coding tools": the coding tools found on this computer, each startable in a folder the person
 // chooses, with the local agents that take Merovant tasks below each one.
 import { useEffect, useState } from "react";
-import { useStore } from "../../app/services";
+import { useCoding } from "./context";
 import { useI18n } from "../../i18n/i18n";
 import { errorText, isDesktopApp, localEngineStatus } from "../../native";
 import type { AcpEngine } from "../../native/contract";
@@ -13,7 +13,7 @@ import { chooseFolder, Dot } from "./parts";
 import styles from "./coding.module.css";
 
 export default function CodingTools() {
-  const { coding, session, trail } = useStore();
+  const { coding, session, trail } = useCoding();
   const { t } = useI18n();
   const engines = useSelector(coding.sessions, (s) => s.engines);
   const [versions, setVersions] = useState<Record<string, string | null>>({});

@@ -1,7 +1,7 @@
 // Below an engine on the coding tools page: its local agents that take Merovant tasks, their
 // switches and folder, a field to queue a task, or the offer to make one.
 import { useEffect, useState } from "react";
-import { useStore } from "../../app/services";
+import { useCoding } from "./context";
 import { useI18n } from "../../i18n/i18n";
 import { errorText } from "../../native";
 import type { AcpEngine } from "../../native/contract";
@@ -14,7 +14,7 @@ import { QUEUED_TOAST_MS, type LocalAgentBinding } from "./localAgents";
 import styles from "./coding.module.css";
 
 export function LocalAgentRows({ engine }: { engine: AcpEngine }) {
-  const { localAgents, toasts } = useStore();
+  const { localAgents, toasts } = useCoding();
   const { t } = useI18n();
   const bindings = useSelector(localAgents, (s) => s.bindings.filter((b) => b.engineId === engine.id), shallowEqual);
   const [busy, setBusy] = useState(false);
@@ -73,7 +73,7 @@ export function LocalAgentRows({ engine }: { engine: AcpEngine }) {
 }
 
 function Binding({ binding: b, busy, onRemove }: { binding: LocalAgentBinding; busy: boolean; onRemove: () => void }) {
-  const { localAgents } = useStore();
+  const { localAgents } = useCoding();
   const { t } = useI18n();
   const working = useSelector(localAgents, (s) => Boolean(s.working[b.actorUuid]));
   const [confirmAuto, setConfirmAuto] = useState(false);

@@ -1,6 +1,6 @@
 // One local session: its header with the mode choice and End, the transcript and the composer.
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
-import { useStore } from "../../app/services";
+import { useCoding } from "./context";
 import { useI18n } from "../../i18n/i18n";
 import { useSelector } from "../../lib/store";
 import { Confirm } from "../../ui/Confirm";
@@ -23,14 +23,14 @@ export function SessionClosed() {
 }
 
 export default function SessionView({ handle }: { handle: string }) {
-  const { coding } = useStore();
+  const { coding } = useCoding();
   const session = useSelector(coding.sessions, (s) => s.sessions.find((x) => x.handle === handle));
   if (!session) return <SessionClosed />;
   return <Session session={session} />;
 }
 
 function Session({ session }: { session: LocalSession }) {
-  const { coding } = useStore();
+  const { coding } = useCoding();
   const { t } = useI18n();
   const [confirmEnd, setConfirmEnd] = useState(false);
   const { handle, status, engine } = session;
@@ -111,7 +111,7 @@ function Session({ session }: { session: LocalSession }) {
 }
 
 function Composer({ session }: { session: LocalSession }) {
-  const { coding } = useStore();
+  const { coding } = useCoding();
   const { t } = useI18n();
   const [text, setText] = useState("");
   const ready = session.status === "ready";
@@ -154,7 +154,7 @@ const STATUS_MARK: Record<string, string> = { completed: "✓", failed: "✕", i
 const KIND_MARK: Record<string, string> = { read: "⎘", edit: "✎", delete: "⌫", search: "⌕", execute: "❯", fetch: "⇣" };
 
 function Item({ item, session }: { item: TranscriptItem; session: LocalSession }) {
-  const { coding } = useStore();
+  const { coding } = useCoding();
   const { t } = useI18n();
   switch (item.kind) {
     case "user":

@@ -1,7 +1,7 @@
 // Runners → This computer: the agents VM and the runner in five steps, what the tools are doing
 // right now, their logs, and the organization's computers.
 import { useEffect } from "react";
-import { useStore } from "../../app/services";
+import { useComputer } from "./context";
 import { useI18n, type T } from "../../i18n/i18n";
 import { isDesktopApp } from "../../native";
 import type { LocalEngineStatus } from "../../native/contract";
@@ -128,7 +128,7 @@ function DesktopPage({ computer }: { computer: Computer }) {
 
 export default function ComputerPage() {
   const { t } = useI18n();
-  const { computer } = useStore();
+  const { computer } = useComputer();
   if (!isDesktopApp()) {
     return (
       <div className={styles.page}>

@@ -3,7 +3,8 @@
 // "merovant:customize-sidebar" (the customize-sidebar command) and the sidebar's own button.
 import * as Dialog from "@radix-ui/react-dialog";
 import { useEffect, useState } from "react";
-import { useSession, useStore } from "../../app/services";
+import { useSession } from "../../services/services";
+import { useNavigation } from "./context";
 import { useI18n } from "../../i18n/i18n";
 import type { Arrangement, SidebarEntry } from "./sidebar";
 import { placeName } from "./elsewhere";
@@ -27,7 +28,7 @@ function moved(rows: Row[], at: number, by: -1 | 1): Row[] {
 }
 
 export function CustomizeSidebar() {
-  const { sidebar } = useStore();
+  const { sidebar } = useNavigation();
   const org = useSession((s) => s.identity?.organizationName ?? "");
   const { t } = useI18n();
   const [rows, setRows] = useState<Row[] | null>(null);

@@ -1,13 +1,13 @@
 // What a place without a screen in this window shows: one line on what it holds and one button
 // that opens it in the platform's web application.
-import { useStore } from "../../app/services";
+import { useNavigation } from "./context";
 import { useI18n, type MessageKey } from "../../i18n/i18n";
 import { ViewHeader } from "../../ui/ViewParts";
 import { isWebPlace } from "./elsewhere";
 import styles from "./navigation.module.css";
 
 export function Elsewhere({ place, title }: { place: string; title: string }) {
-  const { navigation } = useStore();
+  const { navigation } = useNavigation();
   const { t } = useI18n();
   if (!isWebPlace(place)) return null;
   return (

@@ -2,13 +2,13 @@
 // arrow keys and opened with Enter; Escape closes. With nothing typed it offers the recent
 // searches.
 import * as Dialog from "@radix-ui/react-dialog";
-import { useStore } from "../../app/services";
+import { useNavigation } from "./context";
 import { useI18n, type MessageKey } from "../../i18n/i18n";
 import { useStoreState } from "../../lib/store";
 import styles from "./navigation.module.css";
 
 export function SearchPalette() {
-  const { search } = useStore();
+  const { search } = useNavigation();
   const s = useStoreState(search);
   const { t } = useI18n();
   const optionId = (i: number) => `search-option-${i}`;

@@ -1,10 +1,10 @@
 // Settings → Notifications: what is notified, and a test notification.
-import { Panel } from "../../app/Panel";
-import { useStore } from "../../app/services";
+import { Panel } from "../../ui/Panel";
+import { useNotifications } from "./context";
 import { useI18n } from "../../i18n/i18n";
 
 export default function NotificationsPage() {
-  const { notifications } = useStore();
+  const { notifications } = useNotifications();
   const { t } = useI18n();
   return (
     <div className="settings-body">

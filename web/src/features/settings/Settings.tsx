@@ -1,17 +1,17 @@
 import * as Dialog from "@radix-ui/react-dialog";
 import * as Tabs from "@radix-ui/react-tabs";
-import { SETTINGS_PAGES, useStore, type SettingsPage } from "../../app/services";
+import { useStore } from "../../services/services";
+import { SETTINGS_PAGES, type SettingsPage } from "../../services/views";
 import { useStoreState } from "../../lib/store";
 import { useI18n } from "../../i18n/i18n";
 import { isDesktopApp, isLinux } from "../../native";
 import { Suspense } from "react";
-import { views } from "../../app/views";
 import { Spinner } from "../../ui/Spinner";
 import { DesktopOnlyPanel } from "../../ui/DesktopOnly";
 
 function PageBody({ page }: { page: SettingsPage }) {
   const { t } = useI18n();
-  const View = views.settings[page];
+  const View = useStore().views.settings[page];
   if (View) {
     return (
       <Suspense fallback={<Spinner label={t("app.loading")} />}>

@@ -1,5 +1,5 @@
 import { dragRegion } from "../../native/drag";
-import { useAppSession } from "../../app/services";
+import { useAppSession } from "../../services/services";
 import { useI18n } from "../../i18n/i18n";
 
 export function OnboardingScreen() {

@@ -2,7 +2,7 @@
 import { useRef } from "react";
 import { services } from "../../config/services";
 import { dragRegion } from "../../native/drag";
-import { useAppSession } from "../../app/services";
+import { useAppSession } from "../../services/services";
 import { Spinner } from "../../ui/Spinner";
 
 export function SignInScreen() {

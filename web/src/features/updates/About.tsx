@@ -1,6 +1,7 @@
 import { Confirm } from "../../ui/Confirm";
 import { useCallback, useEffect, useState } from "react";
-import { useAppSession } from "../../app/services";
+import { useStoreState } from "../../lib/store";
+import { useUpdates } from "./context";
 import { bytesText, useI18n, type MessageKey } from "../../i18n/i18n";
 import { errorText, isDesktopApp, osFacts, plugin } from "../../native";
 import { clearCachedData, readInventory, type Inventory } from "../../lib/cachedData";
@@ -51,7 +52,8 @@ function useVersionAndCheck() {
 }
 
 export function AboutPage() {
-  const { session, state, updater, toasts } = useAppSession();
+  const { session, updater, toasts } = useUpdates();
+  const state = useStoreState(session);
   const { t, locale } = useI18n();
   const { version, framework, system, check, recheck } = useVersionAndCheck();
   const [inventory, setInventory] = useState<Inventory | null>(null);

@@ -1,11 +1,11 @@
 import * as Dialog from "@radix-ui/react-dialog";
-import { useStore } from "../../app/services";
+import { useUpdates } from "./context";
 import { useStoreState } from "../../lib/store";
 import { useI18n } from "../../i18n/i18n";
 import { downloadPercent } from "./updater";
 
 export function UpdateBanner() {
-  const { updater } = useStore();
+  const { updater } = useUpdates();
   const state = useStoreState(updater);
   const { t } = useI18n();
   if (state.phase === "ready" && !state.dismissed) {
@@ -30,7 +30,7 @@ export function UpdateBanner() {
 }
 
 export function UpdateSheet() {
-  const { updater } = useStore();
+  const { updater } = useUpdates();
   const state = useStoreState(updater);
   const { t, dateTime } = useI18n();
   const open = (state.phase === "ready" && state.sheet) || state.phase === "installing" || state.phase === "install-failed";

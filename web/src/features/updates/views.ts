@@ -1,5 +1,5 @@
 import { lazyView } from "../../lib/lazyView";
-import type { ViewRegistry } from "../../app/views";
+import type { ViewRegistry } from "../../services/views";
 
 export const updatesViews: ViewRegistry = {
   settings: { about: lazyView(() => import("./About")) },

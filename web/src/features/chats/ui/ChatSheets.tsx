@@ -2,7 +2,8 @@
 // and "Chat Settings" (how many chats stay connected; which are loaded and how they notify).
 import * as Dialog from "@radix-ui/react-dialog";
 import { useEffect, useState } from "react";
-import { useSession, useStore } from "../../../app/services";
+import { useSession } from "../../../services/services";
+import { useChats } from "../context";
 import { useI18n } from "../../../i18n/i18n";
 import { errorText } from "../../../native";
 import { isStale } from "../../../session/orgSession";
@@ -15,7 +16,7 @@ import styles from "./chats.module.css";
 type Spaces = { state: "loading" } | { state: "ready"; spaces: ChatSpace[] } | { state: "failed"; message: string };
 
 function AddChat({ close }: { close: () => void }) {
-  const { chats } = useStore();
+  const { chats } = useChats();
   const { t } = useI18n();
   const signedIn = useSession((s) => s.phase === "signedIn" && s.identity !== null);
   useStoreState(chats.list);
@@ -114,7 +115,7 @@ function AddChat({ close }: { close: () => void }) {
 }
 
 function Settings({ close }: { close: () => void }) {
-  const { chats } = useStore();
+  const { chats } = useChats();
   const { t } = useI18n();
   const { apps, keepAlive } = useStoreState(chats.list);
   return (
@@ -174,7 +175,7 @@ function Settings({ close }: { close: () => void }) {
 }
 
 export function ChatSheets() {
-  const { chats } = useStore();
+  const { chats } = useChats();
   const { t } = useI18n();
   const { open } = useStoreState(chats.sheet);
   const close = () => chats.sheet.set({ open: null });

@@ -1,7 +1,8 @@
 // The chats screen: the shown chat's widget (every ready chat keeps its widget mounted, hidden
 // unless shown, so it stays where the person left it), or why it is not there yet.
 import { lazy, Suspense, useState } from "react";
-import { useSession, useStore } from "../../../app/services";
+import { useSession } from "../../../services/services";
+import { useChats } from "../context";
 import { useI18n } from "../../../i18n/i18n";
 import { shallowEqual, useSelector, useStoreState } from "../../../lib/store";
 import { Spinner, CenteredSpinner } from "../../../ui/Spinner";
@@ -33,7 +34,7 @@ function stateText(
 }
 
 function SeatButton({ chatId, name }: { chatId: string; name: string }) {
-  const { chats } = useStore();
+  const { chats } = useChats();
   const { t } = useI18n();
   const [asking, setAsking] = useState(false);
   const [busy, setBusy] = useState(false);
@@ -64,7 +65,7 @@ function SeatButton({ chatId, name }: { chatId: string; name: string }) {
 }
 
 function NotReady({ chatId }: { chatId: string }) {
-  const { chats, session } = useStore();
+  const { chats, session } = useChats();
   const { t } = useI18n();
   useSelector(chats.manager.changes, (s) => s.version);
   const signedIn = useSession((s) => s.identity !== null);
@@ -114,7 +115,7 @@ function NotReady({ chatId }: { chatId: string }) {
 }
 
 export default function ChatsSection() {
-  const { chats } = useStore();
+  const { chats } = useChats();
   const { t } = useI18n();
   const { apps } = useStoreState(chats.list);
   useSelector(chats.manager.changes, (s) => s.version);

@@ -2,7 +2,8 @@
 // per app chat with its state, its count and a menu of what can be done with it.
 import * as Menu from "@radix-ui/react-dropdown-menu";
 import { useState } from "react";
-import { useSession, useStore } from "../../../app/services";
+import { useSession } from "../../../services/services";
+import { useChats } from "../context";
 import { useI18n } from "../../../i18n/i18n";
 import { useSelector, useStoreState } from "../../../lib/store";
 import { cutText } from "../../../lib/text";
@@ -34,7 +35,7 @@ export function ChatLogo({ app, status }: { app: AppChat; status?: ConnectionSta
 }
 
 function ChatRow({ app, index, count }: { app: AppChat; index: number; count: number }) {
-  const { chats } = useStore();
+  const { chats } = useChats();
   const { t } = useI18n();
   const [removing, setRemoving] = useState(false);
   const shown = useSession((s) => s.mode === "vistrel" && s.section === "plim" && s.plimChatId === app.id);
@@ -100,7 +101,7 @@ function ChatRow({ app, index, count }: { app: AppChat; index: number; count: nu
 }
 
 export function ChatsSidebar({ sectionButton }: { sectionButton: React.ReactNode }) {
-  const { chats } = useStore();
+  const { chats } = useChats();
   const { t } = useI18n();
   const { apps } = useStoreState(chats.list);
   return (

@@ -2,7 +2,7 @@
 // chat's own media server (never from an address elsewhere) and shown from a local copy the
 // room keeps (`LocalCopies`); other files are saved on request.
 import { useEffect, useState } from "react";
-import { useStore } from "../../../app/services";
+import { useChats } from "../context";
 import { useI18n } from "../../../i18n/i18n";
 import { errorText, saveDownload } from "../../../native";
 import { downloadAttachment, type MediaServerAccess } from "../media/blossom";
@@ -23,7 +23,7 @@ function localCopy(room: ChatRoom, attachment: Attachment, access: MediaServerAc
 }
 
 function ImageAttachment({ room, attachment }: { room: ChatRoom; attachment: Attachment }) {
-  const { chats } = useStore();
+  const { chats } = useChats();
   const { t } = useI18n();
   const [state, setState] = useState<{ url: string } | { failed: true } | null>(null);
   const [attempt, setAttempt] = useState(0);
@@ -62,7 +62,7 @@ function ImageAttachment({ room, attachment }: { room: ChatRoom; attachment: Att
 }
 
 function FileAttachment({ room, attachment }: { room: ChatRoom; attachment: Attachment }) {
-  const { chats, toasts } = useStore();
+  const { chats, toasts } = useChats();
   const { t } = useI18n();
   const [busy, setBusy] = useState(false);
   const name = attachmentName(attachment);

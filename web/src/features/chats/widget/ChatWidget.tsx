@@ -3,7 +3,8 @@
 // open thread, the channel's members or its pinned messages.
 import * as Dialog from "@radix-ui/react-dialog";
 import { useEffect, useMemo, useState } from "react";
-import { useStore } from "../../../app/services";
+import { useStore } from "../../../services/services";
+import { useChats } from "../context";
 import { useI18n } from "../../../i18n/i18n";
 import { errorText } from "../../../native";
 import { cutText } from "../../../lib/text";
@@ -152,7 +153,7 @@ function useCommands(opened: OpenedChat, client: MemberWorkflows, room: ChatRoom
 }
 
 export default function ChatWidget({ chatId, room, opened, client, shown, deepLink }: ChatWidgetProps) {
-  const { chats, toasts } = useStore();
+  const { chats, toasts } = useChats();
   const { t } = useI18n();
   const version = useRoom(room);
   const limits = useMemo(() => mediaLimitsOf(opened.bootstrap), [opened.bootstrap]);

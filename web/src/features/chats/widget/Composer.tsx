@@ -1,7 +1,7 @@
 // Writing a message: the text (Enter sends, Shift+Enter breaks the line, Up edits the last own
 // message), attachments staged and uploaded as they are added, and the typing signal.
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
-import { useStore } from "../../../app/services";
+import { useChats } from "../context";
 import { useI18n } from "../../../i18n/i18n";
 import { errorText } from "../../../native";
 import { uploadFile } from "../media/blossom";
@@ -66,7 +66,7 @@ export function matchingCommands(text: string, commands: ChatCommand[]): ChatCom
 }
 
 export function Composer({ room, channel, placeholder, limits, replyTo, onEditLast, autoFocus, commands }: ComposerProps) {
-  const { chats, toasts, clock } = useStore();
+  const { chats, toasts, clock } = useChats();
   const { t, locale } = useI18n();
   const [text, setText] = useState("");
   const [sending, setSending] = useState(false);

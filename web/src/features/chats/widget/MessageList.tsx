@@ -4,7 +4,7 @@
 // actions are its own buttons (and keys on the focused message: R reply, E edit, P pin).
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
-import { useStore } from "../../../app/services";
+import { useStore } from "../../../services/services";
 import { useI18n } from "../../../i18n/i18n";
 import { errorText } from "../../../native";
 import { Attachments } from "./Attachments";
