@@ -145,6 +145,7 @@ if (import.meta.url === `file://${process.argv[1]}`) {
   const problems = layerProblems(graph);
   const arrows = [...graph.values()].reduce((n, t) => n + t.length, 0);
   for (const p of problems) console.error(p);
-  console.log(`layers: ${graph.size} files, ${arrows} imports, ${problems.length} problems`);
+  const count = problems.length === 1 ? "1 problem" : `${problems.length} problems`;
+  console.log(`layers: ${graph.size} files, ${arrows} imports, ${count}`);
   process.exit(problems.length ? 1 : 0);
 }
