@@ -7,6 +7,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -96,8 +97,10 @@ bool toml_equal(const toml::node& a, const toml::node& b) {
 
 struct Table;
 
+// Keys are views into the text; a quoted key with escapes is decoded into the layout's own
+// storage, whose strings never move.
 struct Item {
-    std::string key;
+    std::string_view key;
     enum class Kind { Value, Table, Array } kind = Kind::Value;
     Table* table = nullptr;        // Kind::Table
     std::vector<Table*> elements;  // Kind::Array (array of tables)
@@ -108,14 +111,23 @@ struct Line {
     std::size_t end = 0;    // after its line end (or the end of the text)
 };
 
+using KeyPath = std::vector<std::string_view>;
+
 struct Table {
     std::vector<Item> items;
     std::optional<int> position;  // header tables and the root; created tables have none
     bool dotted = false;          // made by dotted keys
     bool header = false;          // has a header line of its own
-    std::vector<std::string> path;
+    // Its path is its parent's and its key: a file of many tables keeps no copy of the path
+    // per table. An element of an array of tables has the array's key.
+    const Table* parent = nullptr;
+    std::string_view key;
+    std::size_t depth = 0;
     Line header_line;
-    std::vector<std::size_t> kv_lines;  // indexes into Layout::kvs, the lines of its section
+    // The key/value lines of its section, a run of Layout::kvs (a section ends at the next
+    // header, so its lines are consecutive).
+    std::size_t kv_begin = 0;
+    std::size_t kv_end = 0;
 
     // Keys are looked up once per header and dotted key: an index keeps a file of many
     // tables (one per project) from costing the square of their number. Most tables hold a
@@ -139,37 +151,51 @@ struct Table {
         return added;
     }
 
+    // Whether its path begins with `prefix`.
+    bool under(std::span<const std::string_view> prefix) const {
+        if (depth < prefix.size()) return false;
+        const Table* t = this;
+        while (t->depth > prefix.size()) t = t->parent;
+        for (; t->depth > 0; t = t->parent) {
+            if (t->key != prefix[t->depth - 1]) return false;
+        }
+        return true;
+    }
+
   private:
     static constexpr std::size_t kSearchedDirectly = 8;
-    struct KeyHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
-    };
-    std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>> index;
+    std::unordered_map<std::string_view, std::size_t> index;
 };
 
 struct KeyValueLine {
     Line line;
     const Table* section = nullptr;  // the table of the header above it (or the root)
-    std::vector<std::string> keys;   // its key as written, dotted parts apart
-
-    // Whether its full path (the section's, then its keys) begins with `prefix`.
-    bool under(const std::vector<std::string>& prefix) const {
-        const auto& head = section->path;
-        if (head.size() + keys.size() < prefix.size()) return false;
-        for (std::size_t i = 0; i < prefix.size(); ++i) {
-            const std::string& part = i < head.size() ? head[i] : keys[i - head.size()];
-            if (part != prefix[i]) return false;
-        }
-        return true;
-    }
+    std::size_t keys_begin = 0;      // its key as written, dotted parts apart: a run of
+    std::size_t keys_end = 0;        // Layout::kv_keys
 };
 
 struct Layout {
     std::deque<Table> tables;      // tables[0] is the root
     std::vector<Table*> sections;  // by position: the root, then every header in text order
     std::vector<KeyValueLine> kvs;
-    std::size_t body_start = 0;  // after a byte-order mark
+    std::vector<std::string_view> kv_keys;
+    std::deque<std::string> decoded_keys;  // quoted keys with escapes
+    std::size_t body_start = 0;            // after a byte-order mark
+
+    std::span<const std::string_view> keys(const KeyValueLine& kv) const {
+        return std::span(kv_keys).subspan(kv.keys_begin, kv.keys_end - kv.keys_begin);
+    }
+    // Whether the line's full path (its section's, then its keys) begins with `prefix`.
+    bool under(const KeyValueLine& kv, std::span<const std::string_view> prefix) const {
+        const std::size_t head = kv.section->depth;
+        const auto own = keys(kv);
+        if (head + own.size() < prefix.size()) return false;
+        if (!kv.section->under(prefix.first(std::min(head, prefix.size())))) return false;
+        for (std::size_t i = head; i < prefix.size(); ++i) {
+            if (own[i - head] != prefix[i]) return false;
+        }
+        return true;
+    }
 };
 
 class Scanner {
@@ -210,6 +236,8 @@ class Scanner {
     std::size_t m_pos = 0;
     Layout* m_layout = nullptr;
     int m_depth = 0;
+    KeyPath m_header_keys;  // reused for every header
+    KeyPath m_inline_keys;  // keys inside inline tables, only checked
 
     bool at(char c) const { return m_pos < m_text.size() && m_text[m_pos] == c; }
     void skip_blanks() {
@@ -275,10 +303,20 @@ class Scanner {
         }
     }
 
-    std::optional<std::string> simple_key() {
-        std::string out;
+    std::optional<std::string_view> simple_key() {
         if (at('"')) {
             ++m_pos;
+            // Most quoted keys (a project's folder) hold no escape: a view of the text.
+            const std::size_t open = m_pos;
+            std::size_t plain = open;
+            while (plain < m_text.size() && m_text[plain] != '"' && m_text[plain] != '\\' &&
+                   m_text[plain] != '\n')
+                ++plain;
+            if (plain < m_text.size() && m_text[plain] == '"') {
+                m_pos = plain + 1;
+                return m_text.substr(open, plain - open);
+            }
+            std::string out;
             while (m_pos < m_text.size() && m_text[m_pos] != '"') {
                 char c = m_text[m_pos];
                 if (c == '\n') return std::nullopt;
@@ -340,31 +378,31 @@ class Scanner {
             }
             if (!at('"')) return std::nullopt;
             ++m_pos;
-            return out;
+            return std::string_view(m_layout->decoded_keys.emplace_back(std::move(out)));
         }
         if (at('\'')) {
             std::size_t close = m_text.find('\'', m_pos + 1);
             if (close == std::string_view::npos) return std::nullopt;
-            out = std::string(m_text.substr(m_pos + 1, close - m_pos - 1));
-            if (out.find('\n') != std::string::npos) return std::nullopt;
+            std::string_view out = m_text.substr(m_pos + 1, close - m_pos - 1);
+            if (out.find('\n') != std::string_view::npos) return std::nullopt;
             m_pos = close + 1;
             return out;
         }
         std::size_t start = m_pos;
         while (m_pos < m_text.size() && bare_key_char(m_text[m_pos])) ++m_pos;
         if (m_pos == start) return std::nullopt;
-        return std::string(m_text.substr(start, m_pos - start));
+        return m_text.substr(start, m_pos - start);
     }
 
-    std::optional<std::vector<std::string>> key_path() {
-        std::vector<std::string> path;
+    // Appends the parts of a dotted key to `path`.
+    bool key_path(KeyPath& path) {
         for (;;) {
             skip_blanks();
             auto key = simple_key();
-            if (!key) return std::nullopt;
-            path.push_back(std::move(*key));
+            if (!key) return false;
+            path.push_back(*key);
             skip_blanks();
-            if (!at('.')) return path;
+            if (!at('.')) return true;
             ++m_pos;
         }
     }
@@ -443,7 +481,8 @@ class Scanner {
                 return true;
             }
             for (;;) {
-                if (!key_path()) return false;
+                m_inline_keys.clear();
+                if (!key_path(m_inline_keys)) return false;
                 skip_blanks();
                 if (!at('=')) return false;
                 ++m_pos;
@@ -489,13 +528,20 @@ class Scanner {
         return true;
     }
 
-    Table& new_table() { return m_layout->tables.emplace_back(); }
+    Table& new_table(const Table& parent, std::string_view key) {
+        Table& t = m_layout->tables.emplace_back();
+        t.parent = &parent;
+        t.key = key;
+        t.depth = parent.depth + 1;
+        return t;
+    }
 
     Table* header(std::size_t line_start) {
         bool array = m_text.substr(m_pos).starts_with("[[");
         m_pos += array ? 2 : 1;
-        auto path = key_path();
-        if (!path) return nullptr;
+        KeyPath& path = m_header_keys;
+        path.clear();
+        if (!key_path(path)) return nullptr;
         skip_blanks();
         if (array) {
             if (!m_text.substr(m_pos).starts_with("]]")) return nullptr;
@@ -507,12 +553,11 @@ class Scanner {
         if (!rest_of_line()) return nullptr;
 
         Table* parent = &m_layout->tables[0];
-        for (std::size_t i = 0; i + 1 < path->size(); ++i) {
-            Item* item = parent->find((*path)[i]);
+        for (std::size_t i = 0; i + 1 < path.size(); ++i) {
+            Item* item = parent->find(path[i]);
             if (!item) {
-                Table& t = new_table();
-                t.path.assign(path->begin(), path->begin() + static_cast<std::ptrdiff_t>(i) + 1);
-                parent->add({(*path)[i], Item::Kind::Table, &t, {}});
+                Table& t = new_table(*parent, path[i]);
+                parent->add({path[i], Item::Kind::Table, &t, {}});
                 parent = &t;
             } else if (item->kind == Item::Kind::Table) {
                 parent = item->table;
@@ -522,7 +567,7 @@ class Scanner {
                 return nullptr;
             }
         }
-        const std::string& last = path->back();
+        const std::string_view last = path.back();
         Item* item = parent->find(last);
         Table* table = nullptr;
         if (array) {
@@ -531,42 +576,42 @@ class Scanner {
             } else if (item->kind != Item::Kind::Array) {
                 return nullptr;
             }
-            table = &new_table();
+            table = &new_table(*parent, last);
             item->elements.push_back(table);
         } else if (!item) {
-            table = &new_table();
+            table = &new_table(*parent, last);
             parent->add({last, Item::Kind::Table, table, {}});
         } else if (item->kind == Item::Kind::Table && !item->table->header) {
             table = item->table;
         } else {
             return nullptr;
         }
-        table->path = std::move(*path);
         table->header = true;
         table->position = static_cast<int>(m_layout->sections.size());
         table->header_line = {line_start, m_pos};
+        table->kv_begin = table->kv_end = m_layout->kvs.size();
         m_layout->sections.push_back(table);
         return table;
     }
 
     bool key_value(std::size_t line_start, Table& current) {
-        auto path = key_path();
-        if (!path) return false;
+        const std::size_t keys_begin = m_layout->kv_keys.size();
+        if (!key_path(m_layout->kv_keys)) return false;
         if (!at('=')) return false;
         ++m_pos;
         skip_blanks();
         if (!value()) return false;
         if (!rest_of_line()) return false;
 
+        const std::size_t keys_end = m_layout->kv_keys.size();
         Table* table = &current;
-        for (std::size_t i = 0; i + 1 < path->size(); ++i) {
-            Item* item = table->find((*path)[i]);
+        for (std::size_t i = keys_begin; i + 1 < keys_end; ++i) {
+            const std::string_view key = m_layout->kv_keys[i];
+            Item* item = table->find(key);
             if (!item) {
-                Table& t = new_table();
+                Table& t = new_table(*table, key);
                 t.dotted = true;
-                t.path = table->path;
-                t.path.push_back((*path)[i]);
-                table->add({(*path)[i], Item::Kind::Table, &t, {}});
+                table->add({key, Item::Kind::Table, &t, {}});
                 table = &t;
             } else if (item->kind == Item::Kind::Table) {
                 table = item->table;
@@ -574,9 +619,9 @@ class Scanner {
                 return false;
             }
         }
-        table->add({path->back(), Item::Kind::Value, nullptr, {}});
-        current.kv_lines.push_back(m_layout->kvs.size());
-        m_layout->kvs.push_back({{line_start, m_pos}, &current, std::move(*path)});
+        table->add({m_layout->kv_keys[keys_end - 1], Item::Kind::Value, nullptr, {}});
+        m_layout->kvs.push_back({{line_start, m_pos}, &current, keys_begin, keys_end});
+        current.kv_end = m_layout->kvs.size();
         return true;
     }
 };
@@ -607,14 +652,6 @@ std::string apply_edits(std::string_view text, std::vector<Edit> edits) {
     return out;
 }
 
-bool starts_with_path(const std::vector<std::string>& path, const std::vector<std::string>& prefix) {
-    if (path.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (path[i] != prefix[i]) return false;
-    }
-    return true;
-}
-
 bool blank_line(std::string_view line) {
     for (char c : line) {
         if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
@@ -627,7 +664,8 @@ bool blank_line(std::string_view line) {
 // comments above it stay.
 Line section_span(std::string_view text, const Layout& layout, const Table& table, bool with_blank_lines) {
     Line span = table.header_line;
-    for (std::size_t k : table.kv_lines) span.end = std::max(span.end, layout.kvs[k].line.end);
+    for (std::size_t k = table.kv_begin; k < table.kv_end; ++k)
+        span.end = std::max(span.end, layout.kvs[k].line.end);
     if (!with_blank_lines) return span;
     // Never reach back into the line of an earlier header or key/value pair.
     std::size_t floor = layout.body_start;
@@ -815,7 +853,7 @@ std::expected<std::string, std::string> plan_from(std::string_view text, toml::t
     }
     if (!connect && !servers) return std::string(text);
 
-    const std::vector<std::string> entry_path = {std::string(servers_table), std::string(entry_key)};
+    const std::string_view entry_path[] = {servers_table, entry_key};
     Item* entry_item = servers ? servers->find(entry_key) : nullptr;
     Table* in_place = entry_item && entry_item->kind == Item::Kind::Table && entry_item->table->header
                           ? entry_item->table
@@ -827,18 +865,20 @@ std::expected<std::string, std::string> plan_from(std::string_view text, toml::t
     if (connect && in_place) {
         replaced = section_span(text, *layout, *in_place, false);
         edits.push_back({replaced.start, replaced.end, new_entry_text(executable)});
-        for (std::size_t k : in_place->kv_lines) kv_removed[k] = true;
+        std::fill(kv_removed.begin() + static_cast<std::ptrdiff_t>(in_place->kv_begin),
+                  kv_removed.begin() + static_cast<std::ptrdiff_t>(in_place->kv_end), true);
     }
     for (std::size_t s = 1; s < layout->sections.size(); ++s) {
         const Table* section = layout->sections[s];
         if (section == in_place && connect) continue;
-        if (!starts_with_path(section->path, entry_path)) continue;
+        if (!section->under(entry_path)) continue;
         Line span = section_span(text, *layout, *section, true);
         edits.push_back({span.start, span.end, ""});
-        for (std::size_t k : section->kv_lines) kv_removed[k] = true;
+        std::fill(kv_removed.begin() + static_cast<std::ptrdiff_t>(section->kv_begin),
+                  kv_removed.begin() + static_cast<std::ptrdiff_t>(section->kv_end), true);
     }
     for (std::size_t k = 0; k < layout->kvs.size(); ++k) {
-        if (kv_removed[k] || !layout->kvs[k].under(entry_path)) continue;
+        if (kv_removed[k] || !layout->under(layout->kvs[k], entry_path)) continue;
         kv_removed[k] = true;
         edits.push_back({layout->kvs[k].line.start, layout->kvs[k].line.end, ""});
     }
@@ -849,7 +889,7 @@ std::expected<std::string, std::string> plan_from(std::string_view text, toml::t
         const Table& after = *layout->sections[static_cast<std::size_t>(state.last)];
         std::size_t at = after.header ? after.header_line.end : layout->body_start;
         bool root_has_values = false;
-        for (std::size_t k : after.kv_lines) {
+        for (std::size_t k = after.kv_begin; k < after.kv_end; ++k) {
             if (kv_removed[k]) continue;
             at = std::max(at, layout->kvs[k].line.end);
             root_has_values = true;
