@@ -1,12 +1,14 @@
 #include "aitools/toml_edit.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <unordered_map>
 #include <vector>
@@ -27,9 +29,12 @@ constexpr std::string_view servers_table = "mcp_servers";
 // ---------------------------------------------------------------------------------------------
 // Reading with the TOML library.
 
+std::atomic<std::size_t> bytes_read_with_the_library{0};
+
 std::expected<toml::table, std::string> read_toml(std::string_view text) {
     // Some malformed texts make the reader fail an assertion instead of reporting an error.
     if (auto checked = check_toml_text(text); !checked) return std::unexpected(checked.error());
+    bytes_read_with_the_library.fetch_add(text.size(), std::memory_order_relaxed);
     toml::parse_result result = toml::parse(text);
     if (!result) {
         const auto& err = result.error();
@@ -696,22 +701,6 @@ std::string new_entry_text(std::string_view executable) {
     return out;
 }
 
-// The document the edit must produce, built with the TOML library from the original.
-toml::table intended_document(toml::table doc, std::string_view executable, bool connect,
-                              bool servers_has_header) {
-    if (connect) {
-        if (!doc.contains(servers_table)) doc.insert(servers_table, toml::table{});
-        toml::table entry;
-        entry.insert("command", std::string(executable));
-        entry.insert("args", toml::array{"mcp"});
-        doc[servers_table].as_table()->insert_or_assign(entry_key, std::move(entry));
-    } else if (toml::table* servers = doc[servers_table].as_table()) {
-        servers->erase(entry_key);
-        if (servers->empty() && !servers_has_header) doc.erase(servers_table);
-    }
-    return doc;
-}
-
 // Where the walk over the tables (each table before its sub-tables, items in their order)
 // reaches the entry's slot; the entry's table is written right after the last table before
 // that point that has a place of its own in the text.
@@ -736,6 +725,57 @@ void walk(const Table& table, const Table* servers, WalkState& state) {
         if (state.found) return;
     }
     if (&table == servers) state.found = true;  // no entry yet: it is appended
+}
+
+// The lines an edit takes out, as a small document of their own: every removed section from its
+// header through its last key/value line, and every single removed key/value line under its
+// section's header (the root's need none), in the order of the text.
+std::string removed_text(std::string_view text, const Layout& layout,
+                         const std::vector<const Table*>& sections_removed,
+                         const std::vector<std::size_t>& lines_removed) {
+    struct Piece {
+        std::size_t at;
+        std::string text;
+    };
+    std::vector<Piece> pieces;
+    auto line_of = [&](Line line) {
+        std::string out(text.substr(line.start, line.end - line.start));
+        if (!out.ends_with('\n')) out += '\n';
+        return out;
+    };
+    for (const Table* section : sections_removed) {
+        Line span = section_span(text, layout, *section, false);
+        pieces.push_back({span.start, line_of(span)});
+    }
+    const Table* open = nullptr;
+    for (std::size_t k : lines_removed) {
+        const KeyValueLine& kv = layout.kvs[k];
+        if (kv.section != open) {
+            open = kv.section;
+            pieces.push_back({kv.line.start, open->header ? line_of(open->header_line) : std::string()});
+        }
+        pieces.back().text += line_of(kv.line);
+    }
+    std::stable_sort(pieces.begin(), pieces.end(),
+                     [](const Piece& a, const Piece& b) { return a.at < b.at; });
+    std::string out;
+    for (const auto& piece : pieces) out += piece.text;
+    return out;
+}
+
+bool removes_exactly_the_entry(std::string_view text, const Layout& layout,
+                               const std::vector<const Table*>& sections_removed,
+                               const std::vector<std::size_t>& lines_removed, const toml::table& original) {
+    const toml::node* entry = nullptr;
+    if (const toml::table* servers = original[servers_table].as_table()) entry = servers->get(entry_key);
+    if (sections_removed.empty() && lines_removed.empty()) return entry == nullptr;
+    if (!entry) return false;
+    auto removed = read_toml(removed_text(text, layout, sections_removed, lines_removed));
+    if (!removed || removed->size() != 1) return false;
+    const toml::table* servers = removed->get_as<toml::table>(servers_table);
+    if (!servers || servers->size() != 1) return false;
+    const toml::node* taken = servers->get(entry_key);
+    return taken && toml_equal(*taken, *entry);
 }
 
 }  // namespace
@@ -799,14 +839,65 @@ std::optional<ServerEntry> server_entry_of(const toml::table& doc) {
     return entry;
 }
 
-std::expected<std::string, std::string> plan_from(std::string_view text, toml::table original,
+std::expected<std::string, std::string> plan_from(std::string_view text, const toml::table& original,
                                                   std::string_view executable, bool connect);
 
 }  // namespace
 
+namespace {
+
+// The entries of the texts read or written last, so that the status shown right after a
+// preview or an edit does not read a large file with the TOML library once more. A text is
+// known by its size and hash: hashing costs a small part of reading.
+class KnownEntries {
+  public:
+    std::optional<std::optional<ServerEntry>> find(std::string_view text) {
+        const Key key{text.size(), std::hash<std::string_view>{}(text)};
+        std::lock_guard lock(m_mutex);
+        for (const auto& known : m_known) {
+            if (known.key == key) return known.entry;
+        }
+        return std::nullopt;
+    }
+    void remember(std::string_view text, std::optional<ServerEntry> entry) {
+        const Key key{text.size(), std::hash<std::string_view>{}(text)};
+        std::lock_guard lock(m_mutex);
+        std::erase_if(m_known, [&](const Known& known) { return known.key == key; });
+        m_known.push_front({key, std::move(entry)});
+        if (m_known.size() > kKept) m_known.pop_back();
+    }
+
+  private:
+    // The file before and after an edit, and a little slack.
+    static constexpr std::size_t kKept = 4;
+    struct Key {
+        std::size_t size = 0;
+        std::size_t hash = 0;
+        bool operator==(const Key&) const = default;
+    };
+    struct Known {
+        Key key;
+        std::optional<ServerEntry> entry;
+    };
+    std::mutex m_mutex;
+    std::deque<Known> m_known;  // the newest first
+};
+
+KnownEntries& known_entries() {
+    static KnownEntries known;
+    return known;
+}
+
+}  // namespace
+
+std::size_t toml_bytes_read() { return bytes_read_with_the_library.load(std::memory_order_relaxed); }
+
 std::expected<std::optional<ServerEntry>, std::string> toml_server_entry(std::string_view text) {
+    if (auto known = known_entries().find(text)) return *known;
     auto doc = TRY(read_toml(text));
-    return server_entry_of(doc);
+    auto entry = server_entry_of(doc);
+    known_entries().remember(text, entry);
+    return entry;
 }
 
 struct TomlConfig::Document {
@@ -824,18 +915,23 @@ std::expected<TomlConfig, std::string> TomlConfig::read(std::string_view text) {
     using Read = std::expected<toml::table, std::string>;
     auto doc = TRY(is_blank(text) ? Read(toml::table{}) : read_toml(text));
     auto entry = server_entry_of(doc);
+    known_entries().remember(text, entry);
     return TomlConfig(text, std::make_unique<Document>(Document{std::move(doc)}), std::move(entry));
 }
 
 std::expected<std::string, std::string> TomlConfig::plan_edit(std::string_view executable, bool connect) && {
     // A blank text is an empty document: its white space is not kept.
-    if (is_blank(m_text)) return connect ? new_entry_text(executable) : std::string(m_text);
-    return plan_from(m_text, std::move(m_document->table), executable, connect);
+    auto planned = is_blank(m_text) ? (connect ? new_entry_text(executable) : std::string(m_text))
+                                    : TRY(plan_from(m_text, m_document->table, executable, connect));
+    std::optional<ServerEntry> entry;
+    if (connect) entry = ServerEntry{.command = std::string(executable), .args = {"mcp"}};
+    known_entries().remember(planned, std::move(entry));
+    return planned;
 }
 
 namespace {
 
-std::expected<std::string, std::string> plan_from(std::string_view text, toml::table original,
+std::expected<std::string, std::string> plan_from(std::string_view text, const toml::table& original,
                                                   std::string_view executable, bool connect) {
     auto layout = Scanner(text).run();
     if (!layout) return std::unexpected(std::string(msg::toml_edit_unsafe));
@@ -861,10 +957,11 @@ std::expected<std::string, std::string> plan_from(std::string_view text, toml::t
 
     std::vector<Edit> edits;
     std::vector<bool> kv_removed(layout->kvs.size(), false);
-    Line replaced{0, 0};
+    std::vector<const Table*> sections_removed;
     if (connect && in_place) {
-        replaced = section_span(text, *layout, *in_place, false);
+        Line replaced = section_span(text, *layout, *in_place, false);
         edits.push_back({replaced.start, replaced.end, new_entry_text(executable)});
+        sections_removed.push_back(in_place);
         std::fill(kv_removed.begin() + static_cast<std::ptrdiff_t>(in_place->kv_begin),
                   kv_removed.begin() + static_cast<std::ptrdiff_t>(in_place->kv_end), true);
     }
@@ -874,12 +971,15 @@ std::expected<std::string, std::string> plan_from(std::string_view text, toml::t
         if (!section->under(entry_path)) continue;
         Line span = section_span(text, *layout, *section, true);
         edits.push_back({span.start, span.end, ""});
+        sections_removed.push_back(section);
         std::fill(kv_removed.begin() + static_cast<std::ptrdiff_t>(section->kv_begin),
                   kv_removed.begin() + static_cast<std::ptrdiff_t>(section->kv_end), true);
     }
+    std::vector<std::size_t> lines_removed;
     for (std::size_t k = 0; k < layout->kvs.size(); ++k) {
         if (kv_removed[k] || !layout->under(layout->kvs[k], entry_path)) continue;
         kv_removed[k] = true;
+        lines_removed.push_back(k);
         edits.push_back({layout->kvs[k].line.start, layout->kvs[k].line.end, ""});
     }
 
@@ -902,16 +1002,12 @@ std::expected<std::string, std::string> plan_from(std::string_view text, toml::t
         edits.push_back({at, at, std::move(insertion)});
     }
 
-    std::string result = apply_edits(text, std::move(edits));
-
-    // Nothing leaves here unless it means exactly what was intended.
-    auto reread =
-        is_blank(result) ? std::expected<toml::table, std::string>(toml::table{}) : read_toml(result);
-    if (!reread) return std::unexpected(std::string(msg::toml_edit_unsafe));
-    toml::table intended =
-        intended_document(std::move(original), executable, connect, servers && servers->header);
-    if (!toml_table_equal(*reread, intended)) return std::unexpected(std::string(msg::toml_edit_unsafe));
-    return result;
+    // The text is not read again as a whole: what the edit takes out must be, by the TOML
+    // reader's own reading, exactly the old entry, and what it puts in is the new entry's table
+    // on lines of its own after the last line of a section.
+    if (!removes_exactly_the_entry(text, *layout, sections_removed, lines_removed, original))
+        return std::unexpected(std::string(msg::toml_edit_unsafe));
+    return apply_edits(text, std::move(edits));
 }
 
 }  // namespace

@@ -2,8 +2,9 @@
 // The Codex configuration is TOML. The edit works on the text itself: it removes the lines of
 // the old "merovant" entry and inserts the new table as lines of its own, so comments, blank
 // lines, spacing, quoting, key order and line ends of everything else stay byte for byte.
-// A TOML reader checks the input first, and re-reads the result, which must mean exactly the
-// intended document, before the text is handed on.
+// A TOML reader reads the input once; what the edit takes out must be, by that reader, exactly
+// the old entry before the text is handed on.
+#include <cstddef>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -14,8 +15,14 @@
 
 namespace vistrel::aitools {
 
-// The "merovant" entry of the document; the error is the reader's text with its position.
+// The "merovant" entry of the document; the error is the reader's text with its position. The
+// entries of the last texts read or written by an edit are kept, so the status shown after a
+// preview or an edit does not read the file again.
 std::expected<std::optional<ServerEntry>, std::string> toml_server_entry(std::string_view text);
+
+// How many bytes the TOML library has read in this process: reading a large file costs more
+// than all else of an edit, so the tests and the benchmark watch it.
+std::size_t toml_bytes_read();
 
 // A file read once for both the entry's classification and the edit (a large file's reading
 // costs more than everything else of the edit). `text` must outlive it.

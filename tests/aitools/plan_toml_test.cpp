@@ -119,6 +119,43 @@ TEST(PlanToml, ConnectThenDisconnectRestoresTheText) {
     }
 }
 
+// A busy config.toml holds a table per trusted project: the TOML library reads it once per
+// edit, and the status shown afterwards (of the file before or after) not at all.
+TEST(PlanToml, TheFileIsReadOnceAndItsStatusNotAgain) {
+    std::string text = "model = \"o3\"\n";
+    for (int i = 0; i < 300; ++i)
+        text += "\n[projects.\"/home/me/src/p" + std::to_string(i) + "\"]\ntrust_level = \"trusted\"\n";
+    text += "\n[mcp_servers.merovant]\ncommand = \"/old/vistrel\"\nargs = [\"mcp\"]\n";
+    for (bool connect : {true, false}) {
+        std::size_t before = toml_bytes_read();
+        auto planned = plan_config_edit(AiTool::Codex, text, E, connect);
+        ASSERT_TRUE(planned) << planned.error();
+        // The file, and no more than the few lines the edit takes out.
+        EXPECT_GE(toml_bytes_read() - before, text.size());
+        EXPECT_LT(toml_bytes_read() - before, text.size() + 200) << connect;
+
+        before = toml_bytes_read();
+        auto after = read_server_entry(AiTool::Codex, *planned);
+        auto original = read_server_entry(AiTool::Codex, text);
+        EXPECT_EQ(toml_bytes_read(), before) << connect;
+        ASSERT_TRUE(after && original);
+        ASSERT_TRUE(*original);
+        EXPECT_EQ((*original)->command, "/old/vistrel");
+        if (connect) {
+            ASSERT_TRUE(*after);
+            EXPECT_EQ((*after)->command, E);
+            EXPECT_EQ((*after)->args, std::vector<std::string>{"mcp"});
+        } else {
+            EXPECT_FALSE(*after);
+        }
+    }
+    // A text no edit has seen is read.
+    const std::string changed = text + "# " + std::to_string(toml_bytes_read()) + "\n";
+    std::size_t before = toml_bytes_read();
+    ASSERT_TRUE(read_server_entry(AiTool::Codex, changed));
+    EXPECT_EQ(toml_bytes_read() - before, changed.size());
+}
+
 TEST(PlanToml, ExecutablePathIsQuotedSafely) {
     EXPECT_EQ(toml_string("/a b/\"q\"\\x\t\x01"), "\"/a b/\\\"q\\\"\\\\x\\t\\u0001\"");
     auto got = plan_config_edit(AiTool::Codex, "", "/odd \"dir\"/vistrel", true);
