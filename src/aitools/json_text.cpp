@@ -81,7 +81,7 @@ namespace {
 
 // The scan; members are recorded only when asked for (skipping a nested value needs none).
 std::optional<std::size_t> scan_object(std::string_view text, std::size_t open,
-                                       std::vector<JsonMemberSpan>* out) {
+                                       std::vector<JsonMemberSpan>* out, DecodedKeys* decoded) {
     std::size_t pos = skip_ws(text, open + 1);
     if (pos < text.size() && text[pos] == '}') return pos;
     for (;;) {
@@ -104,7 +104,10 @@ std::optional<std::size_t> scan_object(std::string_view text, std::size_t open,
         } else {
             auto key = parse_json(text.substr(pos, *key_end - pos));
             if (!key || !key->is_string()) return std::nullopt;
-            if (record) member.key = key->get<std::string>();
+            if (record) {
+                if (!*decoded) *decoded = std::make_unique<std::deque<std::string>>();
+                member.key = (*decoded)->emplace_back(key->get<std::string>());
+            }
         }
         pos = skip_ws(text, *key_end);
         if (pos >= text.size() || text[pos] != ':') return std::nullopt;
@@ -113,7 +116,7 @@ std::optional<std::size_t> scan_object(std::string_view text, std::size_t open,
         auto value_end = skip_json_value(text, pos);
         if (!value_end) return std::nullopt;
         member.value_end = *value_end;
-        if (record) out->push_back(std::move(member));
+        if (record) out->push_back(member);
         pos = skip_ws(text, *value_end);
         if (pos >= text.size()) return std::nullopt;
         if (text[pos] == ',') {
@@ -129,7 +132,7 @@ std::optional<std::size_t> scan_object(std::string_view text, std::size_t open,
 
 std::optional<ScannedObject> scan_json_object(std::string_view text, std::size_t open) {
     ScannedObject object;
-    auto close = scan_object(text, open, &object.members);
+    auto close = scan_object(text, open, &object.members, &object.decoded_keys);
     if (!close) return std::nullopt;
     object.close = *close;
     return object;
@@ -156,7 +159,7 @@ std::optional<std::size_t> skip_json_value(std::string_view text, std::size_t st
         }
     }
     if (c == '{') {
-        auto close = scan_object(text, start, nullptr);
+        auto close = scan_object(text, start, nullptr, nullptr);
         if (!close) return std::nullopt;
         return *close + 1;
     }

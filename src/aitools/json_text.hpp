@@ -3,6 +3,8 @@
 // member's indentation, splice a replacement in, and write a value in the file's own
 // indentation. They let an edit touch only the bytes it has to.
 #include <cstddef>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,8 +14,13 @@
 
 namespace vistrel::aitools {
 
+// A key with escapes is decoded into storage of the scan's own that moves with it (its strings
+// never move); the others are views of the text. A file of many members thus costs no
+// allocation per member.
+using DecodedKeys = std::unique_ptr<std::deque<std::string>>;
+
 struct JsonMemberSpan {
-    std::string key;              // unescaped
+    std::string_view key;         // unescaped
     std::size_t key_start = 0;    // the key's opening quote
     std::size_t value_start = 0;  // the value's first byte
     std::size_t value_end = 0;    // just after the value's last byte
@@ -22,6 +29,7 @@ struct JsonMemberSpan {
 struct ScannedObject {
     std::vector<JsonMemberSpan> members;  // in text order
     std::size_t close = 0;                // the closing brace
+    DecodedKeys decoded_keys;             // behind the keys that had escapes
 };
 
 // `open` is the position of a "{". nullopt when the text there is not a well-formed object.

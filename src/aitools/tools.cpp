@@ -268,6 +268,7 @@ std::optional<JsonRootView> view_json_root(AiTool tool, std::string_view text) {
     if (!root) return std::nullopt;
     view.root_is_object = true;
     view.members = std::move(root->members);
+    view.decoded_keys = std::move(root->decoded_keys);
     for (std::size_t i = 0; i < view.members.size(); ++i) {
         if (view.members[i].key != servers_key(tool)) continue;
         if (view.servers_index) return std::nullopt;  // given twice: the whole file decides

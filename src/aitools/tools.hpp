@@ -104,6 +104,7 @@ std::optional<ServerEntry> server_entry_in_servers(const Json& servers);
 struct JsonRootView {
     bool root_is_object = false;
     std::vector<JsonMemberSpan> members;       // the root's members in text order
+    DecodedKeys decoded_keys;                  // behind their keys that had escapes
     std::optional<std::size_t> servers_index;  // the servers member among them
     std::optional<Json> servers;               // its value, when it is an object
 };
