@@ -6,7 +6,7 @@ import { sleep, systemClock, type Clock } from "../lib/clock";
 import { storage } from "../lib/storage";
 import { Signal, Store } from "../lib/store";
 import type { ToastQueue } from "../lib/toasts";
-import { ALL_KINDS, emptyBoard, refreshBoard, type RefreshKind } from "./board";
+import { ALL_KINDS, BOARD_PART, emptyBoard, refreshBoard, type Board, type RefreshKind } from "./board";
 import { failureKind, NeedsOrganization, SignedOutError } from "./errors";
 import { dropStoredScope, identityWithScope, skipSetup, storeScope, subscriptionGate } from "./identity";
 import { OrgSession, isStale } from "./orgSession";
@@ -61,6 +61,14 @@ export interface AppSessionDeps {
 
 export const BOARD_WAIT_MS = 150;
 
+/** The person stopped waiting for the board's refresh. */
+export class RefreshCancelled extends Error {
+  constructor() {
+    super("The refresh was cancelled.");
+    this.name = "RefreshCancelled";
+  }
+}
+
 export class AppSession extends Store<AppState> {
   readonly auth: TokenStore;
   readonly toasts: ToastQueue;
@@ -75,7 +83,9 @@ export class AppSession extends Store<AppState> {
   /** The signed-in person's lifetime; ended (and replaced) by every sign-out. */
   private person = new AbortController();
   private orgSession: OrgSession | null = null;
-  private boardRun: { org: OrgSession; done: Promise<void> } | null = null;
+  private boardRun: { org: OrgSession; done: Promise<void>; stop: AbortController } | null = null;
+  /** Counts the person's cancels, so a refresh that waits for the running one gives up too. */
+  private refreshCancels = 0;
   private identityLoading = false;
   /** The account's own organization (the identity without a scope). */
   private homeOrganization: string | null = null;
@@ -292,37 +302,65 @@ export class AppSession extends Store<AppState> {
    * Refreshes the board of the current organization; skipped while not signed in or while a
    * refresh of it runs, unless the person asked, who then waits for the running one (checking
    * every 150 ms) before it runs. An answer for an organization the window left is dropped.
+   * Each part's answer reaches the board as it lands.
    */
   async refreshBoard(kinds?: RefreshKind[], userAsked = false): Promise<void> {
     const org = this.orgSession;
     if (this.get().phase !== "signedIn" || !org) return;
     if (this.boardRun?.org === org) {
       if (!userAsked) return;
+      // The person sees the refresh they asked for under way at once, with its Cancel.
+      this.patch({ userRefreshing: true });
+      const cancels = this.refreshCancels;
       try {
-        while (this.boardRun?.org === org) await sleep(this.clock, BOARD_WAIT_MS, org.signal);
+        while (this.boardRun?.org === org) {
+          await sleep(this.clock, BOARD_WAIT_MS, org.signal);
+          if (this.refreshCancels !== cancels) return;
+        }
       } catch {
         return;
       }
     }
-    const done = this.runBoard(org, kinds, userAsked);
-    this.boardRun = { org, done };
+    const stop = new AbortController();
+    const done = this.runBoard(org, kinds, userAsked, stop.signal);
+    this.boardRun = { org, done, stop };
     await done;
   }
 
-  private async runBoard(org: OrgSession, kinds: RefreshKind[] | undefined, userAsked: boolean): Promise<void> {
+  /**
+   * Stops waiting for the refresh under way (and for one the person asked for behind it): the
+   * parts that landed stay, the others keep what they showed before.
+   */
+  cancelRefresh(): void {
+    this.refreshCancels += 1;
+    if (this.boardRun) this.boardRun.stop.abort(new RefreshCancelled());
+    else this.patch({ userRefreshing: false });
+  }
+
+  private async runBoard(org: OrgSession, kinds: RefreshKind[] | undefined, userAsked: boolean, stop: AbortSignal): Promise<void> {
     this.update({ refreshing: true, ...(userAsked ? { userRefreshing: true } : {}) });
+    const before = this.get().board;
+    const shown = () => this.orgSession === org && org.current && this.get().phase === "signedIn";
+    const onPart = (board: Board) => {
+      if (shown()) this.update({ board });
+    };
     try {
-      const board = await org.guard(refreshBoard(org.workflows, org.organizationUuid, this.get().board, kinds));
+      const board = await org.guard(refreshBoard(org.workflows, org.organizationUuid, before, kinds, { onPart, signal: stop }));
       if (this.get().phase !== "signedIn") return;
       this.update({ board, hasLoaded: true });
       this.each((p) => p.boardChanged?.(this));
     } catch (error) {
       if (isStale(error)) return;
-      if (error instanceof SignedOutError) this.didSignOut(SESSION_EXPIRED);
+      if (error instanceof RefreshCancelled) {
+        // What landed before the cancel stays; nothing is awaited any more.
+        if (shown()) this.update({ board: { ...this.get().board, pending: [] } });
+      } else if (error instanceof SignedOutError) this.didSignOut(SESSION_EXPIRED);
       else {
-        const board = this.get().board;
+        // Every part failed: the board stays as it was, with one failure for all of it.
         this.update({ board: {
-          ...board, errors: { ...board.errors, Board: errorText(error) }, failureKinds: { ...board.failureKinds, Board: failureKind(error) },
+          ...before, pending: [],
+          errors: { ...before.errors, [BOARD_PART]: errorText(error) },
+          failureKinds: { ...before.failureKinds, [BOARD_PART]: failureKind(error) },
         } });
       }
     } finally {

@@ -61,11 +61,15 @@ export interface Board {
   failureKinds: Record<string, FailureKind>;
   /** This refresh read the decisions. */
   decisionsFresh: boolean;
+  /** The parts (by label) whose answers the refresh under way still waits for. */
+  pending: string[];
+  /** The parts (by label) that answered at least once: an empty list of theirs is really empty. */
+  loaded: string[];
 }
 
 export const emptyBoard = (): Board => ({
   sessions: [], pipelines: [], decisions: [], groups: [], executions: [], decisionsTotal: 0, errors: {}, failureKinds: {},
-  decisionsFresh: false,
+  decisionsFresh: false, pending: [], loaded: [],
 });
 
 const id = v.pipe(v.union([v.string(), v.number()]), v.transform(String), v.nonEmpty());
@@ -142,17 +146,29 @@ const executionsAnswer = v.object({ executions: listOf(executionSchema) });
 /** Sessions that ended are not shown among the open ones. */
 const ENDED = new Set(["completed", "failed", "cancelled", "stopped"]);
 
+/** The label of a failure of the whole refresh (every part failed). */
+export const BOARD_PART = "Board";
+
 export const PART_LABELS = {
   pipelines: "Pipelines", sessions: "Sessions", recent: "Recent sessions", groups: "Runner groups", executions: "Executions",
 } as const;
 
+export interface RefreshOptions {
+  /** Told the board as it stands each time a part lands, and once first with every part pending. */
+  onPart?: (board: Board) => void;
+  /** Aborting it stops the waiting: the refresh fails with the signal's reason, and no later part is told. */
+  signal?: AbortSignal;
+}
+
 /**
  * Refreshes the parts asked for, in parallel. A part that fails keeps its previous value and
  * records its error; when every part that ran failed, the refresh fails (signed out when any
- * part lost the session) and the board stays as it was.
+ * part lost the session) and the board stays as it was. Each part lands on its own: a slow one
+ * holds back only itself (see `onPart`).
  */
 export async function refreshBoard(
   client: WorkflowClient, organizationUuid: string, previous: Board, kinds: RefreshKind[] = ALL_KINDS,
+  { onPart, signal }: RefreshOptions = {},
 ): Promise<Board> {
   type Part = { label: string; run: () => Promise<(b: Board) => void> };
   const parts: Part[] = [];
@@ -207,31 +223,65 @@ export async function refreshBoard(
       },
     });
   }
-  const outcomes = await Promise.allSettled(parts.map((p) => p.run()));
-  if (outcomes.every((o) => o.status === "rejected")) {
-    const failures = outcomes.map((o) => (o as PromiseRejectedResult).reason);
+  const next: Board = {
+    ...previous, errors: { ...previous.errors }, failureKinds: { ...previous.failureKinds }, decisionsFresh: false,
+    pending: parts.map((p) => p.label), loaded: [...previous.loaded],
+  };
+  const failures: unknown[] = [];
+  let failed = 0;
+  // Each part's answer changes the board as it lands; the sessions are merged again each time.
+  const land = (index: number, outcome: PromiseSettledResult<(b: Board) => void>) => {
+    const part = parts[index];
+    next.pending = next.pending.filter((l) => l !== part.label);
+    if (outcome.status === "fulfilled") {
+      outcome.value(next);
+      delete next.errors[part.label];
+      delete next.failureKinds[part.label];
+      if (!next.loaded.includes(part.label)) next.loaded = [...next.loaded, part.label];
+      // A part that answered ends a failure of the whole board.
+      delete next.errors[BOARD_PART];
+      delete next.failureKinds[BOARD_PART];
+    } else {
+      failures[index] = outcome.reason;
+      failed += 1;
+      next.errors[part.label] = errorText(outcome.reason);
+      next.failureKinds[part.label] = failureKind(outcome.reason);
+    }
+    if (running || recent) {
+      const merged = new Map<string, AgentSession>();
+      const keep = (s: AgentSession) => merged.set(s.uuid, s);
+      (running ?? []).forEach(keep);
+      (recent ?? []).forEach(keep);
+      for (const owner of [...next.pipelines, ...next.executions]) if (owner.session) keep(owner.session);
+      next.sessions = [...merged.values()];
+    }
+  };
+  let stopped = false;
+  const settled = Promise.all(parts.map((part, index) => part.run().then(
+    (apply) => ({ status: "fulfilled", value: apply }) as const,
+    (reason: unknown) => ({ status: "rejected", reason }) as const,
+  ).then((outcome) => {
+    if (stopped) return;
+    land(index, outcome);
+    onPart?.({ ...next });
+  })));
+  onPart?.({ ...next });
+  let onAbort = () => {};
+  const aborted = new Promise<never>((_, reject) => {
+    onAbort = () => reject(signal!.reason);
+    if (signal?.aborted) onAbort();
+    else signal?.addEventListener("abort", onAbort, { once: true });
+  });
+  try {
+    await Promise.race([settled, aborted]);
+  } finally {
+    stopped = true;
+    signal?.removeEventListener("abort", onAbort);
+  }
+  if (failed === parts.length && parts.length > 0) {
     throw failures.find((f) => f instanceof SignedOutError) ?? failures[0];
   }
-  const next: Board = { ...previous, errors: { ...previous.errors }, failureKinds: { ...previous.failureKinds }, decisionsFresh: false };
-  outcomes.forEach((o, i) => {
-    if (o.status === "fulfilled") {
-      o.value(next);
-      delete next.errors[parts[i].label];
-      delete next.failureKinds[parts[i].label];
-    } else {
-      next.errors[parts[i].label] = errorText(o.reason);
-      next.failureKinds[parts[i].label] = failureKind(o.reason);
-    }
-  });
-  if (running || recent) {
-    const merged = new Map<string, AgentSession>();
-    const keep = (s: AgentSession) => merged.set(s.uuid, s);
-    (running ?? []).forEach(keep);
-    (recent ?? []).forEach(keep);
-    for (const owner of [...next.pipelines, ...next.executions]) if (owner.session) keep(owner.session);
-    next.sessions = [...merged.values()];
-  }
-  return next;
+  return { ...next };
 }
 
 /** Decisions the person can decide. */
