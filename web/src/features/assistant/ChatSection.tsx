@@ -119,7 +119,7 @@ function NewChat({ showList }: { showList: () => void }) {
       {failure && <p className={styles.note} role="alert">{t("chat.startFailed", { error: failure })}</p>}
       {wait && (
         <div className={styles.progress} role="status">
-          <Spinner label={t("chat.starting")} />
+          <Spinner />
           <span>{t("chat.starting")}</span>
           <button className="button small" onClick={() => {
             wait.abort();
@@ -160,7 +160,7 @@ function Progress({ view, canWrite }: { view: OpenConversation; canWrite: boolea
   if (!line) return <div className={styles.progress} aria-hidden="true" />;
   return (
     <div className={styles.progress}>
-      <Spinner label={line} />
+      <Spinner />
       <span role="status">{line}</span>
       {activity.running && <Trace steps={activity.trace} live />}
       {activity.running && canWrite && <button className="button small" onClick={() => void view.stop()}>{t("chat.stop")}</button>}
@@ -193,7 +193,7 @@ function OpenView({ view, showList }: { view: OpenConversation; showList: () => 
         {conversation && conversation.isOwner && isShared(conversation) && <span className={styles.badge}>{t("chat.sharedWith", { count: conversation.participantCount })}</span>}
         {(conversation?.isOwner ?? true) && !state.notShared && <ArchiveButton id={view.id} />}
       </div>
-      {state.status === "loading" && <div className={styles.center}><Spinner label={t("chat.historyLoading")} /><span className="muted">{t("chat.historyLoading")}</span></div>}
+      {state.status === "loading" && <div className={styles.center} role="status"><Spinner /><span className="muted">{t("chat.historyLoading")}</span></div>}
       {state.status === "failed" && (
         <div className={styles.center} role="alert">
           <p>{t("chat.historyFailed", { error: state.error ?? "" })}</p>

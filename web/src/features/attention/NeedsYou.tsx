@@ -71,7 +71,7 @@ function Row({ item, attention, fresh, now }: { item: AttentionItem; attention: 
         </button>
         {!chat && (
           <button className="button small" title={t("attention.sendToZanHint")} disabled={sending} onClick={() => void sendToZan()}>
-            {sending ? <Spinner label={t("attention.sendToZan")} /> : null}
+            {sending ? <Spinner /> : null}
             {t("attention.sendToZan")}
           </button>
         )}
@@ -180,7 +180,7 @@ export default function NeedsYou() {
       ) : state.readFailure && state.items.length === 0 ? (
         <ReadFailed attention={attention} failure={state.readFailure} />
       ) : state.loading && neverRead ? (
-        <p className={styles.empty}><Spinner label={t("attention.checking")} /> {t("attention.checking")}</p>
+        <p className={styles.empty} role="status"><Spinner /> {t("attention.checking")}</p>
       ) : (
         <p className={styles.empty}>{t("attention.nothing")}</p>
       )}

@@ -101,7 +101,7 @@ export default function CodingTools() {
                     title={disabledTitle(e)}
                     onClick={() => void start(e)}
                   >
-                    {starting === e.id ? <><Spinner label={t("coding.engine.starting")} /> {t("coding.engine.starting")}</> : <>▶ {t("coding.engine.start")}</>}
+                    {starting === e.id ? <><Spinner /> {t("coding.engine.starting")}</> : <>▶ {t("coding.engine.start")}</>}
                   </button>
                 </div>
                 {e.installed && <LocalAgentRows engine={e} />}

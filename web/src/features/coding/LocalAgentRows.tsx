@@ -63,7 +63,7 @@ export function LocalAgentRows({ engine }: { engine: AcpEngine }) {
       ) : (
         <div>
           <button className="button small ghost" disabled={busy} onClick={() => void make()}>
-            {busy ? <Spinner label={t("localAgents.make")} /> : "+"} {t("localAgents.make")}
+            {busy ? <Spinner /> : "+"} {t("localAgents.make")}
           </button>
         </div>
       )}
@@ -87,7 +87,7 @@ function Binding({ binding: b, busy, onRemove }: { binding: LocalAgentBinding; b
       <div className={styles.bindingHead}>
         <span className={styles.bindingName} title={b.actorUuid}>{b.actorName}</span>
         <span className={styles.bindingFolder} title={b.folder}>{b.folder}</span>
-        {working && <span className={styles.working}><Spinner label={t("localAgents.working")} /> {t("localAgents.working")}</span>}
+        {working && <span className={styles.working} role="status"><Spinner /> {t("localAgents.working")}</span>}
       </div>
       <div className={styles.switches}>
         <label className={styles.switch}>

@@ -40,7 +40,7 @@ function Working({ computer }: { computer: Computer }) {
   return (
     <div className={styles.working} role="status" aria-live="polite">
       <div className={styles.workingHead}>
-        <Spinner label={label} />
+        <Spinner />
         <strong>{t("computer.working", { label })}</strong>
         {cancellable && (
           <button className="button small" disabled={cancelling} onClick={() => void computer.machine.cancel()}>
@@ -118,7 +118,7 @@ function DesktopPage({ computer }: { computer: Computer }) {
             <Logs computer={computer} />
           </>
         ) : (
-          <p className={styles.loading}><Spinner label={t("computer.loading")} /> {t("computer.loading")}</p>
+          <p className={styles.loading} role="status"><Spinner /> {t("computer.loading")}</p>
         )}
       </section>
       <YourComputers computer={computer} />

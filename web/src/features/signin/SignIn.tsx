@@ -23,7 +23,7 @@ export function SignInScreen() {
         {signingIn ? (
           <div className="signin-wait">
             <p role="status">
-              <Spinner label="Signing in" /> Finish signing in in your browser…
+              <Spinner /> Finish signing in in your browser…
             </p>
             <button className="button ghost" onClick={() => cancel.current?.abort()} autoFocus>
               Cancel

@@ -52,7 +52,7 @@ function AddChat({ close }: { close: () => void }) {
         <section className={styles.sheetSection} aria-labelledby="chats-add-org">
           <h3 id="chats-add-org">{t("chats.addSheet.org")}</h3>
           {spaces.state === "loading" && (
-            <p className={styles.waitLine}><Spinner label={t("chats.addSheet.looking")} /> {t("chats.addSheet.looking")}</p>
+            <p className={styles.waitLine} role="status"><Spinner /> {t("chats.addSheet.looking")}</p>
           )}
           {spaces.state === "failed" && <p className="muted">{t("chats.addSheet.spacesFailed", { message: spaces.message })}</p>}
           {spaces.state === "ready" && spaces.spaces.length === 0 && <p className="muted">{t("chats.addSheet.none")}</p>}

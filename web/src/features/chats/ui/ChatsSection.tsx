@@ -55,7 +55,7 @@ function SeatButton({ chatId, name }: { chatId: string; name: string }) {
         title={t("chats.seat.title")}
         body={t("chats.seat.body", { name })}
         cancel={t("chats.cancel")}
-        confirm={<>{busy && <Spinner label={t("chats.seat.confirm")} />} {t("chats.seat.confirm")}</>}
+        confirm={<>{busy && <Spinner />} {t("chats.seat.confirm")}</>}
         busy={busy}
         waits
         onConfirm={() => void take()}
@@ -98,7 +98,7 @@ function NotReady({ chatId }: { chatId: string }) {
     return (
       <div className={styles.notice}>
         <p className={styles.waitLine}>
-          <Spinner label={t("chats.state.connecting")} /> {t("chats.opening", { name: app.name })}
+          <Spinner /> {t("chats.opening", { name: app.name })}
         </p>
         <button className="button" onClick={() => chats.disconnect(chatId)}>{t("chats.cancelOpening")}</button>
       </div>
