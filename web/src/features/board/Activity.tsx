@@ -19,7 +19,6 @@ export default function Activity() {
       <ViewHeader title={t("section.activity")}>
         <RefreshButton />
       </ViewHeader>
-      <BoardProblems parts={[PART_LABELS.sessions, PART_LABELS.recent, PART_LABELS.pipelines, PART_LABELS.executions]} />
       {sessions.length === 0 ? <Empty>{t("activity.empty")}</Empty> : (
         <ListColumn<AgentSession>
           label={t("section.activity")}
@@ -29,12 +28,13 @@ export default function Activity() {
           onSelect={(s) => navigation.open("activity", { kind: "session", id: s.uuid })}
           row={(s) => (
             <>
-              <span className={styles.rowTitle}>{s.title || s.agentName || s.uuid}</span>
+              <span className={styles.rowTitle}>{s.title || s.agentName || t("overview.untitledSession")}</span>
               <span className={styles.rowMeta}>{[s.agentName, statusText(s.status)].filter(Boolean).join(" · ")}</span>
             </>
           )}
         />
       )}
+      <BoardProblems parts={[PART_LABELS.sessions, PART_LABELS.recent, PART_LABELS.pipelines, PART_LABELS.executions]} />
     </div>
   );
 }

@@ -1,12 +1,14 @@
-// The board's freshness and its failures: the refresh button, the parts that failed, and the
-// account that has not loaded yet.
+// The board's freshness and its failures: the refresh button with its Cancel, the parts that
+// failed, and the account that has not loaded yet.
 import { useStore, useSession } from "../../services/services";
 import { useNavigation } from "../navigation/context";
 import { useI18n } from "../../i18n/i18n";
 import { Spinner } from "../../ui/Spinner";
 import { Problem } from "../../ui/ViewParts";
+import { BOARD_PART } from "../../session/board";
 import type { FailureKind } from "../../session/errors";
 import type { T } from "../../i18n/i18n";
+import styles from "./board.module.css";
 
 // The board's parts by the labels the refresh gives them, as a sentence names them.
 const PART_NAMES = {
@@ -15,44 +17,77 @@ const PART_NAMES = {
 } as const;
 const partName = (t: T, label: string) => (label in PART_NAMES ? t(PART_NAMES[label as keyof typeof PART_NAMES]) : label);
 
+/** Refresh; while a refresh the person waits for runs: what runs, and Cancel. */
 export function RefreshButton() {
+  const { session } = useStore();
   const { navigation } = useNavigation();
-  const busy = useSession((s) => s.userRefreshing);
+  // The first load is waited for as much as one the person asked for.
+  const busy = useSession((s) => s.userRefreshing || (s.refreshing && !s.hasLoaded));
   const { t } = useI18n();
   return (
-    <button className="button small" onClick={() => navigation.handlers.refresh()} disabled={busy} aria-keyshortcuts="Control+R">
-      {busy ? <><Spinner label={t("board.refreshing")} /> {t("board.refreshing")}</> : t("board.refresh")}
-    </button>
+    <>
+      <button className="button small" onClick={() => navigation.handlers.refresh()} disabled={busy} aria-keyshortcuts="Control+R">
+        {busy ? <><Spinner /> {t("board.refreshing")}</> : t("board.refresh")}
+      </button>
+      {busy && <button className="button small" onClick={() => session.cancelRefresh()}>{t("board.cancel")}</button>}
+    </>
   );
 }
 
-/** The board's failures (of the parts a view shows), each with what to do; nothing when all is well. */
+/** A part's failure as a sentence the person can act on; only a server fault is worth retrying at once. */
+function useFailure() {
+  const { navigation } = useNavigation();
+  const kinds = useSession((s) => s.board.failureKinds);
+  const { t } = useI18n();
+  // The platform's own words never make the sentence: each failure says what can be done about
+  // its kind. The tick retries the rest.
+  const kindOf = (part: string): FailureKind => kinds[part] ?? "server";
+  const retry = <button className="button small" onClick={() => navigation.handlers.refresh()}>{t("board.retry")}</button>;
+  return { kindOf, retry, sentence: (part: string, name = partName(t, part)) => t(`board.failed.${kindOf(part)}`, { part: name }) };
+}
+
+/**
+ * A block's own failure (the first of its parts that failed); its main part (the first) is
+ * named as the block names what it shows. Nothing when its parts are well.
+ */
+export function BlockFailure({ parts, name }: { parts: string[]; name: string }) {
+  const errors = useSession((s) => s.board.errors);
+  const { kindOf, retry, sentence } = useFailure();
+  const part = parts.find((p) => p in errors);
+  if (!part) return null;
+  return (
+    <Problem action={kindOf(part) === "server" ? retry : undefined}>
+      <p>{part === parts[0] ? sentence(part, name) : sentence(part)}</p>
+    </Problem>
+  );
+}
+
+/**
+ * The board's failures (of the parts a view shows), each with what to do; nothing when all is
+ * well. Views put it last: it floats at the bottom of the view, so its coming and going moves
+ * nothing the person is reading.
+ */
 export function BoardProblems({ parts: shown }: { parts?: string[] }) {
   const { session } = useStore();
   const errors = useSession((s) => s.board.errors);
-  const kinds = useSession((s) => s.board.failureKinds);
-  const { navigation } = useNavigation();
   const identityMissing = useSession((s) => s.phase === "signedIn" && s.identity === null);
   const { t } = useI18n();
-  const parts = Object.keys(errors).filter((part) => !shown || shown.includes(part) || part === "Board");
-  // The platform's own words never make the sentence: each failure says what can be done about
-  // its kind. Only a server fault is worth retrying at once; the tick retries the rest.
-  const kindOf = (part: string): FailureKind => kinds[part] ?? "server";
-  const retry = parts.some((part) => kindOf(part) === "server");
+  const { kindOf, retry, sentence } = useFailure();
+  const parts = Object.keys(errors).filter((part) => !shown || shown.includes(part) || part === BOARD_PART);
+  if (!identityMissing && parts.length === 0) return null;
   return (
-    <>
+    <div className={styles.problems}>
       {identityMissing && (
         <Problem action={<button className="button small" onClick={() => void session.retryIdentity()}>{t("board.tryNow")}</button>}>
           <p>{t("board.noIdentity")}</p>
         </Problem>
       )}
       {parts.length > 0 && (
-        // The view's own Refresh button sits right above.
-        <Problem action={retry ? <button className="button small" onClick={() => navigation.handlers.refresh()}>{t("board.retry")}</button> : undefined}>
-          {parts.map((part) => <p key={part}>{t(`board.failed.${kindOf(part)}`, { part: partName(t, part) })}</p>)}
-          {!parts.includes("Board") && <p>{t("board.partsHint")}</p>}
+        <Problem action={parts.some((part) => kindOf(part) === "server") ? retry : undefined}>
+          {parts.map((part) => <p key={part}>{sentence(part)}</p>)}
+          {!parts.includes(BOARD_PART) && <p>{t("board.partsHint")}</p>}
         </Problem>
       )}
-    </>
+    </div>
   );
 }

@@ -20,7 +20,6 @@ export default function Decisions() {
       <ViewHeader title={t("section.decisions")}>
         <RefreshButton />
       </ViewHeader>
-      <BoardProblems parts={[PART_LABELS.pipelines]} />
       {ordered.length === 0 ? <Empty>{t("decisions.empty")}</Empty> : (
         <ListColumn<Decision>
           label={t("section.decisions")}
@@ -40,6 +39,7 @@ export default function Decisions() {
           )}
         />
       )}
+      <BoardProblems parts={[PART_LABELS.pipelines]} />
     </div>
   );
 }

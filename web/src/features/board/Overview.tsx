@@ -3,32 +3,53 @@ import { Panel } from "../../ui/Panel";
 import { useSession } from "../../services/services";
 import { useNavigation } from "../navigation/context";
 import { useI18n } from "../../i18n/i18n";
-import { shallowEqual } from "../../lib/store";
-import { CenteredSpinner } from "../../ui/Spinner";
+import { Spinner, WaitLine } from "../../ui/Spinner";
 import { Empty, ViewHeader } from "../../ui/ViewParts";
 import type { Section } from "../../session/state";
-import { PART_LABELS } from "../../session/board";
-import { BoardProblems, RefreshButton } from "./BoardStatus";
+import { shallowEqual } from "../../lib/store";
+import { BOARD_PART, PART_LABELS } from "../../session/board";
+import { BlockFailure, BoardProblems, RefreshButton } from "./BoardStatus";
 import { statusText } from "./status";
 import styles from "./board.module.css";
 
 const SHOWN = 5;
 
-function Block({ title, section, count, failed, children }: {
-  title: string; section?: Section; count: number; failed: boolean; children: React.ReactNode;
+/**
+ * One block of the board, on its own: it shows its loading until its parts first answer, keeps
+ * what it showed while they refresh, and tells its own failure.
+ */
+function Block({ title, name, section, count, parts, children }: {
+  title: string; name: string; section?: Section; count: number; parts: string[]; children: React.ReactNode;
 }) {
   const { navigation } = useNavigation();
   const { t } = useI18n();
+  const { pending, loaded, failed, wholeBoard, userRefreshing } = useSession((s) => ({
+    pending: parts.some((p) => s.board.pending.includes(p)),
+    loaded: parts.some((p) => s.board.loaded.includes(p)),
+    failed: parts.some((p) => p in s.board.errors),
+    wholeBoard: BOARD_PART in s.board.errors,
+    userRefreshing: s.userRefreshing,
+  }), shallowEqual);
+  let body: React.ReactNode = children;
+  if (!loaded) {
+    if (pending) body = <WaitLine className={styles.wait}>{t("overview.loading")}</WaitLine>;
+    // A part that never loaded is not shown as empty.
+    else if (wholeBoard) body = <Empty>{t("overview.notLoaded")}</Empty>;
+    else if (!failed) body = <Empty>{t("overview.notLoadedYet")}</Empty>;
+    else body = null;
+  }
   return (
-    <section className={styles.block} aria-label={title}>
+    <section className={styles.block} aria-label={title} aria-busy={pending}>
       <header className={styles.blockHead}>
-        <h2>{title} <span className={styles.count}>{count}</span></h2>
+        <h2>{title} {loaded && <span className={styles.count}>{count}</span>}</h2>
+        {/* The refresh the person asked for shows in each block that still waits for it. */}
+        {loaded && pending && userRefreshing && <Spinner label={t("overview.updating")} />}
         {section && count > SHOWN && (
           <button className="link" onClick={() => navigation.choose(section)}>{t("overview.seeAll")}</button>
         )}
       </header>
-      {/* A part that never loaded is not shown as empty. */}
-      {failed && count === 0 ? <Empty>{t("overview.notLoaded")}</Empty> : children}
+      {body}
+      <BlockFailure parts={parts} name={name} />
     </section>
   );
 }
@@ -55,61 +76,55 @@ export default function Overview() {
   const { navigation } = useNavigation();
   const { t } = useI18n();
   const board = useSession((s) => s.board);
-  const { hasLoaded, identity } = useSession((s) => ({ hasLoaded: s.hasLoaded, identity: s.identity !== null }), shallowEqual);
-  // Until the first refresh ends: a spinner; a first refresh that failed says so (above) instead.
-  const loading = !hasLoaded && identity && Object.keys(board.errors).length === 0;
   const mine = board.decisions.filter((d) => d.canDecide);
-  const failed = (...labels: string[]) => labels.some((l) => l in board.errors);
+  const { pipelines, sessions, recent, groups, executions } = PART_LABELS;
   return (
     <div className={styles.view} aria-labelledby="view-title">
       <ViewHeader title={t("section.overview")}>
         <RefreshButton />
       </ViewHeader>
-      <BoardProblems />
       <Panel slot="overview" />
-      {loading ? (
-        <CenteredSpinner label={t("board.loading")} />
-      ) : (
-        <div className={styles.grid}>
-          <Block title={t("overview.decisions")} section="decisions" count={mine.length} failed={failed(PART_LABELS.pipelines)}>
-            {mine.length === 0 ? <Empty>{t("overview.decisionsEmpty")}</Empty> : (
-              <ul className={styles.items}>
-                {mine.slice(0, SHOWN).map((d) => (
-                  <li key={d.envelopeUuid}>
-                    <button className={styles.item} onClick={() => navigation.open("decisions", { kind: "decision", id: d.envelopeUuid })}>
-                      <span className={styles.itemTitle}>{d.headline || d.kind}</span>
-                      <span className={styles.itemMeta}>{d.actorName}</span>
-                    </button>
-                  </li>
-                ))}
-              </ul>
-            )}
-          </Block>
-          <Block title={t("overview.sessions")} section="activity" count={board.sessions.length}
-            failed={failed(PART_LABELS.sessions, PART_LABELS.recent)}>
-            {board.sessions.length === 0 ? <Empty>{t("overview.sessionsEmpty")}</Empty> : (
-              <ul className={styles.items}>
-                {board.sessions.slice(0, SHOWN).map((s) => (
-                  <li key={s.uuid}>
-                    <button className={styles.item} onClick={() => navigation.open("activity", { kind: "session", id: s.uuid })}>
-                      <span className={styles.itemTitle}>{s.title || s.agentName || s.uuid}</span>
-                      <span className={styles.itemMeta}>{statusText(s.status)}</span>
-                    </button>
-                  </li>
-                ))}
-              </ul>
-            )}
-          </Block>
-          <Block title={t("overview.pipelines")} count={board.pipelines.length} failed={failed(PART_LABELS.pipelines)}>
-            <Plain items={board.pipelines} empty={t("overview.pipelinesEmpty")}
-              line={(p) => [p.uuid, p.title || p.uuid, [statusText(p.status), p.stage].filter(Boolean).join(" · ")]} />
-          </Block>
-          <Block title={t("overview.groups")} count={board.groups.length} failed={failed(PART_LABELS.groups)}>
-            <Plain items={board.groups} empty={t("overview.groupsEmpty")}
-              line={(g) => [g.uuid, g.name || g.uuid, t("overview.online", { online: g.online, runners: g.runners })]} />
-          </Block>
-        </div>
-      )}
+      <div className={styles.grid}>
+        <Block title={t("overview.decisions")} name={t("board.part.decisions")} section="decisions" count={mine.length} parts={[pipelines]}>
+          {mine.length === 0 ? <Empty>{t("overview.decisionsEmpty")}</Empty> : (
+            <ul className={styles.items}>
+              {mine.slice(0, SHOWN).map((d) => (
+                <li key={d.envelopeUuid}>
+                  <button className={styles.item} onClick={() => navigation.open("decisions", { kind: "decision", id: d.envelopeUuid })}>
+                    <span className={styles.itemTitle}>{d.headline || d.kind}</span>
+                    <span className={styles.itemMeta}>{d.actorName}</span>
+                  </button>
+                </li>
+              ))}
+            </ul>
+          )}
+        </Block>
+        <Block title={t("overview.sessions")} name={t("board.part.sessions")} section="activity" count={board.sessions.length}
+          parts={[sessions, recent, executions]}>
+          {board.sessions.length === 0 ? <Empty>{t("overview.sessionsEmpty")}</Empty> : (
+            <ul className={styles.items}>
+              {board.sessions.slice(0, SHOWN).map((s) => (
+                <li key={s.uuid}>
+                  <button className={styles.item} onClick={() => navigation.open("activity", { kind: "session", id: s.uuid })}>
+                    <span className={styles.itemTitle}>{s.title || s.agentName || t("overview.untitledSession")}</span>
+                    <span className={styles.itemMeta}>{statusText(s.status)}</span>
+                  </button>
+                </li>
+              ))}
+            </ul>
+          )}
+        </Block>
+        <Block title={t("overview.pipelines")} name={t("board.part.pipelines")} count={board.pipelines.length} parts={[pipelines]}>
+          <Plain items={board.pipelines} empty={t("overview.pipelinesEmpty")}
+            line={(p) => [p.uuid, p.title || t("overview.untitledPipeline"), [statusText(p.status), p.stage].filter(Boolean).join(" · ")]} />
+        </Block>
+        <Block title={t("overview.groups")} name={t("board.part.groups")} count={board.groups.length} parts={[groups]}>
+          <Plain items={board.groups} empty={t("overview.groupsEmpty")}
+            line={(g) => [g.uuid, g.name || t("overview.unnamedGroup"), t("overview.online", { online: g.online, runners: g.runners })]} />
+        </Block>
+      </div>
+      {/* Each block tells its own failure; here only what stops the whole board. */}
+      <BoardProblems parts={[]} />
     </div>
   );
 }

@@ -23,12 +23,12 @@ export default function SessionDetail({ target }: { target: OpenTarget }) {
     );
   }
   return (
-    <DetailFrame title={session.title || session.agentName || session.uuid}>
+    <DetailFrame title={session.title || session.agentName || t("overview.untitledSession")}>
       <dl className={styles.facts}>
         {session.agentName && <div><dt>{t("session.agent")}</dt><dd>{session.agentName}</dd></div>}
         <div><dt>{t("session.status")}</dt><dd>{statusText(session.status)}</dd></div>
         {session.startedAt && <div><dt>{t("session.started")}</dt><dd>{dateTime(session.startedAt)}</dd></div>}
-        {pipeline && <div><dt>{t("session.pipeline")}</dt><dd>{pipeline.title || pipeline.uuid}</dd></div>}
+        {pipeline && <div><dt>{t("session.pipeline")}</dt><dd>{pipeline.title || t("overview.untitledPipeline")}</dd></div>}
       </dl>
       <div className={styles.answer}>
         <button className="button primary" onClick={open}>{t("board.openWeb")}</button>

@@ -28,27 +28,25 @@ afterEach(() => {
 function show(board: Partial<Board>, section: "overview" | "decisions" | "activity" = "overview") {
   render(<SessionProvider services={services}><App /></SessionProvider>);
   act(() => services.session.update({
-    phase: "signedIn", section, hasLoaded: true, board: { ...emptyBoard(), ...board },
+    phase: "signedIn", section, hasLoaded: true,
+    board: { ...emptyBoard(), loaded: ["Pipelines", "Sessions", "Recent sessions", "Runner groups", "Executions"], ...board },
     identity: { userUuid: "u", email: "ada@example.com", name: "Ada", organizationUuid: "o", organizationName: "Org" },
   }));
 }
 
 describe("overview", () => {
-  it("shows what waits and what runs, with each part's failure and what to do", async () => {
+  it("shows what waits and what runs", async () => {
     show({
       decisions: [decision("d1"), decision("d2", { canDecide: false })],
       sessions: [{ uuid: "s1", title: "Nightly sync", agentName: "Agent A", status: "waiting_for_input", startedAt: null, pipelineUuid: null }],
       groups: [{ uuid: "g1", name: "Linux pool", status: "ok", runners: 3, online: 2 }],
-      errors: { Pipelines: "pipelines down", Executions: "executions down" },
     });
     const decisions = await screen.findByRole("region", { name: "Decisions waiting" });
     expect(within(decisions).getByText("Approve d1")).toBeTruthy();
     expect(within(decisions).queryByText("Approve d2")).toBeNull();
     expect(screen.getByText("Waiting for input")).toBeTruthy();
     expect(screen.getByText("2 of 3 online")).toBeTruthy();
-    expect(screen.getByRole("alert").textContent).toContain("Merovant couldn’t send the pipelines just now.");
-    // A part that never loaded is not shown as empty.
-    expect(within(screen.getByRole("region", { name: "Active pipelines" })).getByText("Not loaded: see the note above.")).toBeTruthy();
+    expect(screen.queryByRole("alert")).toBeNull();
     fireEvent.click(within(decisions).getByText("Approve d1"));
     expect(services.session.get()).toMatchObject({ section: "decisions", target: { kind: "decision", id: "d1" } });
   });
@@ -61,13 +59,49 @@ describe("overview", () => {
   });
 
   it("a first refresh that failed says so and what to do, instead of loading for ever", async () => {
-    show({ errors: { Board: "HTTP 502" }, failureKinds: { Board: "server" } });
+    show({ errors: { Board: "HTTP 502" }, failureKinds: { Board: "server" }, loaded: [] });
     act(() => services.session.update({ hasLoaded: false }));
     const alert = await screen.findByRole("alert");
     expect(alert.textContent).toContain("Merovant couldn’t send the board just now.");
     expect(alert.textContent).not.toContain("HTTP 502");
     expect(within(alert).getByRole("button", { name: "Retry" })).toBeTruthy();
-    expect(screen.queryByText("Loading the board…")).toBeNull();
+    expect(screen.queryByText(/Loading/)).toBeNull();
+    expect(screen.getAllByText("Not loaded: see the note above.")).toHaveLength(4);
+  });
+});
+
+describe("each block of the overview", () => {
+  it("loads, refreshes and fails on its own", async () => {
+    show({
+      decisions: [decision("d1")], groups: [{ uuid: "g1", name: "Linux pool", status: "ok", runners: 3, online: 2 }],
+      sessions: [{ uuid: "s1", title: "Nightly sync", agentName: "Agent A", status: "running", startedAt: null, pipelineUuid: null }],
+      loaded: ["Pipelines", "Sessions", "Recent sessions", "Executions"],
+      pending: ["Sessions", "Runner groups"],
+      errors: { Pipelines: "HTTP 502" }, failureKinds: { Pipelines: "server" },
+    });
+    act(() => services.session.update({ userRefreshing: true }));
+    const block = (name: string) => within(screen.getByRole("region", { name }));
+    await screen.findByRole("region", { name: "Decisions waiting" });
+    // A failed part keeps what its block showed and says so there, with Retry.
+    const decisions = block("Decisions waiting");
+    expect(decisions.getByText("Approve d1")).toBeTruthy();
+    expect(decisions.getByRole("alert").textContent).toBe("Merovant couldn’t send the decisions waiting just now.Retry");
+    expect(block("Active pipelines").getByRole("alert").textContent).toContain("Merovant couldn’t send the pipelines just now.");
+    // A block still refreshing keeps its items, and says it is updating.
+    expect(block("Running sessions").getByText("Nightly sync")).toBeTruthy();
+    expect(block("Running sessions").getByRole("status").textContent).toBe("Updating");
+    // A block that never loaded shows its own loading, never an empty list.
+    expect(block("Runner groups").getByRole("status").textContent).toBe(" Loading…");
+    expect(block("Runner groups").queryByText("Linux pool")).toBeNull();
+    expect(block("Runner groups").queryByText("No runner groups yet.")).toBeNull();
+    // Nothing above the blocks: each tells its own.
+    expect(screen.getAllByRole("alert")).toHaveLength(2);
+    // The refresh under way says so once (its ring is no second status) and has Cancel.
+    expect((screen.getByRole("button", { name: "Refreshing…" }) as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    act(() => services.session.update({ userRefreshing: false, board: { ...services.session.get().board, pending: [] } }));
+    expect(block("Runner groups").getByText("Not loaded yet. Refresh to load it.")).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Refresh" })).toBeTruthy();
   });
 });
 
@@ -77,7 +111,7 @@ describe("a part that failed", () => {
     ["offline", "Couldn’t reach Merovant for the running executions. Vistrel tries again every 15 seconds.", false],
     ["server", "Merovant couldn’t send the running executions just now.", true],
   ] as const)("of kind %s says what the person can do, never the platform's words", async (kind, sentence, retry) => {
-    show({ errors: { Executions: "permission denied: runner.executions.read" }, failureKinds: { Executions: kind } });
+    show({ errors: { Executions: "permission denied: runner.executions.read" }, failureKinds: { Executions: kind } }, "activity");
     const alert = await screen.findByRole("alert");
     expect(alert.textContent).toContain(sentence);
     expect(alert.textContent).toContain("Everything else is current.");
