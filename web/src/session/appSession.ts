@@ -352,8 +352,9 @@ export class AppSession extends Store<AppState> {
     } catch (error) {
       if (isStale(error)) return;
       if (error instanceof RefreshCancelled) {
-        // What landed before the cancel stays; nothing is awaited any more.
-        if (shown()) this.update({ board: { ...this.get().board, pending: [] } });
+        // What landed before the cancel stays; nothing is awaited any more, and a first load
+        // the person stopped is over: the tick's later refreshes run quietly.
+        if (shown()) this.update({ board: { ...this.get().board, pending: [] }, hasLoaded: true });
       } else if (error instanceof SignedOutError) this.didSignOut(SESSION_EXPIRED);
       else {
         // Every part failed: the board stays as it was, with one failure for all of it.

@@ -72,6 +72,7 @@ describe("the board's refresh", () => {
     await until(() => board(session).pipelines.length === 1 && board(session).pending.length === 1);
     session.cancelRefresh();
     await until(() => !session.get().refreshing);
+    expect(session.get().hasLoaded).toBe(true);
     expect(board(session)).toMatchObject({ pending: [], groups: [], errors: {} });
     expect(board(session).loaded).not.toContain("Runner groups");
     expect(board(session).sessions.map((s) => s.uuid)).toEqual(["s1"]);
