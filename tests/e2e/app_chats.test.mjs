@@ -30,7 +30,7 @@ test("a person adds a chat by its link and talks in it; a photo arrives without 
   const arrived = [];
   world.peer.subscribe([{ kinds: [9], "#h": [GENERAL], since: now() - 5 }], { onevent: (e) => arrived.push(e) });
 
-  await click(world.app, "//button[@aria-label='Add a Chat']");
+  await click(world.app, "//button[@aria-label='Add a chat']");
   await waitForText(world.app, "No published chat spaces in this organization.");
   const field = await waitFor(world.app, "//input[@id='chats-add-link']");
   await world.app.request("POST", `/element/${field}/value`, { text: `${world.platformApiBase}/chat` });
@@ -127,11 +127,11 @@ test("screens for review", { skip: !process.env.VISTREL_SCREENSHOTS }, async () 
     await click(app, "//button[@aria-label='Close thread']");
     await app.request("POST", "/window/rect", { width: 960, height: 600 }).catch(() => {});
     await app.execute("document.getElementById('root').style.width = '800px';");
-    await click(app, "//button[@aria-label='Add a Chat']");
+    await click(app, "//button[@aria-label='Add a chat']");
     await waitForText(app, "Chat link");
     await shot(`add-chat-${theme}`);
     await escape();
-    await click(app, "//button[@aria-label='Chat Settings']");
+    await click(app, "//button[@aria-label='Chat settings']");
     await waitForText(app, "Keep connected");
     await shot(`chat-settings-${theme}`);
     await escape();

@@ -201,7 +201,7 @@ test("a restarted program is still signed in without another browser round", asy
 test("signing out from the account menu removes the keyring record and revokes the refresh token", async () => {
   const opensBefore = openedUrls().length;
   await click(app, "//button[contains(@class,'account-button')]");
-  await click(app, button("Sign Out"));
+  await click(app, button("Sign out"));
   await waitFor(app, button("Sign in with Merovant"));
   await app.until(async () => programSecret("cognito.session") === null, { timeoutMs: 5000 });
 

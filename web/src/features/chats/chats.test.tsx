@@ -195,8 +195,8 @@ describe("app chats, as the window sees them", () => {
     render(<SessionProvider services={p.services}><App /></SessionProvider>);
     await act(() => p.services.session.start());
     fireEvent.click(screen.getByText("Not an operator? Use app chats only"));
-    fireEvent.click(screen.getAllByRole("button", { name: "Add a Chat" })[0]);
-    const dialog = await screen.findByRole("dialog", { name: "Add a Chat" });
+    fireEvent.click(screen.getAllByRole("button", { name: "Add a chat" })[0]);
+    const dialog = await screen.findByRole("dialog", { name: "Add a chat" });
     // Without a sign-in there are no organization spaces to list: only the link.
     expect(within(dialog).queryByText("Your organization")).toBeNull();
     const field = within(dialog).getByRole("textbox", { name: "Chat link" });
@@ -214,8 +214,8 @@ describe("app chats, as the window sees them", () => {
     expect(screen.queryByRole("dialog")).toBeNull();
     expect(p.services.chats.list.get().apps.map((a) => a.id)).toEqual(["merovant_acme"]);
 
-    fireEvent.click(screen.getByRole("button", { name: "Chat Settings" }));
-    const settings = await screen.findByRole("dialog", { name: "Chat Settings" });
+    fireEvent.click(screen.getByRole("button", { name: "Chat settings" }));
+    const settings = await screen.findByRole("dialog", { name: "Chat settings" });
     fireEvent.change(within(settings).getByRole("spinbutton", { name: "Keep connected" }), { target: { value: "30" } });
     fireEvent.click(within(settings).getByRole("checkbox", { name: "Load this chat" }));
     fireEvent.change(within(settings).getByRole("combobox", { name: "Notifications for acme" }), { target: { value: "all" } });

@@ -301,7 +301,7 @@ export class Chats {
 
   // ---------------------------------------------------------------- actions
 
-  /** Close, then show again ("Try Again"). */
+  /** Close, then show again ("Try again"). */
   retry(chatId: string): void {
     this.manager.get(chatId)?.close();
     this.open(chatId);

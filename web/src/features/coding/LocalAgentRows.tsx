@@ -85,7 +85,7 @@ function Binding({ binding: b, busy, onRemove }: { binding: LocalAgentBinding; b
   return (
     <div className={styles.binding}>
       <div className={styles.bindingHead}>
-        <span className={styles.bindingName} title={b.actorUuid}>{b.actorName}</span>
+        <span className={styles.bindingName}>{b.actorName}</span>
         <span className={styles.bindingFolder} title={b.folder}>{b.folder}</span>
         {working && <span className={styles.working} role="status"><Spinner /> {t("localAgents.working")}</span>}
       </div>

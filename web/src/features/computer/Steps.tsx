@@ -217,7 +217,7 @@ function ConnectForm({ computer }: { computer: Computer }) {
           <span>{t("computer.connect.groupLabel")}</span>
           <select value={chosen?.uuid ?? ""} onChange={(e) => setGroup(e.target.value)} disabled={groups.length === 0}>
             {groups.length === 0 && <option value="">{t("computer.connect.noGroups")}</option>}
-            {groups.map((g) => <option key={g.uuid} value={g.uuid}>{g.name || g.uuid}</option>)}
+            {groups.map((g) => <option key={g.uuid} value={g.uuid}>{g.name || t("computer.unnamedGroup")}</option>)}
           </select>
         </label>
         <label className={styles.select}>

@@ -43,7 +43,7 @@ export function YourComputers({ computer }: { computer: Computer }) {
             <li key={g.uuid} className={styles.group} aria-labelledby={`group-${g.uuid}`}>
               <div className={styles.groupHead}>
                 <span className={styles.dot} data-online={summary.online > 0 || undefined} aria-hidden="true" />
-                <h3 id={`group-${g.uuid}`}>{g.name || g.uuid}</h3>
+                <h3 id={`group-${g.uuid}`}>{g.name || t("computer.unnamedGroup")}</h3>
                 <span className={styles.note}>
                   {summary.online > 0
                     ? t("computer.fleet.online", { online: summary.online, capacity: summary.capacity })

@@ -148,7 +148,7 @@ export class Updater extends Store<UpdaterState> {
     });
   }
 
-  /** The About page's "Install and Restart": check, install without progress display, restart. */
+  /** The About page's "Install and restart": check, install without progress display, restart. */
   async installFromAbout(toast: { info: (t: string) => void; error: (t: string) => void }): Promise<void> {
     try {
       const offer = await this.host.check();

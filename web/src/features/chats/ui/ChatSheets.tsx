@@ -1,5 +1,5 @@
-// The chats' sheets: "Add a Chat" (the organization's published chat spaces, or a pasted link)
-// and "Chat Settings" (how many chats stay connected; which are loaded and how they notify).
+// The chats' sheets: "Add a chat" (the organization's published chat spaces, or a pasted link)
+// and "Chat settings" (how many chats stay connected; which are loaded and how they notify).
 import * as Dialog from "@radix-ui/react-dialog";
 import { useEffect, useState } from "react";
 import { useSession } from "../../../services/services";

@@ -1,4 +1,4 @@
-// The sidebar's chats group: its header (the chats screen, Chat Settings, Add a Chat) and a row
+// The sidebar's chats group: its header (the chats screen, Chat settings, Add a chat) and a row
 // per app chat with its state, its count and a menu of what can be done with it.
 import * as Menu from "@radix-ui/react-dropdown-menu";
 import { useState } from "react";
