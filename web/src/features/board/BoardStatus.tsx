@@ -43,7 +43,8 @@ function useFailure() {
   // its kind. The tick retries the rest.
   const kindOf = (part: string): FailureKind => kinds[part] ?? "server";
   const retry = <button className="button small" onClick={() => navigation.handlers.refresh()}>{t("board.retry")}</button>;
-  return { kindOf, retry, sentence: (part: string, name = partName(t, part)) => t(`board.failed.${kindOf(part)}`, { part: name }) };
+  const sentence = (part: string, name?: string) => t(`board.failed.${kindOf(part)}`, { part: name ?? partName(t, part) });
+  return { kindOf, retry, sentence };
 }
 
 /**
@@ -67,7 +68,11 @@ export function BlockFailure({ parts, name }: { parts: string[]; name: string })
  * well. Views put it last: it floats at the bottom of the view, so its coming and going moves
  * nothing the person is reading.
  */
-export function BoardProblems({ parts: shown }: { parts?: string[] }) {
+export function BoardProblems({ parts: shown, names = {} }: {
+  parts?: string[];
+  /** How this view names what a part gives it, where that differs from the part's own name. */
+  names?: Record<string, string>;
+}) {
   const { session } = useStore();
   const errors = useSession((s) => s.board.errors);
   const identityMissing = useSession((s) => s.phase === "signedIn" && s.identity === null);
@@ -84,7 +89,7 @@ export function BoardProblems({ parts: shown }: { parts?: string[] }) {
       )}
       {parts.length > 0 && (
         <Problem action={parts.some((part) => kindOf(part) === "server") ? retry : undefined}>
-          {parts.map((part) => <p key={part}>{sentence(part)}</p>)}
+          {parts.map((part) => <p key={part}>{sentence(part, names[part])}</p>)}
           {!parts.includes(BOARD_PART) && <p>{t("board.partsHint")}</p>}
         </Problem>
       )}

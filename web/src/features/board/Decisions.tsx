@@ -39,7 +39,7 @@ export default function Decisions() {
           )}
         />
       )}
-      <BoardProblems parts={[PART_LABELS.pipelines]} />
+      <BoardProblems parts={[PART_LABELS.pipelines]} names={{ [PART_LABELS.pipelines]: t("board.part.decisions") }} />
     </div>
   );
 }

@@ -18,14 +18,16 @@ const SHOWN = 5;
  * One block of the board, on its own: it shows its loading until its parts first answer, keeps
  * what it showed while they refresh, and tells its own failure.
  */
-function Block({ title, name, section, count, parts, children }: {
-  title: string; name: string; section?: Section; count: number; parts: string[]; children: React.ReactNode;
+function Block({ title, name, section, count, parts, from = parts, children }: {
+  title: string; name: string; section?: Section; count: number;
+  /** The parts whose failures the block tells; `from`, those its items come from (all of them unless told). */
+  parts: string[]; from?: string[]; children: React.ReactNode;
 }) {
   const { navigation } = useNavigation();
   const { t } = useI18n();
   const { pending, loaded, failed, wholeBoard, userRefreshing } = useSession((s) => ({
-    pending: parts.some((p) => s.board.pending.includes(p)),
-    loaded: parts.some((p) => s.board.loaded.includes(p)),
+    pending: from.some((p) => s.board.pending.includes(p)),
+    loaded: from.some((p) => s.board.loaded.includes(p)),
     failed: parts.some((p) => p in s.board.errors),
     wholeBoard: BOARD_PART in s.board.errors,
     userRefreshing: s.userRefreshing,
@@ -100,7 +102,7 @@ export default function Overview() {
           )}
         </Block>
         <Block title={t("overview.sessions")} name={t("board.part.sessions")} section="activity" count={board.sessions.length}
-          parts={[sessions, recent, executions]}>
+          parts={[sessions, recent, executions]} from={[sessions, recent]}>
           {board.sessions.length === 0 ? <Empty>{t("overview.sessionsEmpty")}</Empty> : (
             <ul className={styles.items}>
               {board.sessions.slice(0, SHOWN).map((s) => (
