@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -10,7 +11,6 @@
 #include <memory>
 #include <mutex>
 #include <span>
-#include <unordered_map>
 #include <vector>
 
 #define TOML_EXCEPTIONS 0
@@ -107,8 +107,9 @@ struct Table;
 struct Item {
     std::string_view key;
     enum class Kind { Value, Table, Array } kind = Kind::Value;
-    Table* table = nullptr;        // Kind::Table
-    std::vector<Table*> elements;  // Kind::Array (array of tables)
+    Table* table = nullptr;                   // Kind::Table
+    std::vector<Table*>* elements = nullptr;  // Kind::Array (array of tables): Layout::arrays
+    Item* next = nullptr;                     // the table's next item
 };
 
 struct Line {
@@ -119,7 +120,11 @@ struct Line {
 using KeyPath = std::vector<std::string_view>;
 
 struct Table {
-    std::vector<Item> items;
+    // Its items in the order they were made, a list through the layout's item storage: a table
+    // of one item (a project's) costs no allocation of its own.
+    Item* first = nullptr;
+    Item* last = nullptr;
+    std::size_t count = 0;
     std::optional<int> position;  // header tables and the root; created tables have none
     bool dotted = false;          // made by dotted keys
     bool header = false;          // has a header line of its own
@@ -136,24 +141,32 @@ struct Table {
 
     // Keys are looked up once per header and dotted key: an index keeps a file of many
     // tables (one per project) from costing the square of their number. Most tables hold a
-    // few items and are searched directly, sparing them the index's allocations.
+    // few items and are searched directly. The index is a flat table of item numbers by the
+    // key's hash, so a table of many items costs no allocation per item.
     Item* find(std::string_view key) {
-        if (index.empty()) {
-            for (auto& item : items)
-                if (item.key == key) return &item;
+        if (slots.empty()) {
+            for (Item* item = first; item; item = item->next)
+                if (item->key == key) return item;
             return nullptr;
         }
-        auto it = index.find(key);
-        return it == index.end() ? nullptr : &items[it->second];
-    }
-    Item& add(Item item) {
-        Item& added = items.emplace_back(std::move(item));
-        if (!index.empty()) {
-            index.emplace(added.key, items.size() - 1);
-        } else if (items.size() > kSearchedDirectly) {
-            for (std::size_t i = 0; i < items.size(); ++i) index.emplace(items[i].key, i);
+        const std::size_t mask = slots.size() - 1;
+        for (std::size_t i = std::hash<std::string_view>{}(key)&mask;; i = (i + 1) & mask) {
+            if (!slots[i]) return nullptr;
+            if (slots[i]->key == key) return slots[i];
         }
-        return added;
+    }
+    // `item` lives in the layout's item storage.
+    Item& add(Item& item) {
+        (last ? last->next : first) = &item;
+        last = &item;
+        ++count;
+        if (slots.size() >= 2 * count) {
+            place(item);
+        } else if (count > kSearchedDirectly) {
+            slots.assign(std::bit_ceil(4 * count), nullptr);
+            for (Item* i = first; i; i = i->next) place(*i);
+        }
+        return item;
     }
 
     // Whether its path begins with `prefix`.
@@ -169,7 +182,14 @@ struct Table {
 
   private:
     static constexpr std::size_t kSearchedDirectly = 8;
-    std::unordered_map<std::string_view, std::size_t> index;
+    std::vector<Item*> slots;
+
+    void place(Item& item) {
+        const std::size_t mask = slots.size() - 1;
+        std::size_t i = std::hash<std::string_view>{}(item.key) & mask;
+        while (slots[i]) i = (i + 1) & mask;
+        slots[i] = &item;
+    }
 };
 
 struct KeyValueLine {
@@ -184,8 +204,10 @@ struct Layout {
     std::vector<Table*> sections;  // by position: the root, then every header in text order
     std::vector<KeyValueLine> kvs;
     std::vector<std::string_view> kv_keys;
-    std::deque<std::string> decoded_keys;  // quoted keys with escapes
-    std::size_t body_start = 0;            // after a byte-order mark
+    std::deque<std::string> decoded_keys;    // quoted keys with escapes
+    std::deque<std::vector<Table*>> arrays;  // the elements of each array of tables
+    std::deque<Item> items;                  // the items of all tables
+    std::size_t body_start = 0;              // after a byte-order mark
 
     std::span<const std::string_view> keys(const KeyValueLine& kv) const {
         return std::span(kv_keys).subspan(kv.keys_begin, kv.keys_end - kv.keys_begin);
@@ -215,6 +237,11 @@ class Scanner {
         layout.sections.push_back(&root);
         Table* current = &root;
         if (m_text.starts_with("\xEF\xBB\xBF")) m_pos = 3;
+        // Room for a key/value pair per line: growing these lists page by page costs more than
+        // counting the lines, and room never used is never touched.
+        const auto lines = static_cast<std::size_t>(std::count(m_text.begin(), m_text.end(), '\n')) + 1;
+        layout.kvs.reserve(lines);
+        layout.kv_keys.reserve(lines);
         layout.body_start = m_pos;
         while (m_pos < m_text.size()) {
             std::size_t line_start = m_pos;
@@ -533,6 +560,8 @@ class Scanner {
         return true;
     }
 
+    Item& add(Table& table, Item item) { return table.add(m_layout->items.emplace_back(item)); }
+
     Table& new_table(const Table& parent, std::string_view key) {
         Table& t = m_layout->tables.emplace_back();
         t.parent = &parent;
@@ -562,12 +591,12 @@ class Scanner {
             Item* item = parent->find(path[i]);
             if (!item) {
                 Table& t = new_table(*parent, path[i]);
-                parent->add({path[i], Item::Kind::Table, &t, {}});
+                add(*parent, {path[i], Item::Kind::Table, &t, nullptr});
                 parent = &t;
             } else if (item->kind == Item::Kind::Table) {
                 parent = item->table;
-            } else if (item->kind == Item::Kind::Array && !item->elements.empty()) {
-                parent = item->elements.back();
+            } else if (item->kind == Item::Kind::Array && !item->elements->empty()) {
+                parent = item->elements->back();
             } else {
                 return nullptr;
             }
@@ -577,15 +606,15 @@ class Scanner {
         Table* table = nullptr;
         if (array) {
             if (!item) {
-                item = &parent->add({last, Item::Kind::Array, nullptr, {}});
+                item = &add(*parent, {last, Item::Kind::Array, nullptr, &m_layout->arrays.emplace_back()});
             } else if (item->kind != Item::Kind::Array) {
                 return nullptr;
             }
             table = &new_table(*parent, last);
-            item->elements.push_back(table);
+            item->elements->push_back(table);
         } else if (!item) {
             table = &new_table(*parent, last);
-            parent->add({last, Item::Kind::Table, table, {}});
+            add(*parent, {last, Item::Kind::Table, table, nullptr});
         } else if (item->kind == Item::Kind::Table && !item->table->header) {
             table = item->table;
         } else {
@@ -616,7 +645,7 @@ class Scanner {
             if (!item) {
                 Table& t = new_table(*table, key);
                 t.dotted = true;
-                table->add({key, Item::Kind::Table, &t, {}});
+                add(*table, {key, Item::Kind::Table, &t, nullptr});
                 table = &t;
             } else if (item->kind == Item::Kind::Table) {
                 table = item->table;
@@ -624,7 +653,7 @@ class Scanner {
                 return false;
             }
         }
-        table->add({m_layout->kv_keys[keys_end - 1], Item::Kind::Value, nullptr, {}});
+        add(*table, {m_layout->kv_keys[keys_end - 1], Item::Kind::Value, nullptr, nullptr});
         m_layout->kvs.push_back({{line_start, m_pos}, &current, keys_begin, keys_end});
         current.kv_end = m_layout->kvs.size();
         return true;
@@ -712,7 +741,8 @@ struct WalkState {
 void walk(const Table& table, const Table* servers, WalkState& state) {
     if (state.found) return;
     if (!table.dotted && table.position) state.last = *table.position;
-    for (const auto& item : table.items) {
+    for (const Item* it = table.first; it; it = it->next) {
+        const Item& item = *it;
         if (&table == servers && item.key == entry_key) {
             state.found = true;
             return;
@@ -720,7 +750,7 @@ void walk(const Table& table, const Table* servers, WalkState& state) {
         if (item.kind == Item::Kind::Table) {
             walk(*item.table, servers, state);
         } else if (item.kind == Item::Kind::Array) {
-            for (const Table* element : item.elements) walk(*element, servers, state);
+            for (const Table* element : *item.elements) walk(*element, servers, state);
         }
         if (state.found) return;
     }
