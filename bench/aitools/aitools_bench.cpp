@@ -2,7 +2,9 @@
 // (it grows with every project the tool has seen) from 1,000 to 50,000 members, then the same on
 // the Codex config.toml edit (one table per project) against the ~/.claude.json edit of the same
 // size at 1, 5, 10 and 20 MB, the two alternating run by run, with the machine's load printed:
-// the edit of either should cost about the same and grow in step with the file.
+// the edit of either should cost about the same and grow in step with the file. Beside them the
+// status read right after each connect, and how much of the TOML text the TOML library read
+// for the connect and that status together (once the file, and the few lines taken out).
 //
 //   aitools_bench [members...]     default: 1000 2000 5000 10000 20000 50000
 //
@@ -22,6 +24,7 @@
 
 #include "aitools/apply.hpp"
 #include "aitools/preview.hpp"
+#include "aitools/toml_edit.hpp"
 #include "aitools/tools.hpp"
 
 namespace fs = std::filesystem;
@@ -180,42 +183,57 @@ int main(int argc, char** argv) {
                       ::sysconf(_SC_NPROCESSORS_ONLN));
         return std::string(buf);
     };
-    // Processor time of one connect, from a file that needs it (the entry is taken out first).
-    auto connect_ms = [&](AiTool tool, const std::string& text) {
+    // Processor time of one connect, from a file that needs it (the entry is taken out first),
+    // and of the status read right after it; for TOML also how much of the text the library read.
+    struct Connect {
+        double edit = 0, status = 0;
+        std::size_t library_bytes = 0;
+    };
+    auto connect = [&](AiTool tool, const std::string& text) {
         const fs::path path = ai_tool_config_path(tool, *env);
         fs::create_directories(path.parent_path());
         std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
         auto off = apply_ai_tool_config_with(*env, tool, exe, false);
         if (!off) fail("apply disconnect: " + off.error());
-        return median_ms(1,
-                         [&] {
-                             auto r = apply_ai_tool_config_with(*env, tool, exe, true);
-                             if (!r || !r->changed)
-                                 fail("apply connect: " + (r ? std::string("no change") : r.error()));
-                         })
-            .cpu;
+        Connect out;
+        const std::size_t read_before = toml_bytes_read();
+        out.edit = median_ms(1, [&] {
+                       auto r = apply_ai_tool_config_with(*env, tool, exe, true);
+                       if (!r || !r->changed)
+                           fail("apply connect: " + (r ? std::string("no change") : r.error()));
+                   }).cpu;
+        out.status = median_ms(1, [&] {
+                         if (ai_tool_status(*env, tool, exe).link != LinkState::Connected)
+                             fail("status after connect");
+                     }).cpu;
+        out.library_bytes = toml_bytes_read() - read_before;
+        return out;
     };
     std::printf("\nCodex config.toml connect / ~/.claude.json connect of the same size; processor time\n");
     std::printf("load before: %s\n", load_text().c_str());
-    std::printf("%6s %12s %12s %10s  %s\n", "MB", "toml ms", "json ms", "median", "ratio of each run");
+    std::printf("%6s %10s %10s %9s %12s %12s %12s  %s\n", "MB", "toml ms", "json ms", "median", "toml status",
+                "json status", "toml read", "ratio of each run");
     for (double mb : {1.0, 5.0, 10.0, 20.0}) {
         const auto bytes = static_cast<std::size_t>(mb * 1e6);
         const std::string toml = codex_toml(bytes);
         const std::string json = claude_json(static_cast<int>(static_cast<double>(bytes) / member_bytes));
         const int runs = mb >= 10 ? 5 : 7;
-        std::vector<double> toml_ms, json_ms, ratios;
+        std::vector<double> toml_ms, json_ms, ratios, toml_status, json_status, toml_read;
         for (int i = 0; i < runs; ++i) {
-            double t = 0, j = 0;
+            Connect t, j;
             if (i % 2 == 0) {
-                t = connect_ms(AiTool::Codex, toml);
-                j = connect_ms(AiTool::ClaudeCode, json);
+                t = connect(AiTool::Codex, toml);
+                j = connect(AiTool::ClaudeCode, json);
             } else {
-                j = connect_ms(AiTool::ClaudeCode, json);
-                t = connect_ms(AiTool::Codex, toml);
+                j = connect(AiTool::ClaudeCode, json);
+                t = connect(AiTool::Codex, toml);
             }
-            toml_ms.push_back(t);
-            json_ms.push_back(j);
-            ratios.push_back(t / j);
+            toml_ms.push_back(t.edit);
+            json_ms.push_back(j.edit);
+            ratios.push_back(t.edit / j.edit);
+            toml_status.push_back(t.status);
+            json_status.push_back(j.status);
+            toml_read.push_back(static_cast<double>(t.library_bytes) / static_cast<double>(toml.size()));
         }
         auto median = [](std::vector<double> v) {
             std::sort(v.begin(), v.end());
@@ -227,8 +245,9 @@ int main(int argc, char** argv) {
             std::snprintf(buf, sizeof buf, " %.2fx", r);
             each += buf;
         }
-        std::printf("%6.2f %12.1f %12.1f %9.2fx %s\n", static_cast<double>(toml.size()) / 1e6,
-                    median(toml_ms), median(json_ms), median(ratios), each.c_str());
+        std::printf("%6.2f %10.1f %10.1f %8.2fx %12.1f %12.1f %11.2fx %s\n",
+                    static_cast<double>(toml.size()) / 1e6, median(toml_ms), median(json_ms), median(ratios),
+                    median(toml_status), median(json_status), median(toml_read), each.c_str());
     }
     std::printf("load after: %s\n", load_text().c_str());
     std::error_code ec;
