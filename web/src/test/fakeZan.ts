@@ -224,9 +224,13 @@ export class FakeSurface {
     };
   }
 
-  /** Tells the open stream something happened. */
-  push(message: Record<string, unknown>): void {
-    const s = this.sockets.at(-1)?.socket;
-    if (s && s.readyState === s.OPEN) s.send(JSON.stringify(message));
+  /**
+   * Tells every open stream something happened, as the service tells each subscriber; answers
+   * how many heard it. A page whose stream is not open yet hears of it from the next hello.
+   */
+  push(message: Record<string, unknown>): number {
+    const open = this.sockets.map((s) => s.socket).filter((s) => s.readyState === s.OPEN);
+    for (const s of open) s.send(JSON.stringify(message));
+    return open.length;
   }
 }

@@ -109,7 +109,7 @@ describe("the stream", () => {
   it("asks for the list after a change, not after a patch; a resync starts the cursor over; a reconnect names the cursor", async () => {
     const h = await started([item("w1", "warning")]);
     await settle();
-    // The hello asks for the list in 0.5 s, unless the Home's nudge already asked for it in 30 s.
+    // The hello asks for the list in 0.5 s (a read the Home's nudge planned for later moves up).
     h.clock.advance(30_000);
     await until(() => reads() === 1);
     const r0 = reads();
@@ -143,6 +143,31 @@ describe("the stream", () => {
     h.clock.advance(1_000);
     await until(() => surface.sockets.length === 3);
     expect(surface.sockets[2].afterSeq).toBeNull();
+  });
+
+  it("a stream that greets after the Home's nudge planned a read in 30 s has the list read in 0.5 s", async () => {
+    // No hello on connecting: the nudge answers first, while the stream is not live yet.
+    surface.hello = () => null;
+    const h = watched();
+    await h.start();
+    await until(() => surface.sockets.length === 1 && surface.signals.some((s) => s.tick_now === true));
+    await h.idle();
+    const before = reads();
+    // Meanwhile the list changed; the greeting names the newer sequence number.
+    surface.items = [item("c1", "critical")];
+    surface.rev = 2;
+    expect(surface.push({ type: "hello", organization_uuid: surface.organization, latest_seq: 2 })).toBe(1);
+    await until(() => h.attention.get().live);
+    h.clock.advance(499);
+    await h.idle();
+    expect(reads()).toBe(before);
+    h.clock.advance(1);
+    await until(() => h.attention.urgentCount() === 1);
+    expect(reads()).toBe(before + 1);
+    // The read planned for 30 s is not made on top of it.
+    h.clock.advance(30_000);
+    await h.idle();
+    expect(reads()).toBe(before + 1);
   });
 
   it("a stream for another organization is closed and tried again only after 5 minutes", async () => {

@@ -103,6 +103,8 @@ export class Attention extends Store<AttentionState> {
   private blurAt: number | null = null;
   private briefWindowEnd = 0;
   private refreshTimer: TimerId | null = null;
+  /** When the planned read is due (clock time); meaningful while `refreshTimer` is set. */
+  private refreshDue = 0;
   private handlersAdded = false;
   /** The next announcement is the first of this feed: its critical banners are capped. */
   private firstAnnouncement = true;
@@ -309,8 +311,17 @@ export class Attention extends Store<AttentionState> {
     if (this.sameOrg(org) && !this.get().live) this.scheduleRefresh(TICK_NOW_REFRESH_MS);
   }
 
+  /**
+   * Reads the list in `ms`, or sooner when a read is already planned sooner: a change heard
+   * while a slower check waits (the Home's nudge asks for one in 30 s) is still read in 0.5 s.
+   */
   private scheduleRefresh(ms = CHANGE_REFRESH_MS): void {
-    if (this.refreshTimer !== null) return;
+    const due = this.clock.now() + ms;
+    if (this.refreshTimer !== null) {
+      if (this.refreshDue <= due) return;
+      this.clock.clearTimeout(this.refreshTimer);
+    }
+    this.refreshDue = due;
     this.refreshTimer = this.clock.setTimeout(() => {
       this.refreshTimer = null;
       void this.refresh();
