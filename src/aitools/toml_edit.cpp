@@ -237,11 +237,12 @@ class Scanner {
         layout.sections.push_back(&root);
         Table* current = &root;
         if (m_text.starts_with("\xEF\xBB\xBF")) m_pos = 3;
-        // Room for a key/value pair per line: growing these lists page by page costs more than
-        // counting the lines, and room never used is never touched.
-        const auto lines = static_cast<std::size_t>(std::count(m_text.begin(), m_text.end(), '\n')) + 1;
-        layout.kvs.reserve(lines);
-        layout.kv_keys.reserve(lines);
+        // Room for as many key/value pairs as the text has equals signs (each pair has one):
+        // growing these lists step by step costs more than counting, and the bound stays close
+        // enough that the allocator can reuse the room from one edit to the next.
+        const auto pairs = static_cast<std::size_t>(std::count(m_text.begin(), m_text.end(), '='));
+        layout.kvs.reserve(pairs);
+        layout.kv_keys.reserve(pairs);
         layout.body_start = m_pos;
         while (m_pos < m_text.size()) {
             std::size_t line_start = m_pos;
