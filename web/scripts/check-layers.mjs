@@ -17,6 +17,7 @@
 // Run: node scripts/check-layers.mjs [src]; exits 1 on a problem.
 import fs from "node:fs";
 import path from "node:path";
+import { pathToFileURL } from "node:url";
 import ts from "typescript";
 
 /** From the bottom up. */
@@ -139,7 +140,7 @@ export function importGraph(root) {
   return graph;
 }
 
-if (import.meta.url === `file://${process.argv[1]}`) {
+if (import.meta.url === pathToFileURL(process.argv[1] ?? "").href) {
   const root = path.resolve(process.argv[2] ?? "src");
   const graph = importGraph(root);
   const problems = layerProblems(graph);
