@@ -120,7 +120,7 @@ function NewChat({ showList }: { showList: () => void }) {
       {wait && (
         <div className={styles.progress} role="status">
           <Spinner />
-          <span>{t("chat.starting")}</span>
+          <span className={styles.progressLine}>{t("chat.starting")}</span>
           <button className="button small" onClick={() => {
             wait.abort();
             setWait(null);
@@ -161,7 +161,7 @@ function Progress({ view, canWrite }: { view: OpenConversation; canWrite: boolea
   return (
     <div className={styles.progress}>
       <Spinner />
-      <span role="status">{line}</span>
+      <span className={styles.progressLine} role="status">{line}</span>
       {activity.running && <Trace steps={activity.trace} live />}
       {activity.running && canWrite && <button className="button small" onClick={() => void view.stop()}>{t("chat.stop")}</button>}
     </div>

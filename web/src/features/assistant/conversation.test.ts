@@ -155,7 +155,9 @@ describe("an open conversation", () => {
     zan.turns.push({ steps: [{ is_terminal: false }, { is_terminal: false }, answerTurn("Started", "a1").steps[0]] });
     const view = new OpenConversation(h0.assistant, h0.assistant.get().chat!, "c1", h0.clock, () => false);
     void view.start();
-    await until(() => view.get().local.some((i) => i.kind === "mine" && i.state === "sending"));
+    // Once the platform took it, the message waits no more: the answer's progress is the one wait.
+    await until(() => view.get().local.some((i) => i.kind === "mine" && i.state === "sent"));
+    expect(h0.assistant.get().chat!.turns.isRunning("c1")).toBe(true);
     const l0 = lists().length;
     await drive(h0.clock, new Promise<void>((resolve) => {
       const stop = view.subscribe(() => view.get().local.some((i) => i.kind === "answer") && (stop(), resolve()));

@@ -273,7 +273,11 @@ export class OpenConversation extends Store<ConversationView> {
     this.patch({ local: [...this.get().local.filter((i) => i.kind !== "note"), mine] });
     turns.stopRemote(this.id);
     const coding = this.get().conversation?.mode === "coding";
-    turns.send(this.id, { text: trimmed, coding, ...(providedInputs ? { providedInputs } : {}) }, () => this.patchItem(key, { state: "sending" }))
+    // Once the platform took the message, the answer's own progress is the one wait shown.
+    turns.send(
+      this.id, { text: trimmed, coding, ...(providedInputs ? { providedInputs } : {}) },
+      () => this.patchItem(key, { state: "sending" }), () => this.open && this.patchItem(key, { state: "sent" }),
+    )
       .then((message) => {
         if (!this.open) return;
         this.patchItem(key, { state: "sent" });

@@ -86,7 +86,7 @@ export class TurnState extends Store<Record<string, ConversationActivity>> {
    * Asks the assistant; resolves to its answer. A turn asked while another of the same
    * conversation runs waits for it ("Waiting for the previous answer…" on its screen).
    */
-  send(conversationId: string, input: TurnInput, onStart?: () => void): Promise<Message> {
+  send(conversationId: string, input: TurnInput, onStart?: () => void, onSent?: () => void): Promise<Message> {
     const turn: Turn = { controller: new AbortController(), started: false };
     const list = this.turns.get(conversationId) ?? [];
     this.turns.set(conversationId, [...list, turn]);
@@ -98,7 +98,7 @@ export class TurnState extends Store<Record<string, ConversationActivity>> {
       if (turn.controller.signal.aborted) throw new TurnFailed(STOPPED, false);
       turn.started = true;
       onStart?.();
-      return this.run(conversationId, input, turn.controller.signal);
+      return this.run(conversationId, input, turn.controller.signal, onSent);
     });
     const settled = result.then(() => {}, () => {});
     this.queues.set(conversationId, settled);
@@ -145,7 +145,7 @@ export class TurnState extends Store<Record<string, ConversationActivity>> {
     for (const id of [...this.remote.keys()]) this.stopRemote(id);
   }
 
-  private async run(conversationId: string, input: TurnInput, signal: AbortSignal): Promise<Message> {
+  private async run(conversationId: string, input: TurnInput, signal: AbortSignal, onSent?: () => void): Promise<Message> {
     const { client } = this;
     const deadline = client.clock.now() + TURN_DEADLINE_MS;
     this.setActivity(conversationId, { progress: THINKING, trace: [], running: true });
@@ -162,6 +162,7 @@ export class TurnState extends Store<Record<string, ConversationActivity>> {
           ...(input.providedInputs ? { provided_inputs: input.providedInputs } : {}),
         }));
         sent = true;
+        onSent?.();
         const workflowId = started.workflow_id;
         if (!workflowId) throw fail(NO_RUN_ID);
         const trace = { steps: [] as TraceStep[] };
