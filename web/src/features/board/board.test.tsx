@@ -66,7 +66,7 @@ describe("overview", () => {
     expect(alert.textContent).not.toContain("HTTP 502");
     expect(within(alert).getByRole("button", { name: "Retry" })).toBeTruthy();
     expect(screen.queryByText(/Loading/)).toBeNull();
-    expect(screen.getAllByText("Not loaded: see the note above.")).toHaveLength(4);
+    expect(screen.getAllByText("Not loaded: see the note below.")).toHaveLength(4);
   });
 });
 
