@@ -92,7 +92,7 @@ function DesktopPage({ computer }: { computer: Computer }) {
       <ViewHeader title={t("computer.title")}>
         <button className="button small" disabled={fleetLoading} onClick={() => {
           void computer.fleet.load();
-          void computer.machine.refreshUnlessBusy();
+          void computer.machine.checkAgain();
         }}>{t("computer.checkAgain")}</button>
       </ViewHeader>
       <p className={styles.subtitle}>{subtitle(t, local)}</p>

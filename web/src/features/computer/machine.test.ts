@@ -153,6 +153,40 @@ describe("loading and refreshing", () => {
     expect(machine.get().info?.vm?.status).toBe("Stopped");
   });
 
+  it("answers slower than the refreshes asked for still show, each in turn, and never an older one after a newer", async () => {
+    const held: ((info: LimaInfo) => void)[] = [];
+    bridge.command("lima_info", () => new Promise<LimaInfo>((r) => held.push(r)));
+    const first = machine.refresh();
+    const second = machine.refresh();
+    const third = machine.refresh();
+    await until(() => held.length === 3);
+    held[0]({ ...machineFake.info, vm: vm("Stopped") });
+    await first;
+    expect(machine.get().info?.vm?.status).toBe("Stopped");
+    held[2]({ ...machineFake.info, vm: vm("Running") });
+    await third;
+    expect(machine.get().info?.vm?.status).toBe("Running");
+    held[1]({ ...machineFake.info, vm: null });
+    await second;
+    expect(machine.get().info?.vm?.status).toBe("Running");
+  });
+
+  it("the 15 s refresh waits for a slow one still running; Check again does not", async () => {
+    const close = computer.open();
+    await settle();
+    const held: ((info: LimaInfo) => void)[] = [];
+    bridge.command("lima_info", () => new Promise<LimaInfo>((r) => held.push(r)));
+    void machine.refresh();
+    await until(() => held.length === 1);
+    t.clock.advance(15_000);
+    await settle();
+    expect(held).toHaveLength(1);
+    void machine.checkAgain();
+    await until(() => held.length === 2);
+    for (const r of held) r(machineFake.info);
+    close();
+  });
+
   it("refreshes every 15 s while the page is open, skipped while an action runs, and stops when it closes", async () => {
     const close = computer.open();
     await settle();

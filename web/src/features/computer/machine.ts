@@ -147,6 +147,9 @@ interface ActionOptions {
 export class MachineSetup extends Store<MachineState> {
   private listening: (() => void) | null = null;
   private refreshes = 0;
+  /** The newest refresh whose answer is shown. */
+  private landed = 0;
+  private inFlight = 0;
 
   constructor(private deps: MachineDeps) {
     super(initialMachineState());
@@ -168,21 +171,34 @@ export class MachineSetup extends Store<MachineState> {
     this.patch({ org: null, settings: defaultSettings(), token: null, error: null });
   }
 
-  /** What the VM tool and the runner report now; only the newest refresh lands. */
+  /**
+   * What the VM tool and the runner report now. An answer lands unless a refresh started later
+   * has already landed: when the tools answer more slowly than refreshes are asked for, each
+   * answer still shows in turn rather than every one being dropped for the next.
+   */
   async refresh(): Promise<void> {
     const mine = ++this.refreshes;
+    this.inFlight++;
+    const fresh = () => mine > this.landed && ((this.landed = mine), true);
     try {
       const info = await invokeDesktop("lima_info");
       const runner = info.vm?.status === "Running" ? await invokeDesktop("broker_status").catch(() => null) : null;
-      if (mine === this.refreshes) this.patch({ info, runner, loaded: true });
+      if (fresh()) this.patch({ info, runner, loaded: true });
     } catch (error) {
-      if (mine === this.refreshes) this.patch({ loaded: true, error: this.get().error ?? errorText(error) });
+      if (fresh()) this.patch({ loaded: true, error: this.get().error ?? errorText(error) });
+    } finally {
+      this.inFlight--;
     }
   }
 
-  /** The periodic refresh: skipped while an action is under way. */
-  refreshUnlessBusy(): Promise<void> {
+  /** The person asked to check again: the action under way refreshes when it ends. */
+  checkAgain(): Promise<void> {
     return this.get().busy ? Promise.resolve() : this.refresh();
+  }
+
+  /** The periodic refresh: skipped while an action or another refresh is under way. */
+  refreshUnlessBusy(): Promise<void> {
+    return this.get().busy || this.inFlight > 0 ? Promise.resolve() : this.refresh();
   }
 
   private listenProgress(): void {
