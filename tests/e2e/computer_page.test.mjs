@@ -25,6 +25,9 @@ let keyring;
 let platform;
 let runners;
 let tools;
+// Each refresh of the page runs half a dozen stand-in tools (a process each), and a step waits
+// for the action and a refresh after it: on a loaded machine with two cores that is minutes.
+const TOOLS_WAIT = 120_000;
 let app;
 
 before(async () => {
@@ -94,14 +97,14 @@ test("the page walks the five steps with the VM tools' stand-ins and the platfor
   tools.scenario("start", ".delay", "3");
   tools.scenario("start", ".err", 'level=info msg="READY. Run `limactl shell merovant-agents`"\n');
   await click(app, inStep("vm", "//button[normalize-space(.)='Create VM']"));
-  await app.until(async () => called("limactl", "start"), { timeoutMs: 20000 });
+  await app.until(async () => called("limactl", "start"), { timeoutMs: TOOLS_WAIT });
   tools.scenario("list", ".out", vmList("Running"));
   await waitForText(app, "Creating the VM (first time downloads Ubuntu)…");
   await waitForText(app, "Downloading the Ubuntu image for VM support");
   await shot("computer-working");
   const create = tools.calls().find((c) => c.tool === "limactl" && c.args[0] === "create");
   assert.deepEqual(create.args.slice(0, 5), ["create", "--name=merovant-agents", "--cpus=2", "--memory=6", "--disk=60"]);
-  await waitForText(app, "Running · 2 CPUs · 6 GB memory · 60 GB disk (3 GB used)", { timeoutMs: 30000 });
+  await waitForText(app, "Running · 2 CPUs · 6 GB memory · 60 GB disk (3 GB used)", { timeoutMs: TOOLS_WAIT });
   assert.equal(await stepState("vm"), "done");
 
   // 3. The coding image: downloaded from its registry with the cloud CLI's token.
@@ -111,9 +114,9 @@ test("the page walks the five steps with the VM tools' stand-ins and the platfor
   tools.scenario("nerdctl.pull", ".delay", "2");
   tools.scenario("nerdctl.pull", ".err", 'level=info msg="downloading layer 1 of 3"\n');
   await click(app, inStep("image", "//button[normalize-space(.)='Download']"));
-  await app.until(async () => called("nerdctl", "pull"), { timeoutMs: 20000 });
+  await app.until(async () => called("nerdctl", "pull"), { timeoutMs: TOOLS_WAIT });
   tools.scenario("nerdctl.image-inspect", ".out", `["merovant.azurecr.io/zunvek-coding-runner@${DIGEST}"] amd64\n`);
-  await waitForText(app, "Ready on this computer.", { timeoutMs: 30000 });
+  await waitForText(app, "Ready on this computer.", { timeoutMs: TOOLS_WAIT });
   const pull = tools.calls().find((c) => c.tool === "nerdctl" && c.args[0] === "pull");
   assert.deepEqual(pull.args, ["pull", "merovant.azurecr.io/zunvek-coding-runner:v0.20.41"]);
 
@@ -123,7 +126,7 @@ test("the page walks the five steps with the VM tools' stand-ins and the platfor
   await shot("computer-4-connect", "connect");
   await click(app, inStep("connect", "//button[normalize-space(.)='Connect']"));
   const serves = () => tools.calls().filter((c) => c.tool === "nerdctl" && c.args[0] === "run" && c.args.includes("serve"));
-  await app.until(async () => serves().length > 0, { timeoutMs: 30000 });
+  await app.until(async () => serves().length > 0, { timeoutMs: TOOLS_WAIT });
   const run = serves()[0];
   assert.deepEqual(run.args.slice(-3), ["serve", "--group", GROUP]);
   const token = [...runners.tokens.keys()][0];
@@ -138,9 +141,9 @@ test("the page walks the five steps with the VM tools' stand-ins and the platfor
     uuid: INSTANCE, status: "running", liveness: "online", capabilities: ["runner-local-tools-v2"], max_concurrency: 2,
     available_capacity: 2, last_heartbeat_at: new Date().toISOString(),
   }]);
-  await waitForText(app, "Token for this computer, renews before", { timeoutMs: 30000 });
+  await waitForText(app, "Token for this computer, renews before", { timeoutMs: TOOLS_WAIT });
   await click(app, button("Check again"));
-  await waitForText(app, "Running · online · 2 free slots", { timeoutMs: 30000 });
+  await waitForText(app, "Running · online · 2 free slots", { timeoutMs: TOOLS_WAIT });
   assert.equal(await stepState("runner"), "done");
   await waitForText(app, "1 online · 2 free slots");
   assert.equal(await app.execute("return document.body.innerText.includes(arguments[0]);", [token]), false);
@@ -165,9 +168,9 @@ test("the page walks the five steps with the VM tools' stand-ins and the platfor
   await waitForText(app, "Disconnect this computer?");
   await shot("computer-disconnect-confirm");
   await click(app, "//*[@role='alertdialog']//button[normalize-space(.)='Disconnect']");
-  await app.until(async () => runners.revoked.length === 1, { timeoutMs: 20000 });
+  await app.until(async () => runners.revoked.length === 1, { timeoutMs: TOOLS_WAIT });
   tools.forget("nerdctl.inspect", ".out");
-  await waitForText(app, "Choose the runner group this computer serves.", { timeoutMs: 20000 });
+  await waitForText(app, "Choose the runner group this computer serves.", { timeoutMs: TOOLS_WAIT });
   assert.ok(called("nerdctl", "stop") || called("nerdctl", "rm"));
 });
 
@@ -175,7 +178,7 @@ test("a failure shows cleaned, with what the tool said", async () => {
   tools.scenario("stop", ".err", 'level=fatal msg="limactl could not stop merovant-agents"\n');
   tools.scenario("stop", ".exit", "1");
   await click(app, inStep("vm", "//button[normalize-space(.)='Stop VM']"));
-  await waitForText(app, "That didn’t work", { timeoutMs: 30000 });
+  await waitForText(app, "That didn’t work", { timeoutMs: TOOLS_WAIT });
   await waitForText(app, "VM support could not stop merovant-agents");
   await shot("computer-failed", "vm");
 });
@@ -185,11 +188,11 @@ test("a stopped VM starts again or changes its resources", async () => {
   tools.scenario("list", ".out", vmList("Stopped"));
   await click(app, button("Dismiss"));
   await click(app, button("Check again"));
-  await click(app, inStep("vm", "//button[normalize-space(.)='Resources…']"), { timeoutMs: 30000 });
+  await click(app, inStep("vm", "//button[normalize-space(.)='Resources…']"), { timeoutMs: TOOLS_WAIT });
   await type(inStep("vm", "//label[contains(., 'GB disk')]/input"), "80");
   await shot("computer-resources", "vm");
   await click(app, inStep("vm", "//button[normalize-space(.)='Save']"));
-  await app.until(async () => called("limactl", "edit"), { timeoutMs: 30000 });
+  await app.until(async () => called("limactl", "edit"), { timeoutMs: TOOLS_WAIT });
   const edit = tools.calls().find((c) => c.tool === "limactl" && c.args[0] === "edit");
   assert.deepEqual(edit.args, ["edit", "merovant-agents", "--cpus=2", "--memory=6", "--tty=false", "--disk=80"]);
   await waitFor(app, inStep("vm", "//button[normalize-space(.)='Start VM']"));
@@ -203,15 +206,15 @@ test("Cancel while the VM is created ends the tool and leaves no VM behind", asy
   // The stand-in waits before it prints anything: the create stays under way until cancelled.
   tools.scenario("create", ".delay", "3600");
   await click(app, button("Check again"));
-  await click(app, inStep("vm", "//button[normalize-space(.)='Create VM']"), { timeoutMs: 30000 });
+  await click(app, inStep("vm", "//button[normalize-space(.)='Create VM']"), { timeoutMs: TOOLS_WAIT });
   // The stand-in holds a half-made VM while its create runs.
-  await app.until(async () => tools.vms().length === 1, { timeoutMs: 20000 });
+  await app.until(async () => tools.vms().length === 1, { timeoutMs: TOOLS_WAIT });
   assert.deepEqual(tools.vms(), ["merovant-agents"]);
   await waitForText(app, "Creating the VM (first time downloads Ubuntu)…");
   await shot("computer-cancel");
   await click(app, "//*[@role='status']//button[normalize-space(.)='Cancel']");
   await waitForText(app, "Creating the VM was cancelled. Nothing was left behind, so the next try starts clean.",
-    { timeoutMs: 30000 });
+    { timeoutMs: TOOLS_WAIT });
   await shot("computer-cancelled", "vm");
   assert.deepEqual(tools.vms(), []);
   const limactl = tools.calls().slice(before).filter((c) => c.tool === "limactl" && !["list", "--version", "shell"].includes(c.args[0]));

@@ -15,7 +15,7 @@ export async function findAll(app, xpath) {
 }
 
 // Waits for the first element matching `xpath` and answers its id.
-export async function waitFor(app, xpath, { timeoutMs = 15000 } = {}) {
+export async function waitFor(app, xpath, { timeoutMs = 60000 } = {}) {
   try {
     return await app.until(async () => (await findAll(app, xpath))[0], { timeoutMs, intervalMs: 100 });
   } catch (e) {
@@ -41,7 +41,7 @@ export async function textOf(app, xpath, options) {
 }
 
 // Waits until the page's visible text includes `text`.
-export async function waitForText(app, text, { timeoutMs = 15000 } = {}) {
+export async function waitForText(app, text, { timeoutMs = 60000 } = {}) {
   try {
     await app.until(async () => await app.execute("return document.body.innerText.includes(arguments[0]);", [text]),
       { timeoutMs, intervalMs: 100 });

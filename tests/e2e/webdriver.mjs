@@ -92,7 +92,7 @@ export class App {
   // Polls `fn` until it returns a truthy value (or the limit passes) and returns that value.
   // The limit only matters when the condition never comes; it is generous because a busy
   // machine may take many times the usual moment.
-  async until(fn, { timeoutMs = 30000, intervalMs = 50 } = {}) {
+  async until(fn, { timeoutMs = 60000, intervalMs = 50 } = {}) {
     const end = Date.now() + timeoutMs;
     for (;;) {
       const value = await fn();
