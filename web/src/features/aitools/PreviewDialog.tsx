@@ -1,17 +1,11 @@
 // The preview of a change to an AI tool's configuration file, applied only when the person agrees.
 import * as Dialog from "@radix-ui/react-dialog";
-import { useState } from "react";
 import { useAiTools } from "./context";
 import { useI18n } from "../../i18n/i18n";
-import { errorText, invoke } from "../../native";
-import type { ToolPreview, ToolStatus } from "../../native/contract";
+import { useSelector } from "../../lib/store";
 import styles from "./aitools.module.css";
+import type { Previewing } from "./links";
 import { redactConfigLine } from "./redact";
-
-export const RESULT_TOAST_MS = 8_000;
-
-export type Action = "connect" | "update" | "disconnect";
-export interface Previewing { tool: ToolStatus; action: Action; preview: ToolPreview }
 
 type DiffKind = "header" | "hunk" | "added" | "removed" | "context";
 export function diffLines(diff: string): { kind: DiffKind; text: string }[] {
@@ -29,29 +23,16 @@ const DIFF_CLASS: Record<DiffKind, string | undefined> = {
   header: styles.header, hunk: styles.hunk, added: styles.added, removed: styles.removed, context: undefined,
 };
 
-export function PreviewDialog({ open, onClose, onApplied }: { open: Previewing; onClose: () => void; onApplied: () => void }) {
-  const { toasts } = useAiTools();
+export function PreviewDialog({ open }: { open: Previewing }) {
+  const { aitools } = useAiTools();
+  const links = aitools.links;
   const { t } = useI18n();
-  const [applying, setApplying] = useState(false);
+  const applying = useSelector(links, (s) => s.applying);
   const { tool, action, preview } = open;
   const connect = action !== "disconnect";
   const verb = t(`aitools.preview.${action}`, { name: tool.name });
-  const apply = async () => {
-    setApplying(true);
-    try {
-      const applied = await invoke("aitools_apply", { id: tool.id, connect });
-      const text = !applied.changed
-        ? t("aitools.upToDate", { name: tool.name })
-        : t(connect ? "aitools.connected" : "aitools.disconnected", { name: tool.name });
-      toasts.success(text, { durationMs: RESULT_TOAST_MS });
-      onApplied();
-    } catch (error) {
-      toasts.error(t("aitools.applyFailed", { name: tool.name, error: errorText(error) }));
-      setApplying(false);
-    }
-  };
   return (
-    <Dialog.Root open onOpenChange={(o) => !o && !applying && onClose()}>
+    <Dialog.Root open onOpenChange={(o) => !o && links.closePreview()}>
       <Dialog.Portal>
         <Dialog.Overlay className="overlay" />
         <Dialog.Content className={`dialog ${styles.wide}`}>
@@ -71,7 +52,7 @@ export function PreviewDialog({ open, onClose, onApplied }: { open: Previewing; 
             <Dialog.Close asChild>
               <button className="button" disabled={applying}>{t("aitools.preview.cancel")}</button>
             </Dialog.Close>
-            <button className="button primary" disabled={applying} aria-busy={applying} onClick={() => void apply()}>
+            <button className="button primary" disabled={applying} aria-busy={applying} onClick={() => void links.apply()}>
               {applying ? t("aitools.working") : t(`aitools.${action}`)}
             </button>
           </div>

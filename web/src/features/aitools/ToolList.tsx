@@ -1,14 +1,13 @@
 // The AI tools found on this computer, each with how it is linked to this app and what it allows.
-import { useCallback, useEffect, useState } from "react";
+import { useEffect } from "react";
 import { useAiTools } from "./context";
 import { useI18n, type T } from "../../i18n/i18n";
-import { errorText, invoke } from "../../native";
 import type { ToolStatus } from "../../native/contract";
+import { useStoreState } from "../../lib/store";
 import { Spinner } from "../../ui/Spinner";
 import styles from "./aitools.module.css";
-import { PreviewDialog, type Action, type Previewing } from "./PreviewDialog";
-
-type ListState = { kind: "loading" } | { kind: "failed"; text: string } | { kind: "ready"; tools: ToolStatus[] };
+import type { Action } from "./links";
+import { PreviewDialog } from "./PreviewDialog";
 
 function statusLine(t: T, s: ToolStatus): string {
   switch (s.link) {
@@ -68,45 +67,31 @@ function ToolRow({ tool, busy, onAction }: { tool: ToolStatus; busy: Action | nu
   );
 }
 
-export function ToolList() {
-  const { toasts } = useAiTools();
-  const { t } = useI18n();
-  const [list, setList] = useState<ListState>({ kind: "loading" });
-  const [busy, setBusy] = useState<{ id: string; action: Action } | null>(null);
-  const [previewing, setPreviewing] = useState<Previewing | null>(null);
-  const load = useCallback(() => {
-    let live = true;
-    invoke("aitools_status").then(
-      (tools) => live && setList({ kind: "ready", tools }),
-      (error) => live && setList({ kind: "failed", text: errorText(error) }),
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
-  useEffect(load, [load]);
+/** Grey rows in the list's place while the tools are read. */
+function PlaceholderRows() {
+  return Array.from({ length: 5 }, (_, i) => (
+    <li key={i} className={styles.tool} aria-hidden="true">
+      <span className={styles.icon} />
+      <span className={styles.toolText}>
+        <span className={`${styles.placeholderLine} ${styles.short}`} />
+        <span className={styles.placeholderLine} />
+      </span>
+    </li>
+  ));
+}
 
-  const run = async (tool: ToolStatus, action: Action) => {
-    const connect = action !== "disconnect";
-    setBusy({ id: tool.id, action });
-    try {
-      const preview = await invoke("aitools_preview", { id: tool.id, connect });
-      if (!preview.changes) {
-        toasts.info(t(connect ? "aitools.alreadyConnected" : "aitools.wasntConnected", { name: tool.name }));
-        load();
-      } else setPreviewing({ tool, action, preview });
-    } catch (error) {
-      toasts.error(errorText(error));
-    } finally {
-      setBusy(null);
-    }
-  };
+export function ToolList() {
+  const { aitools } = useAiTools();
+  const links = aitools.links;
+  const { t } = useI18n();
+  const { list, busy, previewing } = useStoreState(links);
+  useEffect(() => links.open(), [links]);
 
   if (list.kind === "failed") {
     return (
       <div className="panel" role="alert">
         <p>{list.text}</p>
-        <button className="button small" onClick={() => { setList({ kind: "loading" }); load(); }}>{t("aitools.retry")}</button>
+        <button className="button small" onClick={() => links.retry()}>{t("aitools.retry")}</button>
       </div>
     );
   }
@@ -114,30 +99,13 @@ export function ToolList() {
     <>
       <ul className={styles.tools} aria-label={t("aitools.list")} aria-busy={list.kind === "loading"}>
         {list.kind === "loading"
-          ? Array.from({ length: 5 }, (_, i) => (
-            <li key={i} className={styles.tool} aria-hidden="true">
-              <span className={styles.icon} />
-              <span className={styles.toolText}>
-                <span className={`${styles.placeholderLine} ${styles.short}`} />
-                <span className={styles.placeholderLine} />
-              </span>
-            </li>
-          ))
+          ? <PlaceholderRows />
           : list.tools.map((tool) => (
-            <ToolRow key={tool.id} tool={tool} busy={busy?.id === tool.id ? busy.action : null} onAction={(a) => void run(tool, a)} />
+            <ToolRow key={tool.id} tool={tool} busy={busy?.id === tool.id ? busy.action : null} onAction={(a) => void links.preview(tool, a)} />
           ))}
       </ul>
       {list.kind === "loading" && <Spinner label={t("aitools.loading")} />}
-      {previewing && (
-        <PreviewDialog
-          open={previewing}
-          onClose={() => setPreviewing(null)}
-          onApplied={() => {
-            setPreviewing(null);
-            load();
-          }}
-        />
-      )}
+      {previewing && <PreviewDialog open={previewing} />}
     </>
   );
 }

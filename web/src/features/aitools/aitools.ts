@@ -14,6 +14,7 @@ import { AskQueue } from "./asks";
 import { CallHandler, type ToolCall } from "./calls";
 import { ComputerUse } from "./computerUse";
 import { GrantStore, type Grant } from "./grants";
+import { ToolLinks } from "./links";
 import * as T from "./texts";
 
 export interface AiToolsDeps {
@@ -57,10 +58,13 @@ export class AiTools {
   readonly asks: AskQueue;
   readonly computerUse: ComputerUse;
   readonly calls: CallHandler;
+  /** The AI tools on this computer and their link to this app (the AI tools page). */
+  readonly links: ToolLinks;
 
   constructor(private deps: AiToolsDeps) {
     this.grants = new GrantStore(deps.clock);
     this.asks = new AskQueue(deps.clock);
+    this.links = new ToolLinks(deps.toasts);
     this.computerUse = new ComputerUse(deps.clock, this.grants, () => this.person());
     this.calls = new CallHandler({
       session: deps.session, clock: deps.clock, grants: this.grants, asks: this.asks, computerUse: this.computerUse,
