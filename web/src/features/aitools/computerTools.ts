@@ -22,6 +22,11 @@ export async function readPermissions(): Promise<ComputerUsePermissions> {
   }
 }
 
+/** Opens the system's settings at the permission named. */
+export async function openPermissionSettings(which: "screen" | "accessibility"): Promise<void> {
+  await invoke("computer_use_open_settings", { which });
+}
+
 export interface ComputerDeps {
   computerUse: ComputerUse;
   /** Whether the tool holds a grant of this person (read again at every check). */
