@@ -117,12 +117,12 @@ function useNarrowWindow(): boolean {
 
 /** Consecutive places in one list; the app chats entry brings its group of chats. */
 function NavPlaces({ entries, folded }: { entries: SidebarEntry[]; folded: boolean }) {
-  const { session, navigation, trail } = useApp();
+  const { navigation, trail } = useApp();
   const { mode, section, plimChatId } = useSession((s) => ({ mode: s.mode, section: s.section, plimChatId: s.plimChatId }), shallowEqual);
   const { t } = useI18n();
   const current = (e: SidebarEntry) =>
     e.kind === "mode" ? mode === e.id : mode === "vistrel" && section === e.id && !(e.id === "plim" && plimChatId);
-  const choose = (e: SidebarEntry) => (e.kind === "section" ? navigation.choose(e.id) : trail.choose(() => session.setMode(e.id)));
+  const choose = (e: SidebarEntry) => (e.kind === "section" ? navigation.choose(e.id) : trail.choose(() => navigation.setMode(e.id)));
   const item = (e: SidebarEntry) => {
     const name = t((e.kind === "section" ? `section.${e.id}` : `mode.${e.id}`) as MessageKey);
     return (

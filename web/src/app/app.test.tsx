@@ -163,14 +163,14 @@ describe("sections and modes", () => {
     ["runners", "runners", "overview"],
     ["vault", "vistrel", "vault"],
   ] as const)("selecting %s", (section, mode, shown) => {
-    services.session.selectSection(section);
+    services.navigation.selectSection(section);
     expect(services.session.get()).toMatchObject({ mode, section: shown });
     expect(localStorage.getItem("app.mode")).toBe(mode === "vistrel" ? null : mode);
   });
 
   it("leaving a workspace for a section stores the vistrel mode", () => {
-    services.session.selectSection("apps");
-    services.session.selectSection("decisions");
+    services.navigation.selectSection("apps");
+    services.navigation.selectSection("decisions");
     expect(localStorage.getItem("app.mode")).toBe("vistrel");
     expect(services.session.get()).toMatchObject({ mode: "vistrel", section: "decisions" });
   });
@@ -181,7 +181,7 @@ describe("sections and modes", () => {
     ["the runners mode", () => services.commands.run("go-runners"), false],
     ["the overview", () => services.commands.run("go-overview"), false],
     ["the billing mode", () => services.commands.run("go-billing"), false],
-    ["the same mode again", () => services.session.setMode("staff"), true],
+    ["the same mode again", () => services.navigation.setMode("staff"), true],
   ])("the agents' pane goes when the window moves to %s", async (_n, go, kept) => {
     const { container } = renderApp();
     act(() => services.session.update({

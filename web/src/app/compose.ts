@@ -139,7 +139,7 @@ export function makeServices(options: ServiceOptions = {}): AppServices {
   session.attach([computer.parts]);
   navigation.handle({
     newRunnerGroup: () => {
-      if (session.get().mode !== "runners") trail.follow(() => session.setMode("runners"));
+      if (session.get().mode !== "runners") trail.follow(() => navigation.setMode("runners"));
       computer.askNewGroup();
     },
   });
@@ -151,7 +151,7 @@ export function makeServices(options: ServiceOptions = {}): AppServices {
 
   const choosePlace = (entry: SidebarEntry) => {
     if (entry.kind === "section") navigation.choose(entry.id);
-    else trail.choose(() => session.setMode(entry.id));
+    else trail.choose(() => navigation.setMode(entry.id));
   };
   const pickEntry = (index: number) => {
     const entry = sidebar.get().entries[index];

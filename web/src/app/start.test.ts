@@ -31,7 +31,7 @@ describe("root start", () => {
     };
     expect(menu("p")).toBe(true);
     expect(menu("i")).toBe(false);
-    services.trail.follow(() => services.session.selectSection("vault"));
+    services.trail.follow(() => services.navigation.selectSection("vault"));
     expect(services.session.get().section).toBe("vault");
     window.dispatchEvent(new KeyboardEvent("keydown", { key: "[", ctrlKey: true }));
     expect(services.session.get().section).toBe("overview");

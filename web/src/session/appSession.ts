@@ -13,8 +13,7 @@ import { OrgSession, isStale } from "./orgSession";
 import { listOrganizations, whoamiOrganization } from "./organizations";
 import { bareId, loadIdentity, WorkflowClient, type Fetch, type Identity } from "./platform";
 import {
-  CHATS_ONLY_KEY, initialState, MODE_KEY, MODE_SECTIONS, SESSION_EXPIRED,
-  type AppState, type Organization, type Section, type StateUpdate, type WorkspaceMode,
+  CHATS_ONLY_KEY, initialState, SESSION_EXPIRED, type AppState, type Organization, type StateUpdate,
 } from "./state";
 import type { TokenStore } from "./tokens";
 import { LiveStream } from "./stream";
@@ -483,23 +482,6 @@ export class AppSession extends Store<AppState> {
     storage.remove(CHATS_ONLY_KEY);
     this.update({ chatsOnly: false });
     this.each((p) => p.chatsOnlyChanged?.(this, false));
-  }
-
-  /** Chooses a section; some sections switch the workspace mode instead. */
-  selectSection(section: Section): void {
-    const mode = MODE_SECTIONS[section];
-    if (mode) this.setMode(mode);
-    else {
-      if (this.get().mode !== "vistrel") this.setMode("vistrel");
-      this.update({ section });
-    }
-    if (section !== "chat" && section !== "plim") this.update({ target: null });
-  }
-
-  /** Another workspace mode; the selection belonged to the one left, so it goes with it. */
-  setMode(mode: WorkspaceMode): void {
-    storage.set(MODE_KEY, mode);
-    this.update(mode === this.get().mode ? { mode } : { mode, target: null });
   }
 
   get isDesktop(): boolean {

@@ -395,7 +395,7 @@ describe("the brief's timing and quiet hours", () => {
 describe("opening items", () => {
   it("an item for ZAN opens a new conversation that sends what the item is; an unknown id shows the overview", async () => {
     const h = await started([item("w1", "warning", { action: { kind: "ask", text: "Why does the sync fail?" }, detail: "3 runs" })]);
-    h.session.selectSection("activity");
+    h.navigation.selectSection("activity");
     h.attention.openItemById("w1");
     await until(() => h.session.get().section === "chat" && h.session.get().conversationId !== null);
     const id = h.session.get().conversationId!;

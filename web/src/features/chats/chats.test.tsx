@@ -136,7 +136,7 @@ describe("app chats, as the window sees them", () => {
     configure(p);
     await settle(80);
     chats.open("k");
-    if (!inView) p.services.session.selectSection("overview");
+    if (!inView) p.services.navigation.selectSection("overview");
     const channel = what === "direct" ? DM : GENERAL;
     const tags = what === "mention" ? [["p", p.native.member.publicKey]] : [];
     p.relay.store(say(p.ana, "  hello\n\nthere  ", channel, tags));

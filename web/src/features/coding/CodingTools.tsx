@@ -13,7 +13,7 @@ import { chooseFolder, Dot } from "./parts";
 import styles from "./coding.module.css";
 
 export default function CodingTools() {
-  const { coding, session, trail } = useCoding();
+  const { coding, navigation, trail } = useCoding();
   const { t } = useI18n();
   const engines = useSelector(coding.sessions, (s) => s.engines);
   const [versions, setVersions] = useState<Record<string, string | null>>({});
@@ -69,7 +69,7 @@ export default function CodingTools() {
         {t("coding.runnerLine", { link: "\u0000" }).split("\u0000").map((part, i) => (
           i === 0 ? <span key={i}>{part}</span> : (
             <span key={i}>
-              <button className="link" onClick={() => trail.follow(() => session.setMode("runners"))}>{t("coding.runnerLink")}</button>
+              <button className="link" onClick={() => trail.follow(() => navigation.setMode("runners"))}>{t("coding.runnerLink")}</button>
               {part}
             </span>
           )

@@ -43,7 +43,7 @@ export class Coding {
 
   /** Opens the agents view with an item selected. */
   show(id: string): void {
-    this.deps.session.selectSection("agents");
+    this.deps.navigation.selectSection("agents");
     this.select(id);
   }
 

@@ -38,7 +38,7 @@ beforeEach(() => {
     { id: "cursor", label: "Cursor", installed: false, launchable: false },
   ];
   services = makeServices({ clock: new ManualClock(), coding: { native: acp, desktop: () => true, hasFocus: () => true } });
-  services.session.selectSection("agents");
+  services.navigation.selectSection("agents");
 });
 afterEach(() => {
   cleanup();
@@ -159,7 +159,7 @@ describe("a session", () => {
 
   it("a clicked notification opens the session", async () => {
     const handle = await openSession();
-    act(() => services.session.selectSection("overview"));
+    act(() => services.navigation.selectSection("overview"));
     act(() => services.notifications.routeNotificationClick(`acp:${handle}`));
     expect(services.session.get()).toMatchObject({ mode: "staff", target: { kind: "agent", id: `local:${handle}` } });
   });

@@ -31,7 +31,7 @@ export class AppCommands {
   constructor(d: CommandDeps) {
     const { session, navigation, trail, sidebar } = d;
     const h = navigation.handlers;
-    const chooseMode = (mode: WorkspaceMode) => trail.choose(() => session.setMode(mode));
+    const chooseMode = (mode: WorkspaceMode) => trail.choose(() => navigation.setMode(mode));
     const go = (section: Section) => () => navigation.choose(section);
     const entries: [string, () => void][] = [
       ["new-chat", () => {
@@ -50,8 +50,8 @@ export class AppCommands {
         .map((s): [string, () => void] => [`go-${s}`, go(s)]),
       ["go-runners", () => chooseMode("runners")],
       ["go-vault", () => trail.choose(() => {
-        session.setMode("vistrel");
-        session.selectSection("vault");
+        navigation.setMode("vistrel");
+        navigation.selectSection("vault");
       })],
       ["go-registry", () => chooseMode("registry")],
       ["toggle-sovalt", () => chooseMode(session.get().mode === "sovalt" ? "vistrel" : "sovalt")],

@@ -127,7 +127,7 @@ describe("steering the window", () => {
     const bridge = app();
     startRoot();
     signedIn();
-    services.session.selectSection("activity");
+    services.navigation.selectSection("activity");
     await flush();
     bridge.emit("navigate", payload);
     expect(services.session.get()).toMatchObject(expected);
@@ -145,7 +145,7 @@ describe("steering the window", () => {
   ])("the command %s", (id, expected) => {
     app();
     signedIn();
-    services.session.selectSection("activity");
+    services.navigation.selectSection("activity");
     services.trail.follow(() => services.session.update({ target: { kind: "session", id: "s" } }));
     services.commands.run(id);
     expect(services.session.get()).toMatchObject(expected);
@@ -159,9 +159,9 @@ describe("steering the window", () => {
     ["the command toggle-coding-panel", () => services.commands.run("toggle-coding-panel"), "/web/coding"],
     ["Control+J", () => window.dispatchEvent(new KeyboardEvent("keydown", { key: "j", ctrlKey: true })), "/web/coding"],
     ["the command new-app", () => services.commands.run("new-app"), "/web/apps"],
-    ["new-chat in the apps mode", () => services.commands.run("new-chat"), "/web/apps", () => services.session.setMode("apps")],
+    ["new-chat in the apps mode", () => services.commands.run("new-chat"), "/web/apps", () => services.navigation.setMode("apps")],
     ["new-chat in the workflows section", () => services.commands.run("new-chat"), "/web/workflows",
-      () => services.session.selectSection("workflows")],
+      () => services.navigation.selectSection("workflows")],
     ["a link to an app", () => services.navigation.navigateTo({ kind: "app", id: "ap1" }), "/web/apps"],
     ["a click on a workflow's notification", () => services.notifications.routeNotificationClick("workflow:builder-1"), "/web/workflows"],
   ])("%s opens the web application", async (_n, act, page, from = () => {}) => {

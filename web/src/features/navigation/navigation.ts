@@ -2,9 +2,10 @@
 // open (a conversation, an app, an attention item, ...) is theirs: they set their handler here
 // when the session is composed; until then each handler takes the window as near as it can.
 import { showWindow } from "../../native";
+import { storage } from "../../lib/storage";
 import type { Trail } from "../../lib/trail";
 import type { AppSession } from "../../session/appSession";
-import type { OpenTarget, Section } from "../../session/state";
+import { MODE_KEY, MODE_SECTIONS, type OpenTarget, type Section, type WorkspaceMode } from "../../session/state";
 import type { ViewSnapshot } from "../../session/snapshot";
 import type { ToastQueue } from "../../lib/toasts";
 import { LINK_SECTIONS } from "./links";
@@ -40,11 +41,11 @@ export class Navigation {
   readonly handlers: NavigationHandlers;
 
   constructor(private session: AppSession, private trail: Trail<ViewSnapshot>, private toasts: ToastQueue | null = null) {
-    const select = (section: Section) => this.trail.follow(() => this.session.selectSection(section));
+    const select = (section: Section) => this.trail.follow(() => this.selectSection(section));
     this.handlers = {
       newChat: () => select("chat"),
       openConversation: (id) => this.trail.follow(() => {
-        this.session.selectSection("chat");
+        this.selectSection("chat");
         this.session.update({ conversationId: id });
       }),
       // Apps, workflows and the coding panel have no screen in this window: their pages open
@@ -63,6 +64,23 @@ export class Navigation {
       toggleCodingPanel: () => this.openInWeb("coding"),
       refresh: () => void this.session.refreshBoard(undefined, true),
     };
+  }
+
+  /** Chooses a section; some sections switch the workspace mode instead. */
+  selectSection(section: Section): void {
+    const mode = MODE_SECTIONS[section];
+    if (mode) this.setMode(mode);
+    else {
+      if (this.session.get().mode !== "vistrel") this.setMode("vistrel");
+      this.session.update({ section });
+    }
+    if (section !== "chat" && section !== "plim") this.session.update({ target: null });
+  }
+
+  /** Another workspace mode; the selection belonged to the one left, so it goes with it. */
+  setMode(mode: WorkspaceMode): void {
+    storage.set(MODE_KEY, mode);
+    this.session.update(mode === this.session.get().mode ? { mode } : { mode, target: null });
   }
 
   /** Features put their own handlers in place (once, when the session is composed). */
@@ -88,7 +106,7 @@ export class Navigation {
       case "section": {
         const section = LINK_SECTIONS.find((s) => s === target.id);
         if (section === "chat") this.handlers.newChat();
-        else if (section) this.trail.follow(() => this.session.selectSection(section));
+        else if (section) this.trail.follow(() => this.selectSection(section));
         break;
       }
     }
@@ -98,7 +116,7 @@ export class Navigation {
   /** A section with one of its items selected (or none). */
   open(section: Section, target: OpenTarget | null): void {
     this.trail.follow(() => {
-      this.session.selectSection(section);
+      this.selectSection(section);
       this.session.update({ target });
     });
   }
@@ -110,13 +128,13 @@ export class Navigation {
 
   /** A section chosen from the sidebar or a go-to command: the back history starts afresh. */
   choose(section: Section): void {
-    this.trail.choose(() => this.session.selectSection(section));
+    this.trail.choose(() => this.selectSection(section));
   }
 
   /** The tray's choices: "new-chat", "decisions", "attn:{id}"; anything else does nothing. */
   trayChoice(payload: string): void {
     if (payload === "new-chat") this.handlers.newChat();
-    else if (payload === "decisions") this.trail.follow(() => this.session.selectSection("decisions"));
+    else if (payload === "decisions") this.trail.follow(() => this.selectSection("decisions"));
     else if (payload.startsWith("attn:")) this.handlers.openAttentionItem(payload.slice(5));
   }
 }

@@ -113,11 +113,11 @@ describe("the customize dialog", () => {
 
 describe("a place without a screen here", () => {
   it.each<[string, () => void, string, string, string]>([
-    ["the vault section", () => services.session.selectSection("vault"), "Vault",
+    ["the vault section", () => services.navigation.selectSection("vault"), "Vault",
       "Vault keeps the secrets and keys your workflows and agents use.", "/web/vault"],
-    ["the observability workspace", () => services.session.setMode("sovalt"), "Observability",
+    ["the observability workspace", () => services.navigation.setMode("sovalt"), "Observability",
       "Observability shows the traces, logs and figures of what your organization runs.", "/web/observability"],
-    ["the tickets section", () => services.session.selectSection("tickets"), "Tickets",
+    ["the tickets section", () => services.navigation.selectSection("tickets"), "Tickets",
       "Tickets hold the work your agents and team pick up: what is open, who has it and what it waits on.", "/web/tickets"],
   ])("%s says what it holds and opens that page of the web application", async (_n, go, title, line, page) => {
     const bridge = installFakeBridge();

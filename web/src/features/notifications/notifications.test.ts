@@ -214,7 +214,7 @@ describe("notifications in the session", () => {
   ])("a click on %s", (id, expected) => {
     desktop();
     signIn([decision("d-waiting")]);
-    services.session.selectSection("activity");
+    services.navigation.selectSection("activity");
     services.notifications.routeNotificationClick(id);
     expect(services.session.get()).toMatchObject(expected);
   });
@@ -222,7 +222,7 @@ describe("notifications in the session", () => {
   it("a click on an AI-tool request changes nothing", () => {
     desktop();
     signIn([]);
-    services.session.selectSection("activity");
+    services.navigation.selectSection("activity");
     services.notifications.routeNotificationClick("aitools:grant-1");
     expect(services.session.get().section).toBe("activity");
   });
