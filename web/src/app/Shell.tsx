@@ -24,7 +24,7 @@ const APPEARANCES: readonly Appearance[] = ["system", "light", "dark"];
 const LOCALE_SETTINGS: readonly LocaleSetting[] = ["system", ...LOCALES];
 
 function AccountMenu() {
-  const { session, updater, openSettings, notifications } = useApp();
+  const { session, updater, openSettings, notifications, navigation } = useApp();
   const state = useStoreState(session);
   const { t, setting } = useI18n();
   const appearance = useStoreState(appearanceStore);
@@ -41,7 +41,7 @@ function AccountMenu() {
       <Menu.Portal>
         <Menu.Content className="menu" side="top" align="start" sideOffset={6}>
           {chatsOnly ? (
-            <Menu.Item className="menu-item" onSelect={() => { session.leaveChatsOnly(); void session.signIn(); }}>
+            <Menu.Item className="menu-item" onSelect={() => { navigation.leaveChatsOnly(); void session.signIn(); }}>
               {t("shell.account.signInToVistrel")}
             </Menu.Item>
           ) : (

@@ -3,7 +3,6 @@
 // attach through `LiveParts` given at construction (see features/README.md).
 import { errorText, isDesktopApp } from "../native";
 import { sleep, systemClock, type Clock } from "../lib/clock";
-import { storage } from "../lib/storage";
 import { Signal, Store } from "../lib/store";
 import type { ToastQueue } from "../lib/toasts";
 import { ALL_KINDS, BOARD_PART, emptyBoard, refreshBoard, type Board, type RefreshKind } from "./board";
@@ -13,7 +12,7 @@ import { OrgSession, isStale } from "./orgSession";
 import { listOrganizations, whoamiOrganization } from "./organizations";
 import { bareId, loadIdentity, WorkflowClient, type Fetch, type Identity } from "./platform";
 import {
-  CHATS_ONLY_KEY, initialState, SESSION_EXPIRED, type AppState, type Organization, type StateUpdate,
+  initialState, SESSION_EXPIRED, type AppState, type Organization, type StateUpdate,
 } from "./state";
 import type { TokenStore } from "./tokens";
 import { LiveStream } from "./stream";
@@ -39,8 +38,6 @@ export interface LiveParts {
   boardChanged?(session: AppSession): void;
   /** The window's organization session was replaced: restart what depends on it. */
   organizationChanged?(session: AppSession, org: OrgSession): void;
-  /** Chats-only mode entered or left. */
-  chatsOnlyChanged?(session: AppSession, on: boolean): void;
   /** The live event stream asked the chats to catch up. */
   chatNudge?(session: AppSession): void;
 }
@@ -154,10 +151,7 @@ export class AppSession extends Store<AppState> {
       return;
     }
     if (signedIn) await this.startSession();
-    else {
-      this.update({ phase: "signedOut" });
-      if (this.get().chatsOnly) this.each((p) => p.chatsOnlyChanged?.(this, true));
-    }
+    else this.update({ phase: "signedOut" });
   }
 
   /** The browser sign-in; `cancel` (the Cancel button) gives up waiting for the browser. */
@@ -175,7 +169,6 @@ export class AppSession extends Store<AppState> {
   }
 
   async startSession(): Promise<void> {
-    storage.remove(CHATS_ONLY_KEY);
     this.each((p) => p.sessionStarting?.(this));
     if ((await this.adoptIdentity()) === "ready") this.armLive();
   }
@@ -192,13 +185,13 @@ export class AppSession extends Store<AppState> {
       if (step !== "ready") {
         const email = identity.email || (await this.claimedEmail());
         this.update({
-          phase: "onboarding", onboardingStep: step, identity, accessToken, chatsOnly: false,
+          phase: "onboarding", onboardingStep: step, identity, accessToken,
           onboardingAccount: { userUuid: identity.userUuid, email, name: identity.name }, error: undefined,
         });
         this.enterOrganization(identity, scope);
         return "onboarding";
       }
-      this.update({ phase: "signedIn", onboardingStep: "workspace", onboardingAccount: null, identity, accessToken, chatsOnly: false });
+      this.update({ phase: "signedIn", onboardingStep: "workspace", onboardingAccount: null, identity, accessToken });
       this.enterOrganization(identity, scope);
       return "ready";
     } catch (error) {
@@ -207,7 +200,7 @@ export class AppSession extends Store<AppState> {
         dropStoredScope();
         const email = error.account.email || (await this.claimedEmail());
         this.update({
-          phase: "onboarding", onboardingStep: "workspace", identity: null, chatsOnly: false,
+          phase: "onboarding", onboardingStep: "workspace", identity: null,
           onboardingAccount: { ...error.account, email },
         });
         return "onboarding";
@@ -217,7 +210,7 @@ export class AppSession extends Store<AppState> {
         return "signedOut";
       }
       // The window opens without an identity; the tick keeps asking for it.
-      this.update({ phase: "signedIn", chatsOnly: false });
+      this.update({ phase: "signedIn" });
       this.toasts.error(errorText(error));
       return "ready";
     }
@@ -459,7 +452,6 @@ export class AppSession extends Store<AppState> {
     if (message) next.error = message;
     this.replace(next);
     if (previousPhase !== "signedOut") this.phaseChanged.emit("signedOut");
-    if (this.get().chatsOnly) this.each((p) => p.chatsOnlyChanged?.(this, true));
   }
 
   async signOut(): Promise<void> {
@@ -470,18 +462,6 @@ export class AppSession extends Store<AppState> {
     } finally {
       this.signingOut = false;
     }
-  }
-
-  enterChatsOnly(): void {
-    storage.set(CHATS_ONLY_KEY, "1");
-    this.update({ chatsOnly: true, section: "plim", error: undefined });
-    this.each((p) => p.chatsOnlyChanged?.(this, true));
-  }
-
-  leaveChatsOnly(): void {
-    storage.remove(CHATS_ONLY_KEY);
-    this.update({ chatsOnly: false });
-    this.each((p) => p.chatsOnlyChanged?.(this, false));
   }
 
   get isDesktop(): boolean {

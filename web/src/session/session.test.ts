@@ -343,16 +343,6 @@ describe("session phases", () => {
     expect(opened.some((u) => u.includes("/signin/logout?client_id="))).toBe(true);
     expect(session.auth.epoch).toBe(1);
   });
-
-  it("chats-only mode is kept in local storage and left on session start", async () => {
-    const { session } = makeSession();
-    await session.start();
-    session.enterChatsOnly();
-    expect(localStorage.getItem("desktop.chatsOnly")).toBe("1");
-    expect(session.get()).toMatchObject({ chatsOnly: true, section: "plim" });
-    session.leaveChatsOnly();
-    expect(localStorage.getItem("desktop.chatsOnly")).toBeNull();
-  });
 });
 
 describe("workflow client", () => {

@@ -135,6 +135,11 @@ export class Chats {
     this.manager.subscribe(() => this.syncRooms());
     cachedDataCleared.on(() => this.list.reload());
     deps.session.subscribe(() => this.clearIfShown());
+    deps.navigation.chatsOnlyChanged.on((on) => {
+      if (deps.session.get().identity) return;
+      this.manager.closeAll();
+      if (on) this.configureAccount();
+    });
   }
 
   /** The session's hooks. */
@@ -147,11 +152,6 @@ export class Chats {
     disarm: (session) => {
       this.manager.closeAll();
       if (session.get().chatsOnly) this.configureAccount();
-    },
-    chatsOnlyChanged: (session, on) => {
-      if (session.get().identity) return;
-      this.manager.closeAll();
-      if (on) this.configureAccount();
     },
     tick: () => {
       for (const room of this.rooms.values()) room.relay.probe();

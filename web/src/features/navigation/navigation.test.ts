@@ -82,6 +82,31 @@ describe("steering the window", () => {
     expect(bridge.callsOf("show_window")).toHaveLength(1);
   });
 
+  it("chats-only mode is kept in local storage, left on sign-in, and reopens the chats when the window is signed out in it", () => {
+    app();
+    const told: boolean[] = [];
+    services.navigation.chatsOnlyChanged.on((on) => told.push(on));
+    services.session.update({ phase: "signedOut" });
+    services.navigation.enterChatsOnly();
+    expect(localStorage.getItem("desktop.chatsOnly")).toBe("1");
+    expect(services.session.get()).toMatchObject({ chatsOnly: true, section: "plim" });
+    signedIn();
+    expect(localStorage.getItem("desktop.chatsOnly")).toBeNull();
+    expect(services.session.get().chatsOnly).toBe(false);
+    services.session.didSignOut();
+    services.navigation.enterChatsOnly();
+    services.navigation.leaveChatsOnly();
+    expect(localStorage.getItem("desktop.chatsOnly")).toBeNull();
+    expect(told).toEqual([true, true, false]);
+    // A window that starts with it kept opens the chats as soon as it knows nobody is signed in.
+    services.dispose();
+    localStorage.setItem("desktop.chatsOnly", "1");
+    app();
+    services.navigation.chatsOnlyChanged.on((on) => told.push(on));
+    services.session.update({ phase: "signedOut" });
+    expect(told).toEqual([true, true, false, true]);
+  });
+
   it("waits for the sign-in to settle, then opens the link", async () => {
     app(["merovant-vistrel://open/section/activity"]);
     const taking = takeDeepLinks(services.session, services.navigation, clock);

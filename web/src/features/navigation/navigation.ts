@@ -3,9 +3,10 @@
 // when the session is composed; until then each handler takes the window as near as it can.
 import { showWindow } from "../../native";
 import { storage } from "../../lib/storage";
+import { Signal } from "../../lib/store";
 import type { Trail } from "../../lib/trail";
 import type { AppSession } from "../../session/appSession";
-import { MODE_KEY, MODE_SECTIONS, type OpenTarget, type Section, type WorkspaceMode } from "../../session/state";
+import { CHATS_ONLY_KEY, MODE_KEY, MODE_SECTIONS, type OpenTarget, type Phase, type Section, type WorkspaceMode } from "../../session/state";
 import type { ViewSnapshot } from "../../session/snapshot";
 import type { ToastQueue } from "../../lib/toasts";
 import { LINK_SECTIONS } from "./links";
@@ -39,8 +40,14 @@ export interface NavigationHandlers {
 
 export class Navigation {
   readonly handlers: NavigationHandlers;
+  /**
+   * Chats-only mode (the app chats without a sign-in) is on for the window: entered, or the
+   * window is signed out while it is kept on; false when the person leaves it.
+   */
+  readonly chatsOnlyChanged = new Signal<boolean>();
 
   constructor(private session: AppSession, private trail: Trail<ViewSnapshot>, private toasts: ToastQueue | null = null) {
+    session.phaseChanged.on((phase) => this.followPhase(phase));
     const select = (section: Section) => this.trail.follow(() => this.selectSection(section));
     this.handlers = {
       newChat: () => select("chat"),
@@ -81,6 +88,28 @@ export class Navigation {
   setMode(mode: WorkspaceMode): void {
     storage.set(MODE_KEY, mode);
     this.session.update(mode === this.session.get().mode ? { mode } : { mode, target: null });
+  }
+
+  /** The app chats without a sign-in; kept across restarts until the person signs in or leaves it. */
+  enterChatsOnly(): void {
+    storage.set(CHATS_ONLY_KEY, "1");
+    this.session.update({ chatsOnly: true, section: "plim", error: undefined });
+    this.chatsOnlyChanged.emit(true);
+  }
+
+  leaveChatsOnly(): void {
+    storage.remove(CHATS_ONLY_KEY);
+    this.session.update({ chatsOnly: false });
+    this.chatsOnlyChanged.emit(false);
+  }
+
+  /** A sign-in ends chats-only mode; a window signed out in it opens the chats without one. */
+  private followPhase(phase: Phase): void {
+    const on = this.session.get().chatsOnly;
+    if (phase === "signedIn" || phase === "onboarding") {
+      storage.remove(CHATS_ONLY_KEY);
+      if (on) this.session.update({ chatsOnly: false });
+    } else if (phase === "signedOut" && on) this.chatsOnlyChanged.emit(true);
   }
 
   /** Features put their own handlers in place (once, when the session is composed). */

@@ -3,10 +3,12 @@ import { useRef } from "react";
 import { services } from "../../config/services";
 import { dragRegion } from "../../native/drag";
 import { useAppSession } from "../../services/services";
+import { useNavigation } from "../navigation/context";
 import { Spinner } from "../../ui/Spinner";
 
 export function SignInScreen() {
   const { session, state } = useAppSession();
+  const { navigation } = useNavigation();
   const signingIn = state.phase === "signingIn";
   const host = new URL(services.signin).host;
   const cancel = useRef<AbortController | null>(null);
@@ -36,7 +38,7 @@ export function SignInScreen() {
         )}
         <p className="note">Opens {host} in your browser — Google, Apple and SSO work as on the web.</p>
         {!signingIn && (
-          <button className="link" onClick={() => session.enterChatsOnly()}>
+          <button className="link" onClick={() => navigation.enterChatsOnly()}>
             Not an operator? Use app chats only
           </button>
         )}
