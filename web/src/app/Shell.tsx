@@ -9,7 +9,6 @@ import { setLocaleSetting, useI18n, type MessageKey } from "../i18n/i18n";
 import { LOCALES, LOCALE_NAMES, type LocaleSetting } from "../i18n/locale";
 import { isDesktopApp } from "../native";
 import { dragRegion } from "../native/drag";
-import { bareId } from "../session/platform";
 import { UpdateBanner } from "../features/updates/Updates";
 import type { SidebarEntry } from "../features/navigation/sidebar";
 import { cutText } from "../lib/text";
@@ -51,10 +50,10 @@ function AccountMenu() {
             <RadioSubmenu
               label={t("shell.account.organization")}
               disabled={state.orgSwitching === "unavailable"}
-              value={bareId(state.identity?.organizationUuid)}
-              options={state.organizations.map((o) => ({ value: bareId(o.uuid), label: o.name }))}
+              value={state.identity?.org ?? ""}
+              options={state.organizations.map((o) => ({ value: o.id, label: o.name }))}
               onPick={(v) => {
-                const target = state.organizations.find((o) => bareId(o.uuid) === v);
+                const target = state.organizations.find((o) => o.id === v);
                 if (target) void session.switchOrganization(target);
               }}
             />

@@ -131,6 +131,7 @@ describe("diagram panel", () => {
 });
 
 import { downloadLink, platformFromUserAgent } from "../ui/DesktopOnly";
+import { orgId } from "../session/orgId";
 
 describe("desktop download", () => {
   it.each([
@@ -185,7 +186,7 @@ describe("sections and modes", () => {
   ])("the agents' pane goes when the window moves to %s", async (_n, go, kept) => {
     const { container } = renderApp();
     act(() => services.session.update({
-      phase: "signedIn", identity: { userUuid: "u", email: "ada@example.com", name: "Ada", organizationUuid: "o", organizationName: "Org" },
+      phase: "signedIn", identity: { userUuid: "u", email: "ada@example.com", name: "Ada", organizationUuid: "o", org: orgId("o"), organizationName: "Org" },
     }));
     act(() => services.navigation.handlers.newCodingSession());
     await waitFor(() => expect(container.querySelector(".split-detail")).not.toBeNull());
@@ -199,7 +200,7 @@ describe("sections and modes", () => {
   it("the skip link is the first Tab stop and F6 moves between the sidebar, the list and the item", async () => {
     const { container } = renderApp();
     act(() => services.session.update({
-      phase: "signedIn", identity: { userUuid: "u", email: "ada@example.com", name: "Ada", organizationUuid: "o", organizationName: "Org" },
+      phase: "signedIn", identity: { userUuid: "u", email: "ada@example.com", name: "Ada", organizationUuid: "o", org: orgId("o"), organizationName: "Org" },
       board: { ...emptyBoard(), sessions: [{ uuid: "s1", title: "Nightly sync", agentName: "Bo", status: "running", startedAt: null, pipelineUuid: null }] },
     }));
     act(() => services.navigation.open("activity", { kind: "session", id: "s1" }));
@@ -234,7 +235,7 @@ describe("sections and modes", () => {
     renderApp();
     act(() => services.session.update({
       phase: "signedIn", section: "organization",
-      identity: { userUuid: "u", email: "ada@example.com", name: "Ada", organizationUuid: "o", organizationName: "Org" },
+      identity: { userUuid: "u", email: "ada@example.com", name: "Ada", organizationUuid: "o", org: orgId("o"), organizationName: "Org" },
     }));
     expect(screen.getByText("Ends your session in this app.")).toBeTruthy();
     expect(screen.getByRole("button", { name: "Sign out" })).toBeTruthy();

@@ -10,7 +10,8 @@ import { failureKind, NeedsOrganization, SignedOutError } from "./errors";
 import { dropStoredScope, identityWithScope, skipSetup, storeScope, subscriptionGate } from "./identity";
 import { OrgSession, isStale } from "./orgSession";
 import { listOrganizations, whoamiOrganization } from "./organizations";
-import { bareId, loadIdentity, WorkflowClient, type Fetch, type Identity } from "./platform";
+import type { OrgId } from "./orgId";
+import { loadIdentity, WorkflowClient, type Fetch, type Identity } from "./platform";
 import {
   initialState, SESSION_EXPIRED, type AppState, type Organization, type StateUpdate,
 } from "./state";
@@ -84,7 +85,7 @@ export class AppSession extends Store<AppState> {
   private refreshCancels = 0;
   private identityLoading = false;
   /** The account's own organization (the identity without a scope). */
-  private homeOrganization: string | null = null;
+  private homeOrganization: OrgId | null = null;
 
   constructor(readonly deps: AppSessionDeps) {
     super(initialState());
@@ -94,8 +95,8 @@ export class AppSession extends Store<AppState> {
     this.live = new LiveStream({
       clock: this.clock,
       token: () => this.token(),
-      expectedOrganization: () => this.orgSession?.bare ?? null,
-      identityOrganization: () => this.get().identity?.organizationUuid ?? null,
+      expectedOrganization: () => this.orgSession?.id ?? null,
+      identityOrganization: () => this.get().identity?.org ?? null,
       setConnected: (liveConnected) => this.patch({ liveConnected }),
       refresh: (kinds) => void this.refreshBoard(kinds),
       chatNudge: () => this.each((p) => p.chatNudge?.(this)),
@@ -179,7 +180,7 @@ export class AppSession extends Store<AppState> {
     const token = (force?: boolean) => this.auth.accessToken(force);
     try {
       const { identity, scope } = await identityWithScope(this.deps.fetch, token, person);
-      const step = await subscriptionGate(this.deps.fetch, token, identity.organizationUuid);
+      const step = await subscriptionGate(this.deps.fetch, token, identity.org);
       const accessToken = await this.auth.accessToken().catch(() => null);
       if (person.aborted) return "signedOut";
       if (step !== "ready") {
@@ -259,7 +260,7 @@ export class AppSession extends Store<AppState> {
 
   /** Leaving onboarding for the main view. */
   enterMainView(): void {
-    const org = this.get().identity?.organizationUuid;
+    const org = this.get().identity?.org;
     if (org) skipSetup(org);
     this.update({ phase: "signedIn", onboardingAccount: null, onboardingStep: "workspace" });
     this.armLive();
@@ -373,13 +374,13 @@ export class AppSession extends Store<AppState> {
       const organizations = await org.guard(listOrganizations(org.workflows, identity.userUuid));
       const workflowOrgUuid = (await org.guard(whoamiOrganization(org.workflows))) || null;
       const home = await org.guard(loadIdentity(this.deps.fetch, (f) => this.auth.accessToken(f), null, org.signal).catch(() => null));
-      this.homeOrganization = home?.organizationUuid ?? this.homeOrganization;
-      const others = organizations.filter((o) => bareId(o.uuid) !== bareId(identity.organizationUuid));
+      this.homeOrganization = home?.org ?? this.homeOrganization;
+      const others = organizations.filter((o) => o.id !== identity.org);
       let orgSwitching: AppState["orgSwitching"] = "available";
       if (others.length > 0) {
         const probe = new WorkflowClient(this.deps.fetch, (f) => this.token(f), this.clock, () => others[0].uuid, org.signal);
-        const scoped = await org.guard(whoamiOrganization(probe).catch(() => ""));
-        orgSwitching = scoped === bareId(others[0].uuid) ? "available" : "unavailable";
+        const scoped = await org.guard(whoamiOrganization(probe).catch(() => null));
+        orgSwitching = scoped === others[0].id ? "available" : "unavailable";
       }
       this.update({ organizations, workflowOrgUuid, orgSwitching, globalOrgUuid: this.homeOrganization });
     } catch (error) {
@@ -394,9 +395,9 @@ export class AppSession extends Store<AppState> {
     if (!identity || !previous) return false;
     const person = this.person.signal;
     const home = this.homeOrganization ?? this.get().globalOrgUuid;
-    const scope = home && bareId(home) === bareId(target.uuid) ? null : target.uuid;
+    const scope = home === target.id ? null : target.uuid;
     this.live.stop();
-    const org = this.enterOrganization({ ...identity, organizationUuid: target.uuid, organizationName: target.name }, scope);
+    const org = this.enterOrganization({ ...identity, organizationUuid: target.uuid, org: target.id, organizationName: target.name }, scope);
     this.update({
       board: emptyBoard(), hasLoaded: false, target: null, conversationId: null,
       section: this.get().section === "plim" ? "plim" : "overview",
@@ -404,9 +405,9 @@ export class AppSession extends Store<AppState> {
     try {
       const moved = await org.guard(loadIdentity(this.deps.fetch, (f) => this.auth.accessToken(f), scope, org.signal));
       const whoami = await org.guard(whoamiOrganization(org.workflows));
-      if (bareId(moved.organizationUuid) !== bareId(target.uuid) || whoami !== bareId(target.uuid)) throw new Error("moved elsewhere");
+      if (moved.org !== target.id || whoami !== target.id) throw new Error("moved elsewhere");
       storeScope(scope ? { user: moved.userUuid, org: target.uuid } : null);
-      this.update({ identity: moved, workflowOrgUuid: bareId(target.uuid) });
+      this.update({ identity: moved, workflowOrgUuid: target.id });
       this.live.start();
       void this.refreshBoard();
       this.each((p) => p.organizationChanged?.(this, org));

@@ -3,6 +3,7 @@ import { errorText } from "../native";
 import { decodeOr, listOf, text, v } from "../lib/decode";
 import { storage } from "../lib/storage";
 import { SignedOutError } from "./errors";
+import { orgId, orgIdText, type OrgId } from "./orgId";
 import { bareId, coreCookieRequest, jsonOf, loadIdentity, type Fetch, type Identity, type TokenSource } from "./platform";
 import { ONBOARDING_SETUP_KEY, ORG_SCOPE_KEY } from "./state";
 
@@ -42,22 +43,22 @@ export async function identityWithScope(
     dropStoredScope();
     return { identity: await load(null), scope: null };
   }
-  if (bareId(stored.user) !== bareId(identity.userUuid) || bareId(identity.organizationUuid) !== bareId(stored.org)) {
+  if (bareId(stored.user) !== bareId(identity.userUuid) || identity.org !== orgId(stored.org)) {
     dropStoredScope();
     return { identity: await load(null), scope: null };
   }
   return { identity, scope: stored.org };
 }
 
-const setupSchema = v.object({ pending: listOf(text), skipped: listOf(text) });
+// Written without dashes in lower case; older entries may be in another form.
+const setupSchema = v.object({ pending: listOf(orgIdText), skipped: listOf(orgIdText) });
 type Setup = v.InferOutput<typeof setupSchema>;
 const readSetup = (): Setup => decodeOr(setupSchema, storage.getJson<unknown>(ONBOARDING_SETUP_KEY, {}), { pending: [], skipped: [] });
 
 /** Marks the organization's set-up step as skipped (the person entered the main view). */
-export function skipSetup(organizationUuid: string): void {
+export function skipSetup(org: OrgId): void {
   const setup = readSetup();
-  const org = bareId(organizationUuid);
-  if (!setup.skipped.some((o) => bareId(o) === org)) setup.skipped.push(org);
+  if (!setup.skipped.includes(org)) setup.skipped.push(org);
   storage.setJson(ONBOARDING_SETUP_KEY, setup);
 }
 
@@ -69,17 +70,16 @@ const subscriptionAnswer = v.object({
 });
 
 /** Whether the organization may enter: "ready", or the onboarding step it needs. */
-export async function subscriptionGate(fetch: Fetch, token: TokenSource, organizationUuid: string): Promise<"ready" | "subscribe" | "setup"> {
+export async function subscriptionGate(fetch: Fetch, token: TokenSource, org: OrgId): Promise<"ready" | "subscribe" | "setup"> {
   try {
-    const response = await coreCookieRequest(fetch, token, organizationUuid, "/subscriptions/available", {
+    const response = await coreCookieRequest(fetch, token, org, "/subscriptions/available", {
       fallback: "Could not reach billing.",
     });
     const status = decodeOr(subscriptionAnswer, await jsonOf(response), { platform: { current_subscription: { status: "" } } })
       .platform.current_subscription.status;
     if (status !== "active" && status !== "trialing") return "subscribe";
     const setup = readSetup();
-    const org = bareId(organizationUuid);
-    const listed = (l: string[]) => l.some((o) => bareId(o) === org);
+    const listed = (l: OrgId[]) => l.includes(org);
     return listed(setup.pending) && !listed(setup.skipped) ? "setup" : "ready";
   } catch (error) {
     return /no active subscription|authentication required/i.test(errorText(error)) ? "subscribe" : "ready";

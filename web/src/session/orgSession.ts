@@ -3,7 +3,8 @@
 // it when the window switches organization and ends it on sign-out, so work started for an
 // organization (a load, a poll, an action) can tell that its answer no longer belongs on screen.
 import type { Clock } from "../lib/clock";
-import { bareId, WorkflowClient, type Fetch, type TokenSource } from "./platform";
+import { orgId, type OrgId } from "./orgId";
+import { WorkflowClient, type Fetch, type TokenSource } from "./platform";
 
 /** The answer of work whose organization (or person) is gone; callers drop it silently. */
 export class StaleError extends Error {
@@ -46,9 +47,9 @@ export class OrgSession {
     return !this.controller.signal.aborted;
   }
 
-  /** The organization id without dashes, lower-cased. */
-  get bare(): string {
-    return bareId(this.organizationUuid);
+  /** The organization, to compare and key by. */
+  get id(): OrgId {
+    return orgId(this.organizationUuid);
   }
 
   end(): void {

@@ -3,6 +3,7 @@ import { sleep, type Clock } from "../lib/clock";
 import { decodeOr, optText, record, text, v } from "../lib/decode";
 import { services } from "../config/services";
 import { NeedsOrganization, SignedOutError, WorkflowError } from "./errors";
+import { orgId, type OrgId } from "./orgId";
 
 export type Fetch = (url: string, init: RequestInit) => Promise<Response>;
 export type TokenSource = (force?: boolean) => Promise<string>;
@@ -11,7 +12,7 @@ export const WORKFLOW_TIMEOUT_MS = 90_000;
 export const WORKFLOW_START_WAIT_MS = 20_000;
 export const WORKFLOW_POLL_MS = 1_000;
 
-/** Organization and user ids are compared without dashes and case. */
+/** User and other ids are compared without dashes and case (organizations are an `OrgId`). */
 export const bareId = (id: string | null | undefined) => (id ?? "").replace(/-/g, "").toLowerCase();
 
 /** The answer's JSON object, or null when the body is unreadable or no object. */
@@ -129,7 +130,14 @@ export class WorkflowClient {
   }
 }
 
-export interface Identity { userUuid: string; email: string; name: string; organizationUuid: string; organizationName: string }
+export interface Identity {
+  userUuid: string; email: string; name: string;
+  /** As the platform wrote it: what requests in its name carry. */
+  organizationUuid: string;
+  /** The same organization, compared and keyed by. */
+  org: OrgId;
+  organizationName: string;
+}
 
 const identityAnswer = v.object({
   email: text,
@@ -156,19 +164,18 @@ export async function loadIdentity(fetch: Fetch, token: TokenSource, scope: stri
   if (answer === null || (!me.user.uuid && !me.email && !me.user.email)) throw new WorkflowError("auth/me", UNREADABLE_ACCOUNT, response.status);
   const account = { userUuid: me.user.uuid, email: me.email || me.user.email, name: me.user.name };
   if (!me.organization.uuid) throw new NeedsOrganization(account);
-  return { ...account, organizationUuid: me.organization.uuid, organizationName: me.organization.name };
+  return { ...account, organizationUuid: me.organization.uuid, org: orgId(me.organization.uuid), organizationName: me.organization.name };
 }
 
 /** A core API request in the cookie form (subscriptions, file bytes). */
 export async function coreCookieRequest(
-  fetch: Fetch, token: TokenSource, organization: string | null, path: string,
+  fetch: Fetch, token: TokenSource, organization: OrgId | null, path: string,
   options: { method?: string; body?: unknown; bytes?: boolean; fallback: string | ((status: number) => string) },
 ): Promise<Response> {
   if (!organization) throw new Error("No organization is open.");
-  const org = bareId(organization);
   const headers: Record<string, string> = {
-    Cookie: `access_token=${await token()}; org_uuid=${org}`,
-    "X-Merovant-Organization": org,
+    Cookie: `access_token=${await token()}; org_uuid=${organization}`,
+    "X-Merovant-Organization": organization,
     Accept: options.bytes ? "*/*" : "application/json",
   };
   if (options.body !== undefined) headers["Content-Type"] = "application/json";

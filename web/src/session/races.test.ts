@@ -10,10 +10,11 @@ import { ToastQueue } from "../lib/toasts";
 import { AppSession, SESSION_EXPIRED } from "./appSession";
 import { TokenStore } from "./tokens";
 import { WorkflowClient } from "./platform";
+import { orgId } from "./orgId";
 
 let platform: FakePlatform;
 const HOME = { uuid: "aaaaaaaa-0000-0000-0000-000000000001", name: "Analytical Engines" };
-const OTHER = { uuid: "bbbbbbbb-0000-0000-0000-000000000002", name: "Babbage & Co" };
+const OTHER = { uuid: "bbbbbbbb-0000-0000-0000-000000000002", id: orgId("bbbbbbbb-0000-0000-0000-000000000002"), name: "Babbage & Co" };
 const done = (state_data: Record<string, unknown>) => ({ is_terminal: true, state_data });
 const scopeOf = (req: SeenRequest) => String(req.headers["x-merovant-organization"] ?? HOME.uuid);
 
@@ -57,6 +58,20 @@ const until = async (test: () => boolean) => {
 };
 
 describe("organization switch and sign-out", () => {
+  it("a switch holds when the platform writes the organization in a different form in each answer", async () => {
+    platform.route("GET /core/api/auth/me", (req) => {
+      const scoped = req.headers["x-merovant-organization"] === OTHER.uuid;
+      return { json: { ...platform.identity, organization: scoped ? { ...OTHER, uuid: OTHER.uuid.toUpperCase() } : HOME } };
+    });
+    platform.workflow("identity.user.whoami", (_d, req) => done({ organization_uuid: scopeOf(req).replace(/-/g, "").toUpperCase() }));
+    const { session } = testSession();
+    await session.start();
+    await until(() => session.get().orgSwitching === "available");
+    const target = session.get().organizations.find((o) => o.name === OTHER.name)!;
+    expect(await session.switchOrganization(target)).toBe(true);
+    expect(session.get()).toMatchObject({ workflowOrgUuid: "bbbbbbbb000000000000000000000002", identity: { organizationName: OTHER.name } });
+  });
+
   it("a board answer of the previous organization never lands after a switch", async () => {
     holdFor.add(HOME.uuid);
     const { session } = testSession();

@@ -11,6 +11,7 @@ import { refreshBoard } from "./board";
 import { WorkflowClient } from "./platform";
 import { runnerToken, runnerTokenKey, type RunnerTokenDeps } from "./runnerToken";
 import { TokenStore } from "./tokens";
+import { orgId } from "./orgId";
 
 let platform: FakePlatform;
 const clock = new ManualClock(Date.parse("2026-12-14T08:00:00Z"));
@@ -116,7 +117,7 @@ describe("board and organizations", () => {
     const tokens = new TokenStore(tokenDeps(keyring, clock, { fetch: fetchLocal }));
     const toasts = new ToastQueue(clock);
     const session = new AppSession({ tokens, fetch: fetchLocal, toasts, clock, startTicks: () => () => {}, openStream: async () => ({ close() {}, closed: new Promise(() => {}) }) });
-    const other = { uuid: "bbbbbbbb-0000-0000-0000-000000000002", name: "Babbage & Co" };
+    const other = { uuid: "bbbbbbbb-0000-0000-0000-000000000002", id: orgId("bbbbbbbb-0000-0000-0000-000000000002"), name: "Babbage & Co" };
     let honoured = true;
     platform.workflow("identity.membership.query-by-user", () => done({ memberships: [
       { organization_uuid: other.uuid, organization_name: other.name }, { organization_uuid: platform.identity.organization.uuid, organization_name: "Analytical Engines" },
@@ -138,7 +139,7 @@ describe("board and organizations", () => {
     expect(toasts.get().at(-1)?.text).toBe("Working in Babbage & Co. The web and MCP keep their own organization.");
 
     honoured = false;
-    const back = { uuid: "cccc", name: "Nowhere" };
+    const back = { uuid: "cccc", id: orgId("cccc"), name: "Nowhere" };
     expect(await session.switchOrganization(back)).toBe(false);
     expect(toasts.get().at(-1)?.text).toBe("The platform didn’t move this window to Nowhere.");
     platform.route("GET /core/api/auth/me", (req) =>

@@ -2,7 +2,7 @@
 import type { Clock } from "../lib/clock";
 import { services } from "../config/services";
 import type { Fetch, WorkflowClient } from "./platform";
-import { bareId } from "./platform";
+import { orgId } from "./orgId";
 
 export const RUNNER_TOKEN_TTL_SECONDS = 2_592_000;
 const DAY_MS = 86_400_000;
@@ -53,7 +53,7 @@ export async function runnerToken(deps: RunnerTokenDeps, org: string): Promise<s
     const fresh = expires === null || Number.isNaN(expires) || expires - deps.clock.now() > DAY_MS;
     if (fresh) {
       const owner = await checkToken(deps, stored.token);
-      if (owner !== "rejected" && owner !== null && bareId(owner) === bareId(org)) return stored.token;
+      if (owner !== "rejected" && owner !== null && orgId(owner) === orgId(org)) return stored.token;
       if (owner !== "rejected") await revoke(deps, stored.tokenUuid);
     }
     await Promise.resolve(deps.secureDelete(key)).catch(() => {});
@@ -67,7 +67,7 @@ export async function runnerToken(deps: RunnerTokenDeps, org: string): Promise<s
   if (!token) throw new Error("Merovant didn’t return a token.");
   const tokenUuid = String(created.token_uuid ?? "");
   const owner = await checkToken(deps, token).catch(() => "rejected" as const);
-  if (owner === "rejected" || owner === null || bareId(owner) !== bareId(org)) {
+  if (owner === "rejected" || owner === null || orgId(owner) !== orgId(org)) {
     await revoke(deps, tokenUuid);
     throw new Error(
       "Merovant didn’t bind the new token to this organization, so it was revoked. This needs the server update that ties tokens to one organization.",

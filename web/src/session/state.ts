@@ -1,5 +1,6 @@
 // The AppSession's one state record: phases, identity, the board, the view and the organizations.
 import { storage } from "../lib/storage";
+import type { OrgId } from "./orgId";
 import type { Identity } from "./platform";
 import { emptyBoard, type Board } from "./board";
 
@@ -30,7 +31,8 @@ export const ORG_SCOPE_KEY = "desktop.orgScope";
 export const ONBOARDING_SETUP_KEY = "vistrel.onboarding.setup";
 export const MODE_KEY = "app.mode";
 
-export interface Organization { uuid: string; name: string }
+/** One of the person's organizations: `uuid` as the platform wrote it, `id` to compare. */
+export interface Organization { uuid: string; id: OrgId; name: string }
 
 /** Where an app chat opens: a channel and, in it, a thread. */
 export interface PlimDeepLink { chatId: string; channel?: string; thread?: string }
@@ -52,9 +54,9 @@ export interface AppState {
   onboardingAccount: { userUuid: string; email: string; name: string } | null;
   onboardingStep: OnboardingStep;
   organizations: Organization[];
-  workflowOrgUuid: string | null;
+  workflowOrgUuid: OrgId | null;
   orgSwitching: "unknown" | "available" | "unavailable";
-  globalOrgUuid: string | null;
+  globalOrgUuid: OrgId | null;
   busyDecisions: string[]; busySessions: string[]; stopRequested: string[];
   inspectorGeneration: number;
 }

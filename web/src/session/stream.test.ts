@@ -1,10 +1,11 @@
 import { describe, expect, it } from "vitest";
 import { ManualClock } from "../lib/clock";
 import { isNoise, LiveStream, streamProtocols, type LiveStreamHost, type RefreshKind, type StreamHandle } from "./stream";
+import { orgId } from "./orgId";
 
 describe("stream subprotocols", () => {
   it("carry the protocol, the bearer token in base64url and the bare organization", () => {
-    expect(streamProtocols("zunvek-org.v1", "tök?>", "AAAA-BB-CC")).toEqual([
+    expect(streamProtocols("zunvek-org.v1", "tök?>", orgId("AAAA-BB-CC"))).toEqual([
       "zunvek-org.v1", "zunvek-bearer.dMO2az8-", "zunvek-organization.aaaabbcc",
     ]);
     expect(streamProtocols("zunvek-flow.v1", "t", null)).toEqual(["zunvek-flow.v1", "zunvek-bearer.dA"]);
@@ -34,8 +35,8 @@ function harness(behaviours: ("fail" | "hello" | "mismatch" | "silent")[]) {
   const host: LiveStreamHost = {
     clock,
     token: async () => "tok",
-    expectedOrganization: () => "org1",
-    identityOrganization: () => "ORG1",
+    expectedOrganization: () => orgId("org1"),
+    identityOrganization: () => orgId("ORG1"),
     setConnected: () => {},
     refresh: (k) => void refreshes.push(k),
     chatNudge: () => void refreshes.push(["chat" as RefreshKind]),

@@ -9,14 +9,14 @@ import type { RefreshKind } from "./board";
 
 export type { RefreshKind };
 import { base64UrlText } from "./jwt";
-import { bareId } from "./platform";
+import { orgIdText, type OrgId } from "./orgId";
 
 export const ORG_PROTOCOL = "zunvek-org.v1";
 export const FLOW_PROTOCOL = "zunvek-flow.v1";
 
 /** The stream's own protocol, the bearer token, then the organization when one is known. */
-export function streamProtocols(protocol: string, token: string, organization: string | null): string[] {
-  return [protocol, `zunvek-bearer.${base64UrlText(token)}`, ...(organization ? [`zunvek-organization.${bareId(organization)}`] : [])];
+export function streamProtocols(protocol: string, token: string, organization: OrgId | null): string[] {
+  return [protocol, `zunvek-bearer.${base64UrlText(token)}`, ...(organization ? [`zunvek-organization.${organization}`] : [])];
 }
 
 export interface StreamHandle { close(): void; closed: Promise<void> }
@@ -66,7 +66,7 @@ export async function openStream(
 
 /** A workflow's flow stream. */
 export async function openFlowStream(
-  workflowId: string, token: string, organization: string | null, onMessage: (message: Record<string, unknown>) => void,
+  workflowId: string, token: string, organization: OrgId | null, onMessage: (message: Record<string, unknown>) => void,
   open: typeof openStream = openStream,
 ): Promise<StreamHandle> {
   return open(
@@ -160,15 +160,15 @@ export async function reconnect(o: ReconnectOptions): Promise<void> {
 }
 
 /** The live stream's messages as the window reads them; other types only keep the link. */
-const liveMessage = v.object({ type: text, organization_uuid: text, entity: text, workflow_type: text });
+const liveMessage = v.object({ type: text, organization_uuid: orgIdText, entity: text, workflow_type: text });
 
 export interface LiveStreamHost {
   clock: Clock;
   token(): Promise<string>;
   /** The organization the window expects, bare. */
-  expectedOrganization(): string | null;
+  expectedOrganization(): OrgId | null;
   /** The organization sent along in the subprotocols. */
-  identityOrganization(): string | null;
+  identityOrganization(): OrgId | null;
   setConnected(connected: boolean): void;
   refresh(kinds: RefreshKind[]): void;
   chatNudge(): void;
@@ -225,9 +225,9 @@ export class LiveStream {
         return { url: `${services.stream}/streaming/org`, protocols: streamProtocols(ORG_PROTOCOL, await this.host.token(), this.host.identityOrganization()) };
       },
       onMessage: (raw, attempt) => {
-        const message = decodeOr(liveMessage, raw, { type: "", organization_uuid: "", entity: "", workflow_type: "" });
+        const message = decodeOr(liveMessage, raw, { type: "", organization_uuid: "" as OrgId, entity: "", workflow_type: "" });
         if (message.type === "hello") {
-          const org = bareId(message.organization_uuid);
+          const org = message.organization_uuid;
           if (expected && org && org !== expected) {
             this.host.log(`live bus: the stream service opened organization ${org}, this window works in ${expected}; staying on polling`);
             attempt.mismatch();

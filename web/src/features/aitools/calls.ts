@@ -6,6 +6,7 @@ import type { ToolAnswer } from "../../native/contract";
 import type { Clock } from "../../lib/clock";
 import type { AppSession } from "../../session/appSession";
 import { SignedOutError } from "../../session/errors";
+import { orgId } from "../../session/orgId";
 import { bareId, loadIdentity, WorkflowClient, type Identity } from "../../session/platform";
 import type { OpenTarget } from "../../session/state";
 import { untilSignInSettles } from "../navigation/deepLinks";
@@ -111,7 +112,7 @@ export class CallHandler {
       await this.organizationsLoad;
     }
     const organizations = this.d.session.get().organizations;
-    return organizations.length === 0 || organizations.some((o) => bareId(o.uuid) === bareId(grant.orgUuid));
+    return organizations.length === 0 || organizations.some((o) => o.id === orgId(grant.orgUuid));
   }
 
   /** Asks the person; answers the new grant, or the text of the refusal. */
@@ -142,7 +143,7 @@ export class CallHandler {
   }
 
   private client(user: string, grant: Grant): PlatformClient {
-    const id = `${bareId(user)}|${bareId(grant.orgUuid)}`;
+    const id = `${bareId(user)}|${orgId(grant.orgUuid)}`;
     let client = this.clients.get(id);
     if (!client) {
       const session = this.d.session;
@@ -185,7 +186,7 @@ export class CallHandler {
       if (life.aborted) return fail(lost());
       return fail(T.cannotAct(grant.orgName || "the allowed organization", errorText(error)));
     }
-    if (bareId(identity.organizationUuid) !== bareId(grant.orgUuid) || bareId(identity.userUuid) !== bareId(user)) {
+    if (identity.org !== orgId(grant.orgUuid) || bareId(identity.userUuid) !== bareId(user)) {
       this.forgetClient(client);
       return fail(T.orgNotNow(display, grant.orgName || "an organization"));
     }
@@ -195,7 +196,7 @@ export class CallHandler {
         workflows: client.workflows, grant, display, identity,
         now: () => this.d.clock.now(),
         computerUse: { enabled: this.d.computerUse.enabled(user), allowed: this.d.computerUse.isAllowed(user, grant.key) },
-        windowOrganization: () => this.d.session.get().identity?.organizationUuid ?? null,
+        windowOrganization: () => this.d.session.get().identity?.org ?? null,
         navigate: (target) => this.d.navigate(target),
         notify: (n) => this.d.notify(n),
         toast: (text) => this.d.toast(text, APPROVAL_TOAST_MS),

@@ -10,6 +10,7 @@ import type { ToolStatus } from "../../native/contract";
 import type { FakeBridge } from "../../test/fakeBridge";
 import { asBrowser, flush, installFakeBridge } from "../../test/setup";
 import { loadViews } from "../../test/views";
+import { orgId } from "../../session/orgId";
 
 const USER = "u-1";
 const status = (over: Partial<ToolStatus>): ToolStatus => ({
@@ -40,7 +41,7 @@ beforeEach(() => {
   services = makeServices({ clock: new ManualClock(Date.parse("2026-05-01T12:00:00Z")) });
   render(<SessionProvider services={services}><App /></SessionProvider>);
   act(() => services.session.update({
-    phase: "signedIn", identity: { userUuid: USER, email: "ada@example.com", name: "Ada", organizationUuid: "o-1", organizationName: "Org One" },
+    phase: "signedIn", identity: { userUuid: USER, email: "ada@example.com", name: "Ada", organizationUuid: "o-1", org: orgId("o-1"), organizationName: "Org One" },
   }));
 });
 afterEach(() => {

@@ -130,7 +130,7 @@ export class Assistant extends Store<AssistantState> {
     const open = this.deps.openStream;
     return async (workflowId, onMessage) => {
       const token = await this.session.token();
-      const organization = this.session.get().identity?.organizationUuid ?? null;
+      const organization = this.session.get().identity?.org ?? null;
       return openFlowStream(workflowId, token, organization, onMessage, open);
     };
   }

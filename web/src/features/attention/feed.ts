@@ -10,7 +10,7 @@ import { languageStore } from "../../i18n/i18n";
 import type { AppSession, LiveParts } from "../../session/appSession";
 import { failureKind, type FailureKind } from "../../session/errors";
 import { isStale, StaleError } from "../../session/orgSession";
-import { bareId } from "../../session/platform";
+import { orgId } from "../../session/orgId";
 import type { openStream } from "../../session/stream";
 import type { TrayItem } from "../../native/contract";
 import type { AttentionSource } from "../notifications/badge";
@@ -116,7 +116,7 @@ export class Attention extends Store<AttentionState> {
     this.stream = new AttentionStream({
       clock: deps.clock,
       token: () => this.session.token(),
-      identityOrganization: () => this.session.get().identity?.organizationUuid ?? null,
+      identityOrganization: () => this.session.get().identity?.org ?? null,
       setLive: (live) => this.patch({ live }),
       changed: () => this.scheduleRefresh(CHANGE_REFRESH_MS),
       log: (line) => console.warn(line),
@@ -158,7 +158,7 @@ export class Attention extends Store<AttentionState> {
   }
 
   private sameOrg(org: string | null): boolean {
-    return org !== null && bareId(org) === bareId(this.get().org);
+    return org !== null && orgId(org) === orgId(this.get().org);
   }
 
   private lang(): string {
@@ -236,7 +236,7 @@ export class Attention extends Store<AttentionState> {
         if (!this.sameOrg(org)) return;
         this.patch({ homeUuid: created.surface, heartbeat: created.heartbeat, error: null, readFailure: null, readAt: this.clock.now() });
       }
-      this.stream.start(this.get().homeUuid!, org);
+      this.stream.start(this.get().homeUuid!, orgId(org));
       void this.tickNow();
     } catch (error) {
       if (isStale(error) || !this.sameOrg(org)) return;

@@ -3,7 +3,7 @@
 import { v } from "../../lib/decode";
 import { persistedFamily, persistedJson } from "../../lib/persisted";
 import { Store } from "../../lib/store";
-import { bareId } from "../../session/platform";
+import { orgId } from "../../session/orgId";
 import type { Announced } from "./banners";
 
 export interface AttentionPrefs { enabled: boolean; banners: boolean; quietStart: string; quietEnd: string }
@@ -49,6 +49,6 @@ const announcedFamily = persistedFamily("vistrel.attention.announced.", v.record
 const activeFamily = persistedFamily("vistrel.attention.active.", v.pipe(v.number(), v.finite()), () => 0);
 
 /** The items last told for an organization (kept in memory after the first read). */
-export const announcedFor = (org: string) => announcedFamily(bareId(org));
+export const announcedFor = (org: string) => announcedFamily(orgId(org));
 /** The time the person was last active in an organization (0 when never). */
-export const lastActiveFor = (org: string) => activeFamily(bareId(org));
+export const lastActiveFor = (org: string) => activeFamily(orgId(org));

@@ -4,7 +4,7 @@
 import type { Clock } from "../../lib/clock";
 import { decodeOr, text, v } from "../../lib/decode";
 import { services } from "../../config/services";
-import { bareId } from "../../session/platform";
+import { orgIdText, type OrgId } from "../../session/orgId";
 import { openStream, reconnect, streamProtocols, type StreamHandle } from "../../session/stream";
 
 export const SURFACE_PROTOCOL = "zunvek-surface.v1";
@@ -16,7 +16,7 @@ export interface AttentionStreamHost {
   clock: Clock;
   token(): Promise<string>;
   /** The organization sent along in the subprotocols. */
-  identityOrganization(): string | null;
+  identityOrganization(): OrgId | null;
   setLive(live: boolean): void;
   /** The list changed: read it again soon. */
   changed(): void;
@@ -25,7 +25,7 @@ export interface AttentionStreamHost {
 }
 
 const seqOf = v.fallback(v.nullable(v.pipe(v.number(), v.finite())), null);
-const surfaceMessage = v.object({ type: text, organization_uuid: text, latest_seq: seqOf, seq: seqOf });
+const surfaceMessage = v.object({ type: text, organization_uuid: orgIdText, latest_seq: seqOf, seq: seqOf });
 
 export class AttentionStream {
   private stopped = true;
@@ -37,11 +37,11 @@ export class AttentionStream {
   constructor(private host: AttentionStreamHost) {}
 
   /** Starts for a surface of an organization; any earlier stream stops. */
-  start(surfaceUuid: string, organization: string): void {
+  start(surfaceUuid: string, organization: OrgId): void {
     this.stop();
     this.stopped = false;
     this.cursor = null;
-    void this.loop(++this.generation, surfaceUuid, bareId(organization));
+    void this.loop(++this.generation, surfaceUuid, organization);
   }
 
   stop(): void {
@@ -59,7 +59,7 @@ export class AttentionStream {
     if (seq !== null) this.cursor = Math.max(this.cursor ?? 0, seq);
   }
 
-  private async loop(generation: number, surface: string, organization: string): Promise<void> {
+  private async loop(generation: number, surface: string, organization: OrgId): Promise<void> {
     await reconnect({
       clock: this.host.clock,
       open: this.host.open ?? openStream,
@@ -70,10 +70,10 @@ export class AttentionStream {
         return { url: `${services.stream}/streaming/surface/${encodeURIComponent(surface)}${after}`, protocols };
       },
       onMessage: (raw, attempt) => {
-        const m = decodeOr(surfaceMessage, raw, { type: "", organization_uuid: "", latest_seq: null, seq: null });
+        const m = decodeOr(surfaceMessage, raw, { type: "", organization_uuid: "" as OrgId, latest_seq: null, seq: null });
         switch (m.type) {
           case "hello": {
-            if (m.organization_uuid && bareId(m.organization_uuid) !== organization) {
+            if (m.organization_uuid && m.organization_uuid !== organization) {
               attempt.mismatch();
               return;
             }

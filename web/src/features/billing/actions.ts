@@ -19,7 +19,7 @@ export function saveStatement(session: AppSession, statement: Statement, kind: "
     statementFileName(org, statement.period, statement.version, kind),
     async () => {
       const response = await coreCookieRequest(
-        session.deps.fetch, () => session.auth.accessToken(), org,
+        session.deps.fetch, () => session.auth.accessToken(), session.org()?.id ?? null,
         `/subscriptions/statements/${encodeURIComponent(statement.uuid)}/${kind}`,
         { bytes: true, fallback: (status) => `Download failed (${status}).` },
       );

@@ -6,6 +6,7 @@ import { App } from "../../app/App";
 import { emptyBoard, type Board, type Decision } from "../../session/board";
 import { freshEnglishPage } from "../../test/page";
 import { loadViews } from "../../test/views";
+import { orgId } from "../../session/orgId";
 
 const decision = (id: string, over: Partial<Decision> = {}): Decision => ({
   envelopeUuid: id, actorName: "Ana", headline: `Approve ${id}`, kind: "approval", severity: "", allowedDecisions: [{ decision: "approve", label: "Approve" }],
@@ -30,7 +31,7 @@ function show(board: Partial<Board>, section: "overview" | "decisions" | "activi
   act(() => services.session.update({
     phase: "signedIn", section, hasLoaded: true,
     board: { ...emptyBoard(), loaded: ["Pipelines", "Sessions", "Recent sessions", "Runner groups", "Executions"], ...board },
-    identity: { userUuid: "u", email: "ada@example.com", name: "Ada", organizationUuid: "o", organizationName: "Org" },
+    identity: { userUuid: "u", email: "ada@example.com", name: "Ada", organizationUuid: "o", org: orgId("o"), organizationName: "Org" },
   }));
 }
 

@@ -14,6 +14,7 @@ import { cleanDisplayText, versionText } from "./clean";
 import { fakeMachine, type FakeMachine } from "./test/fakeMachine";
 import { Computer } from "./computer";
 import { clampSessions, clampSize, DEFAULT_IMAGE_REF, type MachineSetup } from "./machine";
+import { orgId } from "../../session/orgId";
 
 const ORG = "AAAAAAAA-0000-0000-0000-000000000001";
 const GIB = 1024 ** 3;
@@ -98,7 +99,7 @@ describe("loading and refreshing", () => {
   });
 
   it("an organization switch clears the errors and reads the new organization's settings", async () => {
-    const OTHER = { uuid: "bbbbbbbb-0000-0000-0000-000000000002", name: "Babbage & Co" };
+    const OTHER = { uuid: "bbbbbbbb-0000-0000-0000-000000000002", id: orgId("bbbbbbbb-0000-0000-0000-000000000002"), name: "Babbage & Co" };
     platform.route("GET /core/api/auth/me", (req) => ({
       json: { ...platform.identity, organization: req.headers["x-merovant-organization"] ? OTHER : platform.identity.organization },
     }));

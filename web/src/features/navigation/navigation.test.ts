@@ -8,6 +8,7 @@ import { setLocaleSetting } from "../../i18n/i18n";
 import { takeDeepLinks } from "./deepLinks";
 import { openLinkFor, parseOpenLink } from "./links";
 import { commandShortcuts, entryShortcut, shortcutCommand } from "./shortcuts";
+import { orgId } from "../../session/orgId";
 
 describe("links", () => {
   it.each<[string, OpenTarget | null]>([
@@ -45,7 +46,7 @@ describe("steering the window", () => {
   let services: AppServices;
   let clock: ManualClock;
   const signedIn = () => services.session.update({
-    phase: "signedIn", identity: { userUuid: "u", email: "e", name: "n", organizationUuid: "o", organizationName: "O" },
+    phase: "signedIn", identity: { userUuid: "u", email: "e", name: "n", organizationUuid: "o", org: orgId("o"), organizationName: "O" },
   });
   beforeEach(() => {
     localStorage.clear();

@@ -9,6 +9,7 @@ import { emptyBoard, type Decision } from "../../session/board";
 import { freshEnglishPage } from "../../test/page";
 import { flush } from "../../test/setup";
 import { Search, type Found, type SearchSources } from "./search";
+import { orgId } from "../../session/orgId";
 
 const decision = (id: string, headline: string): Decision => ({
   envelopeUuid: id, actorName: "Ana", headline, kind: "approval", severity: "", allowedDecisions: [], canDecide: true,
@@ -101,7 +102,7 @@ describe("the search palette", () => {
     render(<SessionProvider services={services}><App /></SessionProvider>);
     act(() => services.session.update({
       phase: "signedIn",
-      identity: { userUuid: "u", email: "ada@example.com", name: "Ada", organizationUuid: "o1", organizationName: "Org" },
+      identity: { userUuid: "u", email: "ada@example.com", name: "Ada", organizationUuid: "o1", org: orgId("o1"), organizationName: "Org" },
       board: { ...emptyBoard(), decisions: [decision("d-1", "Approve the Q3 budget"), decision("d-2", "Approve the budget for Lisbon")] },
     }));
     fireEvent.keyDown(window, { key: "k", ctrlKey: true });

@@ -6,6 +6,7 @@ import { App } from "../../app/App";
 import { installFakeBridge } from "../../test/setup";
 import { freshEnglishPage } from "../../test/page";
 import { cachedDataCleared } from "../../lib/persisted";
+import { orgId } from "../../session/orgId";
 
 let services: AppServices;
 beforeEach(() => {
@@ -18,7 +19,7 @@ afterEach(() => {
   services.dispose();
 });
 
-const identity = (org: string) => ({ userUuid: "u", email: "ada@example.com", name: "Ada", organizationUuid: org, organizationName: `Org ${org}` });
+const identity = (org: string) => ({ userUuid: "u", email: "ada@example.com", name: "Ada", organizationUuid: org, org: orgId(org), organizationName: `Org ${org}` });
 const signIn = (org = "0a1b-2C3d") => services.session.update({ phase: "signedIn", identity: identity(org) });
 const shownIds = () => services.sidebar.get().arrangement.shown.map((p) => p.id);
 const navNames = () => within(screen.getByRole("navigation", { name: "Sections" })).getAllByRole("button")

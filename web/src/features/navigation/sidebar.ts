@@ -7,7 +7,7 @@ import { cachedDataCleared, persistedFamily } from "../../lib/persisted";
 import { storage } from "../../lib/storage";
 import { Store } from "../../lib/store";
 import type { AppSession } from "../../session/appSession";
-import { bareId } from "../../session/platform";
+import type { OrgId } from "../../session/orgId";
 import type { Section, WorkspaceMode } from "../../session/state";
 
 export const SIDEBAR_MODE_KEY = "layout.sidebar.mode";
@@ -41,7 +41,7 @@ export class Sidebar extends Store<{ mode: SidebarMode; entries: SidebarEntry[];
     this.patch({ arrangement: this.read(null) });
     cachedDataCleared.on(() => this.patch({ arrangement: this.read(this.get().org) }));
     if (session) {
-      const follow = () => this.useOrganization(session.get().identity?.organizationUuid ?? null);
+      const follow = () => this.useOrganization(session.get().identity?.org ?? null);
       follow();
       session.subscribe(follow);
     }
@@ -62,8 +62,8 @@ export class Sidebar extends Store<{ mode: SidebarMode; entries: SidebarEntry[];
   }
 
   /** The arrangement follows the window's organization (none: the default, never stored). */
-  useOrganization(organizationUuid: string | null): void {
-    const org = organizationUuid ? bareId(organizationUuid) : null;
+  useOrganization(identityOrg: OrgId | null): void {
+    const org = identityOrg || null;
     if (org === this.get().org) return;
     this.patch({ org, arrangement: this.read(org) });
   }

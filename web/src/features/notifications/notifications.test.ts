@@ -11,6 +11,7 @@ import { announceCodingEvents, announceShared } from "./announcers";
 import { Badge, type AttentionSource, type ChatAttentionSource } from "./badge";
 import { chatMessage, groupNewDecisions, type DesktopNotification } from "./texts";
 import { DecisionTracker, TRACKER_KEY } from "./tracker";
+import { orgId } from "../../session/orgId";
 
 const decision = (id: string, over: Partial<Decision> = {}): Decision => ({
   envelopeUuid: id, actorName: `Actor ${id}`, headline: `Headline ${id}`, kind: "approval", severity: "", allowedDecisions: [],
@@ -176,7 +177,7 @@ describe("notifications in the session", () => {
   }
   const signIn = (decisions: Decision[]) => services.session.update({
     phase: "signedIn", board: { ...emptyBoard(), decisions, decisionsFresh: true },
-    identity: { userUuid: "u", email: "e", name: "n", organizationUuid: "o", organizationName: "O" },
+    identity: { userUuid: "u", email: "e", name: "n", organizationUuid: "o", org: orgId("o"), organizationName: "O" },
   });
 
   it("a board that read decisions announces the new ones the person can decide, once, and recounts", async () => {

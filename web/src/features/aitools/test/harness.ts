@@ -11,9 +11,10 @@ import { testSession, type TestSession } from "../../../test/session";
 import { Navigation } from "../../navigation/navigation";
 import type { DesktopNotification } from "../../notifications/texts";
 import { AiTools } from "../aitools";
+import { orgId } from "../../../session/orgId";
 
 export const HOME = { uuid: "aaaaaaaa-0000-0000-0000-000000000001", name: "Analytical Engines" };
-export const OTHER = { uuid: "bbbbbbbb-0000-0000-0000-000000000002", name: "Babbage & Co" };
+export const OTHER = { uuid: "bbbbbbbb-0000-0000-0000-000000000002", id: orgId("bbbbbbbb-0000-0000-0000-000000000002"), name: "Babbage & Co" };
 export const PROGRAM = "/home/ada/.local/share/tool/versions/2.1.3/bin/tool";
 
 export const done = (state_data: Record<string, unknown>) => ({ is_terminal: true, state_data });
