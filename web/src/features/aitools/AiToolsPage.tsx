@@ -10,10 +10,71 @@ import styles from "./aitools.module.css";
 import { AllowedTools } from "./AllowedTools";
 import { ToolList } from "./ToolList";
 
-export function AiToolsPage() {
-  const { session, settings, openSettings, navigation } = useAiTools();
+/** Runs the set-up steps again; finishing them, or leaving them for later, comes back here. */
+function OnboardingSection() {
+  const { session, settings, openSettings } = useAiTools();
+  const { t } = useI18n();
+  const openOnboarding = () => {
+    const s = session.get();
+    settings.set({ open: false, page: "ai-tools" });
+    if (!s.identity) return;
+    session.update({
+      phase: "onboarding", onboardingStep: "setup",
+      onboardingAccount: { userUuid: s.identity.userUuid, email: s.identity.email, name: s.identity.name },
+    });
+    const stop = session.phaseChanged.on((phase) => {
+      if (phase === "onboarding") return;
+      stop();
+      if (phase === "signedIn") openSettings("ai-tools");
+    });
+  };
+  return (
+    <section className={styles.block} aria-labelledby="aitools-onboarding">
+      <h3 id="aitools-onboarding">{t("aitools.onboarding.title")}</h3>
+      <p className="muted">{t("aitools.onboarding.line")}</p>
+      <div><button className="button small" onClick={openOnboarding}>{t("aitools.onboarding.open")}</button></div>
+    </section>
+  );
+}
+
+function ConnectSection() {
+  const { session, openSettings } = useAiTools();
   const { t } = useI18n();
   const email = useSelector(session, (s) => s.identity?.email ?? "");
+  return (
+    <section className={styles.block} aria-labelledby="aitools-connect">
+      <h3 id="aitools-connect">{t("aitools.connect.title")}</h3>
+      <p className="muted">{t("aitools.connect.line", { who: email || t("ask.you") })}</p>
+      <p className="muted">
+        {t("aitools.connect.means")} {t("aitools.connect.separate")}{" "}
+        <button className="link" onClick={() => openSettings("computer-use")}>{t("aitools.connect.computerUse")}</button>
+      </p>
+      <ToolList />
+    </section>
+  );
+}
+
+/** The platform's own MCP address, whose settings live in the web application. */
+function HostedSection() {
+  const { settings, navigation } = useAiTools();
+  const { t } = useI18n();
+  const openInWeb = () => {
+    settings.set({ open: false, page: "ai-tools" });
+    navigation.openInWeb("organization");
+  };
+  return (
+    <section className={styles.block} aria-labelledby="aitools-hosted">
+      <h3 id="aitools-hosted">{t("aitools.hosted.title")}</h3>
+      <p className="muted">{t("aitools.hosted.line", { address: services.remoteMcp })}</p>
+      <div>
+        <button className="link" onClick={openInWeb}>{t("aitools.hosted.link")}</button>
+      </div>
+    </section>
+  );
+}
+
+export function AiToolsPage() {
+  const { t } = useI18n();
   if (!isDesktopApp()) {
     return (
       <>
@@ -22,46 +83,12 @@ export function AiToolsPage() {
       </>
     );
   }
-  const closeSettings = () => settings.set({ open: false, page: "ai-tools" });
-  const openOnboarding = () => {
-    const s = session.get();
-    closeSettings();
-    if (!s.identity) return;
-    session.update({
-      phase: "onboarding", onboardingStep: "setup",
-      onboardingAccount: { userUuid: s.identity.userUuid, email: s.identity.email, name: s.identity.name },
-    });
-    // Finishing, or leaving it for later, brings the person back to this page.
-    const stop = session.phaseChanged.on((phase) => {
-      if (phase === "onboarding") return;
-      stop();
-      if (phase === "signedIn") openSettings("ai-tools");
-    });
-  };
   return (
     <div className={styles.page}>
-      <section className={styles.block} aria-labelledby="aitools-onboarding">
-        <h3 id="aitools-onboarding">{t("aitools.onboarding.title")}</h3>
-        <p className="muted">{t("aitools.onboarding.line")}</p>
-        <div><button className="button small" onClick={openOnboarding}>{t("aitools.onboarding.open")}</button></div>
-      </section>
-      <section className={styles.block} aria-labelledby="aitools-connect">
-        <h3 id="aitools-connect">{t("aitools.connect.title")}</h3>
-        <p className="muted">{t("aitools.connect.line", { who: email || t("ask.you") })}</p>
-        <p className="muted">
-          {t("aitools.connect.means")} {t("aitools.connect.separate")}{" "}
-          <button className="link" onClick={() => openSettings("computer-use")}>{t("aitools.connect.computerUse")}</button>
-        </p>
-        <ToolList />
-      </section>
+      <OnboardingSection />
+      <ConnectSection />
       <AllowedTools />
-      <section className={styles.block} aria-labelledby="aitools-hosted">
-        <h3 id="aitools-hosted">{t("aitools.hosted.title")}</h3>
-        <p className="muted">{t("aitools.hosted.line", { address: services.remoteMcp })}</p>
-        <div>
-          <button className="link" onClick={() => { closeSettings(); navigation.openInWeb("organization"); }}>{t("aitools.hosted.link")}</button>
-        </div>
-      </section>
+      <HostedSection />
     </div>
   );
 }
