@@ -1,7 +1,6 @@
 // The chat widget: the member's channels and direct messages on the left, the chosen channel's
 // messages and the composer in the middle, and beside them (over them in a narrow window) the
 // open thread, the channel's members or its pinned messages.
-import * as Dialog from "@radix-ui/react-dialog";
 import { useEffect, useMemo, useState } from "react";
 import { useStore } from "../../../services/services";
 import { useChats } from "../context";
@@ -13,10 +12,13 @@ import { channelUuid } from "../events/text";
 import { readMediaLimits } from "../media/limits";
 import { loadCommands, readCommands, type ChatCommand, type MemberWorkflows } from "../session/memberClient";
 import type { OpenedChat } from "../session/opened";
+import { ChannelButton } from "./ChannelButton";
 import { Composer } from "./Composer";
+import { DirectDialog } from "./DirectDialog";
 import { useRoom } from "./hooks";
+import { Members } from "./Members";
 import { MessageList } from "./MessageList";
-import type { ChatChannel, ChatRoom } from "./room";
+import type { ChatRoom } from "./room";
 import styles from "./widget.module.css";
 import { Icon } from "../ui/icons";
 
@@ -35,104 +37,6 @@ function mediaLimitsOf(bootstrap: Record<string, unknown>) {
   const theme = bootstrap.theme;
   const media = theme && typeof theme === "object" && "media" in theme ? (theme as { media: unknown }).media : bootstrap.media;
   return readMediaLimits(media);
-}
-
-function ChannelButton({ room, channel, current, onChoose }: { room: ChatRoom; channel: ChatChannel; current: boolean; onChoose: () => void }) {
-  const { t } = useI18n();
-  const unread = room.unread.get(channel.id) ?? 0;
-  const direct = channel.meta?.visibility === "dm";
-  const name = room.channelName(channel.id);
-  return (
-    <li>
-      <button className={styles.channel} aria-current={current ? "page" : undefined} onClick={onChoose}>
-        <span aria-hidden="true" className={styles.channelMark}>{direct ? "@" : "#"}</span>
-        <span className={styles.channelName}>{name}</span>
-        {unread > 0 && !current && <span className={styles.unread} aria-label={t("chats.badge", { n: unread })}>{unread}</span>}
-      </button>
-    </li>
-  );
-}
-
-function DirectDialog({ room, open, close, onOpened }: { room: ChatRoom; open: boolean; close: () => void; onOpened: (id: string) => void }) {
-  const { t } = useI18n();
-  const [chosen, setChosen] = useState<string[]>([]);
-  const [busy, setBusy] = useState(false);
-  const [failure, setFailure] = useState<string | null>(null);
-  const known = new Set<string>();
-  for (const c of room.channels.values()) for (const k of [...c.members, ...(c.meta?.participants ?? [])]) if (k !== room.me) known.add(k);
-  const members = [...known].sort((a, b) => room.displayName(a).localeCompare(room.displayName(b)));
-  const start = async () => {
-    setBusy(true);
-    setFailure(null);
-    try {
-      const id = await room.openDirect(chosen);
-      setChosen([]);
-      close();
-      onOpened(id);
-    } catch (error) {
-      setFailure(t("chats.direct.failed", { reason: errorText(error) }));
-    } finally {
-      setBusy(false);
-    }
-  };
-  return (
-    <Dialog.Root open={open} onOpenChange={(o) => !o && close()}>
-      <Dialog.Portal>
-        <Dialog.Overlay className="overlay" />
-        <Dialog.Content className="dialog small" aria-describedby={undefined}>
-          <div className="dialog-head">
-            <Dialog.Title>{t("chats.direct.title")}</Dialog.Title>
-            <Dialog.Close className="icon-button" aria-label={t("chats.cancel")}>×</Dialog.Close>
-          </div>
-          {members.length === 0 ? (
-            <p className="muted">{t("chats.direct.noMembers")}</p>
-          ) : (
-            <fieldset className={styles.pickMembers}>
-              <legend className="muted small">{t("chats.direct.pick")}</legend>
-              {members.map((k) => (
-                <label key={k}>
-                  <input
-                    type="checkbox"
-                    checked={chosen.includes(k)}
-                    disabled={!chosen.includes(k) && chosen.length >= 8}
-                    onChange={(e) => setChosen((c) => (e.target.checked ? [...c, k] : c.filter((x) => x !== k)))}
-                  />
-                  {room.displayName(k)}
-                </label>
-              ))}
-            </fieldset>
-          )}
-          {failure && <p className={styles.errorText} role="alert">{failure}</p>}
-          <div className="dialog-actions">
-            <button className="button" onClick={close}>{t("chats.cancel")}</button>
-            <button className="button primary" disabled={busy || chosen.length === 0} onClick={() => void start()}>{t("chats.direct.open")}</button>
-          </div>
-        </Dialog.Content>
-      </Dialog.Portal>
-    </Dialog.Root>
-  );
-}
-
-function Members({ room, channel, onDirect }: { room: ChatRoom; channel: ChatChannel; onDirect: (k: string) => void }) {
-  const { t } = useI18n();
-  const keys = channel.members.length ? channel.members : channel.meta?.participants ?? [];
-  if (keys.length === 0) return <p className="muted">{t("chats.noMembers")}</p>;
-  return (
-    <ul className={styles.memberList}>
-      {keys.map((k) => {
-        const role = channel.roles.get(k);
-        return (
-          <li key={k}>
-            <span className={styles.memberName}>
-              {room.displayName(k)}
-              {role && <span className="muted small"> · {t(role === "owner" ? "chats.role.owner" : "chats.role.admin")}</span>}
-            </span>
-            {k !== room.me && <button className="button small" onClick={() => onDirect(k)}>{t("chats.messageMember")}</button>}
-          </li>
-        );
-      })}
-    </ul>
-  );
 }
 
 /** The chat's command loader, when its bootstrap names a commands workflow; loaded once. */
