@@ -74,8 +74,15 @@ interface ActiveSubscription extends Subscription {
 
 type Listener = (state: RelayState, detail?: string) => void;
 
-/** The most events handed to the verifier at once (more wait for the next round). */
-const VERIFY_BATCH = 256;
+/** The most events handed to the verifier at once: small enough that the first ones are shown early. */
+const VERIFY_BATCH = 64;
+/** Batches under verification at once (the verifier spreads each over its workers). */
+const VERIFY_PARALLEL = 4;
+
+/** A frame waiting its turn, or a run of events with their checks once they started. */
+type InboxEntry =
+  | { socket: RelaySocket; frame: unknown[] }
+  | { socket: RelaySocket; events: unknown[][]; results?: Promise<boolean[]> };
 
 /** A filter no event matches: what a probe asks for, so the answer is an immediate end of stored events. */
 const PROBE_FILTER: Filter = { ids: ["0".repeat(64)], limit: 0 };
@@ -136,7 +143,9 @@ export class RelayClient {
   private readonly onState?: Listener;
   private readonly verifyBatch?: BatchVerifier;
   /** Frames waiting behind events under verification, each with the socket it came on. */
-  private inbox: { socket: RelaySocket; frame: unknown[] }[] = [];
+  private inbox: InboxEntry[] = [];
+  /** Batches handed to the verifier and not answered yet. */
+  private checking = 0;
   private draining = false;
 
   constructor(options: RelayClientOptions) {
@@ -391,43 +400,79 @@ export class RelayClient {
     if (!Array.isArray(frame) || typeof frame[0] !== "string") return;
     // While events are being checked, everything after them waits its turn (an end of stored
     // events must not overtake the events it ends).
-    if (this.verifyBatch && (frame[0] === "EVENT" || this.inbox.length > 0 || this.draining)) {
-      this.inbox.push({ socket, frame });
-      void this.drain();
+    if (this.verifyBatch && (frame[0] === "EVENT" || this.inbox.length > 0)) {
+      this.enqueue(socket, frame);
       return;
     }
     this.dispatch(socket, frame);
   }
 
-  /** Handles waiting frames in order; runs of events are verified together. */
+  /**
+   * Puts a frame behind the events under verification. Events join the last batch not yet
+   * handed to the verifier; an end of stored events frees its REQ's slot at once (the relay is
+   * done with it), though its subscription hears of it only after the events before it.
+   */
+  private enqueue(socket: RelaySocket, frame: unknown[]): void {
+    if (frame[0] === "EVENT") {
+      // Events of no subscription are not worth checking.
+      if (typeof frame[1] !== "string" || !this.subscriptions.has(frame[1])) return;
+      const last = this.inbox[this.inbox.length - 1];
+      if (last && "events" in last && !last.results && last.socket === socket && last.events.length < VERIFY_BATCH) {
+        last.events.push(frame);
+      } else {
+        this.inbox.push({ socket, events: [frame] });
+      }
+    } else {
+      const id = frame[1];
+      // A REQ of the same id waiting for this slot would take this end of stored events as its own.
+      if (frame[0] === "EOSE" && typeof id === "string" && !this.queue.includes(id)) this.release(id);
+      this.inbox.push({ socket, frame });
+    }
+    this.startChecks();
+    void this.drain();
+  }
+
+  /** Hands waiting batches to the verifier, in order, while fewer than its limit are under way. */
+  private startChecks(): void {
+    const verify = this.verifyBatch;
+    if (!verify) return;
+    for (const entry of this.inbox) {
+      if (this.checking >= VERIFY_PARALLEL) return;
+      if (!("events" in entry) || entry.results) continue;
+      this.checking++;
+      const events = entry.events.map((f) => f[2]);
+      entry.results = Promise.resolve()
+        .then(() => verify(events))
+        .catch(() => events.map(() => false))
+        .finally(() => {
+          this.checking--;
+          this.startChecks();
+        });
+    }
+  }
+
+  /** Handles waiting frames in order; a batch of events once its checks are answered. */
   private async drain(): Promise<void> {
-    if (this.draining || !this.verifyBatch) return;
+    if (this.draining) return;
     this.draining = true;
     try {
       while (this.inbox.length > 0) {
-        const first = this.inbox[0];
-        if (first.socket !== this.socket) {
+        const head = this.inbox[0];
+        if (head.socket !== this.socket) {
           this.inbox.shift();
           continue;
         }
-        if (first.frame[0] !== "EVENT") {
+        if (!("events" in head)) {
           this.inbox.shift();
-          this.dispatch(first.socket, first.frame);
+          this.dispatch(head.socket, head.frame);
           continue;
         }
-        let n = 1;
-        while (n < this.inbox.length && n < VERIFY_BATCH && this.inbox[n].frame[0] === "EVENT" && this.inbox[n].socket === first.socket) n++;
-        const batch = this.inbox.splice(0, n).map((entry) => entry.frame);
-        // Events of no subscription are not worth checking.
-        const wanted = batch.filter((f) => typeof f[1] === "string" && this.subscriptions.has(f[1]));
-        let results: boolean[];
-        try {
-          results = await this.verifyBatch(wanted.map((f) => f[2]));
-        } catch {
-          results = wanted.map(() => false);
-        }
-        if (first.socket !== this.socket) continue;
-        wanted.forEach((f, i) => this.onEvent(f[1] as string, f[2], results[i] === true));
+        // Not handed to the verifier yet: the checks under way start it when they end.
+        if (!head.results) return;
+        const results = await head.results;
+        if (this.inbox[0] !== head) continue; // the socket was let go meanwhile
+        this.inbox.shift();
+        head.events.forEach((f, i) => this.onEvent(f[1] as string, f[2], results[i] === true));
       }
     } finally {
       this.draining = false;

@@ -89,4 +89,46 @@ describe("checking events off the page's thread", () => {
     expect((await client.query([{ ids: [events[3].id] }])).map((e) => e.content)).toEqual(["m3"]);
     client.close();
   });
+
+  it("frees a REQ's slot when its end of stored events arrives, and keeps checking while earlier checks run", async () => {
+    const relay = new FakeRelay();
+    const channels = ["a", "b", "c"].map((x) => `0b6f3c1e-8c1a-4d3e-9f00-5a7b2c9d1e4${x}`);
+    channels.forEach((channel, c) => {
+      for (let i = 0; i < 70; i++) relay.store(member.sign({ kind: 9, content: `${c}:${i}`, tags: [["h", channel]], created_at: 1_700_000_000 + i }));
+    });
+    // A verifier that answers only when told: every batch it was handed stays open.
+    const asked: { events: unknown[]; answer: () => void }[] = [];
+    const checker = new EventVerifier();
+    const client = new RelayClient({
+      relayUrl: "ws://relay.test", signer: makeMember().signer, socketFactory: relay.socketFactory(), onlineTarget: null,
+      verifyBatch: (batch) => new Promise((resolve) => asked.push({ events: batch, answer: () => resolve(batch.map((e) => checker.verify(e))) })),
+    });
+    const seen: string[] = [];
+    for (const channel of channels) {
+      client.subscribeChannel(channel, (e) => seen.push(e.content.split(":")[0]), 100, () => seen.push(`end ${channel.slice(-1)}`));
+    }
+    await client.connect();
+    await settle(20);
+    // Two REQs at a time; the third went out when the first two ended, with nothing checked yet.
+    expect(reqIds(relay)).toEqual(channels.map((c) => `c:${c}`));
+    expect(seen).toEqual([]);
+    // More than one batch is under way at once, none larger than 64 events.
+    expect(asked.length).toBeGreaterThan(1);
+    expect(Math.max(...asked.map((a) => a.events.length))).toBeLessThanOrEqual(64);
+    while (asked.some((a) => a.answer !== noop)) {
+      for (const a of [...asked].reverse()) {
+        a.answer();
+        a.answer = noop;
+      }
+      await settle(5);
+    }
+    const ends = seen.flatMap((x, i) => (x.startsWith("end") ? [[x, i]] : []));
+    expect(ends).toEqual([["end a", 70], ["end b", 141], ["end c", 212]]);
+    expect(seen.filter((x) => x === "0").length).toBe(70);
+    client.close();
+  });
 });
+
+const noop = () => {};
+const reqIds = (relay: FakeRelay) => relay.frames("REQ").map((f) => f[1]);
+
