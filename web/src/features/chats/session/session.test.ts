@@ -15,7 +15,7 @@ import { AppChatList, CHAT_LIST_KEY, holdKeepAlive } from "./chatList";
 import { failureCode, type ConnectionDeps } from "./connection";
 import { findMember, readOpened } from "./opened";
 import { loadCommands, MemberWorkflows, readCommands } from "./memberClient";
-import { matchingCommands } from "../widget/Composer";
+import { matchingCommands } from "../widget/useComposer";
 import { nativeSigner } from "./signer";
 import { AccountTokenSource, ChatAuthError, MemberTokenSource, type ChatTokenSource } from "./tokens";
 

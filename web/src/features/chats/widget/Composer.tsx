@@ -1,19 +1,12 @@
 // Writing a message: the text (Enter sends, Shift+Enter breaks the line, Up edits the last own
 // message), attachments staged and uploaded as they are added, and the typing signal.
-import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
-import { useChats } from "../context";
+import { useRef } from "react";
 import { useI18n } from "../../../i18n/i18n";
-import { errorText } from "../../../native";
-import { uploadFile } from "../media/blossom";
-import { mediaErrorText } from "../media/errors";
 import type { MediaLimits } from "../media/limits";
-import { canvasRedraw } from "../media/redraw";
-import { AttachmentStaging } from "../media/staging";
-import { EventRuleError } from "../events/build";
-import { mediaAccess } from "./Attachments";
 import type { ChatRoom } from "./room";
 import type { ChatCommand } from "../session/memberClient";
 import { StagedChip } from "./StagedChip";
+import { useComposer } from "./useComposer";
 import styles from "./widget.module.css";
 import { Icon } from "../ui/icons";
 
@@ -30,66 +23,11 @@ export interface ComposerProps {
   autoFocus?: boolean;
 }
 
-/** Commands whose name starts with what follows the "/" of a text that is only that word. */
-export function matchingCommands(text: string, commands: ChatCommand[]): ChatCommand[] {
-  const m = /^\/([\w.-]*)$/.exec(text);
-  return m ? commands.filter((c) => c.name.toLowerCase().startsWith(m[1].toLowerCase())).slice(0, 8) : [];
-}
-
 export function Composer({ room, channel, placeholder, limits, replyTo, onEditLast, autoFocus, commands }: ComposerProps) {
-  const { chats, toasts, clock } = useChats();
-  const { t, locale } = useI18n();
-  const [text, setText] = useState("");
-  const [sending, setSending] = useState(false);
-  const field = useRef<HTMLTextAreaElement>(null);
+  const { t } = useI18n();
   const picker = useRef<HTMLInputElement>(null);
-  const staging = useMemo(() => new AttachmentStaging({
-    limits,
-    clock,
-    upload: (file, options) => uploadFile(file, { ...mediaAccess(room, chats.mediaFetch), clock }, { ...options, redraw: canvasRedraw }),
-  }), [limits, room, chats, clock]);
-  useEffect(() => () => staging.clear(), [staging]);
-  const staged = useSyncExternalStore(staging.subscribe, staging.get, staging.get);
-  const [known, setKnown] = useState<ChatCommand[]>([]);
-  const [pick, setPick] = useState(0);
-  const [menuClosed, setMenuClosed] = useState(false);
-  const offered = menuClosed ? [] : matchingCommands(text, known);
-  const choose = (c: ChatCommand) => {
-    setText(`/${c.name} `);
-    setPick(0);
-    field.current?.focus();
-  };
-  useEffect(() => {
-    if (autoFocus) field.current?.focus();
-  }, [autoFocus, channel]);
-
-  const addFiles = (files: Iterable<File>) => {
-    for (const refused of staging.add(files)) {
-      const message = mediaErrorText(refused, limits, locale);
-      if (message) toasts.error(message);
-    }
-  };
-
-  const canSend = !sending && staging.canSend && (text.trim() !== "" || staged.length > 0);
-  const send = async () => {
-    if (!canSend) return;
-    setSending(true);
-    try {
-      await room.send({
-        channelId: channel,
-        content: text,
-        attachments: staging.attachments(),
-        ...(replyTo && { replyTo }),
-      });
-      setText("");
-      staging.clear();
-    } catch (error) {
-      toasts.error(t("chats.messageFailed", { reason: error instanceof EventRuleError ? error.code : errorText(error) }));
-    } finally {
-      setSending(false);
-      field.current?.focus();
-    }
-  };
+  const { text, edit, field, staging, staged, offered, pick, setPick, choose, closeMenu, addFiles, canSend, send } =
+    useComposer({ room, channel, limits, replyTo, commands, autoFocus });
 
   return (
     <div
@@ -145,15 +83,7 @@ export function Composer({ room, channel, placeholder, limits, replyTo, onEditLa
           value={text}
           placeholder={placeholder}
           aria-label={placeholder}
-          onChange={(e) => {
-            setText(e.target.value);
-            setMenuClosed(false);
-            setPick(0);
-            if (e.target.value) room.typing(channel);
-            if (e.target.value === "/" && commands && known.length === 0) {
-              commands().then(setKnown, () => setKnown([]));
-            }
-          }}
+          onChange={(e) => edit(e.target.value)}
           onPaste={(e) => {
             if (e.clipboardData.files.length) {
               e.preventDefault();
@@ -173,7 +103,7 @@ export function Composer({ room, channel, placeholder, limits, replyTo, onEditLa
               choose(offered[pick] ?? offered[0]);
             } else if (offered.length && e.key === "Escape") {
               e.preventDefault();
-              setMenuClosed(true);
+              closeMenu();
             } else if (e.key === "Enter" && !e.shiftKey && !e.nativeEvent.isComposing) {
               e.preventDefault();
               void send();
