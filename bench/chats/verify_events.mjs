@@ -1,0 +1,82 @@
+// Checking signed chat events in the real program's WebKitGTK page: our checker (the page's own
+// `events/nostr.ts`, bundled for the page) against nostr-tools' `verifyEvent` (its browser
+// bundle), both on the page's thread, over the same 5,000 events (20 authors, 50 channels).
+// Runs alternate: ours then the peer, then the peer then ours, and so on, each on fresh copies
+// of the events (nostr-tools remembers on the object that it checked it). Each run prints its
+// ratio and the machine's load, then the medians; a last run shows our checker on events it saw
+// before (a reconnection).
+//
+//   scripts/build.sh test
+//   xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- \
+//       env VISTREL_BINARY=build/test/src/main/merovant-vistrel node bench/chats/verify_events.mjs [runs=6] [events=5000]
+import { readFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+import { finalizeEvent, generateSecretKey, GENERAL, now, startChatWorld } from "../../tests/e2e/chat_world.mjs";
+import { waitFor } from "../../tests/e2e/page_ui.mjs";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const webRequire = createRequire(path.join(here, "../../web/package.json"));
+const peerEntry = createRequire(path.join(here, "../../tests/node/package.json")).resolve("nostr-tools");
+const peerBundle = readFileSync(path.join(peerEntry.slice(0, peerEntry.lastIndexOf("/lib/") + 5), "nostr.bundle.js"), "utf8");
+const { build } = webRequire("esbuild");
+const ours = await build({
+  entryPoints: [path.join(here, "../../web/src/features/chats/events/nostr.ts")],
+  bundle: true, format: "iife", globalName: "Ours", write: false, target: "es2022", minify: true,
+});
+const oursBundle = ours.outputFiles[0].text;
+
+const runs = Number(process.argv[2] ?? 6);
+const count = Number(process.argv[3] ?? 5000);
+const authors = Array.from({ length: 20 }, () => generateSecretKey());
+const channelId = (i) => (i === 0 ? GENERAL : `00000000-0000-4000-8000-${String(i).padStart(12, "0")}`);
+const events = Array.from({ length: count }, (_, i) => finalizeEvent({
+  kind: 9, content: `Message ${i}: ${"the tide comes in ".repeat(1 + (i % 5))}`,
+  tags: [["h", channelId(i % 50)], ...(i % 5 ? [] : [["e", "a".repeat(64), "", "reply"]])], created_at: now() - 10_000 + i,
+}, authors[i % authors.length]));
+
+const load = () => os.loadavg().map((x) => Math.round(x * 10) / 10);
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const round = (x, digits = 2) => Math.round(x * 10 ** digits) / 10 ** digits;
+
+const world = await startChatWorld({});
+try {
+  const { app } = world;
+  await waitFor(app, "//nav[@aria-label='Sections']", { timeoutMs: 30000 });
+  await app.execute(`${peerBundle};\nwindow.__peer = NostrTools;`);
+  await app.execute(`${oursBundle};\nwindow.__ours = Ours;`);
+  await app.execute("window.__events = JSON.parse(arguments[0]);", [JSON.stringify(events)]);
+  const run = (who) => app.execute(`
+    const events = window.__events.map((e) => ({ ...e }));
+    const verify = arguments[0] === "peer" ? window.__peer.verifyEvent : window.__ours.verifyEvent;
+    const started = performance.now();
+    let valid = 0;
+    for (const e of events) if (verify(e)) valid++;
+    return { ms: performance.now() - started, valid };`, [who]);
+  console.log(JSON.stringify({ events: count, runs, cores: os.cpus().length, load: load() }));
+  const rows = [];
+  for (let r = 0; r < runs; r++) {
+    const order = r % 2 === 0 ? ["ours", "peer"] : ["peer", "ours"];
+    const got = {};
+    for (const who of order) got[who] = await run(who);
+    for (const who of order) if (got[who].valid !== count) console.error(`${who}: ${got[who].valid} of ${count} valid`);
+    const row = { run: r + 1, order: order.join(", "), load: load(), oursMs: round(got.ours.ms, 0), peerMs: round(got.peer.ms, 0), ratio: round(got.ours.ms / got.peer.ms) };
+    rows.push(row);
+    console.log(JSON.stringify(row));
+  }
+  const replay = await app.execute(`
+    const checker = new window.__ours.EventVerifier();
+    for (const e of window.__events) checker.verify({ ...e });
+    const started = performance.now();
+    for (const e of window.__events) checker.verify({ ...e });
+    return performance.now() - started;`);
+  console.log(JSON.stringify({
+    median: { oursMs: median(rows.map((x) => x.oursMs)), peerMs: median(rows.map((x) => x.peerMs)), ratio: median(rows.map((x) => x.ratio)) },
+    replayMs: round(replay, 0), load: load(),
+  }));
+} finally {
+  await world.stop();
+}
