@@ -188,7 +188,11 @@ export class RelayClient {
     this.listenOnline(true);
     if (this.current === "ready") return Promise.resolve(true);
     const settled = new Promise<boolean>((resolve) => this.waiters.push(resolve));
-    if (this.current !== "connecting" && this.current !== "authenticating") this.open();
+    if (this.current !== "connecting" && this.current !== "authenticating") {
+      // The verifier gets ready (its workers start) while the connection is made.
+      this.verifyBatch?.([]).catch(() => {});
+      this.open();
+    }
     return settled;
   }
 

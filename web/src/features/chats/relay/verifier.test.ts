@@ -127,8 +127,21 @@ describe("checking events off the page's thread", () => {
     expect(seen.filter((x) => x === "0").length).toBe(70);
     client.close();
   });
+  it("starts its workers while the connection is made, before the first event", async () => {
+    const relay = new FakeRelay();
+    relay.stall = () => true;
+    let started = 0;
+    const make = fakeWorkers([]);
+    const client = new RelayClient({
+      relayUrl: "ws://relay.test", signer: makeMember().signer, socketFactory: relay.socketFactory(), onlineTarget: null,
+      verifyBatch: workerVerifier(() => (started++, make()), 2),
+    });
+    void client.connect();
+    await settle(2);
+    expect(started).toBe(2);
+    client.close();
+  });
 });
 
 const noop = () => {};
 const reqIds = (relay: FakeRelay) => relay.frames("REQ").map((f) => f[1]);
-
