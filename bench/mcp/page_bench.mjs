@@ -6,6 +6,13 @@
 // medians with the machine's load, then the medians and p99 of all calls and their ratios.
 // Run it with page_bench.sh (a display, a session bus, a keyring).
 //
+// Then, to tell where the page's tail comes from, the page's calls once more with their time cut
+// in two: from the client's send until the page sends "mcp_result" (the "mcp" mode, the
+// connector, the program's main loop, the script run in the web process and the page's own
+// handling), and from there to the client's answer (the request to the program, its main loop,
+// the connector back). Clocks are the machine's wall clock on both sides. Printed: each part's
+// median and p99, and the parts of the slowest calls.
+//
 //   bash bench/mcp/page_bench.sh build/test
 import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdtempSync, rmSync } from "node:fs";
@@ -101,7 +108,36 @@ async function startPage(stops) {
   const first = side.call();
   await click(app, `//*[@role='dialog']${button("Allow")}`, { timeoutMs: 60000 });
   await first;
-  return side;
+  return { ...side, app };
+}
+
+// The page's calls cut in two (see the header): the page records when each call's answer
+// leaves for the program.
+async function segments(page, count) {
+  await page.app.execute(`
+    const seen = (window.__segments = []);
+    const send = window.fetch;
+    window.fetch = function (url, init) {
+      if (String(url).endsWith("/mcp_result")) seen.push({ id: JSON.parse(init.body).id, answered: performance.timeOrigin + performance.now() });
+      return send.apply(this, arguments);
+    };`);
+  const rows = [];
+  for (let i = 0; i < count; i++) {
+    const sent = performance.timeOrigin + performance.now();
+    await page.call();
+    rows.push({ sent, received: performance.timeOrigin + performance.now() });
+  }
+  const marks = await page.app.execute("return window.__segments.splice(0);");
+  if (marks.length !== rows.length) throw new Error(`${marks.length} answers seen for ${rows.length} calls`);
+  const parts = rows.map((r, i) => ({ total: r.received - r.sent, in: marks[i].answered - r.sent, out: r.received - marks[i].answered }));
+  const ms = (v) => v.toFixed(2).padStart(8);
+  console.log(`the page's ${parts.length} calls cut in two (ms, load ${loadavg()[0].toFixed(1)}):`);
+  console.log("            total  to the answer  back to the client");
+  for (const p of [50, 90, 99]) {
+    console.log(`p${String(p).padEnd(3)}     ${ms(pct(parts.map((x) => x.total), p))}  ${ms(pct(parts.map((x) => x.in), p))}       ${ms(pct(parts.map((x) => x.out), p))}`);
+  }
+  const slow = [...parts].sort((a, b) => b.total - a.total).slice(0, Math.max(4, Math.ceil(parts.length / 100)));
+  console.log("slowest    " + slow.map((x) => `${x.total.toFixed(1)} = ${x.in.toFixed(1)} + ${x.out.toFixed(1)}`).join("; "));
 }
 
 const stops = [];
@@ -130,6 +166,7 @@ try {
   console.log(`host answers directly      ${ms(h50)}  ${ms(h99)}`);
   console.log(`real page answers          ${ms(p50)}  ${ms(p99)}`);
   console.log(`page / host                ${ratio(p50 / h50)}   ${ratio(p99 / h99)}   (median +${(p50 - h50).toFixed(2)} ms)`);
+  await segments(page, ROUNDS * CALLS);
 } finally {
   for (const stop of stops.reverse()) await Promise.resolve().then(stop).catch(() => {});
 }
