@@ -11,7 +11,9 @@
 // URLs not revoked, native listeners not unlistened, and DOM nodes. The counting wraps the
 // browser's own functions from the start of the first tour, so it sees only what the tours add.
 //
-// Each run is a fresh program; runs print a line per tour with the machine's load.
+// Each run is a fresh program; runs print a line per tour with the machine's load. With
+// JSC_logGC=1 in the environment the engine logs its collections, and each tour's line adds the
+// JavaScript heap after the last collection before it was read.
 //
 //   scripts/build.sh test
 //   flock /tmp/vistrel-browser.lock bash bench/memory/tour.sh build/test [runs=2] [tours=3]
@@ -47,6 +49,12 @@ function webProcessMiB(driverPid) {
     }
   }
   return kib / 1024;
+}
+
+// The JavaScript heap after the engine's last logged collection (JSC_logGC=1), in MiB, or null.
+function jsHeapMiB(app) {
+  const ends = [...app.driver.output().matchAll(/=> (\d+(?:\.\d+)?)kb, p=/g)];
+  return ends.length ? Number(ends.at(-1)[1]) / 1024 : null;
 }
 
 // Reads the memory until two readings two seconds apart are within 1 MiB.
@@ -182,24 +190,25 @@ async function oneRun(run) {
     await app.until(async () => (await viewTitle(app)) !== null, { timeoutMs: 30000 });
     await settle(app);
     await app.execute(COUNTING);
-    const rows = [{ tour: 0, mib: await settledMiB(app), held: await app.execute(HELD) }];
+    const rows = [{ tour: 0, mib: await settledMiB(app), js: jsHeapMiB(app), held: await app.execute(HELD) }];
     let names = [];
     const steps = [];
     for (let t = 1; t <= tours; t++) {
       let added;
       ({ names, added } = await tour(app));
       steps.push(added);
-      rows.push({ tour: t, mib: await settledMiB(app), held: await app.execute(HELD), load: os.loadavg()[0] });
+      rows.push({ tour: t, mib: await settledMiB(app), js: jsHeapMiB(app), held: await app.execute(HELD), load: os.loadavg()[0] });
     }
     console.log(`run ${run}: ${names.length} entries: ${names.join(", ")}`);
-    console.log("tour   web process   added   added / first tour   listeners  intervals  timeouts  object URLs  native  DOM nodes   load");
+    console.log("tour   web process   added   added / first tour   listeners  intervals  timeouts  object URLs  native  DOM nodes   load   JS heap");
     const firstAdded = rows[1].mib - rows[0].mib;
     for (const [i, r] of rows.entries()) {
       const added = i === 0 ? 0 : r.mib - rows[i - 1].mib;
       console.log(`${String(r.tour).padStart(4)}  ${r.mib.toFixed(1).padStart(9)} MiB  ${i === 0 ? "      " : `${added >= 0 ? "+" : ""}${added.toFixed(1)}`.padStart(6)}  ` +
         `${i === 0 ? "" : `${(added / firstAdded).toFixed(2)}x`.padStart(19)}${i === 0 ? " ".repeat(19) : ""}  ${String(r.held.listeners).padStart(9)}  ` +
         `${String(r.held.intervals).padStart(9)}  ${String(r.held.timeouts).padStart(8)}  ${String(r.held.objectUrls).padStart(11)}  ` +
-        `${String(r.held.native).padStart(6)}  ${String(r.held.nodes).padStart(9)}  ${(r.load ?? os.loadavg()[0]).toFixed(1).padStart(5)}`);
+        `${String(r.held.native).padStart(6)}  ${String(r.held.nodes).padStart(9)}  ${(r.load ?? os.loadavg()[0]).toFixed(1).padStart(5)}` +
+        `${r.js === null ? "" : `  ${r.js.toFixed(1).padStart(6)} MiB`}`);
     }
     // The entries the web process grew most with, tour by tour (unsettled readings: a guide).
     for (const [t, added] of steps.entries()) {
