@@ -21,11 +21,11 @@ TEST(EventHub, DeliversToListenersOfTheNameInOrder) {
     auto got = hub.deliveries("mcp://call", Json::parse(R"({"id":1})"));
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(
-        got[0].script,
+        got[0].callback.script(),
         call(11, (R"({"event":"mcp://call","id":)" + std::to_string(a) + R"(,"payload":{"id":1}})").c_str()));
     EXPECT_EQ(got[1].webview, "other");
     EXPECT_EQ(
-        got[2].script,
+        got[2].callback.script(),
         call(14, (R"({"event":"mcp://call","id":)" + std::to_string(d) + R"(,"payload":{"id":1}})").c_str()));
 
     EXPECT_EQ(hub.deliveries("mcp://call", nullptr, "other").size(), 1u);
@@ -38,11 +38,11 @@ TEST(EventHub, DeliversToListenersOfTheNameInOrder) {
 
 TEST(ChannelIndex, NumbersMessagesPerChannelAndEndsWithTheNextIndex) {
     ChannelIndex channels;
-    EXPECT_EQ(channels.message_script(5, "a"), call(5, R"({"index":0,"message":"a"})"));
-    EXPECT_EQ(channels.message_script(6, 1), call(6, R"({"index":0,"message":1})"));
-    EXPECT_EQ(channels.message_script(5, "b"), call(5, R"({"index":1,"message":"b"})"));
-    EXPECT_EQ(channels.end_script(5), call(5, R"({"index":2,"end":true})"));
-    EXPECT_EQ(channels.end_script(7), call(7, R"({"index":0,"end":true})"));
+    EXPECT_EQ(channels.message(5, "a").script(), call(5, R"({"index":0,"message":"a"})"));
+    EXPECT_EQ(channels.message(6, 1).script(), call(6, R"({"index":0,"message":1})"));
+    EXPECT_EQ(channels.message(5, "b").script(), call(5, R"({"index":1,"message":"b"})"));
+    EXPECT_EQ(channels.end(5).script(), call(5, R"({"index":2,"end":true})"));
+    EXPECT_EQ(channels.end(7).script(), call(7, R"({"index":0,"end":true})"));
 }
 
 TEST(ChannelIdOf, ReadsOnlyWellFormedChannelArguments) {

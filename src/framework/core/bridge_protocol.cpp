@@ -141,12 +141,14 @@ IpcResponse answer_response(const Answer& answer, std::string_view allowed_origi
     return r;
 }
 
-std::string callback_js(std::uint64_t callback_id, const Json& data) {
+PageCallback page_callback(std::uint64_t handler, const Json& data) { return {handler, to_json(data)}; }
+
+std::string PageCallback::script() const {
     std::string js = "window.";
     js += kBridgeGlobal;
     js += "&&window.";
     js += kBridgeGlobal;
-    js += "._cb(" + std::to_string(callback_id) + "," + to_json(data) + ");";
+    js += "._cb(" + std::to_string(handler) + "," + data + ");";
     return js;
 }
 

@@ -7,8 +7,8 @@
 // view's token in "x-vistrel-token". read_ipc_request checks and decodes such a request;
 // answer_response turns the command's one answer into the HTTP answer the page reads.
 //
-// Native -> page: callback_js builds the script that runs a page callback (events, channel
-// messages) through the bridge object's `_cb`.
+// Native -> page: a PageCallback runs a page callback (events, channel messages) through the
+// bridge object's `_cb`.
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -59,8 +59,19 @@ IpcResponse answer_response(const Answer& answer, std::string_view allowed_origi
 // The script injected at document start into the top frame of every view.
 std::string bridge_script(std::string_view token);
 
-// Runs the page callback `callback_id` with `data`; harmless when the page no longer has it.
-std::string callback_js(std::uint64_t callback_id, const Json& data);
+// Runs the page callback `handler` with `data` (JSON text); harmless when the page no longer
+// has it. A view runs kCallbackBody with `handler` and `data` as its arguments: the source is
+// the same for every message, so the page's engine compiles it once, where a script of its
+// own per message would be compiled (and its code kept) every time.
+struct PageCallback {
+    std::uint64_t handler = 0;
+    std::string data;
+    // The same as one script of its own.
+    std::string script() const;
+};
+inline constexpr std::string_view kCallbackBody =
+    "window.__VISTREL__&&window.__VISTREL__._cb(handler,JSON.parse(data));";
+PageCallback page_callback(std::uint64_t handler, const Json& data);
 
 // 32 lower-case hexadecimal characters from the system's random source.
 std::string random_token();

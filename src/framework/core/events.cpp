@@ -80,12 +80,12 @@ std::vector<EventHub::Delivery> EventHub::deliveries(std::string_view event, con
         data["event"] = l.event;
         data["id"] = id;
         data["payload"] = payload;
-        out.push_back({l.webview, callback_js(l.handler, data)});
+        out.push_back({l.webview, page_callback(l.handler, data)});
     }
     return out;
 }
 
-std::string ChannelIndex::message_script(std::uint64_t channel, const Json& message) {
+PageCallback ChannelIndex::message(std::uint64_t channel, const Json& message) {
     std::uint64_t index;
     {
         std::lock_guard lock(m_mutex);
@@ -94,10 +94,10 @@ std::string ChannelIndex::message_script(std::uint64_t channel, const Json& mess
     Json data = Json::object();
     data["index"] = index;
     data["message"] = message;
-    return callback_js(channel, data);
+    return page_callback(channel, data);
 }
 
-std::string ChannelIndex::end_script(std::uint64_t channel) {
+PageCallback ChannelIndex::end(std::uint64_t channel) {
     std::uint64_t index = 0;
     {
         std::lock_guard lock(m_mutex);
@@ -109,7 +109,7 @@ std::string ChannelIndex::end_script(std::uint64_t channel) {
     Json data = Json::object();
     data["index"] = index;
     data["end"] = true;
-    return callback_js(channel, data);
+    return page_callback(channel, data);
 }
 
 std::optional<std::uint64_t> channel_id_of(const Json& argument) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/json.hpp"
+#include "framework/core/bridge_protocol.hpp"
 #include "framework/core/plugin.hpp"
 
 namespace vistrel::fw {
@@ -34,9 +35,9 @@ class EventHub {
 
     struct Delivery {
         std::string webview;
-        std::string script;
+        PageCallback callback;
     };
-    // The scripts that deliver `event`, for every listener (or only those of `only_webview`),
+    // The callbacks that deliver `event`, for every listener (or only those of `only_webview`),
     // in the order the listeners were added.
     std::vector<Delivery> deliveries(std::string_view event, const Json& payload,
                                      std::optional<std::string_view> only_webview = std::nullopt) const;
@@ -52,12 +53,12 @@ class EventHub {
     std::map<std::uint32_t, Listener> m_listeners;  // ordered by id, i.e. by registration
 };
 
-// Message numbering of the channels. Thread-safe; the caller sends the scripts in the order
+// Message numbering of the channels. Thread-safe; the caller sends the callbacks in the order
 // it got them.
 class ChannelIndex {
   public:
-    std::string message_script(std::uint64_t channel, const Json& message);
-    std::string end_script(std::uint64_t channel);
+    PageCallback message(std::uint64_t channel, const Json& message);
+    PageCallback end(std::uint64_t channel);
 
   private:
     std::mutex m_mutex;

@@ -124,11 +124,9 @@ class GtkApp final : public AppHandle {
         });
     }
     void send_to_channel(std::uint64_t channel_id, const Json& message) override {
-        evaluate_everywhere(m_channels.message_script(channel_id, message));
+        deliver_everywhere(m_channels.message(channel_id, message));
     }
-    void end_channel(std::uint64_t channel_id) override {
-        evaluate_everywhere(m_channels.end_script(channel_id));
-    }
+    void end_channel(std::uint64_t channel_id) override { deliver_everywhere(m_channels.end(channel_id)); }
     Window* window(std::string_view label) override {
         auto it = m_windows.find(std::string(label));
         return it == m_windows.end() ? nullptr : it->second.get();
@@ -178,19 +176,26 @@ class GtkApp final : public AppHandle {
         post([this, only = std::move(only), event = std::string(event), payload] {
             auto deliveries = m_events.deliveries(
                 event, payload, only ? std::optional<std::string_view>(*only) : std::nullopt);
-            for (auto& d : deliveries) evaluate(d.webview, d.script);
+            for (auto& d : deliveries) deliver(d.webview, d.callback);
         });
     }
-    void evaluate_everywhere(std::string script) {
-        post([this, script = std::move(script)] {
-            for (auto& [label, w] : m_windows) evaluate(label, script);
+    void deliver_everywhere(PageCallback callback) {
+        post([this, callback = std::move(callback)] {
+            for (auto& [label, w] : m_windows) deliver(label, callback);
         });
     }
-    void evaluate(const std::string& label, const std::string& script) {
+    // Runs the one callback function with this message's arguments (see PageCallback).
+    void deliver(const std::string& label, const PageCallback& callback) {
         GtkWin* w = static_cast<GtkWin*>(window(label));
         if (!w || !w->view()) return;
-        webkit_web_view_evaluate_javascript(w->view(), script.data(), static_cast<gssize>(script.size()),
-                                            nullptr, nullptr, nullptr, nullptr, nullptr);
+        GVariantBuilder args;
+        g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+        g_variant_builder_add(&args, "{sv}", "handler",
+                              g_variant_new_double(static_cast<double>(callback.handler)));
+        g_variant_builder_add(&args, "{sv}", "data", g_variant_new_string(callback.data.c_str()));
+        webkit_web_view_call_async_javascript_function(
+            w->view(), kCallbackBody.data(), static_cast<gssize>(kCallbackBody.size()),
+            g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
     }
 
     Plugin* find_plugin(std::string_view name) {
