@@ -4,7 +4,7 @@ file(READ ${CMAKE_CURRENT_LIST_DIR}/values.json VISTREL_VALUES_JSON)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/values.json)
 set(_vistrel_values_body "")
 foreach(key product_name program_name version identifier asset_scheme asset_origin ipc_origin
-        deep_link_scheme platform_domain preview_nonce runner_registry_host signin_client_id)
+        deep_link_scheme platform_domain preview_nonce runner_registry_host signin_client_id session_key)
   string(JSON _v GET "${VISTREL_VALUES_JSON}" ${key})
   string(APPEND _vistrel_values_body "inline constexpr std::string_view ${key} = \"${_v}\";\n")
 endforeach()

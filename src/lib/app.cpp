@@ -23,6 +23,7 @@
 #include "notifier/notifier.hpp"
 #include "plim/connections.hpp"
 #include "plugins/plugins.hpp"
+#include "secure_store/secure_store.hpp"
 #include "shell/gtk/adapters.hpp"
 #include "shell/setup.hpp"
 #include "shell/single_instance.hpp"
@@ -194,6 +195,9 @@ void assemble(fw::AppBuilder& builder, const std::vector<std::string>& argv,
 }
 
 void run(const std::vector<std::string>& argv, fw::InvokeHandler extra_commands) {
+    // The page's first question is whether someone is signed in: the keyring's answer is read
+    // while the window and the page start.
+    secure_store::prefetch_secret(secure_store::default_keyring(), std::string(values::session_key));
     std::optional<std::filesystem::path> log_folder;
     if (auto data = xdg::app_data_dir()) log_folder = *data / "logs";
     fw::install_log_sinks(log_folder, values::product_name);

@@ -36,7 +36,7 @@ void register_shell_commands(Bodies& bodies) {
     });
 
     bodies.bind<SecureGet>([](CallContext&, const SecureGet& a) -> Result {
-        auto r = TRY(secure_store::read_secret(secure_store::default_keyring(), a.key));
+        auto r = TRY(secure_store::read_prefetched(secure_store::default_keyring(), a.key));
         return r ? Json(*r) : Json(nullptr);
     });
     bodies.bind<SecureSet>([](CallContext&, const SecureSet& a) -> Result {

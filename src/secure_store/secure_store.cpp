@@ -1,7 +1,10 @@
 #include "secure_store/secure_store.hpp"
 
 #include <cstdint>
+#include <future>
 #include <mutex>
+#include <thread>
+#include <utility>
 
 #include "common/text.hpp"
 #include "common/try.hpp"
@@ -13,6 +16,28 @@ namespace {
 std::mutex& store_lock() {
     static std::mutex m;
     return m;
+}
+
+using SecretRead = std::expected<std::optional<std::string>, std::string>;
+
+// The prefetched read. Lock order: this lock is never held while waiting for the store's.
+struct Prefetch {
+    std::mutex lock;
+    std::string key;
+    Keyring* keyring = nullptr;
+    std::shared_future<SecretRead> answer;
+};
+
+Prefetch& prefetch() {
+    static Prefetch p;
+    return p;
+}
+
+// Drops the prefetched answer for a key that is about to change.
+void forget_prefetch(std::string_view key) {
+    Prefetch& p = prefetch();
+    std::lock_guard lock(p.lock);
+    if (p.answer.valid() && p.key == key) p.answer = {};
 }
 
 }  // namespace
@@ -53,13 +78,40 @@ std::expected<std::optional<std::string>, std::string> read_secret(Keyring& keyr
 
 std::expected<void, std::string> write_secret(Keyring& keyring, std::string_view key,
                                               std::string_view value) {
+    forget_prefetch(key);
     std::lock_guard lock(store_lock());
     return keyring.write(key, value);
 }
 
 std::expected<void, std::string> delete_secret(Keyring& keyring, std::string_view key) {
+    forget_prefetch(key);
     std::lock_guard lock(store_lock());
     return keyring.remove(key);
+}
+
+void prefetch_secret(Keyring& keyring, std::string key) {
+    std::packaged_task<SecretRead()> task([&keyring, key] { return read_secret(keyring, key); });
+    Prefetch& p = prefetch();
+    {
+        std::lock_guard lock(p.lock);
+        p.key = std::move(key);
+        p.keyring = &keyring;
+        p.answer = task.get_future().share();
+    }
+    // A thread of its own: the blocking pool may not run yet this early in the start.
+    std::thread(std::move(task)).detach();
+}
+
+std::expected<std::optional<std::string>, std::string> read_prefetched(Keyring& keyring,
+                                                                       std::string_view key) {
+    std::shared_future<SecretRead> answer;
+    {
+        Prefetch& p = prefetch();
+        std::lock_guard lock(p.lock);
+        if (p.answer.valid() && p.key == key && p.keyring == &keyring) answer = std::exchange(p.answer, {});
+    }
+    if (answer.valid()) return answer.get();
+    return read_secret(keyring, key);
 }
 
 Keyring& default_keyring() {

@@ -45,6 +45,15 @@ std::expected<std::optional<std::string>, std::string> read_secret(Keyring& keyr
 std::expected<void, std::string> write_secret(Keyring& keyring, std::string_view key, std::string_view value);
 std::expected<void, std::string> delete_secret(Keyring& keyring, std::string_view key);
 
+// A read of one key started before anyone asks: the program starts reading the session's
+// record at once, so the page's first question does not wait for the keyring service to be
+// activated over D-Bus. Its answer goes once, to the first `read_prefetched` of that key, and
+// only when nothing wrote or deleted the key since the read began. Each call replaces the last.
+void prefetch_secret(Keyring& keyring, std::string key);
+// `read_secret`, answered by the prefetched read when there is one for this key.
+std::expected<std::optional<std::string>, std::string> read_prefetched(Keyring& keyring,
+                                                                       std::string_view key);
+
 // The program's keyring: service = the application identifier.
 Keyring& default_keyring();
 

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <thread>
 
 namespace vistrel::secure_store {
@@ -104,6 +107,74 @@ TEST(SecureStore, ConcurrentWritesLeaveOneValue) {
     EXPECT_TRUE(v == "from a" || v == "from b");
     EXPECT_EQ(secret_tool("search --all service com.merovant.vistrel username race").find("[/"),
               secret_tool("search --all service com.merovant.vistrel username race").rfind("[/"));
+}
+
+// A keyring in memory that counts its reads.
+class CountingKeyring : public Keyring {
+  public:
+    ReadOutcome read(std::string_view user) override {
+        ++reads;
+        std::lock_guard lock(m_lock);
+        auto it = m_values.find(std::string(user));
+        if (it == m_values.end()) return Absent{};
+        return it->second;
+    }
+    std::expected<void, std::string> write(std::string_view user, std::string_view value) override {
+        std::lock_guard lock(m_lock);
+        m_values[std::string(user)] = std::string(value);
+        return {};
+    }
+    std::expected<void, std::string> remove(std::string_view user) override {
+        std::lock_guard lock(m_lock);
+        m_values.erase(std::string(user));
+        return {};
+    }
+    std::atomic<int> reads = 0;
+
+  private:
+    std::mutex m_lock;
+    std::map<std::string, std::string> m_values;
+};
+
+// The early read runs on a thread of its own that may outlive a test's look: the keyrings it
+// reads live as long as the program, as the real one does.
+TEST(SecureStorePrefetch, TheFirstReadOfTheKeyTakesTheEarlyAnswerOnce) {
+    static CountingKeyring fake;
+    ASSERT_TRUE(fake.write("cognito.session", "record"));
+    prefetch_secret(fake, "cognito.session");
+    while (fake.reads == 0) std::this_thread::yield();                // the early read
+    EXPECT_EQ(read_prefetched(fake, "other").value(), std::nullopt);  // another key reads on its own
+    EXPECT_EQ(read_prefetched(fake, "cognito.session").value(), "record");
+    EXPECT_EQ(fake.reads, 2);  // the early read, then "other": the session's record was read once
+    EXPECT_EQ(read_prefetched(fake, "cognito.session").value(), "record");
+    EXPECT_EQ(fake.reads, 3);  // handed over once; later reads ask the keyring
+}
+
+TEST(SecureStorePrefetch, AChangeOfTheKeyAfterTheEarlyReadWins) {
+    struct Case {
+        const char* name;
+        bool write;  // else delete
+        std::optional<std::string> read;
+    };
+    const Case cases[] = {{"written", true, "new"}, {"deleted", false, std::nullopt}};
+    static CountingKeyring fakes[std::size(cases)];
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        CountingKeyring& fake = fakes[i];
+        ASSERT_TRUE(fake.write("cognito.session", "old"));
+        prefetch_secret(fake, "cognito.session");
+        while (fake.reads == 0) std::this_thread::yield();  // the early read saw "old"
+        ASSERT_TRUE(c.write ? write_secret(fake, "cognito.session", "new")
+                            : delete_secret(fake, "cognito.session"));
+        EXPECT_EQ(read_prefetched(fake, "cognito.session").value(), c.read) << c.name;
+    }
+}
+
+TEST(SecureStorePrefetch, ReadsTheRealKeyring) {
+    ASSERT_TRUE(write_secret(keyring(), "cognito.session", "stored before the start"));
+    prefetch_secret(keyring(), "cognito.session");
+    EXPECT_EQ(read_prefetched(keyring(), "cognito.session").value(), "stored before the start");
+    ASSERT_TRUE(delete_secret(keyring(), "cognito.session"));
 }
 
 TEST(SecureStoreUnavailable, NoServiceGivesTheAccessText) {

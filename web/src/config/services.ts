@@ -67,4 +67,6 @@ export const product = {
   deepLinkScheme: values.deep_link_scheme as string,
   signinClientId: values.signin_client_id as string,
   previewNonce: values.preview_nonce as string,
+  /** The keyring key of the session's record (the program reads it early at start). */
+  sessionKey: values.session_key as string,
 };

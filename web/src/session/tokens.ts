@@ -7,7 +7,7 @@ import { services, product } from "../config/services";
 import { SignedOutError, TokenEndpointError } from "./errors";
 import { jwtClaims } from "./jwt";
 
-export const SESSION_KEY = "cognito.session";
+export const SESSION_KEY = product.sessionKey;
 export const REDIRECT_URIS = ["http://localhost:5190/auth/callback", "http://localhost:5174/auth/callback"];
 export const SCOPE = "openid email profile";
 export const REFRESH_MARGIN_MS = 120_000;
