@@ -27,7 +27,7 @@ export default defineConfig(({ mode }) => ({
   test: {
     environment: "node",
     include: ["src/**/*.test.{ts,tsx}", "scripts/**/*.test.ts"],
-    setupFiles: ["src/test/asyncWaits.ts"],
+    setupFiles: ["src/test/asyncWaits.ts", "src/test/texts.ts"],
     // Tests talk to local fake servers; leave room for a machine busy with the other suites.
     testTimeout: 20_000,
   },

@@ -1,47 +1,93 @@
-import { useEffect } from "react";
+// The page's root. The first screen needs only the first services: the sign-in, onboarding, or
+// a quiet frame while the session starts. The signed-in shell and the features' dialogs come
+// with the features, which load once that first screen is drawn (or at once when signed in).
+import { Suspense, useEffect } from "react";
 import { useSession } from "../services/services";
-import { useApp } from "./services";
-import { startRoot } from "./start";
+import { useStoreState } from "../lib/store";
+import { useCore } from "./services";
+import { startFrame } from "./start";
 import { useI18n } from "../i18n/i18n";
-import { CenteredSpinner } from "../ui/Spinner";
+import { lazyView } from "../lib/lazyView";
+import { Spinner } from "../ui/Spinner";
 import { Toasts } from "../ui/Toasts";
 import { OnboardingScreen } from "../features/signin/Onboarding";
 import { SignInScreen } from "../features/signin/SignIn";
-import { SettingsDialog } from "../features/settings/Settings";
-import { ChatSheets } from "../features/chats/ui/ChatSheets";
-import { UpdateSheet } from "../features/updates/Updates";
-import { AskDialog } from "../features/aitools/AskDialog";
-import { Shell } from "./Shell";
+
+export const Shell = lazyView(async () => ({ default: (await import("./Shell")).Shell }));
+export const FeatureLayer = lazyView(() => import("./FeatureLayer"));
+
+/** The frame while the session starts: empty, with a spinner only if the wait lasts. */
+function Waiting() {
+  const { t } = useI18n();
+  return (
+    <div className="centered waiting">
+      <Spinner label={t("app.loading")} />
+    </div>
+  );
+}
+
+function SignedInShell() {
+  const composed = useStoreState(useCore().features);
+  return composed ? (
+    <Suspense fallback={<Waiting />}>
+      <Shell />
+    </Suspense>
+  ) : (
+    <Waiting />
+  );
+}
 
 function PhaseView() {
   const phase = useSession((s) => s.phase);
   const chatsOnly = useSession((s) => s.chatsOnly);
   const onboarding = useSession((s) => s.onboardingAccount !== null);
-  const { t } = useI18n();
   switch (phase) {
     case "launching":
-      return <CenteredSpinner label={t("app.loading")} />;
+      return <Waiting />;
     case "signedOut":
-      return chatsOnly ? <Shell /> : <SignInScreen />;
+      return chatsOnly ? <SignedInShell /> : <SignInScreen />;
     case "signingIn":
       return <SignInScreen />;
     case "onboarding":
-      return onboarding ? <OnboardingScreen /> : <CenteredSpinner label={t("app.loading")} />;
+      return onboarding ? <OnboardingScreen /> : <Waiting />;
     case "signedIn":
-      return <Shell />;
+      return <SignedInShell />;
   }
 }
 
+/** Runs `fn` once the page has drawn its next frame. */
+function afterPaint(fn: () => void): () => void {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const frame = requestAnimationFrame(() => (timer = setTimeout(fn, 0)));
+  return () => {
+    cancelAnimationFrame(frame);
+    clearTimeout(timer);
+  };
+}
+
 export function App() {
-  const services = useApp();
-  useEffect(() => startRoot(services), [services]);
+  const core = useCore();
+  const composed = useStoreState(core.features);
+  const started = useSession((s) => s.phase !== "launching");
+  useEffect(() => startFrame(core), [core]);
+  // The features load behind the first screen: the dialogs, the AI tools' calls and the links
+  // the desktop hands over need them before anyone signs in.
+  useEffect(() => {
+    if (!started || composed) return;
+    return afterPaint(() => void core.loadFeatures().catch((error: unknown) => console.error("features did not load:", error)));
+  }, [core, started, composed]);
+  // The shell's module comes next, so signing in does not wait for it.
+  useEffect(() => {
+    if (composed) void Shell.load().catch(() => {});
+  }, [composed]);
   return (
     <>
       <PhaseView />
-      <SettingsDialog />
-      <ChatSheets />
-      <UpdateSheet />
-      <AskDialog />
+      {composed && (
+        <Suspense fallback={null}>
+          <FeatureLayer />
+        </Suspense>
+      )}
       <Toasts />
     </>
   );

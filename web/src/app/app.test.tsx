@@ -2,7 +2,8 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { useStore } from "../services/services";
-import { makeServices, SessionProvider, type AppServices } from "./services";
+import { makeServices } from "./compose";
+import { SessionProvider, type AppServices } from "./services";
 import { ManualClock } from "../lib/clock";
 import { diagramPanelOpen } from "../lib/layout";
 import { startAppearance } from "../lib/appearance";

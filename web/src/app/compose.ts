@@ -1,16 +1,10 @@
-// The page's services, made once: the session and, composed onto it explicitly, every feature.
-// A feature plugs in here with a few lines (see features/README.md); nothing registers itself
-// by being imported.
+// The features, composed explicitly onto the page's first services (`core.ts`). A feature plugs
+// in here with a few lines (see features/README.md); nothing registers itself by being imported.
+// The page loads this module after its first screen; tests compose at once with `makeServices`.
 import { httpFetch } from "../native/http";
-import { isDesktopApp, listenUntilStopped, loopback, openExternal, pkcePair, secureStore, showWindow } from "../native";
-import { systemClock, type Clock } from "../lib/clock";
-import { Store } from "../lib/store";
+import { isDesktopApp } from "../native";
 import { Stops } from "../lib/stops";
-import { ToastQueue } from "../lib/toasts";
-import { Trail, trailLabel } from "../lib/trail";
-import { AppSession } from "../session/appSession";
-import { TokenStore, type TokenDeps } from "../session/tokens";
-import { t, type MessageKey } from "../i18n/i18n";
+import { addTexts } from "../i18n/catalogs";
 import { Updater } from "../features/updates/updater";
 import { AppCommands } from "../features/navigation/commands";
 import { Navigation } from "../features/navigation/navigation";
@@ -28,13 +22,13 @@ import { Coding, type CodingDeps } from "../features/coding/coding";
 import { Computer } from "../features/computer/computer";
 import { LocalAgents } from "../features/coding/localAgents";
 import type { openStream } from "../session/stream";
-import type { ViewSnapshot } from "../session/snapshot";
-import type { SettingsPage } from "../services/views";
-import type { BaseServices } from "../services/services";
-import { drawnHere, views } from "./views";
+import { makeCore, type CoreOptions, type CoreServices } from "./core";
+import { featureTexts } from "./texts";
+import { drawnHere } from "./views";
 
+export { nativeTokenDeps } from "./core";
 
-export interface AppServices extends BaseServices {
+export interface AppServices extends CoreServices<AppServices> {
   updater: Updater;
   navigation: Navigation;
   sidebar: Sidebar;
@@ -50,37 +44,9 @@ export interface AppServices extends BaseServices {
   localAgents: LocalAgents;
   /** Steps the root runs when it starts; each answers its stop. */
   rootSteps: (() => () => void)[];
-  /** Ends what the services started for the life of the page (tests make many). */
-  dispose(): void;
 }
 
-export function nativeTokenDeps(clock: Clock): TokenDeps {
-  return {
-    secureGet: secureStore.get,
-    secureSet: secureStore.set,
-    secureDelete: secureStore.remove,
-    pkcePair,
-    loopbackListen: loopback.listen,
-    loopbackWait: loopback.wait,
-    openExternal,
-    showWindow,
-    fetch: (url, init) => httpFetch(url, init),
-    clock,
-  };
-}
-
-/** Ticks: the native tick event inside the app, every 15 s in a browser. */
-function ticks(clock: Clock) {
-  return (tick: () => void) => {
-    if (isDesktopApp()) return listenUntilStopped("vistrel://tick", () => tick());
-    const id = clock.setInterval(tick, 15_000);
-    return () => clock.clearInterval(id);
-  };
-}
-
-export interface ServiceOptions {
-  clock?: Clock;
-  tokenDeps?: TokenDeps;
+export interface ServiceOptions extends CoreOptions {
   /** Stand-ins for the chats' native commands, relay sockets and media (tests). */
   chats?: Partial<Pick<ChatsDeps, "native" | "socketFactory" | "fetch" | "resolveLink" | "readMarkers" | "hasFocus" | "notify">>;
   /** Stand-ins for the local coding sessions' native side (tests). */
@@ -89,27 +55,16 @@ export interface ServiceOptions {
   openStream?: typeof openStream;
 }
 
+/** The first services with every feature composed onto them at once (tests). */
 export function makeServices(options: ServiceOptions = {}): AppServices {
-  const clock = options.clock ?? systemClock;
+  return composeFeatures(makeCore<AppServices>(options), options);
+}
+
+/** Makes the features on the first services and attaches them to the session. */
+export function composeFeatures(core: CoreServices<AppServices>, options: ServiceOptions = {}): AppServices {
+  const { clock, session, toasts, trail, openSettings } = core;
   const life = new Stops();
-  const toasts = new ToastQueue(clock, {
-    get undo() { return t("toast.undo"); },
-    get undone() { return t("toast.undone"); },
-    couldntUndo: (message: string) => t("toast.couldntUndo", { message }),
-    get cancelled() { return t("toast.cancelled"); },
-  });
-  const trail = new Trail<ViewSnapshot>();
-  const session = new AppSession({
-    tokens: new TokenStore(options.tokenDeps ?? nativeTokenDeps(clock)),
-    fetch: (url, init) => httpFetch(url, init),
-    toasts,
-    clock,
-    startTicks: ticks(clock),
-    resetTrail: () => trail.resetTrail(),
-  });
-  bindTrail(trail, session);
-  const settings = new Store<{ open: boolean; page: SettingsPage }>({ open: false, page: "ai-tools" });
-  const openSettings = (page: SettingsPage = "ai-tools") => settings.set({ open: true, page });
+  for (const texts of featureTexts) addTexts(texts);
   const updater = new Updater(undefined, clock);
 
   // Features, in the order their hooks run.
@@ -172,35 +127,16 @@ export function makeServices(options: ServiceOptions = {}): AppServices {
     },
   ];
 
-  return {
-    clock, session, toasts, trail, views, updater, settings, openSettings, navigation, sidebar, search, commands, notifications, aitools, chats,
-    assistant, attention, coding, computer, localAgents, rootSteps,
+  const services: AppServices = {
+    ...core, updater, navigation, sidebar, search, commands, notifications, aitools, chats, assistant, attention, coding,
+    computer, localAgents, rootSteps,
     dispose: () => {
       life.stopAll();
       aitools.dispose();
       computer.dispose();
+      core.dispose();
     },
   };
-}
-
-function bindTrail(trail: Trail<ViewSnapshot>, session: AppSession): void {
-  trail.bindTrail(
-    () => {
-      const s = session.get();
-      const home = `${s.mode}|${s.mode === "vistrel" ? s.section : ""}`;
-      const title = s.mode === "vistrel" ? t(`section.${s.section}` as MessageKey) : t(`mode.${s.mode}` as MessageKey);
-      return {
-        home, focus: JSON.stringify(s.target ?? s.conversationId ?? null), label: trailLabel(title),
-        mode: s.mode, section: s.section, target: s.target, conversationId: s.conversationId,
-      };
-    },
-    (v) => session.update({ mode: v.mode, section: v.section, target: v.target, conversationId: v.conversationId }),
-  );
-}
-
-let services: AppServices | null = null;
-/** The page's services, made on first use. */
-export function appServices(): AppServices {
-  if (!services) services = makeServices();
+  core.features.set(services);
   return services;
 }

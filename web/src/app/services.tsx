@@ -1,6 +1,7 @@
-// How screens reach the page's services: `SessionProvider` hands the composed services to the
-// base hooks (services/services.tsx) and to each feature's hook, and `useApp` gives the
-// composition root's own views all of them.
+// How screens reach the page's services. `CoreProvider` hands the first services to the base
+// hooks (services/services.tsx) at once and, once the features loaded, the composed services
+// to each feature's hook; `SessionProvider` hands services composed at once (tests). `useApp`
+// gives the composition root's own views all of them.
 import type { ReactElement, ReactNode } from "react";
 import { aitoolsServices } from "../features/aitools/context";
 import { assistantServices } from "../features/assistant/context";
@@ -11,23 +12,42 @@ import { computerServices } from "../features/computer/context";
 import { navigationServices } from "../features/navigation/context";
 import { notificationServices } from "../features/notifications/context";
 import { updatesServices } from "../features/updates/context";
+import { useStoreState } from "../lib/store";
 import { baseServices, serviceContext } from "../services/services";
 import type { AppServices } from "./compose";
+import type { CoreServices } from "./core";
 
-export { appServices, makeServices, nativeTokenDeps, type AppServices } from "./compose";
+export type { AppServices } from "./compose";
+export type { CoreServices } from "./core";
+export { nativeTokenDeps } from "./core";
 
+const coreContext = serviceContext<CoreServices<AppServices>>("the first services");
 const appContext = serviceContext<AppServices>("the composed services");
+
+/** The first services, with the features' loading (the root and the first screens). */
+export const useCore = coreContext.use;
 
 /** Every service, for the composition root's own views (the shell, the settings dialog). */
 export const useApp = appContext.use;
 
-/** Each place a view reads services from; every one gets the same composed services. */
+/** Each place a view of a feature reads services from; every one gets the composed services. */
 const provides: ((services: AppServices, children: ReactNode) => ReactElement)[] = [
-  baseServices.provide, appContext.provide, navigationServices.provide, notificationServices.provide,
+  appContext.provide, navigationServices.provide, notificationServices.provide,
   chatsServices.provide, assistantServices.provide, attentionServices.provide, aitoolsServices.provide,
   codingServices.provide, computerServices.provide, updatesServices.provide,
 ];
 
+function provideAll(core: CoreServices<AppServices>, composed: AppServices | null, children: ReactNode): ReactElement {
+  // Before the features load their hooks find nothing (no view of theirs is drawn then); the
+  // providers stay in place so that nothing below remounts when they arrive.
+  const features = provides.reduceRight<ReactNode>((inner, provide) => provide(composed as AppServices, inner), children);
+  return baseServices.provide(core, coreContext.provide(core, features));
+}
+
+export function CoreProvider({ services, children }: { services: CoreServices<AppServices>; children: ReactNode }) {
+  return provideAll(services, useStoreState(services.features), children);
+}
+
 export function SessionProvider({ services, children }: { services: AppServices; children: ReactNode }) {
-  return provides.reduceRight<ReactNode>((inner, provide) => provide(services, inner), children) as ReactElement;
+  return provideAll(services, services, children);
 }

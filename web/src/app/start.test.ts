@@ -2,7 +2,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { ManualClock } from "../lib/clock";
 import { flush, asBrowser, installFakeBridge } from "../test/setup";
-import { makeServices } from "./services";
+import { makeServices } from "./compose";
 import { platformName, startRoot } from "./start";
 
 afterEach(() => {

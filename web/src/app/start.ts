@@ -1,10 +1,12 @@
 // What the root does once when it starts: platform marks, focus and context menu, window
-// handles, then every feature's root step (keyboard, native listeners, the update timer).
+// handles (`startFrame`); then, once the features loaded, every feature's root step (keyboard,
+// native listeners, the update timer).
 import { isMac } from "../native";
 import { installDragRegions } from "../native/drag";
 import { isBackShortcut } from "../lib/trail";
 import { Stops } from "../lib/stops";
 import type { AppServices } from "./compose";
+import type { CoreServices } from "./core";
 
 export function platformName(ua: string): "mac" | "windows" | "linux" {
   return /Mac/.test(ua) ? "mac" : ua.includes("Windows") ? "windows" : "linux";
@@ -14,7 +16,8 @@ function isTextTarget(target: EventTarget | null): boolean {
   return target instanceof HTMLElement && (target.isContentEditable || target.closest("input, textarea") !== null);
 }
 
-export function startRoot(services: AppServices): () => void {
+/** The frame's own steps; they need only the first services. */
+export function startFrame(services: CoreServices): () => void {
   const root = document.documentElement;
   root.dataset.platform = isMac() ? "mac" : platformName(navigator.userAgent);
   const setActive = () => (root.dataset.windowActive = String(document.hasFocus()));
@@ -35,6 +38,22 @@ export function startRoot(services: AppServices): () => void {
     if (!isTextTarget(e.target) && !selected) e.preventDefault();
   });
   stops.add(installDragRegions());
+  return () => stops.stopAll();
+}
+
+/** Every feature's root step. */
+export function startFeatures(services: AppServices): () => void {
+  const stops = new Stops();
   for (const step of services.rootSteps) stops.add(step());
   return () => stops.stopAll();
+}
+
+/** Both, at once. */
+export function startRoot(services: AppServices): () => void {
+  const frame = startFrame(services);
+  const features = startFeatures(services);
+  return () => {
+    features();
+    frame();
+  };
 }

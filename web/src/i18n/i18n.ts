@@ -1,7 +1,7 @@
 // The chosen language, its texts, and number and date formats.
 import { storage } from "../lib/storage";
 import { Store, useStoreState } from "../lib/store";
-import { catalogs, en, type MessageKey } from "./catalogs";
+import { catalog, hasLocale, loadLocale, type MessageKey } from "./catalogs";
 import { chooseLocale, formatMessage, readLocaleSetting, type Locale, type LocaleSetting, type Params } from "./locale";
 
 export type { MessageKey };
@@ -17,20 +17,39 @@ function systemLocale(setting: LocaleSetting): Locale {
 
 export const languageStore = new Store<LanguageState>({ setting: "system", locale: "pt-BR" });
 
-/** Chooses the language from the stored setting and sets the root's lang. */
-export function startLanguage(): void {
+let choice = 0;
+
+/**
+ * Chooses the language from the stored setting and sets the root's lang. A language whose texts
+ * are not here yet is switched to once they loaded (the promise settles then); English texts
+ * stand in if they cannot load.
+ */
+export function startLanguage(): Promise<void> {
   const setting = readLocaleSetting(storage.get(LOCALE_KEY));
-  languageStore.set({ setting, locale: systemLocale(setting) });
-  if (typeof document !== "undefined") document.documentElement.lang = languageStore.get().locale;
+  const locale = systemLocale(setting);
+  const mine = ++choice;
+  const apply = () => {
+    if (mine !== choice) return;
+    languageStore.set({ setting, locale });
+    if (typeof document !== "undefined") document.documentElement.lang = locale;
+  };
+  if (hasLocale(locale)) {
+    apply();
+    return Promise.resolve();
+  }
+  return loadLocale(locale).then(apply, (error: unknown) => {
+    console.warn(`texts for ${locale} did not load:`, error);
+    apply();
+  });
 }
 
 export function setLocaleSetting(setting: LocaleSetting): void {
   storage.set(LOCALE_KEY, setting);
-  startLanguage();
+  void startLanguage();
 }
 
 export function translate(locale: Locale, key: MessageKey, params?: Params): string {
-  const text = catalogs[locale][key] ?? en[key] ?? key;
+  const text = catalog(locale)[key] ?? catalog("en")[key] ?? key;
   return formatMessage(text, params, locale);
 }
 

@@ -54,6 +54,11 @@ export interface AppSessionDeps {
   resetTrail?: () => void;
   /** Replaces how the live stream connects (tests). */
   openStream?: ConstructorParameters<typeof LiveStream>[0]["open"];
+  /**
+   * The features' parts when they load after the first screen: whether they are attached, and
+   * loading them (which attaches them). Without it the parts are attached before `start`.
+   */
+  parts?: { ready(): boolean; load(): Promise<void> };
 }
 
 export const BOARD_WAIT_MS = 150;
@@ -106,7 +111,7 @@ export class AppSession extends Store<AppState> {
     });
   }
 
-  /** Adds the features' parts; the composition calls it once, before `start`. */
+  /** Adds the features' parts; the composition calls it once, before the first hook runs. */
   attach(parts: LiveParts[]): void {
     this.parts.push(...parts);
   }
@@ -152,7 +157,11 @@ export class AppSession extends Store<AppState> {
       return;
     }
     if (signedIn) await this.startSession();
-    else this.update({ phase: "signedOut" });
+    else {
+      // In chats-only mode the chats start as the window is signed out: their feature is here first.
+      if (this.get().chatsOnly) await this.partsAttached();
+      this.update({ phase: "signedOut" });
+    }
   }
 
   /** The browser sign-in; `cancel` (the Cancel button) gives up waiting for the browser. */
@@ -170,6 +179,7 @@ export class AppSession extends Store<AppState> {
   }
 
   async startSession(): Promise<void> {
+    await this.partsAttached();
     this.each((p) => p.sessionStarting?.(this));
     if ((await this.adoptIdentity()) === "ready") this.armLive();
   }
@@ -467,6 +477,12 @@ export class AppSession extends Store<AppState> {
 
   get isDesktop(): boolean {
     return isDesktopApp();
+  }
+
+  /** Waits for the features' parts; a load that fails is logged and the session goes on without them. */
+  private async partsAttached(): Promise<void> {
+    const parts = this.deps.parts;
+    if (parts && !parts.ready()) await parts.load().catch((error: unknown) => console.error("features did not load:", errorText(error)));
   }
 
   private each(fn: (p: LiveParts) => void) {

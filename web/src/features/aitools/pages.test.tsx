@@ -2,7 +2,8 @@
 // The ask dialog and the AI tools and Computer use pages, in the app with a fake native side.
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { makeServices, SessionProvider, type AppServices } from "../../app/services";
+import { makeServices } from "../../app/compose";
+import { SessionProvider, type AppServices } from "../../app/services";
 import { App } from "../../app/App";
 import { startLanguage } from "../../i18n/i18n";
 import { ManualClock } from "../../lib/clock";

@@ -3,7 +3,8 @@
 // read, when it holds items, when it is empty, and when a read failed (what to do, and Retry).
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { makeServices, SessionProvider, type AppServices } from "../../app/services";
+import { makeServices } from "../../app/compose";
+import { SessionProvider, type AppServices } from "../../app/services";
 import { startLanguage } from "../../i18n/i18n";
 import type { FakePlatform } from "../../test/fakePlatform";
 import type { FakeSurface } from "../../test/fakeZan";

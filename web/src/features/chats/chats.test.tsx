@@ -2,7 +2,8 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { App } from "../../app/App";
-import { makeServices, SessionProvider, type AppServices } from "../../app/services";
+import { makeServices } from "../../app/compose";
+import { SessionProvider, type AppServices } from "../../app/services";
 import { startLanguage } from "../../i18n/i18n";
 import { ManualClock } from "../../lib/clock";
 import type { DesktopNotification } from "../notifications/texts";

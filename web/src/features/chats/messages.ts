@@ -166,6 +166,12 @@ export const en = {
 
 type Texts = Record<keyof typeof en, string>;
 
+// This feature's keys join the page's (the page gets the texts when the features load).
+declare module "../../i18n/catalogs" {
+  // eslint-disable-next-line @typescript-eslint/no-empty-object-type -- merges the keys in
+  interface Messages extends Record<keyof typeof en, string> {}
+}
+
 export const ptBR: Texts = {
   "chats.title": "Chats de apps",
   "chats.group": "Chats de apps",

@@ -1,7 +1,8 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { makeServices, SessionProvider, type AppServices } from "../../app/services";
+import { makeServices } from "../../app/compose";
+import { SessionProvider, type AppServices } from "../../app/services";
 import { startLanguage } from "../../i18n/i18n";
 import { ManualClock } from "../../lib/clock";
 import { cachedDataCleared } from "../../lib/persisted";

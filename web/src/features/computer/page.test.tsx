@@ -4,7 +4,8 @@
 // page shows while it works, the logs and the organization's computers.
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { makeServices, SessionProvider, type AppServices } from "../../app/services";
+import { makeServices } from "../../app/compose";
+import { SessionProvider, type AppServices } from "../../app/services";
 import { startLanguage } from "../../i18n/i18n";
 import type { LimaInfo } from "../../native/contract";
 import type { FakeBridge } from "../../test/fakeBridge";

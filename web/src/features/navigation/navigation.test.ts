@@ -1,7 +1,8 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { ManualClock } from "../../lib/clock";
-import { makeServices, type AppServices } from "../../app/services";
+import { makeServices } from "../../app/compose";
+import { type AppServices } from "../../app/services";
 import { flush, asBrowser, installFakeBridge } from "../../test/setup";
 import type { OpenTarget } from "../../session/state";
 import { setLocaleSetting } from "../../i18n/i18n";

@@ -1,8 +1,9 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { SessionProvider, type AppServices } from "../../app/services";
 import { App } from "../../app/App";
+import { loadViews } from "../../test/views";
 import { ManualClock } from "../../lib/clock";
 import { cachedDataCleared } from "../../lib/persisted";
 import { emptyBoard, type Decision } from "../../session/board";
@@ -16,6 +17,8 @@ const decision = (id: string, headline: string): Decision => ({
   createdAt: "2026-12-01T10:00:00Z", detail: "", recommendedAction: null, facts: [], links: [], sessionUuid: null, pipelineUuid: null,
 });
 
+// The shell and its dialogs load lazily in the app; loading them first keeps the looks below synchronous.
+beforeAll(loadViews);
 beforeEach(() => {
   localStorage.clear();
   cachedDataCleared.emit();

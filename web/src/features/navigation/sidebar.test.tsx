@@ -1,14 +1,17 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { SessionProvider, type AppServices } from "../../app/services";
 import { App } from "../../app/App";
+import { loadViews } from "../../test/views";
 import { installFakeBridge } from "../../test/setup";
 import { freshEnglishPage } from "../../test/page";
 import { cachedDataCleared } from "../../lib/persisted";
 import { orgId } from "../../session/orgId";
 
 let services: AppServices;
+// The shell and its dialogs load lazily in the app; loading them first keeps the looks below synchronous.
+beforeAll(loadViews);
 beforeEach(() => {
   services = freshEnglishPage();
   // Stored values are cached in memory: forget what an earlier test kept.

@@ -7,6 +7,12 @@ export const en = {
 
 type Texts = Record<keyof typeof en, string>;
 
+// This feature's keys join the page's (the page gets the texts when the features load).
+declare module "../../i18n/catalogs" {
+  // eslint-disable-next-line @typescript-eslint/no-empty-object-type -- merges the keys in
+  interface Messages extends Record<keyof typeof en, string> {}
+}
+
 export const es: Texts = {
   "notifications.intro": "Vistrel te avisa en este equipo cuando una decisión espera por ti, cuando algo te necesita y cuando un mensaje de chat es para ti.",
   "notifications.test": "Enviar una notificación de prueba",

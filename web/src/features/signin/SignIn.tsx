@@ -1,10 +1,12 @@
 // The sign-in screen. Its texts are fixed English.
-import { useRef } from "react";
+import { useEffect, useRef } from "react";
 import { services } from "../../config/services";
 import { dragRegion } from "../../native/drag";
 import { useAppSession } from "../../services/services";
 import { useNavigation } from "../navigation/context";
 import { Spinner } from "../../ui/Spinner";
+
+const FIRST_SCREEN = "first-screen";
 
 export function SignInScreen() {
   const { session, state } = useAppSession();
@@ -12,6 +14,10 @@ export function SignInScreen() {
   const signingIn = state.phase === "signingIn";
   const host = new URL(services.signin).host;
   const cancel = useRef<AbortController | null>(null);
+  // The start-up benchmark reads this mark: the first screen someone can act on is drawn.
+  useEffect(() => {
+    if (performance.getEntriesByName(FIRST_SCREEN).length === 0) performance.mark(FIRST_SCREEN);
+  }, []);
   const signIn = () => {
     cancel.current = new AbortController();
     void session.signIn(cancel.current.signal);

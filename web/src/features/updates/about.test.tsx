@@ -2,12 +2,15 @@
 // The About page's cached-data table: what this app keeps, by key, and by name where the key
 // alone would not tell the person what it is.
 import { act, cleanup, render, screen, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { App } from "../../app/App";
+import { loadViews } from "../../test/views";
 import { SessionProvider, type AppServices } from "../../app/services";
 import { freshEnglishPage } from "../../test/page";
 
 let services: AppServices;
+// The shell and its dialogs load lazily in the app; loading them first keeps the looks below synchronous.
+beforeAll(loadViews);
 beforeEach(() => {
   services = freshEnglishPage();
 });

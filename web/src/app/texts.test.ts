@@ -1,0 +1,22 @@
+import { describe, expect, it } from "vitest";
+import { en } from "../i18n/en";
+import { es } from "../i18n/es";
+import { ptBR } from "../i18n/pt-BR";
+import { featureTexts } from "./texts";
+
+describe("the catalogs", () => {
+  const all = (core: object, pick: (t: (typeof featureTexts)[number]) => object) =>
+    Object.keys(Object.assign({}, core, ...featureTexts.map(pick))).sort();
+
+  it("keeps the three languages on the same keys", () => {
+    const keys = all(en, (t) => t.en);
+    expect(all(ptBR, (t) => t.ptBR)).toEqual(keys);
+    expect(all(es, (t) => t.es)).toEqual(keys);
+  });
+
+  it("gives each key to one part only", () => {
+    // Parts add their texts in any order: a key two parts give would depend on that order.
+    const keys = [en, ...featureTexts.map((t) => t.en)].flatMap((part) => Object.keys(part));
+    expect(keys.filter((k, i) => keys.indexOf(k) !== i)).toEqual([]);
+  });
+});
