@@ -1,22 +1,30 @@
 #!/usr/bin/env python3
-"""Start-up and memory of the program, beside MiniBrowser showing the same web interface.
+"""Start-up and memory of the program, beside MiniBrowser showing the same web interface; the
+web interface's first screen beside a minimal React app in the same browser engine.
 
   xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- \
       python3 bench/startup/bench_startup.py build/test/src/main/merovant-vistrel [runs]
 
-The program must be a test build (it is started through WebKitWebDriver with "--automation").
+The bench starts an unlocked keyring on that session bus (in a home folder of its own), as a
+desktop session has one. The program must be a test build (it is started through WebKitWebDriver with "--automation").
 MiniBrowser opens a copy of the web interface the test build embeds (web/dist-test), its
 absolute "/assets/" paths made relative and file access from file URLs allowed, so both
 browsers load and render the same app. Runs of the two alternate, so a drift of the machine's
-speed touches both alike; the ratios are taken run by run.
+speed touches both alike; the ratios are taken run by run, each printed with the load.
 Desktop figures: from the session request (the driver starts the browser at once) to the
-page's load event; the processor time of the browser's own process (the program or MiniBrowser,
-not WebKit's helper processes) at that moment; and the sum of the peak resident sizes of the
-browser's processes. "mcp" mode: from exec to exit with an initialize request as its whole
+page's load event and to its first screen (the sign-in heading drawn: the "first-screen" mark
+the sign-in screen sets); the processor time of the browser's own process (the program or
+MiniBrowser, not WebKit's helper processes) at the first screen; and the sum of the peak
+resident sizes of the browser's processes.
+Page figures: the web interface and a minimal React 19 + Vite 7 app (bench/startup/peer, built
+here with the web interface's Vite and build options), both opened by MiniBrowser from disk,
+alternating: the JavaScript the page runs before its first content (the entry and what it
+imports statically), first contentful paint, and the first screen after the navigation's start. "mcp" mode: from exec to exit with an initialize request as its whole
 input, beside /bin/cat given the same input, measured by a small launcher (exec_peak.c).
 """
 import json
 import os
+import re
 import shutil
 import socket
 import statistics
@@ -26,6 +34,7 @@ import tempfile
 import time
 import urllib.error
 import urllib.request
+import zlib
 
 MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -91,6 +100,15 @@ def cpu_ms(pid):
         return 0.0
 
 
+def relative_page(page):
+    """The page, rewritten to name its files relative to itself (it is opened from disk)."""
+    with open(page) as f:
+        text = f.read()
+    with open(page, "w") as f:
+        f.write(text.replace('"/assets/', '"./assets/'))
+    return page
+
+
 def relative_copy(folder):
     """A copy of the web interface whose page names its files relative to itself."""
     dist = os.path.join(WEB, "dist-test")
@@ -98,12 +116,7 @@ def relative_copy(folder):
         dist = os.path.join(WEB, "dist")
     copy = os.path.join(folder, "web")
     shutil.copytree(dist, copy)
-    page = os.path.join(copy, "index.html")
-    with open(page) as f:
-        text = f.read()
-    with open(page, "w") as f:
-        f.write(text.replace('"/assets/', '"./assets/'))
-    return page
+    return relative_page(os.path.join(copy, "index.html"))
 
 
 def peak_kib(pid):
@@ -136,18 +149,21 @@ def desktop_run(binary, args, url=None):
         session = wire("POST", f"{base}/session", caps)["sessionId"]
         if url:
             wire("POST", f"{base}/session/{session}/url", {"url": url})
-        script = ("return [document.readyState, performance.timeOrigin + performance.timing.loadEventEnd"
-                  " - performance.timing.navigationStart, document.getElementById('root')?.childElementCount ?? 0];")
+        loaded_at = screen_at = fcp = origin = 0
+        ui_cpu = None
+        browsers = []
         for _ in range(3000):
-            answer = page_script(base, session, script)
+            answer = page_script(base, session, PROGRESS)
             if answer:
-                state, loaded_at, rendered = answer
-                if state == "complete" and loaded_at > 0:
+                state, loaded_at, rendered, screen_at, fcp, origin = answer
+                if screen_at > 0 and ui_cpu is None:
+                    browsers = children(driver.pid)
+                    ui_cpu = sum(cpu_ms(b) for b in browsers)
+                if state == "complete" and loaded_at > 0 and screen_at > 0:
                     break
-            time.sleep(0.02)
+            time.sleep(0.01)
         start_ms = loaded_at - t0
-        browsers = children(driver.pid)
-        ui_cpu = sum(cpu_ms(b) for b in browsers)
+        screen_ms = screen_at - t0
         # The app renders after the load event; it must have drawn something in both browsers.
         for _ in range(250):
             if rendered:
@@ -159,10 +175,74 @@ def desktop_run(binary, args, url=None):
             wire("DELETE", f"{base}/session/{session}")
         except OSError:
             pass
-        return start_ms, kib, ui_cpu, rendered
+        return {"load": start_ms, "kib": kib, "cpu": ui_cpu or 0.0, "rendered": rendered, "screen": screen_ms,
+                "fcp": fcp, "screen_rel": screen_at - origin}
     finally:
         driver.terminate()
         driver.wait(timeout=10)
+
+
+# The page's progress: ready state, load event end (epoch ms), whether the app drew, the
+# first-screen mark (epoch ms, 0 before it), first contentful paint (ms after navigation start)
+# and the navigation's start (epoch ms).
+PROGRESS = """
+const mark = performance.getEntriesByName('first-screen')[0];
+const paint = performance.getEntriesByName('first-contentful-paint')[0];
+return [document.readyState, performance.timeOrigin + performance.timing.loadEventEnd - performance.timing.navigationStart,
+        document.getElementById('root')?.childElementCount ?? 0, mark ? performance.timeOrigin + mark.startTime : 0,
+        paint ? paint.startTime : 0, performance.timeOrigin];
+"""
+
+
+def load_text():
+    return "%.1f" % os.getloadavg()[0]
+
+
+def build_peer(folder):
+    """Builds the minimal React app with the web interface's own Vite; answers its index.html."""
+    peer = os.path.join(folder, "peer")
+    shutil.copytree(os.path.join(HERE, "peer"), peer)
+    os.symlink(os.path.join(WEB, "node_modules"), os.path.join(peer, "node_modules"))
+    subprocess.run([os.path.join(WEB, "node_modules", ".bin", "vite"), "build", "--logLevel", "error"], cwd=peer, check=True)
+    return relative_page(os.path.join(peer, "dist", "index.html"))
+
+
+def startup_js(page):
+    """Bytes of JavaScript the page runs before its first content: the scripts and module preloads
+    of index.html and every module they import statically (dynamic imports load later)."""
+    folder = os.path.dirname(page)
+    with open(page) as f:
+        html = f.read()
+    todo = re.findall(r'<script[^>]*\bsrc="\.?/?([^"]+\.js)"', html)
+    todo += re.findall(r'<link[^>]*rel="modulepreload"[^>]*href="\.?/?([^"]+\.js)"', html)
+    seen, raw, packed = set(), 0, 0
+    while todo:
+        name = os.path.normpath(todo.pop())
+        if name in seen:
+            continue
+        seen.add(name)
+        with open(os.path.join(folder, name), "rb") as f:
+            code = f.read()
+        raw += len(code)
+        packed += len(zlib.compress(code, 9))
+        for spec in re.findall(rb'(?:\bfrom\s*|\bimport\s*)"(\./[^"]+\.js)"', code):
+            todo.append(os.path.join(os.path.dirname(name), spec.decode()))
+    return raw, packed, len(seen)
+
+
+def start_keyring():
+    """An unlocked keyring on the bench's session bus, as a desktop session has one; answers its
+    process id. Without it the program's first keyring read would wait on a prompt."""
+    subprocess.run(["gnome-keyring-daemon", "--unlock", "--components=secrets"], input=b"pw",
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    for _ in range(500):
+        out = subprocess.run(["busctl", "--user", "--json=short", "call", "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                              "org.freedesktop.DBus", "GetConnectionUnixProcessID", "s", "org.freedesktop.secrets"],
+                             capture_output=True, text=True)
+        if out.returncode == 0:
+            return json.loads(out.stdout)["data"][0]
+        time.sleep(0.02)
+    raise RuntimeError("the keyring did not appear on the session bus")
 
 
 def exec_peak_tool(folder):
@@ -194,6 +274,7 @@ def main():
     home = tempfile.mkdtemp(prefix="vistrel-bench-")
     os.environ.update(HOME=home, XDG_DATA_HOME=f"{home}/data", XDG_CACHE_HOME=f"{home}/cache",
                       XDG_CONFIG_HOME=f"{home}/config")
+    keyring = start_keyring()
     try:
         page = relative_copy(home)
         browsers = (
@@ -204,17 +285,56 @@ def main():
         results = {label: [] for label, _ in browsers}
         for _, fn in browsers:
             fn()  # warm the file cache
-        for _ in range(runs):
-            for label, fn in browsers:
+        print("Desktop, run by run (ours / MiniBrowser):")
+        for i in range(runs):
+            pair = browsers if i % 2 == 0 else browsers[::-1]
+            load = load_text()
+            for label, fn in pair:
                 results[label].append(fn())
+            ours, peer = results["merovant-vistrel"][-1], results["MiniBrowser"][-1]
+            print(f"  run {i + 1} ({pair[0][0]} first, load {load}): first screen {ours['screen']:.0f} / {peer['screen']:.0f} ms"
+                  f" = {ours['screen'] / peer['screen']:.2f}x; CPU {ours['cpu']:.0f} / {peer['cpu']:.0f} ms"
+                  f" = {ours['cpu'] / max(peer['cpu'], 1):.2f}x; load event {ours['load']:.0f} / {peer['load']:.0f} ms")
         for label, samples in results.items():
-            report(f"{label} start to load event", [s[0] for s in samples], "ms")
-            report(f"{label} UI process CPU at load", [s[2] for s in samples], "ms")
-            report(f"{label} peak RSS (all processes)", [s[1] / 1024 for s in samples], "MiB")
-            print(f"{label} rendered the app in {sum(1 for s in samples if s[3] > 0)} of {len(samples)} runs")
+            report(f"{label} start to first screen", [s["screen"] for s in samples], "ms")
+            report(f"{label} start to load event", [s["load"] for s in samples], "ms")
+            report(f"{label} UI process CPU at first screen", [s["cpu"] for s in samples], "ms")
+            report(f"{label} peak RSS (all processes)", [s["kib"] / 1024 for s in samples], "MiB")
+            print(f"{label} rendered the app in {sum(1 for s in samples if s['rendered'] > 0)} of {len(samples)} runs")
         ours, peer = results["merovant-vistrel"], results["MiniBrowser"]
-        ratio("start to load event, program / MiniBrowser", [s[0] for s in ours], [s[0] for s in peer])
-        ratio("UI process CPU, program / MiniBrowser", [s[2] for s in ours], [s[2] for s in peer])
+        ratio("start to first screen, program / MiniBrowser", [s["screen"] for s in ours], [s["screen"] for s in peer])
+        ratio("start to load event, program / MiniBrowser", [s["load"] for s in ours], [s["load"] for s in peer])
+        ratio("UI process CPU at first screen, program / MiniBrowser", [s["cpu"] for s in ours], [s["cpu"] for s in peer])
+
+        peer_page = build_peer(home)
+        pages = (
+            ("web interface", page),
+            ("minimal React app", peer_page),
+        )
+        js = {label: startup_js(p) for label, p in pages}
+        for label, (raw, packed, files) in js.items():
+            print(f"{label}: start-up JavaScript {raw / 1024:.1f} KiB in {files} files ({packed / 1024:.1f} KiB deflated)")
+        print(f"start-up JavaScript, web interface / minimal React app: {js['web interface'][0] / js['minimal React app'][0]:.2f}x"
+              f" ({js['web interface'][1] / js['minimal React app'][1]:.2f}x deflated)")
+        mini = ["--automation", "--allow-file-access-from-file-urls=true"]
+        page_runs = {label: [] for label, _ in pages}
+        for _, p in pages:
+            desktop_run(MINIBROWSER, mini, "file://" + p)  # warm the file cache
+        print("Page in MiniBrowser, run by run (web interface / minimal React app):")
+        for i in range(runs):
+            pair = pages if i % 2 == 0 else pages[::-1]
+            load = load_text()
+            for label, p in pair:
+                page_runs[label].append(desktop_run(MINIBROWSER, mini, "file://" + p))
+            ours, peer = page_runs["web interface"][-1], page_runs["minimal React app"][-1]
+            print(f"  run {i + 1} ({pair[0][0]} first, load {load}): first contentful paint {ours['fcp']:.0f} / {peer['fcp']:.0f} ms"
+                  f" = {ours['fcp'] / max(peer['fcp'], 1):.2f}x; first screen {ours['screen_rel']:.0f} / {peer['screen_rel']:.0f} ms")
+        for label, samples in page_runs.items():
+            report(f"{label} first contentful paint", [s["fcp"] for s in samples], "ms")
+            report(f"{label} navigation start to first screen", [s["screen_rel"] for s in samples], "ms")
+        ours, peer = page_runs["web interface"], page_runs["minimal React app"]
+        ratio("first contentful paint, web interface / minimal React app", [s["fcp"] for s in ours], [s["fcp"] for s in peer])
+        ratio("first screen, web interface / minimal React app", [s["screen_rel"] for s in ours], [s["screen_rel"] for s in peer])
 
         tool = exec_peak_tool(home)
         request = os.path.join(home, "initialize.jsonl")
@@ -234,6 +354,7 @@ def main():
         ratio("mcp mode / cat, exec to exit", [m[0] for m in mcp], [m[0] for m in cat])
         ratio("mcp mode / cat, CPU time", [m[3] for m in mcp], [m[3] for m in cat])
     finally:
+        os.kill(keyring, 15)
         shutil.rmtree(home, ignore_errors=True)
 
 
