@@ -2,11 +2,12 @@
 """Start-up and memory of the program, beside MiniBrowser showing the same web interface; the
 web interface's first screen beside a minimal React app in the same browser engine.
 
-  xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- \
-      python3 bench/startup/bench_startup.py build/test/src/main/merovant-vistrel [runs]
+  tests/shell/private_session.sh --display \
+      python3 -u bench/startup/bench_startup.py build/test/src/main/merovant-vistrel [runs]
 
-The bench starts an unlocked keyring on that session bus (in a home folder of its own), as a
-desktop session has one. The program must be a test build (it is started through WebKitWebDriver with "--automation").
+private_session.sh gives it a display, a session bus and an unlocked keyring of its own, as a
+desktop session has (on a bare bus the keyring is started for the program's first read and
+asks for a password). The program must be a test build (it is started through WebKitWebDriver with "--automation").
 MiniBrowser opens a copy of the web interface the test build embeds (web/dist-test), its
 absolute "/assets/" paths made relative and file access from file URLs allowed, so both
 browsers load and render the same app. Runs of the two alternate, so a drift of the machine's
@@ -230,21 +231,6 @@ def startup_js(page):
     return raw, packed, len(seen)
 
 
-def start_keyring():
-    """An unlocked keyring on the bench's session bus, as a desktop session has one; answers its
-    process id. Without it the program's first keyring read would wait on a prompt."""
-    subprocess.run(["gnome-keyring-daemon", "--unlock", "--components=secrets"], input=b"pw",
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
-    for _ in range(500):
-        out = subprocess.run(["busctl", "--user", "--json=short", "call", "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                              "org.freedesktop.DBus", "GetConnectionUnixProcessID", "s", "org.freedesktop.secrets"],
-                             capture_output=True, text=True)
-        if out.returncode == 0:
-            return json.loads(out.stdout)["data"][0]
-        time.sleep(0.02)
-    raise RuntimeError("the keyring did not appear on the session bus")
-
-
 def exec_peak_tool(folder):
     """Builds the small launcher that measures the "mcp" mode (see exec_peak.c)."""
     tool = os.path.join(folder, "exec_peak")
@@ -274,7 +260,6 @@ def main():
     home = tempfile.mkdtemp(prefix="vistrel-bench-")
     os.environ.update(HOME=home, XDG_DATA_HOME=f"{home}/data", XDG_CACHE_HOME=f"{home}/cache",
                       XDG_CONFIG_HOME=f"{home}/config")
-    keyring = start_keyring()
     try:
         page = relative_copy(home)
         browsers = (
@@ -354,7 +339,6 @@ def main():
         ratio("mcp mode / cat, exec to exit", [m[0] for m in mcp], [m[0] for m in cat])
         ratio("mcp mode / cat, CPU time", [m[3] for m in mcp], [m[3] for m in cat])
     finally:
-        os.kill(keyring, 15)
         shutil.rmtree(home, ignore_errors=True)
 
 
