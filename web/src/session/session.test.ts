@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { setTestPlatform } from "../config/services";
 import { ManualClock } from "../lib/clock";
 import { ToastQueue } from "../lib/toasts";
@@ -415,5 +415,38 @@ describe("start with an unreadable keyring", () => {
     await session.start();
     expect(session.get().phase).toBe("signedOut");
     expect(session.get().error).toBeUndefined();
+  });
+});
+
+describe("features that load after the first screen", () => {
+  it("a sign-in enters its session once the parts attached; app chats tell them when they arrive", async () => {
+    nativeSignIn((redirect, state) => `${redirect}?code=abc&state=${state}`, true);
+    const heard: string[] = [];
+    let release!: () => void;
+    const arrived = new Promise<void>((resolve) => (release = resolve));
+    let attached = false;
+    const session: AppSession = new AppSession({
+      tokens: new TokenStore(deps()), fetch: (u, i) => httpFetch(u, i), toasts: new ToastQueue(clock), clock, startTicks: () => () => {},
+      parts: {
+        ready: () => attached,
+        load: () => arrived.then(() => {
+          if (attached) return;
+          attached = true;
+          session.attach([{ name: "late", sessionStarting: () => heard.push("starting"), chatsOnlyChanged: (_s, on) => heard.push(`chats ${on}`) }]);
+        }),
+      },
+    });
+    await session.start();
+    expect(session.get().phase).toBe("signedOut");
+    session.enterChatsOnly();
+    const signingIn = session.signIn();
+    await vi.waitFor(() => expect(stored()).not.toBeNull());
+    await flush();
+    expect(session.get().phase).toBe("signingIn");
+    expect(heard).toEqual([]);
+    release();
+    await signingIn;
+    expect(heard).toEqual(["chats true", "starting"]);
+    expect(session.get().phase).toBe("signedIn");
   });
 });
