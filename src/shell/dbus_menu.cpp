@@ -65,8 +65,19 @@ std::string DbusMenu::escape_label(std::string_view text) {
 
 std::uint32_t DbusMenu::replace(const std::vector<MenuEntry>& entries) {
     std::lock_guard lock(m_mutex);
+    std::vector<Item> before = std::move(m_items);
     m_items.clear();
-    for (const auto& e : entries) m_items.push_back({m_next_number++, e});
+    for (const auto& e : entries) {
+        // An entry that stays as it was keeps its number: a click on it from the layout the tray
+        // read just before still means it (the page resends the menu often, for any change).
+        auto kept = std::ranges::find(before, e, &Item::entry);
+        if (kept != before.end()) {
+            m_items.push_back({kept->number, e});
+            before.erase(kept);  // each old number serves one entry
+        } else {
+            m_items.push_back({m_next_number++, e});
+        }
+    }
     return ++m_revision;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The tray menu as a desktop's tray reads it over D-Bus ("com.canonical.dbusmenu"): numbered
-// items under the root item 0, and a layout revision that grows with every replacement. Item
-// numbers are never reused, so a click on an entry of a menu that was replaced in the meantime
-// matches nothing instead of the entry that took its place.
+// items under the root item 0, and a layout revision that grows with every replacement. An
+// entry that a replacement keeps as it was keeps its number; any other gets a number never used
+// before, so a click on an entry of a menu that was replaced in the meantime means that entry
+// or nothing, never the entry that took its place.
 //
 // Thread-safe: the GTK thread replaces the menu while the bus thread answers the tray.
 #include <gio/gio.h>

@@ -160,8 +160,8 @@ std::string answer_text(const DbusMenu& menu, std::string_view method, const cha
 
 TEST(TrayDbusMenu, AnswersWhatATrayAsks) {
     DbusMenu menu;
-    menu.replace({{"open", "Open_it"}, {}, {"quit", "Quit"}});               // items 1, 2, 3
-    EXPECT_EQ(menu.replace({{"attn:a", "A_b"}, {}, {"quit", "Quit"}}), 2u);  // items 4, 5, 6
+    menu.replace({{"open", "Open_it"}, {"decisions", "Decisions"}, {"quit", "Quit…"}});  // items 1, 2, 3
+    EXPECT_EQ(menu.replace({{"attn:a", "A_b"}, {}, {"quit", "Quit"}}), 2u);              // items 4, 5, 6
     struct Case {
         std::string method, parameters, reply;
     };
@@ -192,6 +192,27 @@ TEST(TrayDbusMenu, AnswersWhatATrayAsks) {
             &clicked),
         "([1],)");
     EXPECT_EQ(clicked, (std::vector<std::string>{"quit", "attn:a"}));
+}
+
+// The page sends the menu again for any change; a click on an entry it kept, made on the layout
+// read before, still counts.
+TEST(TrayDbusMenu, AnEntryThatStaysKeepsItsNumber) {
+    DbusMenu menu;
+    menu.replace({{"open", "Open Vistrel"}, {}, {"quit", "Quit Merovant Vistrel"}});  // items 1, 2, 3
+    EXPECT_EQ(
+        menu.replace({{"attn:a", "A"}, {"open", "Open Vistrel"}, {}, {}, {"quit", "Quit Merovant Vistrel"}}),
+        2u);
+    EXPECT_EQ(
+        answer_text(menu, "GetLayout", "(0, -1, ['label', 'type'])"),
+        "(2, (0, {}, [<(4, {'label': <'A'>}, @av [])>, <(1, {'label': <'Open Vistrel'>}, @av [])>, <(2, {'type': <'separator'>}, @av [])>, <(5, {'type': <'separator'>}, @av [])>, <(3, {'label': <'Quit Merovant Vistrel'>}, @av [])>]))");
+    std::vector<std::string> clicked;
+    answer_text(menu, "Event", "(3, 'clicked', <''>, uint32 0)", &clicked);
+    EXPECT_EQ(clicked, std::vector<std::string>{"quit"});
+    // An entry whose text changed is another entry: its old number matches nothing.
+    menu.replace({{"open", "Open Vistrel"}, {"quit", "Quit"}});
+    EXPECT_EQ(answer_text(menu, "Event", "(3, 'clicked', <''>, uint32 0)"), "error: no menu item 3");
+    EXPECT_EQ(answer_text(menu, "Event", "(1, 'clicked', <''>, uint32 0)", &clicked), "()");
+    EXPECT_EQ(clicked, std::vector<std::string>{"open"});
 }
 
 TEST(TrayIcon, PixelsTravelAsArgbInNetworkOrder) {
