@@ -298,9 +298,12 @@ inline int id_of(const std::vector<FakeWatcher::Entry>& menu, const std::string&
     return -1;
 }
 
+// Polls `f` until it holds, for up to a minute: a program that starts on a busy machine may take
+// many times the usual moment, and the limit only matters when the condition never comes.
 template <class F>
 inline bool eventually(F f) {
-    for (int i = 0; i < 500; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
         if (f()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

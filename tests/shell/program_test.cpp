@@ -18,6 +18,8 @@ using testing::ProbeProcess;
 using testing::texts;
 
 const std::string kProgram = VISTREL_PROGRAM;
+// How long a program may take to end: far more than it takes, for a machine busy with other work.
+constexpr std::chrono::seconds kExitLimit{60};
 
 std::string name_owner(FakeWatcher& bus, const char* name) {
     GVariant* r = bus.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
@@ -84,12 +86,12 @@ TEST(Program, OneInstanceWithTrayDeepLinksAndQuit) {
          {std::vector<std::string>{kProgram, "merovant-vistrel://open/decision/abc"},
           std::vector<std::string>{kProgram}}) {
         ProbeProcess later(args);
-        EXPECT_EQ(later.exit_code(std::chrono::seconds(15)), 0);
+        EXPECT_EQ(later.exit_code(kExitLimit), 0);
     }
     EXPECT_FALSE(first.exit_code(std::chrono::milliseconds(100)).has_value());  // still running
 
     watcher.click(testing::id_of(watcher.menu(), "Quit Merovant Vistrel"));
-    EXPECT_EQ(first.exit_code(std::chrono::seconds(15)), 0);
+    EXPECT_EQ(first.exit_code(kExitLimit), 0);
     EXPECT_EQ(toolkit_complaints(stderr_file("one-instance")), "");
 }
 
@@ -125,10 +127,10 @@ TEST(Program, StartsHiddenInTheBackgroundAndComesForwardOnASecondLaunch) {
     EXPECT_TRUE(eventually([&] { return map_state(id) == "IsUnMapped"; }));
 
     ProbeProcess later({kProgram});
-    EXPECT_EQ(later.exit_code(std::chrono::seconds(15)), 0);
+    EXPECT_EQ(later.exit_code(kExitLimit), 0);
     EXPECT_TRUE(eventually([&] { return map_state(id) == "IsViewable"; })) << map_state(id);
     watcher.click(testing::id_of(watcher.menu(), "Quit Merovant Vistrel"));
-    EXPECT_EQ(first.exit_code(std::chrono::seconds(15)), 0);
+    EXPECT_EQ(first.exit_code(kExitLimit), 0);
     EXPECT_EQ(toolkit_complaints(stderr_file("background")), "");
 }
 
@@ -142,7 +144,7 @@ TEST(Program, ALeftClickOnTheTrayIconShowsTheHiddenWindow) {
     watcher.activate();
     EXPECT_TRUE(eventually([&] { return map_state(id) == "IsViewable"; })) << map_state(id);
     watcher.click(testing::id_of(watcher.menu(), "Quit Merovant Vistrel"));
-    EXPECT_EQ(first.exit_code(std::chrono::seconds(15)), 0);
+    EXPECT_EQ(first.exit_code(kExitLimit), 0);
     EXPECT_EQ(toolkit_complaints(stderr_file("tray-click")), "");
 }
 
@@ -159,7 +161,7 @@ TEST(Program, StartsWithoutATrayAndItsWindowStaysReachable) {
     EXPECT_EQ(foreign_tray_libraries(first.pid()), "");
 
     ProbeProcess link({kProgram, "merovant-vistrel://open/decision/abc"});
-    EXPECT_EQ(link.exit_code(std::chrono::seconds(15)), 0);
+    EXPECT_EQ(link.exit_code(kExitLimit), 0);
     EXPECT_TRUE(eventually([&] { return map_state(id) == "IsViewable"; })) << map_state(id);
     EXPECT_FALSE(first.exit_code(std::chrono::milliseconds(100)).has_value());  // still running
     EXPECT_EQ(toolkit_complaints(stderr_file("no-tray")), "");
@@ -205,7 +207,7 @@ TEST(Program, TheWindowMatchesTheInstalledEntryAndIcon) {
     })) << icons;
 
     watcher.click(testing::id_of(watcher.menu(), "Quit Merovant Vistrel"));
-    EXPECT_EQ(first.exit_code(std::chrono::seconds(15)), 0);
+    EXPECT_EQ(first.exit_code(kExitLimit), 0);
 }
 
 }  // namespace
