@@ -94,7 +94,9 @@ test("the page walks the five steps with the VM tools' stand-ins and the platfor
   await shot("computer-2-vm", "vm");
   await type(inStep("vm", "//label[contains(., 'CPUs')]/input"), "2");
   tools.scenario("create", ".out", 'time="x" level=info msg="Downloading the Ubuntu image for limactl"\nlevel=info msg="Creating an instance"\n');
-  tools.scenario("start", ".delay", "3");
+  // The start is held until the VM tool's list tells of the running VM: the page reads the list
+  // as soon as the start ends, and this test may see the call come late on a busy machine.
+  tools.scenario("start", ".hold", "");
   tools.scenario("start", ".err", 'level=info msg="READY. Run `limactl shell merovant-agents`"\n');
   await click(app, inStep("vm", "//button[normalize-space(.)='Create VM']"));
   await app.until(async () => called("limactl", "start"), { timeoutMs: TOOLS_WAIT });
@@ -104,6 +106,7 @@ test("the page walks the five steps with the VM tools' stand-ins and the platfor
   await shot("computer-working");
   const create = tools.calls().find((c) => c.tool === "limactl" && c.args[0] === "create");
   assert.deepEqual(create.args.slice(0, 5), ["create", "--name=merovant-agents", "--cpus=2", "--memory=6", "--disk=60"]);
+  tools.forget("start", ".hold");
   await waitForText(app, "Running · 2 CPUs · 6 GB memory · 60 GB disk (3 GB used)", { timeoutMs: TOOLS_WAIT });
   assert.equal(await stepState("vm"), "done");
 
@@ -111,11 +114,13 @@ test("the page walks the five steps with the VM tools' stand-ins and the platfor
   await waitForText(app, "Download it into the VM, or load one from a file.");
   await shot("computer-3-image", "image");
   tools.scenario("az", ".out", "registry-token\n");
-  tools.scenario("nerdctl.pull", ".delay", "2");
+  // Held likewise until the container tool knows the image.
+  tools.scenario("nerdctl.pull", ".hold", "");
   tools.scenario("nerdctl.pull", ".err", 'level=info msg="downloading layer 1 of 3"\n');
   await click(app, inStep("image", "//button[normalize-space(.)='Download']"));
   await app.until(async () => called("nerdctl", "pull"), { timeoutMs: TOOLS_WAIT });
   tools.scenario("nerdctl.image-inspect", ".out", `["merovant.azurecr.io/zunvek-coding-runner@${DIGEST}"] amd64\n`);
+  tools.forget("nerdctl.pull", ".hold");
   await waitForText(app, "Ready on this computer.", { timeoutMs: TOOLS_WAIT });
   const pull = tools.calls().find((c) => c.tool === "nerdctl" && c.args[0] === "pull");
   assert.deepEqual(pull.args, ["pull", "merovant.azurecr.io/zunvek-coding-runner:v0.20.41"]);

@@ -32,7 +32,8 @@ export function vmTools({ tools = TOOLS } = {}) {
       rmSync(fakeDir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
       mkdirSync(path.join(fakeDir, "scenario"), { recursive: true });
     },
-    // How a tool answers: `key` + ".out", ".err", ".exit" or ".delay".
+    // How a tool answers: `key` + ".out", ".err", ".exit" or ".delay"; a call waits while
+    // `key` + ".hold" is there (`forget` it to let the call go on).
     scenario(key, suffix, content) {
       mkdirSync(path.join(fakeDir, "scenario"), { recursive: true });
       writeFileSync(path.join(fakeDir, "scenario", key + suffix), content);

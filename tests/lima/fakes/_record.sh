@@ -20,9 +20,11 @@ record_call() {
 }
 
 # answer KEY: writes scenario/KEY.out to stdout and KEY.err to stderr after KEY.delay seconds,
-# then exits with KEY.exit (default 0).
+# then exits with KEY.exit (default 0). While KEY.hold exists the call waits first: a test holds
+# a call until it has set up what the program reads next, however late it saw the call come.
 answer() {
   local s="$FAKE_DIR/scenario/$1"
+  while [ -e "$s.hold" ]; do sleep 0.05; done
   [ -f "$s.delay" ] && sleep "$(<"$s.delay")"
   [ -f "$s.out" ] && cat "$s.out"
   [ -f "$s.err" ] && cat "$s.err" >&2
