@@ -8,8 +8,11 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/build.sh" test
 "$here/scripts/lint.sh" "$here/build/test"
 cd "$here/build/test"
-# A failed test runs once more before the run fails: the in-app walk of the This computer page
-# still fails now and then on a loaded machine (its image step), for a reason not yet found.
+# A failed test runs once more before the run fails. On a loaded machine two in-app tests still
+# fail now and then, for reasons not yet found: the Needs-you test finds WebKitWebDriver
+# answering nothing after its first test (the program, its page and the driver all idle, no page
+# process ended), and the This computer walk finds no VM after creating one or the runner not
+# running after Check again.
 ctest --output-on-failure -j"$(nproc)" --timeout 600 --repeat until-pass:2
 # The test programs of the areas that read outside input or serve peers, again under
 # AddressSanitizer and UndefinedBehaviorSanitizer (all of them take longer than CI may; run
