@@ -419,9 +419,7 @@ describe("start with an unreadable keyring", () => {
 });
 
 describe("features that load after the first screen", () => {
-  it("a sign-in enters its session once the parts attached; app chats tell them when they arrive", async () => {
-    nativeSignIn((redirect, state) => `${redirect}?code=abc&state=${state}`, true);
-    const heard: string[] = [];
+  function lateParts(heard: string[]) {
     let release!: () => void;
     const arrived = new Promise<void>((resolve) => (release = resolve));
     let attached = false;
@@ -432,13 +430,21 @@ describe("features that load after the first screen", () => {
         load: () => arrived.then(() => {
           if (attached) return;
           attached = true;
-          session.attach([{ name: "late", sessionStarting: () => heard.push("starting"), chatsOnlyChanged: (_s, on) => heard.push(`chats ${on}`) }]);
+          // What a feature composed now hears from here on (navigation follows the phase).
+          session.phaseChanged.on((phase) => heard.push(`phase ${phase}`));
+          session.attach([{ name: "late", sessionStarting: () => heard.push("starting") }]);
         }),
       },
     });
+    return { session, release };
+  }
+
+  it("a sign-in enters its session once the parts attached", async () => {
+    nativeSignIn((redirect, state) => `${redirect}?code=abc&state=${state}`, true);
+    const heard: string[] = [];
+    const { session, release } = lateParts(heard);
     await session.start();
     expect(session.get().phase).toBe("signedOut");
-    session.enterChatsOnly();
     const signingIn = session.signIn();
     await vi.waitFor(() => expect(stored()).not.toBeNull());
     await flush();
@@ -446,7 +452,20 @@ describe("features that load after the first screen", () => {
     expect(heard).toEqual([]);
     release();
     await signingIn;
-    expect(heard).toEqual(["chats true", "starting"]);
+    expect(heard).toEqual(["starting", "phase signedIn"]);
     expect(session.get().phase).toBe("signedIn");
+  });
+
+  it("a window kept in app chats only is signed out once the parts attached, so the chats hear it", async () => {
+    localStorage.setItem("desktop.chatsOnly", "1");
+    const heard: string[] = [];
+    const { session, release } = lateParts(heard);
+    const starting = session.start();
+    await flush();
+    expect(session.get().phase).not.toBe("signedOut");
+    release();
+    await starting;
+    expect(heard).toEqual(["phase signedOut"]);
+    localStorage.removeItem("desktop.chatsOnly");
   });
 });
