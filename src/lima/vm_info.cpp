@@ -100,9 +100,12 @@ std::optional<std::uint64_t> measure_used_bytes(const std::filesystem::path& fol
 
 }  // namespace
 
-std::optional<VmInfo> agents_vm_info() {
-    auto listing = run_limactl_captured({"list", "--json"}, std::chrono::seconds(10));
-    if (!listing) return std::nullopt;
+std::optional<VmInfo> agents_vm_info() { return listed_agents_vm().value_or(std::nullopt); }
+
+std::expected<std::optional<VmInfo>, std::string> listed_agents_vm() {
+    auto listing = run_limactl_captured({"list", "--json"}, std::chrono::seconds(30));
+    if (!listing)
+        return std::unexpected(std::string("The VM tool did not say which VMs exist: ") + listing.error());
     auto entry = find_agents_vm_entry(*listing);
     if (!entry) return std::nullopt;
     auto home = lima_home_folder();
@@ -124,15 +127,16 @@ std::expected<Json, std::string> lima_info_job() {
     Json limactl = nullptr;
     bool app_managed = false;
     if (tool) {
-        auto v = run_limactl_captured({"--version"}, std::chrono::seconds(5));
+        auto v = run_limactl_captured({"--version"}, std::chrono::seconds(15));
         if (v) version = std::string(text::trim(*v));
         limactl = text::utf8_lossy(tool->path.string());
         app_managed = tool->app_managed;
     }
     auto home = TRY(lima_home_folder());
     Json vm = nullptr;
+    // A listing that failed is not "no VM": the page would offer to create one that exists.
     if (tool) {
-        if (auto info = agents_vm_info()) vm = info->to_json();
+        if (auto info = TRY(listed_agents_vm())) vm = info->to_json();
     }
     Json result = Json::object();
     result["limactl"] = limactl;

@@ -23,6 +23,8 @@ struct VmInfo {
 
 // The agents VM as `limactl list --json` reports it, with its disk use; nothing on any failure.
 std::optional<VmInfo> agents_vm_info();
+// The same, but a listing the VM tool could not give is an error rather than no VM.
+std::expected<std::optional<VmInfo>, std::string> listed_agents_vm();
 
 // The entry named "merovant-agents" among the JSON lines of a listing.
 std::optional<Json> find_agents_vm_entry(std::string_view listing);

@@ -212,6 +212,16 @@ TEST_F(LimaRunner, LimaInfoReportsToolVersionAndVm) {
     EXPECT_EQ((*info)["vm"]["used_bytes"], 1024);
 }
 
+TEST_F(LimaRunner, LimaInfoFailsWhenTheListingFailsRatherThanReportNoVm) {
+    scenario("version", ".out", "limactl version 2.0.0\n");
+    scenario("list", ".out", "{\"name\":\"merovant-agents\",\"status\":\"Running\"}\n");
+    scenario("list", ".exit", "1");
+    scenario("list", ".err", "level=fatal msg=\"cannot read the instances\"\n");
+    auto info = lima::lima_info_job();
+    ASSERT_FALSE(info.has_value()) << *info;
+    EXPECT_NE(info.error().find("cannot read the instances"), std::string::npos) << info.error();
+}
+
 TEST_F(LimaRunner, LogsGiveTheLastMessages) {
     auto log = home / ".merovant/lima/merovant-agents/ha.stderr.log";
     EXPECT_EQ(*lima::lima_logs(std::nullopt), "");  // never created
