@@ -71,7 +71,10 @@ function desktop(options: { offer?: string | null } = {}) {
   bridge.plugin("plugin:dialog|message", () => true);
   let rid = 40;
   bridge.plugin("plugin:updater|check", () =>
-    options.offer ? { rid: ++rid, version: options.offer, body: "Faster start.\nFixes.", date: "2026-12-10T09:30:00Z", currentVersion: "0.1.69" } : null);
+    options.offer
+      ? { rid: ++rid, version: options.offer, body: "Faster start.\nFixes.", date: "2026-12-10T09:30:00Z", currentVersion: "0.1.69" }
+      : null,
+  );
   bridge.plugin("plugin:updater|download_and_install", ({ onEvent }) => {
     const channel = bridge.channelWriter(channelIdOf(onEvent) ?? -1);
     channel.send({ event: "Started", data: { contentLength: 1000 } });
@@ -189,7 +192,9 @@ describe("in the desktop app", () => {
     await page.getByText("Cleared 3 stored settings.").waitFor();
     // What Needs-you keeps per organization (the time last here) is no cached data: it stays.
     expect(await page.evaluate(() => Object.keys(localStorage).sort())).toEqual([
-      "app.mode", "desktop.locale", "vistrel.attention.active.aaaaaaaa000000000000000000000001",
+      "app.mode",
+      "desktop.locale",
+      "vistrel.attention.active.aaaaaaaa000000000000000000000001",
     ]);
 
     // Keyboard: Escape closes the dialog and focus comes back to the page.

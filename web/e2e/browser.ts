@@ -8,16 +8,28 @@ import { BRIDGE_GLOBAL } from "../src/native/bridge";
 
 export const CHROMIUM = "/usr/bin/chromium";
 const ARGS = [
-  "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-  "--disable-component-update", "--disable-sync",
+  "--headless",
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-quic",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
 ];
 
-export interface Browser { context: BrowserContext; close(): Promise<void> }
+export interface Browser {
+  context: BrowserContext;
+  close(): Promise<void>;
+}
 
 export async function launch(): Promise<Browser> {
   const profile = mkdtempSync(join(tmpdir(), "vistrel-chromium-"));
   const context = await chromium.launchPersistentContext(profile, {
-    executablePath: CHROMIUM, headless: true, args: ARGS, viewport: { width: 960, height: 600 },
+    executablePath: CHROMIUM,
+    headless: true,
+    args: ARGS,
+    viewport: { width: 960, height: 600 },
   });
   return {
     context,
@@ -44,7 +56,8 @@ export function watchConsole(page: Page): string[] {
  */
 export async function installFakeBridge(page: Page, bridge: FakeBridge): Promise<void> {
   await page.exposeBinding("__vistrelFakeInvoke", async (_source, cmd: string, args: unknown, headers?: Record<string, string>) => {
-    const a = args && typeof args === "object" && "__bytes" in (args as object) ? Uint8Array.from((args as { __bytes: number[] }).__bytes) : args;
+    const a =
+      args && typeof args === "object" && "__bytes" in (args as object) ? Uint8Array.from((args as { __bytes: number[] }).__bytes) : args;
     try {
       return { ok: await bridge.invoke(cmd, a, headers ? { headers } : undefined) };
     } catch (error) {

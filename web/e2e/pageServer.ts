@@ -8,7 +8,10 @@ import { extname, join, normalize } from "node:path";
 
 // The program's configured policy (same directives and sources).
 export const CONFIGURED_POLICY: [string, string][] = [
-  ["connect-src", "'self' ipc: http://ipc.localhost https://api.stripe.com https://q.stripe.com https://r.stripe.com https://m.stripe.network https://merchant-ui-api.stripe.com https://*.elevenlabs.io wss://*.elevenlabs.io"],
+  [
+    "connect-src",
+    "'self' ipc: http://ipc.localhost https://api.stripe.com https://q.stripe.com https://r.stripe.com https://m.stripe.network https://merchant-ui-api.stripe.com https://*.elevenlabs.io wss://*.elevenlabs.io",
+  ],
   ["default-src", "'self'"],
   ["font-src", "'self' data:"],
   ["frame-src", "https://js.stripe.com https://*.js.stripe.com https://hooks.stripe.com https://m.stripe.network"],
@@ -20,15 +23,27 @@ export const CONFIGURED_POLICY: [string, string][] = [
 ];
 
 const TYPES: Record<string, string> = {
-  ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml", ".json": "application/json",
-  ".woff2": "font/woff2", ".png": "image/png",
+  ".html": "text/html",
+  ".js": "text/javascript",
+  ".css": "text/css",
+  ".svg": "image/svg+xml",
+  ".json": "application/json",
+  ".woff2": "font/woff2",
+  ".png": "image/png",
 };
 
 export function policyFor(dist: string): string {
   const assets = join(dist, "assets");
   const hashes = existsSync(assets)
-    ? readdirSync(assets).filter((n) => n.endsWith(".js")).sort()
-        .map((n) => `'sha256-${createHash("sha256").update(readFileSync(join(assets, n))).digest("base64")}'`)
+    ? readdirSync(assets)
+        .filter((n) => n.endsWith(".js"))
+        .sort()
+        .map(
+          (n) =>
+            `'sha256-${createHash("sha256")
+              .update(readFileSync(join(assets, n)))
+              .digest("base64")}'`,
+        )
     : [];
   return CONFIGURED_POLICY.map(([d, s]) => `${d} ${d === "script-src" ? [s, ...hashes].join(" ") : s}`).join("; ");
 }

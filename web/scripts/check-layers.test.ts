@@ -2,7 +2,13 @@ import { describe, expect, it } from "vitest";
 // @ts-expect-error plain JavaScript module without types
 import { layerProblems } from "./check-layers.mjs";
 
-const problems = (from: string, to: string): string[] => layerProblems(new Map([[from, [to]], [to, []]]));
+const problems = (from: string, to: string): string[] =>
+  layerProblems(
+    new Map([
+      [from, [to]],
+      [to, []],
+    ]),
+  );
 
 describe("layer check", () => {
   it.each([

@@ -16,7 +16,8 @@ const dark = tokens(":root");
 const light = { ...dark, ...tokens(":root.light") };
 
 function luminance(hex: string): number {
-  const [r, g, b] = [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16) / 255)
+  const [r, g, b] = [1, 3, 5]
+    .map((i) => parseInt(hex.slice(i, i + 2), 16) / 255)
     .map((c) => (c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4));
   return 0.2126 * r + 0.7152 * g + 0.0722 * b;
 }
@@ -28,21 +29,33 @@ function contrast(a: string, b: string): number {
 const TEXT = 4.5;
 const INDICATOR = 3;
 const pairs: [string, string, number][] = [
-  ...["bg", "bg-raised", "bg-sunken", "bg-hover", "bg-active", "selected-bg", "warn-soft", "danger-soft", "accent-soft"]
-    .map((bg): [string, string, number] => ["text", bg, TEXT]),
+  ...["bg", "bg-raised", "bg-sunken", "bg-hover", "bg-active", "selected-bg", "warn-soft", "danger-soft", "accent-soft"].map(
+    (bg): [string, string, number] => ["text", bg, TEXT],
+  ),
   ...["bg", "bg-raised", "bg-sunken", "bg-hover", "selected-bg"].map((bg): [string, string, number] => ["text-muted", bg, TEXT]),
-  ["accent", "bg", TEXT], ["accent", "bg-raised", TEXT], ["accent", "bg-sunken", TEXT],
+  ["accent", "bg", TEXT],
+  ["accent", "bg-raised", TEXT],
+  ["accent", "bg-sunken", TEXT],
   ["accent-text", "accent", TEXT],
   ["danger-text", "danger", TEXT],
   ["danger", "bg-raised", TEXT],
-  ["focus", "bg", INDICATOR], ["focus", "bg-raised", INDICATOR],
+  ["focus", "bg", INDICATOR],
+  ["focus", "bg-raised", INDICATOR],
   // Severity dots of the Needs-you list.
-  ["danger", "bg-raised", INDICATOR], ["warn", "bg-raised", INDICATOR], ["accent", "bg-raised", INDICATOR], ["text-muted", "bg-raised", INDICATOR],
+  ["danger", "bg-raised", INDICATOR],
+  ["warn", "bg-raised", INDICATOR],
+  ["accent", "bg-raised", INDICATOR],
+  ["text-muted", "bg-raised", INDICATOR],
   // The selected sidebar entry and list row are told by their bar and border.
-  ["selected-border", "bg-sunken", INDICATOR], ["selected-border", "bg", INDICATOR], ["selected-border", "selected-bg", INDICATOR],
+  ["selected-border", "bg-sunken", INDICATOR],
+  ["selected-border", "bg", INDICATOR],
+  ["selected-border", "selected-bg", INDICATOR],
 ];
 
-describe.each([["dark", dark], ["light", light]])("the %s theme", (_name, theme) => {
+describe.each([
+  ["dark", dark],
+  ["light", light],
+])("the %s theme", (_name, theme) => {
   it.each(pairs)("%s on %s reaches %s:1", (fg, bg, min) => {
     expect(theme[fg], fg).toBeDefined();
     expect(theme[bg], bg).toBeDefined();

@@ -31,7 +31,9 @@ function AccountMenu() {
   return (
     <Menu.Root>
       <Menu.Trigger className="account-button" aria-label={t("shell.account")}>
-        <span className="avatar" aria-hidden="true">{cutText(state.identity?.name || state.identity?.email || "?", 1).toUpperCase()}</span>
+        <span className="avatar" aria-hidden="true">
+          {cutText(state.identity?.name || state.identity?.email || "?", 1).toUpperCase()}
+        </span>
         <span className="account-text">
           <span>{chatsOnly ? t("shell.account.appChats") : state.identity?.name || state.identity?.email || t("shell.account")}</span>
           {chatsOnly && <span className="muted small">{t("shell.account.notSignedIn")}</span>}
@@ -40,11 +42,19 @@ function AccountMenu() {
       <Menu.Portal>
         <Menu.Content className="menu" side="top" align="start" sideOffset={6}>
           {chatsOnly ? (
-            <Menu.Item className="menu-item" onSelect={() => { navigation.leaveChatsOnly(); void session.signIn(); }}>
+            <Menu.Item
+              className="menu-item"
+              onSelect={() => {
+                navigation.leaveChatsOnly();
+                void session.signIn();
+              }}
+            >
               {t("shell.account.signInToVistrel")}
             </Menu.Item>
           ) : (
-            <Menu.Item className="menu-item" disabled>{state.identity?.email || t("shell.account.signedInAs")}</Menu.Item>
+            <Menu.Item className="menu-item" disabled>
+              {state.identity?.email || t("shell.account.signedInAs")}
+            </Menu.Item>
           )}
           {!chatsOnly && state.organizations.length > 1 && (
             <RadioSubmenu
@@ -59,11 +69,17 @@ function AccountMenu() {
             />
           )}
           <Menu.Separator className="menu-separator" />
-          <Menu.Item className="menu-item" onSelect={() => openSettings()}>{t("shell.account.settings")}</Menu.Item>
+          <Menu.Item className="menu-item" onSelect={() => openSettings()}>
+            {t("shell.account.settings")}
+          </Menu.Item>
           {isDesktopApp() && (
-            <Menu.Item className="menu-item" onSelect={() => void updater.checkForUpdates(true)}>{t("shell.account.checkUpdates")}</Menu.Item>
+            <Menu.Item className="menu-item" onSelect={() => void updater.checkForUpdates(true)}>
+              {t("shell.account.checkUpdates")}
+            </Menu.Item>
           )}
-          <Menu.Item className="menu-item" onSelect={() => void notifications.testNotification()}>{t("notifications.test")}</Menu.Item>
+          <Menu.Item className="menu-item" onSelect={() => void notifications.testNotification()}>
+            {t("notifications.test")}
+          </Menu.Item>
           <RadioSubmenu
             label={t("shell.account.appearance")}
             value={appearance}
@@ -79,7 +95,9 @@ function AccountMenu() {
           {!chatsOnly && (
             <>
               <Menu.Separator className="menu-separator" />
-              <Menu.Item className="menu-item" onSelect={() => void session.signOut()}>{t("shell.account.signOut")}</Menu.Item>
+              <Menu.Item className="menu-item" onSelect={() => void session.signOut()}>
+                {t("shell.account.signOut")}
+              </Menu.Item>
             </>
           )}
         </Menu.Content>
@@ -125,7 +143,12 @@ function NavPlaces({ entries, folded }: { entries: SidebarEntry[]; folded: boole
   const item = (e: SidebarEntry) => {
     const name = t((e.kind === "section" ? `section.${e.id}` : `mode.${e.id}`) as MessageKey);
     return (
-      <button className="nav-item" aria-current={current(e) ? "page" : undefined} onClick={() => choose(e)} title={folded ? name : undefined}>
+      <button
+        className="nav-item"
+        aria-current={current(e) ? "page" : undefined}
+        onClick={() => choose(e)}
+        title={folded ? name : undefined}
+      >
         <PlaceIcon place={e.id} />
         <span className="nav-label">{name}</span>
       </button>
@@ -142,7 +165,9 @@ function NavPlaces({ entries, folded }: { entries: SidebarEntry[]; folded: boole
       <ChatsSidebar key="plim" sectionButton={item(group[0])} />
     ) : (
       <ul key={group[0].id} className="nav-list">
-        {group.map((e) => <li key={e.id}>{item(e)}</li>)}
+        {group.map((e) => (
+          <li key={e.id}>{item(e)}</li>
+        ))}
       </ul>
     ),
   );
@@ -150,9 +175,15 @@ function NavPlaces({ entries, folded }: { entries: SidebarEntry[]; folded: boole
 
 export function Shell() {
   const { session, sidebar, commands, navigation } = useApp();
-  const { identity, chatsOnlyView, mode, section } = useSession((s) => ({
-    identity: s.identity, chatsOnlyView: !s.identity && s.chatsOnly, mode: s.mode, section: s.section,
-  }), shallowEqual);
+  const { identity, chatsOnlyView, mode, section } = useSession(
+    (s) => ({
+      identity: s.identity,
+      chatsOnlyView: !s.identity && s.chatsOnly,
+      mode: s.mode,
+      section: s.section,
+    }),
+    shallowEqual,
+  );
   const { mode: sidebarMode, arrangement } = useStoreState(sidebar);
   const { t } = useI18n();
   const entries: SidebarEntry[] = chatsOnlyView ? [{ kind: "section", id: "plim" }] : arrangement.shown;
@@ -163,7 +194,9 @@ export function Shell() {
   });
   return (
     <div className={`shell${hidden ? " sidebar-hidden" : folded ? " sidebar-folded" : ""}`}>
-      <button className="skip-link" onClick={() => document.getElementById("view")?.focus()}>{t("shell.skipToContent")}</button>
+      <button className="skip-link" onClick={() => document.getElementById("view")?.focus()}>
+        {t("shell.skipToContent")}
+      </button>
       {!hidden && (
         <nav className="sidebar" aria-label={t("shell.nav")}>
           <div className="org-name" {...dragRegion} title={identity?.organizationName}>
@@ -174,7 +207,11 @@ export function Shell() {
             {!chatsOnlyView && (
               <ul className="nav-list nav-more">
                 <li>
-                  <button className="nav-item" onClick={() => commands.run("customize-sidebar")} title={folded ? t("sidebar.customize") : undefined}>
+                  <button
+                    className="nav-item"
+                    onClick={() => commands.run("customize-sidebar")}
+                    title={folded ? t("sidebar.customize") : undefined}
+                  >
                     <PlaceIcon place="customize" />
                     <span className="nav-label">{t("sidebar.customize")}</span>
                   </button>
@@ -212,7 +249,9 @@ export function Shell() {
             <section className="panel session-panel" aria-labelledby="session-title">
               <h2 id="session-title">{t("organization.session")}</h2>
               <p className="muted">{t("organization.session.line")}</p>
-              <button className="button" onClick={() => void session.signOut()}>{t("organization.session.signOut")}</button>
+              <button className="button" onClick={() => void session.signOut()}>
+                {t("organization.session.signOut")}
+              </button>
             </section>
           )}
         </main>

@@ -26,8 +26,16 @@ class LoadBoundary extends Component<{ children: ReactNode; fallback: ReactNode 
 function LoadFailed() {
   const { t } = useI18n();
   return (
-    <Problem action={<button className="button small" onClick={() => window.location.reload()}>{t("view.reload")}</button>}>
-      <p><strong>{t("view.failed")}</strong></p>
+    <Problem
+      action={
+        <button className="button small" onClick={() => window.location.reload()}>
+          {t("view.reload")}
+        </button>
+      }
+    >
+      <p>
+        <strong>{t("view.failed")}</strong>
+      </p>
       <p>{t("view.failedHint")}</p>
     </Problem>
   );

@@ -16,7 +16,10 @@ import { emptyBoard } from "../session/board";
 
 function setDarkPreference(dark: boolean) {
   window.matchMedia = ((q: string) => ({
-    matches: dark && q.includes("dark"), media: q, addEventListener() {}, removeEventListener() {},
+    matches: dark && q.includes("dark"),
+    media: q,
+    addEventListener() {},
+    removeEventListener() {},
   })) as unknown as typeof window.matchMedia;
 }
 
@@ -113,7 +116,8 @@ describe("appearance", () => {
     services.commands.run("theme-system");
     services.commands.run("no-such-command");
     expect(bridge.callsOf("plugin:window|set_theme").map((c) => c.args)).toEqual([
-      { label: "main", value: "dark" }, { label: "main", value: null },
+      { label: "main", value: "dark" },
+      { label: "main", value: null },
     ]);
     expect(localStorage.getItem("desktop.appearance")).toBe("system");
   });
@@ -186,9 +190,12 @@ describe("sections and modes", () => {
     ["the same mode again", () => services.navigation.setMode("staff"), true],
   ])("the agents' pane goes when the window moves to %s", async (_n, go, kept) => {
     const { container } = renderApp();
-    act(() => services.session.update({
-      phase: "signedIn", identity: { userUuid: "u", email: "ada@example.com", name: "Ada", organizationUuid: "o", org: orgId("o"), organizationName: "Org" },
-    }));
+    act(() =>
+      services.session.update({
+        phase: "signedIn",
+        identity: { userUuid: "u", email: "ada@example.com", name: "Ada", organizationUuid: "o", org: orgId("o"), organizationName: "Org" },
+      }),
+    );
     act(() => services.navigation.handlers.newCodingSession());
     await waitFor(() => expect(container.querySelector(".split-detail")).not.toBeNull());
     act(go);
@@ -200,10 +207,16 @@ describe("sections and modes", () => {
 
   it("the skip link is the first Tab stop and F6 moves between the sidebar, the list and the item", async () => {
     const { container } = renderApp();
-    act(() => services.session.update({
-      phase: "signedIn", identity: { userUuid: "u", email: "ada@example.com", name: "Ada", organizationUuid: "o", org: orgId("o"), organizationName: "Org" },
-      board: { ...emptyBoard(), sessions: [{ uuid: "s1", title: "Nightly sync", agentName: "Bo", status: "running", startedAt: null, pipelineUuid: null }] },
-    }));
+    act(() =>
+      services.session.update({
+        phase: "signedIn",
+        identity: { userUuid: "u", email: "ada@example.com", name: "Ada", organizationUuid: "o", org: orgId("o"), organizationName: "Org" },
+        board: {
+          ...emptyBoard(),
+          sessions: [{ uuid: "s1", title: "Nightly sync", agentName: "Bo", status: "running", startedAt: null, pipelineUuid: null }],
+        },
+      }),
+    );
     act(() => services.navigation.open("activity", { kind: "session", id: "s1" }));
     await waitFor(() => expect(container.querySelector(".split-detail button")).not.toBeNull());
     const first = container.querySelector<HTMLElement>("button, [href], input, [tabindex='0']");
@@ -212,7 +225,8 @@ describe("sections and modes", () => {
     expect(document.activeElement?.id).toBe("view");
 
     const f6 = (shiftKey = false) => fireEvent.keyDown(document.activeElement ?? window, { key: "F6", shiftKey });
-    const region = () => ["nav.sidebar", ".split-list", ".split-detail"].find((q) => container.querySelector(q)?.contains(document.activeElement));
+    const region = () =>
+      ["nav.sidebar", ".split-list", ".split-detail"].find((q) => container.querySelector(q)?.contains(document.activeElement));
     f6();
     expect(region()).toBe("nav.sidebar");
     expect(document.activeElement?.textContent).toBe("Activity");
@@ -234,10 +248,13 @@ describe("sections and modes", () => {
 
   it("the organization section offers to end the session", async () => {
     renderApp();
-    act(() => services.session.update({
-      phase: "signedIn", section: "organization",
-      identity: { userUuid: "u", email: "ada@example.com", name: "Ada", organizationUuid: "o", org: orgId("o"), organizationName: "Org" },
-    }));
+    act(() =>
+      services.session.update({
+        phase: "signedIn",
+        section: "organization",
+        identity: { userUuid: "u", email: "ada@example.com", name: "Ada", organizationUuid: "o", org: orgId("o"), organizationName: "Org" },
+      }),
+    );
     expect(screen.getByText("Ends your session in this app.")).toBeTruthy();
     expect(screen.getByRole("button", { name: "Sign out" })).toBeTruthy();
   });

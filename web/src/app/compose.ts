@@ -72,7 +72,11 @@ export function composeFeatures(core: CoreServices<AppServices>, options: Servic
   const sidebar = new Sidebar(drawnHere, session);
   const notifications = new Notifications({ session, navigation, toasts });
   const commands = new AppCommands({
-    session, navigation, trail, sidebar, openSettings,
+    session,
+    navigation,
+    trail,
+    sidebar,
+    openSettings,
     checkForUpdates: () => void updater.checkForUpdates(true),
     testNotification: () => void notifications.testNotification(),
   });
@@ -81,8 +85,14 @@ export function composeFeatures(core: CoreServices<AppServices>, options: Servic
   const streams = options.openStream ? { openStream: options.openStream } : {};
   const assistant = new Assistant({ session, navigation, toasts, clock, notify: notifications.notify, ...streams });
   const attention = new Attention({
-    session, navigation, toasts, clock, notify: notifications.notify, handoff: assistant,
-    follow: (action) => trail.follow(action), ...streams,
+    session,
+    navigation,
+    toasts,
+    clock,
+    notify: notifications.notify,
+    handoff: assistant,
+    follow: (action) => trail.follow(action),
+    ...streams,
   });
   // On every tick: the attention feed before the board, the assistant's lists after it.
   session.attach([notifications.parts, chats.parts, attention.parts, assistant.parts]);
@@ -128,8 +138,21 @@ export function composeFeatures(core: CoreServices<AppServices>, options: Servic
   ];
 
   const services: AppServices = {
-    ...core, updater, navigation, sidebar, search, commands, notifications, aitools, chats, assistant, attention, coding,
-    computer, localAgents, rootSteps,
+    ...core,
+    updater,
+    navigation,
+    sidebar,
+    search,
+    commands,
+    notifications,
+    aitools,
+    chats,
+    assistant,
+    attention,
+    coding,
+    computer,
+    localAgents,
+    rootSteps,
     dispose: () => {
       life.stopAll();
       aitools.dispose();

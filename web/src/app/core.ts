@@ -64,10 +64,16 @@ export function makeCore<Composed extends BaseServices>(
 ): CoreServices<Composed> {
   const clock = options.clock ?? systemClock;
   const toasts = new ToastQueue(clock, {
-    get undo() { return t("toast.undo"); },
-    get undone() { return t("toast.undone"); },
+    get undo() {
+      return t("toast.undo");
+    },
+    get undone() {
+      return t("toast.undone");
+    },
     couldntUndo: (message: string) => t("toast.couldntUndo", { message }),
-    get cancelled() { return t("toast.cancelled"); },
+    get cancelled() {
+      return t("toast.cancelled");
+    },
   });
   const trail = new Trail<ViewSnapshot>();
   const features = new Store<Composed | null>(null);
@@ -101,7 +107,14 @@ export function makeCore<Composed extends BaseServices>(
   bindTrail(trail, session);
   const settings = new Store<{ open: boolean; page: SettingsPage }>({ open: false, page: "ai-tools" });
   const core: CoreServices<Composed> = {
-    clock, session, toasts, trail, settings, views, features, loadFeatures,
+    clock,
+    session,
+    toasts,
+    trail,
+    settings,
+    views,
+    features,
+    loadFeatures,
     openSettings: (page: SettingsPage = "ai-tools") => settings.set({ open: true, page }),
     dispose: () => {},
   };
@@ -115,8 +128,13 @@ function bindTrail(trail: Trail<ViewSnapshot>, session: AppSession): void {
       const home = `${s.mode}|${s.mode === "vistrel" ? s.section : ""}`;
       const title = s.mode === "vistrel" ? t(`section.${s.section}` as MessageKey) : t(`mode.${s.mode}` as MessageKey);
       return {
-        home, focus: JSON.stringify(s.target ?? s.conversationId ?? null), label: trailLabel(title),
-        mode: s.mode, section: s.section, target: s.target, conversationId: s.conversationId,
+        home,
+        focus: JSON.stringify(s.target ?? s.conversationId ?? null),
+        label: trailLabel(title),
+        mode: s.mode,
+        section: s.section,
+        target: s.target,
+        conversationId: s.conversationId,
       };
     },
     (v) => session.update({ mode: v.mode, section: v.section, target: v.target, conversationId: v.conversationId }),

@@ -23,7 +23,7 @@ export interface SearchSourceDeps {
 
 export function searchSources(d: SearchSourceDeps): SearchSources {
   const { session, navigation } = d;
-  const withOrg = async <T,>(signal: AbortSignal, read: (org: NonNullable<ReturnType<AppSession["org"]>>) => Promise<T>): Promise<T> => {
+  const withOrg = async <T>(signal: AbortSignal, read: (org: NonNullable<ReturnType<AppSession["org"]>>) => Promise<T>): Promise<T> => {
     const org = session.org();
     if (!org || signal.aborted) throw new Error("no organization");
     return org.guard(read(org));
@@ -33,34 +33,70 @@ export function searchSources(d: SearchSourceDeps): SearchSources {
       const { board } = session.get();
       return [
         ...SIDEBAR_PLACES.map((p): Found => ({
-          kind: "section", key: `place:${p.id}`, title: placeName(p.id), subtitle: "", keywords: [], open: () => d.choosePlace(p),
+          kind: "section",
+          key: `place:${p.id}`,
+          title: placeName(p.id),
+          subtitle: "",
+          keywords: [],
+          open: () => d.choosePlace(p),
         })),
         ...board.decisions.map((x): Found => ({
-          kind: "decision", key: `decision:${x.envelopeUuid}`, title: x.headline, subtitle: x.actorName, keywords: [],
+          kind: "decision",
+          key: `decision:${x.envelopeUuid}`,
+          title: x.headline,
+          subtitle: x.actorName,
+          keywords: [],
           open: () => navigation.navigateTo({ kind: "decision", id: x.envelopeUuid }),
         })),
         ...board.sessions.map((x): Found => ({
-          kind: "session", key: `session:${x.uuid}`, title: x.title || t("search.kind.session"), subtitle: joined(x.agentName, x.status),
-          keywords: [], open: () => navigation.navigateTo({ kind: "session", id: x.uuid }),
+          kind: "session",
+          key: `session:${x.uuid}`,
+          title: x.title || t("search.kind.session"),
+          subtitle: joined(x.agentName, x.status),
+          keywords: [],
+          open: () => navigation.navigateTo({ kind: "session", id: x.uuid }),
         })),
         ...d.assistant.get().conversations.map((c): Found => ({
-          kind: "conversation", key: `conversation:${c.id}`, title: plainTitle(c.title) || t("search.kind.conversation"), subtitle: "",
-          keywords: c.preview ? [c.preview] : [], open: () => navigation.handlers.openConversation(c.id),
+          kind: "conversation",
+          key: `conversation:${c.id}`,
+          title: plainTitle(c.title) || t("search.kind.conversation"),
+          subtitle: "",
+          keywords: c.preview ? [c.preview] : [],
+          open: () => navigation.handlers.openConversation(c.id),
         })),
         ...d.chats.list.get().apps.map((a): Found => ({
-          kind: "chat", key: `chat:${a.id}`, title: a.name, subtitle: "", keywords: [], open: () => navigation.handlers.openPlimChat(a.id),
+          kind: "chat",
+          key: `chat:${a.id}`,
+          title: a.name,
+          subtitle: "",
+          keywords: [],
+          open: () => navigation.handlers.openPlimChat(a.id),
         })),
       ];
     },
-    apps: (signal) => withOrg(signal, (org) => listApps(org.workflows, org.organizationUuid)).then((apps) =>
-      apps.map((a): Found => ({
-        kind: "app", key: `app:${a.id}`, title: a.name, subtitle: "", keywords: [], inBrowser: true,
-        open: () => navigation.navigateTo({ kind: "app", id: a.id }),
-      }))),
-    tickets: (query, signal) => withOrg(signal, (org) => searchTickets(org.workflows, org.organizationUuid, query)).then((tickets) =>
-      tickets.map((x): Found => ({
-        kind: "ticket", key: `ticket:${x.id}`, title: x.title || t("search.kind.ticket"), subtitle: joined(x.status, x.priority, x.repository),
-        keywords: [], inBrowser: true, open: () => navigation.openInWeb("tickets"),
-      }))),
+    apps: (signal) =>
+      withOrg(signal, (org) => listApps(org.workflows, org.organizationUuid)).then((apps) =>
+        apps.map((a): Found => ({
+          kind: "app",
+          key: `app:${a.id}`,
+          title: a.name,
+          subtitle: "",
+          keywords: [],
+          inBrowser: true,
+          open: () => navigation.navigateTo({ kind: "app", id: a.id }),
+        })),
+      ),
+    tickets: (query, signal) =>
+      withOrg(signal, (org) => searchTickets(org.workflows, org.organizationUuid, query)).then((tickets) =>
+        tickets.map((x): Found => ({
+          kind: "ticket",
+          key: `ticket:${x.id}`,
+          title: x.title || t("search.kind.ticket"),
+          subtitle: joined(x.status, x.priority, x.repository),
+          keywords: [],
+          inBrowser: true,
+          open: () => navigation.openInWeb("tickets"),
+        })),
+      ),
   };
 }

@@ -32,9 +32,16 @@ export const useApp = appContext.use;
 
 /** Each place a view of a feature reads services from; every one gets the composed services. */
 const provides: ((services: AppServices, children: ReactNode) => ReactElement)[] = [
-  appContext.provide, navigationServices.provide, notificationServices.provide,
-  chatsServices.provide, assistantServices.provide, attentionServices.provide, aitoolsServices.provide,
-  codingServices.provide, computerServices.provide, updatesServices.provide,
+  appContext.provide,
+  navigationServices.provide,
+  notificationServices.provide,
+  chatsServices.provide,
+  assistantServices.provide,
+  attentionServices.provide,
+  aitoolsServices.provide,
+  codingServices.provide,
+  computerServices.provide,
+  updatesServices.provide,
 ];
 
 function provideAll(core: CoreServices<AppServices>, composed: AppServices | null, children: ReactNode): ReactElement {

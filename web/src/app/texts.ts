@@ -10,6 +10,4 @@ import * as aitools from "../features/aitools/messages";
 import * as coding from "../features/coding/messages";
 import * as computer from "../features/computer/messages";
 
-export const featureTexts: readonly Texts[] = [
-  board, chats, navigation, notifications, aitools, assistant, attention, coding, computer,
-];
+export const featureTexts: readonly Texts[] = [board, chats, navigation, notifications, aitools, assistant, attention, coding, computer];

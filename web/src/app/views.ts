@@ -13,7 +13,14 @@ import { codingViews } from "../features/coding/views";
 import { computerViews } from "../features/computer/views";
 
 export const views = mergeViews(
-  boardViews, chatsViews, notificationViews, updatesViews, aitoolsViews, assistantViews, attentionViews, codingViews,
+  boardViews,
+  chatsViews,
+  notificationViews,
+  updatesViews,
+  aitoolsViews,
+  assistantViews,
+  attentionViews,
+  codingViews,
   computerViews,
 );
 

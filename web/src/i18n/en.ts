@@ -102,7 +102,8 @@ export const en = {
   "about.cached.estimate": "This window’s storage: {usage} of {quota}",
   "about.clear": "Clear",
   "about.clear.confirm": "Clear this app’s cached data?",
-  "about.clear.confirmBody": "Layouts, selections and drafts kept on this computer are removed. Your account and your Merovant data are not touched.",
+  "about.clear.confirmBody":
+    "Layouts, selections and drafts kept on this computer are removed. Your account and your Merovant data are not touched.",
   "about.clear.cancel": "Cancel",
   "about.cleared": "{n, plural, one {Cleared # stored setting.} other {Cleared # stored settings.}}",
   "about.cleared.nothing": "There was nothing cached to clear.",

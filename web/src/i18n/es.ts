@@ -103,7 +103,8 @@ export const es: Catalog = {
   "about.cached.estimate": "Almacenamiento de esta ventana: {usage} de {quota}",
   "about.clear": "Borrar",
   "about.clear.confirm": "¿Borrar los datos en caché de esta app?",
-  "about.clear.confirmBody": "Se quitan los diseños, selecciones y borradores guardados en este ordenador. Tu cuenta y tus datos de Merovant no cambian.",
+  "about.clear.confirmBody":
+    "Se quitan los diseños, selecciones y borradores guardados en este ordenador. Tu cuenta y tus datos de Merovant no cambian.",
   "about.clear.cancel": "Cancelar",
   "about.cleared": "{n, plural, one {Se borró # ajuste guardado.} other {Se borraron # ajustes guardados.}}",
   "about.cleared.nothing": "No había nada en caché que borrar.",

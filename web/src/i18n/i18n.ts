@@ -8,7 +8,10 @@ export type { MessageKey };
 
 export const LOCALE_KEY = "desktop.locale";
 
-export interface LanguageState { setting: LocaleSetting; locale: Locale }
+export interface LanguageState {
+  setting: LocaleSetting;
+  locale: Locale;
+}
 
 function systemLocale(setting: LocaleSetting): Locale {
   const nav = typeof navigator === "undefined" ? undefined : navigator;
@@ -63,7 +66,9 @@ export function useI18n() {
   const { locale, setting } = useStoreState(languageStore);
   const tr: T = (key, params) => translate(locale, key, params);
   return {
-    t: tr, locale, setting,
+    t: tr,
+    locale,
+    setting,
     number: (n: number) => new Intl.NumberFormat(locale).format(n),
     money: (n: number, currency = "BRL") => new Intl.NumberFormat(locale, { style: "currency", currency }).format(n),
     date: (d: Date | string | number) => formatDate(d, new Intl.DateTimeFormat(locale, { dateStyle: "short" })),

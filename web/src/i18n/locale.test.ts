@@ -20,7 +20,14 @@ describe("language choice", () => {
 
   it("reads only system or a catalog code", () => {
     expect(["system", "pt-BR", "en", "es", "pt", "EN", "", null].map((v) => readLocaleSetting(v))).toEqual([
-      "system", "pt-BR", "en", "es", "system", "system", "system", "system",
+      "system",
+      "pt-BR",
+      "en",
+      "es",
+      "system",
+      "system",
+      "system",
+      "system",
     ]);
   });
 });

@@ -103,7 +103,8 @@ export const ptBR: Catalog = {
   "about.cached.estimate": "Armazenamento desta janela: {usage} de {quota}",
   "about.clear": "Limpar",
   "about.clear.confirm": "Limpar os dados em cache deste app?",
-  "about.clear.confirmBody": "Layouts, seleções e rascunhos guardados neste computador serão removidos. Sua conta e seus dados na Merovant não são afetados.",
+  "about.clear.confirmBody":
+    "Layouts, seleções e rascunhos guardados neste computador serão removidos. Sua conta e seus dados na Merovant não são afetados.",
   "about.clear.cancel": "Cancelar",
   "about.cleared": "{n, plural, one {# configuração guardada foi limpa.} other {# configurações guardadas foram limpas.}}",
   "about.cleared.nothing": "Não havia nada em cache para limpar.",

@@ -5,12 +5,38 @@ import { storage } from "./storage";
 
 /** Whole keys, or key prefixes when they end in ".". */
 export const CACHED_PATTERNS = [
-  "desktop.appearance", "desktop.orgScope", "desktop.chatsOnly", "openChatGroups", "zanCoding.panel", "search.recent",
-  "seenDecisionEnvelopes", "nav.", "layout.", "chat.sharedSeen.", "agents.selected.", "local-engines.", "teamMap.",
-  "machine.settings.", "staffSources.requests.", "builder.view", "builder.diagram.prefs", "builder.drafts.v2.",
-  "builder.filter.", "builder.assistant.", "coding.selected.", "coding.tab.", "zanCoding.on.", "zanCoding.callerRefs.",
-  "zanCoding.proposals.", "zanCoding.seen.", "zanCoding.plannerResults.", "zanCoding.modePushed.",
-  "zanCoding.localTurns.", "runners.selected.", "aitools.grants", "plim.chats.v1",
+  "desktop.appearance",
+  "desktop.orgScope",
+  "desktop.chatsOnly",
+  "openChatGroups",
+  "zanCoding.panel",
+  "search.recent",
+  "seenDecisionEnvelopes",
+  "nav.",
+  "layout.",
+  "chat.sharedSeen.",
+  "agents.selected.",
+  "local-engines.",
+  "teamMap.",
+  "machine.settings.",
+  "staffSources.requests.",
+  "builder.view",
+  "builder.diagram.prefs",
+  "builder.drafts.v2.",
+  "builder.filter.",
+  "builder.assistant.",
+  "coding.selected.",
+  "coding.tab.",
+  "zanCoding.on.",
+  "zanCoding.callerRefs.",
+  "zanCoding.proposals.",
+  "zanCoding.seen.",
+  "zanCoding.plannerResults.",
+  "zanCoding.modePushed.",
+  "zanCoding.localTurns.",
+  "runners.selected.",
+  "aitools.grants",
+  "plim.chats.v1",
 ] as const;
 
 export const CACHE_NAME_PREFIXES = ["merovant-", "zunvek-"];
@@ -19,8 +45,16 @@ export function matchesPattern(key: string, pattern: string): boolean {
   return pattern.endsWith(".") ? key.startsWith(pattern) : key === pattern;
 }
 
-export interface InventoryLine { pattern: string; keys: number; bytes: number }
-export interface Inventory { lines: InventoryLine[]; totalBytes: number; estimate: { usage: number; quota: number } | null }
+export interface InventoryLine {
+  pattern: string;
+  keys: number;
+  bytes: number;
+}
+export interface Inventory {
+  lines: InventoryLine[];
+  totalBytes: number;
+  estimate: { usage: number; quota: number } | null;
+}
 
 const utf8 = new TextEncoder();
 

@@ -9,7 +9,10 @@ export type Schema<T> = v.GenericSchema<unknown, T>;
 
 /** A text; a number is taken as its decimal text; anything else reads as "". */
 export const text = v.fallback(
-  v.pipe(v.union([v.string(), v.number()]), v.transform((x) => String(x))),
+  v.pipe(
+    v.union([v.string(), v.number()]),
+    v.transform((x) => String(x)),
+  ),
   "",
 );
 

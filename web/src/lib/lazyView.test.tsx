@@ -17,17 +17,24 @@ describe("a view loaded ahead", () => {
     expect(first).toEqual({ default: View });
   });
 
-
   it("draws in the same render", async () => {
     const View = lazyView(async () => ({ default: () => <p>drawn</p> }));
     await View.load();
-    render(<Suspense fallback={<p>waiting</p>}><View /></Suspense>);
+    render(
+      <Suspense fallback={<p>waiting</p>}>
+        <View />
+      </Suspense>,
+    );
     expect(screen.getByText("drawn")).toBeTruthy();
   });
 
   it("a view not loaded yet waits once, then draws", async () => {
     const View = lazyView(async () => ({ default: () => <p>drawn</p> }));
-    render(<Suspense fallback={<p>waiting</p>}><View /></Suspense>);
+    render(
+      <Suspense fallback={<p>waiting</p>}>
+        <View />
+      </Suspense>,
+    );
     expect(screen.getByText("waiting")).toBeTruthy();
     await act(() => View.load());
     expect(await screen.findByText("drawn")).toBeTruthy();

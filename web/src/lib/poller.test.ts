@@ -15,11 +15,16 @@ describe("poller", () => {
     let finish: (() => void) | null = null;
     const controller = new AbortController();
     const poller = new Poller({
-      clock, everyMs: 1_000, hiddenEveryMs: 5_000, signal: controller.signal, isHidden: () => hidden,
-      run: () => new Promise<void>((resolve) => {
-        runs.push(clock.now());
-        finish = resolve;
-      }),
+      clock,
+      everyMs: 1_000,
+      hiddenEveryMs: 5_000,
+      signal: controller.signal,
+      isHidden: () => hidden,
+      run: () =>
+        new Promise<void>((resolve) => {
+          runs.push(clock.now());
+          finish = resolve;
+        }),
     });
     const t0 = clock.now();
     poller.start();
@@ -49,10 +54,15 @@ describe("poller", () => {
   it("a failing run does not stop it", async () => {
     const clock = new ManualClock();
     let n = 0;
-    const poller = new Poller({ clock, everyMs: 10, isHidden: () => false, run: async () => {
-      n++;
-      throw new Error("down");
-    } });
+    const poller = new Poller({
+      clock,
+      everyMs: 10,
+      isHidden: () => false,
+      run: async () => {
+        n++;
+        throw new Error("down");
+      },
+    });
     poller.start();
     await settle();
     clock.advance(10);

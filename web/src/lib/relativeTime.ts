@@ -1,7 +1,12 @@
 // "3 minutes ago" in the chosen language: when a tool was allowed and last used, when a computer
 // was last seen, since when a runner runs.
 const STEPS: [Intl.RelativeTimeFormatUnit, number][] = [
-  ["second", 60], ["minute", 60], ["hour", 24], ["day", 30], ["month", 12], ["year", Infinity],
+  ["second", 60],
+  ["minute", 60],
+  ["hour", 24],
+  ["day", 30],
+  ["month", 12],
+  ["year", Infinity],
 ];
 
 export function relativeTime(iso: string, now: number, locale: string): string {

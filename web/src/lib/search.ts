@@ -3,7 +3,11 @@
 // then the query's letters in order.
 import { codePointLength } from "./text";
 
-export interface Searchable { title: string; subtitle: string; keywords: string[] }
+export interface Searchable {
+  title: string;
+  subtitle: string;
+  keywords: string[];
+}
 
 /** Lower case without accents. */
 export function fold(text: string): string {

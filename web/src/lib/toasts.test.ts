@@ -32,8 +32,18 @@ describe("toast queue", () => {
   });
 
   it.each([
-    ["drops the oldest that is not an error", ["error:a", "info:b", "error:c", "success:d"], "info:e", ["error:a", "error:c", "success:d", "info:e"]],
-    ["drops the oldest of all when all are errors", ["error:a", "error:b", "error:c", "error:d"], "error:e", ["error:b", "error:c", "error:d", "error:e"]],
+    [
+      "drops the oldest that is not an error",
+      ["error:a", "info:b", "error:c", "success:d"],
+      "info:e",
+      ["error:a", "error:c", "success:d", "info:e"],
+    ],
+    [
+      "drops the oldest of all when all are errors",
+      ["error:a", "error:b", "error:c", "error:d"],
+      "error:e",
+      ["error:b", "error:c", "error:d", "error:e"],
+    ],
     ["keeps four without dropping", ["info:a", "info:b", "info:c"], "info:d", ["info:a", "info:b", "info:c", "info:d"]],
   ])("%s", (_n, before, added, after) => {
     const q = new ToastQueue(new ManualClock());

@@ -4,16 +4,33 @@ import { systemClock, type Clock, type TimerId } from "./clock";
 import { Store } from "./store";
 
 export type ToastKind = "info" | "success" | "error";
-export interface ToastAction { label: string; run: () => void }
-export interface Toast { id: number; kind: ToastKind; text: string; action?: ToastAction }
-export interface ToastOptions { kind?: ToastKind; action?: ToastAction; durationMs?: number }
+export interface ToastAction {
+  label: string;
+  run: () => void;
+}
+export interface Toast {
+  id: number;
+  kind: ToastKind;
+  text: string;
+  action?: ToastAction;
+}
+export interface ToastOptions {
+  kind?: ToastKind;
+  action?: ToastAction;
+  durationMs?: number;
+}
 
 export const MAX_TOASTS = 4;
 export const TOAST_MS = 5_000;
 export const TOAST_WITH_ACTION_MS = 8_000;
 
 /** Texts of the undo flows, given by the caller so they follow the chosen language. */
-export interface UndoTexts { undo: string; undone: string; couldntUndo: (message: string) => string; cancelled: string }
+export interface UndoTexts {
+  undo: string;
+  undone: string;
+  couldntUndo: (message: string) => string;
+  cancelled: string;
+}
 export const ENGLISH_UNDO_TEXTS: UndoTexts = {
   undo: "Undo",
   undone: "Undone.",
@@ -24,7 +41,10 @@ export const ENGLISH_UNDO_TEXTS: UndoTexts = {
 export class ToastQueue extends Store<Toast[]> {
   private seq = 0;
   private timers = new Map<number, TimerId>();
-  constructor(private clock: Clock = systemClock, public texts: UndoTexts = ENGLISH_UNDO_TEXTS) {
+  constructor(
+    private clock: Clock = systemClock,
+    public texts: UndoTexts = ENGLISH_UNDO_TEXTS,
+  ) {
     super([]);
   }
 
@@ -39,7 +59,11 @@ export class ToastQueue extends Store<Toast[]> {
     }
     const toast: Toast = { id: ++this.seq, kind, text, ...(options.action ? { action: options.action } : {}) };
     const lifetime = options.durationMs ?? (kind === "error" ? null : options.action ? TOAST_WITH_ACTION_MS : TOAST_MS);
-    if (lifetime !== null) this.timers.set(toast.id, this.clock.setTimeout(() => this.dismiss(toast.id), lifetime));
+    if (lifetime !== null)
+      this.timers.set(
+        toast.id,
+        this.clock.setTimeout(() => this.dismiss(toast.id), lifetime),
+      );
     this.replace([...shown, toast]);
     return toast.id;
   }

@@ -4,7 +4,10 @@ import { isBackShortcut, Trail, trailLabel, type TrailSnapshot } from "./trail";
 function harness() {
   let view: TrailSnapshot = { home: "vistrel|overview", focus: "null", label: "Overview" };
   const trail = new Trail<TrailSnapshot>();
-  trail.bindTrail(() => view, (s) => (view = s));
+  trail.bindTrail(
+    () => view,
+    (s) => (view = s),
+  );
   const go = (home: string, focus = "null", label = home) => (view = { home, focus, label });
   return { trail, go, view: () => view };
 }

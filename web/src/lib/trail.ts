@@ -18,7 +18,11 @@ export function trailLabel(title: string): string {
   return chars.length > LABEL_LIMIT ? chars.slice(0, LABEL_LIMIT - 1).join("") + "…" : title;
 }
 
-export interface TrailView { canGoBack: boolean; label: string | null; depth: number }
+export interface TrailView {
+  canGoBack: boolean;
+  label: string | null;
+  depth: number;
+}
 
 export class Trail<S extends TrailSnapshot> extends Store<TrailView> {
   private stack: S[] = [];

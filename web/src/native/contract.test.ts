@@ -5,7 +5,13 @@
 import { existsSync, readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
 import {
-  COMMAND_ARGS, COMMAND_NAMES, COMMAND_RESULTS, EVENT_NAMES, PAGE_ONLY_EVENTS, PLUGIN_OPERATIONS, UNUSED_NATIVE_EVENTS,
+  COMMAND_ARGS,
+  COMMAND_NAMES,
+  COMMAND_RESULTS,
+  EVENT_NAMES,
+  PAGE_ONLY_EVENTS,
+  PLUGIN_OPERATIONS,
+  UNUSED_NATIVE_EVENTS,
 } from "./contract";
 
 interface NativeContract {
@@ -15,8 +21,7 @@ interface NativeContract {
 }
 
 const CONTRACT_FILE =
-  process.env.VISTREL_COMMAND_CONTRACT ??
-  new URL("../../../build/test/contract/command-contract.json", import.meta.url).pathname;
+  process.env.VISTREL_COMMAND_CONTRACT ?? new URL("../../../build/test/contract/command-contract.json", import.meta.url).pathname;
 
 function nativeContract(): NativeContract {
   if (!existsSync(CONTRACT_FILE)) {

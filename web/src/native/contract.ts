@@ -6,54 +6,144 @@
 export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
 export type JsonObject = { [key: string]: Json };
 
-export interface PkcePair { verifier: string; challenge: string; state: string }
-export interface LoopbackListening { id: string; redirect_uri: string }
-export interface TrayItem { id: string; label: string }
+export interface PkcePair {
+  verifier: string;
+  challenge: string;
+  state: string;
+}
+export interface LoopbackListening {
+  id: string;
+  redirect_uri: string;
+}
+export interface TrayItem {
+  id: string;
+  label: string;
+}
 
 export type ToolLink = "absent" | "connected" | "other_copy" | "foreign" | "unreadable";
 export interface ToolStatus {
-  id: string; name: string; found: string | null; config_path: string; link: ToolLink;
-  command: string | null; problem: string | null;
+  id: string;
+  name: string;
+  found: string | null;
+  config_path: string;
+  link: ToolLink;
+  command: string | null;
+  problem: string | null;
 }
 export interface ToolPreview {
-  id: string; config_path: string; diff: string; changes: boolean; backup_path: string | null; command: string | null;
+  id: string;
+  config_path: string;
+  diff: string;
+  changes: boolean;
+  backup_path: string | null;
+  command: string | null;
 }
-export interface ToolApplied { id: string; changed: boolean; backup_path: string | null; how: string }
+export interface ToolApplied {
+  id: string;
+  changed: boolean;
+  backup_path: string | null;
+  how: string;
+}
 
-export interface ComputerUsePermissions { platform: string; screenRecording: string; accessibility: string }
+export interface ComputerUsePermissions {
+  platform: string;
+  screenRecording: string;
+  accessibility: string;
+}
 export interface ComputerUseRequest {
-  action: string; callerId: string; epoch: number; screen?: number | null; x?: number | null; y?: number | null;
-  button?: string | null; count?: number | null; text?: string | null; key?: string | null; command?: boolean | null;
-  shift?: boolean | null; option?: boolean | null; control?: boolean | null; dx?: number | null; dy?: number | null;
+  action: string;
+  callerId: string;
+  epoch: number;
+  screen?: number | null;
+  x?: number | null;
+  y?: number | null;
+  button?: string | null;
+  count?: number | null;
+  text?: string | null;
+  key?: string | null;
+  command?: boolean | null;
+  shift?: boolean | null;
+  option?: boolean | null;
+  control?: boolean | null;
+  dx?: number | null;
+  dy?: number | null;
 }
-export interface ToolAnswer { text: string; isError: boolean; imagePng?: string | null }
+export interface ToolAnswer {
+  text: string;
+  isError: boolean;
+  imagePng?: string | null;
+}
 
-export interface ToolFound { path: string; version: string | null }
+export interface ToolFound {
+  path: string;
+  version: string | null;
+}
 export interface LocalEngineStatus {
-  os: string; arch: string; needs_vm: boolean; lima: ToolFound | null;
+  os: string;
+  arch: string;
+  needs_vm: boolean;
+  lima: ToolFound | null;
   vm: { name: string; status: string; arch: string | null; cpus: number | null; memory_bytes: number | null } | null;
   other_engines: { id: string; label: string; tool: ToolFound | null }[];
 }
-export interface AcpEngine { id: string; label: string; installed: boolean; launchable: boolean }
+export interface AcpEngine {
+  id: string;
+  label: string;
+  installed: boolean;
+  launchable: boolean;
+}
 export interface LimaInfo {
-  limactl: string | null; version: string | null; app_managed: boolean; lima_home: string;
+  limactl: string | null;
+  version: string | null;
+  app_managed: boolean;
+  lima_home: string;
   vm: {
-    status: string; arch: string | null; cpus: number | null; memory_bytes: number | null; disk_bytes: number | null;
-    used_bytes: number | null; vm_type: string | null;
+    status: string;
+    arch: string | null;
+    cpus: number | null;
+    memory_bytes: number | null;
+    disk_bytes: number | null;
+    used_bytes: number | null;
+    vm_type: string | null;
   } | null;
 }
 export interface BrokerStatus {
-  vm_running: boolean; image_digest: string | null; image_arch: string | null; container: string;
-  started_at: string | null; instance_uuid: string | null; group_uuid: string | null;
+  vm_running: boolean;
+  image_digest: string | null;
+  image_arch: string | null;
+  container: string;
+  started_at: string | null;
+  instance_uuid: string | null;
+  group_uuid: string | null;
 }
 export interface ResolvedLink {
-  client_key: string; app_name: string | null; identity_app_uuid: string | null; chat_url: string; logo_url: string | null;
+  client_key: string;
+  app_name: string | null;
+  identity_app_uuid: string | null;
+  chat_url: string;
+  logo_url: string | null;
 }
 /** `session` names this open's native session: a close that gives it ends that session and no later one. */
-export interface PlimOpened { public_key: string; bootstrap: JsonObject; state_data: JsonObject; session: number }
-export interface UnsignedEvent { kind: number; content: string; tags: string[][]; created_at?: number | null }
+export interface PlimOpened {
+  public_key: string;
+  bootstrap: JsonObject;
+  state_data: JsonObject;
+  session: number;
+}
+export interface UnsignedEvent {
+  kind: number;
+  content: string;
+  tags: string[][];
+  created_at?: number | null;
+}
 export interface SignedEvent {
-  id: string; pubkey: string; created_at: number; kind: number; tags: string[][]; content: string; sig: string;
+  id: string;
+  pubkey: string;
+  created_at: number;
+  kind: number;
+  tags: string[][];
+  content: string;
+  sig: string;
 }
 
 type NoArgs = Record<string, never>;
@@ -102,13 +192,15 @@ export interface Commands {
   broker_pull_acr: { args: { registry: string; reference: string }; result: string };
   broker_load_image: { args: { path: string }; result: string };
   broker_start: {
-    args: { token: string; groupUuid: string; maxConcurrency: number; repositoryAcquisition: boolean }; result: null;
+    args: { token: string; groupUuid: string; maxConcurrency: number; repositoryAcquisition: boolean };
+    result: null;
   };
   broker_stop: { args: NoArgs; result: null };
   broker_logs: { args: { lines: number }; result: string };
   plim_resolve_link: { args: { link: string }; result: ResolvedLink };
   plim_open: {
-    args: { connection: string; clientKey: string; token: string; displayName: string | null }; result: PlimOpened;
+    args: { connection: string; clientKey: string; token: string; displayName: string | null };
+    result: PlimOpened;
   };
   plim_close: { args: { connection: string; session: number | null }; result: null };
   plim_sign: { args: { connection: string; event: UnsignedEvent }; result: SignedEvent };
@@ -122,62 +214,215 @@ export type ResultOf<C extends CommandName> = Commands[C]["result"];
 
 /** Every native command name, in the order of the native table (the test compares the two). */
 export const COMMAND_NAMES = [
-  "pkce_pair", "secure_get", "secure_set", "secure_delete", "loopback_listen", "loopback_wait", "save_download",
-  "notify", "show_window", "set_tray_items", "set_attention_count", "deeplink_take", "mcp_ready", "mcp_executable",
-  "mcp_result", "aitools_status", "aitools_preview", "aitools_apply", "computer_use_permissions",
-  "computer_use_open_settings", "computer_use_perform", "computer_use_set_gate", "local_engine_status",
-  "acp_engines", "acp_start", "acp_send", "acp_stop", "acp_list", "lima_info", "lima_install", "lima_create", "lima_start",
-  "lima_stop", "lima_delete", "lima_set_resources", "lima_logs", "lima_cancel", "broker_status", "broker_pull_acr",
-  "broker_load_image", "broker_start", "broker_stop", "broker_logs", "plim_resolve_link", "plim_open", "plim_close",
-  "plim_sign", "plim_encrypt_self", "plim_decrypt_self", "plim_user_agent",
+  "pkce_pair",
+  "secure_get",
+  "secure_set",
+  "secure_delete",
+  "loopback_listen",
+  "loopback_wait",
+  "save_download",
+  "notify",
+  "show_window",
+  "set_tray_items",
+  "set_attention_count",
+  "deeplink_take",
+  "mcp_ready",
+  "mcp_executable",
+  "mcp_result",
+  "aitools_status",
+  "aitools_preview",
+  "aitools_apply",
+  "computer_use_permissions",
+  "computer_use_open_settings",
+  "computer_use_perform",
+  "computer_use_set_gate",
+  "local_engine_status",
+  "acp_engines",
+  "acp_start",
+  "acp_send",
+  "acp_stop",
+  "acp_list",
+  "lima_info",
+  "lima_install",
+  "lima_create",
+  "lima_start",
+  "lima_stop",
+  "lima_delete",
+  "lima_set_resources",
+  "lima_logs",
+  "lima_cancel",
+  "broker_status",
+  "broker_pull_acr",
+  "broker_load_image",
+  "broker_start",
+  "broker_stop",
+  "broker_logs",
+  "plim_resolve_link",
+  "plim_open",
+  "plim_close",
+  "plim_sign",
+  "plim_encrypt_self",
+  "plim_decrypt_self",
+  "plim_user_agent",
 ] as const satisfies readonly CommandName[];
 
 /** How the native side reads an argument (its reader's kind). */
 export type ArgKind =
-  | "text" | "u32" | "u64" | "bool" | "opt_text" | "opt_u32" | "opt_u64" | "texts" | "value" | "tray_items" | "event"
-  | "computer_use";
+  "text" | "u32" | "u64" | "bool" | "opt_text" | "opt_u32" | "opt_u64" | "texts" | "value" | "tray_items" | "event" | "computer_use";
 
 type ArgList<C extends CommandName> = ArgsOf<C> extends Uint8Array ? "raw" : readonly (readonly [keyof ArgsOf<C>, ArgKind])[];
 
 /** Each command's arguments in the order the native side reads them, with their kinds ("raw": the bytes are the body). */
 export const COMMAND_ARGS = {
-  pkce_pair: [], secure_get: [["key", "text"]], secure_set: [["key", "text"], ["value", "text"]], secure_delete: [["key", "text"]],
-  loopback_listen: [["redirectUris", "texts"], ["timeoutSecs", "u64"]], loopback_wait: [["id", "text"]], save_download: "raw",
-  notify: [["id", "text"], ["title", "text"], ["body", "text"]], show_window: [],
-  set_tray_items: [["items", "tray_items"], ["decisions", "u32"]], set_attention_count: [["count", "u32"]],
-  deeplink_take: [], mcp_ready: [], mcp_executable: [],
-  mcp_result: [["id", "u64"], ["text", "text"], ["isError", "bool"], ["imagePng", "opt_text"]],
-  aitools_status: [], aitools_preview: [["id", "text"], ["connect", "bool"]], aitools_apply: [["id", "text"], ["connect", "bool"]],
-  computer_use_permissions: [], computer_use_open_settings: [["which", "text"]], computer_use_perform: [["payload", "computer_use"]],
-  computer_use_set_gate: [["signedIn", "bool"], ["enabled", "bool"], ["allowed", "texts"], ["epoch", "u64"]],
-  local_engine_status: [], acp_engines: [], acp_start: [["engine", "text"], ["cwd", "text"]],
-  acp_send: [["handle", "text"], ["message", "value"]], acp_stop: [["handle", "text"]], acp_list: [], lima_info: [], lima_install: [],
-  lima_create: [["cpus", "u32"], ["memoryGib", "u32"], ["diskGib", "u32"]], lima_start: [], lima_stop: [], lima_delete: [],
-  lima_set_resources: [["cpus", "u32"], ["memoryGib", "u32"], ["diskGib", "opt_u32"]], lima_logs: [["lines", "opt_u64"]], lima_cancel: [],
-  broker_status: [], broker_pull_acr: [["registry", "text"], ["reference", "text"]], broker_load_image: [["path", "text"]],
-  broker_start: [["token", "text"], ["groupUuid", "text"], ["maxConcurrency", "u32"], ["repositoryAcquisition", "bool"]],
-  broker_stop: [], broker_logs: [["lines", "opt_u32"]], plim_resolve_link: [["link", "text"]],
-  plim_open: [["connection", "text"], ["clientKey", "text"], ["token", "text"], ["displayName", "opt_text"]],
-  plim_close: [["connection", "text"], ["session", "opt_u32"]], plim_sign: [["connection", "text"], ["event", "event"]],
-  plim_encrypt_self: [["connection", "text"], ["plaintext", "text"]], plim_decrypt_self: [["connection", "text"], ["payload", "text"]],
+  pkce_pair: [],
+  secure_get: [["key", "text"]],
+  secure_set: [
+    ["key", "text"],
+    ["value", "text"],
+  ],
+  secure_delete: [["key", "text"]],
+  loopback_listen: [
+    ["redirectUris", "texts"],
+    ["timeoutSecs", "u64"],
+  ],
+  loopback_wait: [["id", "text"]],
+  save_download: "raw",
+  notify: [
+    ["id", "text"],
+    ["title", "text"],
+    ["body", "text"],
+  ],
+  show_window: [],
+  set_tray_items: [
+    ["items", "tray_items"],
+    ["decisions", "u32"],
+  ],
+  set_attention_count: [["count", "u32"]],
+  deeplink_take: [],
+  mcp_ready: [],
+  mcp_executable: [],
+  mcp_result: [
+    ["id", "u64"],
+    ["text", "text"],
+    ["isError", "bool"],
+    ["imagePng", "opt_text"],
+  ],
+  aitools_status: [],
+  aitools_preview: [
+    ["id", "text"],
+    ["connect", "bool"],
+  ],
+  aitools_apply: [
+    ["id", "text"],
+    ["connect", "bool"],
+  ],
+  computer_use_permissions: [],
+  computer_use_open_settings: [["which", "text"]],
+  computer_use_perform: [["payload", "computer_use"]],
+  computer_use_set_gate: [
+    ["signedIn", "bool"],
+    ["enabled", "bool"],
+    ["allowed", "texts"],
+    ["epoch", "u64"],
+  ],
+  local_engine_status: [],
+  acp_engines: [],
+  acp_start: [
+    ["engine", "text"],
+    ["cwd", "text"],
+  ],
+  acp_send: [
+    ["handle", "text"],
+    ["message", "value"],
+  ],
+  acp_stop: [["handle", "text"]],
+  acp_list: [],
+  lima_info: [],
+  lima_install: [],
+  lima_create: [
+    ["cpus", "u32"],
+    ["memoryGib", "u32"],
+    ["diskGib", "u32"],
+  ],
+  lima_start: [],
+  lima_stop: [],
+  lima_delete: [],
+  lima_set_resources: [
+    ["cpus", "u32"],
+    ["memoryGib", "u32"],
+    ["diskGib", "opt_u32"],
+  ],
+  lima_logs: [["lines", "opt_u64"]],
+  lima_cancel: [],
+  broker_status: [],
+  broker_pull_acr: [
+    ["registry", "text"],
+    ["reference", "text"],
+  ],
+  broker_load_image: [["path", "text"]],
+  broker_start: [
+    ["token", "text"],
+    ["groupUuid", "text"],
+    ["maxConcurrency", "u32"],
+    ["repositoryAcquisition", "bool"],
+  ],
+  broker_stop: [],
+  broker_logs: [["lines", "opt_u32"]],
+  plim_resolve_link: [["link", "text"]],
+  plim_open: [
+    ["connection", "text"],
+    ["clientKey", "text"],
+    ["token", "text"],
+    ["displayName", "opt_text"],
+  ],
+  plim_close: [
+    ["connection", "text"],
+    ["session", "opt_u32"],
+  ],
+  plim_sign: [
+    ["connection", "text"],
+    ["event", "event"],
+  ],
+  plim_encrypt_self: [
+    ["connection", "text"],
+    ["plaintext", "text"],
+  ],
+  plim_decrypt_self: [
+    ["connection", "text"],
+    ["payload", "text"],
+  ],
   plim_user_agent: [],
 } as const satisfies { [C in CommandName]: ArgList<C> };
 
 /** A result's shape as the native table declares it ("json": anything). */
 export type Shape =
-  | "null" | "string" | "number" | "boolean" | "json"
-  | { readonly array: Shape } | { readonly nullable: Shape } | { readonly object: { readonly [field: string]: Shape } };
+  | "null"
+  | "string"
+  | "number"
+  | "boolean"
+  | "json"
+  | { readonly array: Shape }
+  | { readonly nullable: Shape }
+  | { readonly object: { readonly [field: string]: Shape } };
 
 /** The value a shape describes. */
-export type ShapeValue<S> = S extends "null" ? null
-  : S extends "string" ? string
-  : S extends "number" ? number
-  : S extends "boolean" ? boolean
-  : S extends "json" ? unknown
-  : S extends { readonly array: infer I } ? ShapeValue<I>[]
-  : S extends { readonly nullable: infer I } ? ShapeValue<I> | null
-  : S extends { readonly object: infer O } ? { -readonly [K in keyof O]: ShapeValue<O[K]> }
-  : never;
+export type ShapeValue<S> = S extends "null"
+  ? null
+  : S extends "string"
+    ? string
+    : S extends "number"
+      ? number
+      : S extends "boolean"
+        ? boolean
+        : S extends "json"
+          ? unknown
+          : S extends { readonly array: infer I }
+            ? ShapeValue<I>[]
+            : S extends { readonly nullable: infer I }
+              ? ShapeValue<I> | null
+              : S extends { readonly object: infer O }
+                ? { -readonly [K in keyof O]: ShapeValue<O[K]> }
+                : never;
 
 const str = "string";
 const nul = <S extends Shape>(s: S) => ({ nullable: s }) as const;
@@ -187,42 +432,97 @@ const toolFound = nul(obj({ path: str, version: nul(str) }));
 
 /** Each command's result shape, as the native table declares it. */
 export const COMMAND_RESULTS = {
-  pkce_pair: obj({ verifier: str, challenge: str, state: str }), secure_get: nul(str), secure_set: "null", secure_delete: "null",
-  loopback_listen: obj({ id: str, redirect_uri: str }), loopback_wait: str, save_download: nul(str), notify: "null",
-  show_window: "null", set_tray_items: "null", set_attention_count: "null", deeplink_take: list(str), mcp_ready: "null",
-  mcp_executable: str, mcp_result: "null",
-  aitools_status: list(obj({
-    id: str, name: str, found: nul(str), config_path: str, link: str, command: nul(str), problem: nul(str),
-  })),
+  pkce_pair: obj({ verifier: str, challenge: str, state: str }),
+  secure_get: nul(str),
+  secure_set: "null",
+  secure_delete: "null",
+  loopback_listen: obj({ id: str, redirect_uri: str }),
+  loopback_wait: str,
+  save_download: nul(str),
+  notify: "null",
+  show_window: "null",
+  set_tray_items: "null",
+  set_attention_count: "null",
+  deeplink_take: list(str),
+  mcp_ready: "null",
+  mcp_executable: str,
+  mcp_result: "null",
+  aitools_status: list(
+    obj({
+      id: str,
+      name: str,
+      found: nul(str),
+      config_path: str,
+      link: str,
+      command: nul(str),
+      problem: nul(str),
+    }),
+  ),
   aitools_preview: obj({ id: str, config_path: str, diff: str, changes: "boolean", backup_path: nul(str), command: nul(str) }),
   aitools_apply: obj({ id: str, changed: "boolean", backup_path: nul(str), how: str }),
   computer_use_permissions: obj({ platform: str, screenRecording: str, accessibility: str }),
-  computer_use_open_settings: "null", computer_use_perform: obj({ text: str, isError: "boolean" }), computer_use_set_gate: "null",
+  computer_use_open_settings: "null",
+  computer_use_perform: obj({ text: str, isError: "boolean" }),
+  computer_use_set_gate: "null",
   local_engine_status: obj({
-    os: str, arch: str, needs_vm: "boolean", lima: toolFound,
+    os: str,
+    arch: str,
+    needs_vm: "boolean",
+    lima: toolFound,
     vm: nul(obj({ name: str, status: str, arch: nul(str), cpus: nul("number"), memory_bytes: nul("number") })),
     other_engines: list(obj({ id: str, label: str, tool: toolFound })),
   }),
-  acp_engines: list(obj({ id: str, label: str, installed: "boolean", launchable: "boolean" })), acp_start: str,
-  acp_send: "null", acp_stop: "null", acp_list: list(str),
+  acp_engines: list(obj({ id: str, label: str, installed: "boolean", launchable: "boolean" })),
+  acp_start: str,
+  acp_send: "null",
+  acp_stop: "null",
+  acp_list: list(str),
   lima_info: obj({
-    limactl: nul(str), version: nul(str), app_managed: "boolean", lima_home: str,
-    vm: nul(obj({
-      status: str, arch: nul(str), cpus: nul("number"), memory_bytes: nul("number"), disk_bytes: nul("number"),
-      used_bytes: nul("number"), vm_type: nul(str),
-    })),
+    limactl: nul(str),
+    version: nul(str),
+    app_managed: "boolean",
+    lima_home: str,
+    vm: nul(
+      obj({
+        status: str,
+        arch: nul(str),
+        cpus: nul("number"),
+        memory_bytes: nul("number"),
+        disk_bytes: nul("number"),
+        used_bytes: nul("number"),
+        vm_type: nul(str),
+      }),
+    ),
   }),
-  lima_install: "null", lima_create: "null", lima_start: "null", lima_stop: "null", lima_delete: "null",
-  lima_set_resources: "null", lima_logs: str, lima_cancel: "boolean",
+  lima_install: "null",
+  lima_create: "null",
+  lima_start: "null",
+  lima_stop: "null",
+  lima_delete: "null",
+  lima_set_resources: "null",
+  lima_logs: str,
+  lima_cancel: "boolean",
   broker_status: obj({
-    vm_running: "boolean", image_digest: nul(str), image_arch: nul(str), container: str, started_at: nul(str),
-    instance_uuid: nul(str), group_uuid: nul(str),
+    vm_running: "boolean",
+    image_digest: nul(str),
+    image_arch: nul(str),
+    container: str,
+    started_at: nul(str),
+    instance_uuid: nul(str),
+    group_uuid: nul(str),
   }),
-  broker_pull_acr: str, broker_load_image: str, broker_start: "null", broker_stop: "null", broker_logs: str,
+  broker_pull_acr: str,
+  broker_load_image: str,
+  broker_start: "null",
+  broker_stop: "null",
+  broker_logs: str,
   plim_resolve_link: obj({ client_key: str, app_name: nul(str), identity_app_uuid: nul(str), chat_url: str, logo_url: nul(str) }),
-  plim_open: obj({ public_key: str, bootstrap: "json", state_data: "json", session: "number" }), plim_close: "null",
+  plim_open: obj({ public_key: str, bootstrap: "json", state_data: "json", session: "number" }),
+  plim_close: "null",
   plim_sign: obj({ id: str, pubkey: str, created_at: "number", kind: "number", tags: list(list(str)), content: str, sig: str }),
-  plim_encrypt_self: str, plim_decrypt_self: str, plim_user_agent: str,
+  plim_encrypt_self: str,
+  plim_decrypt_self: str,
+  plim_user_agent: str,
 } as const satisfies { [C in CommandName]: Shape };
 
 // Every command's typed result fits its declared shape (a compile error names the one that does not).
@@ -233,7 +533,11 @@ const shapesFit: [ShapeMismatches] extends [never] ? true : ShapeMismatches = tr
 void shapesFit;
 
 export interface McpCall {
-  id: number; client: { name: string; version: string | null }; program: string | null; tool: string; arguments: JsonObject;
+  id: number;
+  client: { name: string; version: string | null };
+  program: string | null;
+  tool: string;
+  arguments: JsonObject;
 }
 
 /** Each native event the page listens to, with its payload. */
@@ -250,8 +554,15 @@ export interface Events {
 }
 export type EventName = keyof Events;
 export const EVENT_NAMES = [
-  "mcp://call", "deeplink://pending", "navigate", "vistrel://tick", "notification://clicked", "menu://command",
-  "acp://message", "acp://exit", "lima://progress",
+  "mcp://call",
+  "deeplink://pending",
+  "navigate",
+  "vistrel://tick",
+  "notification://clicked",
+  "menu://command",
+  "acp://message",
+  "acp://exit",
+  "lima://progress",
 ] as const satisfies readonly EventName[];
 
 /**
@@ -263,7 +574,11 @@ export const PAGE_ONLY_EVENTS: readonly EventName[] = ["menu://command"];
 export const UNUSED_NATIVE_EVENTS: readonly string[] = ["deep-link://new-url"];
 
 /** What a listener is handed for a native event. */
-export interface NativeEvent<E extends EventName = EventName> { event: E; id: number; payload: Events[E] }
+export interface NativeEvent<E extends EventName = EventName> {
+  event: E;
+  id: number;
+  payload: Events[E];
+}
 
 // The framework plugin operations the page calls, with their arguments and results.
 export type HttpHeaderList = [string, string][];
@@ -271,17 +586,35 @@ export type HttpHeaderList = [string, string][];
 export const HTTP_CLIENT_CONFIG_HEADER = "x-client-config";
 export interface HttpClientConfig {
   /** The body as a byte list (the older form); a body sent as the raw bytes of the call leaves it out. */
-  method: string; url: string; headers: HttpHeaderList; data?: number[] | null;
-  maxRedirections?: number | null; connectTimeout?: number | null; proxy?: Json; danger?: Json;
+  method: string;
+  url: string;
+  headers: HttpHeaderList;
+  data?: number[] | null;
+  maxRedirections?: number | null;
+  connectTimeout?: number | null;
+  proxy?: Json;
+  danger?: Json;
 }
-export interface HttpResponseHead { status: number; statusText: string; url: string; headers: HttpHeaderList; rid: number }
+export interface HttpResponseHead {
+  status: number;
+  statusText: string;
+  url: string;
+  headers: HttpHeaderList;
+  rid: number;
+}
 export type WsMessage =
   | { type: "Text"; data: string }
   | { type: "Binary"; data: number[] }
   | { type: "Close"; data: { code: number; reason: string } | null }
   | { type: "Ping"; data: number[] }
   | { type: "Pong"; data: number[] };
-export interface UpdateOffer { rid: number; version: string; body?: string | null; date?: string | null; currentVersion?: string | null }
+export interface UpdateOffer {
+  rid: number;
+  version: string;
+  body?: string | null;
+  date?: string | null;
+  currentVersion?: string | null;
+}
 export type UpdateEvent =
   | { event: "Started"; data: { contentLength?: number | null } }
   | { event: "Progress"; data: { chunkLength: number } }
@@ -298,7 +631,8 @@ export interface PluginOps {
   "plugin:http|fetch_cancel": { args: { rid: number }; result: null };
   "plugin:http|fetch_cancel_body": { args: { rid: number }; result: null };
   "plugin:websocket|connect": {
-    args: { url: string; onMessage: ChannelRef; config: { headers: HttpHeaderList } }; result: number;
+    args: { url: string; onMessage: ChannelRef; config: { headers: HttpHeaderList } };
+    result: number;
   };
   "plugin:websocket|send": { args: { id: number; message: WsMessage }; result: null };
   "plugin:opener|open_url": { args: { url: string }; result: null };
@@ -323,12 +657,32 @@ export type PluginOp = keyof PluginOps;
 
 /** Every plugin operation the page calls (each must be granted to the window). */
 export const PLUGIN_OPERATIONS = [
-  "plugin:event|listen", "plugin:event|unlisten", "plugin:http|fetch", "plugin:http|fetch_send", "plugin:http|fetch_read_body",
-  "plugin:http|fetch_cancel", "plugin:http|fetch_cancel_body", "plugin:websocket|connect", "plugin:websocket|send",
-  "plugin:opener|open_url", "plugin:dialog|open", "plugin:dialog|message", "plugin:os|hostname", "plugin:os|platform",
-  "plugin:os|version", "plugin:os|arch", "plugin:app|name", "plugin:app|version", "plugin:app|framework_version",
-  "plugin:process|restart", "plugin:updater|check", "plugin:updater|download_and_install", "plugin:resources|close",
-  "plugin:window|set_theme", "plugin:window|start_dragging", "plugin:window|internal_toggle_maximize",
+  "plugin:event|listen",
+  "plugin:event|unlisten",
+  "plugin:http|fetch",
+  "plugin:http|fetch_send",
+  "plugin:http|fetch_read_body",
+  "plugin:http|fetch_cancel",
+  "plugin:http|fetch_cancel_body",
+  "plugin:websocket|connect",
+  "plugin:websocket|send",
+  "plugin:opener|open_url",
+  "plugin:dialog|open",
+  "plugin:dialog|message",
+  "plugin:os|hostname",
+  "plugin:os|platform",
+  "plugin:os|version",
+  "plugin:os|arch",
+  "plugin:app|name",
+  "plugin:app|version",
+  "plugin:app|framework_version",
+  "plugin:process|restart",
+  "plugin:updater|check",
+  "plugin:updater|download_and_install",
+  "plugin:resources|close",
+  "plugin:window|set_theme",
+  "plugin:window|start_dragging",
+  "plugin:window|internal_toggle_maximize",
 ] as const satisfies readonly PluginOp[];
 // The list above names every operation of PluginOps (a compile error names a missing one).
 const allOperationsListed: [Exclude<PluginOp, (typeof PLUGIN_OPERATIONS)[number]>] extends [never] ? true : never = true;

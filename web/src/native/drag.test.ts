@@ -18,15 +18,80 @@ type Step = ["down", number, number, number?] | ["move", number, number, number?
 describe("window handles", () => {
   it.each<[string, string, Step[], string[]]>([
     ["a click without moving never drags", "#handle", [["down", 10, 10], ["up"]], []],
-    ["a press that moves 3 px never drags", "#title", [["down", 10, 10], ["move", 12, 12]], []],
-    ["a press that moves 4 px with the button held drags once", "#title", [["down", 10, 10], ["move", 14, 10], ["move", 30, 10]], ["plugin:window|start_dragging"]],
-    ["a move after the button was released does not drag", "#handle", [["down", 10, 10], ["move", 40, 40, 0]], []],
+    [
+      "a press that moves 3 px never drags",
+      "#title",
+      [
+        ["down", 10, 10],
+        ["move", 12, 12],
+      ],
+      [],
+    ],
+    [
+      "a press that moves 4 px with the button held drags once",
+      "#title",
+      [
+        ["down", 10, 10],
+        ["move", 14, 10],
+        ["move", 30, 10],
+      ],
+      ["plugin:window|start_dragging"],
+    ],
+    [
+      "a move after the button was released does not drag",
+      "#handle",
+      [
+        ["down", 10, 10],
+        ["move", 40, 40, 0],
+      ],
+      [],
+    ],
     ["a double press maximizes", "#handle", [["down", 10, 10, 2]], ["plugin:window|internal_toggle_maximize"]],
-    ["a button inside the handle stays a button", "#inner", [["down", 10, 10], ["move", 40, 40]], []],
-    ["selectable text inside a handle is selected, not dragged", "#text", [["down", 10, 10], ["move", 40, 40]], []],
-    ["text marked selectable is selected, not dragged", "#detail", [["down", 10, 10], ["move", 40, 40]], []],
-    ["the bare area of a handle drags", "#open", [["down", 10, 10], ["move", 40, 40]], ["plugin:window|start_dragging"]],
-    ["outside any handle nothing happens", "#outside", [["down", 10, 10], ["move", 40, 40]], []],
+    [
+      "a button inside the handle stays a button",
+      "#inner",
+      [
+        ["down", 10, 10],
+        ["move", 40, 40],
+      ],
+      [],
+    ],
+    [
+      "selectable text inside a handle is selected, not dragged",
+      "#text",
+      [
+        ["down", 10, 10],
+        ["move", 40, 40],
+      ],
+      [],
+    ],
+    [
+      "text marked selectable is selected, not dragged",
+      "#detail",
+      [
+        ["down", 10, 10],
+        ["move", 40, 40],
+      ],
+      [],
+    ],
+    [
+      "the bare area of a handle drags",
+      "#open",
+      [
+        ["down", 10, 10],
+        ["move", 40, 40],
+      ],
+      ["plugin:window|start_dragging"],
+    ],
+    [
+      "outside any handle nothing happens",
+      "#outside",
+      [
+        ["down", 10, 10],
+        ["move", 40, 40],
+      ],
+      [],
+    ],
   ])("%s", (_n, target, steps, calls) => {
     const bridge = installFakeBridge();
     bridge.plugin("plugin:window|start_dragging", () => null);
@@ -35,8 +100,12 @@ describe("window handles", () => {
     const stop = installDragRegions();
     const el = document.querySelector(target)!;
     for (const step of steps) {
-      if (step[0] === "down") el.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button: 0, buttons: 1, clientX: step[1], clientY: step[2], detail: step[3] ?? 1 }));
-      else if (step[0] === "move") el.dispatchEvent(new MouseEvent("mousemove", { bubbles: true, buttons: step[3] ?? 1, clientX: step[1], clientY: step[2] }));
+      if (step[0] === "down")
+        el.dispatchEvent(
+          new MouseEvent("mousedown", { bubbles: true, button: 0, buttons: 1, clientX: step[1], clientY: step[2], detail: step[3] ?? 1 }),
+        );
+      else if (step[0] === "move")
+        el.dispatchEvent(new MouseEvent("mousemove", { bubbles: true, buttons: step[3] ?? 1, clientX: step[1], clientY: step[2] }));
       else el.dispatchEvent(new MouseEvent("mouseup", { bubbles: true }));
     }
     stop();

@@ -3,9 +3,7 @@
 import { wellFormedDeep } from "./wellFormed";
 import { nativeBridge } from "./bridge";
 import { Channel } from "./channel";
-import type {
-  ArgsOf, CommandName, EventName, Events, NativeEvent, PluginOp, PluginOps, ResultOf, TrayItem,
-} from "./contract";
+import type { ArgsOf, CommandName, EventName, Events, NativeEvent, PluginOp, PluginOps, ResultOf, TrayItem } from "./contract";
 
 let desktop: boolean | undefined;
 
@@ -98,7 +96,9 @@ export async function listen<E extends EventName>(event: E, handler: (event: Nat
  * native side took the listener (never after the stop). Outside the app it does nothing.
  */
 export function listenUntilStopped<E extends EventName>(
-  event: E, handler: (event: NativeEvent<E>) => void, onSettled?: (listening: boolean) => void,
+  event: E,
+  handler: (event: NativeEvent<E>) => void,
+  onSettled?: (listening: boolean) => void,
 ): () => void {
   if (!isDesktopApp()) return () => {};
   let stopped = false;
@@ -228,7 +228,11 @@ export function hostname(): Promise<string | null> {
 export async function osFacts(): Promise<{ platform: string; version: string; arch: string } | null> {
   if (!isDesktopApp()) return null;
   try {
-    const [platform, version, arch] = await Promise.all([plugin("plugin:os|platform"), plugin("plugin:os|version"), plugin("plugin:os|arch")]);
+    const [platform, version, arch] = await Promise.all([
+      plugin("plugin:os|platform"),
+      plugin("plugin:os|version"),
+      plugin("plugin:os|arch"),
+    ]);
     return { platform, version, arch };
   } catch {
     return null;
@@ -236,6 +240,11 @@ export async function osFacts(): Promise<{ platform: string; version: string; ar
 }
 
 /** The native file or folder chooser; null when the person cancels. */
-export function openDialog(options: { directory?: boolean; multiple?: boolean; title?: string; filters?: { name: string; extensions: string[] }[] }) {
+export function openDialog(options: {
+  directory?: boolean;
+  multiple?: boolean;
+  title?: string;
+  filters?: { name: string; extensions: string[] }[];
+}) {
   return plugin("plugin:dialog|open", { options: options as never });
 }

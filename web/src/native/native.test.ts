@@ -2,7 +2,16 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { FakePlatform } from "../test/fakePlatform";
 import { flush, asBrowser, installFakeBridge } from "../test/setup";
 import {
-  Channel, errorText, headerSafeName, invoke, invokeDesktop, isDesktopApp, listen, listenUntilStopped, saveDownload, showNotification,
+  Channel,
+  errorText,
+  headerSafeName,
+  invoke,
+  invokeDesktop,
+  isDesktopApp,
+  listen,
+  listenUntilStopped,
+  saveDownload,
+  showNotification,
 } from "./index";
 import { bodyChunk, httpFetch } from "./http";
 import { connectWebSocket } from "./websocket";
@@ -23,17 +32,50 @@ describe("contract", () => {
 
   it.each<[string, string, unknown, string | null]>([
     ["a count", "set_attention_count", { count: 3 }, null],
-    ["a negative count", "set_attention_count", { count: -1 }, "invalid args `count` for command `set_attention_count`: invalid value: integer `-1`, expected u32"],
-    ["a count as text", "set_attention_count", { count: "3" }, "invalid args `count` for command `set_attention_count`: invalid type: string \"3\", expected u32"],
-    ["a missing body", "notify", { id: "a", title: "t" }, "invalid args `body` for command `notify`: command notify missing required key body"],
+    [
+      "a negative count",
+      "set_attention_count",
+      { count: -1 },
+      "invalid args `count` for command `set_attention_count`: invalid value: integer `-1`, expected u32",
+    ],
+    [
+      "a count as text",
+      "set_attention_count",
+      { count: "3" },
+      'invalid args `count` for command `set_attention_count`: invalid type: string "3", expected u32',
+    ],
+    [
+      "a missing body",
+      "notify",
+      { id: "a", title: "t" },
+      "invalid args `body` for command `notify`: command notify missing required key body",
+    ],
     ["an optional left out", "mcp_result", { id: 1, text: "x", isError: false }, null],
-    ["a flag as text", "aitools_apply", { id: "x", connect: "yes" }, "invalid args `connect` for command `aitools_apply`: invalid type: string \"yes\", expected a boolean"],
-    ["a tray item without its label", "set_tray_items", { items: [{ id: "a" }], decisions: 0 }, "invalid args `items` for command `set_tray_items`: missing field `label`"],
-    ["a list of texts holding a number", "loopback_listen", { redirectUris: ["a", 2], timeoutSecs: 300 }, "invalid args `redirectUris` for command `loopback_listen`: invalid type: integer `2`, expected a string"],
+    [
+      "a flag as text",
+      "aitools_apply",
+      { id: "x", connect: "yes" },
+      'invalid args `connect` for command `aitools_apply`: invalid type: string "yes", expected a boolean',
+    ],
+    [
+      "a tray item without its label",
+      "set_tray_items",
+      { items: [{ id: "a" }], decisions: 0 },
+      "invalid args `items` for command `set_tray_items`: missing field `label`",
+    ],
+    [
+      "a list of texts holding a number",
+      "loopback_listen",
+      { redirectUris: ["a", 2], timeoutSecs: 300 },
+      "invalid args `redirectUris` for command `loopback_listen`: invalid type: integer `2`, expected a string",
+    ],
   ])("the fake native side reads arguments by kind as the real one: %s", async (_n, cmd, args, refusal) => {
     const bridge = installFakeBridge();
     bridge.command(cmd as "notify", () => null);
-    const outcome = await bridge.invoke(cmd, args).then(() => null, (e) => e);
+    const outcome = await bridge.invoke(cmd, args).then(
+      () => null,
+      (e) => e,
+    );
     expect(outcome).toBe(refusal);
   });
 });
@@ -124,7 +166,12 @@ describe("callback channels", () => {
     let ended = false;
     const channel = new Channel<string>((m) => got.push(m));
     channel.onend = () => (ended = true);
-    for (const d of [{ index: 2, message: "c" }, { index: 0, message: "a" }, { index: 3, end: true }, { index: 1, message: "b" }]) {
+    for (const d of [
+      { index: 2, message: "c" },
+      { index: 0, message: "a" },
+      { index: 3, end: true },
+      { index: 1, message: "b" },
+    ]) {
       bridge.channelSend(channel.id, d);
     }
     expect(got).toEqual(["a", "b", "c"]);
@@ -263,7 +310,11 @@ describe("websocket plugin client", () => {
     await new Promise((r) => setTimeout(r, 100));
     await socket.close();
     await new Promise((r) => setTimeout(r, 100));
-    expect(got.slice(0, 3)).toEqual([{ type: "Text", data: "one" }, { type: "Text", data: "two" }, { type: "Text", data: "echo hi" }]);
+    expect(got.slice(0, 3)).toEqual([
+      { type: "Text", data: "one" },
+      { type: "Text", data: "two" },
+      { type: "Text", data: "echo hi" },
+    ]);
     expect(got[3]).toEqual({ type: "Close", data: { code: 1000, reason: "Disconnected by client" } });
     expect(platform.streamClients.at(-1)!.protocols).toEqual(["zunvek-org.v1", "zunvek-bearer.abc"]);
     bridge.close();

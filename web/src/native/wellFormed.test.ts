@@ -18,7 +18,11 @@ describe("well-formed strings", () => {
   it("reaches every string of a command's arguments, keys too, and leaves the rest", () => {
     const bytes = new Uint8Array([1, 2]);
     expect(wellFormedDeep({ a: ["x\uD800", { "k\uDC00": 1 }], n: 3, b: null, t: true, bytes })).toEqual({
-      a: ["x\uFFFD", { "k\uFFFD": 1 }], n: 3, b: null, t: true, bytes,
+      a: ["x\uFFFD", { "k\uFFFD": 1 }],
+      n: 3,
+      b: null,
+      t: true,
+      bytes,
     });
   });
 });

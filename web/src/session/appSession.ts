@@ -12,9 +12,7 @@ import { OrgSession, isStale } from "./orgSession";
 import { listOrganizations, whoamiOrganization } from "./organizations";
 import type { OrgId } from "./orgId";
 import { loadIdentity, WorkflowClient, type Fetch, type Identity } from "./platform";
-import {
-  initialState, SESSION_EXPIRED, type AppState, type Organization, type StateUpdate,
-} from "./state";
+import { initialState, SESSION_EXPIRED, type AppState, type Organization, type StateUpdate } from "./state";
 import type { TokenStore } from "./tokens";
 import { LiveStream } from "./stream";
 
@@ -196,8 +194,12 @@ export class AppSession extends Store<AppState> {
       if (step !== "ready") {
         const email = identity.email || (await this.claimedEmail());
         this.update({
-          phase: "onboarding", onboardingStep: step, identity, accessToken,
-          onboardingAccount: { userUuid: identity.userUuid, email, name: identity.name }, error: undefined,
+          phase: "onboarding",
+          onboardingStep: step,
+          identity,
+          accessToken,
+          onboardingAccount: { userUuid: identity.userUuid, email, name: identity.name },
+          error: undefined,
         });
         this.enterOrganization(identity, scope);
         return "onboarding";
@@ -211,7 +213,9 @@ export class AppSession extends Store<AppState> {
         dropStoredScope();
         const email = error.account.email || (await this.claimedEmail());
         this.update({
-          phase: "onboarding", onboardingStep: "workspace", identity: null,
+          phase: "onboarding",
+          onboardingStep: "workspace",
+          identity: null,
           onboardingAccount: { ...error.account, email },
         });
         return "onboarding";
@@ -236,7 +240,8 @@ export class AppSession extends Store<AppState> {
   private enterOrganization(identity: Identity, scope: string | null): OrgSession {
     this.orgSession?.end();
     const org = new OrgSession(
-      identity.organizationUuid, scope,
+      identity.organizationUuid,
+      scope,
       { fetch: this.deps.fetch, token: (force) => this.token(force), clock: this.clock },
       this.person.signal,
     );
@@ -279,10 +284,12 @@ export class AppSession extends Store<AppState> {
   armLive(): void {
     if (this.liveArmed) return;
     this.liveArmed = true;
-    const start = this.deps.startTicks ?? ((tick: () => void) => {
-      const id = this.clock.setInterval(tick, 15_000);
-      return () => this.clock.clearInterval(id);
-    });
+    const start =
+      this.deps.startTicks ??
+      ((tick: () => void) => {
+        const id = this.clock.setInterval(tick, 15_000);
+        return () => this.clock.clearInterval(id);
+      });
     this.stopTicks = start(() => this.tick());
     void this.refreshBoard();
     void this.loadOrganizations();
@@ -361,11 +368,14 @@ export class AppSession extends Store<AppState> {
       } else if (error instanceof SignedOutError) this.didSignOut(SESSION_EXPIRED);
       else {
         // Every part failed: the board stays as it was, with one failure for all of it.
-        this.update({ board: {
-          ...before, pending: [],
-          errors: { ...before.errors, [BOARD_PART]: errorText(error) },
-          failureKinds: { ...before.failureKinds, [BOARD_PART]: failureKind(error) },
-        } });
+        this.update({
+          board: {
+            ...before,
+            pending: [],
+            errors: { ...before.errors, [BOARD_PART]: errorText(error) },
+            failureKinds: { ...before.failureKinds, [BOARD_PART]: failureKind(error) },
+          },
+        });
       }
     } finally {
       if (this.boardRun?.org === org) {
@@ -388,7 +398,13 @@ export class AppSession extends Store<AppState> {
       const others = organizations.filter((o) => o.id !== identity.org);
       let orgSwitching: AppState["orgSwitching"] = "available";
       if (others.length > 0) {
-        const probe = new WorkflowClient(this.deps.fetch, (f) => this.token(f), this.clock, () => others[0].uuid, org.signal);
+        const probe = new WorkflowClient(
+          this.deps.fetch,
+          (f) => this.token(f),
+          this.clock,
+          () => others[0].uuid,
+          org.signal,
+        );
         const scoped = await org.guard(whoamiOrganization(probe).catch(() => null));
         orgSwitching = scoped === others[0].id ? "available" : "unavailable";
       }
@@ -407,9 +423,15 @@ export class AppSession extends Store<AppState> {
     const home = this.homeOrganization ?? this.get().globalOrgUuid;
     const scope = home === target.id ? null : target.uuid;
     this.live.stop();
-    const org = this.enterOrganization({ ...identity, organizationUuid: target.uuid, org: target.id, organizationName: target.name }, scope);
+    const org = this.enterOrganization(
+      { ...identity, organizationUuid: target.uuid, org: target.id, organizationName: target.name },
+      scope,
+    );
     this.update({
-      board: emptyBoard(), hasLoaded: false, target: null, conversationId: null,
+      board: emptyBoard(),
+      hasLoaded: false,
+      target: null,
+      conversationId: null,
       section: this.get().section === "plim" ? "plim" : "overview",
     });
     try {
@@ -454,10 +476,25 @@ export class AppSession extends Store<AppState> {
     const previousPhase = this.get().phase;
     const next: AppState = {
       ...this.get(),
-      phase: "signedOut", identity: null, accessToken: null, onboardingAccount: null, onboardingStep: "workspace",
-      board: emptyBoard(), hasLoaded: false, refreshing: false, userRefreshing: false, organizations: [],
-      workflowOrgUuid: null, orgSwitching: "unknown", globalOrgUuid: null,
-      target: null, conversationId: null, plimChatId: null, busyDecisions: [], busySessions: [], stopRequested: [],
+      phase: "signedOut",
+      identity: null,
+      accessToken: null,
+      onboardingAccount: null,
+      onboardingStep: "workspace",
+      board: emptyBoard(),
+      hasLoaded: false,
+      refreshing: false,
+      userRefreshing: false,
+      organizations: [],
+      workflowOrgUuid: null,
+      orgSwitching: "unknown",
+      globalOrgUuid: null,
+      target: null,
+      conversationId: null,
+      plimChatId: null,
+      busyDecisions: [],
+      busySessions: [],
+      stopRequested: [],
     };
     delete next.error;
     if (message) next.error = message;

@@ -90,8 +90,9 @@ describe("the board's refresh", () => {
     await session.start();
     await until(() => session.get().hasLoaded);
     const before = board(session);
-    ["staff.get-active-pipelines", "data.agents.list-sessions", "data.runner.list-groups", "data.runner.list-executions"]
-      .forEach((w) => failing.add(w));
+    ["staff.get-active-pipelines", "data.agents.list-sessions", "data.runner.list-groups", "data.runner.list-executions"].forEach((w) =>
+      failing.add(w),
+    );
     await session.refreshBoard();
     expect(board(session).errors).toEqual({ Board: "Bad Gateway" });
     expect(board(session).failureKinds).toEqual({ Board: "server" });

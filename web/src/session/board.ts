@@ -9,8 +9,15 @@ export type RefreshKind = "pipelines" | "sessions" | "runners";
 export const ALL_KINDS: RefreshKind[] = ["pipelines", "sessions", "runners"];
 
 /** A decision's choice: its value, its label and what it does ("" when not told). */
-export interface Choice { decision: string; label: string; description?: string }
-export interface Fact { label: string; value: string }
+export interface Choice {
+  decision: string;
+  label: string;
+  description?: string;
+}
+export interface Fact {
+  label: string;
+  value: string;
+}
 
 export interface Decision {
   envelopeUuid: string;
@@ -37,15 +44,36 @@ export function isFounderDecision(d: Decision): boolean {
 }
 
 export interface AgentSession {
-  uuid: string; title: string; agentName: string; status: string; startedAt: string | null; pipelineUuid: string | null;
+  uuid: string;
+  title: string;
+  agentName: string;
+  status: string;
+  startedAt: string | null;
+  pipelineUuid: string | null;
 }
 export interface Pipeline {
-  uuid: string; title: string; status: string; stage: string; updatedAt: string | null; blockers: number;
+  uuid: string;
+  title: string;
+  status: string;
+  stage: string;
+  updatedAt: string | null;
+  blockers: number;
   session: AgentSession | null;
 }
-export interface RunnerGroup { uuid: string; name: string; status: string; runners: number; online: number }
+export interface RunnerGroup {
+  uuid: string;
+  name: string;
+  status: string;
+  runners: number;
+  online: number;
+}
 export interface Execution {
-  uuid: string; title: string; status: string; groupUuid: string | null; startedAt: string | null; session: AgentSession | null;
+  uuid: string;
+  title: string;
+  status: string;
+  groupUuid: string | null;
+  startedAt: string | null;
+  session: AgentSession | null;
 }
 
 export interface Board {
@@ -68,14 +96,27 @@ export interface Board {
 }
 
 export const emptyBoard = (): Board => ({
-  sessions: [], pipelines: [], decisions: [], groups: [], executions: [], decisionsTotal: 0, errors: {}, failureKinds: {},
-  decisionsFresh: false, pending: [], loaded: [],
+  sessions: [],
+  pipelines: [],
+  decisions: [],
+  groups: [],
+  executions: [],
+  decisionsTotal: 0,
+  errors: {},
+  failureKinds: {},
+  decisionsFresh: false,
+  pending: [],
+  loaded: [],
 });
 
 const id = v.pipe(v.union([v.string(), v.number()]), v.transform(String), v.nonEmpty());
 
 const choice: Schema<Choice> = v.union([
-  v.pipe(v.string(), v.nonEmpty(), v.transform((d) => ({ decision: d, label: d, description: "" }))),
+  v.pipe(
+    v.string(),
+    v.nonEmpty(),
+    v.transform((d) => ({ decision: d, label: d, description: "" })),
+  ),
   v.pipe(
     v.object({ decision: id, label: text, description: text }),
     v.transform((c) => ({ decision: c.decision, label: c.label || c.decision, description: c.description })),
@@ -84,19 +125,43 @@ const choice: Schema<Choice> = v.union([
 const fact: Schema<Fact> = v.object({ label: text, value: text });
 const link: Schema<string> = v.union([
   v.pipe(v.string(), v.nonEmpty()),
-  v.pipe(v.object({ url: v.pipe(v.string(), v.nonEmpty()) }), v.transform((l) => l.url)),
+  v.pipe(
+    v.object({ url: v.pipe(v.string(), v.nonEmpty()) }),
+    v.transform((l) => l.url),
+  ),
 ]);
 
 export const decisionSchema: Schema<Decision> = v.pipe(
   v.object({
-    envelope_uuid: id, actor_name: text, headline: text, kind: text, severity: text,
-    allowed_decisions: listOf(choice), can_decide: flag, created_at: optText, detail: text,
-    recommended_action: optText, facts: listOf(fact), links: listOf(link), session_uuid: optText, pipeline_uuid: optText,
+    envelope_uuid: id,
+    actor_name: text,
+    headline: text,
+    kind: text,
+    severity: text,
+    allowed_decisions: listOf(choice),
+    can_decide: flag,
+    created_at: optText,
+    detail: text,
+    recommended_action: optText,
+    facts: listOf(fact),
+    links: listOf(link),
+    session_uuid: optText,
+    pipeline_uuid: optText,
   }),
   v.transform((d) => ({
-    envelopeUuid: d.envelope_uuid, actorName: d.actor_name, headline: d.headline, kind: d.kind, severity: d.severity,
-    allowedDecisions: d.allowed_decisions, canDecide: d.can_decide, createdAt: d.created_at, detail: d.detail,
-    recommendedAction: d.recommended_action, facts: d.facts, links: d.links, sessionUuid: d.session_uuid,
+    envelopeUuid: d.envelope_uuid,
+    actorName: d.actor_name,
+    headline: d.headline,
+    kind: d.kind,
+    severity: d.severity,
+    allowedDecisions: d.allowed_decisions,
+    canDecide: d.can_decide,
+    createdAt: d.created_at,
+    detail: d.detail,
+    recommendedAction: d.recommended_action,
+    facts: d.facts,
+    links: d.links,
+    sessionUuid: d.session_uuid,
     pipelineUuid: d.pipeline_uuid,
   })),
 );
@@ -104,17 +169,34 @@ export const decisionSchema: Schema<Decision> = v.pipe(
 export const sessionSchema: Schema<AgentSession> = v.pipe(
   v.object({ uuid: id, title: text, agent_name: text, status: text, started_at: optText, pipeline_uuid: optText }),
   v.transform((s) => ({
-    uuid: s.uuid, title: s.title, agentName: s.agent_name, status: s.status, startedAt: s.started_at, pipelineUuid: s.pipeline_uuid,
+    uuid: s.uuid,
+    title: s.title,
+    agentName: s.agent_name,
+    status: s.status,
+    startedAt: s.started_at,
+    pipelineUuid: s.pipeline_uuid,
   })),
 );
 const ownedSession = v.fallback(v.nullable(sessionSchema), null);
 
 export const pipelineSchema: Schema<Pipeline> = v.pipe(
   v.object({
-    uuid: id, title: text, name: text, status: text, stage: text, updated_at: optText, blockers: num(), session: ownedSession,
+    uuid: id,
+    title: text,
+    name: text,
+    status: text,
+    stage: text,
+    updated_at: optText,
+    blockers: num(),
+    session: ownedSession,
   }),
   v.transform((p) => ({
-    uuid: p.uuid, title: p.title || p.name, status: p.status, stage: p.stage, updatedAt: p.updated_at, blockers: p.blockers,
+    uuid: p.uuid,
+    title: p.title || p.name,
+    status: p.status,
+    stage: p.stage,
+    updatedAt: p.updated_at,
+    blockers: p.blockers,
     session: p.session,
   })),
 );
@@ -126,10 +208,20 @@ export const groupSchema: Schema<RunnerGroup> = v.pipe(
 
 export const executionSchema: Schema<Execution> = v.pipe(
   v.object({
-    uuid: id, title: text, workflow_type: text, status: text, group_uuid: optText, started_at: optText, session: ownedSession,
+    uuid: id,
+    title: text,
+    workflow_type: text,
+    status: text,
+    group_uuid: optText,
+    started_at: optText,
+    session: ownedSession,
   }),
   v.transform((e) => ({
-    uuid: e.uuid, title: e.title || e.workflow_type, status: e.status, groupUuid: e.group_uuid, startedAt: e.started_at,
+    uuid: e.uuid,
+    title: e.title || e.workflow_type,
+    status: e.status,
+    groupUuid: e.group_uuid,
+    startedAt: e.started_at,
     session: e.session,
   })),
 );
@@ -150,7 +242,11 @@ const ENDED = new Set(["completed", "failed", "cancelled", "stopped"]);
 export const BOARD_PART = "Board";
 
 export const PART_LABELS = {
-  pipelines: "Pipelines", sessions: "Sessions", recent: "Recent sessions", groups: "Runner groups", executions: "Executions",
+  pipelines: "Pipelines",
+  sessions: "Sessions",
+  recent: "Recent sessions",
+  groups: "Runner groups",
+  executions: "Executions",
 } as const;
 
 export interface RefreshOptions {
@@ -167,7 +263,10 @@ export interface RefreshOptions {
  * holds back only itself (see `onPart`).
  */
 export async function refreshBoard(
-  client: WorkflowClient, organizationUuid: string, previous: Board, kinds: RefreshKind[] = ALL_KINDS,
+  client: WorkflowClient,
+  organizationUuid: string,
+  previous: Board,
+  kinds: RefreshKind[] = ALL_KINDS,
   { onPart, signal }: RefreshOptions = {},
 ): Promise<Board> {
   type Part = { label: string; run: () => Promise<(b: Board) => void> };
@@ -179,9 +278,16 @@ export async function refreshBoard(
     parts.push({
       label: PART_LABELS.pipelines,
       run: async () => {
-        const d = v.parse(pipelinesAnswer, await client.run("staff.get-active-pipelines", {
-          include_queued: true, include_blockers: true, include_task: true, window_hours: 24, limit: 50,
-        }));
+        const d = v.parse(
+          pipelinesAnswer,
+          await client.run("staff.get-active-pipelines", {
+            include_queued: true,
+            include_blockers: true,
+            include_task: true,
+            window_hours: 24,
+            limit: 50,
+          }),
+        );
         return (b) => {
           b.pipelines = d.pipelines;
           b.decisions = d.decisions;
@@ -195,7 +301,10 @@ export async function refreshBoard(
     parts.push({
       label: PART_LABELS.sessions,
       run: async () => {
-        const d = v.parse(sessionsAnswer, await client.run("data.agents.list-sessions", { organization_uuid: org, status: "running", limit: 50 }));
+        const d = v.parse(
+          sessionsAnswer,
+          await client.run("data.agents.list-sessions", { organization_uuid: org, status: "running", limit: 50 }),
+        );
         return () => void (running = d.sessions);
       },
     });
@@ -218,14 +327,21 @@ export async function refreshBoard(
     parts.push({
       label: PART_LABELS.executions,
       run: async () => {
-        const d = v.parse(executionsAnswer, await client.run("data.runner.list-executions", { organization_uuid: org, status: "running", limit: 100 }));
+        const d = v.parse(
+          executionsAnswer,
+          await client.run("data.runner.list-executions", { organization_uuid: org, status: "running", limit: 100 }),
+        );
         return (b) => void (b.executions = d.executions);
       },
     });
   }
   const next: Board = {
-    ...previous, errors: { ...previous.errors }, failureKinds: { ...previous.failureKinds }, decisionsFresh: false,
-    pending: parts.map((p) => p.label), loaded: [...previous.loaded],
+    ...previous,
+    errors: { ...previous.errors },
+    failureKinds: { ...previous.failureKinds },
+    decisionsFresh: false,
+    pending: parts.map((p) => p.label),
+    loaded: [...previous.loaded],
   };
   const failures: unknown[] = [];
   let failed = 0;
@@ -257,14 +373,21 @@ export async function refreshBoard(
     }
   };
   let stopped = false;
-  const settled = Promise.all(parts.map((part, index) => part.run().then(
-    (apply) => ({ status: "fulfilled", value: apply }) as const,
-    (reason: unknown) => ({ status: "rejected", reason }) as const,
-  ).then((outcome) => {
-    if (stopped) return;
-    land(index, outcome);
-    onPart?.({ ...next });
-  })));
+  const settled = Promise.all(
+    parts.map((part, index) =>
+      part
+        .run()
+        .then(
+          (apply) => ({ status: "fulfilled", value: apply }) as const,
+          (reason: unknown) => ({ status: "rejected", reason }) as const,
+        )
+        .then((outcome) => {
+          if (stopped) return;
+          land(index, outcome);
+          onPart?.({ ...next });
+        }),
+    ),
+  );
   onPart?.({ ...next });
   let onAbort = () => {};
   const aborted = new Promise<never>((_, reject) => {

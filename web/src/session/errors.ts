@@ -6,13 +6,20 @@ export class SignedOutError extends Error {
 }
 
 export class TokenEndpointError extends Error {
-  constructor(readonly status: number, message: string) {
+  constructor(
+    readonly status: number,
+    message: string,
+  ) {
     super(message);
     this.name = "TokenEndpointError";
   }
 }
 
-export interface Account { userUuid: string; email: string; name: string }
+export interface Account {
+  userUuid: string;
+  email: string;
+  name: string;
+}
 
 export class NeedsOrganization extends Error {
   constructor(readonly account: Account) {
@@ -22,7 +29,11 @@ export class NeedsOrganization extends Error {
 }
 
 export class WorkflowError extends Error {
-  constructor(readonly workflowType: string, message: string, readonly status: number) {
+  constructor(
+    readonly workflowType: string,
+    message: string,
+    readonly status: number,
+  ) {
     super(message);
     this.name = "WorkflowError";
   }

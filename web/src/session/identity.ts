@@ -7,7 +7,10 @@ import { orgId, orgIdText, type OrgId } from "./orgId";
 import { bareId, coreCookieRequest, jsonOf, loadIdentity, type Fetch, type Identity, type TokenSource } from "./platform";
 import { ONBOARDING_SETUP_KEY, ORG_SCOPE_KEY } from "./state";
 
-export interface StoredScope { user: string; org: string }
+export interface StoredScope {
+  user: string;
+  org: string;
+}
 const storedScopeSchema = v.object({ user: v.pipe(v.string(), v.nonEmpty()), org: v.pipe(v.string(), v.nonEmpty()) });
 
 /** The organization this window last switched to, and for which person; null when none. */
@@ -30,7 +33,9 @@ export function storeScope(scope: StoredScope | null): void {
  * that the platform does not honour is dropped and the identity loaded without it.
  */
 export async function identityWithScope(
-  fetch: Fetch, token: TokenSource, signal?: AbortSignal,
+  fetch: Fetch,
+  token: TokenSource,
+  signal?: AbortSignal,
 ): Promise<{ identity: Identity; scope: string | null }> {
   const stored = storedScope();
   const load = (scope: string | null) => loadIdentity(fetch, token, scope, signal);
@@ -63,10 +68,9 @@ export function skipSetup(org: OrgId): void {
 }
 
 const subscriptionAnswer = v.object({
-  platform: v.fallback(
-    v.object({ current_subscription: v.fallback(v.object({ status: text }), () => ({ status: "" })) }),
-    () => ({ current_subscription: { status: "" } }),
-  ),
+  platform: v.fallback(v.object({ current_subscription: v.fallback(v.object({ status: text }), () => ({ status: "" })) }), () => ({
+    current_subscription: { status: "" },
+  })),
 });
 
 /** Whether the organization may enter: "ready", or the onboarding step it needs. */
@@ -75,8 +79,8 @@ export async function subscriptionGate(fetch: Fetch, token: TokenSource, org: Or
     const response = await coreCookieRequest(fetch, token, org, "/subscriptions/available", {
       fallback: "Could not reach billing.",
     });
-    const status = decodeOr(subscriptionAnswer, await jsonOf(response), { platform: { current_subscription: { status: "" } } })
-      .platform.current_subscription.status;
+    const status = decodeOr(subscriptionAnswer, await jsonOf(response), { platform: { current_subscription: { status: "" } } }).platform
+      .current_subscription.status;
     if (status !== "active" && status !== "trialing") return "subscribe";
     const setup = readSetup();
     const listed = (l: OrgId[]) => l.includes(org);

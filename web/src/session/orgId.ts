@@ -10,4 +10,7 @@ export type OrgId = string & { readonly __orgId: unique symbol };
 export const orgId = (id: string | null | undefined): OrgId => (id ?? "").replace(/-/g, "").toLowerCase() as OrgId;
 
 /** Decodes an organization id (a missing or non-text one reads as ""). */
-export const orgIdText = v.pipe(text, v.transform((id: string) => orgId(id)));
+export const orgIdText = v.pipe(
+  text,
+  v.transform((id: string) => orgId(id)),
+);

@@ -16,7 +16,11 @@ export class StaleError extends Error {
 
 export const isStale = (error: unknown): error is StaleError => error instanceof StaleError;
 
-export interface OrgSessionDeps { fetch: Fetch; token: TokenSource; clock: Clock }
+export interface OrgSessionDeps {
+  fetch: Fetch;
+  token: TokenSource;
+  clock: Clock;
+}
 
 export class OrgSession {
   private controller = new AbortController();

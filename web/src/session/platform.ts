@@ -40,15 +40,17 @@ const messageOf = (answer: Record<string, unknown>, ...keys: string[]) => {
 
 /** Sends with the current token; a 401 is sent once more with a forced refresh, whose answer stands. */
 export async function authorizedRequest(fetch: Fetch, token: TokenSource, url: string, init: RequestInit, headers: Record<string, string>) {
-  const send = async (force: boolean) =>
-    fetch(url, { ...init, headers: { ...headers, Authorization: `Bearer ${await token(force)}` } });
+  const send = async (force: boolean) => fetch(url, { ...init, headers: { ...headers, Authorization: `Bearer ${await token(force)}` } });
   const first = await send(false);
   return first.status === 401 ? send(true) : first;
 }
 
 /** A workflow API answer about one run. */
 export interface WorkflowAnswer {
-  workflow_id: string | null; is_terminal: boolean; terminal_status: string | null; state_data: Record<string, unknown>;
+  workflow_id: string | null;
+  is_terminal: boolean;
+  terminal_status: string | null;
+  state_data: Record<string, unknown>;
   /** The whole answer, for callers of `get` that read other fields. */
   raw: Record<string, unknown>;
 }
@@ -83,7 +85,9 @@ export class WorkflowClient {
     const scope = this.scope();
     if (scope) headers["X-Merovant-Organization"] = scope;
     const response = await authorizedRequest(
-      this.fetch, this.token, `${services.workflowApi}${path}`,
+      this.fetch,
+      this.token,
+      `${services.workflowApi}${path}`,
       { method, ...(body !== undefined ? { body: JSON.stringify(body) } : {}), ...(this.signal ? { signal: this.signal } : {}) },
       headers,
     );
@@ -95,11 +99,17 @@ export class WorkflowClient {
 
   start(workflowType: string, initialData: unknown, waitMs = 0) {
     return this.request(workflowType, "POST", "/api/workflows/start", {
-      workflow_type: workflowType, initial_data: initialData, triggered_by: "api", ...(waitMs > 0 ? { wait_ms: waitMs } : {}),
+      workflow_type: workflowType,
+      initial_data: initialData,
+      triggered_by: "api",
+      ...(waitMs > 0 ? { wait_ms: waitMs } : {}),
     });
   }
   transition(workflowId: string, action: string, inputData: unknown = {}) {
-    return this.request("transition", "POST", `/api/workflows/${encodeURIComponent(workflowId)}/transition`, { action, input_data: inputData });
+    return this.request("transition", "POST", `/api/workflows/${encodeURIComponent(workflowId)}/transition`, {
+      action,
+      input_data: inputData,
+    });
   }
   state(workflowId: string) {
     return this.request("state", "GET", `/api/workflows/${encodeURIComponent(workflowId)}`);
@@ -110,7 +120,9 @@ export class WorkflowClient {
 
   /** Starts a workflow and waits for its end; resolves to its final state data. */
   async run(
-    workflowType: string, initialData: unknown, timeoutMs = WORKFLOW_TIMEOUT_MS,
+    workflowType: string,
+    initialData: unknown,
+    timeoutMs = WORKFLOW_TIMEOUT_MS,
     stop?: (stateData: Record<string, unknown>) => boolean,
   ): Promise<Record<string, unknown>> {
     const deadline = this.clock.now() + timeoutMs;
@@ -131,7 +143,9 @@ export class WorkflowClient {
 }
 
 export interface Identity {
-  userUuid: string; email: string; name: string;
+  userUuid: string;
+  email: string;
+  name: string;
   /** As the platform wrote it: what requests in its name carry. */
   organizationUuid: string;
   /** The same organization, compared and keyed by. */
@@ -161,7 +175,8 @@ export async function loadIdentity(fetch: Fetch, token: TokenSource, scope: stri
   const me = v.parse(identityAnswer, body);
   // A body that is no account (a captive portal's page, a proxy's error) is a failure like a
   // 5xx, never an account without an organization.
-  if (answer === null || (!me.user.uuid && !me.email && !me.user.email)) throw new WorkflowError("auth/me", UNREADABLE_ACCOUNT, response.status);
+  if (answer === null || (!me.user.uuid && !me.email && !me.user.email))
+    throw new WorkflowError("auth/me", UNREADABLE_ACCOUNT, response.status);
   const account = { userUuid: me.user.uuid, email: me.email || me.user.email, name: me.user.name };
   if (!me.organization.uuid) throw new NeedsOrganization(account);
   return { ...account, organizationUuid: me.organization.uuid, org: orgId(me.organization.uuid), organizationName: me.organization.name };
@@ -169,7 +184,10 @@ export async function loadIdentity(fetch: Fetch, token: TokenSource, scope: stri
 
 /** A core API request in the cookie form (subscriptions, file bytes). */
 export async function coreCookieRequest(
-  fetch: Fetch, token: TokenSource, organization: OrgId | null, path: string,
+  fetch: Fetch,
+  token: TokenSource,
+  organization: OrgId | null,
+  path: string,
   options: { method?: string; body?: unknown; bytes?: boolean; fallback: string | ((status: number) => string) },
 ): Promise<Response> {
   if (!organization) throw new Error("No organization is open.");
@@ -180,7 +198,9 @@ export async function coreCookieRequest(
   };
   if (options.body !== undefined) headers["Content-Type"] = "application/json";
   const response = await fetch(`${services.coreApi}${path}`, {
-    method: options.method ?? "GET", headers, ...(options.body !== undefined ? { body: JSON.stringify(options.body) } : {}),
+    method: options.method ?? "GET",
+    headers,
+    ...(options.body !== undefined ? { body: JSON.stringify(options.body) } : {}),
   });
   if (!response.ok) {
     const body = await jsonOf(response);

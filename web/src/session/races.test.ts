@@ -39,16 +39,19 @@ beforeEach(() => {
     const scope = req.headers["x-merovant-organization"];
     return { json: { ...platform.identity, organization: scope === OTHER.uuid ? OTHER : HOME } };
   });
-  platform.workflow("identity.membership.query-by-user", () => done({
-    memberships: [HOME, OTHER].map((o) => ({ organization_uuid: o.uuid, organization_name: o.name })),
-  }));
+  platform.workflow("identity.membership.query-by-user", () =>
+    done({
+      memberships: [HOME, OTHER].map((o) => ({ organization_uuid: o.uuid, organization_name: o.name })),
+    }),
+  );
   platform.workflow("identity.user.whoami", (_d, req) => done({ organization_uuid: scopeOf(req) }));
   platform.workflow("staff.get-active-pipelines", async (_d, req) => {
     const org = scopeOf(req);
     if (holdFor.has(org)) await new Promise<void>((release) => held.set(org, release));
     return done({ pipelines: [{ uuid: `pipeline-of-${org}`, title: `Pipeline of ${org}` }], decisions: [] });
   });
-  for (const w of ["data.agents.list-sessions", "data.runner.list-groups", "data.runner.list-executions"]) platform.workflow(w, () => done({}));
+  for (const w of ["data.agents.list-sessions", "data.runner.list-groups", "data.runner.list-executions"])
+    platform.workflow(w, () => done({}));
 });
 
 const pipelines = (s: AppSession) => s.get().board.pipelines.map((p) => p.uuid);
@@ -69,7 +72,10 @@ describe("organization switch and sign-out", () => {
     await until(() => session.get().orgSwitching === "available");
     const target = session.get().organizations.find((o) => o.name === OTHER.name)!;
     expect(await session.switchOrganization(target)).toBe(true);
-    expect(session.get()).toMatchObject({ workflowOrgUuid: "bbbbbbbb000000000000000000000002", identity: { organizationName: OTHER.name } });
+    expect(session.get()).toMatchObject({
+      workflowOrgUuid: "bbbbbbbb000000000000000000000002",
+      identity: { organizationName: OTHER.name },
+    });
   });
 
   it("a board answer of the previous organization never lands after a switch", async () => {
@@ -142,7 +148,9 @@ describe("organization switch and sign-out", () => {
 describe("identity and session", () => {
   it("an identity that failed at start is asked for again on the tick until it loads", async () => {
     let down = true;
-    platform.route("GET /core/api/auth/me", () => (down ? { status: 503, json: { message: "busy" } } : { json: { ...platform.identity, organization: HOME } }));
+    platform.route("GET /core/api/auth/me", () =>
+      down ? { status: 503, json: { message: "busy" } } : { json: { ...platform.identity, organization: HOME } },
+    );
     const { session, toasts, tick } = testSession();
     await session.start();
     expect(session.get()).toMatchObject({ phase: "signedIn", identity: null });
@@ -171,12 +179,18 @@ describe("identity and session", () => {
 
   it("the keyring is read once; refreshes and sign-out write through", async () => {
     const clock = new ManualClock(Date.now());
-    const keyring = new Map([["cognito.session", JSON.stringify({ accessToken: "a", refreshToken: "r", expiresAt: clock.now() + 600_000 })]]);
+    const keyring = new Map([
+      ["cognito.session", JSON.stringify({ accessToken: "a", refreshToken: "r", expiresAt: clock.now() + 600_000 })],
+    ]);
     let reads = 0;
     const deps = tokenDeps(keyring, clock);
     const tokens = new TokenStore({ ...deps, secureGet: (k) => (reads++, deps.secureGet(k)) });
     const session = new AppSession({
-      tokens, fetch: (u, i) => fetch(u, i), toasts: new ToastQueue(clock), clock, startTicks: () => () => {},
+      tokens,
+      fetch: (u, i) => fetch(u, i),
+      toasts: new ToastQueue(clock),
+      clock,
+      startTicks: () => () => {},
       openStream: async () => ({ close() {}, closed: new Promise(() => {}) }),
     });
     await session.start();
@@ -198,7 +212,11 @@ describe("workflow run", () => {
   it("gives up at its deadline", async () => {
     const clock = new ManualClock();
     platform.workflow("slow.thing", () => [{ is_terminal: false }, { is_terminal: false }]);
-    const client = new WorkflowClient((u, i) => fetch(u, i), async () => "t", clock);
+    const client = new WorkflowClient(
+      (u, i) => fetch(u, i),
+      async () => "t",
+      clock,
+    );
     const run = client.run("slow.thing", {}, 5_000).catch((e: Error) => e.message);
     for (let i = 0; i < 8; i++) {
       await flush(10);

@@ -59,8 +59,12 @@ describe("runner token", () => {
   });
   const store = (expiresAt: string | null) =>
     keyring.set(runnerTokenKey(ORG), JSON.stringify({ token: "old", tokenUuid: "tu-old", expiresAt }));
-  const revoked = () => platform.seen("POST /wf/api/workflows/start").map((r) => JSON.parse(r.body))
-    .filter((b) => b.workflow_type === "identity.api-token.revoke").map((b) => b.initial_data.token_uuid);
+  const revoked = () =>
+    platform
+      .seen("POST /wf/api/workflows/start")
+      .map((r) => JSON.parse(r.body))
+      .filter((b) => b.workflow_type === "identity.api-token.revoke")
+      .map((b) => b.initial_data.token_uuid);
 
   it.each([
     ["kept while good", "2027-01-01T00:00:00Z", "AAAA0001", "old", []],
@@ -76,8 +80,15 @@ describe("runner token", () => {
     const checks = platform.seen("GET /wf/api/auth/me").map((r) => r.headers.authorization);
     if (expiresAt === "2026-12-15T07:00:00Z") expect(checks).toEqual(["Bearer fresh"]);
     if (token === "fresh") {
-      expect(JSON.parse(keyring.get(runnerTokenKey(ORG))!)).toEqual({ token: "fresh", tokenUuid: "tu-new", expiresAt: "2027-01-13T08:00:00Z" });
-      const create = platform.seen("POST /wf/api/workflows/start").map((r) => JSON.parse(r.body)).find((b) => b.workflow_type === "identity.api-token.create");
+      expect(JSON.parse(keyring.get(runnerTokenKey(ORG))!)).toEqual({
+        token: "fresh",
+        tokenUuid: "tu-new",
+        expiresAt: "2027-01-13T08:00:00Z",
+      });
+      const create = platform
+        .seen("POST /wf/api/workflows/start")
+        .map((r) => JSON.parse(r.body))
+        .find((b) => b.workflow_type === "identity.api-token.create");
       expect(create.initial_data).toEqual({ organization_uuid: ORG, name: "Merovant Vistrel runner · atlas", ttl_seconds: 2592000 });
     }
   });
@@ -98,8 +109,14 @@ describe("runner token", () => {
 
 describe("board and organizations", () => {
   it("keeps a failed part's previous value and records its error", async () => {
-    platform.workflow("staff.get-active-pipelines", () => done({ pipelines: [{ uuid: "p1", session: { uuid: "s9", status: "running" } }], decisions: [{ envelope_uuid: "d1" }] }));
-    platform.workflow("data.agents.list-sessions", (d) => done({ sessions: d.status ? [{ uuid: "s1" }] : [{ uuid: "s1" }, { uuid: "s2", status: "completed" }, { uuid: "s3", status: "waiting" }] }));
+    platform.workflow("staff.get-active-pipelines", () =>
+      done({ pipelines: [{ uuid: "p1", session: { uuid: "s9", status: "running" } }], decisions: [{ envelope_uuid: "d1" }] }),
+    );
+    platform.workflow("data.agents.list-sessions", (d) =>
+      done({
+        sessions: d.status ? [{ uuid: "s1" }] : [{ uuid: "s1" }, { uuid: "s2", status: "completed" }, { uuid: "s3", status: "waiting" }],
+      }),
+    );
     platform.workflow("data.runner.list-groups", () => ({ reply: true, status: 500, json: { message: "groups down" } }));
     platform.workflow("data.runner.list-executions", () => done({ executions: [] }));
     const old = { uuid: "g-old", name: "Old", status: "", runners: 1, online: 1 };
@@ -113,17 +130,38 @@ describe("board and organizations", () => {
   });
 
   it("switches the window's organization only when the platform follows", async () => {
-    const keyring = new Map([["cognito.session", JSON.stringify({ accessToken: "a", refreshToken: "r", expiresAt: clock.now() + 3_600_000 })]]);
+    const keyring = new Map([
+      ["cognito.session", JSON.stringify({ accessToken: "a", refreshToken: "r", expiresAt: clock.now() + 3_600_000 })],
+    ]);
     const tokens = new TokenStore(tokenDeps(keyring, clock, { fetch: fetchLocal }));
     const toasts = new ToastQueue(clock);
-    const session = new AppSession({ tokens, fetch: fetchLocal, toasts, clock, startTicks: () => () => {}, openStream: async () => ({ close() {}, closed: new Promise(() => {}) }) });
+    const session = new AppSession({
+      tokens,
+      fetch: fetchLocal,
+      toasts,
+      clock,
+      startTicks: () => () => {},
+      openStream: async () => ({ close() {}, closed: new Promise(() => {}) }),
+    });
     const other = { uuid: "bbbbbbbb-0000-0000-0000-000000000002", id: orgId("bbbbbbbb-0000-0000-0000-000000000002"), name: "Babbage & Co" };
     let honoured = true;
-    platform.workflow("identity.membership.query-by-user", () => done({ memberships: [
-      { organization_uuid: other.uuid, organization_name: other.name }, { organization_uuid: platform.identity.organization.uuid, organization_name: "Analytical Engines" },
-    ] }));
-    platform.workflow("identity.user.whoami", (_d, req) => done({ organization_uuid: honoured ? String(req.headers["x-merovant-organization"] ?? platform.identity.organization.uuid) : platform.identity.organization.uuid }));
-    for (const w of ["staff.get-active-pipelines", "data.agents.list-sessions", "data.runner.list-groups", "data.runner.list-executions"]) platform.workflow(w, () => done({}));
+    platform.workflow("identity.membership.query-by-user", () =>
+      done({
+        memberships: [
+          { organization_uuid: other.uuid, organization_name: other.name },
+          { organization_uuid: platform.identity.organization.uuid, organization_name: "Analytical Engines" },
+        ],
+      }),
+    );
+    platform.workflow("identity.user.whoami", (_d, req) =>
+      done({
+        organization_uuid: honoured
+          ? String(req.headers["x-merovant-organization"] ?? platform.identity.organization.uuid)
+          : platform.identity.organization.uuid,
+      }),
+    );
+    for (const w of ["staff.get-active-pipelines", "data.agents.list-sessions", "data.runner.list-groups", "data.runner.list-executions"])
+      platform.workflow(w, () => done({}));
     platform.route("GET /core/api/auth/me", (req) => {
       const scope = req.headers["x-merovant-organization"];
       return { json: { ...platform.identity, organization: scope ? { uuid: scope, name: other.name } : platform.identity.organization } };
@@ -143,6 +181,7 @@ describe("board and organizations", () => {
     expect(await session.switchOrganization(back)).toBe(false);
     expect(toasts.get().at(-1)?.text).toBe("The platform didn’t move this window to Nowhere.");
     platform.route("GET /core/api/auth/me", (req) =>
-      req.headers.authorization?.startsWith("Bearer ") ? { json: platform.identity } : { status: 401, json: {} });
+      req.headers.authorization?.startsWith("Bearer ") ? { json: platform.identity } : { status: 401, json: {} },
+    );
   });
 });

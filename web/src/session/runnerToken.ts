@@ -9,7 +9,11 @@ const DAY_MS = 86_400_000;
 
 export const runnerTokenKey = (org: string) => `merovant.runner-token.${org}`;
 
-export interface RunnerTokenRecord { token: string; tokenUuid: string; expiresAt: string | null }
+export interface RunnerTokenRecord {
+  token: string;
+  tokenUuid: string;
+  expiresAt: string | null;
+}
 
 export interface RunnerTokenDeps {
   secureGet(key: string): Promise<string | null>;
@@ -33,7 +37,8 @@ async function readRecord(deps: RunnerTokenDeps, key: string): Promise<RunnerTok
 /** Which organization a runner token acts for; "rejected" when the workflow API refuses it. */
 async function checkToken(deps: RunnerTokenDeps, token: string): Promise<string | null | "rejected"> {
   const response = await deps.fetch(`${services.workflowApi}/api/auth/me`, {
-    method: "GET", headers: { Accept: "application/json", Authorization: `Bearer ${token}` },
+    method: "GET",
+    headers: { Accept: "application/json", Authorization: `Bearer ${token}` },
   });
   if (response.status === 401 || response.status === 403) return "rejected";
   if (!response.ok) throw new Error(`Merovant couldn’t check this computer’s token (HTTP ${response.status}).`);
@@ -42,7 +47,10 @@ async function checkToken(deps: RunnerTokenDeps, token: string): Promise<string 
 }
 
 const revoke = (deps: RunnerTokenDeps, tokenUuid: string) =>
-  deps.workflows.run("identity.api-token.revoke", { token_uuid: tokenUuid }).then(() => {}, () => {});
+  deps.workflows.run("identity.api-token.revoke", { token_uuid: tokenUuid }).then(
+    () => {},
+    () => {},
+  );
 
 /** A runner token for the organization: the stored one while it is good, else a new one. */
 export async function runnerToken(deps: RunnerTokenDeps, org: string): Promise<string> {
@@ -60,10 +68,16 @@ export async function runnerToken(deps: RunnerTokenDeps, org: string): Promise<s
   }
   const host = (await deps.hostname().catch(() => null)) || "this computer";
   const created = await deps.workflows.run("identity.api-token.create", {
-    organization_uuid: org, name: `Merovant Vistrel runner · ${host}`, ttl_seconds: RUNNER_TOKEN_TTL_SECONDS,
+    organization_uuid: org,
+    name: `Merovant Vistrel runner · ${host}`,
+    ttl_seconds: RUNNER_TOKEN_TTL_SECONDS,
   });
-  const token = typeof created.token === "string" && created.token ? created.token
-    : typeof created.plaintext_token === "string" && created.plaintext_token ? created.plaintext_token : null;
+  const token =
+    typeof created.token === "string" && created.token
+      ? created.token
+      : typeof created.plaintext_token === "string" && created.plaintext_token
+        ? created.plaintext_token
+        : null;
   if (!token) throw new Error("Merovant didn’t return a token.");
   const tokenUuid = String(created.token_uuid ?? "");
   const owner = await checkToken(deps, token).catch(() => "rejected" as const);
@@ -74,7 +88,9 @@ export async function runnerToken(deps: RunnerTokenDeps, org: string): Promise<s
     );
   }
   const record: RunnerTokenRecord = {
-    token, tokenUuid, expiresAt: typeof created.expires_at === "string" ? created.expires_at : null,
+    token,
+    tokenUuid,
+    expiresAt: typeof created.expires_at === "string" ? created.expires_at : null,
   };
   await deps.secureSet(key, JSON.stringify(record));
   return token;

@@ -30,7 +30,8 @@ function nativeSignIn(callback: (redirect: string, state: string) => string, bus
   bridge.command("pkce_pair", () => ({ verifier: "verifier-1", challenge: "challenge-1", state: "state-1" }));
   bridge.command("loopback_listen", ({ redirectUris }) => ({ id: "L1", redirect_uri: redirectUris[busy5190 ? 1 : 0] }));
   bridge.command("loopback_wait", () => {
-    const redirect = bridge.callsOf("loopback_listen")[0] && (busy5190 ? "http://localhost:5174/auth/callback" : "http://localhost:5190/auth/callback");
+    const redirect =
+      bridge.callsOf("loopback_listen")[0] && (busy5190 ? "http://localhost:5174/auth/callback" : "http://localhost:5190/auth/callback");
     return callback(redirect, "state-1");
   });
 }
@@ -58,7 +59,13 @@ function deps(): TokenDeps {
 }
 function makeSession() {
   const toasts = new ToastQueue(clock);
-  const session = new AppSession({ tokens: new TokenStore(deps()), fetch: (u, i) => httpFetch(u, i), toasts, clock, startTicks: () => () => {} });
+  const session = new AppSession({
+    tokens: new TokenStore(deps()),
+    fetch: (u, i) => httpFetch(u, i),
+    toasts,
+    clock,
+    startTicks: () => () => {},
+  });
   return { session, toasts };
 }
 const stored = () => JSON.parse(keyring.get(SESSION_KEY) ?? "null");
@@ -76,17 +83,27 @@ describe("browser sign-in", () => {
     const authorize = new URL(opened[0]);
     expect(authorize.pathname).toBe("/signin/oauth2/authorize");
     expect([...authorize.searchParams.keys()]).toEqual([
-      "response_type", "client_id", "redirect_uri", "scope", "state", "code_challenge", "code_challenge_method",
+      "response_type",
+      "client_id",
+      "redirect_uri",
+      "scope",
+      "state",
+      "code_challenge",
+      "code_challenge_method",
     ]);
     expect(authorize.searchParams.get("redirect_uri")).toBe("http://localhost:5174/auth/callback");
     expect(authorize.searchParams.get("code_challenge")).toBe("challenge-1");
     const exchange = new URLSearchParams(platform.seen("POST /signin/oauth2/token")[0].body);
     expect(Object.fromEntries(exchange)).toMatchObject({
-      grant_type: "authorization_code", code: "abc", redirect_uri: "http://localhost:5174/auth/callback", code_verifier: "verifier-1",
+      grant_type: "authorization_code",
+      code: "abc",
+      redirect_uri: "http://localhost:5174/auth/callback",
+      code_verifier: "verifier-1",
     });
     expect(Object.keys(stored())).toEqual(["accessToken", "idToken", "refreshToken", "expiresAt"]);
     expect(bridge.callsOf("loopback_listen")[0].args).toEqual({
-      redirectUris: ["http://localhost:5190/auth/callback", "http://localhost:5174/auth/callback"], timeoutSecs: 300,
+      redirectUris: ["http://localhost:5190/auth/callback", "http://localhost:5174/auth/callback"],
+      timeoutSecs: 300,
     });
     // Tokens live in the keyring only.
     expect(JSON.stringify({ ...localStorage })).not.toContain(stored().accessToken);
@@ -263,7 +280,8 @@ describe("access token and refresh", () => {
 });
 
 describe("session phases", () => {
-  const signedIn = () => keyring.set(SESSION_KEY, JSON.stringify({ accessToken: "a", refreshToken: "r", expiresAt: clock.now() + 3_600_000 }));
+  const signedIn = () =>
+    keyring.set(SESSION_KEY, JSON.stringify({ accessToken: "a", refreshToken: "r", expiresAt: clock.now() + 3_600_000 }));
 
   it.each([
     ["active subscription", "active", "signedIn", "workspace"],
@@ -324,7 +342,9 @@ describe("session phases", () => {
     const { session, toasts } = makeSession();
     await session.start();
     expect(session.get()).toMatchObject({ phase: "signedIn", identity: null, onboardingAccount: null });
-    expect(toasts.get().map((t) => [t.kind, t.text])).toEqual([["error", "Merovant's answer about your account could not be read. Trying again shortly."]]);
+    expect(toasts.get().map((t) => [t.kind, t.text])).toEqual([
+      ["error", "Merovant's answer about your account could not be read. Trying again shortly."],
+    ]);
     platform.route("GET /core/api/auth/me", () => ({ json: platform.identity }));
     session.tick();
     for (let i = 0; i < 200 && !session.get().identity; i++) await new Promise((r) => setTimeout(r, 10));
@@ -349,11 +369,20 @@ describe("workflow client", () => {
   const client = () => {
     keyring.set(SESSION_KEY, JSON.stringify({ accessToken: "a", refreshToken: "r", expiresAt: clock.now() + 3_600_000 }));
     const store = new TokenStore(deps());
-    return new WorkflowClient((u, i) => httpFetch(u, i), (f) => store.accessToken(f), clock, () => "org-1");
+    return new WorkflowClient(
+      (u, i) => httpFetch(u, i),
+      (f) => store.accessToken(f),
+      clock,
+      () => "org-1",
+    );
   };
 
   it("starts, polls every second until terminal, and resolves to the state data", async () => {
-    platform.workflow("data.things.list", () => [{ is_terminal: false }, { is_terminal: false }, { is_terminal: true, state_data: { n: 3 } }]);
+    platform.workflow("data.things.list", () => [
+      { is_terminal: false },
+      { is_terminal: false },
+      { is_terminal: true, state_data: { n: 3 } },
+    ]);
     const run = client().run("data.things.list", { a: 1 });
     for (let i = 0; i < 4; i++) {
       await flush(20);
@@ -361,7 +390,12 @@ describe("workflow client", () => {
     }
     expect(await run).toEqual({ n: 3 });
     const start = platform.seen("POST /wf/api/workflows/start")[0];
-    expect(JSON.parse(start.body)).toEqual({ workflow_type: "data.things.list", initial_data: { a: 1 }, triggered_by: "api", wait_ms: 20000 });
+    expect(JSON.parse(start.body)).toEqual({
+      workflow_type: "data.things.list",
+      initial_data: { a: 1 },
+      triggered_by: "api",
+      wait_ms: 20000,
+    });
     expect(start.headers["x-merovant-organization"]).toBe("org-1");
   });
 
@@ -371,7 +405,9 @@ describe("workflow client", () => {
     ["no workflow id", { is_terminal: false, workflow_id: null }, "response had no workflow_id"],
   ])("fails with %s", async (_n, step, message) => {
     platform.workflow("x.fail", () => ({ reply: true, json: step }));
-    const run = client().run("x.fail", {}).catch((e: Error) => e);
+    const run = client()
+      .run("x.fail", {})
+      .catch((e: Error) => e);
     await flush(20);
     clock.advance(1_000);
     expect(((await run) as Error).message).toBe(message);
@@ -406,7 +442,12 @@ describe("answers after sign-out", () => {
 
 describe("start with an unreadable keyring", () => {
   it.each([
-    ["the keyring fails", () => { throw "org.freedesktop.Secret.Error.IsLocked"; }],
+    [
+      "the keyring fails",
+      () => {
+        throw "org.freedesktop.Secret.Error.IsLocked";
+      },
+    ],
     ["the record is not JSON", () => "{oops"],
     ["the record lacks its token", () => JSON.stringify({ expiresAt: 1 })],
   ])("%s: signed out without an error", async (_n, answer) => {
@@ -424,16 +465,21 @@ describe("features that load after the first screen", () => {
     const arrived = new Promise<void>((resolve) => (release = resolve));
     let attached = false;
     const session: AppSession = new AppSession({
-      tokens: new TokenStore(deps()), fetch: (u, i) => httpFetch(u, i), toasts: new ToastQueue(clock), clock, startTicks: () => () => {},
+      tokens: new TokenStore(deps()),
+      fetch: (u, i) => httpFetch(u, i),
+      toasts: new ToastQueue(clock),
+      clock,
+      startTicks: () => () => {},
       parts: {
         ready: () => attached,
-        load: () => arrived.then(() => {
-          if (attached) return;
-          attached = true;
-          // What a feature composed now hears from here on (navigation follows the phase).
-          session.phaseChanged.on((phase) => heard.push(`phase ${phase}`));
-          session.attach([{ name: "late", sessionStarting: () => heard.push("starting") }]);
-        }),
+        load: () =>
+          arrived.then(() => {
+            if (attached) return;
+            attached = true;
+            // What a feature composed now hears from here on (navigation follows the phase).
+            session.phaseChanged.on((phase) => heard.push(`phase ${phase}`));
+            session.attach([{ name: "late", sessionStarting: () => heard.push("starting") }]);
+          }),
       },
     });
     return { session, release };

@@ -7,23 +7,73 @@ import { emptyBoard, type Board } from "./board";
 export type Phase = "launching" | "signedOut" | "signingIn" | "onboarding" | "signedIn";
 export type OnboardingStep = "workspace" | "subscribe" | "setup";
 export type Section =
-  | "overview" | "decisions" | "activity" | "tickets" | "workflows" | "coding" | "runners" | "connections" | "models"
-  | "organization" | "vault" | "registry" | "apps" | "agents" | "quality" | "chat" | "plim";
+  | "overview"
+  | "decisions"
+  | "activity"
+  | "tickets"
+  | "workflows"
+  | "coding"
+  | "runners"
+  | "connections"
+  | "models"
+  | "organization"
+  | "vault"
+  | "registry"
+  | "apps"
+  | "agents"
+  | "quality"
+  | "chat"
+  | "plim";
 export const SECTIONS: Section[] = [
-  "overview", "decisions", "activity", "tickets", "workflows", "coding", "runners", "connections", "models",
-  "organization", "vault", "registry", "apps", "agents", "quality", "chat", "plim",
+  "overview",
+  "decisions",
+  "activity",
+  "tickets",
+  "workflows",
+  "coding",
+  "runners",
+  "connections",
+  "models",
+  "organization",
+  "vault",
+  "registry",
+  "apps",
+  "agents",
+  "quality",
+  "chat",
+  "plim",
 ];
 export type WorkspaceMode = "vistrel" | "tickets" | "staff" | "apps" | "media" | "runners" | "registry" | "quality" | "billing" | "sovalt";
-export const WORKSPACE_MODES: WorkspaceMode[] = ["vistrel", "tickets", "staff", "apps", "media", "runners", "registry", "quality", "billing", "sovalt"];
+export const WORKSPACE_MODES: WorkspaceMode[] = [
+  "vistrel",
+  "tickets",
+  "staff",
+  "apps",
+  "media",
+  "runners",
+  "registry",
+  "quality",
+  "billing",
+  "sovalt",
+];
 /** Sections that switch the workspace mode instead. */
 export const MODE_SECTIONS: Partial<Record<Section, WorkspaceMode>> = {
-  apps: "apps", agents: "staff", registry: "registry", quality: "quality", tickets: "tickets", coding: "tickets", runners: "runners",
+  apps: "apps",
+  agents: "staff",
+  registry: "registry",
+  quality: "quality",
+  tickets: "tickets",
+  coding: "tickets",
+  runners: "runners",
 };
 
 /** What a link, a tray choice or a notification opens. */
 export type TargetKind = "decision" | "session" | "chat" | "app" | "section" | "agent";
 export const TARGET_KINDS: TargetKind[] = ["decision", "session", "chat", "app", "section"];
-export interface OpenTarget { kind: TargetKind; id: string }
+export interface OpenTarget {
+  kind: TargetKind;
+  id: string;
+}
 
 export const SESSION_EXPIRED = "Your session expired. Sign in again.";
 export const CHATS_ONLY_KEY = "desktop.chatsOnly";
@@ -32,10 +82,18 @@ export const ONBOARDING_SETUP_KEY = "vistrel.onboarding.setup";
 export const MODE_KEY = "app.mode";
 
 /** One of the person's organizations: `uuid` as the platform wrote it, `id` to compare. */
-export interface Organization { uuid: string; id: OrgId; name: string }
+export interface Organization {
+  uuid: string;
+  id: OrgId;
+  name: string;
+}
 
 /** Where an app chat opens: a channel and, in it, a thread. */
-export interface PlimDeepLink { chatId: string; channel?: string; thread?: string }
+export interface PlimDeepLink {
+  chatId: string;
+  channel?: string;
+  thread?: string;
+}
 
 export interface AppState {
   phase: Phase;
@@ -43,13 +101,17 @@ export interface AppState {
   accessToken: string | null;
   error?: string;
   board: Board;
-  hasLoaded: boolean; refreshing: boolean; userRefreshing: boolean; liveConnected: boolean;
+  hasLoaded: boolean;
+  refreshing: boolean;
+  userRefreshing: boolean;
+  liveConnected: boolean;
   section: Section;
   mode: WorkspaceMode;
   /** The selected item of the current view. */
   target: OpenTarget | null;
   conversationId: string | null;
-  plimChatId: string | null; plimDeepLink: PlimDeepLink | null;
+  plimChatId: string | null;
+  plimDeepLink: PlimDeepLink | null;
   chatsOnly: boolean;
   onboardingAccount: { userUuid: string; email: string; name: string } | null;
   onboardingStep: OnboardingStep;
@@ -57,7 +119,9 @@ export interface AppState {
   workflowOrgUuid: OrgId | null;
   orgSwitching: "unknown" | "available" | "unavailable";
   globalOrgUuid: OrgId | null;
-  busyDecisions: string[]; busySessions: string[]; stopRequested: string[];
+  busyDecisions: string[];
+  busySessions: string[];
+  stopRequested: string[];
   inspectorGeneration: number;
 }
 
@@ -68,13 +132,31 @@ export function readMode(): WorkspaceMode {
 
 export function initialState(): AppState {
   return {
-    phase: "launching", identity: null, accessToken: null, board: emptyBoard(),
-    hasLoaded: false, refreshing: false, userRefreshing: false, liveConnected: false,
-    section: "overview", mode: readMode(), target: null, conversationId: null,
-    plimChatId: null, plimDeepLink: null, chatsOnly: storage.get(CHATS_ONLY_KEY) === "1",
-    onboardingAccount: null, onboardingStep: "workspace", organizations: [], workflowOrgUuid: null,
-    orgSwitching: "unknown", globalOrgUuid: null,
-    busyDecisions: [], busySessions: [], stopRequested: [], inspectorGeneration: 0,
+    phase: "launching",
+    identity: null,
+    accessToken: null,
+    board: emptyBoard(),
+    hasLoaded: false,
+    refreshing: false,
+    userRefreshing: false,
+    liveConnected: false,
+    section: "overview",
+    mode: readMode(),
+    target: null,
+    conversationId: null,
+    plimChatId: null,
+    plimDeepLink: null,
+    chatsOnly: storage.get(CHATS_ONLY_KEY) === "1",
+    onboardingAccount: null,
+    onboardingStep: "workspace",
+    organizations: [],
+    workflowOrgUuid: null,
+    orgSwitching: "unknown",
+    globalOrgUuid: null,
+    busyDecisions: [],
+    busySessions: [],
+    stopRequested: [],
+    inspectorGeneration: 0,
   };
 }
 

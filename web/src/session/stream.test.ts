@@ -6,7 +6,9 @@ import { orgId } from "./orgId";
 describe("stream subprotocols", () => {
   it("carry the protocol, the bearer token in base64url and the bare organization", () => {
     expect(streamProtocols("zunvek-org.v1", "tök?>", orgId("AAAA-BB-CC"))).toEqual([
-      "zunvek-org.v1", "zunvek-bearer.dMO2az8-", "zunvek-organization.aaaabbcc",
+      "zunvek-org.v1",
+      "zunvek-bearer.dMO2az8-",
+      "zunvek-organization.aaaabbcc",
     ]);
     expect(streamProtocols("zunvek-flow.v1", "t", null)).toEqual(["zunvek-flow.v1", "zunvek-bearer.dA"]);
   });
@@ -14,10 +16,19 @@ describe("stream subprotocols", () => {
 
 describe("hint noise", () => {
   it.each([
-    ["runner.claim-next", true], ["x.job-claim", true], ["agents.heartbeat", true], ["runner.execution-sync", true],
-    ["runner.execution-sync-all", true], ["pool-reconcile", true], ["data.agents.list-sessions", true],
-    ["data.agents.list-", true], ["staff.decide", false], ["data.claims.create", false], ["x.List-things", false],
-    ["runner.execution-syncs", false], ["", false],
+    ["runner.claim-next", true],
+    ["x.job-claim", true],
+    ["agents.heartbeat", true],
+    ["runner.execution-sync", true],
+    ["runner.execution-sync-all", true],
+    ["pool-reconcile", true],
+    ["data.agents.list-sessions", true],
+    ["data.agents.list-", true],
+    ["staff.decide", false],
+    ["data.claims.create", false],
+    ["x.List-things", false],
+    ["runner.execution-syncs", false],
+    ["", false],
   ])("%s → %s", (type, noise) => {
     expect(isNoise(type)).toBe(noise);
   });
@@ -67,7 +78,17 @@ function harness(behaviours: ("fail" | "hello" | "mismatch" | "silent")[]) {
     clock.advance(ms);
     await drain();
   };
-  return { stream, clock, attempts: () => attempts.map((a) => a - t0), refreshes, logs, bumps: () => bumps, emit: (m: Record<string, unknown>) => emit(m), end: () => end(), step };
+  return {
+    stream,
+    clock,
+    attempts: () => attempts.map((a) => a - t0),
+    refreshes,
+    logs,
+    bumps: () => bumps,
+    emit: (m: Record<string, unknown>) => emit(m),
+    end: () => end(),
+    step,
+  };
 }
 
 describe("live event stream", () => {

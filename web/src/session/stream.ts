@@ -19,7 +19,10 @@ export function streamProtocols(protocol: string, token: string, organization: O
   return [protocol, `zunvek-bearer.${base64UrlText(token)}`, ...(organization ? [`zunvek-organization.${organization}`] : [])];
 }
 
-export interface StreamHandle { close(): void; closed: Promise<void> }
+export interface StreamHandle {
+  close(): void;
+  closed: Promise<void>;
+}
 
 /** The URL as it may be logged: without its query. */
 const withoutQuery = (url: string) => url.split("?")[0];
@@ -29,7 +32,10 @@ const withoutQuery = (url: string) => url.split("?")[0];
  * promise `closed` settles when the socket ends.
  */
 export async function openStream(
-  url: string, protocols: string[], onMessage: (message: Record<string, unknown>) => void, log: (line: string) => void = console.warn,
+  url: string,
+  protocols: string[],
+  onMessage: (message: Record<string, unknown>) => void,
+  log: (line: string) => void = console.warn,
 ): Promise<StreamHandle> {
   const parse = (text: string) => {
     try {
@@ -42,13 +48,17 @@ export async function openStream(
   let finish!: () => void;
   const closed = new Promise<void>((resolve) => (finish = resolve));
   if (isDesktopApp()) {
-    const socket = await connectWebSocket(url, (m) => {
-      if (m.type === "Text") parse(m.data);
-      else if (m.type === "Close") {
-        if (m.data && m.data.code !== 1000) log(`socket closed ${m.data.code}: ${m.data.reason} (${withoutQuery(url)})`);
-        finish();
-      }
-    }, [["Sec-WebSocket-Protocol", protocols.join(", ")]]);
+    const socket = await connectWebSocket(
+      url,
+      (m) => {
+        if (m.type === "Text") parse(m.data);
+        else if (m.type === "Close") {
+          if (m.data && m.data.code !== 1000) log(`socket closed ${m.data.code}: ${m.data.reason} (${withoutQuery(url)})`);
+          finish();
+        }
+      },
+      [["Sec-WebSocket-Protocol", protocols.join(", ")]],
+    );
     return { close: () => void socket.close().catch(() => finish()), closed };
   }
   const socket = new WebSocket(url, protocols);
@@ -66,11 +76,16 @@ export async function openStream(
 
 /** A workflow's flow stream. */
 export async function openFlowStream(
-  workflowId: string, token: string, organization: OrgId | null, onMessage: (message: Record<string, unknown>) => void,
+  workflowId: string,
+  token: string,
+  organization: OrgId | null,
+  onMessage: (message: Record<string, unknown>) => void,
   open: typeof openStream = openStream,
 ): Promise<StreamHandle> {
   return open(
-    `${services.stream}/streaming/flow/${encodeURIComponent(workflowId)}`, streamProtocols(FLOW_PROTOCOL, token, organization), onMessage,
+    `${services.stream}/streaming/flow/${encodeURIComponent(workflowId)}`,
+    streamProtocols(FLOW_PROTOCOL, token, organization),
+    onMessage,
   );
 }
 
@@ -79,9 +94,7 @@ export function isNoise(workflowType: string | null | undefined): boolean {
   if (!workflowType) return false;
   const last = workflowType.split(".").pop() ?? "";
   return (
-    /(claim-next|-claim|heartbeat)$/.test(last) ||
-    /^(execution-sync|pool-reconcile)(-.*)?$/.test(last) ||
-    /^list-[a-z0-9-]*$/.test(last)
+    /(claim-next|-claim|heartbeat)$/.test(last) || /^(execution-sync|pool-reconcile)(-.*)?$/.test(last) || /^list-[a-z0-9-]*$/.test(last)
   );
 }
 
@@ -137,9 +150,14 @@ export async function reconnect(o: ReconnectOptions): Promise<void> {
     try {
       const { url, protocols } = await o.target();
       if (!o.running()) return;
-      handle = await o.open(url, protocols, (raw) => {
-        if (o.running() && !wrong) o.onMessage(raw, attempt);
-      }, o.log);
+      handle = await o.open(
+        url,
+        protocols,
+        (raw) => {
+          if (o.running() && !wrong) o.onMessage(raw, attempt);
+        },
+        o.log,
+      );
       if (!o.running()) {
         handle.close();
         return;
@@ -222,7 +240,10 @@ export class LiveStream {
       running: () => this.live(generation),
       target: async () => {
         expected = this.host.expectedOrganization();
-        return { url: `${services.stream}/streaming/org`, protocols: streamProtocols(ORG_PROTOCOL, await this.host.token(), this.host.identityOrganization()) };
+        return {
+          url: `${services.stream}/streaming/org`,
+          protocols: streamProtocols(ORG_PROTOCOL, await this.host.token(), this.host.identityOrganization()),
+        };
       },
       onMessage: (raw, attempt) => {
         const message = decodeOr(liveMessage, raw, { type: "", organization_uuid: "" as OrgId, entity: "", workflow_type: "" });
@@ -243,7 +264,9 @@ export class LiveStream {
       onEnd: () => this.host.setConnected(false),
       failed: (reason) => this.host.log(`live bus failed to connect: ${reason}`),
       log: (line) => this.host.log(line),
-      backoffStartMs: BACKOFF_START_MS, backoffMaxMs: BACKOFF_MAX_MS, mismatchWaitMs: MISMATCH_WAIT_MS,
+      backoffStartMs: BACKOFF_START_MS,
+      backoffMaxMs: BACKOFF_MAX_MS,
+      mismatchWaitMs: MISMATCH_WAIT_MS,
     });
   }
 
@@ -253,11 +276,14 @@ export class LiveStream {
     const now = this.host.clock.now();
     const last = this.lastRun.get(entity);
     const delay = Math.max(HINT_DEBOUNCE_MS, last === undefined ? 0 : last + HINT_SPACING_MS - now);
-    this.pending.set(entity, this.host.clock.setTimeout(() => {
-      this.pending.delete(entity);
-      this.lastRun.set(entity, this.host.clock.now());
-      this.run(entity);
-    }, delay));
+    this.pending.set(
+      entity,
+      this.host.clock.setTimeout(() => {
+        this.pending.delete(entity);
+        this.lastRun.set(entity, this.host.clock.now());
+        this.run(entity);
+      }, delay),
+    );
   }
 
   private run(entity: string): void {

@@ -23,8 +23,15 @@ afterEach(() => endTestSessions());
 beforeEach(() => {
   localStorage.clear();
   platform.reset();
-  for (const w of ["staff.get-active-pipelines", "data.agents.list-sessions", "data.runner.list-groups", "data.runner.list-executions",
-    "identity.membership.query-by-user", "identity.user.whoami"]) platform.workflow(w, () => done({}));
+  for (const w of [
+    "staff.get-active-pipelines",
+    "data.agents.list-sessions",
+    "data.runner.list-groups",
+    "data.runner.list-executions",
+    "identity.membership.query-by-user",
+    "identity.user.whoami",
+  ])
+    platform.workflow(w, () => done({}));
 });
 
 /** A signed-in session whose first board has loaded, with the tick's steps recorded in order. */

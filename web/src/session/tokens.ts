@@ -14,7 +14,12 @@ export const REFRESH_MARGIN_MS = 120_000;
 export const LOOPBACK_WAIT_SECS = 300;
 export const REVOKE_GIVE_UP_MS = 8_000;
 
-export interface SessionTokens { accessToken: string; idToken?: string; refreshToken?: string; expiresAt: number }
+export interface SessionTokens {
+  accessToken: string;
+  idToken?: string;
+  refreshToken?: string;
+  expiresAt: number;
+}
 
 /** What the token store needs of the outside world; the app's comes from the native wrappers. */
 export interface TokenDeps {
@@ -93,11 +98,14 @@ export class TokenStore {
       const epoch = this.epochValue;
       this.reading = this.deps
         .secureGet(SESSION_KEY)
-        .then((text) => {
-          const record = readRecord(text);
-          if (!this.cached && epoch === this.epochValue) this.cached = { record };
-          return record;
-        }, () => null)
+        .then(
+          (text) => {
+            const record = readRecord(text);
+            if (!this.cached && epoch === this.epochValue) this.cached = { record };
+            return record;
+          },
+          () => null,
+        )
         .finally(() => (this.reading = null));
     }
     const record = await this.reading;
@@ -181,8 +189,13 @@ export class TokenStore {
     const pair = await this.deps.pkcePair();
     const listening = await this.deps.loopbackListen(REDIRECT_URIS, LOOPBACK_WAIT_SECS);
     const attempt: Attempt = {
-      pair, listening, settled: false,
-      outcome: this.deps.loopbackWait(listening.id).then((url) => ({ url }), (error: unknown) => ({ error })),
+      pair,
+      listening,
+      settled: false,
+      outcome: this.deps.loopbackWait(listening.id).then(
+        (url) => ({ url }),
+        (error: unknown) => ({ error }),
+      ),
     };
     void attempt.outcome.then(() => (attempt.settled = true));
     this.attempt = attempt;
@@ -238,7 +251,10 @@ export class TokenStore {
     this.epochValue += 1;
     const refreshToken = (await this.tokens())?.refreshToken;
     await this.forget();
-    const logout = new URLSearchParams([["client_id", product.signinClientId], ["logout_uri", `${services.webApp}/auth/logout`]]);
+    const logout = new URLSearchParams([
+      ["client_id", product.signinClientId],
+      ["logout_uri", `${services.webApp}/auth/logout`],
+    ]);
     void Promise.resolve()
       .then(() => this.deps.openExternal(`${services.signin}/logout?${logout}`))
       .catch(() => {});
@@ -249,7 +265,10 @@ export class TokenStore {
         await this.deps.fetch(`${services.signin}/oauth2/revoke`, {
           method: "POST",
           headers: { "Content-Type": "application/x-www-form-urlencoded" },
-          body: new URLSearchParams([["token", refreshToken], ["client_id", product.signinClientId]]).toString(),
+          body: new URLSearchParams([
+            ["token", refreshToken],
+            ["client_id", product.signinClientId],
+          ]).toString(),
           signal: controller.signal,
         });
       } catch {
@@ -299,7 +318,6 @@ export class TokenStore {
     };
   }
 }
-
 
 /** Waits for `work`; an abort of `signal` ends the wait at once with a "cancelled" error. */
 function untilAborted<T>(work: Promise<T>, signal?: AbortSignal): Promise<T> {

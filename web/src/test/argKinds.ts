@@ -56,9 +56,13 @@ function problem(kind: ArgKind, v: unknown): string | null {
       if (!("kind" in v)) return "missing field `kind`";
       if (!("content" in v)) return "missing field `content`";
       if (!("tags" in v)) return "missing field `tags`";
-      return unsigned(v.kind, 0xffff, "u16") ?? problem("text", v.content) ??
+      return (
+        unsigned(v.kind, 0xffff, "u16") ??
+        problem("text", v.content) ??
         (Array.isArray(v.tags) && v.tags.every((t) => Array.isArray(t) && t.every((x) => typeof x === "string"))
-          ? null : type(v.tags, "a sequence"));
+          ? null
+          : type(v.tags, "a sequence"))
+      );
     case "computer_use":
       if (!isObject(v)) return type(v, "struct ComputerUseRequest");
       if (!("action" in v)) return "missing field `action`";

@@ -5,15 +5,33 @@ import WebSocket from "ws";
 import { channelIdOf, type NativeGlobal } from "../native/bridge";
 import { refusedArguments } from "./argKinds";
 import type {
-  ArgsOf, CommandName, EventName, Events, HttpClientConfig, PluginOp, PluginOps, ResultOf, WsMessage,
+  ArgsOf,
+  CommandName,
+  EventName,
+  Events,
+  HttpClientConfig,
+  PluginOp,
+  PluginOps,
+  ResultOf,
+  WsMessage,
 } from "../native/contract";
 import { HTTP_CLIENT_CONFIG_HEADER } from "../native/contract";
 
-export interface RecordedCall { cmd: string; args: unknown; headers?: Record<string, string> }
+export interface RecordedCall {
+  cmd: string;
+  args: unknown;
+  headers?: Record<string, string>;
+}
 
 type Handler = (args: any, headers?: Record<string, string>) => unknown;
 
-interface HttpRequestState { config: HttpClientConfig; body?: Uint8Array; controller: AbortController; response?: Response; reader?: ReadableStreamDefaultReader<Uint8Array> }
+interface HttpRequestState {
+  config: HttpClientConfig;
+  body?: Uint8Array;
+  controller: AbortController;
+  response?: Response;
+  reader?: ReadableStreamDefaultReader<Uint8Array>;
+}
 
 export class FakeBridge implements NativeGlobal {
   readonly calls: RecordedCall[] = [];
@@ -43,12 +61,18 @@ export class FakeBridge implements NativeGlobal {
   }
 
   /** Scripts a native command; a thrown value (or rejected promise) becomes the rejection. */
-  command<C extends CommandName>(name: C, handler: (args: ArgsOf<C>, headers?: Record<string, string>) => ResultOf<C> | Promise<ResultOf<C>>): this {
+  command<C extends CommandName>(
+    name: C,
+    handler: (args: ArgsOf<C>, headers?: Record<string, string>) => ResultOf<C> | Promise<ResultOf<C>>,
+  ): this {
     this.handlers.set(name, handler as Handler);
     return this;
   }
 
-  plugin<P extends PluginOp>(name: P, handler: (args: PluginOps[P]["args"], headers?: Record<string, string>) => PluginOps[P]["result"] | Promise<PluginOps[P]["result"]>): this {
+  plugin<P extends PluginOp>(
+    name: P,
+    handler: (args: PluginOps[P]["args"], headers?: Record<string, string>) => PluginOps[P]["result"] | Promise<PluginOps[P]["result"]>,
+  ): this {
     this.handlers.set(name, handler as Handler);
     return this;
   }

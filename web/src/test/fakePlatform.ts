@@ -4,12 +4,28 @@ import { createServer, type IncomingMessage, type Server, type ServerResponse } 
 import type { AddressInfo } from "node:net";
 import { WebSocketServer, type WebSocket } from "ws";
 
-export interface SeenRequest { method: string; path: string; query: URLSearchParams; headers: IncomingMessage["headers"]; body: string }
-export interface Reply { status?: number; json?: unknown; text?: string; headers?: Record<string, string> }
+export interface SeenRequest {
+  method: string;
+  path: string;
+  query: URLSearchParams;
+  headers: IncomingMessage["headers"];
+  body: string;
+}
+export interface Reply {
+  status?: number;
+  json?: unknown;
+  text?: string;
+  headers?: Record<string, string>;
+}
 export type Route = (req: SeenRequest) => Reply | Promise<Reply>;
 
 /** One step of a scripted workflow: the answer of the start and of each following poll. */
-export interface WorkflowStep { is_terminal?: boolean; terminal_status?: string; state_data?: Record<string, unknown>; workflow_id?: string | null }
+export interface WorkflowStep {
+  is_terminal?: boolean;
+  terminal_status?: string;
+  state_data?: Record<string, unknown>;
+  workflow_id?: string | null;
+}
 type WorkflowOutcome = WorkflowStep[] | WorkflowStep | (Reply & { reply: true });
 export type WorkflowHandler = (initialData: any, req: SeenRequest) => WorkflowOutcome | Promise<WorkflowOutcome>;
 
@@ -37,7 +53,10 @@ export class FakePlatform {
     this.wss = new WebSocketServer({ noServer: true, handleProtocols: (protocols) => [...protocols][0] ?? false });
     this.server.on("upgrade", (req, socket, head) => {
       this.wss.handleUpgrade(req, socket, head, (ws) => {
-        const protocols = String(req.headers["sec-websocket-protocol"] ?? "").split(",").map((p) => p.trim()).filter(Boolean);
+        const protocols = String(req.headers["sec-websocket-protocol"] ?? "")
+          .split(",")
+          .map((p) => p.trim())
+          .filter(Boolean);
         const url = new URL(req.url ?? "/", "http://x");
         this.streamClients.push({ socket: ws, protocols, path: url.pathname });
         this.onStreamConnect(ws, protocols, url.pathname, url.searchParams);
@@ -107,7 +126,8 @@ export class FakePlatform {
     this.route("POST /signin/oauth2/token", (req) => this.tokenAnswer(new URLSearchParams(req.body)));
     this.route("POST /signin/oauth2/revoke", () => ({ status: 200, text: "" }));
     this.route("GET /core/api/auth/me", (req) =>
-      req.headers.authorization?.startsWith("Bearer ") ? { json: this.identity } : { status: 401, json: { message: "unauthorized" } });
+      req.headers.authorization?.startsWith("Bearer ") ? { json: this.identity } : { status: 401, json: { message: "unauthorized" } },
+    );
     this.route("GET /core/api/subscriptions/available", () => ({
       json: { platform: { current_subscription: { status: this.subscriptionStatus } } },
     }));
@@ -133,7 +153,11 @@ export class FakePlatform {
     for await (const c of req) chunks.push(c as Buffer);
     const url = new URL(req.url ?? "/", this.origin);
     const seen: SeenRequest = {
-      method: req.method ?? "GET", path: url.pathname, query: url.searchParams, headers: req.headers, body: Buffer.concat(chunks).toString(),
+      method: req.method ?? "GET",
+      path: url.pathname,
+      query: url.searchParams,
+      headers: req.headers,
+      body: Buffer.concat(chunks).toString(),
     };
     this.requests.push(seen);
     let reply: Reply;
@@ -143,12 +167,12 @@ export class FakePlatform {
     else if (poll && seen.method === "GET" && this.runs.has(decodeURIComponent(poll[1]))) {
       const id = decodeURIComponent(poll[1]);
       const steps = this.runs.get(id)!;
-      const next = steps.length > 1 ? steps.shift()! : steps[0] ?? { is_terminal: true, state_data: {} };
+      const next = steps.length > 1 ? steps.shift()! : (steps[0] ?? { is_terminal: true, state_data: {} });
       reply = { json: { workflow_id: id, ...next } };
     } else reply = { status: 404, json: { error: "not found" } };
     const headers = { ...(reply.json !== undefined ? { "content-type": "application/json" } : {}), ...reply.headers };
     if (res.destroyed) return;
     res.writeHead(reply.status ?? 200, headers);
-    res.end(reply.json !== undefined ? JSON.stringify(reply.json) : reply.text ?? "");
+    res.end(reply.json !== undefined ? JSON.stringify(reply.json) : (reply.text ?? ""));
   }
 }

@@ -4,12 +4,22 @@
 import type { FakePlatform } from "./fakePlatform";
 
 export interface FakeGroup {
-  uuid: string; name: string; description?: string; backend_type: string; hosted?: boolean;
+  uuid: string;
+  name: string;
+  description?: string;
+  backend_type: string;
+  hosted?: boolean;
   config?: Record<string, unknown>;
 }
 export interface FakeInstance {
-  uuid: string; status: string; liveness: string; draining?: boolean; capabilities?: string[];
-  max_concurrency: number; available_capacity?: number; last_heartbeat_at?: string | null;
+  uuid: string;
+  status: string;
+  liveness: string;
+  draining?: boolean;
+  capabilities?: string[];
+  max_concurrency: number;
+  available_capacity?: number;
+  last_heartbeat_at?: string | null;
 }
 
 const done = (state_data: Record<string, unknown>) => ({ is_terminal: true, state_data });

@@ -7,11 +7,23 @@ import type { FakePlatform } from "./fakePlatform";
 export { FakePlatform, fakeJwt } from "./fakePlatform";
 
 export interface FakeTicket {
-  uuid: string; title: string; body: string; status: string; labels: string[]; assignee_uuid: string;
-  created_by_name: string; comments: { actor_uuid: string; body: string }[];
+  uuid: string;
+  title: string;
+  body: string;
+  status: string;
+  labels: string[];
+  assignee_uuid: string;
+  created_by_name: string;
+  comments: { actor_uuid: string; body: string }[];
   transitions: Record<string, unknown>[];
 }
-export interface FakeActor { actor_uuid: string; name: string; agent_config_uuid: string; status: string; on_invoke: Record<string, unknown> }
+export interface FakeActor {
+  actor_uuid: string;
+  name: string;
+  agent_config_uuid: string;
+  status: string;
+  on_invoke: Record<string, unknown>;
+}
 
 const done = (state_data: Record<string, unknown>) => ({ is_terminal: true, state_data });
 const fail = (reason: string) => ({ is_terminal: true, terminal_status: "failed", state_data: { failure_reason: reason } });
@@ -27,13 +39,29 @@ export class FakeTickets {
 
   constructor(platform: FakePlatform) {
     const id = (prefix: string) => `${prefix}-${String(++this.seq).padStart(4, "0")}`;
-    platform.workflow("data.composition.list", (input) => done({
-      compositions: this.compositions.filter((c) => (!input.name || c.name === input.name) && (!input.status || c.status === input.status)),
-    }));
+    platform.workflow("data.composition.list", (input) =>
+      done({
+        compositions: this.compositions.filter(
+          (c) => (!input.name || c.name === input.name) && (!input.status || c.status === input.status),
+        ),
+      }),
+    );
     platform.workflow("composition.save", (input) => {
-      const c = { composition_uuid: id("comp"), name: input.name, status: "draft", workflow_type: `composition.${input.name}`, definition: input.definition };
+      const c = {
+        composition_uuid: id("comp"),
+        name: input.name,
+        status: "draft",
+        workflow_type: `composition.${input.name}`,
+        definition: input.definition,
+      };
       this.compositions.push(c);
-      return done({ validation_passed: true, validation_errors: [], composition_uuid: c.composition_uuid, status: c.status, workflow_type: c.workflow_type });
+      return done({
+        validation_passed: true,
+        validation_errors: [],
+        composition_uuid: c.composition_uuid,
+        status: c.status,
+        workflow_type: c.workflow_type,
+      });
     });
     platform.workflow("composition.activate", (input) => {
       const c = this.compositions.find((x) => x.composition_uuid === input.composition_uuid);
@@ -52,7 +80,13 @@ export class FakeTickets {
     });
     platform.workflow("staff.hire-actor", (input) => {
       if (!this.configs.has(input.agent_config_uuid)) return fail("unknown agent config");
-      const actor = { actor_uuid: id("actor"), name: input.name, agent_config_uuid: input.agent_config_uuid, status: input.status, on_invoke: input.on_invoke };
+      const actor = {
+        actor_uuid: id("actor"),
+        name: input.name,
+        agent_config_uuid: input.agent_config_uuid,
+        status: input.status,
+        on_invoke: input.on_invoke,
+      };
       this.actors.set(actor.actor_uuid, actor);
       return done({ actor_uuid: actor.actor_uuid });
     });
@@ -70,14 +104,19 @@ export class FakeTickets {
       const ticket = this.queue(actor.actor_uuid, String(input.input_data?.task ?? ""));
       return done({ invoked: true, ticket_uuid: ticket.uuid });
     });
-    platform.workflow("ticket.search", (input) => done({
-      items: this.tickets.filter((t) =>
-        t.assignee_uuid === input.assignee_uuid
-        && (!input.status || input.status.includes(t.status))
-        && (input.labels ?? []).every((l: string) => t.labels.includes(l)))
-        .slice(0, input.limit ?? 20)
-        .map((t) => ({ uuid: t.uuid, title: t.title, status: t.status })),
-    }));
+    platform.workflow("ticket.search", (input) =>
+      done({
+        items: this.tickets
+          .filter(
+            (t) =>
+              t.assignee_uuid === input.assignee_uuid &&
+              (!input.status || input.status.includes(t.status)) &&
+              (input.labels ?? []).every((l: string) => t.labels.includes(l)),
+          )
+          .slice(0, input.limit ?? 20)
+          .map((t) => ({ uuid: t.uuid, title: t.title, status: t.status })),
+      }),
+    );
     platform.workflow("ticket.get", (input) => {
       const t = this.ticket(input.ticket_uuid);
       return t ? done({ ticket: { ...t, comments: undefined, transitions: undefined } }) : fail("ticket not found");
@@ -102,8 +141,15 @@ export class FakeTickets {
   /** Opens a ticket for an actor, as its enqueue composition does. */
   queue(actorUuid: string, task: string): FakeTicket {
     const ticket: FakeTicket = {
-      uuid: `ticket-${String(++this.seq).padStart(4, "0")}`, title: task, body: task, status: "open", labels: ["local-engine"],
-      assignee_uuid: actorUuid, created_by_name: this.invoker, comments: [], transitions: [],
+      uuid: `ticket-${String(++this.seq).padStart(4, "0")}`,
+      title: task,
+      body: task,
+      status: "open",
+      labels: ["local-engine"],
+      assignee_uuid: actorUuid,
+      created_by_name: this.invoker,
+      comments: [],
+      transitions: [],
     };
     this.tickets.push(ticket);
     return ticket;

@@ -22,7 +22,13 @@ export interface ZanConversation {
   active_turn?: { workflow_id: string; user_uuid: string; name: string } | null;
 }
 
-export interface ZanMessage { message_uuid: string; role: string; content: string; created_at: string; metadata?: Record<string, unknown> }
+export interface ZanMessage {
+  message_uuid: string;
+  role: string;
+  content: string;
+  created_at: string;
+  metadata?: Record<string, unknown>;
+}
 
 export interface ScriptedTurn {
   /** The answer of the start and of each following state poll (the last repeats). */
@@ -37,7 +43,13 @@ const done = (state_data: Record<string, unknown>) => ({ is_terminal: true, stat
 
 /** A turn that answers at once with `content`. */
 export const answerTurn = (content: string, id: string, extra: Record<string, unknown> = {}): ScriptedTurn => ({
-  steps: [{ is_terminal: true, terminal_status: "success", state_data: { return_payload: { assistant_message: content, assistant_message_uuid: id, ...extra } } }],
+  steps: [
+    {
+      is_terminal: true,
+      terminal_status: "success",
+      state_data: { return_payload: { assistant_message: content, assistant_message_uuid: id, ...extra } },
+    },
+  ],
 });
 
 export class FakeZan {
@@ -57,7 +69,10 @@ export class FakeZan {
   private seq = 0;
   private flows = new Map<object, Record<string, unknown>[]>();
 
-  constructor(readonly platform: FakePlatform, readonly me = "11111111-1111-1111-1111-111111111111") {
+  constructor(
+    readonly platform: FakePlatform,
+    readonly me = "11111111-1111-1111-1111-111111111111",
+  ) {
     this.install();
   }
 
@@ -74,7 +89,11 @@ export class FakeZan {
   /** A conversation of `count` messages, the person's and ZAN's in turn. */
   addLong(id: string, count: number, title = "Long chat"): this {
     const messages = Array.from({ length: count }, (_, i) =>
-      this.message(i % 2 ? "assistant" : "user", i % 2 ? `Answer ${i}: **all good**, see \`step ${i}\`.\n\n- one\n- two` : `Question ${i}?`));
+      this.message(
+        i % 2 ? "assistant" : "user",
+        i % 2 ? `Answer ${i}: **all good**, see \`step ${i}\`.\n\n- one\n- two` : `Question ${i}?`,
+      ),
+    );
     return this.add({ conversation_uuid: id, title, message_count: count }, messages);
   }
 
@@ -89,9 +108,16 @@ export class FakeZan {
 
   private install(): void {
     const p = this.platform;
-    for (const type of ["chat.conversation.share", "chat.conversation.unshare", "chat.conversation.update", "chat.conversation.append-event", "chat.conversation.steer"]) {
+    for (const type of [
+      "chat.conversation.share",
+      "chat.conversation.unshare",
+      "chat.conversation.update",
+      "chat.conversation.append-event",
+      "chat.conversation.steer",
+    ]) {
       p.route(`GET /wf/api/workflows/types/${type}/schema`, () =>
-        this.available.has(type) ? { json: { type, schema: {} } } : { status: 404, json: { message: `workflow type ${type} not found` } });
+        this.available.has(type) ? { json: { type, schema: {} } } : { status: 404, json: { message: `workflow type ${type} not found` } },
+      );
     }
     p.workflow("data.chat.conversations.list", (d) => {
       const shared = d.scope === "shared";
@@ -100,7 +126,9 @@ export class FakeZan {
     });
     p.workflow("data.chat.conversations.get", (d) => {
       const x = this.conv(d);
-      return x ? done({ conversation: x.c }) : { is_terminal: true, terminal_status: "failed", state_data: { failure_reason: "conversation not found" } };
+      return x
+        ? done({ conversation: x.c })
+        : { is_terminal: true, terminal_status: "failed", state_data: { failure_reason: "conversation not found" } };
     });
     p.workflow("data.chat.messages.list", (d) => this.page(d));
     p.workflow("chat.conversation.create", (d) => {
@@ -121,7 +149,10 @@ export class FakeZan {
       const final = turn.steps.at(-1);
       const payload = (final?.state_data?.return_payload ?? {}) as Record<string, any>;
       if (x && turn.persist !== false && final?.terminal_status === "success" && payload.assistant_message_uuid) {
-        x.messages.push({ ...this.message("assistant", String(payload.assistant_message ?? "")), message_uuid: payload.assistant_message_uuid });
+        x.messages.push({
+          ...this.message("assistant", String(payload.assistant_message ?? "")),
+          message_uuid: payload.assistant_message_uuid,
+        });
       }
       if (turn.flow) this.flows.set(d, turn.flow);
       return turn.steps;
@@ -169,13 +200,21 @@ export class FakeZan {
     }
     const messages = all.slice(from, to);
     return done({
-      messages, first_message_uuid: messages[0]?.message_uuid ?? null, last_message_uuid: messages.at(-1)?.message_uuid ?? null,
-      has_more_before: from > 0, has_more_after: to < all.length,
+      messages,
+      first_message_uuid: messages[0]?.message_uuid ?? null,
+      last_message_uuid: messages.at(-1)?.message_uuid ?? null,
+      has_more_before: from > 0,
+      has_more_after: to < all.length,
     });
   }
 }
 
-export interface SurfaceItem { id: string; severity: string; text: string; [k: string]: unknown }
+export interface SurfaceItem {
+  id: string;
+  severity: string;
+  text: string;
+  [k: string]: unknown;
+}
 
 /** The organization's Home surface: its attention list and its stream, scripted by the test. */
 export class FakeSurface {
@@ -195,9 +234,14 @@ export class FakeSurface {
   /** What a new stream connection is told first (null: nothing). */
   hello: (() => Record<string, unknown> | null) | null = null;
 
-  constructor(readonly platform: FakePlatform, readonly organization = "AAAAAAAA-0000-0000-0000-000000000001") {
+  constructor(
+    readonly platform: FakePlatform,
+    readonly organization = "AAAAAAAA-0000-0000-0000-000000000001",
+  ) {
     const list = () => ({ attention: this.items, attention_rev: this.rev, computed_at: this.computedAt });
-    platform.workflow("data.zan.surface.home", () => done(this.exists ? { surface_uuid: this.surfaceUuid, ...list(), surface: { heartbeat: { status: this.heartbeat } } } : {}));
+    platform.workflow("data.zan.surface.home", () =>
+      done(this.exists ? { surface_uuid: this.surfaceUuid, ...list(), surface: { heartbeat: { status: this.heartbeat } } } : {}),
+    );
     platform.workflow("zan.surface.create", () => {
       this.exists = true;
       return done({ surface_uuid: this.surfaceUuid, heartbeat_status: this.heartbeat });

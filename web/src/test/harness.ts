@@ -19,9 +19,14 @@ const done = (state_data: Record<string, unknown>) => ({ is_terminal: true, stat
 /** The board and organization workflows a session reads when it starts, answered empty. */
 export function quietBoard(platform: FakePlatform): void {
   for (const w of [
-    "staff.get-active-pipelines", "data.agents.list-sessions", "data.runner.list-groups", "data.runner.list-executions",
-    "identity.membership.query-by-user", "identity.user.whoami",
-  ]) platform.workflow(w, () => done({}));
+    "staff.get-active-pipelines",
+    "data.agents.list-sessions",
+    "data.runner.list-groups",
+    "data.runner.list-executions",
+    "identity.membership.query-by-user",
+    "identity.user.whoami",
+  ])
+    platform.workflow(w, () => done({}));
 }
 
 /**
@@ -66,7 +71,15 @@ export function harness(
   trail.bindTrail(
     () => {
       const s = t.session.get();
-      return { home: `${s.mode}|${s.section}`, focus: JSON.stringify(s.conversationId), label: s.section, mode: s.mode, section: s.section, target: s.target, conversationId: s.conversationId };
+      return {
+        home: `${s.mode}|${s.section}`,
+        focus: JSON.stringify(s.conversationId),
+        label: s.section,
+        mode: s.mode,
+        section: s.section,
+        target: s.target,
+        conversationId: s.conversationId,
+      };
     },
     (v) => t.session.update({ mode: v.mode, section: v.section, target: v.target, conversationId: v.conversationId }),
   );
@@ -77,12 +90,25 @@ export function harness(
   const target = new EventTarget();
   const assistant = new Assistant({ session: t.session, navigation, toasts: t.toasts, clock: t.clock, notify, openStream: opener });
   const attention = new Attention({
-    session: t.session, navigation, toasts: t.toasts, clock: t.clock, notify, handoff: assistant,
-    follow: (action) => trail.follow(action), target, openStream: opener,
+    session: t.session,
+    navigation,
+    toasts: t.toasts,
+    clock: t.clock,
+    notify,
+    handoff: assistant,
+    follow: (action) => trail.follow(action),
+    target,
+    openStream: opener,
   });
   t.session.attach(options.withAttention === false ? [assistant.parts] : [attention.parts, assistant.parts]);
   return {
-    ...t, assistant, attention, navigation, notified, opener, window: target,
+    ...t,
+    assistant,
+    attention,
+    navigation,
+    notified,
+    opener,
+    window: target,
     start: async () => {
       await t.session.start();
       await until(() => t.session.get().phase === "signedIn" && t.session.org() !== null);

@@ -3,7 +3,10 @@
 import WebSocket from "ws";
 import type { StreamHandle } from "../session/stream";
 
-export interface OpenedStream { url: string; protocols: string[] }
+export interface OpenedStream {
+  url: string;
+  protocols: string[];
+}
 
 export function wsOpener(opened: OpenedStream[] = []) {
   const open = async (url: string, protocols: string[], onMessage: (m: Record<string, unknown>) => void): Promise<StreamHandle> => {

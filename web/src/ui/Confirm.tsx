@@ -19,9 +19,23 @@ export interface ConfirmProps {
   trigger?: ReactNode;
 }
 
-export function Confirm({ title, body, confirm, cancel, onConfirm, danger = false, busy = false, waits = false, open, onOpenChange, trigger }: ConfirmProps) {
+export function Confirm({
+  title,
+  body,
+  confirm,
+  cancel,
+  onConfirm,
+  danger = false,
+  busy = false,
+  waits = false,
+  open,
+  onOpenChange,
+  trigger,
+}: ConfirmProps) {
   const action = (
-    <button className={`button ${danger ? "danger" : "primary"}`} disabled={busy} onClick={onConfirm}>{confirm}</button>
+    <button className={`button ${danger ? "danger" : "primary"}`} disabled={busy} onClick={onConfirm}>
+      {confirm}
+    </button>
   );
   return (
     <AlertDialog.Root open={open} onOpenChange={onOpenChange}>

@@ -5,7 +5,10 @@ import { useI18n } from "../i18n/i18n";
 
 export type DesktopOnlyFeature = "ai-tools" | "computer-use" | "this-computer" | "chat-link";
 
-interface Platform { entry: string; label: string }
+interface Platform {
+  entry: string;
+  label: string;
+}
 
 export function platformFromUserAgent(ua: string): Platform | null {
   if (/iPhone|iPad|Android/.test(ua)) return null;
@@ -51,11 +54,17 @@ export function DesktopOnlyPanel({ feature }: { feature: DesktopOnlyFeature }) {
       <p className="muted">{t("desktopOnly.line")}</p>
       {feature === "ai-tools" && <p className="muted">{t("desktopOnly.remoteMcp", { address: services.remoteMcp })}</p>}
       {platform && link ? (
-        <a className="button primary" href={link}>{t("desktopOnly.download", { label: platform.label })}</a>
+        <a className="button primary" href={link}>
+          {t("desktopOnly.download", { label: platform.label })}
+        </a>
       ) : (
-        <a className="button primary" href={services.site} target="_blank" rel="noopener">{t("desktopOnly.get")}</a>
+        <a className="button primary" href={services.site} target="_blank" rel="noopener">
+          {t("desktopOnly.get")}
+        </a>
       )}
-      <a className="link" href={`${product.deepLinkScheme}://open/section/overview`}>{t("desktopOnly.open")}</a>
+      <a className="link" href={`${product.deepLinkScheme}://open/section/overview`}>
+        {t("desktopOnly.open")}
+      </a>
     </div>
   );
 }

@@ -37,7 +37,12 @@ export function hiddenTarget(label: string, href: string): string | null {
   return same(shown) === same(target) ? null : target.href;
 }
 
-export function ExternalLink({ href, label, className, children }: {
+export function ExternalLink({
+  href,
+  label,
+  className,
+  children,
+}: {
   href: string;
   /** The label as text, to compare with the address; the children are what is drawn. */
   label: string;

@@ -14,7 +14,11 @@ afterEach(() => {
 
 describe("the markdown renderer", () => {
   it("shows raw HTML as the text it is and runs nothing", () => {
-    const { container } = render(<Markdown text={"Hi <img src=x onerror=alert(1)> <b>bold</b>\n\n<script>alert(2)</script>\n\n<iframe src=https://evil.example></iframe>"} />);
+    const { container } = render(
+      <Markdown
+        text={"Hi <img src=x onerror=alert(1)> <b>bold</b>\n\n<script>alert(2)</script>\n\n<iframe src=https://evil.example></iframe>"}
+      />,
+    );
     expect(container.querySelector("img, script, iframe, b")).toBeNull();
     expect(container.textContent).toContain("<img src=x onerror=alert(1)>");
     expect(container.textContent).toContain("<script>alert(2)</script>");
@@ -36,7 +40,9 @@ describe("the markdown renderer", () => {
   it("opens a safe link through the opener and renders an unsafe one as its text", () => {
     const bridge = installFakeBridge();
     bridge.plugin("plugin:opener|open_url", () => null);
-    const { container } = render(<Markdown text={"[docs](https://docs.example/x) and [bad](javascript:alert(1)) and <https://auto.example>"} />);
+    const { container } = render(
+      <Markdown text={"[docs](https://docs.example/x) and [bad](javascript:alert(1)) and <https://auto.example>"} />,
+    );
     const links = [...container.querySelectorAll("a")];
     expect(links.map((a) => a.getAttribute("href"))).toEqual(["https://docs.example/x", "https://auto.example/"]);
     expect(container.textContent).toContain("bad");
@@ -45,9 +51,18 @@ describe("the markdown renderer", () => {
   });
 
   it.each<[string, string, string, string | null]>([
-    ["an address label hiding another host", "[https://app.merovant.com/billing](https://app.merovant.com.evil.example/billing)",
-      "https://app.merovant.com.evil.example/billing", "https://app.merovant.com.evil.example/billing"],
-    ["a bare host label", "[app.merovant.com](https://app.merovant.com.evil.example/)", "https://app.merovant.com.evil.example/", "https://app.merovant.com.evil.example/"],
+    [
+      "an address label hiding another host",
+      "[https://app.merovant.com/billing](https://app.merovant.com.evil.example/billing)",
+      "https://app.merovant.com.evil.example/billing",
+      "https://app.merovant.com.evil.example/billing",
+    ],
+    [
+      "a bare host label",
+      "[app.merovant.com](https://app.merovant.com.evil.example/)",
+      "https://app.merovant.com.evil.example/",
+      "https://app.merovant.com.evil.example/",
+    ],
     ["an emphasised address label", "[**https://a.example/pay**](https://b.example/pay)", "https://b.example/pay", "https://b.example/pay"],
     ["a mail address label", "[ops@example.com](mailto:ops@evil.example)", "mailto:ops@evil.example", "mailto:ops@evil.example"],
     ["an address label that is the target", "[https://docs.example/x/](https://docs.example/x)", "https://docs.example/x", null],
@@ -65,12 +80,20 @@ describe("the markdown renderer", () => {
   it("never loads an image: it becomes a link to open it in the browser", () => {
     const { container } = render(<Markdown text={"![chart](https://cdn.example/c.png) ![local](file:///etc/passwd)"} />);
     expect(container.querySelector("img")).toBeNull();
-    expect([...container.querySelectorAll("a")].map((a) => [a.textContent, a.getAttribute("href")])).toEqual([["🖼 chart", "https://cdn.example/c.png"]]);
+    expect([...container.querySelectorAll("a")].map((a) => [a.textContent, a.getAttribute("href")])).toEqual([
+      ["🖼 chart", "https://cdn.example/c.png"],
+    ]);
     expect(container.textContent).toContain("🖼 local");
   });
 
   it("renders the usual markdown: emphasis, code, lists, tables, quotes", () => {
-    const { container } = render(<Markdown text={"# Title\n\n**b** _i_ ~~d~~ `c&lt;`\n\n1. one\n2. two\n\n- [x] done\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n> quoted\n\n```\ncode <b>\n```"} />);
+    const { container } = render(
+      <Markdown
+        text={
+          "# Title\n\n**b** _i_ ~~d~~ `c&lt;`\n\n1. one\n2. two\n\n- [x] done\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n> quoted\n\n```\ncode <b>\n```"
+        }
+      />,
+    );
     expect(container.querySelector("h3")?.textContent).toBe("Title");
     expect(container.querySelector("strong")?.textContent).toBe("b");
     expect(container.querySelector("code")?.textContent).toBe("c<");

@@ -17,7 +17,7 @@ export function safeHref(href: string): string | null {
   }
 }
 
-const NAMED: Record<string, string> = { amp: "&", lt: "<", gt: ">", quot: "\"", apos: "'", nbsp: "\u00a0" };
+const NAMED: Record<string, string> = { amp: "&", lt: "<", gt: ">", quot: '"', apos: "'", nbsp: "\u00a0" };
 
 /** Character references in text, as markdown reads them (the parser leaves them as written). */
 export function decodeEntities(text: string): string {
@@ -32,7 +32,9 @@ export function decodeEntities(text: string): string {
 /** What a run of inline pieces reads as, for comparing a link's label with its address. */
 function plainText(tokens: Token[] | undefined, fallback: string): string {
   if (!tokens) return decodeEntities(fallback);
-  return tokens.map((t) => ("tokens" in t && t.tokens ? plainText(t.tokens, "") : "text" in t ? decodeEntities(String(t.text)) : "")).join("");
+  return tokens
+    .map((t) => ("tokens" in t && t.tokens ? plainText(t.tokens, "") : "text" in t ? decodeEntities(String(t.text)) : ""))
+    .join("");
 }
 
 function inline(tokens: Token[] | undefined, keyBase: string): ReactNode[] {
@@ -54,16 +56,24 @@ function inlineToken(t: Token, key: string): ReactNode {
     case "del":
       return <del key={key}>{inline((t as Tokens.Del).tokens, key)}</del>;
     case "codespan":
-      return <code key={key} className={styles.code}>{decodeEntities((t as Tokens.Codespan).text)}</code>;
+      return (
+        <code key={key} className={styles.code}>
+          {decodeEntities((t as Tokens.Codespan).text)}
+        </code>
+      );
     case "br":
       return <br key={key} />;
     case "link": {
       const l = t as Tokens.Link;
       const href = safeHref(l.href);
       const label = inline(l.tokens, key);
-      return href
-        ? <ExternalLink key={key} href={href} label={plainText(l.tokens, l.text)} className={styles.link}>{label}</ExternalLink>
-        : <span key={key}>{label}</span>;
+      return href ? (
+        <ExternalLink key={key} href={href} label={plainText(l.tokens, l.text)} className={styles.link}>
+          {label}
+        </ExternalLink>
+      ) : (
+        <span key={key}>{label}</span>
+      );
     }
     case "image": {
       // Never loaded in the window: a link to open it in the browser, or its description.
@@ -90,27 +100,55 @@ function block(t: Token, key: string): ReactNode {
     case "heading": {
       const h = t as Tokens.Heading;
       const Tag = h.depth <= 2 ? "h3" : h.depth === 3 ? "h4" : "h5";
-      return <Tag key={key} className={styles.heading}>{inline(h.tokens, key)}</Tag>;
+      return (
+        <Tag key={key} className={styles.heading}>
+          {inline(h.tokens, key)}
+        </Tag>
+      );
     }
     case "code":
-      return <pre key={key} className={styles.pre}><code>{(t as Tokens.Code).text}</code></pre>;
+      return (
+        <pre key={key} className={styles.pre}>
+          <code>{(t as Tokens.Code).text}</code>
+        </pre>
+      );
     case "blockquote":
-      return <blockquote key={key} className={styles.quote}>{blocks((t as Tokens.Blockquote).tokens, key)}</blockquote>;
+      return (
+        <blockquote key={key} className={styles.quote}>
+          {blocks((t as Tokens.Blockquote).tokens, key)}
+        </blockquote>
+      );
     case "list": {
       const l = t as Tokens.List;
       const items = l.items.map((item, i) => <li key={`${key}.${i}`}>{blocks(item.tokens, `${key}.${i}`)}</li>);
       const start = typeof l.start === "number" && l.start !== 1 ? l.start : undefined;
-      return l.ordered ? <ol key={key} start={start}>{items}</ol> : <ul key={key}>{items}</ul>;
+      return l.ordered ? (
+        <ol key={key} start={start}>
+          {items}
+        </ol>
+      ) : (
+        <ul key={key}>{items}</ul>
+      );
     }
     case "table": {
       const tb = t as Tokens.Table;
       return (
         <div key={key} className={styles.tableWrap}>
           <table className={styles.table}>
-            <thead><tr>{tb.header.map((c, i) => <th key={i}>{inline(c.tokens, `${key}.h${i}`)}</th>)}</tr></thead>
+            <thead>
+              <tr>
+                {tb.header.map((c, i) => (
+                  <th key={i}>{inline(c.tokens, `${key}.h${i}`)}</th>
+                ))}
+              </tr>
+            </thead>
             <tbody>
               {tb.rows.map((row, r) => (
-                <tr key={r}>{row.map((c, i) => <td key={i}>{inline(c.tokens, `${key}.${r}.${i}`)}</td>)}</tr>
+                <tr key={r}>
+                  {row.map((c, i) => (
+                    <td key={i}>{inline(c.tokens, `${key}.${r}.${i}`)}</td>
+                  ))}
+                </tr>
               ))}
             </tbody>
           </table>
@@ -125,7 +163,11 @@ function block(t: Token, key: string): ReactNode {
       return <span key={key}>{tt.tokens ? inline(tt.tokens, key) : decodeEntities(tt.text)}</span>;
     }
     case "html":
-      return <p key={key} className={styles.rawHtml}>{(t as Tokens.HTML).text}</p>;
+      return (
+        <p key={key} className={styles.rawHtml}>
+          {(t as Tokens.HTML).text}
+        </p>
+      );
     case "checkbox":
       return (t as Tokens.Checkbox).checked ? "☑ " : "☐ ";
     default:

@@ -33,7 +33,9 @@ it("checks the current value and hands the picked option's value on", async () =
   openMenu({ value: "mentions", onPick });
   const items = await screen.findAllByRole("menuitemradio");
   expect(items.map((i) => [i.textContent, i.getAttribute("aria-checked")])).toEqual([
-    ["All messages", "false"], ["✓Mentions", "true"], ["Off", "false"],
+    ["All messages", "false"],
+    ["✓Mentions", "true"],
+    ["Off", "false"],
   ]);
   fireEvent.click(screen.getByRole("menuitemradio", { name: "Off" }));
   expect(onPick).toHaveBeenCalledWith("off");

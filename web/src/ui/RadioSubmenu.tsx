@@ -18,7 +18,9 @@ export interface RadioSubmenuProps<T extends string> {
 export function RadioSubmenu<T extends string>({ label, value, options, onPick, disabled = false }: RadioSubmenuProps<T>) {
   return (
     <Menu.Sub>
-      <Menu.SubTrigger className="menu-item" disabled={disabled}>{label} ›</Menu.SubTrigger>
+      <Menu.SubTrigger className="menu-item" disabled={disabled}>
+        {label} ›
+      </Menu.SubTrigger>
       <Menu.Portal>
         <Menu.SubContent className="menu">
           <Menu.RadioGroup

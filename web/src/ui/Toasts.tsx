@@ -14,9 +14,13 @@ export function Toasts() {
         <li key={toast.id} className={`toast toast-${toast.kind}`} role={toast.kind === "error" ? "alert" : "status"}>
           <p className="toast-text">{toast.text}</p>
           {toast.action && (
-            <button className="button small" onClick={toast.action.run}>{toast.action.label}</button>
+            <button className="button small" onClick={toast.action.run}>
+              {toast.action.label}
+            </button>
           )}
-          <button className="icon-button" aria-label={t("toast.dismiss")} onClick={() => toasts.dismiss(toast.id)}>×</button>
+          <button className="icon-button" aria-label={t("toast.dismiss")} onClick={() => toasts.dismiss(toast.id)}>
+            ×
+          </button>
         </li>
       ))}
     </ol>

@@ -19,7 +19,8 @@ function OnboardingSection() {
     settings.set({ open: false, page: "ai-tools" });
     if (!s.identity) return;
     session.update({
-      phase: "onboarding", onboardingStep: "setup",
+      phase: "onboarding",
+      onboardingStep: "setup",
       onboardingAccount: { userUuid: s.identity.userUuid, email: s.identity.email, name: s.identity.name },
     });
     const stop = session.phaseChanged.on((phase) => {
@@ -32,7 +33,11 @@ function OnboardingSection() {
     <section className={styles.block} aria-labelledby="aitools-onboarding">
       <h3 id="aitools-onboarding">{t("aitools.onboarding.title")}</h3>
       <p className="muted">{t("aitools.onboarding.line")}</p>
-      <div><button className="button small" onClick={openOnboarding}>{t("aitools.onboarding.open")}</button></div>
+      <div>
+        <button className="button small" onClick={openOnboarding}>
+          {t("aitools.onboarding.open")}
+        </button>
+      </div>
     </section>
   );
 }
@@ -47,7 +52,9 @@ function ConnectSection() {
       <p className="muted">{t("aitools.connect.line", { who: email || t("ask.you") })}</p>
       <p className="muted">
         {t("aitools.connect.means")} {t("aitools.connect.separate")}{" "}
-        <button className="link" onClick={() => openSettings("computer-use")}>{t("aitools.connect.computerUse")}</button>
+        <button className="link" onClick={() => openSettings("computer-use")}>
+          {t("aitools.connect.computerUse")}
+        </button>
       </p>
       <ToolList />
     </section>
@@ -67,7 +74,9 @@ function HostedSection() {
       <h3 id="aitools-hosted">{t("aitools.hosted.title")}</h3>
       <p className="muted">{t("aitools.hosted.line", { address: services.remoteMcp })}</p>
       <div>
-        <button className="link" onClick={openInWeb}>{t("aitools.hosted.link")}</button>
+        <button className="link" onClick={openInWeb}>
+          {t("aitools.hosted.link")}
+        </button>
       </div>
     </section>
   );

@@ -12,9 +12,12 @@ function GrantRow({ grant, now }: { grant: Grant; now: number }) {
   const { aitools, toasts } = useAiTools();
   const { t, locale } = useI18n();
   const name = displayName(grant.client);
-  const line = t("aitools.allowed.line", {
-    who: grant.email || t("ask.you"), org: grant.orgName || t("aitools.allowed.anOrg"), time: relativeTime(grant.grantedAt, now, locale),
-  }) + (grant.lastUsedAt ? t("aitools.allowed.lastUsed", { time: relativeTime(grant.lastUsedAt, now, locale) }) : "");
+  const line =
+    t("aitools.allowed.line", {
+      who: grant.email || t("ask.you"),
+      org: grant.orgName || t("aitools.allowed.anOrg"),
+      time: relativeTime(grant.grantedAt, now, locale),
+    }) + (grant.lastUsedAt ? t("aitools.allowed.lastUsed", { time: relativeTime(grant.lastUsedAt, now, locale) }) : "");
   const revoke = () =>
     void toasts.undoable(t("aitools.allowed.revoked", { name }), async () => {
       const undo = aitools.revoke(grant);
@@ -25,7 +28,11 @@ function GrantRow({ grant, now }: { grant: Grant; now: number }) {
       <span className={styles.toolText}>
         <span className={styles.toolName}>{name}</span>
         <span className={styles.detail}>{line}</span>
-        {grant.program && <span className={styles.program} title={grant.program}>{grant.program}</span>}
+        {grant.program && (
+          <span className={styles.program} title={grant.program}>
+            {grant.program}
+          </span>
+        )}
       </span>
       <button className="button small" aria-label={t("aitools.allowed.revokeLabel", { name })} onClick={revoke}>
         {t("aitools.allowed.revoke")}
@@ -37,7 +44,7 @@ function GrantRow({ grant, now }: { grant: Grant; now: number }) {
 export function AllowedTools() {
   const { aitools, session, clock } = useAiTools();
   const { t } = useI18n();
-  const user = useSelector(session, (s) => (s.phase === "signedIn" ? s.identity?.userUuid ?? null : null));
+  const user = useSelector(session, (s) => (s.phase === "signedIn" ? (s.identity?.userUuid ?? null) : null));
   const all = useStoreState(aitools.grants);
   const mine = user ? all.filter((g) => bareId(g.userUuid) === bareId(user)) : [];
   return (
@@ -47,7 +54,9 @@ export function AllowedTools() {
         <p className="muted">{t("aitools.allowed.none")}</p>
       ) : (
         <ul className={styles.tools}>
-          {mine.map((g) => <GrantRow key={g.key} grant={g} now={clock.now()} />)}
+          {mine.map((g) => (
+            <GrantRow key={g.key} grant={g} now={clock.now()} />
+          ))}
         </ul>
       )}
     </section>

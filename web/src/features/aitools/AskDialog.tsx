@@ -19,7 +19,10 @@ export function AskDialog() {
   const more = queue.length - 1;
   let started: string;
   if (request.program === null) started = calls ? t("ask.unknownProgramCalls", { client: request.client }) : t("ask.unknownProgram");
-  else started = calls ? t("ask.startedByCalls", { program: request.program, client: request.client }) : t("ask.startedBy", { program: request.program });
+  else
+    started = calls
+      ? t("ask.startedByCalls", { program: request.program, client: request.client })
+      : t("ask.startedBy", { program: request.program });
   return (
     <Dialog.Root key={request.id} open onOpenChange={(open) => !open && aitools.asks.answer(request.id, "denied")}>
       <Dialog.Portal>
@@ -34,11 +37,19 @@ export function AskDialog() {
             <p>{t("ask.cannotDecide")}</p>
             <p>{t("ask.keepsOrg", { org })}</p>
             <p className="muted">{t("ask.revoke")}</p>
-            {more > 0 && <p className="muted" role="status">{t("ask.more", { n: more })}</p>}
+            {more > 0 && (
+              <p className="muted" role="status">
+                {t("ask.more", { n: more })}
+              </p>
+            )}
           </div>
           <div className="dialog-actions">
-            <button className="button" onClick={() => aitools.asks.answer(request.id, "denied")}>{t("ask.deny")}</button>
-            <button className="button primary" onClick={() => aitools.asks.answer(request.id, "allowed")}>{t("ask.allow")}</button>
+            <button className="button" onClick={() => aitools.asks.answer(request.id, "denied")}>
+              {t("ask.deny")}
+            </button>
+            <button className="button primary" onClick={() => aitools.asks.answer(request.id, "allowed")}>
+              {t("ask.allow")}
+            </button>
           </div>
         </Dialog.Content>
       </Dialog.Portal>

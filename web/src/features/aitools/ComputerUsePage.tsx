@@ -23,7 +23,14 @@ function MainSwitch({ choices }: { choices: Choices }) {
         <p className="muted">{t("cu.line")}</p>
         <p className="muted small">{t("cu.connectedVsAllowed")}</p>
       </div>
-      <button className={styles.switch} role="switch" aria-checked={choices.on} aria-labelledby="cu-title" disabled={!choices.user} onClick={choices.toggleSwitch}>
+      <button
+        className={styles.switch}
+        role="switch"
+        aria-checked={choices.on}
+        aria-labelledby="cu-title"
+        disabled={!choices.user}
+        onClick={choices.toggleSwitch}
+      >
         {choices.on ? t("cu.on") : t("cu.off")}
       </button>
     </section>
@@ -43,7 +50,9 @@ function ToolSwitches({ choices, problem }: { choices: Choices; problem: string 
       {mine.length === 0 ? (
         <p className="muted">
           {t("cu.tools.none")}{" "}
-          <button className="link" onClick={() => openSettings("ai-tools")}>{t("cu.tools.aiTools")}</button>
+          <button className="link" onClick={() => openSettings("ai-tools")}>
+            {t("cu.tools.aiTools")}
+          </button>
         </p>
       ) : (
         <ul className={styles.tools}>
@@ -54,12 +63,19 @@ function ToolSwitches({ choices, problem }: { choices: Choices; problem: string 
             return (
               <li key={g.key} className={styles.tool}>
                 <span className={styles.toolText}>
-                  <span className={styles.toolName} id={`cu-tool-${g.key}`}>{name}</span>
+                  <span className={styles.toolName} id={`cu-tool-${g.key}`}>
+                    {name}
+                  </span>
                   <span className={styles.note}>{allowed ? t("cu.tools.can") : t("cu.tools.cannot")}</span>
                 </span>
                 <button
-                  className={styles.switch} role="switch" aria-checked={allowed} aria-label={`${name}: ${t("cu.tools.can")}`}
-                  disabled={blocked} title={blocked ? problem ?? undefined : undefined} onClick={() => choices.toggleTool(g.key)}
+                  className={styles.switch}
+                  role="switch"
+                  aria-checked={allowed}
+                  aria-label={`${name}: ${t("cu.tools.can")}`}
+                  disabled={blocked}
+                  title={blocked ? (problem ?? undefined) : undefined}
+                  onClick={() => choices.toggleTool(g.key)}
                 >
                   {allowed ? t("cu.on") : t("cu.off")}
                 </button>
@@ -76,7 +92,12 @@ function ToolSwitches({ choices, problem }: { choices: Choices; problem: string 
 function ConfirmFirstUse({ choices, system }: { choices: Choices; system: "macos" | "other" }) {
   const { t } = useI18n();
   return (
-    <AlertDialog.Root open={choices.confirming} onOpenChange={(o) => { if (!o) choices.cancel(); }}>
+    <AlertDialog.Root
+      open={choices.confirming}
+      onOpenChange={(o) => {
+        if (!o) choices.cancel();
+      }}
+    >
       <AlertDialog.Portal>
         <AlertDialog.Overlay className="overlay" />
         <AlertDialog.Content className="dialog small">
@@ -87,7 +108,9 @@ function ConfirmFirstUse({ choices, system }: { choices: Choices; system: "macos
               <button className="button">{t("cu.confirm.cancel")}</button>
             </AlertDialog.Cancel>
             <AlertDialog.Action asChild>
-              <button className="button primary" onClick={choices.confirm}>{t("cu.confirm.allow")}</button>
+              <button className="button primary" onClick={choices.confirm}>
+                {t("cu.confirm.allow")}
+              </button>
             </AlertDialog.Action>
           </div>
         </AlertDialog.Content>
@@ -101,7 +124,7 @@ export function ComputerUsePage() {
   const { t } = useI18n();
   const permissions = usePermissions();
   const choices = useComputerUseChoices(permissions);
-  const email = useSelector(session, (s) => (s.phase === "signedIn" ? s.identity?.email ?? "" : ""));
+  const email = useSelector(session, (s) => (s.phase === "signedIn" ? (s.identity?.email ?? "") : ""));
   if (!isDesktopApp()) return <DesktopOnlyPanel feature="computer-use" />;
   const system = permissions.platform === "macos" ? "macos" : "other";
   return (

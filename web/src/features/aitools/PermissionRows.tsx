@@ -10,9 +10,12 @@ function PermissionRow({ which, state }: { which: "screen" | "accessibility"; st
   const { toasts } = useAiTools();
   const { t } = useI18n();
   const label = t(which === "screen" ? "cu.screen" : "cu.accessibility");
-  const text = state === "granted"
-    ? t("cu.granted", { label })
-    : state === "unavailable" ? t("cu.text.platform") : t(which === "screen" ? "cu.text.screen" : "cu.text.accessibility");
+  const text =
+    state === "granted"
+      ? t("cu.granted", { label })
+      : state === "unavailable"
+        ? t("cu.text.platform")
+        : t(which === "screen" ? "cu.text.screen" : "cu.text.accessibility");
   const open = () => openPermissionSettings(which).catch((error) => toasts.error(errorText(error)));
   return (
     <li className={styles.tool}>
@@ -21,7 +24,9 @@ function PermissionRow({ which, state }: { which: "screen" | "accessibility"; st
         <span className={styles.note}>{text}</span>
       </span>
       {state === "not-granted" && (
-        <button className="button small" onClick={() => void open()}>{t(which === "screen" ? "cu.openScreen" : "cu.openAccessibility")}</button>
+        <button className="button small" onClick={() => void open()}>
+          {t(which === "screen" ? "cu.openScreen" : "cu.openAccessibility")}
+        </button>
       )}
     </li>
   );

@@ -20,7 +20,11 @@ export function diffLines(diff: string): { kind: DiffKind; text: string }[] {
 }
 
 const DIFF_CLASS: Record<DiffKind, string | undefined> = {
-  header: styles.header, hunk: styles.hunk, added: styles.added, removed: styles.removed, context: undefined,
+  header: styles.header,
+  hunk: styles.hunk,
+  added: styles.added,
+  removed: styles.removed,
+  context: undefined,
 };
 
 export function PreviewDialog({ open }: { open: Previewing }) {
@@ -39,18 +43,30 @@ export function PreviewDialog({ open }: { open: Previewing }) {
           <Dialog.Title>{verb}</Dialog.Title>
           <Dialog.Description asChild>
             <div className={styles.lines}>
-              <p>{connect ? t("aitools.preview.adds", { path: preview.config_path, name: tool.name }) : t("aitools.preview.removes", { path: preview.config_path })}</p>
+              <p>
+                {connect
+                  ? t("aitools.preview.adds", { path: preview.config_path, name: tool.name })
+                  : t("aitools.preview.removes", { path: preview.config_path })}
+              </p>
               {preview.command && <p>{t("aitools.preview.command", { name: tool.name, command: preview.command })}</p>}
-              <p className="muted">{preview.backup_path ? t("aitools.preview.backup", { path: preview.backup_path }) : t("aitools.preview.newFile")}</p>
+              <p className="muted">
+                {preview.backup_path ? t("aitools.preview.backup", { path: preview.backup_path }) : t("aitools.preview.newFile")}
+              </p>
             </div>
           </Dialog.Description>
           <pre className={styles.diff} aria-label={t("aitools.preview.diff")} tabIndex={0}>
-            {diffLines(preview.diff).map((l, i) => <span key={i} className={DIFF_CLASS[l.kind]}>{l.text}</span>)}
+            {diffLines(preview.diff).map((l, i) => (
+              <span key={i} className={DIFF_CLASS[l.kind]}>
+                {l.text}
+              </span>
+            ))}
           </pre>
           <p className={styles.note}>{t("aitools.preview.hidden")}</p>
           <div className="dialog-actions">
             <Dialog.Close asChild>
-              <button className="button" disabled={applying}>{t("aitools.preview.cancel")}</button>
+              <button className="button" disabled={applying}>
+                {t("aitools.preview.cancel")}
+              </button>
             </Dialog.Close>
             <button className="button primary" disabled={applying} aria-busy={applying} onClick={() => void links.apply()}>
               {applying ? t("aitools.working") : t(`aitools.${action}`)}

@@ -48,10 +48,14 @@ function ToolRow({ tool, busy, onAction }: { tool: ToolStatus; busy: Action | nu
   );
   return (
     <li className={styles.tool}>
-      <span className={styles.icon} aria-hidden="true">{tool.id === "claude-code" || tool.id === "codex" ? ">_" : "{ }"}</span>
+      <span className={styles.icon} aria-hidden="true">
+        {tool.id === "claude-code" || tool.id === "codex" ? ">_" : "{ }"}
+      </span>
       <span className={styles.toolText}>
         <span className={styles.toolName}>{tool.name}</span>
-        <span className={styles.status} title={tool.config_path}>{statusLine(t, tool)}</span>
+        <span className={styles.status} title={tool.config_path}>
+          {statusLine(t, tool)}
+        </span>
       </span>
       <span className={styles.actions}>
         {tool.link === "connected" && button("disconnect", false)}
@@ -91,18 +95,27 @@ export function ToolList() {
     return (
       <div className="panel" role="alert">
         <p>{list.text}</p>
-        <button className="button small" onClick={() => links.retry()}>{t("aitools.retry")}</button>
+        <button className="button small" onClick={() => links.retry()}>
+          {t("aitools.retry")}
+        </button>
       </div>
     );
   }
   return (
     <>
       <ul className={styles.tools} aria-label={t("aitools.list")} aria-busy={list.kind === "loading"}>
-        {list.kind === "loading"
-          ? <PlaceholderRows />
-          : list.tools.map((tool) => (
-            <ToolRow key={tool.id} tool={tool} busy={busy?.id === tool.id ? busy.action : null} onAction={(a) => void links.preview(tool, a)} />
-          ))}
+        {list.kind === "loading" ? (
+          <PlaceholderRows />
+        ) : (
+          list.tools.map((tool) => (
+            <ToolRow
+              key={tool.id}
+              tool={tool}
+              busy={busy?.id === tool.id ? busy.action : null}
+              onAction={(a) => void links.preview(tool, a)}
+            />
+          ))
+        )}
       </ul>
       {list.kind === "loading" && <Spinner label={t("aitools.loading")} />}
       {previewing && <PreviewDialog open={previewing} />}

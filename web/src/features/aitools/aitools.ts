@@ -67,7 +67,11 @@ export class AiTools {
     this.links = new ToolLinks(deps.toasts);
     this.computerUse = new ComputerUse(deps.clock, this.grants, () => this.person());
     this.calls = new CallHandler({
-      session: deps.session, clock: deps.clock, grants: this.grants, asks: this.asks, computerUse: this.computerUse,
+      session: deps.session,
+      clock: deps.clock,
+      grants: this.grants,
+      asks: this.asks,
+      computerUse: this.computerUse,
       sendGate: () => this.sendGate(),
       showWindow,
       notify: deps.notify,
@@ -113,32 +117,38 @@ export class AiTools {
     const takeLinks = () => {
       if (!stopped) stopLinks = deepLinks();
     };
-    stops.add(listenUntilStopped(
-      "mcp://call",
-      (event) => this.take(event.payload, pending),
-      (listening) => {
-        if (!listening) return takeLinks();
-        void invoke("mcp_ready").catch(() => {}).finally(takeLinks);
-      },
-    ));
+    stops.add(
+      listenUntilStopped(
+        "mcp://call",
+        (event) => this.take(event.payload, pending),
+        (listening) => {
+          if (!listening) return takeLinks();
+          void invoke("mcp_ready")
+            .catch(() => {})
+            .finally(takeLinks);
+        },
+      ),
+    );
     stops.add(() => {
       stopped = true;
       stopLinks?.();
     });
 
     let person = this.person();
-    stops.add(this.deps.session.subscribe(() => {
-      const now = this.person();
-      if (now === person) return;
-      const someone = person !== null;
-      person = now;
-      this.calls.forgetClients();
-      if (now === null && someone) {
-        this.asks.denyAll();
-        this.computerUse.signedOut();
-      }
-      void this.sendGate();
-    }));
+    stops.add(
+      this.deps.session.subscribe(() => {
+        const now = this.person();
+        if (now === person) return;
+        const someone = person !== null;
+        person = now;
+        this.calls.forgetClients();
+        if (now === null && someone) {
+          this.asks.denyAll();
+          this.computerUse.signedOut();
+        }
+        void this.sendGate();
+      }),
+    );
 
     // Calls still waiting when the page goes away would otherwise wait for the host's time-out.
     const gone = () => {

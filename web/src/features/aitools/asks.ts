@@ -19,7 +19,12 @@ export interface AskRequest {
 export const ASK_TIMEOUT_MS = 240_000;
 export const DENIAL_MEMORY_MS = 120_000;
 
-interface Pending { request: AskRequest; answer: Promise<AskAnswer>; settle: (a: AskAnswer) => void; timer: TimerId }
+interface Pending {
+  request: AskRequest;
+  answer: Promise<AskAnswer>;
+  settle: (a: AskAnswer) => void;
+  timer: TimerId;
+}
 
 export class AskQueue extends Store<{ queue: AskRequest[] }> {
   private nextId = 1;

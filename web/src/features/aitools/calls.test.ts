@@ -42,16 +42,31 @@ describe("asking the person", () => {
     const request = await h.asked();
     await flush();
     expect(h.aitools.asks.get().queue).toHaveLength(1);
-    expect(request).toMatchObject({ key: KEY, client: "claude-code", program: "/home/ada/.local/share/tool/versions/*/bin/tool", email: "ada@example.com", orgName: HOME.name });
-    expect(h.notified).toEqual([{
-      id: `aitools:${KEY}`, title: "Claude Code wants to use Merovant",
-      body: `As ada@example.com in ${HOME.name}. Allow or deny it in Merovant Vistrel.`,
-    }]);
+    expect(request).toMatchObject({
+      key: KEY,
+      client: "claude-code",
+      program: "/home/ada/.local/share/tool/versions/*/bin/tool",
+      email: "ada@example.com",
+      orgName: HOME.name,
+    });
+    expect(h.notified).toEqual([
+      {
+        id: `aitools:${KEY}`,
+        title: "Claude Code wants to use Merovant",
+        body: `As ada@example.com in ${HOME.name}. Allow or deny it in Merovant Vistrel.`,
+      },
+    ]);
     expect(h.bridge.callsOf("show_window")).toHaveLength(1);
     h.aitools.asks.answer(request.id, "allowed");
     for (const id of [first, second]) expect((await h.answer(id)).isError).toBe(false);
     expect(h.aitools.grants.get()).toHaveLength(1);
-    expect(h.aitools.grants.get()[0]).toMatchObject({ key: KEY, client: "claude-code", userUuid: platform.identity.user.uuid, orgUuid: HOME.uuid, orgName: HOME.name });
+    expect(h.aitools.grants.get()[0]).toMatchObject({
+      key: KEY,
+      client: "claude-code",
+      userUuid: platform.identity.user.uuid,
+      orgUuid: HOME.uuid,
+      orgName: HOME.name,
+    });
     // Allowed: the next call is answered without asking.
     expect((await h.call("whoami")).isError).toBe(false);
     expect(h.notified).toHaveLength(1);
@@ -126,7 +141,9 @@ describe("asking the person", () => {
     const id = h.emit("whoami");
     await h.asked();
     await h.session.signOut();
-    expect((await h.answer(id)).text).toBe("ada@example.com didn’t allow Claude Code to use Merovant. They can allow it the next time it asks.");
+    expect((await h.answer(id)).text).toBe(
+      "ada@example.com didn’t allow Claude Code to use Merovant. They can allow it the next time it asks.",
+    );
     expect(h.aitools.asks.get().queue).toEqual([]);
   });
 });
@@ -158,14 +175,20 @@ describe("who may act where", () => {
     expect(await h.session.switchOrganization(OTHER)).toBe(true);
     const listed = json(await h.call("list_waiting_decisions"));
     expect(listed.decisions.map((d: { id: string }) => d.id)).toEqual(["d-home"]);
-    const scopes = platform.seen("POST /wf/api/workflows/start")
-      .filter((r) => JSON.parse(r.body).workflow_type === "staff.get-active-pipelines").map(scopeOf);
+    const scopes = platform
+      .seen("POST /wf/api/workflows/start")
+      .filter((r) => JSON.parse(r.body).workflow_type === "staff.get-active-pipelines")
+      .map(scopeOf);
     expect(scopes.at(-1)).toBe(HOME.uuid);
     expect(await h.call("open_in_app", { kind: "decision", id: "d-home" })).toMatchObject({
       isError: true,
       text: `Merovant Vistrel is working in another organization right now; this tool acts in ${HOME.name}. Ask the person to switch the app to it, or open the link merovant-vistrel://open/decision/d-home after switching.`,
     });
-    expect(json(await h.call("open_in_app", { kind: "section", id: "Activity" }))).toEqual({ opened: true, kind: "section", id: "activity" });
+    expect(json(await h.call("open_in_app", { kind: "section", id: "Activity" }))).toEqual({
+      opened: true,
+      kind: "section",
+      id: "activity",
+    });
     expect(h.session.get().section).toBe("activity");
   });
 
@@ -186,8 +209,9 @@ describe("who may act where", () => {
     h.session.update({ organizations: [] });
     const answers = await Promise.all([h.call("whoami"), h.call("whoami")]);
     expect(answers.map((a) => a.isError)).toEqual([false, false]);
-    expect(platform.seen("POST /wf/api/workflows/start")
-      .filter((r) => JSON.parse(r.body).workflow_type === "identity.membership.query-by-user")).toHaveLength(before + 1);
+    expect(
+      platform.seen("POST /wf/api/workflows/start").filter((r) => JSON.parse(r.body).workflow_type === "identity.membership.query-by-user"),
+    ).toHaveLength(before + 1);
   });
 
   it("a grant whose scope the platform no longer honours is refused and the clients forgotten", async () => {
@@ -211,8 +235,13 @@ describe("who may act where", () => {
     hold = true;
     const user = platform.identity.user.uuid;
     h.aitools.grants.put({
-      key: "cursor|/home/ada/.local/share/tool/versions/*/bin/tool", client: "cursor", program: "/home/ada/.local/share/tool/versions/*/bin/tool",
-      userUuid: user, orgUuid: OTHER.uuid, orgName: OTHER.name, grantedAt: "2026-01-01T00:00:00.000Z",
+      key: "cursor|/home/ada/.local/share/tool/versions/*/bin/tool",
+      client: "cursor",
+      program: "/home/ada/.local/share/tool/versions/*/bin/tool",
+      userUuid: user,
+      orgUuid: OTHER.uuid,
+      orgName: OTHER.name,
+      grantedAt: "2026-01-01T00:00:00.000Z",
     });
     // The platform no longer honours the second tool's organization: it answers with the first.
     platform.route("GET /core/api/auth/me", () => ({ json: { ...platform.identity, organization: HOME } }));
@@ -244,7 +273,11 @@ describe("the platform tools", () => {
   });
 
   it.each([
-    [0, 1], [3.9, 3], [500, 50], ["x", 20], [undefined, 20],
+    [0, 1],
+    [3.9, 3],
+    [500, 50],
+    ["x", 20],
+    [undefined, 20],
   ])("list_waiting_decisions with limit %s lists at most %s", async (limit, most) => {
     decisions[HOME.uuid] = Array.from({ length: 60 }, (_, i) => decision(`d${i}`));
     h = await harness();
@@ -258,20 +291,45 @@ describe("the platform tools", () => {
     decisions[HOME.uuid] = [decision("mine"), decision("theirs", HOME.uuid, { can_decide: false })];
     h = await harness();
     await allowFirst(h);
-    expect(json(await h.call("list_waiting_decisions")).decisions).toEqual([{
-      id: "mine", kind: "approval", severity: "normal", headline: "Approve mine", from: `Agent of ${HOME.name}`,
-      waiting_since: "2026-01-02T03:04:05Z", addressed_to_you: true, choices: ["Approve", "deny"],
-    }]);
+    expect(json(await h.call("list_waiting_decisions")).decisions).toEqual([
+      {
+        id: "mine",
+        kind: "approval",
+        severity: "normal",
+        headline: "Approve mine",
+        from: `Agent of ${HOME.name}`,
+        waiting_since: "2026-01-02T03:04:05Z",
+        addressed_to_you: true,
+        choices: ["Approve", "deny"],
+      },
+    ]);
     expect(json(await h.call("list_waiting_decisions", { include_others: true })).total).toBe(2);
   });
 
   it.each<[string, Record<string, unknown>, unknown]>([
-    ["a waiting decision", { decision_id: "D1D1D1D1-0000" }, expect.objectContaining({
-      id: "d1d1d1d10000", waiting: true, detail: "Why", recommended_action: null, facts: [{ label: "Cost", value: "3" }],
-      links: ["https://x.example/a"], what_each_choice_does: [{ choice: "Approve", does: "Ships it" }, { choice: "deny", does: null }],
-      session_id: null, open_in_app: "merovant-vistrel://open/decision/d1d1d1d10000",
-    })],
-    ["one no longer waiting", { decision_id: "gone" }, { id: "gone", waiting: false, note: "Not waiting any more: it was answered or withdrawn, or it isn’t in this organization." }],
+    [
+      "a waiting decision",
+      { decision_id: "D1D1D1D1-0000" },
+      expect.objectContaining({
+        id: "d1d1d1d10000",
+        waiting: true,
+        detail: "Why",
+        recommended_action: null,
+        facts: [{ label: "Cost", value: "3" }],
+        links: ["https://x.example/a"],
+        what_each_choice_does: [
+          { choice: "Approve", does: "Ships it" },
+          { choice: "deny", does: null },
+        ],
+        session_id: null,
+        open_in_app: "merovant-vistrel://open/decision/d1d1d1d10000",
+      }),
+    ],
+    [
+      "one no longer waiting",
+      { decision_id: "gone" },
+      { id: "gone", waiting: false, note: "Not waiting any more: it was answered or withdrawn, or it isn’t in this organization." },
+    ],
   ])("get_decision: %s", async (_n, args, expected) => {
     decisions[HOME.uuid] = [decision("d1d1d1d10000")];
     h = await harness();
@@ -285,8 +343,16 @@ describe("the platform tools", () => {
     ["request_approval", { decision_id: "a b" }, "decision_id is required (an id from another tool)."],
     ["list_recent_runs", { status: "done" }, "status must be all, running, success or failed."],
     ["search", { query: "   " }, "query is required."],
-    ["open_in_app", { kind: "section", id: "billing" }, "kind must be decision, session, chat, app or section, with a plain id (for a section: overview, decisions, activity, workflows, agents, coding, apps, runners, connections, organization or chat)."],
-    ["request_approval", { decision_id: "nope" }, "That decision isn’t waiting (it was answered or withdrawn, or it isn’t in this organization). Use list_waiting_decisions."],
+    [
+      "open_in_app",
+      { kind: "section", id: "billing" },
+      "kind must be decision, session, chat, app or section, with a plain id (for a section: overview, decisions, activity, workflows, agents, coding, apps, runners, connections, organization or chat).",
+    ],
+    [
+      "request_approval",
+      { decision_id: "nope" },
+      "That decision isn’t waiting (it was answered or withdrawn, or it isn’t in this organization). Use list_waiting_decisions.",
+    ],
     ["delete_everything", {}, "Unknown tool delete_everything."],
   ])("%s %j is a tool error", async (tool, args, text) => {
     h = await harness();
@@ -298,21 +364,44 @@ describe("the platform tools", () => {
     let asked: Record<string, unknown> = {};
     platform.workflow("audit.workflow-run.query", (d) => {
       asked = d;
-      return done({ runs: [
-        { workflow_uuid: "r1", workflow_type: "virtual.a", state_name: "done", is_terminal: true, terminal_status: "failed", created_at_iso: "2026-01-01T00:00:00Z" },
-        { workflow_id: 7, created_at: "2026-03-01T00:00:00Z", triggered_by: "api" },
-      ] });
+      return done({
+        runs: [
+          {
+            workflow_uuid: "r1",
+            workflow_type: "virtual.a",
+            state_name: "done",
+            is_terminal: true,
+            terminal_status: "failed",
+            created_at_iso: "2026-01-01T00:00:00Z",
+          },
+          { workflow_id: 7, created_at: "2026-03-01T00:00:00Z", triggered_by: "api" },
+        ],
+      });
     });
     h = await harness();
     await allowFirst(h);
-    const answer = json(await h.call("list_recent_runs", { status: "failed", since_hours: 1000, workflow_type_prefix: " virtual. ", limit: 2.5 }));
+    const answer = json(
+      await h.call("list_recent_runs", { status: "failed", since_hours: 1000, workflow_type_prefix: " virtual. ", limit: 2.5 }),
+    );
     expect(asked).toEqual({
-      organization_uuid: HOME.uuid, since: new Date(h.clock.now() - 168 * 3_600_000).toISOString(), limit: 2, offset: 0,
-      workflow_type_prefixes: ["virtual."], terminal_status: "failed",
+      organization_uuid: HOME.uuid,
+      since: new Date(h.clock.now() - 168 * 3_600_000).toISOString(),
+      limit: 2,
+      offset: 0,
+      workflow_type_prefixes: ["virtual."],
+      terminal_status: "failed",
     });
     expect(answer.runs).toEqual([
       { id: "7", workflow_type: null, state: null, finished: null, result: null, started_at: "2026-03-01T00:00:00Z", triggered_by: "api" },
-      { id: "r1", workflow_type: "virtual.a", state: "done", finished: true, result: "failed", started_at: "2026-01-01T00:00:00Z", triggered_by: null },
+      {
+        id: "r1",
+        workflow_type: "virtual.a",
+        state: "done",
+        finished: true,
+        result: "failed",
+        started_at: "2026-01-01T00:00:00Z",
+        triggered_by: null,
+      },
     ]);
     await h.call("list_recent_runs", { status: "running" });
     expect(asked).toMatchObject({ is_terminal: false, limit: 20 });
@@ -320,31 +409,56 @@ describe("the platform tools", () => {
   });
 
   it("get_run reads the run's state with its output redacted and shortened", async () => {
-    platform.route("GET /wf/api/workflows/run-1", () => ({ json: {
-      workflow_id: "run-1", workflow_type: "virtual.sync", state_name: "done", is_terminal: true, terminal_status: "success",
-      state_data: { Api_Key: "abc", credentials: { user: "u", port: 5432, list: ["p"] }, note: "x".repeat(600), items: Array.from({ length: 30 }, (_, i) => i) },
-    } }));
+    platform.route("GET /wf/api/workflows/run-1", () => ({
+      json: {
+        workflow_id: "run-1",
+        workflow_type: "virtual.sync",
+        state_name: "done",
+        is_terminal: true,
+        terminal_status: "success",
+        state_data: {
+          Api_Key: "abc",
+          credentials: { user: "u", port: 5432, list: ["p"] },
+          note: "x".repeat(600),
+          items: Array.from({ length: 30 }, (_, i) => i),
+        },
+      },
+    }));
     h = await harness();
     await allowFirst(h);
     expect(json(await h.call("get_run", { run_id: "run-1" }))).toEqual({
-      id: "run-1", workflow_type: "virtual.sync", state: "done", finished: true, result: "success",
+      id: "run-1",
+      workflow_type: "virtual.sync",
+      state: "done",
+      finished: true,
+      result: "success",
       output: {
-        Api_Key: "[redacted]", credentials: { user: "[redacted]", port: 5432, list: ["[redacted]"] },
-        note: `${"x".repeat(500)}… (100 more characters)`, items: [...Array.from({ length: 25 }, (_, i) => i), "… 5 more"],
+        Api_Key: "[redacted]",
+        credentials: { user: "[redacted]", port: 5432, list: ["[redacted]"] },
+        note: `${"x".repeat(500)}… (100 more characters)`,
+        items: [...Array.from({ length: 25 }, (_, i) => i), "… 5 more"],
       },
     });
   });
 
   it("list_coding_sessions: the coding conversations and the agent sessions at work", async () => {
-    platform.workflow("data.chat.conversations.list", (d) => done({ conversations: [
-      { uuid: "c1", title: "Code · Fix the build", updated_at: "t1", message_count: 4, preview: "p".repeat(200), user: d.user_uuid },
-      { uuid: "c2", title: "", mode: "coding" },
-      { uuid: "c3", title: "Lunch plans" },
-    ] }));
-    platform.workflow("data.agents.list-sessions", () => done({ sessions: [
-      { uuid: "s1", title: "Triage", agent_name: "Ana", status: "Working", started_at: "t0" },
-      { uuid: "s2", title: "Idle", agent_name: "Bo", status: "paused" },
-    ] }));
+    platform.workflow("data.chat.conversations.list", (d) =>
+      done({
+        conversations: [
+          { uuid: "c1", title: "Code · Fix the build", updated_at: "t1", message_count: 4, preview: "p".repeat(200), user: d.user_uuid },
+          { uuid: "c2", title: "", mode: "coding" },
+          { uuid: "c3", title: "Lunch plans" },
+        ],
+      }),
+    );
+    platform.workflow("data.agents.list-sessions", () =>
+      done({
+        sessions: [
+          { uuid: "s1", title: "Triage", agent_name: "Ana", status: "Working", started_at: "t0" },
+          { uuid: "s2", title: "Idle", agent_name: "Bo", status: "paused" },
+        ],
+      }),
+    );
     h = await harness();
     await allowFirst(h);
     expect(json(await h.call("list_coding_sessions"))).toEqual({
@@ -357,15 +471,25 @@ describe("the platform tools", () => {
   });
 
   it("list_apps joins apps and sites: live sites first, then with a site, then by name", async () => {
-    platform.workflow("identity.app.query", () => done({ apps: [
-      { uuid: "a-zed", name: "Zed", mode: "sign-in" }, { uuid: "a-old", name: "Old", mode: "sign-in" }, { uuid: "a-bare", name: "Bare" },
-    ] }));
-    platform.workflow("apphost.site.list", () => done({ sites: [
-      { uuid: "s-zed", slug: "zed", identity_app_uuid: "a-zed", url: "https://zed.example", mode: "static" },
-      { uuid: "s-old", slug: "old", identity_app_uuid: "a-old", status: "suspended" },
-      { uuid: "s-lone", slug: "my_landing-page", mode: "static", url: "https://l.example" },
-      { uuid: "s-ghost", slug: "ghost", identity_app_uuid: "a-ghost" },
-    ] }));
+    platform.workflow("identity.app.query", () =>
+      done({
+        apps: [
+          { uuid: "a-zed", name: "Zed", mode: "sign-in" },
+          { uuid: "a-old", name: "Old", mode: "sign-in" },
+          { uuid: "a-bare", name: "Bare" },
+        ],
+      }),
+    );
+    platform.workflow("apphost.site.list", () =>
+      done({
+        sites: [
+          { uuid: "s-zed", slug: "zed", identity_app_uuid: "a-zed", url: "https://zed.example", mode: "static" },
+          { uuid: "s-old", slug: "old", identity_app_uuid: "a-old", status: "suspended" },
+          { uuid: "s-lone", slug: "my_landing-page", mode: "static", url: "https://l.example" },
+          { uuid: "s-ghost", slug: "ghost", identity_app_uuid: "a-ghost" },
+        ],
+      }),
+    );
     h = await harness();
     await allowFirst(h);
     expect(json(await h.call("list_apps")).apps).toEqual([
@@ -389,12 +513,15 @@ describe("the platform tools", () => {
   ])("search %j: scored items, tickets only from 3 characters and always after", async (query, kinds) => {
     decisions[HOME.uuid] = [decision("d1", HOME.uuid, { headline: "Approve the budget" })];
     platform.workflow("identity.app.query", () => done({ apps: [{ uuid: "a1", name: "Apparel shop", mode: "site" }] }));
-    platform.workflow("ticket.search", (d) => done({ tickets: [{ uuid: "t1", title: "", status: "open", priority: "high", repository: d.q }] }));
+    platform.workflow("ticket.search", (d) =>
+      done({ tickets: [{ uuid: "t1", title: "", status: "open", priority: "high", repository: d.q }] }),
+    );
     h = await harness();
     await allowFirst(h);
     const answer = json(await h.call("search", { query }));
     expect(answer.results.map((r: { kind: string }) => r.kind)).toEqual(kinds);
-    if (kinds.includes("ticket")) expect(answer.results.at(-1)).toEqual({ kind: "ticket", id: "t1", title: "Ticket", subtitle: "open · high · app" });
+    if (kinds.includes("ticket"))
+      expect(answer.results.at(-1)).toEqual({ kind: "ticket", id: "t1", title: "Ticket", subtitle: "open · high · app" });
   });
 
   it("request_approval notifies with the tool's note, opens the decision and says the person answers", async () => {
@@ -403,10 +530,16 @@ describe("the platform tools", () => {
     await allowFirst(h);
     const message = `Please\u0007\u0001look ${"m".repeat(300)}`;
     expect(json(await h.call("request_approval", { decision_id: "d1", message }))).toEqual({
-      shown: true, decision_id: "d1", answered: false, addressed_to_you: true, note: "The person answers in Merovant Vistrel; no tool can approve or deny. Call get_decision later to see whether it is still waiting.",
+      shown: true,
+      decision_id: "d1",
+      answered: false,
+      addressed_to_you: true,
+      note: "The person answers in Merovant Vistrel; no tool can approve or deny. Call get_decision later to see whether it is still waiting.",
     });
     expect(h.notified.at(-1)).toEqual({
-      id: "d1", title: "Claude Code asks you to decide", body: `Approve d1\n“${`Please look ${"m".repeat(300)}`.slice(0, 280)}”`,
+      id: "d1",
+      title: "Claude Code asks you to decide",
+      body: `Approve d1\n“${`Please look ${"m".repeat(300)}`.slice(0, 280)}”`,
     });
     expect(h.session.get()).toMatchObject({ section: "decisions", target: { kind: "decision", id: "d1" } });
     const asked = () => h.toasts.get().find((t) => t.text === "Claude Code asked you to decide: Approve d1");
@@ -426,7 +559,11 @@ describe("the platform tools", () => {
     expect(await h.session.switchOrganization(OTHER)).toBe(true);
     h.session.update({ section: "activity", target: null });
     expect(json(await h.call("request_approval", { decision_id: "d1", message: "Please" })).shown).toBe(true);
-    expect(h.notified.at(-1)).toEqual({ id: "d1", title: "Claude Code asks you to decide", body: `Approve d1\n“Please”\n(in ${HOME.name})` });
+    expect(h.notified.at(-1)).toEqual({
+      id: "d1",
+      title: "Claude Code asks you to decide",
+      body: `Approve d1\n“Please”\n(in ${HOME.name})`,
+    });
     expect(h.session.get()).toMatchObject({ section: "activity", target: null });
     expect(h.toasts.get().at(-1)?.text).toBe("Claude Code asked you to decide: Approve d1");
   });
@@ -437,10 +574,16 @@ describe("computer tools", () => {
     h = await harness();
     await allowFirst(h);
     const user = platform.identity.user.uuid;
-    expect(await h.call("computer_click", { x: 1, y: 2 })).toMatchObject({ text: "Computer use is off. Turn it on in Settings → Computer use.", isError: true });
+    expect(await h.call("computer_click", { x: 1, y: 2 })).toMatchObject({
+      text: "Computer use is off. Turn it on in Settings → Computer use.",
+      isError: true,
+    });
     h.aitools.computerUse.confirm(user);
     h.aitools.computerUse.setEnabled(user, true);
-    expect(await h.call("computer_click", { x: 1, y: 2 })).toMatchObject({ text: "This tool isn't allowed to use this computer. Turn it on for the tool in Settings → Computer use.", isError: true });
+    expect(await h.call("computer_click", { x: 1, y: 2 })).toMatchObject({
+      text: "This tool isn't allowed to use this computer. Turn it on for the tool in Settings → Computer use.",
+      isError: true,
+    });
     expect(h.performed).toEqual([]);
     expect(json(await h.call("whoami")).computer_use).toEqual({ enabled: true, allowed: false });
   });
@@ -452,7 +595,10 @@ describe("computer tools", () => {
     h.aitools.computerUse.setEnabled(user, true);
     h.aitools.computerUse.allow(user, KEY);
     const epoch = h.aitools.computerUse.epoch;
-    expect(await h.call("computer_type", { text: "hi", x: 5 })).toMatchObject({ text: "Computer use on this computer is not available yet.", isError: true });
+    expect(await h.call("computer_type", { text: "hi", x: 5 })).toMatchObject({
+      text: "Computer use on this computer is not available yet.",
+      isError: true,
+    });
     expect(h.performed).toEqual([{ action: "computer_type", callerId: callerId(user, KEY), epoch, text: "hi" }]);
     expect(h.gates.at(-1)).toEqual({ signedIn: true, enabled: true, allowed: [callerId(user, KEY)], epoch });
   });
@@ -473,8 +619,18 @@ describe("computer tools", () => {
 
   it.each([
     ["nothing moves", null, { text: "Clicked.", isError: false }, 1],
-    ["the epoch moves after the gate is sent", "gate", { text: "Computer use is off. Turn it on in Settings → Computer use.", isError: true }, 0],
-    ["the epoch moves during the native action", "action", { text: "Computer use is off. Turn it on in Settings → Computer use.", isError: true }, 1],
+    [
+      "the epoch moves after the gate is sent",
+      "gate",
+      { text: "Computer use is off. Turn it on in Settings → Computer use.", isError: true },
+      0,
+    ],
+    [
+      "the epoch moves during the native action",
+      "action",
+      { text: "Computer use is off. Turn it on in Settings → Computer use.", isError: true },
+      1,
+    ],
   ] as const)("a computer action where %s", async (_n, when, expected, actions) => {
     h = await harness({ permissions: { platform: "macos", screenRecording: "granted", accessibility: "granted" } });
     await allowFirst(h);
@@ -537,7 +693,12 @@ describe("every call is answered once", () => {
     const id = h.emit("whoami");
     const request = await h.asked();
     window.dispatchEvent(new Event("pagehide"));
-    expect(await h.answer(id)).toEqual({ id, text: "Merovant Vistrel failed: the window was reloaded or closed before it answered. Try again.", isError: true, imagePng: null });
+    expect(await h.answer(id)).toEqual({
+      id,
+      text: "Merovant Vistrel failed: the window was reloaded or closed before it answered. Try again.",
+      isError: true,
+      imagePng: null,
+    });
     h.aitools.asks.answer(request.id, "allowed");
     await flush(20);
     expect(h.results.filter((r) => r.id === id)).toHaveLength(1);

@@ -42,7 +42,12 @@ export interface ToolCall {
 }
 
 /** A platform client for one (person, organization); its `life` stops only its own requests. */
-interface PlatformClient { id: string; workflows: WorkflowClient; identity: Promise<Identity> | null; life: AbortController }
+interface PlatformClient {
+  id: string;
+  workflows: WorkflowClient;
+  identity: Promise<Identity> | null;
+  life: AbortController;
+}
 
 const fail = (text: string): ToolAnswer => ({ text, isError: true });
 
@@ -99,7 +104,9 @@ export class CallHandler {
       if (!granted(user)) return fail(T.CU_NO_GRANT);
       return runComputerTool(
         { computerUse: this.d.computerUse, granted, person: () => this.person(), sendGate: this.d.sendGate },
-        call.tool, key, call.arguments,
+        call.tool,
+        key,
+        call.arguments,
       );
     }
     return this.platformTool(call, grant, display, user);
@@ -108,7 +115,10 @@ export class CallHandler {
   /** Whether the grant's organization is still one of the person's (unknown lists pass). */
   private async organizationStillOpen(grant: Grant): Promise<boolean> {
     if (this.d.session.get().organizations.length === 0) {
-      this.organizationsLoad ??= this.d.session.loadOrganizations().catch(() => {}).finally(() => (this.organizationsLoad = null));
+      this.organizationsLoad ??= this.d.session
+        .loadOrganizations()
+        .catch(() => {})
+        .finally(() => (this.organizationsLoad = null));
       await this.organizationsLoad;
     }
     const organizations = this.d.session.get().organizations;
@@ -116,13 +126,24 @@ export class CallHandler {
   }
 
   /** Asks the person; answers the new grant, or the text of the refusal. */
-  private async ask(call: ToolCall, key: string, program: string | null, display: string, user: string, identity: Identity): Promise<Grant | string> {
+  private async ask(
+    call: ToolCall,
+    key: string,
+    program: string | null,
+    display: string,
+    user: string,
+    identity: Identity,
+  ): Promise<Grant | string> {
     const who = identity.email || "you";
     const orgName = identity.organizationName || "your organization";
     const answer = await this.d.asks.ask(
       {
-        key, client: shownText(call.client.name, NAME_MAX), program: program === null ? null : shownText(program, PATH_MAX),
-        email: identity.email, orgUuid: identity.organizationUuid, orgName,
+        key,
+        client: shownText(call.client.name, NAME_MAX),
+        program: program === null ? null : shownText(program, PATH_MAX),
+        email: identity.email,
+        orgUuid: identity.organizationUuid,
+        orgName,
       },
       () => {
         this.d.showWindow();
@@ -132,8 +153,13 @@ export class CallHandler {
     if (answer === "denied") return T.notAllowed(identity.email || "The person", display);
     if (this.person() !== user) return T.ACCOUNT_CHANGED;
     const grant: Grant = {
-      key, client: call.client.name, program, userUuid: user, orgUuid: identity.organizationUuid,
-      orgName: identity.organizationName || null, grantedAt: new Date(this.d.clock.now()).toISOString(),
+      key,
+      client: call.client.name,
+      program,
+      userUuid: user,
+      orgUuid: identity.organizationUuid,
+      orgName: identity.organizationName || null,
+      grantedAt: new Date(this.d.clock.now()).toISOString(),
       ...(identity.email ? { email: identity.email } : {}),
     };
     // A caller whose program is unknown could be any process that claims the name: its "Allow"
@@ -150,8 +176,10 @@ export class CallHandler {
       const token = (force?: boolean) => session.token(force);
       const life = new AbortController();
       client = {
-        id, workflows: new WorkflowClient(session.deps.fetch, token, this.d.clock, () => grant.orgUuid, life.signal),
-        identity: null, life,
+        id,
+        workflows: new WorkflowClient(session.deps.fetch, token, this.d.clock, () => grant.orgUuid, life.signal),
+        identity: null,
+        life,
       };
       this.clients.set(id, client);
     }
@@ -192,15 +220,22 @@ export class CallHandler {
     }
     this.d.grants.touch(grant.key, user, new Date(this.d.clock.now()).toISOString());
     try {
-      const result = await runPlatformTool(call.tool, {
-        workflows: client.workflows, grant, display, identity,
-        now: () => this.d.clock.now(),
-        computerUse: { enabled: this.d.computerUse.enabled(user), allowed: this.d.computerUse.isAllowed(user, grant.key) },
-        windowOrganization: () => this.d.session.get().identity?.org ?? null,
-        navigate: (target) => this.d.navigate(target),
-        notify: (n) => this.d.notify(n),
-        toast: (text) => this.d.toast(text, APPROVAL_TOAST_MS),
-      }, call.arguments);
+      const result = await runPlatformTool(
+        call.tool,
+        {
+          workflows: client.workflows,
+          grant,
+          display,
+          identity,
+          now: () => this.d.clock.now(),
+          computerUse: { enabled: this.d.computerUse.enabled(user), allowed: this.d.computerUse.isAllowed(user, grant.key) },
+          windowOrganization: () => this.d.session.get().identity?.org ?? null,
+          navigate: (target) => this.d.navigate(target),
+          notify: (n) => this.d.notify(n),
+          toast: (text) => this.d.toast(text, APPROVAL_TOAST_MS),
+        },
+        call.arguments,
+      );
       return { text: JSON.stringify(result), isError: false };
     } catch (error) {
       if (error instanceof SignedOutError) return fail(T.SIGNED_OUT);

@@ -42,7 +42,13 @@ const choice = <V extends string>(values: readonly V[], fallback: V) =>
 const count = (minimum: number, maximum: number, fallback: number, description?: string) =>
   param(
     { type: "integer", minimum, maximum, default: fallback, description },
-    v.fallback(v.pipe(v.number(), v.transform((n) => Math.min(maximum, Math.max(minimum, Math.floor(n))))), fallback),
+    v.fallback(
+      v.pipe(
+        v.number(),
+        v.transform((n) => Math.min(maximum, Math.max(minimum, Math.floor(n)))),
+      ),
+      fallback,
+    ),
   );
 
 /** True only when true came. */
@@ -60,7 +66,10 @@ interface Hints {
   openWorldHint: boolean;
 }
 const hints = (readOnlyHint: boolean, destructiveHint: boolean, idempotentHint: boolean, openWorldHint: boolean): Hints => ({
-  readOnlyHint, destructiveHint, idempotentHint, openWorldHint,
+  readOnlyHint,
+  destructiveHint,
+  idempotentHint,
+  openWorldHint,
 });
 const READ_ONLY = hints(true, false, true, false);
 const COMPUTER = hints(false, false, false, true);

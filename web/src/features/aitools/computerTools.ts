@@ -16,7 +16,11 @@ export async function readPermissions(): Promise<ComputerUsePermissions> {
   try {
     const p = await invoke("computer_use_permissions");
     const state = (s: unknown) => (s === "granted" || s === "not-granted" ? s : "unavailable");
-    return { platform: p?.platform === "macos" ? "macos" : "other", screenRecording: state(p?.screenRecording), accessibility: state(p?.accessibility) };
+    return {
+      platform: p?.platform === "macos" ? "macos" : "other",
+      screenRecording: state(p?.screenRecording),
+      accessibility: state(p?.accessibility),
+    };
   } catch {
     return OTHER_PLATFORM;
   }

@@ -8,8 +8,17 @@ import { Store } from "../../lib/store";
 import { bareId } from "../../session/platform";
 import type { GrantStore } from "./grants";
 
-export interface ToolPermission { key: string; userUuid: string; allowedAt: string }
-export interface Gate { signedIn: boolean; enabled: boolean; allowed: string[]; epoch: number }
+export interface ToolPermission {
+  key: string;
+  userUuid: string;
+  allowedAt: string;
+}
+export interface Gate {
+  signedIn: boolean;
+  enabled: boolean;
+  allowed: string[];
+  epoch: number;
+}
 
 const USERS_KEY = "computerUse.users";
 const enabledKey = (user: string) => `computerUse.enabled.${user}`;
@@ -30,7 +39,11 @@ export class ComputerUse extends Store<{ revision: number }> {
    */
   private epochValue: number;
 
-  constructor(private clock: Clock, private grants: GrantStore, private person: () => string | null) {
+  constructor(
+    private clock: Clock,
+    private grants: GrantStore,
+    private person: () => string | null,
+  ) {
     super({ revision: 0 });
     this.epochValue = clock.now() * 1000;
   }
@@ -43,7 +56,12 @@ export class ComputerUse extends Store<{ revision: number }> {
   gate(): Gate {
     const user = this.person();
     if (!user) return { signedIn: false, enabled: false, allowed: [], epoch: this.epochValue };
-    return { signedIn: true, enabled: this.enabled(user), allowed: this.tools(user).map((t) => callerId(user, t.key)), epoch: this.epochValue };
+    return {
+      signedIn: true,
+      enabled: this.enabled(user),
+      allowed: this.tools(user).map((t) => callerId(user, t.key)),
+      epoch: this.epochValue,
+    };
   }
 
   enabled(user: string): boolean {
@@ -56,8 +74,9 @@ export class ComputerUse extends Store<{ revision: number }> {
 
   /** The tools a person allowed to use this computer. */
   tools(user: string): ToolPermission[] {
-    return decodeOr(listOf(permissionSchema), storage.getJson<unknown>(toolsKey(user), []), [])
-      .filter((t) => bareId(t.userUuid) === bareId(user));
+    return decodeOr(listOf(permissionSchema), storage.getJson<unknown>(toolsKey(user), []), []).filter(
+      (t) => bareId(t.userUuid) === bareId(user),
+    );
   }
 
   isAllowed(user: string, key: string): boolean {
@@ -84,7 +103,10 @@ export class ComputerUse extends Store<{ revision: number }> {
   }
 
   disallow(user: string, key: string): void {
-    storage.setJson(toolsKey(user), this.tools(user).filter((t) => t.key !== key));
+    storage.setJson(
+      toolsKey(user),
+      this.tools(user).filter((t) => t.key !== key),
+    );
     this.epochValue++;
     this.bump();
   }

@@ -15,12 +15,18 @@ export function blockingProblem(t: T, p: ComputerUsePermissions, switchOn: boole
   if (!switchOn) return null;
   const texts = (["screenRecording", "accessibility"] as const)
     .filter((which) => p[which] !== "granted")
-    .map((which) => (p[which] === "unavailable" ? t("cu.text.platform") : t(which === "screenRecording" ? "cu.text.screen" : "cu.text.accessibility")));
+    .map((which) =>
+      p[which] === "unavailable" ? t("cu.text.platform") : t(which === "screenRecording" ? "cu.text.screen" : "cu.text.accessibility"),
+    );
   return texts.length > 0 ? texts.join(" ") : null;
 }
 
 export function usePermissions(): ComputerUsePermissions {
-  const [permissions, setPermissions] = useState<ComputerUsePermissions>({ platform: "other", screenRecording: "unavailable", accessibility: "unavailable" });
+  const [permissions, setPermissions] = useState<ComputerUsePermissions>({
+    platform: "other",
+    screenRecording: "unavailable",
+    accessibility: "unavailable",
+  });
   useEffect(() => {
     let live = true;
     const read = () => void readPermissions().then((p) => live && setPermissions(p));
@@ -42,17 +48,20 @@ export function usePermissions(): ComputerUsePermissions {
 export function useComputerUseChoices(permissions: ComputerUsePermissions) {
   const { aitools, session } = useAiTools();
   useStoreState(aitools.computerUse);
-  const user = useSelector(session, (s) => (s.phase === "signedIn" ? s.identity?.userUuid ?? null : null));
+  const user = useSelector(session, (s) => (s.phase === "signedIn" ? (s.identity?.userUuid ?? null) : null));
   const [confirming, setConfirming] = useState(false);
   const [pending, setPending] = useState<string | null>(null);
   const cu = aitools.computerUse;
   const on = user ? cu.enabled(user) : false;
 
-  const turnOn = useCallback((tool: string | null) => {
-    if (!user) return;
-    cu.setEnabled(user, true);
-    if (tool && permissions.platform === "macos" && bothGranted(permissions)) cu.allow(user, tool);
-  }, [cu, user, permissions]);
+  const turnOn = useCallback(
+    (tool: string | null) => {
+      if (!user) return;
+      cu.setEnabled(user, true);
+      if (tool && permissions.platform === "macos" && bothGranted(permissions)) cu.allow(user, tool);
+    },
+    [cu, user, permissions],
+  );
 
   const toggleSwitch = () => {
     if (!user) return;

@@ -5,7 +5,13 @@ import { cachedDataCleared } from "../../lib/persisted";
 import { GrantStore, type Grant } from "./grants";
 
 const grant = (key: string): Grant => ({
-  key, client: key, program: null, userUuid: "u-1", orgUuid: "o-1", orgName: "Org One", grantedAt: "2026-05-01T12:00:00.000Z",
+  key,
+  client: key,
+  program: null,
+  userUuid: "u-1",
+  orgUuid: "o-1",
+  orgName: "Org One",
+  grantedAt: "2026-05-01T12:00:00.000Z",
 });
 const written = () => JSON.parse(localStorage.getItem("aitools.grants") ?? "[]") as Grant[];
 

@@ -24,13 +24,23 @@ const optionalText = v.optional(v.fallback(v.string(), ""));
 
 const grantSchema = v.pipe(
   v.object({
-    key: v.string(), client: v.string(), userUuid: v.string(), orgUuid: v.string(),
+    key: v.string(),
+    client: v.string(),
+    userUuid: v.string(),
+    orgUuid: v.string(),
     program: v.fallback(v.nullable(v.string()), null),
-    email: optionalText, orgName: v.fallback(v.nullable(v.string()), null),
-    grantedAt: v.fallback(v.string(), ""), lastUsedAt: optionalText,
+    email: optionalText,
+    orgName: v.fallback(v.nullable(v.string()), null),
+    grantedAt: v.fallback(v.string(), ""),
+    lastUsedAt: optionalText,
   }),
   v.transform((g): Grant => ({
-    key: g.key, client: g.client, program: g.program, userUuid: g.userUuid, orgUuid: g.orgUuid, orgName: g.orgName,
+    key: g.key,
+    client: g.client,
+    program: g.program,
+    userUuid: g.userUuid,
+    orgUuid: g.orgUuid,
+    orgName: g.orgName,
     grantedAt: g.grantedAt,
     ...(g.email ? { email: g.email } : {}),
     ...(g.lastUsedAt ? { lastUsedAt: g.lastUsedAt } : {}),

@@ -27,9 +27,16 @@ describe("who is calling", () => {
   });
 
   it.each([
-    [" CLAUDE-CODE ", "Claude Code"], ["claude-ai", "Claude Desktop"], ["Claude Desktop", "Claude Desktop"],
-    ["cursor-vscode", "Cursor"], ["codex-mcp-client", "Codex"], ["Visual Studio Code", "VS Code"], ["vscode", "VS Code"],
-    ["  my-agent ", "my-agent"], ["", "An AI tool"], ["\u202e\u0007", "An AI tool"],
+    [" CLAUDE-CODE ", "Claude Code"],
+    ["claude-ai", "Claude Desktop"],
+    ["Claude Desktop", "Claude Desktop"],
+    ["cursor-vscode", "Cursor"],
+    ["codex-mcp-client", "Codex"],
+    ["Visual Studio Code", "VS Code"],
+    ["vscode", "VS Code"],
+    ["  my-agent ", "my-agent"],
+    ["", "An AI tool"],
+    ["\u202e\u0007", "An AI tool"],
     ["evil\u202etxt.exe\nsecond line", "eviltxt.exesecond line"],
   ])("%j is shown as %j", (name, shown) => {
     expect(displayName(name)).toBe(shown);

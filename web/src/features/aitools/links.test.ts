@@ -10,9 +10,22 @@ import { asBrowser, flush, installFakeBridge } from "../../test/setup";
 import { ToolLinks } from "./links";
 
 const CURSOR: ToolStatus = {
-  id: "cursor", name: "Cursor", found: "/home/a/.cursor", config_path: "/home/a/.cursor/mcp.json", link: "absent", command: null, problem: null,
+  id: "cursor",
+  name: "Cursor",
+  found: "/home/a/.cursor",
+  config_path: "/home/a/.cursor/mcp.json",
+  link: "absent",
+  command: null,
+  problem: null,
 };
-const PREVIEW: ToolPreview = { id: "cursor", config_path: "/home/a/.cursor/mcp.json", changes: true, backup_path: null, command: null, diff: "+x\n" };
+const PREVIEW: ToolPreview = {
+  id: "cursor",
+  config_path: "/home/a/.cursor/mcp.json",
+  changes: true,
+  backup_path: null,
+  command: null,
+  diff: "+x\n",
+};
 
 /** A native answer held until the test lets it go. */
 function held<T>() {
@@ -39,10 +52,15 @@ describe("the AI tools on this computer", () => {
   it.each<[string, "aitools_status" | "aitools_preview" | "aitools_apply", unknown, () => unknown]>([
     ["the status read", "aitools_status", [], () => links.retry()],
     ["a preview", "aitools_preview", { ...PREVIEW, changes: false }, () => void links.preview(CURSOR, "connect")],
-    ["an apply", "aitools_apply", { id: "cursor", changed: true, backup_path: null, how: "edited" }, async () => {
-      await links.preview(CURSOR, "connect");
-      void links.apply();
-    }],
+    [
+      "an apply",
+      "aitools_apply",
+      { id: "cursor", changed: true, backup_path: null, how: "edited" },
+      async () => {
+        await links.preview(CURSOR, "connect");
+        void links.apply();
+      },
+    ],
   ])("%s answered after the page went changes nothing it shows", async (_, command, late, begin) => {
     const answer = held<unknown>();
     const stop = links.open();

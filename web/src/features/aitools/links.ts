@@ -10,7 +10,11 @@ import type { ToastQueue } from "../../lib/toasts";
 export const RESULT_TOAST_MS = 8_000;
 
 export type Action = "connect" | "update" | "disconnect";
-export interface Previewing { tool: ToolStatus; action: Action; preview: ToolPreview }
+export interface Previewing {
+  tool: ToolStatus;
+  action: Action;
+  preview: ToolPreview;
+}
 export type ToolList = { kind: "loading" } | { kind: "failed"; text: string } | { kind: "ready"; tools: ToolStatus[] };
 
 export interface ToolLinksState {

@@ -51,7 +51,8 @@ export const en = {
   "aitools.preview.connect": "Connect {name}",
   "aitools.preview.update": "Update {name}",
   "aitools.preview.disconnect": "Disconnect {name}",
-  "aitools.preview.adds": "Adds one entry, merovant, to {path}, so {name} starts Merovant through this app. Nothing else in the file changes.",
+  "aitools.preview.adds":
+    "Adds one entry, merovant, to {path}, so {name} starts Merovant through this app. Nothing else in the file changes.",
   "aitools.preview.removes": "Removes the merovant entry from {path}. Nothing else in the file changes.",
   "aitools.preview.command": "Done with {name}’s own command: {command}",
   "aitools.preview.backup": "The current file is kept as {path}.",
@@ -79,7 +80,8 @@ export const en = {
   "cu.off": "Off",
   "cu.confirm.macos":
     "Allow Computer use on this Mac? Merovant Vistrel will be able to see the screen and act on it when a tool you've allowed asks. macOS will also ask for Accessibility and Screen Recording.",
-  "cu.confirm.other": "Allow Computer use on this computer? It is not available on this system yet. The switch is remembered for when it is.",
+  "cu.confirm.other":
+    "Allow Computer use on this computer? It is not available on this system yet. The switch is remembered for when it is.",
   "cu.confirm.title": "Computer use",
   "cu.confirm.cancel": "Cancel",
   "cu.confirm.allow": "Allow",
@@ -97,7 +99,8 @@ export const en = {
   "cu.tools.aiTools": "AI tools",
   "cu.text.signedOut": "Sign in to Merovant Vistrel to use this computer.",
   "cu.text.screen": "Merovant Vistrel doesn't have Screen Recording permission. Allow it in System Settings, from Settings → Computer use.",
-  "cu.text.accessibility": "Merovant Vistrel doesn't have Accessibility permission. Allow it in System Settings, from Settings → Computer use.",
+  "cu.text.accessibility":
+    "Merovant Vistrel doesn't have Accessibility permission. Allow it in System Settings, from Settings → Computer use.",
   "cu.text.platform": "Computer use on this computer is not available yet.",
 } as const;
 
@@ -161,7 +164,8 @@ export const es: Texts = {
   "aitools.preview.connect": "Conectar {name}",
   "aitools.preview.update": "Actualizar {name}",
   "aitools.preview.disconnect": "Desconectar {name}",
-  "aitools.preview.adds": "Añade una entrada, merovant, a {path}, para que {name} inicie Merovant a través de esta app. Nada más cambia en el archivo.",
+  "aitools.preview.adds":
+    "Añade una entrada, merovant, a {path}, para que {name} inicie Merovant a través de esta app. Nada más cambia en el archivo.",
   "aitools.preview.removes": "Quita la entrada merovant de {path}. Nada más cambia en el archivo.",
   "aitools.preview.command": "Se hace con el propio comando de {name}: {command}",
   "aitools.preview.backup": "El archivo actual se guarda como {path}.",
@@ -183,13 +187,15 @@ export const es: Texts = {
   "aitools.hosted.link": "Organización → Acceso",
   "cu.title": "Uso del ordenador",
   "cu.line": "Las herramientas conectadas que permitas pueden ver la pantalla y actuar en ella.",
-  "cu.connectedVsAllowed": "Una herramienta conectada en Herramientas de IA puede llamar a Merovant; ve y usa este ordenador solo cuando la permites aquí.",
+  "cu.connectedVsAllowed":
+    "Una herramienta conectada en Herramientas de IA puede llamar a Merovant; ve y usa este ordenador solo cuando la permites aquí.",
   "cu.switch": "Uso del ordenador",
   "cu.on": "Activado",
   "cu.off": "Desactivado",
   "cu.confirm.macos":
     "¿Permitir el uso del ordenador en este Mac? Merovant Vistrel podrá ver la pantalla y actuar en ella cuando lo pida una herramienta que hayas permitido. macOS también pedirá Accesibilidad y Grabación de pantalla.",
-  "cu.confirm.other": "¿Permitir el uso del ordenador en este equipo? Aún no está disponible en este sistema. El interruptor se recuerda para cuando lo esté.",
+  "cu.confirm.other":
+    "¿Permitir el uso del ordenador en este equipo? Aún no está disponible en este sistema. El interruptor se recuerda para cuando lo esté.",
   "cu.confirm.title": "Uso del ordenador",
   "cu.confirm.cancel": "Cancelar",
   "cu.confirm.allow": "Permitir",
@@ -206,8 +212,10 @@ export const es: Texts = {
   "cu.tools.none": "Ninguna herramienta de IA tiene permiso para usar Merovant todavía.",
   "cu.tools.aiTools": "Herramientas de IA",
   "cu.text.signedOut": "Inicia sesión en Merovant Vistrel para usar este ordenador.",
-  "cu.text.screen": "Merovant Vistrel no tiene permiso de Grabación de pantalla. Permítelo en Ajustes del sistema, desde Ajustes → Uso del ordenador.",
-  "cu.text.accessibility": "Merovant Vistrel no tiene permiso de Accesibilidad. Permítelo en Ajustes del sistema, desde Ajustes → Uso del ordenador.",
+  "cu.text.screen":
+    "Merovant Vistrel no tiene permiso de Grabación de pantalla. Permítelo en Ajustes del sistema, desde Ajustes → Uso del ordenador.",
+  "cu.text.accessibility":
+    "Merovant Vistrel no tiene permiso de Accesibilidad. Permítelo en Ajustes del sistema, desde Ajustes → Uso del ordenador.",
   "cu.text.platform": "El uso del ordenador aún no está disponible en este equipo.",
 };
 
@@ -263,7 +271,8 @@ export const ptBR: Texts = {
   "aitools.preview.connect": "Conectar {name}",
   "aitools.preview.update": "Atualizar {name}",
   "aitools.preview.disconnect": "Desconectar {name}",
-  "aitools.preview.adds": "Adiciona uma entrada, merovant, a {path}, para que {name} inicie o Merovant por meio deste app. Nada mais muda no arquivo.",
+  "aitools.preview.adds":
+    "Adiciona uma entrada, merovant, a {path}, para que {name} inicie o Merovant por meio deste app. Nada mais muda no arquivo.",
   "aitools.preview.removes": "Remove a entrada merovant de {path}. Nada mais muda no arquivo.",
   "aitools.preview.command": "Feito com o próprio comando de {name}: {command}",
   "aitools.preview.backup": "O arquivo atual é guardado como {path}.",
@@ -278,20 +287,23 @@ export const ptBR: Texts = {
   "aitools.allowed.revoke": "Revogar",
   "aitools.allowed.revokeLabel": "Revogar {name}",
   "aitools.allowed.revoked": "{name} não pode mais usar o Merovant. A próxima chamada pergunta de novo.",
-  "aitools.allowed.none": "Nenhuma ainda. Quando uma ferramenta conectada chamar o Merovant pela primeira vez, este app pede sua permissão.",
+  "aitools.allowed.none":
+    "Nenhuma ainda. Quando uma ferramenta conectada chamar o Merovant pela primeira vez, este app pede sua permissão.",
   "aitools.hosted.title": "Ferramentas que não podem executar programas aqui",
   "aitools.hosted.line":
     "Ferramentas de IA que rodam num navegador ou num servidor não podem iniciar este app. Elas usam o servidor MCP remoto do Merovant, {address}, com o acesso que sua organização concede.",
   "aitools.hosted.link": "Organização → Acesso",
   "cu.title": "Uso do computador",
   "cu.line": "As ferramentas conectadas que você permitir podem ver a tela e agir nela.",
-  "cu.connectedVsAllowed": "Uma ferramenta conectada em Ferramentas de IA pode chamar o Merovant; ela vê e usa este computador só depois que você permitir aqui.",
+  "cu.connectedVsAllowed":
+    "Uma ferramenta conectada em Ferramentas de IA pode chamar o Merovant; ela vê e usa este computador só depois que você permitir aqui.",
   "cu.switch": "Uso do computador",
   "cu.on": "Ligado",
   "cu.off": "Desligado",
   "cu.confirm.macos":
     "Permitir o uso do computador neste Mac? O Merovant Vistrel poderá ver a tela e agir nela quando uma ferramenta que você permitiu pedir. O macOS também vai pedir Acessibilidade e Gravação de Tela.",
-  "cu.confirm.other": "Permitir o uso do computador neste computador? Ainda não está disponível neste sistema. A opção fica guardada para quando estiver.",
+  "cu.confirm.other":
+    "Permitir o uso do computador neste computador? Ainda não está disponível neste sistema. A opção fica guardada para quando estiver.",
   "cu.confirm.title": "Uso do computador",
   "cu.confirm.cancel": "Cancelar",
   "cu.confirm.allow": "Permitir",
@@ -308,7 +320,9 @@ export const ptBR: Texts = {
   "cu.tools.none": "Nenhuma ferramenta de IA tem permissão para usar o Merovant ainda.",
   "cu.tools.aiTools": "Ferramentas de IA",
   "cu.text.signedOut": "Entre no Merovant Vistrel para usar este computador.",
-  "cu.text.screen": "O Merovant Vistrel não tem permissão de Gravação de Tela. Permita-a nos Ajustes do Sistema, em Configurações → Uso do computador.",
-  "cu.text.accessibility": "O Merovant Vistrel não tem permissão de Acessibilidade. Permita-a nos Ajustes do Sistema, em Configurações → Uso do computador.",
+  "cu.text.screen":
+    "O Merovant Vistrel não tem permissão de Gravação de Tela. Permita-a nos Ajustes do Sistema, em Configurações → Uso do computador.",
+  "cu.text.accessibility":
+    "O Merovant Vistrel não tem permissão de Acessibilidade. Permita-a nos Ajustes do Sistema, em Configurações → Uso do computador.",
   "cu.text.platform": "O uso do computador ainda não está disponível neste computador.",
 };

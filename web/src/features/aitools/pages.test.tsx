@@ -15,7 +15,14 @@ import { orgId } from "../../session/orgId";
 
 const USER = "u-1";
 const status = (over: Partial<ToolStatus>): ToolStatus => ({
-  id: "cursor", name: "Cursor", found: "/home/a/.cursor", config_path: "/home/a/.cursor/mcp.json", link: "absent", command: null, problem: null, ...over,
+  id: "cursor",
+  name: "Cursor",
+  found: "/home/a/.cursor",
+  config_path: "/home/a/.cursor/mcp.json",
+  link: "absent",
+  command: null,
+  problem: null,
+  ...over,
 });
 
 let services: AppServices;
@@ -40,10 +47,24 @@ beforeEach(() => {
   bridge.command("computer_use_set_gate", () => null);
   bridge.command("computer_use_permissions", () => ({ platform: "other", screenRecording: "unavailable", accessibility: "unavailable" }));
   services = makeServices({ clock: new ManualClock(Date.parse("2026-05-01T12:00:00Z")) });
-  render(<SessionProvider services={services}><App /></SessionProvider>);
-  act(() => services.session.update({
-    phase: "signedIn", identity: { userUuid: USER, email: "ada@example.com", name: "Ada", organizationUuid: "o-1", org: orgId("o-1"), organizationName: "Org One" },
-  }));
+  render(
+    <SessionProvider services={services}>
+      <App />
+    </SessionProvider>,
+  );
+  act(() =>
+    services.session.update({
+      phase: "signedIn",
+      identity: {
+        userUuid: USER,
+        email: "ada@example.com",
+        name: "Ada",
+        organizationUuid: "o-1",
+        org: orgId("o-1"),
+        organizationName: "Org One",
+      },
+    }),
+  );
 });
 afterEach(() => {
   cleanup();
@@ -54,9 +75,17 @@ afterEach(() => {
 describe("the ask dialog", () => {
   it("names the tool, its program and the organization; closing it denies", async () => {
     const answers: string[] = [];
-    const ask = (client: string, program: string | null) => services.aitools.asks.ask({
-      key: `${client}|${program ?? ""}`, client, program, email: "ada@example.com", orgUuid: "o-1", orgName: "Org One",
-    }).then((a) => answers.push(a));
+    const ask = (client: string, program: string | null) =>
+      services.aitools.asks
+        .ask({
+          key: `${client}|${program ?? ""}`,
+          client,
+          program,
+          email: "ada@example.com",
+          orgUuid: "o-1",
+          orgName: "Org One",
+        })
+        .then((a) => answers.push(a));
     act(() => {
       void ask("claude-code", "/usr/bin/claude");
       void ask("mystery", null);
@@ -86,7 +115,9 @@ describe("Settings → AI tools", () => {
   it("lists the five tools with their status and the buttons each allows", async () => {
     const list = await open();
     await within(list).findByText("Connected to this app");
-    const rows = within(list).getAllByRole("listitem").map((li) => li.textContent);
+    const rows = within(list)
+      .getAllByRole("listitem")
+      .map((li) => li.textContent);
     expect(rows).toEqual([
       ">_Claude CodeConnected to this appDisconnect",
       "{ }Claude DesktopConnected to another copy of this app (/opt/old/mv)DisconnectUpdate",
@@ -115,7 +146,11 @@ describe("Settings → AI tools", () => {
 
   it("Connect previews the change with other entries' secrets hidden, then applies it once", async () => {
     bridge.command("aitools_preview", () => ({
-      id: "cursor", config_path: "/home/a/.cursor/mcp.json", changes: true, backup_path: "/home/a/.cursor/mcp.json.bak", command: null,
+      id: "cursor",
+      config_path: "/home/a/.cursor/mcp.json",
+      changes: true,
+      backup_path: "/home/a/.cursor/mcp.json.bak",
+      command: null,
       diff: '--- a\n+++ b\n@@ -1,3 +1,6 @@\n   "other": { "env": { "API_KEY": "abc123" } },\n+  "merovant": {\n+    "command": "/usr/bin/mv"\n',
     }));
     let applied = 0;
@@ -126,7 +161,9 @@ describe("Settings → AI tools", () => {
     const list = await open();
     fireEvent.click((await within(list).findAllByRole("button", { name: "Connect" }))[0]);
     const dialog = await screen.findByRole("dialog", { name: "Connect Cursor" });
-    expect(dialog.textContent).toContain("Adds one entry, merovant, to /home/a/.cursor/mcp.json, so Cursor starts Merovant through this app.");
+    expect(dialog.textContent).toContain(
+      "Adds one entry, merovant, to /home/a/.cursor/mcp.json, so Cursor starts Merovant through this app.",
+    );
     expect(dialog.textContent).toContain("The current file is kept as /home/a/.cursor/mcp.json.bak.");
     const diff = within(dialog).getByLabelText("Changes to the file");
     expect(diff.textContent).toContain('"API_KEY": "[redacted]"');
@@ -136,11 +173,20 @@ describe("Settings → AI tools", () => {
     await flush();
     expect(applied).toBe(1);
     expect(screen.queryByRole("dialog", { name: "Connect Cursor" })).toBeNull();
-    expect(services.toasts.get().map((t) => t.text)).toContain("Cursor is connected. Restart it (or reload its MCP servers) to see Merovant.");
+    expect(services.toasts.get().map((t) => t.text)).toContain(
+      "Cursor is connected. Restart it (or reload its MCP servers) to see Merovant.",
+    );
   });
 
   it("a failed apply keeps the dialog and says what failed", async () => {
-    bridge.command("aitools_preview", () => ({ id: "claude-code", config_path: "/p", changes: true, backup_path: null, command: "claude mcp remove merovant", diff: "" }));
+    bridge.command("aitools_preview", () => ({
+      id: "claude-code",
+      config_path: "/p",
+      changes: true,
+      backup_path: null,
+      command: "claude mcp remove merovant",
+      diff: "",
+    }));
     bridge.command("aitools_apply", () => {
       throw "Couldn't write /p: No space left on device (os error 28)";
     });
@@ -157,8 +203,14 @@ describe("Settings → AI tools", () => {
 
   it("allowed tools are listed with their organization, and Revoke offers Undo", async () => {
     services.aitools.grants.put({
-      key: "claude-code|/usr/bin/claude", client: "claude-code", program: "/usr/bin/claude", userUuid: USER, email: "ada@example.com",
-      orgUuid: "o-1", orgName: "Org One", grantedAt: "2026-05-01T11:00:00Z",
+      key: "claude-code|/usr/bin/claude",
+      client: "claude-code",
+      program: "/usr/bin/claude",
+      userUuid: USER,
+      email: "ada@example.com",
+      orgUuid: "o-1",
+      orgName: "Org One",
+      grantedAt: "2026-05-01T11:00:00Z",
     });
     await open();
     const allowed = await screen.findByRole("region", { name: "Allowed tools" });
@@ -179,7 +231,13 @@ describe("Settings → AI tools", () => {
 describe("Settings → Computer use", () => {
   it("turning it on asks once; tools cannot be allowed while this computer can't do it", async () => {
     services.aitools.grants.put({
-      key: "cursor|/opt/cursor", client: "cursor", program: "/opt/cursor", userUuid: USER, orgUuid: "o-1", orgName: "Org One", grantedAt: "2026-05-01T11:00:00Z",
+      key: "cursor|/opt/cursor",
+      client: "cursor",
+      program: "/opt/cursor",
+      userUuid: USER,
+      orgUuid: "o-1",
+      orgName: "Org One",
+      grantedAt: "2026-05-01T11:00:00Z",
     });
     act(() => services.openSettings("computer-use"));
     const main = await screen.findByRole("switch", { name: "Computer use" });

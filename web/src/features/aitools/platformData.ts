@@ -10,8 +10,13 @@ function listIn<T>(answer: Record<string, unknown>, keys: string[], item: Schema
 }
 
 export interface Run {
-  id: string | null; workflow_type: string | null; state: string | null; finished: boolean | null;
-  result: string | null; started_at: string | null; triggered_by: string | null;
+  id: string | null;
+  workflow_type: string | null;
+  state: string | null;
+  finished: boolean | null;
+  result: string | null;
+  started_at: string | null;
+  triggered_by: string | null;
 }
 const runSchema: Schema<Run> = v.pipe(
   record,
@@ -27,23 +32,46 @@ const runSchema: Schema<Run> = v.pipe(
 );
 
 export interface RunQuery {
-  organization_uuid: string; since: string; limit: number; offset: 0;
-  workflow_type_prefixes?: string[]; is_terminal?: false; terminal_status?: string;
+  organization_uuid: string;
+  since: string;
+  limit: number;
+  offset: 0;
+  workflow_type_prefixes?: string[];
+  is_terminal?: false;
+  terminal_status?: string;
 }
 
 export async function queryRuns(workflows: WorkflowClient, query: RunQuery): Promise<Run[]> {
   return listIn(await workflows.run("audit.workflow-run.query", query), ["runs", "items", "workflow_runs", "results"], runSchema);
 }
 
-export interface Conversation { id: string; title: string; mode: string; updatedAt: string | null; messages: number; preview: string }
+export interface Conversation {
+  id: string;
+  title: string;
+  mode: string;
+  updatedAt: string | null;
+  messages: number;
+  preview: string;
+}
 const conversationSchema: Schema<Conversation> = v.pipe(
   v.object({
-    uuid: text, id: text, conversation_uuid: text, title: text, mode: text, updated_at: optText,
-    message_count: num(), preview: text, last_message_preview: text,
+    uuid: text,
+    id: text,
+    conversation_uuid: text,
+    title: text,
+    mode: text,
+    updated_at: optText,
+    message_count: num(),
+    preview: text,
+    last_message_preview: text,
   }),
   v.transform((c) => ({
-    id: c.uuid || c.conversation_uuid || c.id, title: c.title, mode: c.mode, updatedAt: c.updated_at,
-    messages: c.message_count, preview: c.preview || c.last_message_preview,
+    id: c.uuid || c.conversation_uuid || c.id,
+    title: c.title,
+    mode: c.mode,
+    updatedAt: c.updated_at,
+    messages: c.message_count,
+    preview: c.preview || c.last_message_preview,
   })),
   v.check((c) => c.id !== ""),
 );
@@ -58,7 +86,11 @@ export const isCoding = (c: Conversation) => CODING_TITLE.test(c.title) || c.mod
 /** A conversation's title without its coding mark. */
 export const plainTitle = (title: string) => title.replace(CODING_TITLE, "");
 
-export interface App { id: string; name: string; mode: string | null }
+export interface App {
+  id: string;
+  name: string;
+  mode: string | null;
+}
 const appSchema: Schema<App> = v.pipe(
   v.object({ uuid: text, id: text, app_uuid: text, name: text, mode: optText }),
   v.transform((a) => ({ id: a.uuid || a.app_uuid || a.id, name: a.name, mode: a.mode })),
@@ -66,19 +98,37 @@ const appSchema: Schema<App> = v.pipe(
 );
 
 export interface Site {
-  id: string; slug: string; mode: string | null; appId: string | null; url: string | null; live: boolean;
+  id: string;
+  slug: string;
+  mode: string | null;
+  appId: string | null;
+  url: string | null;
+  live: boolean;
 }
 const siteSchema: Schema<Site> = v.pipe(
   v.object({
-    uuid: text, id: text, slug: text, mode: optText, identity_app_uuid: optText, url: optText, address: optText,
-    status: text, suspended: flag, redirect_url: optText, redirect_to: optText,
+    uuid: text,
+    id: text,
+    slug: text,
+    mode: optText,
+    identity_app_uuid: optText,
+    url: optText,
+    address: optText,
+    status: text,
+    suspended: flag,
+    redirect_url: optText,
+    redirect_to: optText,
   }),
   v.transform((s) => {
     const status = s.status.toLowerCase();
     const suspended = s.suspended || status === "suspended";
     const redirecting = status === "redirecting" || s.redirect_url !== null || s.redirect_to !== null;
     return {
-      id: s.uuid || s.id, slug: s.slug, mode: s.mode, appId: s.identity_app_uuid, url: s.url ?? s.address,
+      id: s.uuid || s.id,
+      slug: s.slug,
+      mode: s.mode,
+      appId: s.identity_app_uuid,
+      url: s.url ?? s.address,
       live: !suspended && !redirecting,
     };
   }),
@@ -94,7 +144,13 @@ export async function listSites(workflows: WorkflowClient, organization: string)
   return listIn(answer, ["sites", "items"], siteSchema);
 }
 
-export interface Ticket { id: string; title: string; status: string; priority: string; repository: string }
+export interface Ticket {
+  id: string;
+  title: string;
+  status: string;
+  priority: string;
+  repository: string;
+}
 const ticketSchema: Schema<Ticket> = v.pipe(
   v.object({ uuid: text, id: text, title: text, status: text, priority: text, repository: text, repo: text }),
   v.transform((t) => ({ id: t.uuid || t.id, title: t.title, status: t.status, priority: t.priority, repository: t.repository || t.repo })),

@@ -3,8 +3,22 @@ import { looksLikeCredential, redact, redactConfigLine, shorten } from "./redact
 
 describe("redaction", () => {
   it.each([
-    "apikey", "API_KEY", "x-api-key", "github_token", "clientSecret", "password", "Passwort", "private_key", "privateKey",
-    "credentials", "Authorization", "set-cookie", "bearer", "signature", "session_key", "sessionKey",
+    "apikey",
+    "API_KEY",
+    "x-api-key",
+    "github_token",
+    "clientSecret",
+    "password",
+    "Passwort",
+    "private_key",
+    "privateKey",
+    "credentials",
+    "Authorization",
+    "set-cookie",
+    "bearer",
+    "signature",
+    "session_key",
+    "sessionKey",
   ])("everything under %j is redacted", (key) => {
     expect(redact({ [key]: { deep: ["a", 1, true, null] } })).toEqual({ [key]: { deep: ["[redacted]", 1, true, null] } });
   });
@@ -49,7 +63,7 @@ describe("configuration lines in a preview", () => {
     ["-api_key = 'abc'", "-api_key = '[redacted]'"],
     ['    "args": ["--auth", "sk-abcdefghijklmnopqrstuvwxyz"]', '    "args": ["--auth", "[redacted]"]'],
     ['+    "command": "/usr/bin/merovant-vistrel",', '+    "command": "/usr/bin/merovant-vistrel",'],
-    ['[mcp_servers.merovant]', '[mcp_servers.merovant]'],
+    ["[mcp_servers.merovant]", "[mcp_servers.merovant]"],
   ])("%j reads %j", (line, shown) => {
     expect(redactConfigLine(line)).toBe(shown);
   });

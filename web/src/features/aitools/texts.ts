@@ -41,7 +41,13 @@ export const GONE_NOTE = "Not waiting any more: it was answered or withdrawn, or
 export const APPROVAL_NOTE =
   "The person answers in Merovant Vistrel; no tool can approve or deny. Call get_decision later to see whether it is still waiting.";
 
-export const approvalNotification = (id: string, display: string, headline: string, message: string, otherOrg: string | null): DesktopNotification => ({
+export const approvalNotification = (
+  id: string,
+  display: string,
+  headline: string,
+  message: string,
+  otherOrg: string | null,
+): DesktopNotification => ({
   id,
   title: `${display} asks you to decide`,
   body: headline + (message ? `\n“${message}”` : "") + (otherOrg !== null ? `\n(in ${otherOrg})` : ""),

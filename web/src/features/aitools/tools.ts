@@ -11,8 +11,17 @@ import { openLinkFor, toOpenTarget } from "../navigation/links";
 import { readArgs, TOOLS, type ArgsOf, type PlatformToolName } from "./catalogue";
 import type { Grant } from "./grants";
 import {
-  isCoding, listApps, listConversations, listSites, plainTitle, queryRuns, searchTickets,
-  type App, type Conversation, type RunQuery, type Site,
+  isCoding,
+  listApps,
+  listConversations,
+  listSites,
+  plainTitle,
+  queryRuns,
+  searchTickets,
+  type App,
+  type Conversation,
+  type RunQuery,
+  type Site,
 } from "./platformData";
 import { redact, shorten } from "./redact";
 import { searchScore, type Searchable } from "../../lib/search";
@@ -67,8 +76,14 @@ async function waitingDecision(ctx: ToolContext, id: string): Promise<Decision |
 
 function summary(d: Decision) {
   return {
-    id: d.envelopeUuid, kind: d.kind, severity: d.severity, headline: d.headline, from: d.actorName,
-    waiting_since: d.createdAt, addressed_to_you: d.canDecide, choices: d.allowedDecisions.map((c) => c.label || c.decision),
+    id: d.envelopeUuid,
+    kind: d.kind,
+    severity: d.severity,
+    headline: d.headline,
+    from: d.actorName,
+    waiting_since: d.createdAt,
+    addressed_to_you: d.canDecide,
+    choices: d.allowedDecisions.map((c) => c.label || c.decision),
   };
 }
 
@@ -112,8 +127,10 @@ const listRecentRuns: Tool<"list_recent_runs"> = async (ctx, args) => {
   if (status === null) throw new ToolError(T.BAD_STATUS);
   const prefix = args.workflow_type_prefix?.trim() ?? "";
   const query: RunQuery = {
-    organization_uuid: organization(ctx), since: new Date(ctx.now() - args.since_hours * 3_600_000).toISOString(),
-    limit: args.limit, offset: 0,
+    organization_uuid: organization(ctx),
+    since: new Date(ctx.now() - args.since_hours * 3_600_000).toISOString(),
+    limit: args.limit,
+    offset: 0,
     ...(prefix ? { workflow_type_prefixes: [prefix] } : {}),
     ...(status === "running" ? { is_terminal: false } : {}),
     ...(status === "success" || status === "failed" ? { terminal_status: status } : {}),
@@ -147,18 +164,36 @@ const listCodingSessions: Tool<"list_coding_sessions"> = async (ctx, args) => {
   const limit = args.limit;
   const [chats, running] = await Promise.all([conversations(ctx), sessions(ctx)]);
   return {
-    coding_sessions: chats.filter(isCoding).slice(0, limit).map((c) => ({
-      id: c.id, title: plainTitle(c.title) || "Coding session", updated_at: c.updatedAt, messages: c.messages,
-      preview: ellipsize(c.preview, 160),
-    })),
-    agent_sessions_running: running.filter((s) => RUNNING.test(s.status)).slice(0, limit).map((s: AgentSession) => ({
-      id: s.uuid, task: ellipsize(s.title, 160), agent: s.agentName, status: s.status, started_at: s.startedAt,
-    })),
+    coding_sessions: chats
+      .filter(isCoding)
+      .slice(0, limit)
+      .map((c) => ({
+        id: c.id,
+        title: plainTitle(c.title) || "Coding session",
+        updated_at: c.updatedAt,
+        messages: c.messages,
+        preview: ellipsize(c.preview, 160),
+      })),
+    agent_sessions_running: running
+      .filter((s) => RUNNING.test(s.status))
+      .slice(0, limit)
+      .map((s: AgentSession) => ({
+        id: s.uuid,
+        task: ellipsize(s.title, 160),
+        agent: s.agentName,
+        status: s.status,
+        started_at: s.startedAt,
+      })),
   };
 };
 
 interface AppEntry {
-  id: string; name: string; kind: string | null; url: string | null; app_id: string | null; site_id: string | null;
+  id: string;
+  name: string;
+  kind: string | null;
+  url: string | null;
+  app_id: string | null;
+  site_id: string | null;
 }
 
 const slugName = (slug: string) => {
@@ -176,8 +211,12 @@ export function joinApps(apps: App[], sites: Site[]): AppEntry[] {
     return {
       site,
       entry: {
-        id: a.id, name: a.name || (site ? slugName(site.slug) : "") || "Untitled", kind: a.mode ?? site?.mode ?? null,
-        url: site?.url ?? null, app_id: a.id, site_id: site?.id ?? null,
+        id: a.id,
+        name: a.name || (site ? slugName(site.slug) : "") || "Untitled",
+        kind: a.mode ?? site?.mode ?? null,
+        url: site?.url ?? null,
+        app_id: a.id,
+        site_id: site?.id ?? null,
       },
     };
   });
@@ -186,15 +225,17 @@ export function joinApps(apps: App[], sites: Site[]): AppEntry[] {
     entries.push({
       site: s,
       entry: {
-        id: s.appId ?? `site:${s.id}`, name: slugName(s.slug) || "Untitled", kind: s.mode, url: s.url,
-        app_id: s.appId, site_id: s.id,
+        id: s.appId ?? `site:${s.id}`,
+        name: slugName(s.slug) || "Untitled",
+        kind: s.mode,
+        url: s.url,
+        app_id: s.appId,
+        site_id: s.id,
       },
     });
   }
   const rank = (e: { site: Site | null }) => (e.site?.live ? 0 : e.site ? 1 : 2);
-  return entries
-    .sort((a, b) => rank(a) - rank(b) || a.entry.name.localeCompare(b.entry.name))
-    .map((e) => e.entry);
+  return entries.sort((a, b) => rank(a) - rank(b) || a.entry.name.localeCompare(b.entry.name)).map((e) => e.entry);
 }
 
 async function apps(ctx: ToolContext): Promise<AppEntry[]> {
@@ -205,10 +246,13 @@ async function apps(ctx: ToolContext): Promise<AppEntry[]> {
 
 const listAppsTool: Tool<"list_apps"> = async (ctx) => ({ apps: await apps(ctx) });
 
-interface Found extends Searchable { kind: "decision" | "session" | "chat" | "app" | "ticket"; id: string }
+interface Found extends Searchable {
+  kind: "decision" | "session" | "chat" | "app" | "ticket";
+  id: string;
+}
 
 const joined = (...parts: (string | null | undefined)[]) => parts.filter((p) => p).join(" · ");
-const none = <T,>(): T[] => [];
+const none = <T>(): T[] => [];
 
 const search: Tool<"search"> = async (ctx, args) => {
   const query = cutText(args.query?.trim() ?? "", 200);
@@ -221,15 +265,33 @@ const search: Tool<"search"> = async (ctx, args) => {
     codePointLength(query) >= 3 ? searchTickets(ctx.workflows, organization(ctx), query).catch(() => []) : Promise.resolve([]),
   ]);
   const items: Found[] = [
-    ...b.decisions.map((d): Found => ({ kind: "decision", id: d.envelopeUuid, title: d.headline, subtitle: d.actorName, keywords: [d.envelopeUuid] })),
+    ...b.decisions.map((d): Found => ({
+      kind: "decision",
+      id: d.envelopeUuid,
+      title: d.headline,
+      subtitle: d.actorName,
+      keywords: [d.envelopeUuid],
+    })),
     ...b.sessions.map((s): Found => ({
-      kind: "session", id: s.uuid, title: s.title || "Session", subtitle: joined(s.agentName, s.status), keywords: [s.uuid],
+      kind: "session",
+      id: s.uuid,
+      title: s.title || "Session",
+      subtitle: joined(s.agentName, s.status),
+      keywords: [s.uuid],
     })),
     ...chats.map((c): Found => ({
-      kind: "chat", id: c.id, title: plainTitle(c.title) || "Chat", subtitle: isCoding(c) ? "Coding session" : "Chat", keywords: [c.preview],
+      kind: "chat",
+      id: c.id,
+      title: plainTitle(c.title) || "Chat",
+      subtitle: isCoding(c) ? "Coding session" : "Chat",
+      keywords: [c.preview],
     })),
     ...appList.map((a): Found => ({
-      kind: "app", id: a.id, title: a.name, subtitle: a.kind ?? "", keywords: [a.app_id ?? "", a.site_id ?? "", a.url ?? ""],
+      kind: "app",
+      id: a.id,
+      title: a.name,
+      subtitle: a.kind ?? "",
+      keywords: [a.app_id ?? "", a.site_id ?? "", a.url ?? ""],
     })),
   ];
   const scored = items
@@ -238,11 +300,17 @@ const search: Tool<"search"> = async (ctx, args) => {
     .sort((a, b) => b.score - a.score)
     .map((s) => s.item);
   const ticketItems = tickets.map((t): Found => ({
-    kind: "ticket", id: t.id, title: t.title || "Ticket", subtitle: joined(t.status, t.priority, t.repository), keywords: [],
+    kind: "ticket",
+    id: t.id,
+    title: t.title || "Ticket",
+    subtitle: joined(t.status, t.priority, t.repository),
+    keywords: [],
   }));
   return {
     query,
-    results: [...scored, ...ticketItems].slice(0, limit).map((r) => ({ kind: r.kind, id: r.id, title: ellipsize(r.title, 160), subtitle: r.subtitle })),
+    results: [...scored, ...ticketItems]
+      .slice(0, limit)
+      .map((r) => ({ kind: r.kind, id: r.id, title: ellipsize(r.title, 160), subtitle: r.subtitle })),
   };
 };
 
@@ -276,7 +344,11 @@ const requestApproval: Tool<"request_approval"> = async (ctx, args) => {
   const here = inGrantOrganization(ctx);
   const message = approvalMessage(args.message);
   const note = T.approvalNotification(
-    decision.envelopeUuid, ctx.display, decision.headline, message, here ? null : grantOrganizationName(ctx, "another organization"),
+    decision.envelopeUuid,
+    ctx.display,
+    decision.headline,
+    message,
+    here ? null : grantOrganizationName(ctx, "another organization"),
   );
   await ctx.notify(note).catch(() => {});
   if (here) ctx.navigate({ kind: "decision", id: decision.envelopeUuid });

@@ -23,8 +23,16 @@ import styles from "./chat.module.css";
 /** Read while there are no turns (signed out, or the organization is still being entered). */
 const NO_TURNS = new Store<Record<string, ConversationActivity>>({});
 
-function ConversationRows({ label, items, selected, onSelect }: {
-  label: string; items: Conversation[]; selected: string | null; onSelect: (c: Conversation) => void;
+function ConversationRows({
+  label,
+  items,
+  selected,
+  onSelect,
+}: {
+  label: string;
+  items: Conversation[];
+  selected: string | null;
+  onSelect: (c: Conversation) => void;
 }) {
   const { dateTime } = useI18n();
   if (items.length === 0) return null;
@@ -53,9 +61,17 @@ function ConversationRows({ label, items, selected, onSelect }: {
 function ConversationList({ selected, onPicked }: { selected: string | null; onPicked: () => void }) {
   const { assistant } = useAssistant();
   const { t } = useI18n();
-  const { conversations, shared, loading, loaded, error } = useSelector(assistant, (s) => ({
-    conversations: s.conversations, shared: s.shared, loading: s.loading, loaded: s.loaded, error: s.error,
-  }), shallowEqual);
+  const { conversations, shared, loading, loaded, error } = useSelector(
+    assistant,
+    (s) => ({
+      conversations: s.conversations,
+      shared: s.shared,
+      loading: s.loading,
+      loaded: s.loaded,
+      error: s.error,
+    }),
+    shallowEqual,
+  );
   const pick = (c: Conversation) => {
     onPicked();
     assistant.openChat(c.id);
@@ -64,17 +80,25 @@ function ConversationList({ selected, onPicked }: { selected: string | null; onP
     <nav className={styles.listPane} aria-label={t("chat.list")}>
       <div className={styles.listHead}>
         <h2>{t("chat.list")}</h2>
-        <button className="button small" aria-keyshortcuts="Control+N" onClick={() => {
-          onPicked();
-          assistant.openChat(null);
-        }}>{t("chat.new")}</button>
+        <button
+          className="button small"
+          aria-keyshortcuts="Control+N"
+          onClick={() => {
+            onPicked();
+            assistant.openChat(null);
+          }}
+        >
+          {t("chat.new")}
+        </button>
       </div>
       <div className={styles.listScroll}>
         {!loaded && loading && <Spinner label={t("chat.loading")} />}
         {error && !loaded && (
           <div className="small" role="alert">
             <p>{t("chat.loadFailed", { error })}</p>
-            <button className="button small" onClick={() => void assistant.loadConversations()}>{t("chat.retry")}</button>
+            <button className="button small" onClick={() => void assistant.loadConversations()}>
+              {t("chat.retry")}
+            </button>
           </div>
         )}
         {loaded && conversations.length === 0 && shared.length === 0 && <p className="muted small">{t("chat.empty")}</p>}
@@ -112,19 +136,30 @@ function NewChat({ showList }: { showList: () => void }) {
   return (
     <div className={styles.start}>
       <div className={styles.paneHead}>
-        <button className={`button ghost small ${styles.back}`} onClick={showList}>‹ {t("chat.allChats")}</button>
+        <button className={`button ghost small ${styles.back}`} onClick={showList}>
+          ‹ {t("chat.allChats")}
+        </button>
         <h1 id="view-title">{t("chat.new")}</h1>
       </div>
       <p className="muted">{t("chat.newLede")}</p>
-      {failure && <p className={styles.note} role="alert">{t("chat.startFailed", { error: failure })}</p>}
+      {failure && (
+        <p className={styles.note} role="alert">
+          {t("chat.startFailed", { error: failure })}
+        </p>
+      )}
       {wait && (
         <div className={styles.progress} role="status">
           <Spinner />
           <span className={styles.progressLine}>{t("chat.starting")}</span>
-          <button className="button small" onClick={() => {
-            wait.abort();
-            setWait(null);
-          }}>{t("chat.cancel")}</button>
+          <button
+            className="button small"
+            onClick={() => {
+              wait.abort();
+              setWait(null);
+            }}
+          >
+            {t("chat.cancel")}
+          </button>
         </div>
       )}
       <Composer
@@ -143,7 +178,11 @@ function ArchiveButton({ id }: { id: string }) {
   const { t } = useI18n();
   return (
     <Confirm
-      title={t("chat.archiveTitle")} body={t("chat.archiveBody")} cancel={t("chat.cancel")} confirm={t("chat.archive")} danger
+      title={t("chat.archiveTitle")}
+      body={t("chat.archiveBody")}
+      cancel={t("chat.cancel")}
+      confirm={t("chat.archive")}
+      danger
       onConfirm={() => void assistant.archiveConversation(id)}
       trigger={<button className="button ghost small">{t("chat.archive")}</button>}
     />
@@ -161,9 +200,15 @@ function Progress({ view, canWrite }: { view: OpenConversation; canWrite: boolea
   return (
     <div className={styles.progress}>
       <Spinner />
-      <span className={styles.progressLine} role="status">{line}</span>
+      <span className={styles.progressLine} role="status">
+        {line}
+      </span>
       {activity.running && <Trace steps={activity.trace} live />}
-      {activity.running && canWrite && <button className="button small" onClick={() => void view.stop()}>{t("chat.stop")}</button>}
+      {activity.running && canWrite && (
+        <button className="button small" onClick={() => void view.stop()}>
+          {t("chat.stop")}
+        </button>
+      )}
     </div>
   );
 }
@@ -172,7 +217,10 @@ function OpenView({ view, showList }: { view: OpenConversation; showList: () => 
   const { assistant } = useAssistant();
   const { t } = useI18n();
   const state = useSelector(view, (s) => s);
-  const fromList = useSelector(assistant, (s) => s.conversations.find((c) => c.id === view.id) ?? s.shared.find((c) => c.id === view.id) ?? null);
+  const fromList = useSelector(
+    assistant,
+    (s) => s.conversations.find((c) => c.id === view.id) ?? s.shared.find((c) => c.id === view.id) ?? null,
+  );
   const conversation = state.conversation ?? fromList;
   const me = useSession((s) => s.identity?.userUuid ?? "");
   const running = useSelector(assistant, (s) => s.chat?.turns ?? null);
@@ -187,22 +235,39 @@ function OpenView({ view, showList }: { view: OpenConversation; showList: () => 
   return (
     <>
       <div className={styles.paneHead}>
-        <button className={`button ghost small ${styles.back}`} onClick={showList}>‹ {t("chat.allChats")}</button>
-        <h1 id="view-title" title={title}>{title}</h1>
-        {conversation && !conversation.isOwner && conversation.owner && <span className={styles.badge}>{t("chat.sharedBy", { name: conversation.owner.name })}</span>}
-        {conversation && conversation.isOwner && isShared(conversation) && <span className={styles.badge}>{t("chat.sharedWith", { count: conversation.participantCount })}</span>}
+        <button className={`button ghost small ${styles.back}`} onClick={showList}>
+          ‹ {t("chat.allChats")}
+        </button>
+        <h1 id="view-title" title={title}>
+          {title}
+        </h1>
+        {conversation && !conversation.isOwner && conversation.owner && (
+          <span className={styles.badge}>{t("chat.sharedBy", { name: conversation.owner.name })}</span>
+        )}
+        {conversation && conversation.isOwner && isShared(conversation) && (
+          <span className={styles.badge}>{t("chat.sharedWith", { count: conversation.participantCount })}</span>
+        )}
         {(conversation?.isOwner ?? true) && !state.notShared && <ArchiveButton id={view.id} />}
       </div>
-      {state.status === "loading" && <div className={styles.center} role="status"><Spinner /><span className="muted">{t("chat.historyLoading")}</span></div>}
+      {state.status === "loading" && (
+        <div className={styles.center} role="status">
+          <Spinner />
+          <span className="muted">{t("chat.historyLoading")}</span>
+        </div>
+      )}
       {state.status === "failed" && (
         <div className={styles.center} role="alert">
           <p>{t("chat.historyFailed", { error: state.error ?? "" })}</p>
-          <button className="button" onClick={() => view.retry()}>{t("chat.retry")}</button>
+          <button className="button" onClick={() => view.retry()}>
+            {t("chat.retry")}
+          </button>
         </div>
       )}
       {state.status === "ready" && <MessageList view={state} me={me} canWrite={canWrite && !turnRunning} actions={actions} />}
       {state.notShared ? (
-        <p className={styles.note} role="alert">{NOT_SHARED} {t("chat.leftShared")}</p>
+        <p className={styles.note} role="alert">
+          {NOT_SHARED} {t("chat.leftShared")}
+        </p>
       ) : (
         <>
           <Progress view={view} canWrite={canWrite} />
@@ -216,14 +281,23 @@ function OpenView({ view, showList }: { view: OpenConversation; showList: () => 
                 return true;
               }}
               disabled={state.status !== "ready"}
-              extra={(text, clear) => turnRunning && state.canSteer && text.trim() ? (
-                <button className="button small" onClick={() => {
-                  void view.addToAnswer(text);
-                  clear();
-                }}>{t("chat.addToAnswer")}</button>
-              ) : null}
+              extra={(text, clear) =>
+                turnRunning && state.canSteer && text.trim() ? (
+                  <button
+                    className="button small"
+                    onClick={() => {
+                      void view.addToAnswer(text);
+                      clear();
+                    }}
+                  >
+                    {t("chat.addToAnswer")}
+                  </button>
+                ) : null
+              }
             />
-          ) : state.status === "ready" && <p className={styles.readOnly}>{t("chat.readOnly")}</p>}
+          ) : (
+            state.status === "ready" && <p className={styles.readOnly}>{t("chat.readOnly")}</p>
+          )}
         </>
       )}
     </>
@@ -240,7 +314,12 @@ function ConversationPane({ id, showList }: { id: string; showList: () => void }
     return () => assistant.release(id);
   }, [assistant, chat, id]);
   const view = useSelector(assistant.screens, (s) => s[id] ?? null);
-  if (!view) return <div className={styles.center}><Spinner label={t("chat.historyLoading")} /></div>;
+  if (!view)
+    return (
+      <div className={styles.center}>
+        <Spinner label={t("chat.historyLoading")} />
+      </div>
+    );
   return <OpenView view={view} showList={showList} />;
 }
 
@@ -252,9 +331,11 @@ export default function ChatSection() {
       <div className={styles.chat} data-list={listShown ? "true" : "false"}>
         <ConversationList selected={conversationId} onPicked={() => setListShown(false)} />
         <div className={styles.pane}>
-          {conversationId
-            ? <ConversationPane key={conversationId} id={conversationId} showList={() => setListShown(true)} />
-            : <NewChat showList={() => setListShown(true)} />}
+          {conversationId ? (
+            <ConversationPane key={conversationId} id={conversationId} showList={() => setListShown(true)} />
+          ) : (
+            <NewChat showList={() => setListShown(true)} />
+          )}
         </div>
       </div>
     </div>

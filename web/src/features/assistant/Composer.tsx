@@ -55,7 +55,9 @@ export function Composer({ initial, onDraft, onSend, disabled = false, autoFocus
       <div className={styles.composerFoot}>
         <span className={styles.hint}>{t("chat.sendHint")}</span>
         {extra?.(text, clear)}
-        <button className="button primary small" disabled={disabled || !text.trim()} onClick={() => void send()}>{t("chat.send")}</button>
+        <button className="button primary small" disabled={disabled || !text.trim()} onClick={() => void send()}>
+          {t("chat.send")}
+        </button>
       </div>
     </div>
   );

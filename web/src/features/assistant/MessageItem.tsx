@@ -34,7 +34,12 @@ function Trace({ steps, live = false }: { steps: TraceStep[]; live?: boolean }) 
                 {displayName(s.name)}
                 {s.ok === false ? " ✗" : s.ok ? " ✓" : " …"}
                 {s.summary ? ` · ${s.summary}` : ""}
-                {s.args !== null && s.args !== undefined && <> <code>{JSON.stringify(s.args)}</code></>}
+                {s.args !== null && s.args !== undefined && (
+                  <>
+                    {" "}
+                    <code>{JSON.stringify(s.args)}</code>
+                  </>
+                )}
               </>
             )}
           </li>
@@ -46,8 +51,16 @@ function Trace({ steps, live = false }: { steps: TraceStep[]; live?: boolean }) 
 export { Trace };
 
 /** An action card: the exact workflow and input "Yes" sends, and the person's answer. */
-function ActionCard({ action, open, answered, onAnswer }: {
-  action: PendingAction; open: boolean; answered: boolean; onAnswer: (yes: boolean) => void;
+function ActionCard({
+  action,
+  open,
+  answered,
+  onAnswer,
+}: {
+  action: PendingAction;
+  open: boolean;
+  answered: boolean;
+  onAnswer: (yes: boolean) => void;
 }) {
   const { t } = useI18n();
   const hasInput = Object.keys(action.input).length > 0;
@@ -57,19 +70,35 @@ function ActionCard({ action, open, answered, onAnswer }: {
       {action.summary && <PlainText text={action.summary} />}
       <dl className={styles.cardGrid}>
         <dt>{t("chat.card.workflow")}</dt>
-        <dd><code className={md.code}>{action.workflowType ?? "—"}</code></dd>
+        <dd>
+          <code className={md.code}>{action.workflowType ?? "—"}</code>
+        </dd>
         <dt>{t("chat.card.input")}</dt>
-        <dd>{hasInput ? <pre className={`${md.pre} ${styles.cardInput}`}>{JSON.stringify(action.input, null, 2)}</pre> : t("chat.card.noInput")}</dd>
+        <dd>
+          {hasInput ? (
+            <pre className={`${md.pre} ${styles.cardInput}`}>{JSON.stringify(action.input, null, 2)}</pre>
+          ) : (
+            t("chat.card.noInput")
+          )}
+        </dd>
       </dl>
-      {answered ? <p className={styles.meta}>{t("chat.card.answered")}</p> : open ? (
+      {answered ? (
+        <p className={styles.meta}>{t("chat.card.answered")}</p>
+      ) : open ? (
         <>
           <p className={styles.meta}>{t("chat.card.note")}</p>
           <div className={styles.cardActions}>
-            <button className="button primary small" onClick={() => onAnswer(true)}>{t("chat.card.yes")}</button>
-            <button className="button small" onClick={() => onAnswer(false)}>{t("chat.card.no")}</button>
+            <button className="button primary small" onClick={() => onAnswer(true)}>
+              {t("chat.card.yes")}
+            </button>
+            <button className="button small" onClick={() => onAnswer(false)}>
+              {t("chat.card.no")}
+            </button>
           </div>
         </>
-      ) : <p className={styles.meta}>{t("chat.card.older")}</p>}
+      ) : (
+        <p className={styles.meta}>{t("chat.card.older")}</p>
+      )}
     </section>
   );
 }
@@ -79,8 +108,20 @@ function Body({ message }: { message: Message }) {
   return plain ? <PlainText text={message.content} /> : <Markdown text={message.content} />;
 }
 
-export const MessageView = memo(function MessageView({ message, me, newest, canWrite, answered, actions }: {
-  message: Message; me: string; newest: boolean; canWrite: boolean; answered: boolean; actions: MessageActions;
+export const MessageView = memo(function MessageView({
+  message,
+  me,
+  newest,
+  canWrite,
+  answered,
+  actions,
+}: {
+  message: Message;
+  me: string;
+  newest: boolean;
+  canWrite: boolean;
+  answered: boolean;
+  actions: MessageActions;
 }) {
   const { t } = useI18n();
   const meta = message.metadata;
@@ -95,7 +136,9 @@ export const MessageView = memo(function MessageView({ message, me, newest, canW
     return (
       <div className={`${styles.message} ${mine ? styles.mine : styles.other}`}>
         <span className={styles.author}>{mine ? t("chat.you") : author?.name || "Someone"}</span>
-        <div className={styles.bubble}><PlainText text={message.content} /></div>
+        <div className={styles.bubble}>
+          <PlainText text={message.content} />
+        </div>
         {meta.steer === "add" && <span className={styles.tag}>{t("chat.added")}</span>}
       </div>
     );
@@ -116,7 +159,11 @@ export const MessageView = memo(function MessageView({ message, me, newest, canW
         )}
         {newest && canWrite && meta.suggestions.length > 0 && (
           <div className={styles.chips}>
-            {meta.suggestions.map((s) => <button key={s} className={styles.chip} onClick={() => actions.send(s)}>{s}</button>)}
+            {meta.suggestions.map((s) => (
+              <button key={s} className={styles.chip} onClick={() => actions.send(s)}>
+                {s}
+              </button>
+            ))}
           </div>
         )}
         {meta.citations.length > 0 && (
@@ -138,20 +185,39 @@ export const MessageView = memo(function MessageView({ message, me, newest, canW
 });
 
 /** What this screen shows of its own. */
-export const LocalView = memo(function LocalView({ item, actions }: { item: Exclude<LocalItem, { kind: "answer" }>; actions: MessageActions }) {
+export const LocalView = memo(function LocalView({
+  item,
+  actions,
+}: {
+  item: Exclude<LocalItem, { kind: "answer" }>;
+  actions: MessageActions;
+}) {
   const { t } = useI18n();
-  if (item.kind === "note") return <p className={styles.note} role="alert">{item.text}</p>;
+  if (item.kind === "note")
+    return (
+      <p className={styles.note} role="alert">
+        {item.text}
+      </p>
+    );
   return (
     <div className={`${styles.message} ${styles.mine}`}>
       <span className={styles.author}>{t("chat.you")}</span>
-      <div className={styles.bubble}><PlainText text={item.text} /></div>
+      <div className={styles.bubble}>
+        <PlainText text={item.text} />
+      </div>
       {item.added && <span className={styles.tag}>{t("chat.added")}</span>}
       {item.state === "waiting" && <span className={styles.state}>{WAITING_PREVIOUS}</span>}
-      {item.state === "sending" && <span className={styles.state}><Spinner label={t("chat.sending")} /></span>}
+      {item.state === "sending" && (
+        <span className={styles.state}>
+          <Spinner label={t("chat.sending")} />
+        </span>
+      )}
       {item.state === "unsent" && (
         <span className={styles.state}>
           {t("chat.unsent")}
-          <button className="link" onClick={() => actions.resend(item.key)}>{t("chat.sendAgain")}</button>
+          <button className="link" onClick={() => actions.resend(item.key)}>
+            {t("chat.sendAgain")}
+          </button>
         </span>
       )}
     </div>

@@ -38,8 +38,16 @@ export function timelineRows(view: Pick<ConversationView, "messages" | "local" |
 const NEAR_BOTTOM_PX = 48;
 const ESTIMATED_ROW_PX = 96;
 
-export function MessageList({ view, me, canWrite, actions }: {
-  view: ConversationView; me: string; canWrite: boolean; actions: MessageActions;
+export function MessageList({
+  view,
+  me,
+  canWrite,
+  actions,
+}: {
+  view: ConversationView;
+  me: string;
+  canWrite: boolean;
+  actions: MessageActions;
 }) {
   const { t } = useI18n();
   const rows = useMemo(() => timelineRows(view), [view]);
@@ -86,13 +94,19 @@ export function MessageList({ view, me, canWrite, actions }: {
               {row.kind === "older" && (
                 <p className={styles.older}>
                   {t("chat.olderHidden")}
-                  <button className="link" onClick={() => void openExternal(addresses.webApp).catch(() => {})}>{t("chat.openWeb")}</button>
+                  <button className="link" onClick={() => void openExternal(addresses.webApp).catch(() => {})}>
+                    {t("chat.openWeb")}
+                  </button>
                 </p>
               )}
               {row.kind === "message" && (
                 <MessageView
-                  message={row.message} me={me} newest={row.newest} canWrite={canWrite}
-                  answered={view.answeredCards.includes(row.message.id)} actions={actions}
+                  message={row.message}
+                  me={me}
+                  newest={row.newest}
+                  canWrite={canWrite}
+                  answered={view.answeredCards.includes(row.message.id)}
+                  actions={actions}
                 />
               )}
               {row.kind === "local" && <LocalView item={row.item} actions={actions} />}

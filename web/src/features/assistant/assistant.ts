@@ -154,7 +154,8 @@ export class Assistant extends Store<AssistantState> {
         announceShared(
           client.org.organizationUuid,
           shared.map((c) => ({ id: c.id, title: c.title, preview: c.preview, ownerName: c.owner?.name ?? null })),
-          this.deps.notify, this.deps.toasts,
+          this.deps.notify,
+          this.deps.toasts,
         );
       }
     } catch (error) {
@@ -173,7 +174,8 @@ export class Assistant extends Store<AssistantState> {
 
   /** Creates a conversation that starts with `text`; it goes first in the list and becomes the open one. */
   async createConversation(
-    text: string, options: { title?: string; metadata?: Record<string, unknown>; signal?: AbortSignal } = {},
+    text: string,
+    options: { title?: string; metadata?: Record<string, unknown>; signal?: AbortSignal } = {},
   ): Promise<string> {
     const chat = this.get().chat;
     if (!chat) throw new Error("You are signed out.");
@@ -182,9 +184,19 @@ export class Assistant extends Store<AssistantState> {
     if (this.get().chat !== chat) return id;
     const identity = this.session.get().identity;
     const conversation: Conversation = {
-      id, title, preview: text, messageCount: 0, updatedAt: new Date(this.deps.clock.now()).toISOString(), isOwner: true,
-      role: "owner", owner: identity ? { userUuid: identity.userUuid, name: identity.name || "Someone" } : null,
-      participants: [], participantCount: 0, mode: null, surface: null, activeTurn: null,
+      id,
+      title,
+      preview: text,
+      messageCount: 0,
+      updatedAt: new Date(this.deps.clock.now()).toISOString(),
+      isOwner: true,
+      role: "owner",
+      owner: identity ? { userUuid: identity.userUuid, name: identity.name || "Someone" } : null,
+      participants: [],
+      participantCount: 0,
+      mode: null,
+      surface: null,
+      activeTurn: null,
     };
     this.patch({ conversations: [conversation, ...this.get().conversations.filter((c) => c.id !== id)] });
     // A person who gave up waiting stays where they are; the chat waits in the list.

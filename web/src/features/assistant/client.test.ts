@@ -61,7 +61,11 @@ describe("pages of messages", () => {
     const { client: c } = await client();
     platform.workflow("data.chat.messages.list", (d) => ({
       is_terminal: true,
-      state_data: { messages: [{ message_uuid: d.before_message_uuid ? "older" : "newest", role: "user", content: "x" }], first_message_uuid: "same", has_more_before: true },
+      state_data: {
+        messages: [{ message_uuid: d.before_message_uuid ? "older" : "newest", role: "user", content: "x" }],
+        first_message_uuid: "same",
+        has_more_before: true,
+      },
     }));
     const history = await c.history("c1");
     expect(listCalls()).toHaveLength(2);
@@ -91,7 +95,10 @@ describe("optional operations", () => {
     const { client: c } = await client();
     platform.route("GET /wf/api/workflows/types/chat.conversation.share/schema", () => ({ status: 503, json: { message: "busy" } }));
     expect(await c.available("chat.conversation.share")).toBeNull();
-    platform.route("GET /wf/api/workflows/types/chat.conversation.share/schema", () => ({ status: 500, json: { message: "workflow type share not found" } }));
+    platform.route("GET /wf/api/workflows/types/chat.conversation.share/schema", () => ({
+      status: 500,
+      json: { message: "workflow type share not found" },
+    }));
     expect(await c.available("chat.conversation.share")).toBe(false);
     expect(await c.available("chat.conversation.share")).toBe(false);
     expect(platform.seen("GET /wf/api/workflows/types/chat.conversation.share/schema")).toHaveLength(2);
@@ -118,7 +125,11 @@ describe("optional operations", () => {
   it("a call that says its type is not registered marks it unavailable", async () => {
     zan.available.add("chat.conversation.update");
     const { client: c } = await client();
-    platform.workflow("chat.conversation.update", () => ({ is_terminal: true, terminal_status: "failed", state_data: { failure_reason: "workflow chat.conversation.update not registered" } }));
+    platform.workflow("chat.conversation.update", () => ({
+      is_terminal: true,
+      terminal_status: "failed",
+      state_data: { failure_reason: "workflow chat.conversation.update not registered" },
+    }));
     await expect(c.update("c1", { mode: "coding" })).rejects.toThrow("not registered");
     await expect(c.update("c1", { mode: "coding" })).rejects.toThrow("isn’t available");
   });
@@ -129,8 +140,10 @@ describe("conversations", () => {
     const { client: c } = await client();
     const id = await c.create("Plans");
     expect(platform.started.at(-1)!.data).toMatchObject({
-      organization_uuid: "AAAAAAAA-0000-0000-0000-000000000001", user_uuid: "11111111-1111-1111-1111-111111111111",
-      title: "Plans", metadata: { source_app: "vistrel-desktop" },
+      organization_uuid: "AAAAAAAA-0000-0000-0000-000000000001",
+      user_uuid: "11111111-1111-1111-1111-111111111111",
+      title: "Plans",
+      metadata: { source_app: "vistrel-desktop" },
     });
     expect(id).toMatch(/^c-new-/);
     platform.workflow("chat.conversation.create", () => ({ is_terminal: true, state_data: {} }));

@@ -47,7 +47,10 @@ export class FeatureUnavailable extends Error {
   }
 }
 
-export interface History { messages: Message[]; hasMoreBefore: boolean }
+export interface History {
+  messages: Message[];
+  hasMoreBefore: boolean;
+}
 
 export interface ChatClientDeps {
   org: OrgSession;
@@ -154,7 +157,9 @@ export class ChatClient {
 
   async create(title: string, metadata: Record<string, unknown> = {}): Promise<string> {
     const answer = await this.run("chat.conversation.create", { title, metadata: { source_app: "vistrel-desktop", ...metadata } });
-    const id = decodeOr(optText, answer.conversation_uuid, null) ?? decodeOr(optText, decodeOr(record, answer.conversation, {}).conversation_uuid, null);
+    const id =
+      decodeOr(optText, answer.conversation_uuid, null) ??
+      decodeOr(optText, decodeOr(record, answer.conversation, {}).conversation_uuid, null);
     if (!id) throw new Error(NO_CONVERSATION_ID);
     return id;
   }
@@ -176,11 +181,15 @@ export class ChatClient {
   }
 
   async appendEvent(
-    conversationId: string, event: { kind: string; key: string; content: string; refs?: Record<string, string> },
+    conversationId: string,
+    event: { kind: string; key: string; content: string; refs?: Record<string, string> },
   ): Promise<void> {
     await this.runOptional(OPTIONAL.appendEvent, {
-      conversation_uuid: conversationId, kind: event.kind, event_key: event.key,
-      content: cutText(event.content, EVENT_CONTENT_CHARS), refs: event.refs ?? {},
+      conversation_uuid: conversationId,
+      kind: event.kind,
+      event_key: event.key,
+      content: cutText(event.content, EVENT_CONTENT_CHARS),
+      refs: event.refs ?? {},
     });
   }
 
@@ -192,14 +201,16 @@ export class ChatClient {
    * the page size, down to one message.
    */
   async messagesPage(
-    conversationId: string, options: { limit?: number; before?: string; after?: string; trace?: string } = {},
+    conversationId: string,
+    options: { limit?: number; before?: string; after?: string; trace?: string } = {},
   ): Promise<MessagePage> {
     let limit = options.limit ?? PAGE_LIMIT;
     for (;;) {
       const trace = options.trace && this.traceAccepted !== false ? options.trace : undefined;
       try {
         const answer = await this.run("data.chat.messages.list", {
-          conversation_uuid: conversationId, limit,
+          conversation_uuid: conversationId,
+          limit,
           ...(options.before ? { before_message_uuid: options.before } : {}),
           ...(options.after ? { after_message_uuid: options.after } : {}),
           ...(trace ? { trace } : {}),
@@ -270,7 +281,10 @@ export class ChatClient {
       let status: string;
       try {
         const answer = await this.run(OPTIONAL.steer, {
-          conversation_uuid: conversationId, kind, text: cutText(text, STEER_TEXT_CHARS), client_key: clientKey,
+          conversation_uuid: conversationId,
+          kind,
+          text: cutText(text, STEER_TEXT_CHARS),
+          client_key: clientKey,
         });
         status = decodeOr(optText, answer.status, null) ?? "";
       } catch {

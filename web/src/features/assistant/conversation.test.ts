@@ -14,20 +14,29 @@ let platform: FakePlatform;
 let zan: FakeZan;
 beforeEach(() => ({ platform, zan } = fake));
 
-const msg = (id: string, role: Message["role"], content: string): Message => ({ id, role, content, createdAt: null, metadata: emptyMeta() });
+const msg = (id: string, role: Message["role"], content: string): Message => ({
+  id,
+  role,
+  content,
+  createdAt: null,
+  metadata: emptyMeta(),
+});
 
 describe("merging what was read after the last message", () => {
   it("adds each message once; the screen's own copies give way to the platform's", () => {
-    const merged = mergeFetched({
-      messages: [msg("1", "user", "a")],
-      local: [
-        { kind: "mine", key: "k1", text: "hello", state: "sent", added: false },
-        { kind: "answer", key: "k2", message: msg("random-id", "assistant", "Hi!") },
-        { kind: "mine", key: "k3", text: "later", state: "waiting", added: false },
-        { kind: "mine", key: "k4", text: "hello", state: "unsent", added: false },
-        { kind: "note", key: "k5", text: "Stopped." },
-      ],
-    }, [msg("1", "user", "a"), msg("2", "user", "hello"), msg("3", "assistant", "Hi!"), msg("3", "assistant", "Hi!")]);
+    const merged = mergeFetched(
+      {
+        messages: [msg("1", "user", "a")],
+        local: [
+          { kind: "mine", key: "k1", text: "hello", state: "sent", added: false },
+          { kind: "answer", key: "k2", message: msg("random-id", "assistant", "Hi!") },
+          { kind: "mine", key: "k3", text: "later", state: "waiting", added: false },
+          { kind: "mine", key: "k4", text: "hello", state: "unsent", added: false },
+          { kind: "note", key: "k5", text: "Stopped." },
+        ],
+      },
+      [msg("1", "user", "a"), msg("2", "user", "hello"), msg("3", "assistant", "Hi!"), msg("3", "assistant", "Hi!")],
+    );
     expect(merged.messages.map((m) => m.id)).toEqual(["1", "2", "3"]);
     expect(merged.added.map((m) => m.id)).toEqual(["2", "3"]);
     expect(merged.local.map((i) => i.key)).toEqual(["k3", "k4", "k5"]);
@@ -112,8 +121,13 @@ describe("an open conversation", () => {
   });
 
   it("a turn under way when the conversation opens is followed: someone else's by their name, the person's own as thinking", async () => {
-    zan.add({ conversation_uuid: "s1", is_owner: false, active_turn: { workflow_id: "run-bo", user_uuid: "u2", name: "Bo" } }, [zan.message("user", "hi")]);
-    zan.add({ conversation_uuid: "c1", active_turn: { workflow_id: "run-me", user_uuid: "11111111-1111-1111-1111-111111111111", name: "Ada" } });
+    zan.add({ conversation_uuid: "s1", is_owner: false, active_turn: { workflow_id: "run-bo", user_uuid: "u2", name: "Bo" } }, [
+      zan.message("user", "hi"),
+    ]);
+    zan.add({
+      conversation_uuid: "c1",
+      active_turn: { workflow_id: "run-me", user_uuid: "11111111-1111-1111-1111-111111111111", name: "Ada" },
+    });
     // The other turns' flow streams stay open and quiet.
     platform.onStreamConnect = () => {};
     const { h, view } = await opened("s1");
@@ -159,15 +173,26 @@ describe("an open conversation", () => {
     await until(() => view.get().local.some((i) => i.kind === "mine" && i.state === "sent"));
     expect(h0.assistant.get().chat!.turns.isRunning("c1")).toBe(true);
     const l0 = lists().length;
-    await drive(h0.clock, new Promise<void>((resolve) => {
-      const stop = view.subscribe(() => view.get().local.some((i) => i.kind === "answer") && (stop(), resolve()));
-    }), 2_000);
+    await drive(
+      h0.clock,
+      new Promise<void>((resolve) => {
+        const stop = view.subscribe(() => view.get().local.some((i) => i.kind === "answer") && (stop(), resolve()));
+      }),
+      2_000,
+    );
     // No reads while the turn ran (it took longer than a poll's pause).
     expect(lists()).toHaveLength(l0);
     expect(h0.assistant.takeFirstMessage("c1")).toBeNull();
     // The look 1.5 s after the answer reads the platform's copies, which replace the screen's own.
-    await drive(h0.clock, until(() => view.get().messages.length === 2), 500);
-    expect(view.get().messages.map((m) => [m.role, m.content])).toEqual([["user", "Start here"], ["assistant", "Started"]]);
+    await drive(
+      h0.clock,
+      until(() => view.get().messages.length === 2),
+      500,
+    );
+    expect(view.get().messages.map((m) => [m.role, m.content])).toEqual([
+      ["user", "Start here"],
+      ["assistant", "Started"],
+    ]);
     expect(view.get().local).toEqual([]);
     view.close();
   });
@@ -195,7 +220,7 @@ describe("an open conversation", () => {
     await until(() => zan.sends.length === 1);
     await settle();
     expect(zan.sends.map((s) => s.user_message)).toEqual([
-      "Yes — approved. Run `runner.restart` with these exact parameters: {\"group\":\"g1\"} now (confirm=true).",
+      'Yes — approved. Run `runner.restart` with these exact parameters: {"group":"g1"} now (confirm=true).',
     ]);
     view.close();
   });
@@ -205,7 +230,13 @@ describe("the conversation lists", () => {
   it("reads own and, where sharing exists, shared conversations; new shares are told after the first read", async () => {
     zan.available.add("chat.conversation.share");
     zan.add({ conversation_uuid: "c1", title: "Mine" });
-    zan.add({ conversation_uuid: "s1", title: "Untitled", last_message_preview: "Look  at\nthis", is_owner: false, owner: { user_uuid: "u2", name: "Ana" } });
+    zan.add({
+      conversation_uuid: "s1",
+      title: "Untitled",
+      last_message_preview: "Look  at\nthis",
+      is_owner: false,
+      owner: { user_uuid: "u2", name: "Ana" },
+    });
     const h = harness({ withAttention: false });
     await h.start();
     await until(() => h.assistant.get().loaded);
@@ -232,7 +263,11 @@ describe("the conversation lists", () => {
   });
 
   it("a failed read says so; a quiet one does not", async () => {
-    platform.workflow("data.chat.conversations.list", () => ({ is_terminal: true, terminal_status: "failed", state_data: { failure_reason: "db down" } }));
+    platform.workflow("data.chat.conversations.list", () => ({
+      is_terminal: true,
+      terminal_status: "failed",
+      state_data: { failure_reason: "db down" },
+    }));
     const h = harness({ withAttention: false });
     await h.start();
     await until(() => h.toasts.get().some((t) => t.text === "Chats: db down"));
@@ -250,14 +285,25 @@ describe("the conversation lists", () => {
     await until(() => h.assistant.get().loaded);
     const id = await h.assistant.createConversation("  Why did\nthe deploy fail?  ");
     expect(h.assistant.get().conversations.map((c) => c.id)).toEqual([id, "c1", "c2"]);
-    expect(h.assistant.get().conversations[0]).toMatchObject({ title: "Why did the deploy fail?", preview: "  Why did\nthe deploy fail?  " });
+    expect(h.assistant.get().conversations[0]).toMatchObject({
+      title: "Why did the deploy fail?",
+      preview: "  Why did\nthe deploy fail?  ",
+    });
     expect(h.session.get().conversationId).toBe(id);
     h.assistant.touchConversation("c2");
-    expect(h.assistant.get().conversations.map((c) => [c.id, c.messageCount])).toEqual([["c2", 2], [id, 0], ["c1", 2]]);
+    expect(h.assistant.get().conversations.map((c) => [c.id, c.messageCount])).toEqual([
+      ["c2", 2],
+      [id, 0],
+      ["c1", 2],
+    ]);
     await h.assistant.archiveConversation(id);
     expect(h.assistant.get().conversations.map((c) => c.id)).toEqual(["c2", "c1"]);
     expect(h.session.get().conversationId).toBeNull();
-    platform.workflow("chat.conversation.archive", () => ({ is_terminal: true, terminal_status: "failed", state_data: { failure_reason: "locked" } }));
+    platform.workflow("chat.conversation.archive", () => ({
+      is_terminal: true,
+      terminal_status: "failed",
+      state_data: { failure_reason: "locked" },
+    }));
     await h.assistant.archiveConversation("c1");
     expect(h.toasts.get().at(-1)?.text).toBe("Could not archive: locked");
     expect(h.assistant.get().conversations.map((c) => c.id)).toEqual(["c2", "c1"]);

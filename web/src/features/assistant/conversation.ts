@@ -13,7 +13,10 @@ import { confirmText, refuseText } from "./texts";
 import { TurnFailed, type TurnState } from "./turns";
 
 /** The organization's chat client and its turns, made when the assistant signs in. */
-export interface ChatSession { client: ChatClient; turns: TurnState }
+export interface ChatSession {
+  client: ChatClient;
+  turns: TurnState;
+}
 
 /** What an open conversation reads and tells of the conversation lists (the `Assistant`). */
 export interface ConversationLists {
@@ -34,7 +37,9 @@ export const POLL_OWN_HIDDEN_MS = 60_000;
 
 /** What the person sent from this screen, until the platform's list confirms it. */
 export interface Mine {
-  kind: "mine"; key: string; text: string;
+  kind: "mine";
+  key: string;
+  text: string;
   /** waiting: behind another answer; sending: its turn runs; sent: the platform has it; unsent: it never got there. */
   state: "waiting" | "sending" | "sent" | "unsent";
   /** Added to the running answer instead of asked on its own. */
@@ -63,7 +68,10 @@ export interface ConversationView {
  * Adds messages read after the last confirmed one: each once, and what this screen showed of
  * them on its own (the person's message, an answer) gives way to the platform's copy.
  */
-export function mergeFetched(view: Pick<ConversationView, "messages" | "local">, fetched: Message[]): Pick<ConversationView, "messages" | "local"> & { added: Message[] } {
+export function mergeFetched(
+  view: Pick<ConversationView, "messages" | "local">,
+  fetched: Message[],
+): Pick<ConversationView, "messages" | "local"> & { added: Message[] } {
   const known = new Set(view.messages.map((m) => m.id));
   const added: Message[] = [];
   for (const m of fetched) {
@@ -114,8 +122,15 @@ export class OpenConversation extends Store<ConversationView> {
     private isHidden?: () => boolean,
   ) {
     super({
-      status: "loading", error: null, messages: [], hasMoreBefore: false, local: [], notShared: false,
-      conversation: assistant.find(id), answeredCards: [], canSteer: false,
+      status: "loading",
+      error: null,
+      messages: [],
+      hasMoreBefore: false,
+      local: [],
+      notShared: false,
+      conversation: assistant.find(id),
+      answeredCards: [],
+      canSteer: false,
     });
   }
 
@@ -164,12 +179,14 @@ export class OpenConversation extends Store<ConversationView> {
     const read = this.get().conversation ?? this.assistant.find(this.id);
     this.shared = read !== null && isShared(read);
     let listed = this.assistant.find(this.id);
-    this.stops.push(this.assistant.subscribe(() => {
-      const now = this.assistant.find(this.id);
-      if (now === listed) return;
-      listed = now;
-      if (now) this.sharingRead(isShared(now));
-    }));
+    this.stops.push(
+      this.assistant.subscribe(() => {
+        const now = this.assistant.find(this.id);
+        if (now === listed) return;
+        listed = now;
+        if (now) this.sharingRead(isShared(now));
+      }),
+    );
     this.poller = new Poller({
       clock: this.clock,
       everyMs: () => (this.shared ? POLL_SHARED_MS : POLL_OWN_MS),
@@ -274,21 +291,27 @@ export class OpenConversation extends Store<ConversationView> {
     turns.stopRemote(this.id);
     const coding = this.get().conversation?.mode === "coding";
     // Once the platform took the message, the answer's own progress is the one wait shown.
-    turns.send(
-      this.id, { text: trimmed, coding, ...(providedInputs ? { providedInputs } : {}) },
-      () => this.patchItem(key, { state: "sending" }), () => this.open && this.patchItem(key, { state: "sent" }),
-    )
-      .then((message) => {
-        if (!this.open) return;
-        this.patchItem(key, { state: "sent" });
-        this.patch({ local: [...this.get().local, { kind: "answer", key: this.key(), message }] });
-        this.assistant.touchConversation(this.id);
-      }, (error) => {
-        if (isStale(error) || !this.open) return;
-        const sent = error instanceof TurnFailed ? error.sent : true;
-        this.patchItem(key, { state: sent ? "sent" : "unsent" });
-        this.patch({ local: [...this.get().local, { kind: "note", key: this.key(), text: errorText(error) }] });
-      });
+    turns
+      .send(
+        this.id,
+        { text: trimmed, coding, ...(providedInputs ? { providedInputs } : {}) },
+        () => this.patchItem(key, { state: "sending" }),
+        () => this.open && this.patchItem(key, { state: "sent" }),
+      )
+      .then(
+        (message) => {
+          if (!this.open) return;
+          this.patchItem(key, { state: "sent" });
+          this.patch({ local: [...this.get().local, { kind: "answer", key: this.key(), message }] });
+          this.assistant.touchConversation(this.id);
+        },
+        (error) => {
+          if (isStale(error) || !this.open) return;
+          const sent = error instanceof TurnFailed ? error.sent : true;
+          this.patchItem(key, { state: sent ? "sent" : "unsent" });
+          this.patch({ local: [...this.get().local, { kind: "note", key: this.key(), text: errorText(error) }] });
+        },
+      );
   }
 
   /** An action card's Yes or No, sent as the person's message. */

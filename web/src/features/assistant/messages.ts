@@ -10,7 +10,8 @@ export const en = {
   "chat.loadFailed": "Couldn’t load your chats: {error}",
   "chat.retry": "Try again",
   "chat.allChats": "All chats",
-  "chat.newLede": "Ask ZAN about this organization: its runs, agents, decisions and connections. ZAN answers here and can run workflows for you once you say yes.",
+  "chat.newLede":
+    "Ask ZAN about this organization: its runs, agents, decisions and connections. ZAN answers here and can run workflows for you once you say yes.",
   "chat.placeholder": "Message ZAN",
   "chat.send": "Send",
   "chat.sendHint": "Enter sends · Shift+Enter for a new line",
@@ -81,7 +82,8 @@ export const es: Texts = {
   "chat.loadFailed": "No se pudieron cargar tus chats: {error}",
   "chat.retry": "Reintentar",
   "chat.allChats": "Todos los chats",
-  "chat.newLede": "Pregunta a ZAN sobre esta organización: sus ejecuciones, agentes, decisiones y conexiones. ZAN responde aquí y puede ejecutar workflows por ti cuando digas que sí.",
+  "chat.newLede":
+    "Pregunta a ZAN sobre esta organización: sus ejecuciones, agentes, decisiones y conexiones. ZAN responde aquí y puede ejecutar workflows por ti cuando digas que sí.",
   "chat.placeholder": "Mensaje para ZAN",
   "chat.send": "Enviar",
   "chat.sendHint": "Enter envía · Shift+Enter para una línea nueva",
@@ -144,7 +146,8 @@ export const ptBR: Texts = {
   "chat.loadFailed": "Não foi possível carregar seus chats: {error}",
   "chat.retry": "Tentar de novo",
   "chat.allChats": "Todos os chats",
-  "chat.newLede": "Pergunte ao ZAN sobre esta organização: execuções, agentes, decisões e conexões. O ZAN responde aqui e pode rodar workflows por você quando você disser sim.",
+  "chat.newLede":
+    "Pergunte ao ZAN sobre esta organização: execuções, agentes, decisões e conexões. O ZAN responde aqui e pode rodar workflows por você quando você disser sim.",
   "chat.placeholder": "Mensagem para o ZAN",
   "chat.send": "Enviar",
   "chat.sendHint": "Enter envia · Shift+Enter para nova linha",

@@ -32,17 +32,34 @@ describe("a conversation", () => {
 
   it("reads owner, participants, counts, times and the mode with their defaults", () => {
     const c = decodeConversation({
-      title: "T", owner_user_uuid: "u2", message_count: 4.7, created_at: "2024-01-01T00:00:00Z",
-      participants: [{ user_uuid: "u3", email: "bo@example.com", role: "editor" }, { user_uuid: "u4", role: "admin" }],
-      metadata: { mode: "coding" }, active_turn: { workflow_id: "w9", user_uuid: "u3" },
+      title: "T",
+      owner_user_uuid: "u2",
+      message_count: 4.7,
+      created_at: "2024-01-01T00:00:00Z",
+      participants: [
+        { user_uuid: "u3", email: "bo@example.com", role: "editor" },
+        { user_uuid: "u4", role: "admin" },
+      ],
+      metadata: { mode: "coding" },
+      active_turn: { workflow_id: "w9", user_uuid: "u3" },
     });
     expect(c).toMatchObject({
-      owner: { userUuid: "u2", name: "Someone" }, messageCount: 4, updatedAt: "2024-01-01T00:00:00Z", participantCount: 2, mode: "coding",
+      owner: { userUuid: "u2", name: "Someone" },
+      messageCount: 4,
+      updatedAt: "2024-01-01T00:00:00Z",
+      participantCount: 2,
+      mode: "coding",
       activeTurn: { workflowId: "w9", userUuid: "u3", name: "Someone", startedAt: null },
     });
-    expect(c.participants.map((p) => [p.name, p.role])).toEqual([["bo@example.com", "editor"], ["Someone", "viewer"]]);
-    expect(decodeConversation({ owner: { user_uuid: "u2", name: "Ana" }, participant_count: 7, mode: "chat" }))
-      .toMatchObject({ owner: { userUuid: "u2", name: "Ana" }, participantCount: 7, mode: "chat" });
+    expect(c.participants.map((p) => [p.name, p.role])).toEqual([
+      ["bo@example.com", "editor"],
+      ["Someone", "viewer"],
+    ]);
+    expect(decodeConversation({ owner: { user_uuid: "u2", name: "Ana" }, participant_count: 7, mode: "chat" })).toMatchObject({
+      owner: { userUuid: "u2", name: "Ana" },
+      participantCount: 7,
+      mode: "chat",
+    });
   });
 
   it("a list drops the objects without an id", () => {
@@ -57,7 +74,12 @@ describe("messages", () => {
         { message_uuid: "1", role: "user", content: "hi" },
         { role: "assistant", content: "no id" },
         { message_uuid: "2", role: "system", content: "bare" },
-        { message_uuid: "3", role: "system", content: "", metadata: { event: { kind: "participant_added", actor_name: "Ana", refs: { ticket_uuid: "t", other: "x" } } } },
+        {
+          message_uuid: "3",
+          role: "system",
+          content: "",
+          metadata: { event: { kind: "participant_added", actor_name: "Ana", refs: { ticket_uuid: "t", other: "x" } } },
+        },
         { message_uuid: "4", role: "tool", content: "?" },
       ],
       has_more_before: true,
@@ -70,20 +92,32 @@ describe("messages", () => {
 
   it("read the assistant's metadata: card, trace, sources, usage and author", () => {
     const m = v.parse(messageSchema, {
-      message_uuid: "a", role: "assistant", content: "x",
+      message_uuid: "a",
+      role: "assistant",
+      content: "x",
       metadata: {
         pending_action: { workflow_type: "runner.restart", input: { group: "g1" } },
         reasoning_trace: [{ kind: "thought", text: "hmm" }, { kind: "tool", name: "start_workflow", ok: true }, { kind: "bogus" }],
         citations: [{ title: "Doc", url: "https://a.example" }, { title: "no url" }],
-        token_usage: { input_tokens: 3, output_tokens: 4 }, model: "m1", zan_workflow_uuid: "zw",
-        author: { kind: "zan", name: "ZAN" }, steer: "add",
+        token_usage: { input_tokens: 3, output_tokens: 4 },
+        model: "m1",
+        zan_workflow_uuid: "zw",
+        author: { kind: "zan", name: "ZAN" },
+        steer: "add",
       },
     });
     expect(m.metadata).toMatchObject({
       pendingAction: { workflowType: "runner.restart", input: { group: "g1" }, title: null },
-      trace: [{ kind: "thought", text: "hmm" }, { kind: "tool", name: "start_workflow", ok: true, summary: null }],
+      trace: [
+        { kind: "thought", text: "hmm" },
+        { kind: "tool", name: "start_workflow", ok: true, summary: null },
+      ],
       citations: [{ title: "Doc", url: "https://a.example" }],
-      tokens: { input: 3, output: 4, total: 7 }, model: "m1", workflowId: "zw", author: { kind: "zan", name: "ZAN" }, steer: "add",
+      tokens: { input: 3, output: 4, total: 7 },
+      model: "m1",
+      workflowId: "zw",
+      author: { kind: "zan", name: "ZAN" },
+      steer: "add",
     });
   });
 });

@@ -6,9 +6,22 @@ import { sharedTitle } from "../notifications/texts";
 export type Role = "owner" | "editor" | "viewer";
 export type Mode = "coding" | "chat" | null;
 
-export interface Person { userUuid: string; name: string }
-export interface Participant extends Person { email: string; role: "editor" | "viewer"; addedByUserUuid: string | null; createdAt: string | null }
-export interface ActiveTurn { workflowId: string; userUuid: string | null; name: string; startedAt: string | null }
+export interface Person {
+  userUuid: string;
+  name: string;
+}
+export interface Participant extends Person {
+  email: string;
+  role: "editor" | "viewer";
+  addedByUserUuid: string | null;
+  createdAt: string | null;
+}
+export interface ActiveTurn {
+  workflowId: string;
+  userUuid: string | null;
+  name: string;
+  startedAt: string | null;
+}
 
 export interface Conversation {
   id: string;
@@ -33,23 +46,62 @@ export type TraceStep =
   | { kind: "tool"; name: string; args: unknown; ok: boolean | null; summary: string | null };
 
 /** What "Yes" on an action card runs: the workflow and its exact input. */
-export interface PendingAction { workflowType: string | null; input: Record<string, unknown>; title: string | null; summary: string | null }
+export interface PendingAction {
+  workflowType: string | null;
+  input: Record<string, unknown>;
+  title: string | null;
+  summary: string | null;
+}
 
 export type EventKind =
-  | "plan_requested" | "planner_started" | "plan_approved" | "plan_denied" | "plan_revised" | "session_stopped"
-  | "coding_mode_changed" | "participant_added" | "participant_removed" | "action_confirmed" | "note";
+  | "plan_requested"
+  | "planner_started"
+  | "plan_approved"
+  | "plan_denied"
+  | "plan_revised"
+  | "session_stopped"
+  | "coding_mode_changed"
+  | "participant_added"
+  | "participant_removed"
+  | "action_confirmed"
+  | "note";
 export const EVENT_KINDS: EventKind[] = [
-  "plan_requested", "planner_started", "plan_approved", "plan_denied", "plan_revised", "session_stopped",
-  "coding_mode_changed", "participant_added", "participant_removed", "action_confirmed", "note",
+  "plan_requested",
+  "planner_started",
+  "plan_approved",
+  "plan_denied",
+  "plan_revised",
+  "session_stopped",
+  "coding_mode_changed",
+  "participant_added",
+  "participant_removed",
+  "action_confirmed",
+  "note",
 ];
 
-export interface EventRefs { envelope_uuid?: string; session_uuid?: string; ticket_uuid?: string; run_uuid?: string; pr_url?: string }
+export interface EventRefs {
+  envelope_uuid?: string;
+  session_uuid?: string;
+  ticket_uuid?: string;
+  run_uuid?: string;
+  pr_url?: string;
+}
 export interface ConversationEvent {
-  kind: EventKind; key: string; time: string | null; actor: string | null; refs: EventRefs; verified: boolean; content: string;
+  kind: EventKind;
+  key: string;
+  time: string | null;
+  actor: string | null;
+  refs: EventRefs;
+  verified: boolean;
+  content: string;
   data: Record<string, unknown>;
 }
 
-export interface Author { kind: "member" | "end_user" | "zan" | "system" | null; userUuid: string | null; name: string | null }
+export interface Author {
+  kind: "member" | "end_user" | "zan" | "system" | null;
+  userUuid: string | null;
+  name: string | null;
+}
 
 export interface MessageMeta {
   renderer: string | null;
@@ -77,8 +129,20 @@ export interface Message {
 }
 
 export const emptyMeta = (): MessageMeta => ({
-  renderer: null, pendingAction: null, citations: [], trace: [], suggestions: [], model: null, provider: null, tokens: null,
-  workflowId: null, author: null, onBehalfOf: null, event: null, steer: null, workingSet: undefined,
+  renderer: null,
+  pendingAction: null,
+  citations: [],
+  trace: [],
+  suggestions: [],
+  model: null,
+  provider: null,
+  tokens: null,
+  workflowId: null,
+  author: null,
+  onBehalfOf: null,
+  event: null,
+  steer: null,
+  workingSet: undefined,
 });
 
 const id = v.pipe(v.union([v.string(), v.number()]), v.transform(String), v.nonEmpty());
@@ -87,7 +151,13 @@ const person = v.object({ user_uuid: optText, uuid: optText, name: optText });
 
 const participantSchema: Schema<Participant> = v.pipe(
   v.object({
-    user_uuid: optText, uuid: optText, name: optText, email: optText, role: text, added_by_user_uuid: optText, created_at: optText,
+    user_uuid: optText,
+    uuid: optText,
+    name: optText,
+    email: optText,
+    role: text,
+    added_by_user_uuid: optText,
+    created_at: optText,
   }),
   v.transform((p): Participant => ({
     userUuid: p.user_uuid ?? p.uuid ?? "",
@@ -100,10 +170,17 @@ const participantSchema: Schema<Participant> = v.pipe(
 );
 
 const activeTurnSchema = v.fallback(
-  v.nullable(v.pipe(
-    v.object({ workflow_id: id, user_uuid: optText, name: optText, started_at: optText }),
-    v.transform((t): ActiveTurn => ({ workflowId: t.workflow_id, userUuid: t.user_uuid, name: t.name || "Someone", startedAt: t.started_at })),
-  )),
+  v.nullable(
+    v.pipe(
+      v.object({ workflow_id: id, user_uuid: optText, name: optText, started_at: optText }),
+      v.transform((t): ActiveTurn => ({
+        workflowId: t.workflow_id,
+        userUuid: t.user_uuid,
+        name: t.name || "Someone",
+        startedAt: t.started_at,
+      })),
+    ),
+  ),
   null,
 );
 
@@ -112,11 +189,23 @@ const modeOf = (x: unknown): Mode => (x === "coding" || x === "chat" ? x : null)
 /** A conversation object; one without `conversation_uuid` does not decode (lists drop it). */
 export const conversationSchema: Schema<Conversation> = v.pipe(
   v.object({
-    conversation_uuid: id, title: text, last_message_preview: optText, message_count: num(), updated_at: optText,
-    created_at: optText, is_owner: flag, role: optText, owner: v.fallback(v.nullable(person), null),
-    owner_user_uuid: optText, owner_name: optText, participants: listOf(participantSchema),
-    participant_count: v.fallback(v.nullable(v.pipe(v.number(), v.finite())), null), mode: v.optional(v.unknown()),
-    metadata: record, surface: optText, active_turn: activeTurnSchema,
+    conversation_uuid: id,
+    title: text,
+    last_message_preview: optText,
+    message_count: num(),
+    updated_at: optText,
+    created_at: optText,
+    is_owner: flag,
+    role: optText,
+    owner: v.fallback(v.nullable(person), null),
+    owner_user_uuid: optText,
+    owner_name: optText,
+    participants: listOf(participantSchema),
+    participant_count: v.fallback(v.nullable(v.pipe(v.number(), v.finite())), null),
+    mode: v.optional(v.unknown()),
+    metadata: record,
+    surface: optText,
+    active_turn: activeTurnSchema,
   }),
   v.transform((c): Conversation => {
     const role: Role = c.role === "owner" || c.role === "editor" || c.role === "viewer" ? c.role : c.is_owner ? "owner" : "viewer";
@@ -141,7 +230,17 @@ export const conversationSchema: Schema<Conversation> = v.pipe(
 );
 
 const traceStepSchema: Schema<TraceStep> = v.pipe(
-  v.object({ kind: text, type: text, text: text, name: text, phase: text, args: v.optional(v.unknown()), arguments: v.optional(v.unknown()), ok: v.fallback(v.nullable(v.boolean()), null), summary: optText }),
+  v.object({
+    kind: text,
+    type: text,
+    text: text,
+    name: text,
+    phase: text,
+    args: v.optional(v.unknown()),
+    arguments: v.optional(v.unknown()),
+    ok: v.fallback(v.nullable(v.boolean()), null),
+    summary: optText,
+  }),
   v.check((s) => ["thought", "phase", "tool", "tool_call", "tool_call_start"].includes(s.kind || s.type)),
   v.transform((s): TraceStep => {
     const kind = s.kind || s.type;
@@ -153,10 +252,12 @@ const traceStepSchema: Schema<TraceStep> = v.pipe(
 export const traceSchema = listOf(traceStepSchema);
 
 const pendingActionSchema = v.fallback(
-  v.nullable(v.pipe(
-    v.object({ workflow_type: optText, input: record, title: optText, summary: optText }),
-    v.transform((a): PendingAction => ({ workflowType: a.workflow_type, input: a.input, title: a.title, summary: a.summary })),
-  )),
+  v.nullable(
+    v.pipe(
+      v.object({ workflow_type: optText, input: record, title: optText, summary: optText }),
+      v.transform((a): PendingAction => ({ workflowType: a.workflow_type, input: a.input, title: a.title, summary: a.summary })),
+    ),
+  ),
   null,
 );
 
@@ -168,31 +269,51 @@ const citationSchema = v.pipe(
 const REF_KEYS = ["envelope_uuid", "session_uuid", "ticket_uuid", "run_uuid", "pr_url"] as const;
 
 const eventSchema = v.fallback(
-  v.nullable(v.pipe(
-    v.object({
-      kind: v.picklist(EVENT_KINDS), event_key: text, key: text, time: optText, created_at: optText, actor: optText,
-      actor_name: optText, refs: record, verified: flag, content: text, data: record,
-    }),
-    v.transform((e): ConversationEvent => {
-      const refs: EventRefs = {};
-      for (const k of REF_KEYS) if (typeof e.refs[k] === "string" && e.refs[k]) refs[k] = e.refs[k] as string;
-      return {
-        kind: e.kind, key: e.event_key || e.key, time: e.time ?? e.created_at, actor: e.actor_name ?? e.actor, refs,
-        verified: e.verified, content: e.content, data: e.data,
-      };
-    }),
-  )),
+  v.nullable(
+    v.pipe(
+      v.object({
+        kind: v.picklist(EVENT_KINDS),
+        event_key: text,
+        key: text,
+        time: optText,
+        created_at: optText,
+        actor: optText,
+        actor_name: optText,
+        refs: record,
+        verified: flag,
+        content: text,
+        data: record,
+      }),
+      v.transform((e): ConversationEvent => {
+        const refs: EventRefs = {};
+        for (const k of REF_KEYS) if (typeof e.refs[k] === "string" && e.refs[k]) refs[k] = e.refs[k] as string;
+        return {
+          kind: e.kind,
+          key: e.event_key || e.key,
+          time: e.time ?? e.created_at,
+          actor: e.actor_name ?? e.actor,
+          refs,
+          verified: e.verified,
+          content: e.content,
+          data: e.data,
+        };
+      }),
+    ),
+  ),
   null,
 );
 
 const authorSchema = v.fallback(
-  v.nullable(v.pipe(
-    v.object({ kind: optText, user_uuid: optText, user: optText, name: optText }),
-    v.transform((a): Author => ({
-      kind: a.kind === "member" || a.kind === "end_user" || a.kind === "zan" || a.kind === "system" ? a.kind : null,
-      userUuid: a.user_uuid ?? a.user, name: a.name,
-    })),
-  )),
+  v.nullable(
+    v.pipe(
+      v.object({ kind: optText, user_uuid: optText, user: optText, name: optText }),
+      v.transform((a): Author => ({
+        kind: a.kind === "member" || a.kind === "end_user" || a.kind === "zan" || a.kind === "system" ? a.kind : null,
+        userUuid: a.user_uuid ?? a.user,
+        name: a.name,
+      })),
+    ),
+  ),
   null,
 );
 
@@ -236,7 +357,13 @@ export const metaSchema: Schema<MessageMeta> = v.pipe(
 
 /** A message; one without `message_uuid` does not decode, and a system message counts only with an event. */
 export const messageSchema: Schema<Message> = v.pipe(
-  v.object({ message_uuid: id, role: v.picklist(["user", "assistant", "system"]), content: text, created_at: optText, metadata: v.optional(metaSchema, {}) }),
+  v.object({
+    message_uuid: id,
+    role: v.picklist(["user", "assistant", "system"]),
+    content: text,
+    created_at: optText,
+    metadata: v.optional(metaSchema, {}),
+  }),
   v.check((m) => m.role !== "system" || m.metadata.event !== null),
   v.transform((m): Message => ({ id: m.message_uuid, role: m.role, content: m.content, createdAt: m.created_at, metadata: m.metadata })),
 );
@@ -251,8 +378,14 @@ export interface MessagePage {
 
 export const pageSchema: Schema<MessagePage> = v.pipe(
   v.object({
-    messages: v.optional(v.unknown()), items: v.optional(v.unknown()), first_message_uuid: optText, last_message_uuid: optText, first: optText, last: optText,
-    has_more_before: flag, has_more_after: flag,
+    messages: v.optional(v.unknown()),
+    items: v.optional(v.unknown()),
+    first_message_uuid: optText,
+    last_message_uuid: optText,
+    first: optText,
+    last: optText,
+    has_more_before: flag,
+    has_more_after: flag,
   }),
   v.transform((p): MessagePage => {
     const messages = v.parse(listOf(messageSchema), Array.isArray(p.messages) ? p.messages : p.items);

@@ -17,7 +17,10 @@ describe("progress lines", () => {
   });
 
   it("a transition message is read from its workflow type and step, in lower case", () => {
-    expect(readFlowMessage({ type: "transition", workflow_type: "ZAN.Turn", target_state: "Finalize" })).toEqual({ type: "transition", where: "zan.turn finalize" });
+    expect(readFlowMessage({ type: "transition", workflow_type: "ZAN.Turn", target_state: "Finalize" })).toEqual({
+      type: "transition",
+      where: "zan.turn finalize",
+    });
     expect(readFlowMessage({ type: "completed" })).toEqual({ type: "end" });
     expect(readFlowMessage({ type: "timeout" })).toEqual({ type: "end" });
     expect(readFlowMessage("junk")).toEqual({ type: "other" });
@@ -37,14 +40,26 @@ describe("progress lines", () => {
   });
 
   it("display names", () => {
-    expect(["jev", "reasoning_turn", "understanding", "composing", "start_workflow", "workflow_x", "a.b-c_d"].map(displayName))
-      .toEqual(["Quick decision", "Thinking", "Understanding the request", "Writing the answer", "Running a workflow", "X", "A b c d"]);
+    expect(["jev", "reasoning_turn", "understanding", "composing", "start_workflow", "workflow_x", "a.b-c_d"].map(displayName)).toEqual([
+      "Quick decision",
+      "Thinking",
+      "Understanding the request",
+      "Writing the answer",
+      "Running a workflow",
+      "X",
+      "A b c d",
+    ]);
   });
 
   it("reasoning messages carry their entries in a list or in their own fields", () => {
-    expect(readFlowMessage({ type: "reasoning", entries: [{ kind: "phase", phase: "composing" }, { kind: "nope" }] }))
-      .toEqual({ type: "reasoning", entries: [{ kind: "phase", name: "composing" }] });
-    expect(readFlowMessage({ type: "reasoning", kind: "thought", text: "hi" })).toEqual({ type: "reasoning", entries: [{ kind: "thought", text: "hi" }] });
+    expect(readFlowMessage({ type: "reasoning", entries: [{ kind: "phase", phase: "composing" }, { kind: "nope" }] })).toEqual({
+      type: "reasoning",
+      entries: [{ kind: "phase", name: "composing" }],
+    });
+    expect(readFlowMessage({ type: "reasoning", kind: "thought", text: "hi" })).toEqual({
+      type: "reasoning",
+      entries: [{ kind: "thought", text: "hi" }],
+    });
   });
 });
 
@@ -52,11 +67,13 @@ describe("the trace", () => {
   it("keeps equal phases in a row once, completes a tool call with its result, and keeps the last 60 steps", () => {
     let trace: TraceStep[] = [];
     for (const e of [
-      { kind: "phase", name: "deciding" }, { kind: "phase", name: "deciding" },
+      { kind: "phase", name: "deciding" },
+      { kind: "phase", name: "deciding" },
       { kind: "tool_start", name: "start_workflow", args: { a: 1 } },
       { kind: "tool", name: "start_workflow", args: null, ok: false, summary: "denied" },
       { kind: "phase", name: "deciding" },
-    ] as ReasoningEntry[]) trace = addToTrace(trace, e);
+    ] as ReasoningEntry[])
+      trace = addToTrace(trace, e);
     expect(trace).toEqual([
       { kind: "phase", name: "deciding" },
       { kind: "tool", name: "start_workflow", args: { a: 1 }, ok: false, summary: "denied" },

@@ -22,7 +22,11 @@ const DISPLAY_NAMES: Record<string, string> = {
 /** The name a step is shown by. */
 export function displayName(name: string): string {
   if (DISPLAY_NAMES[name]) return DISPLAY_NAMES[name];
-  const plain = name.replace(/^workflow_/, "").replace(/[._-]/g, " ").trim().toLowerCase();
+  const plain = name
+    .replace(/^workflow_/, "")
+    .replace(/[._-]/g, " ")
+    .trim()
+    .toLowerCase();
   return plain ? plain[0].toUpperCase() + plain.slice(1) : "Working";
 }
 
@@ -37,8 +41,18 @@ export type ReasoningEntry =
 
 const entrySchema: Schema<ReasoningEntry | null> = v.pipe(
   v.object({
-    kind: text, type: text, text: text, name: text, tool: text, phase: text, args: v.optional(v.unknown()), arguments: v.optional(v.unknown()),
-    ok: v.fallback(v.nullable(v.boolean()), null), summary: optText, steer: text, snapshot: record,
+    kind: text,
+    type: text,
+    text: text,
+    name: text,
+    tool: text,
+    phase: text,
+    args: v.optional(v.unknown()),
+    arguments: v.optional(v.unknown()),
+    ok: v.fallback(v.nullable(v.boolean()), null),
+    summary: optText,
+    steer: text,
+    snapshot: record,
   }),
   v.transform((e): ReasoningEntry | null => {
     const kind = e.kind || e.type;
@@ -67,18 +81,22 @@ const entrySchema: Schema<ReasoningEntry | null> = v.pipe(
 );
 
 export type FlowMessage =
-  | { type: "transition"; where: string }
-  | { type: "reasoning"; entries: ReasoningEntry[] }
-  | { type: "end" }
-  | { type: "other" };
+  { type: "transition"; where: string } | { type: "reasoning"; entries: ReasoningEntry[] } | { type: "end" } | { type: "other" };
 
 const flowSchema: Schema<FlowMessage> = v.pipe(
   v.object({
-    type: text, workflow_type: text, step: text, target_state: text, to_state: text, entries: v.optional(v.unknown()), entry: v.optional(v.unknown()),
+    type: text,
+    workflow_type: text,
+    step: text,
+    target_state: text,
+    to_state: text,
+    entries: v.optional(v.unknown()),
+    entry: v.optional(v.unknown()),
   }),
   v.transform((m): FlowMessage => {
     if (m.type === "completed" || m.type === "timeout") return { type: "end" };
-    if (m.type === "transition") return { type: "transition", where: `${m.workflow_type} ${m.step || m.target_state || m.to_state}`.toLowerCase() };
+    if (m.type === "transition")
+      return { type: "transition", where: `${m.workflow_type} ${m.step || m.target_state || m.to_state}`.toLowerCase() };
     if (m.type === "reasoning") {
       const raw = Array.isArray(m.entries) ? m.entries : [m.entry ?? {}];
       const entries = v.parse(listOf(entrySchema), raw).filter((e): e is ReasoningEntry => e !== null);
@@ -143,7 +161,13 @@ export function addToTrace(trace: TraceStep[], e: ReasoningEntry): TraceStep[] {
     case "tool": {
       // A result completes the call that started it.
       const at = trace.findLastIndex((s) => s.kind === "tool" && s.name === e.name && s.ok === null);
-      const step: TraceStep = { kind: "tool", name: e.name, args: e.args ?? (at >= 0 ? (trace[at] as { args: unknown }).args : null), ok: e.ok, summary: e.summary };
+      const step: TraceStep = {
+        kind: "tool",
+        name: e.name,
+        args: e.args ?? (at >= 0 ? (trace[at] as { args: unknown }).args : null),
+        ok: e.ok,
+        summary: e.summary,
+      };
       next = at >= 0 ? trace.map((s, i) => (i === at ? step : s)) : [...trace, step];
       break;
     }

@@ -19,7 +19,8 @@ export const TOO_LONG = "the assistant took too long to answer";
 export const COULD_NOT_ANSWER = "the assistant could not answer";
 export const STOPPED = "Stopped. The assistant may still finish; its answer will show up in this chat.";
 export const NO_ANSWER = "The assistant finished without writing an answer. If it posted something, it will show up in this chat shortly.";
-export const CONFIRMATION_MISMATCH = "That approval was asked of someone else, so it wasn’t run. The assistant asks you again in a new card.";
+export const CONFIRMATION_MISMATCH =
+  "That approval was asked of someone else, so it wasn’t run. The assistant asks you again in a new card.";
 export const NOT_SHARED = "This conversation isn’t shared with you.";
 
 /** Someone else's turn holds the conversation. */
@@ -50,8 +51,7 @@ export const isSuccessStatus = (status: string | null) => SUCCESS.has((status ??
 
 export const isTurnInProgress = (reason: string) => /turn[_ ]in[_ ]progress/i.test(reason);
 export const isConfirmationMismatch = (reason: string) => /confirm\w*[_ ]?mismatch/i.test(reason);
-export const isNotShared = (reason: string) =>
-  /conversation[\s\S]*(not[_ ]found|not[_ ]authori[sz]ed|unauthori[sz]ed)/i.test(reason);
+export const isNotShared = (reason: string) => /conversation[\s\S]*(not[_ ]found|not[_ ]authori[sz]ed|unauthori[sz]ed)/i.test(reason);
 
 /** The action an action card names, as its Yes and No messages quote it. */
 function actionPhrase(action: Pick<PendingAction, "workflowType" | "input">): string {

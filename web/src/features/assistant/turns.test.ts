@@ -29,16 +29,36 @@ const failed = (reason: string): WorkflowStep => ({ is_terminal: true, terminal_
 const sends = () => platform.started.filter((s) => s.type === "chat.conversation.send-message");
 
 /** Fails the test with the turn's text when it fails. */
-const failureOf = (p: Promise<unknown>) => p.then(() => null, (e) => (e instanceof TurnFailed ? e.message : `unexpected: ${e}`));
+const failureOf = (p: Promise<unknown>) =>
+  p.then(
+    () => null,
+    (e) => (e instanceof TurnFailed ? e.message : `unexpected: ${e}`),
+  );
 
 describe("a turn", () => {
   it("follows the flow stream while polling the state every 2 s, then answers with the message", async () => {
     const { turns: t, clock } = await turns();
     zan.turns.push({
-      steps: [running, running, running, {
-        is_terminal: true, terminal_status: "success",
-        state_data: { return_payload: { assistant_message: "All **green**.", assistant_message_uuid: "a1", model: "m1", provider: "p", input_tokens: 3, output_tokens: 4, zan_workflow_uuid: "zw1" } },
-      }],
+      steps: [
+        running,
+        running,
+        running,
+        {
+          is_terminal: true,
+          terminal_status: "success",
+          state_data: {
+            return_payload: {
+              assistant_message: "All **green**.",
+              assistant_message_uuid: "a1",
+              model: "m1",
+              provider: "p",
+              input_tokens: 3,
+              output_tokens: 4,
+              zan_workflow_uuid: "zw1",
+            },
+          },
+        },
+      ],
       flow: [
         { type: "transition", workflow_type: "zan.turn", step: "intent" },
         { type: "reasoning", entries: [{ kind: "thought", text: "Let me   look\nat the runs" }] },
@@ -58,13 +78,26 @@ describe("a turn", () => {
     const message = await drive(clock, answer, 500);
     expect(lines).toEqual(["Thinking…", "Understanding…", "Let me look at the runs", "Running a workflow…", "Composing the answer…"]);
     expect(message).toMatchObject({
-      id: "a1", role: "assistant", content: "All **green**.",
+      id: "a1",
+      role: "assistant",
+      content: "All **green**.",
       metadata: {
-        model: "m1", provider: "p", tokens: { input: 3, output: 4, total: 7 }, workflowId: "zw1",
-        trace: [{ kind: "thought", text: "Let me   look\nat the runs" }, { kind: "tool", name: "start_workflow", args: { w: "x" }, ok: true, summary: "3 runs" }],
+        model: "m1",
+        provider: "p",
+        tokens: { input: 3, output: 4, total: 7 },
+        workflowId: "zw1",
+        trace: [
+          { kind: "thought", text: "Let me   look\nat the runs" },
+          { kind: "tool", name: "start_workflow", args: { w: "x" }, ok: true, summary: "3 runs" },
+        ],
       },
     });
-    expect(sends()[0].data).toMatchObject({ conversation_uuid: "c1", user_message: "How are the runs?", proactive: true, user_uuid: "11111111-1111-1111-1111-111111111111" });
+    expect(sends()[0].data).toMatchObject({
+      conversation_uuid: "c1",
+      user_message: "How are the runs?",
+      proactive: true,
+      user_uuid: "11111111-1111-1111-1111-111111111111",
+    });
     expect(sends()[0].data).not.toHaveProperty("deep_reasoning");
     // Polled three times, 2 s apart.
     expect(platform.requests.filter((r) => r.method === "GET" && r.path === `/wf/api/workflows/${sends()[0].id}`)).toHaveLength(3);
@@ -84,10 +117,17 @@ describe("a turn", () => {
     ["ended otherwise", { is_terminal: true, terminal_status: "paused" }, "The assistant’s run ended (paused) before it answered."],
     ["failed with a reason", failed("model overloaded"), "model overloaded"],
     ["failed without a reason", { is_terminal: true, terminal_status: "failed", state_data: {} }, "the assistant could not answer"],
-    ["asked of someone else", failed("confirmation_mismatch"), "That approval was asked of someone else, so it wasn’t run. The assistant asks you again in a new card."],
+    [
+      "asked of someone else",
+      failed("confirmation_mismatch"),
+      "That approval was asked of someone else, so it wasn’t run. The assistant asks you again in a new card.",
+    ],
     ["not shared any more", failed("conversation not_authorized for user"), "This conversation isn’t shared with you."],
-    ["without an answer", { is_terminal: true, terminal_status: "success", state_data: { return_payload: {} } },
-      "The assistant finished without writing an answer. If it posted something, it will show up in this chat shortly."],
+    [
+      "without an answer",
+      { is_terminal: true, terminal_status: "success", state_data: { return_payload: {} } },
+      "The assistant finished without writing an answer. If it posted something, it will show up in this chat shortly.",
+    ],
     ["without a run id", { is_terminal: false, workflow_id: null }, "no run id returned"],
   ])("a run %s fails with the text for it", async (_n, last, text) => {
     const { turns: t, clock } = await turns();
@@ -98,7 +138,9 @@ describe("a turn", () => {
 
   it("an answer of the wait-and-persist step, or of the state itself, is read too", async () => {
     const { turns: t } = await turns();
-    zan.turns.push({ steps: [{ is_terminal: true, terminal_status: "completed", state_data: { wait_and_persist_assistant: { assistant_message: "A" } } }] });
+    zan.turns.push({
+      steps: [{ is_terminal: true, terminal_status: "completed", state_data: { wait_and_persist_assistant: { assistant_message: "A" } } }],
+    });
     zan.turns.push({ steps: [{ is_terminal: true, state_data: { assistant_message: "B", assistant_message_id: "b1" } }] });
     const a = await t.send("c1", { text: "1" });
     const b = await t.send("c1", { text: "2" });
@@ -122,7 +164,9 @@ describe("a turn", () => {
     const { turns: t, clock } = await turns();
     zan.conversations.get("c1")!.c.active_turn = null;
     for (let i = 0; i < 400; i++) zan.turns.push({ steps: [failed("turn_in_progress")] });
-    expect(await drive(clock, failureOf(t.send("c1", { text: "mine" })), 60_000)).toBe("Someone's question is being answered; yours sends when it lands.");
+    expect(await drive(clock, failureOf(t.send("c1", { text: "mine" })), 60_000)).toBe(
+      "Someone's question is being answered; yours sends when it lands.",
+    );
   });
 
   it("a run that never ends fails after 15 minutes", async () => {

@@ -13,8 +13,22 @@ import type { ChatClient } from "./client";
 import { metaSchema, traceSchema, type ActiveTurn, type Message, type TraceStep } from "./model";
 import { addToTrace, entryProgress, readFlowMessage, transitionProgress, type ReasoningEntry } from "./progress";
 import {
-  busyWith, CONFIRMATION_MISMATCH, COULD_NOT_ANSWER, endedText, isConfirmationMismatch, isNotShared, isSuccessStatus,
-  isTurnInProgress, NO_ANSWER, NO_RUN_ID, NOT_SHARED, remoteTurn, STOPPED, STOPPING, THINKING, TOO_LONG,
+  busyWith,
+  CONFIRMATION_MISMATCH,
+  COULD_NOT_ANSWER,
+  endedText,
+  isConfirmationMismatch,
+  isNotShared,
+  isSuccessStatus,
+  isTurnInProgress,
+  NO_ANSWER,
+  NO_RUN_ID,
+  NOT_SHARED,
+  remoteTurn,
+  STOPPED,
+  STOPPING,
+  THINKING,
+  TOO_LONG,
 } from "./texts";
 
 export const TURN_DEADLINE_MS = 900_000;
@@ -34,7 +48,14 @@ export interface ConversationActivity {
   waiting: number;
 }
 
-export const idleActivity: ConversationActivity = { progress: null, remoteProgress: null, trace: [], snapshot: null, running: false, waiting: 0 };
+export const idleActivity: ConversationActivity = {
+  progress: null,
+  remoteProgress: null,
+  trace: [],
+  snapshot: null,
+  running: false,
+  waiting: 0,
+};
 
 export interface TurnInput {
   text: string;
@@ -46,7 +67,10 @@ export interface TurnInput {
 
 /** A turn that ended without an answer: its text is for the person; `sent` tells whether it reached the platform. */
 export class TurnFailed extends Error {
-  constructor(message: string, readonly sent: boolean) {
+  constructor(
+    message: string,
+    readonly sent: boolean,
+  ) {
     super(message);
     this.name = "TurnFailed";
   }
@@ -55,7 +79,10 @@ export class TurnFailed extends Error {
 /** Opens a workflow's flow stream (tests give their own). */
 export type FlowOpener = (workflowId: string, onMessage: (message: Record<string, unknown>) => void) => Promise<StreamHandle>;
 
-interface Turn { controller: AbortController; started: boolean }
+interface Turn {
+  controller: AbortController;
+  started: boolean;
+}
 
 export class TurnState extends Store<Record<string, ConversationActivity>> {
   /** Told, with a conversation id, when its screen should look for new messages. */
@@ -64,7 +91,10 @@ export class TurnState extends Store<Record<string, ConversationActivity>> {
   private queues = new Map<string, Promise<unknown>>();
   private remote = new Map<string, { workflowId: string; stop: () => void }>();
 
-  constructor(private client: ChatClient, private openFlow: FlowOpener) {
+  constructor(
+    private client: ChatClient,
+    private openFlow: FlowOpener,
+  ) {
     super({});
     client.org.signal.addEventListener("abort", () => this.endAll(), { once: true });
   }
@@ -93,14 +123,19 @@ export class TurnState extends Store<Record<string, ConversationActivity>> {
     const waitsForOther = list.length > 0;
     if (waitsForOther) this.setActivity(conversationId, { waiting: this.activity(conversationId).waiting + 1 });
     const previous = this.queues.get(conversationId) ?? Promise.resolve();
-    const result = previous.catch(() => {}).then(async () => {
-      if (waitsForOther) this.setActivity(conversationId, { waiting: Math.max(0, this.activity(conversationId).waiting - 1) });
-      if (turn.controller.signal.aborted) throw new TurnFailed(STOPPED, false);
-      turn.started = true;
-      onStart?.();
-      return this.run(conversationId, input, turn.controller.signal, onSent);
-    });
-    const settled = result.then(() => {}, () => {});
+    const result = previous
+      .catch(() => {})
+      .then(async () => {
+        if (waitsForOther) this.setActivity(conversationId, { waiting: Math.max(0, this.activity(conversationId).waiting - 1) });
+        if (turn.controller.signal.aborted) throw new TurnFailed(STOPPED, false);
+        turn.started = true;
+        onStart?.();
+        return this.run(conversationId, input, turn.controller.signal, onSent);
+      });
+    const settled = result.then(
+      () => {},
+      () => {},
+    );
     this.queues.set(conversationId, settled);
     void settled.then(() => this.finish(conversationId, turn));
     return result;
@@ -153,24 +188,31 @@ export class TurnState extends Store<Record<string, ConversationActivity>> {
     const fail = (message: string) => new TurnFailed(message, sent);
     try {
       for (;;) {
-        const started = await client.org.guard(client.org.workflows.start(SEND_TYPE, {
-          ...client.base(),
-          conversation_uuid: conversationId,
-          user_message: input.text,
-          proactive: !input.coding,
-          ...(input.deepReasoning ? { deep_reasoning: true } : {}),
-          ...(input.providedInputs ? { provided_inputs: input.providedInputs } : {}),
-        }));
+        const started = await client.org.guard(
+          client.org.workflows.start(SEND_TYPE, {
+            ...client.base(),
+            conversation_uuid: conversationId,
+            user_message: input.text,
+            proactive: !input.coding,
+            ...(input.deepReasoning ? { deep_reasoning: true } : {}),
+            ...(input.providedInputs ? { provided_inputs: input.providedInputs } : {}),
+          }),
+        );
         sent = true;
         onSent?.();
         const workflowId = started.workflow_id;
         if (!workflowId) throw fail(NO_RUN_ID);
         const trace = { steps: [] as TraceStep[] };
-        const flow = this.follow(workflowId, signal, (progress) => this.setActivity(conversationId, { progress }), (e) => {
-          trace.steps = addToTrace(trace.steps, e);
-          if (e.kind === "snapshot") this.setActivity(conversationId, { snapshot: e.snapshot });
-          else this.setActivity(conversationId, { trace: trace.steps });
-        });
+        const flow = this.follow(
+          workflowId,
+          signal,
+          (progress) => this.setActivity(conversationId, { progress }),
+          (e) => {
+            trace.steps = addToTrace(trace.steps, e);
+            if (e.kind === "snapshot") this.setActivity(conversationId, { snapshot: e.snapshot });
+            else this.setActivity(conversationId, { trace: trace.steps });
+          },
+        );
         let answer = started;
         try {
           while (!answer.is_terminal) {
@@ -187,10 +229,13 @@ export class TurnState extends Store<Record<string, ConversationActivity>> {
         }
         const reason = failureReason(answer.state_data);
         if (isTurnInProgress(reason)) {
-          const holder = await client.get(conversationId).then((c) => c.activeTurn, (e) => {
-            if (isStale(e)) throw e;
-            return null;
-          });
+          const holder = await client.get(conversationId).then(
+            (c) => c.activeTurn,
+            (e) => {
+              if (isStale(e)) throw e;
+              return null;
+            },
+          );
           const text = busyWith(holder?.name ?? null);
           if (client.clock.now() > deadline) throw fail(text);
           this.setActivity(conversationId, { progress: text, trace: [] });
@@ -210,7 +255,10 @@ export class TurnState extends Store<Record<string, ConversationActivity>> {
 
   /** Follows a flow stream until it ends or `stop`; progress lines and entries go to the callbacks. */
   private follow(
-    workflowId: string, signal: AbortSignal, progress: (text: string) => void, entry: (e: ReasoningEntry) => void,
+    workflowId: string,
+    signal: AbortSignal,
+    progress: (text: string) => void,
+    entry: (e: ReasoningEntry) => void,
     ended: () => void = () => {},
   ): { stop(): void } {
     let stopped = false;
@@ -239,29 +287,38 @@ export class TurnState extends Store<Record<string, ConversationActivity>> {
           entry(e);
         }
       }
-    }).then((h) => {
-      handle = h;
-      if (stopped) h.close();
-      else void h.closed.then(end);
-    }, () => {
-      // Without the stream a turn still ends through its state; only the live progress is missed.
-      end();
-    });
+    }).then(
+      (h) => {
+        handle = h;
+        if (stopped) h.close();
+        else void h.closed.then(end);
+      },
+      () => {
+        // Without the stream a turn still ends through its state; only the live progress is missed.
+        end();
+      },
+    );
     return { stop };
   }
 
   private answerMessage(state: Record<string, unknown>, gathered: TraceStep[]): Message {
     const payload = pickPayload(state);
     const a = v.parse(answerSchema, payload);
-    const content = typeof payload.assistant_message === "string"
-      ? payload.assistant_message
-      : decodeOr(text, decodeOr(record, payload.assistant_message, {}).content, "");
+    const content =
+      typeof payload.assistant_message === "string"
+        ? payload.assistant_message
+        : decodeOr(text, decodeOr(record, payload.assistant_message, {}).content, "");
     const id = a.assistant_message_uuid ?? a.assistant_message_id;
     if (!content && !id) throw new TurnFailed(NO_ANSWER, true);
     const trace = v.parse(traceSchema, payload.trace ?? payload.reasoning_trace);
-    const tokens = a.input_tokens !== null || a.output_tokens !== null || a.total_tokens !== null
-      ? { input: a.input_tokens ?? 0, output: a.output_tokens ?? 0, total: a.total_tokens ?? (a.input_tokens ?? 0) + (a.output_tokens ?? 0) }
-      : null;
+    const tokens =
+      a.input_tokens !== null || a.output_tokens !== null || a.total_tokens !== null
+        ? {
+            input: a.input_tokens ?? 0,
+            output: a.output_tokens ?? 0,
+            total: a.total_tokens ?? (a.input_tokens ?? 0) + (a.output_tokens ?? 0),
+          }
+        : null;
     return {
       id: id ?? this.client.randomId(),
       role: "assistant",
@@ -270,8 +327,12 @@ export class TurnState extends Store<Record<string, ConversationActivity>> {
       metadata: {
         // What the answer says of its message (a card, suggestions, sources) is kept too.
         ...v.parse(metaSchema, payload.metadata ?? payload.assistant_metadata),
-        model: a.model, provider: a.provider, tokens, workflowId: a.zan_workflow_uuid,
-        trace: trace.length > 0 ? trace : gathered, workingSet: payload.working_set,
+        model: a.model,
+        provider: a.provider,
+        tokens,
+        workflowId: a.zan_workflow_uuid,
+        trace: trace.length > 0 ? trace : gathered,
+        workingSet: payload.working_set,
       },
     };
   }
@@ -290,7 +351,10 @@ export class TurnState extends Store<Record<string, ConversationActivity>> {
     const own = turn.userUuid !== null && bareId(turn.userUuid) === bareId(this.client.userUuid);
     this.setActivity(conversationId, { remoteProgress: own ? THINKING : remoteTurn(turn.name) });
     const flow = this.follow(
-      turn.workflowId, controller.signal, (remoteProgress) => this.setActivity(conversationId, { remoteProgress }), () => {},
+      turn.workflowId,
+      controller.signal,
+      (remoteProgress) => this.setActivity(conversationId, { remoteProgress }),
+      () => {},
       // The other turn ended: its answer shows up with the next look.
       () => {
         if (this.remote.get(conversationId)?.workflowId !== turn.workflowId) return;
@@ -318,9 +382,14 @@ export class TurnState extends Store<Record<string, ConversationActivity>> {
 }
 
 const answerSchema = v.object({
-  assistant_message_uuid: optText, assistant_message_id: optText, model: optText, provider: optText,
-  input_tokens: v.fallback(v.nullable(v.number()), null), output_tokens: v.fallback(v.nullable(v.number()), null),
-  total_tokens: v.fallback(v.nullable(v.number()), null), zan_workflow_uuid: optText,
+  assistant_message_uuid: optText,
+  assistant_message_id: optText,
+  model: optText,
+  provider: optText,
+  input_tokens: v.fallback(v.nullable(v.number()), null),
+  output_tokens: v.fallback(v.nullable(v.number()), null),
+  total_tokens: v.fallback(v.nullable(v.number()), null),
+  zan_workflow_uuid: optText,
 });
 
 /** Where the answer sits in the final state. */

@@ -17,30 +17,49 @@ export default function AttentionSettings() {
       <p>{t("attention.settings.intro")}</p>
       <label className={styles.check}>
         <input type="checkbox" checked={prefs.enabled} onChange={(e) => update({ enabled: e.target.checked })} />
-        <span>{t("attention.settings.enabled")}<span className={styles.hint}>{t("attention.settings.enabledHint")}</span></span>
+        <span>
+          {t("attention.settings.enabled")}
+          <span className={styles.hint}>{t("attention.settings.enabledHint")}</span>
+        </span>
       </label>
       <label className={styles.check}>
         <input type="checkbox" checked={prefs.banners} disabled={!prefs.enabled} onChange={(e) => update({ banners: e.target.checked })} />
-        <span>{t("attention.settings.banners")}<span className={styles.hint}>{t("attention.settings.bannersHint")}</span></span>
+        <span>
+          {t("attention.settings.banners")}
+          <span className={styles.hint}>{t("attention.settings.bannersHint")}</span>
+        </span>
       </label>
       <label className={styles.check}>
         <input
-          type="checkbox" checked={quiet} disabled={!prefs.enabled || !prefs.banners}
+          type="checkbox"
+          checked={quiet}
+          disabled={!prefs.enabled || !prefs.banners}
           onChange={(e) => update(e.target.checked ? DEFAULT_QUIET : { quietStart: "", quietEnd: "" })}
         />
-        <span>{t("attention.settings.quiet")}<span className={styles.hint}>{t("attention.settings.quietHint")}</span></span>
+        <span>
+          {t("attention.settings.quiet")}
+          <span className={styles.hint}>{t("attention.settings.quietHint")}</span>
+        </span>
       </label>
       {quiet && (
         <div className={styles.times}>
           <label>
             {t("attention.settings.quietFrom")}
-            <input type="time" value={prefs.quietStart} disabled={!prefs.enabled || !prefs.banners}
-              onChange={(e) => e.target.value && update({ quietStart: e.target.value })} />
+            <input
+              type="time"
+              value={prefs.quietStart}
+              disabled={!prefs.enabled || !prefs.banners}
+              onChange={(e) => e.target.value && update({ quietStart: e.target.value })}
+            />
           </label>
           <label>
             {t("attention.settings.quietUntil")}
-            <input type="time" value={prefs.quietEnd} disabled={!prefs.enabled || !prefs.banners}
-              onChange={(e) => e.target.value && update({ quietEnd: e.target.value })} />
+            <input
+              type="time"
+              value={prefs.quietEnd}
+              disabled={!prefs.enabled || !prefs.banners}
+              onChange={(e) => e.target.value && update({ quietEnd: e.target.value })}
+            />
           </label>
         </div>
       )}

@@ -37,7 +37,11 @@ const fetchOrOffline: typeof fetch = (url, init) =>
 async function shown(): Promise<Harness> {
   const h = harness({ fetch: fetchOrOffline });
   services = { ...makeServices({ clock: h.clock }), session: h.session, attention: h.attention };
-  render(<SessionProvider services={services}><NeedsYou /></SessionProvider>);
+  render(
+    <SessionProvider services={services}>
+      <NeedsYou />
+    </SessionProvider>,
+  );
   await h.start();
   return h;
 }
@@ -49,9 +53,12 @@ const text = () => screen.getByRole("region", { name: "Needs you" }).textContent
 function failReads(kind: string) {
   const answer = () => {
     switch (kind) {
-      case "no access": return { reply: true as const, status: 403, json: { message: "forbidden: org membership required" } };
-      case "server fault": return { reply: true as const, status: 502, json: { message: "upstream connect error" } };
-      default: return { is_terminal: true, state_data: { error: "attention computation failed: pq: relation does not exist" } };
+      case "no access":
+        return { reply: true as const, status: 403, json: { message: "forbidden: org membership required" } };
+      case "server fault":
+        return { reply: true as const, status: 502, json: { message: "upstream connect error" } };
+      default:
+        return { is_terminal: true, state_data: { error: "attention computation failed: pq: relation does not exist" } };
     }
   };
   if (kind === "offline") offline = true;
@@ -60,8 +67,14 @@ function failReads(kind: string) {
 }
 
 const FAILURES = [
-  { kind: "offline", says: "Could not read what needs you: Merovant can't be reached from this computer. Check the internet connection, then retry." },
-  { kind: "no access", says: "Could not read what needs you: your account may no longer have access to this organization. Sign in again or ask one of its admins." },
+  {
+    kind: "offline",
+    says: "Could not read what needs you: Merovant can't be reached from this computer. Check the internet connection, then retry.",
+  },
+  {
+    kind: "no access",
+    says: "Could not read what needs you: your account may no longer have access to this organization. Sign in again or ask one of its admins.",
+  },
   { kind: "server fault", says: "Could not read what needs you: Merovant had a problem on its side. Retry in a few minutes." },
   { kind: "an error in the answer", says: "Could not read what needs you: Merovant had a problem on its side. Retry in a few minutes." },
 ];
@@ -105,7 +118,8 @@ describe("the Needs-you panel", () => {
     offline = false;
     surface.items = [{ id: "w1", severity: "warning", text: "Two connections need a new sign-in" }];
     platform.workflow("data.zan.surface.home", () => ({
-      is_terminal: true, state_data: { surface_uuid: surface.surfaceUuid, attention: surface.items, attention_rev: 1 },
+      is_terminal: true,
+      state_data: { surface_uuid: surface.surfaceUuid, attention: surface.items, attention_rev: 1 },
     }));
     fireEvent.click(screen.getByRole("button", { name: "Retry" }));
     await until(() => h.attention.get().items.length === 1);

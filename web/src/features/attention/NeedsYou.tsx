@@ -45,8 +45,12 @@ function Row({ item, attention, fresh, now }: { item: AttentionItem; attention: 
   const [sending, setSending] = useState(false);
   const severity = t(`attention.severity.${item.severity}` as MessageKey);
   const chat = destinationOf(item).kind === "chat";
-  const meta = [item.detail, item.label, item.count !== null ? t("attention.count", { count: item.count }) : null, ageText(item.since, now, locale)]
-    .filter((x): x is string => !!x);
+  const meta = [
+    item.detail,
+    item.label,
+    item.count !== null ? t("attention.count", { count: item.count }) : null,
+    ageText(item.since, now, locale),
+  ].filter((x): x is string => !!x);
   const sendToZan = async () => {
     setSending(true);
     setHandoffError(null);
@@ -76,11 +80,17 @@ function Row({ item, attention, fresh, now }: { item: AttentionItem; attention: 
           </button>
         )}
         <Menu.Root>
-          <Menu.Trigger className="icon-button" aria-label={t("attention.menu")} title={t("attention.menu")}>⋯</Menu.Trigger>
+          <Menu.Trigger className="icon-button" aria-label={t("attention.menu")} title={t("attention.menu")}>
+            ⋯
+          </Menu.Trigger>
           <Menu.Portal>
             <Menu.Content className="menu" align="end" sideOffset={4}>
-              <Menu.Item className="menu-item" onSelect={() => void attention.snoozeHour(item)}>{t("attention.snoozeHour")}</Menu.Item>
-              <Menu.Item className="menu-item" onSelect={() => void attention.snoozeTomorrow(item)}>{t("attention.tomorrow")}</Menu.Item>
+              <Menu.Item className="menu-item" onSelect={() => void attention.snoozeHour(item)}>
+                {t("attention.snoozeHour")}
+              </Menu.Item>
+              <Menu.Item className="menu-item" onSelect={() => void attention.snoozeTomorrow(item)}>
+                {t("attention.tomorrow")}
+              </Menu.Item>
               <Menu.Item className="menu-item" title={t("attention.dismissHint")} onSelect={() => void attention.dismiss(item)}>
                 <span className={styles.menuText}>
                   {t("attention.dismiss")}
@@ -91,7 +101,11 @@ function Row({ item, attention, fresh, now }: { item: AttentionItem; attention: 
           </Menu.Portal>
         </Menu.Root>
       </div>
-      {handoffError && <p className={styles.error} role="alert">{t("attention.handoffFailed", { reason: handoffError })}</p>}
+      {handoffError && (
+        <p className={styles.error} role="alert">
+          {t("attention.handoffFailed", { reason: handoffError })}
+        </p>
+      )}
     </li>
   );
 }
@@ -122,9 +136,12 @@ function ReadFailed({ attention, failure }: { attention: Attention; failure: Fai
 function timeOf(value: string | number, locale: Locale, withDay: boolean): string {
   const d = new Date(value);
   if (Number.isNaN(d.getTime())) return String(value);
-  return new Intl.DateTimeFormat(locale, withDay
-    ? { weekday: "short", hour: "2-digit", minute: "2-digit", hourCycle: "h23" }
-    : { hour: "2-digit", minute: "2-digit", hourCycle: "h23" }).format(d);
+  return new Intl.DateTimeFormat(
+    locale,
+    withDay
+      ? { weekday: "short", hour: "2-digit", minute: "2-digit", hourCycle: "h23" }
+      : { hour: "2-digit", minute: "2-digit", hourCycle: "h23" },
+  ).format(d);
 }
 
 export default function NeedsYou() {
@@ -137,10 +154,14 @@ export default function NeedsYou() {
   if (!enabled) {
     return (
       <section className={styles.panel} aria-labelledby="needs-you-title">
-        <h2 id="needs-you-title" className={styles.title}>{t("attention.heading")}</h2>
+        <h2 id="needs-you-title" className={styles.title}>
+          {t("attention.heading")}
+        </h2>
         <p className={styles.off}>
           {t("attention.off")}
-          <button className="button small" onClick={() => openSettings("notifications")}>{t("attention.turnOn")}</button>
+          <button className="button small" onClick={() => openSettings("notifications")}>
+            {t("attention.turnOn")}
+          </button>
         </p>
       </section>
     );
@@ -157,10 +178,16 @@ export default function NeedsYou() {
     <section className={styles.panel} aria-labelledby="needs-you-title">
       <header className={styles.head}>
         <div className={styles.headText}>
-          <h2 id="needs-you-title" className={styles.title}>{t("attention.heading")}</h2>
+          <h2 id="needs-you-title" className={styles.title}>
+            {t("attention.heading")}
+          </h2>
           <span className={styles.lede}>{t("attention.lede")}</span>
         </div>
-        {stale && <span className={styles.chip} title={t("attention.staleHint")}>{t("attention.stale", { time: timeOf(computed, locale, false) })}</span>}
+        {stale && (
+          <span className={styles.chip} title={t("attention.staleHint")}>
+            {t("attention.stale", { time: timeOf(computed, locale, false) })}
+          </span>
+        )}
         {notChecking && (
           <button className="button small" title={t("attention.notCheckingHint")} onClick={() => void attention.retryHeartbeat()}>
             {t("attention.notChecking")}
@@ -169,18 +196,26 @@ export default function NeedsYou() {
       </header>
       {brief && (
         <p className={styles.brief}>
-          <span>{t("attention.brief", { since: timeOf(brief.since, locale, true), fresh: brief.fresh.length, resolved: brief.resolved })}</span>
-          <button className="button small" onClick={() => attention.clearBrief()}>{t("attention.gotIt")}</button>
+          <span>
+            {t("attention.brief", { since: timeOf(brief.since, locale, true), fresh: brief.fresh.length, resolved: brief.resolved })}
+          </span>
+          <button className="button small" onClick={() => attention.clearBrief()}>
+            {t("attention.gotIt")}
+          </button>
         </p>
       )}
       {urgent.length > 0 ? (
         <ul className={styles.list}>
-          {urgent.map((i) => <Row key={i.id} item={i} attention={attention} fresh={brief?.fresh.includes(i.id) ?? false} now={now} />)}
+          {urgent.map((i) => (
+            <Row key={i.id} item={i} attention={attention} fresh={brief?.fresh.includes(i.id) ?? false} now={now} />
+          ))}
         </ul>
       ) : state.readFailure && state.items.length === 0 ? (
         <ReadFailed attention={attention} failure={state.readFailure} />
       ) : state.loading && neverRead ? (
-        <p className={styles.empty} role="status"><Spinner /> {t("attention.checking")}</p>
+        <p className={styles.empty} role="status">
+          <Spinner /> {t("attention.checking")}
+        </p>
       ) : (
         <p className={styles.empty}>{t("attention.nothing")}</p>
       )}
@@ -188,7 +223,9 @@ export default function NeedsYou() {
         <>
           <h3 className={styles.sub}>{t("attention.worth")}</h3>
           <ul className={styles.list}>
-            {worth.map((i) => <Row key={i.id} item={i} attention={attention} fresh={false} now={now} />)}
+            {worth.map((i) => (
+              <Row key={i.id} item={i} attention={attention} fresh={false} now={now} />
+            ))}
           </ul>
         </>
       )}

@@ -5,8 +5,16 @@ import { diffAnnounced, inQuietHours, planBanners, type Announced } from "./bann
 import type { AttentionItem, Severity } from "./model";
 import { normalizeQuiet } from "./prefs";
 
-const item = (id: string, severity: Severity, text = `text ${id}`): AttentionItem =>
-  ({ id, severity, text, detail: null, since: null, count: null, label: "", action: null });
+const item = (id: string, severity: Severity, text = `text ${id}`): AttentionItem => ({
+  id,
+  severity,
+  text,
+  detail: null,
+  since: null,
+  count: null,
+  label: "",
+  action: null,
+});
 const at = (hh: number, mm: number) => new Date(2024, 4, 1, hh, mm);
 const on = { banners: true, quiet: false };
 
@@ -83,7 +91,13 @@ describe("banners", () => {
   });
 
   it("what changed since the last announcement", () => {
-    expect(diffAnnounced({ a: "warning", b: "critical", gone: "warning" }, [item("a", "critical"), item("b", "critical"), item("n", "warning"), item("i", "info")]))
-      .toEqual({ fresh: [item("a", "critical"), item("n", "warning")], resolved: ["gone"] });
+    expect(
+      diffAnnounced({ a: "warning", b: "critical", gone: "warning" }, [
+        item("a", "critical"),
+        item("b", "critical"),
+        item("n", "warning"),
+        item("i", "info"),
+      ]),
+    ).toEqual({ fresh: [item("a", "critical"), item("n", "warning")], resolved: ["gone"] });
   });
 });

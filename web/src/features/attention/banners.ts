@@ -10,7 +10,10 @@ export type Announced = Record<string, Urgent>;
 const rank = (s: Urgent) => (s === "critical" ? 0 : 1);
 const moreSevere = (now: Urgent, before: Urgent | undefined) => before === undefined || rank(now) < rank(before);
 
-export interface QuietHours { quietStart: string; quietEnd: string }
+export interface QuietHours {
+  quietStart: string;
+  quietEnd: string;
+}
 
 const minutesOf = (hhmm: string) => {
   const [h, m] = hhmm.split(":").map(Number);
@@ -32,7 +35,9 @@ export function inQuietHours(prefs: QuietHours, now: Date): boolean {
  * bannering one by one (the first announcement after sign-in may hold a whole backlog).
  */
 export function planBanners(
-  previous: Announced, visible: AttentionItem[], options: { banners: boolean; quiet: boolean; criticalLimit?: number },
+  previous: Announced,
+  visible: AttentionItem[],
+  options: { banners: boolean; quiet: boolean; criticalLimit?: number },
 ): { next: Announced; banners: DesktopNotification[] } {
   const next: Announced = {};
   const candidates: (AttentionItem & { severity: Urgent })[] = [];
@@ -47,7 +52,13 @@ export function planBanners(
   const banners = own.map((c) => attentionItem(c.id, "critical", c.text));
   const rest = [...critical.slice(own.length), ...(options.quiet ? [] : candidates.filter((c) => c.severity === "warning"))];
   if (rest.length === 1) banners.push(attentionItem(rest[0].id, rest[0].severity, rest[0].text));
-  else if (rest.length > 1) banners.push(attentionSummary(rest.map((w) => w.text), rest.length));
+  else if (rest.length > 1)
+    banners.push(
+      attentionSummary(
+        rest.map((w) => w.text),
+        rest.length,
+      ),
+    );
   return { next, banners };
 }
 

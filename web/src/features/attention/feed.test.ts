@@ -14,7 +14,12 @@ let platform: FakePlatform;
 let surface: FakeSurface;
 beforeEach(() => ({ platform, surface } = fake));
 
-const item = (id: string, severity: string, extra: Partial<SurfaceItem> = {}): SurfaceItem => ({ id, severity, text: `text ${id}`, ...extra });
+const item = (id: string, severity: string, extra: Partial<SurfaceItem> = {}): SurfaceItem => ({
+  id,
+  severity,
+  text: `text ${id}`,
+  ...extra,
+});
 const runs = (type: string) => platform.started.filter((s) => s.type === type);
 const reads = () => runs("data.zan.attention").length;
 
@@ -60,7 +65,10 @@ function watched() {
   };
   /** The times each workflow of that type was asked for, and the gaps between them. */
   const times = (type: string) => asked.filter((a) => a.type === type).map((a) => a.at);
-  const gaps = (type: string) => times(type).slice(1).map((t, i) => t - times(type)[i]);
+  const gaps = (type: string) =>
+    times(type)
+      .slice(1)
+      .map((t, i) => t - times(type)[i]);
   /** Ticks every 15 s, as the window does, for `ms`. */
   const walk = async (ms: number) => {
     for (let t = 0; t < ms; t += 15_000) {
@@ -75,8 +83,14 @@ function watched() {
 describe("reading the Home surface", () => {
   it("reads the list, opens the stream with its protocols, nudges the Home and feeds the badge and tray", async () => {
     const h = await started([
-      item("w1", "warning"), item("c1", "critical"), item("i1", "info"), item("c2", "critical"), item("w2", "warning"),
-      item("w3", "warning"), item("staff:founder-queue:42", "critical"), item("w4", "warning"),
+      item("w1", "warning"),
+      item("c1", "critical"),
+      item("i1", "info"),
+      item("c2", "critical"),
+      item("w2", "warning"),
+      item("w3", "warning"),
+      item("staff:founder-queue:42", "critical"),
+      item("w4", "warning"),
     ]);
     expect(h.attention.visible().map((i) => i.id)).toEqual(["c1", "c2", "w1", "w2", "w3", "w4", "i1"]);
     expect(h.attention.urgentCount()).toBe(6);
@@ -86,7 +100,12 @@ describe("reading the Home surface", () => {
     expect(stream.protocols[0]).toBe("zunvek-surface.v1");
     expect(stream.protocols[2]).toBe("zunvek-organization.aaaaaaaa000000000000000000000001");
     await until(() => surface.signals.some((s) => s.tick_now === true));
-    expect(surface.signals[0]).toMatchObject({ surface_uuid: "surface-1", signal: { kind: "timer" }, tick_now: true, organization_uuid: "AAAAAAAA-0000-0000-0000-000000000001" });
+    expect(surface.signals[0]).toMatchObject({
+      surface_uuid: "surface-1",
+      signal: { kind: "timer" },
+      tick_now: true,
+      organization_uuid: "AAAAAAAA-0000-0000-0000-000000000001",
+    });
     expect(runs("data.zan.surface.home")[0].data).toMatchObject({ lang: expect.any(String) });
   });
 
@@ -218,7 +237,11 @@ describe("hiding items", () => {
     expect(acks[0]).toEqual({ kind: "attention", id: "w1", action: "dismiss" });
     expect(acks[1]).toEqual({ kind: "attention", id: "w2", action: "snooze", until: new Date(h.clock.now() + 3_600_000).toISOString() });
     const tomorrow = new Date(acks[2].until);
-    expect([tomorrow.getHours(), tomorrow.getMinutes(), tomorrow.getDate()]).toEqual([8, 0, new Date(h.clock.now() + 86_400_000).getDate()]);
+    expect([tomorrow.getHours(), tomorrow.getMinutes(), tomorrow.getDate()]).toEqual([
+      8,
+      0,
+      new Date(h.clock.now() + 86_400_000).getDate(),
+    ]);
     expect(h.attention.get().items).toEqual([]);
   });
 
@@ -255,41 +278,57 @@ describe("hiding items", () => {
 });
 
 describe("the pace of checks", () => {
-  it("without the stream: the list is read every 5 minutes and the Home touched every 10", async () => {
-    surface.hello = () => null;
-    const h = watched();
-    await h.start();
-    await until(() => h.times("zan.surface.signal").length === 1);
-    await h.idle();
-    await h.walk(2_400_000);
-    expect(h.gaps("data.zan.attention")).toEqual(Array(7).fill(300_000));
-    expect(h.gaps("zan.surface.touch")).toEqual(Array(3).fill(600_000));
-  }, WALK_TIMEOUT_MS);
+  it(
+    "without the stream: the list is read every 5 minutes and the Home touched every 10",
+    async () => {
+      surface.hello = () => null;
+      const h = watched();
+      await h.start();
+      await until(() => h.times("zan.surface.signal").length === 1);
+      await h.idle();
+      await h.walk(2_400_000);
+      expect(h.gaps("data.zan.attention")).toEqual(Array(7).fill(300_000));
+      expect(h.gaps("zan.surface.touch")).toEqual(Array(3).fill(600_000));
+    },
+    WALK_TIMEOUT_MS,
+  );
 
-  it("with the stream: the list is read every 30 minutes, the Home still touched every 10", async () => {
-    const h = watched();
-    await h.start();
-    await until(() => h.attention.get().live);
-    await h.idle();
-    await h.walk(3_660_000);
-    const reads = h.times("data.zan.attention");
-    // The first read answers the stream's hello; the next ones are the safety checks.
-    expect(h.gaps("data.zan.attention").slice(1)).toEqual([1_800_000]);
-    expect(reads).toHaveLength(3);
-    expect(h.gaps("zan.surface.touch")).toEqual(Array(6).fill(600_000));
-  }, WALK_TIMEOUT_MS);
+  it(
+    "with the stream: the list is read every 30 minutes, the Home still touched every 10",
+    async () => {
+      const h = watched();
+      await h.start();
+      await until(() => h.attention.get().live);
+      await h.idle();
+      await h.walk(3_660_000);
+      const reads = h.times("data.zan.attention");
+      // The first read answers the stream's hello; the next ones are the safety checks.
+      expect(h.gaps("data.zan.attention").slice(1)).toEqual([1_800_000]);
+      expect(reads).toHaveLength(3);
+      expect(h.gaps("zan.surface.touch")).toEqual(Array(6).fill(600_000));
+    },
+    WALK_TIMEOUT_MS,
+  );
 
-  it("a failed read still counts: the next comes 5 minutes later, not on the next tick", async () => {
-    surface.hello = () => null;
-    const h = watched();
-    await h.start();
-    await until(() => h.times("zan.surface.signal").length === 1);
-    await h.idle();
-    platform.workflow("data.zan.attention", () => ({ is_terminal: true, terminal_status: "failed", state_data: { failure_reason: "busy" } }));
-    await h.walk(1_200_000);
-    expect(h.attention.get().error).toBe("busy");
-    expect(h.gaps("data.zan.attention")).toEqual(Array(3).fill(300_000));
-  }, WALK_TIMEOUT_MS);
+  it(
+    "a failed read still counts: the next comes 5 minutes later, not on the next tick",
+    async () => {
+      surface.hello = () => null;
+      const h = watched();
+      await h.start();
+      await until(() => h.times("zan.surface.signal").length === 1);
+      await h.idle();
+      platform.workflow("data.zan.attention", () => ({
+        is_terminal: true,
+        terminal_status: "failed",
+        state_data: { failure_reason: "busy" },
+      }));
+      await h.walk(1_200_000);
+      expect(h.attention.get().error).toBe("busy");
+      expect(h.gaps("data.zan.attention")).toEqual(Array(3).fill(300_000));
+    },
+    WALK_TIMEOUT_MS,
+  );
 });
 
 describe("banners and the brief", () => {
@@ -301,8 +340,11 @@ describe("banners and the brief", () => {
     ]);
     await h.attention.refresh();
     expect(h.notified).toHaveLength(2);
-    expect(JSON.parse(localStorage.getItem("vistrel.attention.announced.aaaaaaaa000000000000000000000001")!))
-      .toEqual({ c1: "critical", w1: "warning", w2: "warning" });
+    expect(JSON.parse(localStorage.getItem("vistrel.attention.announced.aaaaaaaa000000000000000000000001")!)).toEqual({
+      c1: "critical",
+      w1: "warning",
+      w2: "warning",
+    });
   });
 
   it("back after two hours away: a brief gathers what is new and resolved, told as one notification", async () => {
@@ -383,9 +425,9 @@ describe("the brief's timing and quiet hours", () => {
   ])("quiet hours $quiet, a new $fresh item while the brief gathers: told = $told", async ({ quiet, fresh, told }) => {
     const h = await backAfter(7_200_000);
     const now = h.clock.now();
-    h.attention.prefs.update(quiet
-      ? { quietStart: hourFrom(now, -1), quietEnd: hourFrom(now, 1) }
-      : { quietStart: hourFrom(now, 1), quietEnd: hourFrom(now, 2) });
+    h.attention.prefs.update(
+      quiet ? { quietStart: hourFrom(now, -1), quietEnd: hourFrom(now, 1) } : { quietStart: hourFrom(now, 1), quietEnd: hourFrom(now, 2) },
+    );
     await listChanges(h, [item("n1", fresh)]);
     expect(h.attention.get().brief).toMatchObject({ fresh: ["n1"], resolved: 0 });
     expect(h.notified).toEqual(told ? [{ id: "attention:brief", title: "While you were away", body: "1 new · 0 resolved" }] : []);
@@ -401,7 +443,15 @@ describe("opening items", () => {
     const id = h.session.get().conversationId!;
     expect(runs("chat.conversation.create").at(-1)!.data.title).toBe("text w1");
     const first = h.assistant.takeFirstMessage(id)!;
-    expect(first.split("\n").slice(0, 7)).toEqual(["text w1", "", "Why does the sync fail?", "", "What I see:", "- Severity: warning", "- Detail: 3 runs"]);
+    expect(first.split("\n").slice(0, 7)).toEqual([
+      "text w1",
+      "",
+      "Why does the sync fail?",
+      "",
+      "What I see:",
+      "- Severity: warning",
+      "- Detail: 3 runs",
+    ]);
     expect(h.assistant.get().conversations[0]).toMatchObject({ id, preview: first });
     h.attention.openItemById("attention-gone");
     expect(h.session.get().section).toBe("overview");
@@ -409,7 +459,11 @@ describe("opening items", () => {
 
   it("Send to ZAN fails with the reason when the conversation cannot be made", async () => {
     const h = await started([item("c1", "critical", { action: { kind: "card", source: { workflow_type: "staff.list-founder-queue" } } })]);
-    platform.workflow("chat.conversation.create", () => ({ is_terminal: true, terminal_status: "failed", state_data: { failure_reason: "quota" } }));
+    platform.workflow("chat.conversation.create", () => ({
+      is_terminal: true,
+      terminal_status: "failed",
+      state_data: { failure_reason: "quota" },
+    }));
     await expect(h.attention.sendToZan(h.attention.get().items[0])).rejects.toThrow("quota");
     h.attention.openItem(h.attention.get().items[0]);
     expect(h.session.get().section).toBe("decisions");
@@ -426,7 +480,12 @@ describe("the settings", () => {
     const homes = runs("data.zan.surface.home").length;
     h.attention.prefs.update({ enabled: true });
     await until(() => runs("data.zan.surface.home").length === homes + 1 && h.attention.urgentCount() === 1);
-    expect(JSON.parse(localStorage.getItem("vistrel.attention.prefs")!)).toEqual({ enabled: true, banners: true, quietStart: "", quietEnd: "" });
+    expect(JSON.parse(localStorage.getItem("vistrel.attention.prefs")!)).toEqual({
+      enabled: true,
+      banners: true,
+      quietStart: "",
+      quietEnd: "",
+    });
   });
 
   it("sign-out stops the feed", async () => {

@@ -18,9 +18,7 @@ import type { Notify } from "../notifications/announcers";
 import { attentionBrief } from "../notifications/texts";
 import type { Navigation } from "../navigation/navigation";
 import { diffAnnounced, inQuietHours, planBanners } from "./banners";
-import {
-  answerHeartbeat, isUrgent, listSchema, visibleItems, type AttentionItem, type AttentionList, type Heartbeat,
-} from "./model";
+import { answerHeartbeat, isUrgent, listSchema, visibleItems, type AttentionItem, type AttentionList, type Heartbeat } from "./model";
 import { destinationOf, handoffMessage, SEND_TO_ZAN_ASK, sendToZanTitle } from "./open";
 import { announcedFor, lastActiveFor, PrefsStore } from "./prefs";
 import { AttentionStream } from "./stream";
@@ -40,7 +38,11 @@ export const STALE_LIST_MS = 1_800_000;
 /** At most this many critical banners the first time a feed announces; the rest join one summary. */
 export const FIRST_CRITICAL_BANNERS = 3;
 
-export interface Brief { since: number; fresh: string[]; resolved: number }
+export interface Brief {
+  since: number;
+  fresh: string[];
+  resolved: number;
+}
 
 export interface AttentionState {
   org: string | null;
@@ -59,8 +61,18 @@ export interface AttentionState {
 }
 
 export const resetState = (org: string | null = null): AttentionState => ({
-  org, homeUuid: null, items: [], rev: 0, computedAt: null, heartbeat: "unknown", loading: false, error: null, readFailure: null, readAt: 0,
-  live: false, brief: null,
+  org,
+  homeUuid: null,
+  items: [],
+  rev: 0,
+  computedAt: null,
+  heartbeat: "unknown",
+  loading: false,
+  error: null,
+  readFailure: null,
+  readAt: 0,
+  live: false,
+  brief: null,
 });
 
 export type AckAction = "snooze" | "dismiss";
@@ -150,7 +162,10 @@ export class Attention extends Store<AttentionState> {
   }
 
   trayItems(n: number): TrayItem[] {
-    return this.visible().filter(isUrgent).slice(0, n).map((i) => ({ id: i.id, label: i.text }));
+    return this.visible()
+      .filter(isUrgent)
+      .slice(0, n)
+      .map((i) => ({ id: i.id, label: i.text }));
   }
 
   private identityOrg(): string | null {
@@ -366,7 +381,8 @@ export class Attention extends Store<AttentionState> {
     this.patch({ items: this.get().items.filter((i) => i.id !== item.id) });
     try {
       const answer = await this.api("zan.surface.signal", {
-        surface_uuid: homeUuid, signal: { kind: "attention", id: item.id, action, ...(until ? { until } : {}) },
+        surface_uuid: homeUuid,
+        signal: { kind: "attention", id: item.id, action, ...(until ? { until } : {}) },
       });
       this.pendingAcks.delete(item.id);
       // Only an answer that carries the list replaces it.
@@ -474,7 +490,9 @@ export class Attention extends Store<AttentionState> {
     const first = this.firstAnnouncement;
     this.firstAnnouncement = false;
     const { next, banners } = planBanners(previous, visible, {
-      banners: prefs.banners, quiet, ...(first ? { criticalLimit: FIRST_CRITICAL_BANNERS } : {}),
+      banners: prefs.banners,
+      quiet,
+      ...(first ? { criticalLimit: FIRST_CRITICAL_BANNERS } : {}),
     });
     stored.set(next);
     const brief = this.get().brief;

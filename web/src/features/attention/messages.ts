@@ -33,7 +33,8 @@ export const en = {
   "attention.turnOn": "Turn it on",
   "attention.new": "New",
   "attention.count": "{count}×",
-  "attention.settings.intro": "Needs you watches this organization for things you can fix (failing runs, broken connections, agents in trouble) and tells you when one appears.",
+  "attention.settings.intro":
+    "Needs you watches this organization for things you can fix (failing runs, broken connections, agents in trouble) and tells you when one appears.",
   "attention.settings.enabled": "Needs you",
   "attention.settings.enabledHint": "Off: Vistrel stops checking, and the list on Overview goes away.",
   "attention.settings.banners": "Banners",
@@ -64,7 +65,8 @@ export const es: Texts = {
   "attention.readFailed": "No se pudo leer lo que te necesita: {reason}",
   "attention.checking": "Comprobando…",
   "attention.failure.offline": "no se puede llegar a Merovant desde este equipo. Comprueba la conexión a internet y reintenta.",
-  "attention.failure.access": "puede que tu cuenta ya no tenga acceso a esta organización. Vuelve a iniciar sesión o pregunta a uno de sus administradores.",
+  "attention.failure.access":
+    "puede que tu cuenta ya no tenga acceso a esta organización. Vuelve a iniciar sesión o pregunta a uno de sus administradores.",
   "attention.failure.server": "Merovant tuvo un problema de su lado. Reintenta en unos minutos.",
   "attention.retry": "Reintentar",
   "attention.retrying": "Leyendo de nuevo…",
@@ -86,11 +88,13 @@ export const es: Texts = {
   "attention.turnOn": "Activarlo",
   "attention.new": "Nuevo",
   "attention.count": "{count}×",
-  "attention.settings.intro": "Te necesita vigila esta organización en busca de cosas que puedes arreglar (ejecuciones que fallan, conexiones rotas, agentes con problemas) y te avisa cuando aparece una.",
+  "attention.settings.intro":
+    "Te necesita vigila esta organización en busca de cosas que puedes arreglar (ejecuciones que fallan, conexiones rotas, agentes con problemas) y te avisa cuando aparece una.",
   "attention.settings.enabled": "Te necesita",
   "attention.settings.enabledHint": "Desactivado: Vistrel deja de comprobar y la lista de Resumen desaparece.",
   "attention.settings.banners": "Avisos",
-  "attention.settings.bannersHint": "Los elementos críticos tienen su propio aviso; los avisos nuevos llegan juntos en uno. Info nunca avisa.",
+  "attention.settings.bannersHint":
+    "Los elementos críticos tienen su propio aviso; los avisos nuevos llegan juntos en uno. Info nunca avisa.",
   "attention.settings.quiet": "Horas de silencio",
   "attention.settings.quietHint": "Durante ellas, solo los elementos críticos muestran un aviso.",
   "attention.settings.quietFrom": "Silencio desde",
@@ -131,7 +135,8 @@ export const ptBR: Texts = {
   "attention.turnOn": "Ligar",
   "attention.new": "Novo",
   "attention.count": "{count}×",
-  "attention.settings.intro": "Precisa de você observa esta organização em busca de coisas que você pode resolver (execuções falhando, conexões quebradas, agentes com problemas) e avisa quando aparece uma.",
+  "attention.settings.intro":
+    "Precisa de você observa esta organização em busca de coisas que você pode resolver (execuções falhando, conexões quebradas, agentes com problemas) e avisa quando aparece uma.",
   "attention.settings.enabled": "Precisa de você",
   "attention.settings.enabledHint": "Desligado: o Vistrel para de verificar e a lista da Visão geral some.",
   "attention.settings.banners": "Avisos",

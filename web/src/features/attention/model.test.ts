@@ -23,7 +23,14 @@ describe("an attention item", () => {
 
   it("reads its optional fields by their rules", () => {
     expect(decode({ ...base, detail: "", since: "", count: 3.9, label: 7 })).toEqual({
-      id: "i1", severity: "warning", text: "Runs fail", detail: null, since: null, count: 3, label: "", action: null,
+      id: "i1",
+      severity: "warning",
+      text: "Runs fail",
+      detail: null,
+      since: null,
+      count: 3,
+      label: "",
+      action: null,
     });
     expect(decode({ ...base, count: Number.POSITIVE_INFINITY })?.count).toBeNull();
   });
@@ -34,11 +41,17 @@ describe("an attention item", () => {
     ["an https link", { kind: "link", url: "https://example.com/x" }, { kind: "link", url: "https://example.com/x" }],
     ["a link that is not https", { kind: "link", url: "http://example.com" }, null],
     ["a javascript link", { kind: "link", url: "javascript:alert(1)" }, null],
-    ["a form", { kind: "form", workflow_type: "connection.reauth", text: "Reconnect" },
-      { kind: "form", workflowType: "connection.reauth", input: {}, text: "Reconnect" }],
+    [
+      "a form",
+      { kind: "form", workflow_type: "connection.reauth", text: "Reconnect" },
+      { kind: "form", workflowType: "connection.reauth", input: {}, text: "Reconnect" },
+    ],
     ["a form without workflow", { kind: "form", input: { a: 1 } }, null],
-    ["a card", { kind: "card", source: { workflow_type: "data.runs.failed", input: { n: 1 }, view: { title: "Failed runs" } } },
-      { kind: "card", workflowType: "data.runs.failed", input: { n: 1 }, title: "Failed runs" }],
+    [
+      "a card",
+      { kind: "card", source: { workflow_type: "data.runs.failed", input: { n: 1 }, view: { title: "Failed runs" } } },
+      { kind: "card", workflowType: "data.runs.failed", input: { n: 1 }, title: "Failed runs" },
+    ],
     ["a card without source", { kind: "card" }, null],
     ["an unknown kind", { kind: "dance" }, null],
   ])("action %s", (_n, action, expected) => {
@@ -49,17 +62,28 @@ describe("an attention item", () => {
 describe("visible items", () => {
   it("are sorted critical to step, keep the platform's order within a severity, and never show the founder queue", () => {
     const items = [
-      { ...base, id: "s1", severity: "step" }, { ...base, id: "w1" }, { ...base, id: "staff:founder-queue:42", severity: "critical" },
-      { ...base, id: "c1", severity: "critical" }, { ...base, id: "i1", severity: "info" }, { ...base, id: "w2" },
-      { ...base, id: "staff:founder-queue", severity: "critical" }, { ...base, id: "staff:founder-queued", severity: "critical" },
+      { ...base, id: "s1", severity: "step" },
+      { ...base, id: "w1" },
+      { ...base, id: "staff:founder-queue:42", severity: "critical" },
+      { ...base, id: "c1", severity: "critical" },
+      { ...base, id: "i1", severity: "info" },
+      { ...base, id: "w2" },
+      { ...base, id: "staff:founder-queue", severity: "critical" },
+      { ...base, id: "staff:founder-queued", severity: "critical" },
     ].map((raw) => decode(raw)!);
     expect(visibleItems(items).map((i) => i.id)).toEqual(["c1", "staff:founder-queued", "w1", "w2", "i1", "s1"]);
   });
 });
 
 describe("the heartbeat", () => {
-  it.each([["ACTIVE", "active"], ["paused", "paused"], ["failed: token", "failed"], ["Failed", "failed"], ["sleeping", "unknown"], [3, "unknown"]])(
-    "%s reads as %s", (raw, hb) => {
-      expect(heartbeatOf(raw)).toBe(hb);
-    });
+  it.each([
+    ["ACTIVE", "active"],
+    ["paused", "paused"],
+    ["failed: token", "failed"],
+    ["Failed", "failed"],
+    ["sleeping", "unknown"],
+    [3, "unknown"],
+  ])("%s reads as %s", (raw, hb) => {
+    expect(heartbeatOf(raw)).toBe(hb);
+  });
 });

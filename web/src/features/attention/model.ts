@@ -25,13 +25,19 @@ export interface AttentionItem {
 
 export type Heartbeat = "active" | "paused" | "off" | "pending" | "failed" | "unknown";
 
-const nonBlank = v.pipe(v.string(), v.check((s) => s.trim() !== ""));
+const nonBlank = v.pipe(
+  v.string(),
+  v.check((s) => s.trim() !== ""),
+);
 const nonEmpty = v.pipe(v.string(), v.nonEmpty());
 const optNonEmpty = v.fallback(v.optional(nonEmpty), undefined);
 const inputRecord = v.fallback(v.record(v.string(), v.unknown()), () => ({}));
 
 const actionSchema: Schema<AttentionAction> = v.variant("kind", [
-  v.pipe(v.object({ kind: v.literal("ask"), text: nonEmpty }), v.transform((a): AttentionAction => ({ kind: "ask", text: a.text }))),
+  v.pipe(
+    v.object({ kind: v.literal("ask"), text: nonEmpty }),
+    v.transform((a): AttentionAction => ({ kind: "ask", text: a.text })),
+  ),
   v.pipe(
     v.object({ kind: v.literal("link"), url: v.pipe(v.string(), v.startsWith("https://")) }),
     v.transform((a): AttentionAction => ({ kind: "link", url: a.url })),
@@ -45,7 +51,12 @@ const actionSchema: Schema<AttentionAction> = v.variant("kind", [
       kind: v.literal("card"),
       source: v.object({ workflow_type: nonEmpty, input: inputRecord, view: v.fallback(v.object({ title: optText }), { title: null }) }),
     }),
-    v.transform((a): AttentionAction => ({ kind: "card", workflowType: a.source.workflow_type, input: a.source.input, title: a.source.view.title })),
+    v.transform((a): AttentionAction => ({
+      kind: "card",
+      workflowType: a.source.workflow_type,
+      input: a.source.input,
+      title: a.source.view.title,
+    })),
   ),
 ]);
 
@@ -62,13 +73,23 @@ export const itemSchema: Schema<AttentionItem> = v.pipe(
     action: v.fallback(v.optional(actionSchema), undefined),
   }),
   v.transform((i): AttentionItem => ({
-    id: i.id, severity: i.severity, text: i.text, detail: i.detail ?? null, since: i.since ?? null,
-    count: i.count === undefined ? null : Math.trunc(i.count), label: i.label, action: i.action ?? null,
+    id: i.id,
+    severity: i.severity,
+    text: i.text,
+    detail: i.detail ?? null,
+    since: i.since ?? null,
+    count: i.count === undefined ? null : Math.trunc(i.count),
+    label: i.label,
+    action: i.action ?? null,
   })),
 );
 
 /** One read of the attention list. */
-export interface AttentionList { items: AttentionItem[]; rev: number | null; computedAt: string | null }
+export interface AttentionList {
+  items: AttentionItem[];
+  rev: number | null;
+  computedAt: string | null;
+}
 
 export const listSchema: Schema<AttentionList> = v.pipe(
   v.object({
@@ -76,7 +97,11 @@ export const listSchema: Schema<AttentionList> = v.pipe(
     attention_rev: v.fallback(v.nullable(v.pipe(v.number(), v.finite())), null),
     computed_at: optText,
   }),
-  v.transform((l) => ({ items: l.attention, rev: l.attention_rev === null ? null : Math.trunc(l.attention_rev), computedAt: l.computed_at })),
+  v.transform((l) => ({
+    items: l.attention,
+    rev: l.attention_rev === null ? null : Math.trunc(l.attention_rev),
+    computedAt: l.computed_at,
+  })),
 );
 
 /** A platform heartbeat status in the app's terms. */
@@ -104,6 +129,9 @@ export const isUrgent = (item: AttentionItem): item is AttentionItem & { severit
 /** The items the person sees, most severe first (the platform's order within a severity). */
 export function visibleItems(items: AttentionItem[]): AttentionItem[] {
   const rank = (s: Severity) => SEVERITIES.indexOf(s);
-  return items.filter((i) => !isHidden(i)).map((item, at) => ({ item, at }))
-    .sort((a, b) => rank(a.item.severity) - rank(b.item.severity) || a.at - b.at).map((x) => x.item);
+  return items
+    .filter((i) => !isHidden(i))
+    .map((item, at) => ({ item, at }))
+    .sort((a, b) => rank(a.item.severity) - rank(b.item.severity) || a.at - b.at)
+    .map((x) => x.item);
 }

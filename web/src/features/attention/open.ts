@@ -16,7 +16,8 @@ export const SEND_TO_ZAN_ASK = "Find out why this is happening and fix the cause
 const CLOSING =
   "Look these up yourself with the references above. Fix what you can through the platform’s workflows and tell me what you changed. If a step can only be done by me, tell me exactly which step and why.";
 
-const inputText = (input: Record<string, unknown>, key: string) => (typeof input[key] === "string" && input[key] ? (input[key] as string) : null);
+const inputText = (input: Record<string, unknown>, key: string) =>
+  typeof input[key] === "string" && input[key] ? (input[key] as string) : null;
 
 export function destinationOf(item: AttentionItem): Destination {
   const title = cutText(item.text, TITLE_CHARS);
@@ -26,7 +27,8 @@ export function destinationOf(item: AttentionItem): Destination {
   if (a.kind === "link") return { kind: "link", url: a.url };
   const type = a.workflowType;
   if (type === "staff.list-founder-queue") return { kind: "decisions" };
-  if (type.startsWith("data.agents.") || type.startsWith("agents.")) return { kind: "agent", configUuid: inputText(a.input, "agent_config_uuid") };
+  if (type.startsWith("data.agents.") || type.startsWith("agents."))
+    return { kind: "agent", configUuid: inputText(a.input, "agent_config_uuid") };
   if (type.startsWith("connection.")) return { kind: "connections", connectionUuid: inputText(a.input, "connection_uuid") };
   if (type.startsWith("data.media.") || type.startsWith("media.")) return { kind: "media" };
   if (type.startsWith("subscription.")) return { kind: "billing" };
@@ -41,8 +43,11 @@ export const sendToZanTitle = (item: AttentionItem) => cutText(collapseSpace(ite
 export function handoffMessage(item: AttentionItem, ask: string): string {
   const lines = [item.text, "", ask];
   const facts: [string, string | null][] = [
-    ["Severity", item.severity], ["Detail", item.detail], ["How many", item.count === null ? null : String(item.count)],
-    ["Since", item.since], ["Area", item.label],
+    ["Severity", item.severity],
+    ["Detail", item.detail],
+    ["How many", item.count === null ? null : String(item.count)],
+    ["Since", item.since],
+    ["Area", item.label],
   ];
   const shown = facts.filter((f): f is [string, string] => !!f[1]);
   if (shown.length > 0) lines.push("", "What I see:", ...shown.map(([label, value]) => `- ${label}: ${value}`));

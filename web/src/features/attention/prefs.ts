@@ -6,7 +6,12 @@ import { Store } from "../../lib/store";
 import { orgId } from "../../session/orgId";
 import type { Announced } from "./banners";
 
-export interface AttentionPrefs { enabled: boolean; banners: boolean; quietStart: string; quietEnd: string }
+export interface AttentionPrefs {
+  enabled: boolean;
+  banners: boolean;
+  quietStart: string;
+  quietEnd: string;
+}
 
 export const PREFS_KEY = "vistrel.attention.prefs";
 export const DEFAULT_QUIET = { quietStart: "22:00", quietEnd: "08:00" };

@@ -101,7 +101,9 @@ export class AttentionStream {
       onEnd: () => this.host.setLive(false),
       failed: (reason) => this.host.log(`attention stream failed to connect: ${reason}`),
       log: (line) => this.host.log(line),
-      backoffStartMs: STREAM_BACKOFF_START_MS, backoffMaxMs: STREAM_BACKOFF_MAX_MS, mismatchWaitMs: WRONG_ORG_WAIT_MS,
+      backoffStartMs: STREAM_BACKOFF_START_MS,
+      backoffMaxMs: STREAM_BACKOFF_MAX_MS,
+      mismatchWaitMs: WRONG_ORG_WAIT_MS,
     });
   }
 }

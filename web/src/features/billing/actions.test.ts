@@ -33,7 +33,10 @@ describe("billing saves", () => {
   it("a statement file: cookie request, saved under its name, toast with the path", async () => {
     const bridge = installFakeBridge();
     bridge.command("save_download", () => "/home/ada/merovant.pdf");
-    platform.route("GET /core/api/subscriptions/statements/st-1/pdf", () => ({ text: "%PDF-1.7", headers: { "content-type": "application/pdf" } }));
+    platform.route("GET /core/api/subscriptions/statements/st-1/pdf", () => ({
+      text: "%PDF-1.7",
+      headers: { "content-type": "application/pdf" },
+    }));
     const { session, toasts } = await signedInSession();
     await saveStatement(session, { uuid: "st-1", period: "2026-11", version: 2 }, "pdf");
     const call = bridge.callsOf("save_download")[0];
@@ -58,7 +61,12 @@ describe("billing saves", () => {
     bridge.command("save_download", () => null);
     platform.workflow("subscription.statement.build", (d) => ({
       is_terminal: true,
-      state_data: { period: "2026-12", total: 7000, columns: ["item", "cost"], rows: d.offset === 0 ? [{ item: 'GPU, "large"', cost: 3 }] : [{ item: "disk" }] },
+      state_data: {
+        period: "2026-12",
+        total: 7000,
+        columns: ["item", "cost"],
+        rows: d.offset === 0 ? [{ item: 'GPU, "large"', cost: 3 }] : [{ item: "disk" }],
+      },
     }));
     const { session, toasts } = await signedInSession();
     await saveMonthToDate(session);

@@ -4,11 +4,21 @@ import { coreCookieRequest } from "../../session/platform";
 import { decodeOr, listOf, num, record, text, v } from "../../lib/decode";
 import { t } from "../../i18n/i18n";
 import {
-  buildMonthToDate, EXPORT_PAGE_TIMEOUT_MS, monthToDateFileName, saveAndReport, statementFileName, toCsv, utf8Bytes,
+  buildMonthToDate,
+  EXPORT_PAGE_TIMEOUT_MS,
+  monthToDateFileName,
+  saveAndReport,
+  statementFileName,
+  toCsv,
+  utf8Bytes,
   type StatementPage,
 } from "./downloads";
 
-export interface Statement { uuid: string; period: string; version: string | number }
+export interface Statement {
+  uuid: string;
+  period: string;
+  version: string | number;
+}
 
 const organizationOf = (session: AppSession) => session.org()?.organizationUuid ?? null;
 const saved = (path: string) => t("download.saved", { path });
@@ -19,7 +29,9 @@ export function saveStatement(session: AppSession, statement: Statement, kind: "
     statementFileName(org, statement.period, statement.version, kind),
     async () => {
       const response = await coreCookieRequest(
-        session.deps.fetch, () => session.auth.accessToken(), session.org()?.id ?? null,
+        session.deps.fetch,
+        () => session.auth.accessToken(),
+        session.org()?.id ?? null,
         `/subscriptions/statements/${encodeURIComponent(statement.uuid)}/${kind}`,
         { bytes: true, fallback: (status) => `Download failed (${status}).` },
       );
@@ -51,7 +63,8 @@ export function saveMonthToDate(session: AppSession): Promise<void> {
       const open = session.org();
       if (!open) throw new Error("No organization is open.");
       const all = await buildMonthToDate(async (data) =>
-        page(await open.guard(open.workflows.run("subscription.statement.build", data, EXPORT_PAGE_TIMEOUT_MS))));
+        page(await open.guard(open.workflows.run("subscription.statement.build", data, EXPORT_PAGE_TIMEOUT_MS))),
+      );
       name = monthToDateFileName(org, all.period);
       return utf8Bytes(toCsv(all.columns, all.rows));
     },

@@ -50,9 +50,13 @@ describe("billing downloads", () => {
   it.each([
     ["saved", () => "/tmp/x.csv", [["success", "Saved to /tmp/x.csv"]]],
     ["cancelled", () => null, []],
-    ["failed", () => {
-      throw "the file is too large to save";
-    }, [["error", "the file is too large to save"]]],
+    [
+      "failed",
+      () => {
+        throw "the file is too large to save";
+      },
+      [["error", "the file is too large to save"]],
+    ],
   ])("%s", async (_n, answer, toasts) => {
     const bridge = installFakeBridge();
     bridge.command("save_download", answer as () => string | null);

@@ -25,7 +25,12 @@ export function toCsv(columns: string[], rows: Record<string, unknown>[]): strin
   return [columns.map(csvValue).join(","), ...rows.map((r) => columns.map((c) => csvValue(r[c])).join(","))].join("\r\n");
 }
 
-export interface StatementPage { columns: string[]; rows: Record<string, unknown>[]; total: number; period: string }
+export interface StatementPage {
+  columns: string[];
+  rows: Record<string, unknown>[];
+  total: number;
+  period: string;
+}
 
 /** Reads the month-to-date statement in pages of 5,000 rows, at most 200,000. */
 export async function buildMonthToDate(
@@ -40,11 +45,17 @@ export async function buildMonthToDate(
   return { ...first, rows: rows.slice(0, EXPORT_MAX_ROWS) };
 }
 
-export interface Toaster { success(text: string, o?: { durationMs?: number }): void; error(text: string): void }
+export interface Toaster {
+  success(text: string, o?: { durationMs?: number }): void;
+  error(text: string): void;
+}
 
 /** Saves bytes and reports: "Saved to {path}" (5 s), nothing when cancelled, the failure as an error. */
 export async function saveAndReport(
-  name: string, bytes: () => Promise<Uint8Array>, toast: Toaster, savedText = (p: string) => `Saved to ${p}`,
+  name: string,
+  bytes: () => Promise<Uint8Array>,
+  toast: Toaster,
+  savedText = (p: string) => `Saved to ${p}`,
   finalName: () => string = () => name,
 ) {
   try {

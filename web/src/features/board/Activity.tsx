@@ -19,7 +19,9 @@ export default function Activity() {
       <ViewHeader title={t("section.activity")}>
         <RefreshButton />
       </ViewHeader>
-      {sessions.length === 0 ? <Empty>{t("activity.empty")}</Empty> : (
+      {sessions.length === 0 ? (
+        <Empty>{t("activity.empty")}</Empty>
+      ) : (
         <ListColumn<AgentSession>
           label={t("section.activity")}
           items={sessions}

@@ -12,8 +12,12 @@ import styles from "./board.module.css";
 
 // The board's parts by the labels the refresh gives them, as a sentence names them.
 const PART_NAMES = {
-  Board: "board.part.board", Pipelines: "board.part.pipelines", Sessions: "board.part.sessions",
-  "Recent sessions": "board.part.recent", "Runner groups": "board.part.groups", Executions: "board.part.executions",
+  Board: "board.part.board",
+  Pipelines: "board.part.pipelines",
+  Sessions: "board.part.sessions",
+  "Recent sessions": "board.part.recent",
+  "Runner groups": "board.part.groups",
+  Executions: "board.part.executions",
 } as const;
 const partName = (t: T, label: string) => (label in PART_NAMES ? t(PART_NAMES[label as keyof typeof PART_NAMES]) : label);
 
@@ -27,9 +31,19 @@ export function RefreshButton() {
   return (
     <>
       <button className="button small" onClick={() => navigation.handlers.refresh()} disabled={busy} aria-keyshortcuts="Control+R">
-        {busy ? <><Spinner /> {t("board.refreshing")}</> : t("board.refresh")}
+        {busy ? (
+          <>
+            <Spinner /> {t("board.refreshing")}
+          </>
+        ) : (
+          t("board.refresh")
+        )}
       </button>
-      {busy && <button className="button small" onClick={() => session.cancelRefresh()}>{t("board.cancel")}</button>}
+      {busy && (
+        <button className="button small" onClick={() => session.cancelRefresh()}>
+          {t("board.cancel")}
+        </button>
+      )}
     </>
   );
 }
@@ -42,7 +56,11 @@ function useFailure() {
   // The platform's own words never make the sentence: each failure says what can be done about
   // its kind. The tick retries the rest.
   const kindOf = (part: string): FailureKind => kinds[part] ?? "server";
-  const retry = <button className="button small" onClick={() => navigation.handlers.refresh()}>{t("board.retry")}</button>;
+  const retry = (
+    <button className="button small" onClick={() => navigation.handlers.refresh()}>
+      {t("board.retry")}
+    </button>
+  );
   const sentence = (part: string, name?: string) => t(`board.failed.${kindOf(part)}`, { part: name ?? partName(t, part) });
   return { kindOf, retry, sentence };
 }
@@ -68,7 +86,10 @@ export function BlockFailure({ parts, name }: { parts: string[]; name: string })
  * well. Views put it last: it floats at the bottom of the view, so its coming and going moves
  * nothing the person is reading.
  */
-export function BoardProblems({ parts: shown, names = {} }: {
+export function BoardProblems({
+  parts: shown,
+  names = {},
+}: {
   parts?: string[];
   /** How this view names what a part gives it, where that differs from the part's own name. */
   names?: Record<string, string>;
@@ -83,13 +104,21 @@ export function BoardProblems({ parts: shown, names = {} }: {
   return (
     <div className={styles.problems}>
       {identityMissing && (
-        <Problem action={<button className="button small" onClick={() => void session.retryIdentity()}>{t("board.tryNow")}</button>}>
+        <Problem
+          action={
+            <button className="button small" onClick={() => void session.retryIdentity()}>
+              {t("board.tryNow")}
+            </button>
+          }
+        >
           <p>{t("board.noIdentity")}</p>
         </Problem>
       )}
       {parts.length > 0 && (
         <Problem action={parts.some((part) => kindOf(part) === "server") ? retry : undefined}>
-          {parts.map((part) => <p key={part}>{sentence(part, names[part])}</p>)}
+          {parts.map((part) => (
+            <p key={part}>{sentence(part, names[part])}</p>
+          ))}
           {!parts.includes(BOARD_PART) && <p>{t("board.partsHint")}</p>}
         </Problem>
       )}

@@ -39,7 +39,10 @@ export default function DecisionDetail({ target }: { target: OpenTarget }) {
           <h3>{t("decision.facts")}</h3>
           <dl className={styles.facts}>
             {decision.facts.slice(0, 30).map((f, i) => (
-              <div key={i}><dt>{f.label}</dt><dd>{f.value}</dd></div>
+              <div key={i}>
+                <dt>{f.label}</dt>
+                <dd>{f.value}</dd>
+              </div>
             ))}
           </dl>
         </section>
@@ -62,9 +65,16 @@ export default function DecisionDetail({ target }: { target: OpenTarget }) {
         <section aria-label={t("decision.links")}>
           <h3>{t("decision.links")}</h3>
           <ul className={styles.links}>
-            {decision.links.filter(isWebLink).slice(0, 20).map((url) => (
-              <li key={url}><button className="link" onClick={() => open(url)}>{url}</button></li>
-            ))}
+            {decision.links
+              .filter(isWebLink)
+              .slice(0, 20)
+              .map((url) => (
+                <li key={url}>
+                  <button className="link" onClick={() => open(url)}>
+                    {url}
+                  </button>
+                </li>
+              ))}
           </ul>
         </section>
       )}

@@ -20,7 +20,9 @@ export default function Decisions() {
       <ViewHeader title={t("section.decisions")}>
         <RefreshButton />
       </ViewHeader>
-      {ordered.length === 0 ? <Empty>{t("decisions.empty")}</Empty> : (
+      {ordered.length === 0 ? (
+        <Empty>{t("decisions.empty")}</Empty>
+      ) : (
         <ListColumn<Decision>
           label={t("section.decisions")}
           items={ordered}

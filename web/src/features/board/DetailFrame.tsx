@@ -11,7 +11,14 @@ export function DetailFrame({ title, children }: { title: string; children: Reac
     <article className={styles.detail} aria-labelledby="detail-title">
       <header className={styles.detailHead}>
         <h2 id="detail-title">{title}</h2>
-        <button className="icon-button" aria-label={t("board.closeDetails")} aria-keyshortcuts="Escape" onClick={() => session.update({ target: null })}>×</button>
+        <button
+          className="icon-button"
+          aria-label={t("board.closeDetails")}
+          aria-keyshortcuts="Escape"
+          onClick={() => session.update({ target: null })}
+        >
+          ×
+        </button>
       </header>
       {children}
     </article>

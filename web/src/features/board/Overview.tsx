@@ -18,20 +18,36 @@ const SHOWN = 5;
  * One block of the board, on its own: it shows its loading until its parts first answer, keeps
  * what it showed while they refresh, and tells its own failure.
  */
-function Block({ title, name, section, count, parts, from = parts, children }: {
-  title: string; name: string; section?: Section; count: number;
+function Block({
+  title,
+  name,
+  section,
+  count,
+  parts,
+  from = parts,
+  children,
+}: {
+  title: string;
+  name: string;
+  section?: Section;
+  count: number;
   /** The parts whose failures the block tells; `from`, those its items come from (all of them unless told). */
-  parts: string[]; from?: string[]; children: React.ReactNode;
+  parts: string[];
+  from?: string[];
+  children: React.ReactNode;
 }) {
   const { navigation } = useNavigation();
   const { t } = useI18n();
-  const { pending, loaded, failed, wholeBoard, userRefreshing } = useSession((s) => ({
-    pending: from.some((p) => s.board.pending.includes(p)),
-    loaded: from.some((p) => s.board.loaded.includes(p)),
-    failed: parts.some((p) => p in s.board.errors),
-    wholeBoard: BOARD_PART in s.board.errors,
-    userRefreshing: s.userRefreshing,
-  }), shallowEqual);
+  const { pending, loaded, failed, wholeBoard, userRefreshing } = useSession(
+    (s) => ({
+      pending: from.some((p) => s.board.pending.includes(p)),
+      loaded: from.some((p) => s.board.loaded.includes(p)),
+      failed: parts.some((p) => p in s.board.errors),
+      wholeBoard: BOARD_PART in s.board.errors,
+      userRefreshing: s.userRefreshing,
+    }),
+    shallowEqual,
+  );
   let body: React.ReactNode = children;
   if (!loaded) {
     if (pending) body = <WaitLine className={styles.wait}>{t("overview.loading")}</WaitLine>;
@@ -43,11 +59,15 @@ function Block({ title, name, section, count, parts, from = parts, children }: {
   return (
     <section className={styles.block} aria-label={title} aria-busy={pending}>
       <header className={styles.blockHead}>
-        <h2>{title} {loaded && <span className={styles.count}>{count}</span>}</h2>
+        <h2>
+          {title} {loaded && <span className={styles.count}>{count}</span>}
+        </h2>
         {/* The refresh the person asked for shows in each block that still waits for it. */}
         {loaded && pending && userRefreshing && <Spinner label={t("overview.updating")} />}
         {section && count > SHOWN && (
-          <button className="link" onClick={() => navigation.choose(section)}>{t("overview.seeAll")}</button>
+          <button className="link" onClick={() => navigation.choose(section)}>
+            {t("overview.seeAll")}
+          </button>
         )}
       </header>
       {body}
@@ -88,7 +108,9 @@ export default function Overview() {
       <Panel slot="overview" />
       <div className={styles.grid}>
         <Block title={t("overview.decisions")} name={t("board.part.decisions")} section="decisions" count={mine.length} parts={[pipelines]}>
-          {mine.length === 0 ? <Empty>{t("overview.decisionsEmpty")}</Empty> : (
+          {mine.length === 0 ? (
+            <Empty>{t("overview.decisionsEmpty")}</Empty>
+          ) : (
             <ul className={styles.items}>
               {mine.slice(0, SHOWN).map((d) => (
                 <li key={d.envelopeUuid}>
@@ -101,9 +123,17 @@ export default function Overview() {
             </ul>
           )}
         </Block>
-        <Block title={t("overview.sessions")} name={t("board.part.sessions")} section="activity" count={board.sessions.length}
-          parts={[sessions, recent, executions]} from={[sessions, recent]}>
-          {board.sessions.length === 0 ? <Empty>{t("overview.sessionsEmpty")}</Empty> : (
+        <Block
+          title={t("overview.sessions")}
+          name={t("board.part.sessions")}
+          section="activity"
+          count={board.sessions.length}
+          parts={[sessions, recent, executions]}
+          from={[sessions, recent]}
+        >
+          {board.sessions.length === 0 ? (
+            <Empty>{t("overview.sessionsEmpty")}</Empty>
+          ) : (
             <ul className={styles.items}>
               {board.sessions.slice(0, SHOWN).map((s) => (
                 <li key={s.uuid}>
@@ -117,12 +147,18 @@ export default function Overview() {
           )}
         </Block>
         <Block title={t("overview.pipelines")} name={t("board.part.pipelines")} count={board.pipelines.length} parts={[pipelines]}>
-          <Plain items={board.pipelines} empty={t("overview.pipelinesEmpty")}
-            line={(p) => [p.uuid, p.title || t("overview.untitledPipeline"), [statusText(p.status), p.stage].filter(Boolean).join(" · ")]} />
+          <Plain
+            items={board.pipelines}
+            empty={t("overview.pipelinesEmpty")}
+            line={(p) => [p.uuid, p.title || t("overview.untitledPipeline"), [statusText(p.status), p.stage].filter(Boolean).join(" · ")]}
+          />
         </Block>
         <Block title={t("overview.groups")} name={t("board.part.groups")} count={board.groups.length} parts={[groups]}>
-          <Plain items={board.groups} empty={t("overview.groupsEmpty")}
-            line={(g) => [g.uuid, g.name || t("overview.unnamedGroup"), t("overview.online", { online: g.online, runners: g.runners })]} />
+          <Plain
+            items={board.groups}
+            empty={t("overview.groupsEmpty")}
+            line={(g) => [g.uuid, g.name || t("overview.unnamedGroup"), t("overview.online", { online: g.online, runners: g.runners })]}
+          />
         </Block>
       </div>
       {/* Each block tells its own failure; here only what stops the whole board. */}

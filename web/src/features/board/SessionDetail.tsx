@@ -12,26 +12,50 @@ import styles from "./board.module.css";
 export default function SessionDetail({ target }: { target: OpenTarget }) {
   const { t, dateTime } = useI18n();
   const session = useSession((s) => s.board.sessions.find((x) => x.uuid === target.id) ?? null);
-  const pipeline = useSession((s) => (session?.pipelineUuid ? s.board.pipelines.find((p) => p.uuid === session.pipelineUuid) ?? null : null));
+  const pipeline = useSession((s) =>
+    session?.pipelineUuid ? (s.board.pipelines.find((p) => p.uuid === session.pipelineUuid) ?? null) : null,
+  );
   const open = () => void openExternal(webLinks.session(target.id)).catch(() => {});
   if (!session) {
     return (
       <DetailFrame title={t("board.details")}>
         <Empty>{t("session.gone")}</Empty>
-        <button className="button" onClick={open}>{t("board.openWeb")}</button>
+        <button className="button" onClick={open}>
+          {t("board.openWeb")}
+        </button>
       </DetailFrame>
     );
   }
   return (
     <DetailFrame title={session.title || session.agentName || t("overview.untitledSession")}>
       <dl className={styles.facts}>
-        {session.agentName && <div><dt>{t("session.agent")}</dt><dd>{session.agentName}</dd></div>}
-        <div><dt>{t("session.status")}</dt><dd>{statusText(session.status)}</dd></div>
-        {session.startedAt && <div><dt>{t("session.started")}</dt><dd>{dateTime(session.startedAt)}</dd></div>}
-        {pipeline && <div><dt>{t("session.pipeline")}</dt><dd>{pipeline.title || t("overview.untitledPipeline")}</dd></div>}
+        {session.agentName && (
+          <div>
+            <dt>{t("session.agent")}</dt>
+            <dd>{session.agentName}</dd>
+          </div>
+        )}
+        <div>
+          <dt>{t("session.status")}</dt>
+          <dd>{statusText(session.status)}</dd>
+        </div>
+        {session.startedAt && (
+          <div>
+            <dt>{t("session.started")}</dt>
+            <dd>{dateTime(session.startedAt)}</dd>
+          </div>
+        )}
+        {pipeline && (
+          <div>
+            <dt>{t("session.pipeline")}</dt>
+            <dd>{pipeline.title || t("overview.untitledPipeline")}</dd>
+          </div>
+        )}
       </dl>
       <div className={styles.answer}>
-        <button className="button primary" onClick={open}>{t("board.openWeb")}</button>
+        <button className="button primary" onClick={open}>
+          {t("board.openWeb")}
+        </button>
       </div>
     </DetailFrame>
   );

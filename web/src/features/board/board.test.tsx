@@ -9,9 +9,21 @@ import { loadViews } from "../../test/views";
 import { orgId } from "../../session/orgId";
 
 const decision = (id: string, over: Partial<Decision> = {}): Decision => ({
-  envelopeUuid: id, actorName: "Ana", headline: `Approve ${id}`, kind: "approval", severity: "", allowedDecisions: [{ decision: "approve", label: "Approve" }],
-  canDecide: true, createdAt: "2026-12-01T10:00:00Z", detail: "Why it waits", recommendedAction: null, facts: [{ label: "Cost", value: "3 €" }],
-  links: ["https://example.com/doc", "javascript:alert(1)"], sessionUuid: null, pipelineUuid: null, ...over,
+  envelopeUuid: id,
+  actorName: "Ana",
+  headline: `Approve ${id}`,
+  kind: "approval",
+  severity: "",
+  allowedDecisions: [{ decision: "approve", label: "Approve" }],
+  canDecide: true,
+  createdAt: "2026-12-01T10:00:00Z",
+  detail: "Why it waits",
+  recommendedAction: null,
+  facts: [{ label: "Cost", value: "3 €" }],
+  links: ["https://example.com/doc", "javascript:alert(1)"],
+  sessionUuid: null,
+  pipelineUuid: null,
+  ...over,
 });
 
 let services: AppServices;
@@ -27,19 +39,29 @@ afterEach(() => {
 });
 
 function show(board: Partial<Board>, section: "overview" | "decisions" | "activity" = "overview") {
-  render(<SessionProvider services={services}><App /></SessionProvider>);
-  act(() => services.session.update({
-    phase: "signedIn", section, hasLoaded: true,
-    board: { ...emptyBoard(), loaded: ["Pipelines", "Sessions", "Recent sessions", "Runner groups", "Executions"], ...board },
-    identity: { userUuid: "u", email: "ada@example.com", name: "Ada", organizationUuid: "o", org: orgId("o"), organizationName: "Org" },
-  }));
+  render(
+    <SessionProvider services={services}>
+      <App />
+    </SessionProvider>,
+  );
+  act(() =>
+    services.session.update({
+      phase: "signedIn",
+      section,
+      hasLoaded: true,
+      board: { ...emptyBoard(), loaded: ["Pipelines", "Sessions", "Recent sessions", "Runner groups", "Executions"], ...board },
+      identity: { userUuid: "u", email: "ada@example.com", name: "Ada", organizationUuid: "o", org: orgId("o"), organizationName: "Org" },
+    }),
+  );
 }
 
 describe("overview", () => {
   it("shows what waits and what runs", async () => {
     show({
       decisions: [decision("d1"), decision("d2", { canDecide: false })],
-      sessions: [{ uuid: "s1", title: "Nightly sync", agentName: "Agent A", status: "waiting_for_input", startedAt: null, pipelineUuid: null }],
+      sessions: [
+        { uuid: "s1", title: "Nightly sync", agentName: "Agent A", status: "waiting_for_input", startedAt: null, pipelineUuid: null },
+      ],
       groups: [{ uuid: "g1", name: "Linux pool", status: "ok", runners: 3, online: 2 }],
     });
     const decisions = await screen.findByRole("region", { name: "Decisions waiting" });
@@ -74,11 +96,13 @@ describe("overview", () => {
 describe("each block of the overview", () => {
   it("loads, refreshes and fails on its own", async () => {
     show({
-      decisions: [decision("d1")], groups: [{ uuid: "g1", name: "Linux pool", status: "ok", runners: 3, online: 2 }],
+      decisions: [decision("d1")],
+      groups: [{ uuid: "g1", name: "Linux pool", status: "ok", runners: 3, online: 2 }],
       sessions: [{ uuid: "s1", title: "Nightly sync", agentName: "Agent A", status: "running", startedAt: null, pipelineUuid: null }],
       loaded: ["Pipelines", "Sessions", "Recent sessions", "Executions"],
       pending: ["Sessions", "Runner groups"],
-      errors: { Pipelines: "HTTP 502" }, failureKinds: { Pipelines: "server" },
+      errors: { Pipelines: "HTTP 502" },
+      failureKinds: { Pipelines: "server" },
     });
     act(() => services.session.update({ userRefreshing: true }));
     const block = (name: string) => within(screen.getByRole("region", { name }));
@@ -123,7 +147,10 @@ describe("a part that failed", () => {
 
 describe("decisions", () => {
   it("lists the decisions and opens one beside the list; its web links only", async () => {
-    show({ decisions: [decision("d1"), decision("d2", { canDecide: false, kind: "founder_review" })], errors: { "Runner groups": "down" } }, "decisions");
+    show(
+      { decisions: [decision("d1"), decision("d2", { canDecide: false, kind: "founder_review" })], errors: { "Runner groups": "down" } },
+      "decisions",
+    );
     const list = await screen.findByRole("listbox", { name: "Decisions" });
     const rows = within(list).getAllByRole("option");
     expect(rows.map((r) => r.textContent)).toEqual(["Approve d1Ana", "Approve d2AnaFounderFor someone else"]);
@@ -144,11 +171,18 @@ describe("decisions", () => {
     ["the person's own", true, "Answer in Merovant", "Decisions are answered on the Merovant website"],
     ["someone else's", false, "Open in Merovant", "someone else’s to answer"],
   ])("%s decision shows its options as text and one action that opens it on the website", async (_n, canDecide, action, note) => {
-    const choices = [{ decision: "approve", label: "Approve", description: "Ship it today" }, { decision: "hold", label: "Hold" }];
+    const choices = [
+      { decision: "approve", label: "Approve", description: "Ship it today" },
+      { decision: "hold", label: "Hold" },
+    ];
     show({ decisions: [decision("d1", { canDecide, allowedDecisions: choices })] }, "decisions");
     act(() => services.navigation.open("decisions", { kind: "decision", id: "d1" }));
     const options = await screen.findByRole("region", { name: "Possible answers" });
-    expect(within(options).getAllByRole("listitem").map((li) => li.textContent)).toEqual(["Approve — Ship it today", "Hold"]);
+    expect(
+      within(options)
+        .getAllByRole("listitem")
+        .map((li) => li.textContent),
+    ).toEqual(["Approve — Ship it today", "Hold"]);
     expect(within(options).queryByRole("button")).toBeNull();
     // The one action is the way to the website; no other button in the pane answers.
     expect(screen.getByRole("button", { name: action })).toBeTruthy();
@@ -167,8 +201,13 @@ describe("decisions", () => {
 
 describe("activity", () => {
   it("opens a session's details", async () => {
-    show({ sessions: [{ uuid: "s1", title: "Nightly sync", agentName: "Agent A", status: "running", startedAt: null, pipelineUuid: "p1" }],
-      pipelines: [{ uuid: "p1", title: "Release", status: "running", stage: "build", updatedAt: null, blockers: 0, session: null }] }, "activity");
+    show(
+      {
+        sessions: [{ uuid: "s1", title: "Nightly sync", agentName: "Agent A", status: "running", startedAt: null, pipelineUuid: "p1" }],
+        pipelines: [{ uuid: "p1", title: "Release", status: "running", stage: "build", updatedAt: null, blockers: 0, session: null }],
+      },
+      "activity",
+    );
     act(() => services.navigation.navigateTo({ kind: "session", id: "s1" }));
     expect(await screen.findByRole("heading", { name: "Nightly sync" })).toBeTruthy();
     expect(screen.getByText("Release")).toBeTruthy();

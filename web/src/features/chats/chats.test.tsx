@@ -49,19 +49,35 @@ function makePage(): Page {
   const relayKey = makeMember();
   native.stateData.relay_public_key = relayKey.publicKey;
   const ana = makeMember();
-  const meta = (id: string, tags: string[][]) => relayKey.sign({ kind: Kind.channelMetadata, tags: [["d", id], ...tags], created_at: NOW - 100 });
+  const meta = (id: string, tags: string[][]) =>
+    relayKey.sign({ kind: Kind.channelMetadata, tags: [["d", id], ...tags], created_at: NOW - 100 });
   relay.store(meta(GENERAL, [["name", "general"]]));
-  relay.store(meta(DM, [["t", "dm"], ["p", native.member.publicKey], ["p", ana.publicKey]]));
+  relay.store(
+    meta(DM, [
+      ["t", "dm"],
+      ["p", native.member.publicKey],
+      ["p", ana.publicKey],
+    ]),
+  );
   const notified: DesktopNotification[] = [];
   const focus = { has: true };
   const services = makeServices({
     clock: new ManualClock(),
     chats: {
-      native, socketFactory: relay.socketFactory(), readMarkers: false, hasFocus: () => focus.has,
+      native,
+      socketFactory: relay.socketFactory(),
+      readMarkers: false,
+      hasFocus: () => focus.has,
       notify: async (n) => void notified.push(n),
       resolveLink: async (link) => {
         if (!link.includes("acme")) throw new Error("link_not_a_chat");
-        return { client_key: "merovant_acme", app_name: null, identity_app_uuid: null, chat_url: "https://acme.chat.example", logo_url: null };
+        return {
+          client_key: "merovant_acme",
+          app_name: null,
+          identity_app_uuid: null,
+          chat_url: "https://acme.chat.example",
+          logo_url: null,
+        };
       },
     },
   });
@@ -71,7 +87,9 @@ function makePage(): Page {
 
 /** Chats configured with a member token, as after a sign-in. */
 function configure(p: Page) {
-  p.services.chats.manager.configure(() => ({ kind: "member", token: async () => "member-token", clear: () => {} }) satisfies ChatTokenSource);
+  p.services.chats.manager.configure(
+    () => ({ kind: "member", token: async () => "member-token", clear: () => {} }) satisfies ChatTokenSource,
+  );
 }
 
 // The page has no layout here: the message list's viewport and rows get a size, so the list
@@ -156,7 +174,11 @@ describe("app chats, as the window sees them", () => {
 
   it("shows the chat: member text as text, https links only, and sends what is typed", async () => {
     const p = page!;
-    render(<SessionProvider services={p.services}><App /></SessionProvider>);
+    render(
+      <SessionProvider services={p.services}>
+        <App />
+      </SessionProvider>,
+    );
     await act(() => p.services.session.start());
     fireEvent.click(screen.getByText("Not an operator? Use app chats only"));
     // Chats-only mode cannot open chats yet: the screen says why and what to do.
@@ -186,14 +208,21 @@ describe("app chats, as the window sees them", () => {
       fireEvent.keyDown(field, { key: "Enter" });
       await settle(40);
     });
-    const sent = p.relay.frames("EVENT").map((f) => f[1] as NostrEvent).filter((e) => e.kind === Kind.message);
+    const sent = p.relay
+      .frames("EVENT")
+      .map((f) => f[1] as NostrEvent)
+      .filter((e) => e.kind === Kind.message);
     expect(sent.map((e) => [e.content, e.tags])).toEqual([["hi from the window", [["h", GENERAL]]]]);
     expect(await within(log).findByText("hi from the window")).toBeTruthy();
   });
 
   it("adds a chat from the sheet, and says what to do when the link is not a chat", async () => {
     const p = page!;
-    render(<SessionProvider services={p.services}><App /></SessionProvider>);
+    render(
+      <SessionProvider services={p.services}>
+        <App />
+      </SessionProvider>,
+    );
     await act(() => p.services.session.start());
     fireEvent.click(screen.getByText("Not an operator? Use app chats only"));
     fireEvent.click(screen.getAllByRole("button", { name: "Add a chat" })[0]);
@@ -227,7 +256,11 @@ describe("app chats, as the window sees them", () => {
 
   it("lists the chats in the sidebar with their state and counts", async () => {
     const p = page!;
-    render(<SessionProvider services={p.services}><App /></SessionProvider>);
+    render(
+      <SessionProvider services={p.services}>
+        <App />
+      </SessionProvider>,
+    );
     await act(() => p.services.session.start());
     fireEvent.click(screen.getByText("Not an operator? Use app chats only"));
     expect(screen.getByRole("button", { name: "Add an app chat…" })).toBeTruthy();

@@ -62,7 +62,13 @@ export interface ChatsDeps {
   /** Whether the window has the keyboard focus now (default: the document's). */
   hasFocus?: () => boolean;
   /** Resolves a chat link (default: the native command). */
-  resolveLink?: (link: string) => Promise<{ client_key: string; app_name: string | null; identity_app_uuid: string | null; chat_url: string; logo_url: string | null }>;
+  resolveLink?: (link: string) => Promise<{
+    client_key: string;
+    app_name: string | null;
+    identity_app_uuid: string | null;
+    chat_url: string;
+    logo_url: string | null;
+  }>;
   relayOptions?: Partial<RelayClientOptions>;
   /** Read markers (encrypted to the member's key); tests without an encrypting signer turn them off. */
   readMarkers?: boolean;
@@ -166,13 +172,16 @@ export class Chats {
 
   private configureMembers(): void {
     const { session, clock } = this.deps;
-    this.manager.configure((app) => new MemberTokenSource(app.clientKey, {
-      fetch: this.fetch,
-      clock,
-      workflowApi: () => services.workflowApi,
-      accessToken: (force) => session.token(force),
-      messageFor: memberCodeMessage,
-    }));
+    this.manager.configure(
+      (app) =>
+        new MemberTokenSource(app.clientKey, {
+          fetch: this.fetch,
+          clock,
+          workflowApi: () => services.workflowApi,
+          accessToken: (force) => session.token(force),
+          messageFor: memberCodeMessage,
+        }),
+    );
   }
 
   private configureAccount(): void {
@@ -286,10 +295,20 @@ export class Chats {
     }
     if (inView) return;
     if (app.notify === "all" || (app.notify === "mentions" && forMe)) {
-      void this.deps.notify(chatMessage({
-        chatAppId: app.id, chatAppName: app.name, channelId: info.channel, channelName: info.channelName,
-        messageId: info.message.id, author: info.author, text: info.message.content, direct: info.direct,
-      })).catch((error) => console.warn("notification failed:", errorText(error)));
+      void this.deps
+        .notify(
+          chatMessage({
+            chatAppId: app.id,
+            chatAppName: app.name,
+            channelId: info.channel,
+            channelName: info.channelName,
+            messageId: info.message.id,
+            author: info.author,
+            text: info.message.content,
+            direct: info.direct,
+          }),
+        )
+        .catch((error) => console.warn("notification failed:", errorText(error)));
     }
   }
 
@@ -356,8 +375,11 @@ export class Chats {
     }
     const name = resolved.app_name || spaceName(hostOf(resolved.chat_url) || resolved.chat_url);
     const app = this.list.add({
-      clientKey: resolved.client_key, name, chatUrl: resolved.chat_url,
-      identityAppUuid: resolved.identity_app_uuid, logoUrl: resolved.logo_url,
+      clientKey: resolved.client_key,
+      name,
+      chatUrl: resolved.chat_url,
+      identityAppUuid: resolved.identity_app_uuid,
+      logoUrl: resolved.logo_url,
     });
     if (!app.enabled) this.list.update(app.id, { enabled: true });
     this.deps.navigation.handlers.openPlimChat(app.id);

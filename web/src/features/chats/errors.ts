@@ -2,8 +2,16 @@
 import { t, type MessageKey } from "../../i18n/i18n";
 
 const MEMBER_CODES = [
-  "MEMBER_SEAT_NOT_ASSUMED", "MEMBER_NOT_IN_ORGANIZATION", "MEMBER_SEAT_SUSPENDED", "MEMBER_SEAT_NOT_SEATED",
-  "MEMBER_PRINCIPAL_REQUIRED", "ORG_NOT_SUBSCRIBED", "unknown_client", "AUTH_REQUIRED", "no_token", "account_signin_unavailable",
+  "MEMBER_SEAT_NOT_ASSUMED",
+  "MEMBER_NOT_IN_ORGANIZATION",
+  "MEMBER_SEAT_SUSPENDED",
+  "MEMBER_SEAT_NOT_SEATED",
+  "MEMBER_PRINCIPAL_REQUIRED",
+  "ORG_NOT_SUBSCRIBED",
+  "unknown_client",
+  "AUTH_REQUIRED",
+  "no_token",
+  "account_signin_unavailable",
 ];
 
 /** Codes for which the chat screen offers to take the member's seat. */

@@ -59,11 +59,13 @@ export const en = {
   "chats.addSheet.linkNote": "Paste the address of an app’s chat page.",
   "chats.addSheet.failed": "Couldn’t add the chat.",
   "chats.seat.title": "Take my seat",
-  "chats.seat.body": "Take your member seat in {name}? It uses one end-user seat from your organization’s pool. You can release it later in the Console.",
+  "chats.seat.body":
+    "Take your member seat in {name}? It uses one end-user seat from your organization’s pool. You can release it later in the Console.",
   "chats.seat.confirm": "Take seat",
   "chats.seat.noApp": "This chat doesn’t say which app it belongs to.",
   "chats.seat.failed": "Couldn’t take a seat in this chat.",
-  "chats.err.MEMBER_SEAT_NOT_ASSUMED": "You don’t have a member seat in this app yet. Take a seat in the Console (Identity → your app → Members) and try again.",
+  "chats.err.MEMBER_SEAT_NOT_ASSUMED":
+    "You don’t have a member seat in this app yet. Take a seat in the Console (Identity → your app → Members) and try again.",
   "chats.err.MEMBER_NOT_IN_ORGANIZATION": "This app belongs to an organization you’re not a member of.",
   "chats.err.MEMBER_SEAT_SUSPENDED": "Your member seat in this app is suspended.",
   "chats.err.MEMBER_SEAT_NOT_SEATED": "Your member seat in this app isn’t active yet.",
@@ -72,12 +74,14 @@ export const en = {
   "chats.err.unknown_client": "This app wasn’t found. The chat link may be out of date.",
   "chats.err.AUTH_REQUIRED": "Your Vistrel session expired. Sign in again.",
   "chats.err.no_token": "The sign-in answered without a token.",
-  "chats.err.account_signin_unavailable": "Signing in to app chats with your Merovant account needs a platform update that isn’t live yet. Org members can open their org’s chats after signing in to Vistrel.",
+  "chats.err.account_signin_unavailable":
+    "Signing in to app chats with your Merovant account needs a platform update that isn’t live yet. Org members can open their org’s chats after signing in to Vistrel.",
   "chats.err.other": "Couldn’t sign in to this chat ({code}).",
   "chats.open.notEnabled": "This app doesn’t have chat turned on.",
   "chats.open.timeout": "The chat took too long to open. Try again in a moment.",
   "chats.open.forbidden": "You’re not allowed to open this chat.",
-  "chats.open.insecure": "This chat’s relay isn’t on a secure connection (wss://), so Vistrel didn’t connect to it. Ask the app’s team to check its chat settings.",
+  "chats.open.insecure":
+    "This chat’s relay isn’t on a secure connection (wss://), so Vistrel didn’t connect to it. Ask the app’s team to check its chat settings.",
   "chats.open.other": "Couldn’t open this chat ({text}).",
   "chats.link.invalid": "That doesn’t look like a web address.",
   "chats.link.unreachable": "Couldn’t reach that address.",
@@ -232,11 +236,13 @@ export const ptBR: Texts = {
   "chats.addSheet.linkNote": "Cole o endereço da página de chat de um app.",
   "chats.addSheet.failed": "Não foi possível adicionar o chat.",
   "chats.seat.title": "Ocupar meu assento",
-  "chats.seat.body": "Ocupar seu assento de membro em {name}? Isso usa um assento de usuário final do conjunto da sua organização. Você pode liberá-lo depois no Console.",
+  "chats.seat.body":
+    "Ocupar seu assento de membro em {name}? Isso usa um assento de usuário final do conjunto da sua organização. Você pode liberá-lo depois no Console.",
   "chats.seat.confirm": "Ocupar assento",
   "chats.seat.noApp": "Este chat não diz a qual app pertence.",
   "chats.seat.failed": "Não foi possível ocupar um assento neste chat.",
-  "chats.err.MEMBER_SEAT_NOT_ASSUMED": "Você ainda não tem um assento de membro neste app. Ocupe um assento no Console (Identidade → seu app → Membros) e tente de novo.",
+  "chats.err.MEMBER_SEAT_NOT_ASSUMED":
+    "Você ainda não tem um assento de membro neste app. Ocupe um assento no Console (Identidade → seu app → Membros) e tente de novo.",
   "chats.err.MEMBER_NOT_IN_ORGANIZATION": "Este app pertence a uma organização da qual você não é membro.",
   "chats.err.MEMBER_SEAT_SUSPENDED": "Seu assento de membro neste app está suspenso.",
   "chats.err.MEMBER_SEAT_NOT_SEATED": "Seu assento de membro neste app ainda não está ativo.",
@@ -245,12 +251,14 @@ export const ptBR: Texts = {
   "chats.err.unknown_client": "Este app não foi encontrado. O link do chat pode estar desatualizado.",
   "chats.err.AUTH_REQUIRED": "Sua sessão do Vistrel expirou. Entre de novo.",
   "chats.err.no_token": "O login respondeu sem um token.",
-  "chats.err.account_signin_unavailable": "Entrar em chats de apps com a sua conta Merovant precisa de uma atualização da plataforma que ainda não está no ar. Membros de organizações podem abrir os chats da sua organização depois de entrar no Vistrel.",
+  "chats.err.account_signin_unavailable":
+    "Entrar em chats de apps com a sua conta Merovant precisa de uma atualização da plataforma que ainda não está no ar. Membros de organizações podem abrir os chats da sua organização depois de entrar no Vistrel.",
   "chats.err.other": "Não foi possível entrar neste chat ({code}).",
   "chats.open.notEnabled": "Este app não tem o chat ativado.",
   "chats.open.timeout": "O chat demorou demais para abrir. Tente de novo daqui a pouco.",
   "chats.open.forbidden": "Você não tem permissão para abrir este chat.",
-  "chats.open.insecure": "O relay deste chat não usa uma conexão segura (wss://), então o Vistrel não se conectou a ele. Peça à equipe do app que confira os ajustes do chat.",
+  "chats.open.insecure":
+    "O relay deste chat não usa uma conexão segura (wss://), então o Vistrel não se conectou a ele. Peça à equipe do app que confira os ajustes do chat.",
   "chats.open.other": "Não foi possível abrir este chat ({text}).",
   "chats.link.invalid": "Isso não parece um endereço da web.",
   "chats.link.unreachable": "Não foi possível acessar esse endereço.",
@@ -334,7 +342,8 @@ export const ptBR: Texts = {
   "chats.attachment.rejected": "Não conseguimos enviar este arquivo. Tente outro arquivo ou tire uma nova foto.",
   "chats.attachment.unreadable": "Não foi possível ler o arquivo.",
   "chats.attachment.uploadFailed": "Não foi possível enviar o arquivo.",
-  "chats.attachment.metadata": "Não foi possível remover os detalhes desta imagem (como o lugar onde foi tirada), então ela não foi enviada.",
+  "chats.attachment.metadata":
+    "Não foi possível remover os detalhes desta imagem (como o lugar onde foi tirada), então ela não foi enviada.",
 };
 
 export const es: Texts = {
@@ -397,11 +406,13 @@ export const es: Texts = {
   "chats.addSheet.linkNote": "Pega la dirección de la página de chat de una app.",
   "chats.addSheet.failed": "No se pudo agregar el chat.",
   "chats.seat.title": "Ocupar mi asiento",
-  "chats.seat.body": "¿Ocupar tu asiento de miembro en {name}? Usa un asiento de usuario final del conjunto de tu organización. Puedes liberarlo más tarde en la Consola.",
+  "chats.seat.body":
+    "¿Ocupar tu asiento de miembro en {name}? Usa un asiento de usuario final del conjunto de tu organización. Puedes liberarlo más tarde en la Consola.",
   "chats.seat.confirm": "Ocupar asiento",
   "chats.seat.noApp": "Este chat no dice a qué app pertenece.",
   "chats.seat.failed": "No se pudo ocupar un asiento en este chat.",
-  "chats.err.MEMBER_SEAT_NOT_ASSUMED": "Aún no tienes un asiento de miembro en esta app. Ocupa un asiento en la Consola (Identidad → tu app → Miembros) y vuelve a intentarlo.",
+  "chats.err.MEMBER_SEAT_NOT_ASSUMED":
+    "Aún no tienes un asiento de miembro en esta app. Ocupa un asiento en la Consola (Identidad → tu app → Miembros) y vuelve a intentarlo.",
   "chats.err.MEMBER_NOT_IN_ORGANIZATION": "Esta app pertenece a una organización de la que no eres miembro.",
   "chats.err.MEMBER_SEAT_SUSPENDED": "Tu asiento de miembro en esta app está suspendido.",
   "chats.err.MEMBER_SEAT_NOT_SEATED": "Tu asiento de miembro en esta app aún no está activo.",
@@ -410,12 +421,14 @@ export const es: Texts = {
   "chats.err.unknown_client": "No se encontró esta app. Puede que el enlace del chat esté desactualizado.",
   "chats.err.AUTH_REQUIRED": "Tu sesión de Vistrel expiró. Vuelve a iniciar sesión.",
   "chats.err.no_token": "El inicio de sesión respondió sin un token.",
-  "chats.err.account_signin_unavailable": "Iniciar sesión en chats de apps con tu cuenta Merovant necesita una actualización de la plataforma que aún no está disponible. Los miembros de una organización pueden abrir sus chats después de iniciar sesión en Vistrel.",
+  "chats.err.account_signin_unavailable":
+    "Iniciar sesión en chats de apps con tu cuenta Merovant necesita una actualización de la plataforma que aún no está disponible. Los miembros de una organización pueden abrir sus chats después de iniciar sesión en Vistrel.",
   "chats.err.other": "No se pudo iniciar sesión en este chat ({code}).",
   "chats.open.notEnabled": "Esta app no tiene el chat activado.",
   "chats.open.timeout": "El chat tardó demasiado en abrirse. Vuelve a intentarlo en un momento.",
   "chats.open.forbidden": "No tienes permiso para abrir este chat.",
-  "chats.open.insecure": "El relay de este chat no usa una conexión segura (wss://), así que Vistrel no se conectó. Pide al equipo de la app que revise los ajustes del chat.",
+  "chats.open.insecure":
+    "El relay de este chat no usa una conexión segura (wss://), así que Vistrel no se conectó. Pide al equipo de la app que revise los ajustes del chat.",
   "chats.open.other": "No se pudo abrir este chat ({text}).",
   "chats.link.invalid": "Eso no parece una dirección web.",
   "chats.link.unreachable": "No se pudo acceder a esa dirección.",
@@ -423,7 +436,8 @@ export const es: Texts = {
   "chats.link.desktopOnly": "Ese chat no es de tu organización. Los chats de otras organizaciones se agregan en la app de escritorio.",
   "chats.relay.connecting": "Conectando al chat…",
   "chats.relay.reconnecting": "Reconectando al chat…",
-  "chats.relay.failed": "El chat rechazó este inicio de sesión ({message}). Vuelve a intentarlo o consulta al equipo de la app si sigue pasando.",
+  "chats.relay.failed":
+    "El chat rechazó este inicio de sesión ({message}). Vuelve a intentarlo o consulta al equipo de la app si sigue pasando.",
   "chats.channels": "Canales",
   "chats.direct": "Mensajes directos",
   "chats.newDirect": "Nuevo mensaje directo",

@@ -36,23 +36,29 @@ export default function AgentsView() {
         keyOf={(r) => (r.kind === "machine" ? MACHINE : localKey(r.session.handle))}
         selected={selected}
         onSelect={(r) => coding.select(r.kind === "machine" ? MACHINE : localKey(r.session.handle))}
-        row={(r) => r.kind === "machine" ? (
-          <span className={styles.rowLine}>
-            <span className={styles.toolsMark} aria-hidden="true">⌂</span>
-            <span className={styles.rowText}>
-              <span className={styles.rowTitle}>{t("coding.list.tools")}</span>
-              <span className={styles.rowMeta}>{t("coding.list.toolsSub")}</span>
+        row={(r) =>
+          r.kind === "machine" ? (
+            <span className={styles.rowLine}>
+              <span className={styles.toolsMark} aria-hidden="true">
+                ⌂
+              </span>
+              <span className={styles.rowText}>
+                <span className={styles.rowTitle}>{t("coding.list.tools")}</span>
+                <span className={styles.rowMeta}>{t("coding.list.toolsSub")}</span>
+              </span>
             </span>
-          </span>
-        ) : (
-          <span className={styles.rowLine}>
-            <SessionDot session={r.session} />
-            <span className={styles.rowText}>
-              <span className={styles.rowTitle}>{r.session.engine.label} · {folderName(r.session.cwd)}</span>
-              <span className={styles.rowMeta}>{t(stateKey(r.session))}</span>
+          ) : (
+            <span className={styles.rowLine}>
+              <SessionDot session={r.session} />
+              <span className={styles.rowText}>
+                <span className={styles.rowTitle}>
+                  {r.session.engine.label} · {folderName(r.session.cwd)}
+                </span>
+                <span className={styles.rowMeta}>{t(stateKey(r.session))}</span>
+              </span>
             </span>
-          </span>
-        )}
+          )
+        }
       />
       {sessions.length === 0 && <Empty>{t("coding.list.empty")}</Empty>}
     </div>

@@ -24,10 +24,13 @@ export default function CodingTools() {
   useEffect(() => {
     let live = true;
     void coding.sessions.loadEngines().finally(() => live && setLoaded(true));
-    localEngineStatus().then((status) => {
-      if (!live || !status) return;
-      setVersions(Object.fromEntries(status.other_engines.map((e) => [e.id, e.tool?.version ?? null])));
-    }, () => {});
+    localEngineStatus().then(
+      (status) => {
+        if (!live || !status) return;
+        setVersions(Object.fromEntries(status.other_engines.map((e) => [e.id, e.tool?.version ?? null])));
+      },
+      () => {},
+    );
     return () => {
       live = false;
     };
@@ -66,14 +69,20 @@ export default function CodingTools() {
         <p className="muted small">{t("coding.machine.subtitle")}</p>
       </header>
       <p className="small">
-        {t("coding.runnerLine", { link: "\u0000" }).split("\u0000").map((part, i) => (
-          i === 0 ? <span key={i}>{part}</span> : (
-            <span key={i}>
-              <button className="link" onClick={() => trail.follow(() => navigation.setMode("runners"))}>{t("coding.runnerLink")}</button>
-              {part}
-            </span>
-          )
-        ))}
+        {t("coding.runnerLine", { link: "\u0000" })
+          .split("\u0000")
+          .map((part, i) =>
+            i === 0 ? (
+              <span key={i}>{part}</span>
+            ) : (
+              <span key={i}>
+                <button className="link" onClick={() => trail.follow(() => navigation.setMode("runners"))}>
+                  {t("coding.runnerLink")}
+                </button>
+                {part}
+              </span>
+            ),
+          )}
       </p>
       <h3 className={styles.sectionTitle}>{t("coding.tools.title")}</h3>
       <p className="muted small">{t("coding.tools.intro")}</p>
@@ -101,7 +110,13 @@ export default function CodingTools() {
                     title={disabledTitle(e)}
                     onClick={() => void start(e)}
                   >
-                    {starting === e.id ? <><Spinner /> {t("coding.engine.starting")}</> : <>▶ {t("coding.engine.start")}</>}
+                    {starting === e.id ? (
+                      <>
+                        <Spinner /> {t("coding.engine.starting")}
+                      </>
+                    ) : (
+                      <>▶ {t("coding.engine.start")}</>
+                    )}
                   </button>
                 </div>
                 {e.installed && <LocalAgentRows engine={e} />}

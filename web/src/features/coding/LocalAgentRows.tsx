@@ -33,17 +33,19 @@ export function LocalAgentRows({ engine }: { engine: AcpEngine }) {
       setBusy(false);
     }
   };
-  const make = () => act(async () => {
-    const folder = await chooseFolder(t("localAgents.makeFolder", { label: engine.label }));
-    if (folder) await localAgents.create(engine, folder);
-  });
-  const queue = () => act(async () => {
-    const text = task.trim();
-    if (!text || !bindings[0]) return;
-    await localAgents.invoke(bindings[0].actorUuid, text);
-    setTask("");
-    toasts.success(t("localAgents.queued"), { durationMs: QUEUED_TOAST_MS });
-  });
+  const make = () =>
+    act(async () => {
+      const folder = await chooseFolder(t("localAgents.makeFolder", { label: engine.label }));
+      if (folder) await localAgents.create(engine, folder);
+    });
+  const queue = () =>
+    act(async () => {
+      const text = task.trim();
+      if (!text || !bindings[0]) return;
+      await localAgents.invoke(bindings[0].actorUuid, text);
+      setTask("");
+      toasts.success(t("localAgents.queued"), { durationMs: QUEUED_TOAST_MS });
+    });
 
   return (
     <div className={styles.agents}>
@@ -51,14 +53,22 @@ export function LocalAgentRows({ engine }: { engine: AcpEngine }) {
         <Binding key={b.actorUuid} binding={b} busy={busy} onRemove={() => void act(() => localAgents.remove(b.actorUuid))} />
       ))}
       {bindings.length > 0 ? (
-        <form className={styles.task} onSubmit={(e) => { e.preventDefault(); void queue(); }}>
+        <form
+          className={styles.task}
+          onSubmit={(e) => {
+            e.preventDefault();
+            void queue();
+          }}
+        >
           <input
             aria-label={t("localAgents.task")}
             placeholder={t("localAgents.taskPlaceholder")}
             value={task}
             onChange={(e) => setTask(e.target.value)}
           />
-          <button type="submit" className="button small" disabled={busy || !task.trim()}>{t("localAgents.queue")}</button>
+          <button type="submit" className="button small" disabled={busy || !task.trim()}>
+            {t("localAgents.queue")}
+          </button>
         </form>
       ) : (
         <div>
@@ -67,7 +77,11 @@ export function LocalAgentRows({ engine }: { engine: AcpEngine }) {
           </button>
         </div>
       )}
-      {failure && <p className={`small ${styles.failure}`} role="alert">{failure}</p>}
+      {failure && (
+        <p className={`small ${styles.failure}`} role="alert">
+          {failure}
+        </p>
+      )}
     </div>
   );
 }
@@ -86,12 +100,23 @@ function Binding({ binding: b, busy, onRemove }: { binding: LocalAgentBinding; b
     <div className={styles.binding}>
       <div className={styles.bindingHead}>
         <span className={styles.bindingName}>{b.actorName}</span>
-        <span className={styles.bindingFolder} title={b.folder}>{b.folder}</span>
-        {working && <span className={styles.working} role="status"><Spinner /> {t("localAgents.working")}</span>}
+        <span className={styles.bindingFolder} title={b.folder}>
+          {b.folder}
+        </span>
+        {working && (
+          <span className={styles.working} role="status">
+            <Spinner /> {t("localAgents.working")}
+          </span>
+        )}
       </div>
       <div className={styles.switches}>
         <label className={styles.switch}>
-          <input type="checkbox" role="switch" checked={b.enabled} onChange={(e) => localAgents.setEnabled(b.actorUuid, e.target.checked)} />
+          <input
+            type="checkbox"
+            role="switch"
+            checked={b.enabled}
+            onChange={(e) => localAgents.setEnabled(b.actorUuid, e.target.checked)}
+          />
           {t("localAgents.takesWork")}
         </label>
         <label className={styles.switch} title={t("localAgents.autoApproveTip")}>
@@ -103,11 +128,17 @@ function Binding({ binding: b, busy, onRemove }: { binding: LocalAgentBinding; b
           />
           {t("localAgents.autoApprove")}
         </label>
-        <button className="button small ghost" onClick={() => void changeFolder()}>{t("localAgents.changeFolder")}</button>
+        <button className="button small ghost" onClick={() => void changeFolder()}>
+          {t("localAgents.changeFolder")}
+        </button>
         <Confirm
           open={confirmRemove}
           onOpenChange={setConfirmRemove}
-          trigger={<button className={`button small ghost ${styles.destructive}`} disabled={busy}>{t("localAgents.remove")}</button>}
+          trigger={
+            <button className={`button small ghost ${styles.destructive}`} disabled={busy}>
+              {t("localAgents.remove")}
+            </button>
+          }
           title={t("localAgents.removeTitle")}
           body={t("localAgents.removeBody", { name: b.actorName })}
           confirm={t("localAgents.removeConfirm")}

@@ -47,8 +47,12 @@ function Session({ session }: { session: LocalSession }) {
     <section className={styles.session} aria-labelledby="session-title">
       <header className={styles.sessionHead}>
         <div className={styles.sessionTitle}>
-          <h2 id="session-title"><SessionDot session={session} /> {sessionTitle(session)}</h2>
-          <p className="muted small" title={session.cwd}>{session.cwd}</p>
+          <h2 id="session-title">
+            <SessionDot session={session} /> {sessionTitle(session)}
+          </h2>
+          <p className="muted small" title={session.cwd}>
+            {session.cwd}
+          </p>
         </div>
         <div className={styles.sessionActions}>
           {session.modes.length > 0 && (
@@ -60,8 +64,16 @@ function Session({ session }: { session: LocalSession }) {
                 disabled={status !== "ready"}
                 onChange={(e) => void coding.sessions.setMode(handle, e.target.value)}
               >
-                {session.mode === null && <option value="" disabled>—</option>}
-                {session.modes.map((m) => <option key={m.id} value={m.id}>{m.name}</option>)}
+                {session.mode === null && (
+                  <option value="" disabled>
+                    —
+                  </option>
+                )}
+                {session.modes.map((m) => (
+                  <option key={m.id} value={m.id}>
+                    {m.name}
+                  </option>
+                ))}
               </select>
             </label>
           )}
@@ -77,10 +89,7 @@ function Session({ session }: { session: LocalSession }) {
               onConfirm={() => void coding.sessions.stop(handle)}
             />
           ) : (
-            <button
-              className="button small"
-              onClick={() => void coding.sessions.remove(handle).then(() => coding.select(MACHINE))}
-            >
+            <button className="button small" onClick={() => void coding.sessions.remove(handle).then(() => coding.select(MACHINE))}>
               {t("coding.remove")}
             </button>
           )}
@@ -92,10 +101,18 @@ function Session({ session }: { session: LocalSession }) {
           {t("coding.worksIn", { name: session.agentName || engine.label, cwd: session.cwd })}
           {session.requestedBy && <> {t("coding.requestedBy", { name: session.requestedBy })}</>}
         </p>
-        {session.items.map((item, i) => <Item key={i} item={item} session={session} />)}
-        {status === "starting" && <p className={styles.state}><Spinner label={t("coding.state.starting")} /> {t("coding.startingLabel", { label: engine.label })}</p>}
+        {session.items.map((item, i) => (
+          <Item key={i} item={item} session={session} />
+        ))}
+        {status === "starting" && (
+          <p className={styles.state}>
+            <Spinner label={t("coding.state.starting")} /> {t("coding.startingLabel", { label: engine.label })}
+          </p>
+        )}
         {status === "working" && openPermissionCount(session) === 0 && (
-          <p className={styles.state}><Spinner label={t("coding.working")} /> {t("coding.working")}</p>
+          <p className={styles.state}>
+            <Spinner label={t("coding.working")} /> {t("coding.working")}
+          </p>
         )}
         {session.error && (
           <div className={styles.alert} role="alert">
@@ -129,7 +146,9 @@ function Composer({ session }: { session: LocalSession }) {
   };
   const placeholder = ready
     ? t("coding.placeholder.ready", { label: session.engine.label, folder: folderName(session.cwd) })
-    : session.status === "working" ? t("coding.placeholder.working") : t("coding.placeholder.off");
+    : session.status === "working"
+      ? t("coding.placeholder.working")
+      : t("coding.placeholder.off");
   return (
     <div className={styles.composer}>
       <textarea
@@ -142,9 +161,13 @@ function Composer({ session }: { session: LocalSession }) {
         onKeyDown={onKey}
       />
       {session.status === "working" ? (
-        <button className="button" onClick={() => coding.sessions.cancel(session.handle)}>■ {t("coding.stopTurn")}</button>
+        <button className="button" onClick={() => coding.sessions.cancel(session.handle)}>
+          ■ {t("coding.stopTurn")}
+        </button>
       ) : (
-        <button className="button primary" disabled={!ready || !text.trim()} onClick={send}>{t("coding.send")}</button>
+        <button className="button primary" disabled={!ready || !text.trim()} onClick={send}>
+          {t("coding.send")}
+        </button>
       )}
     </div>
   );
@@ -160,7 +183,11 @@ function Item({ item, session }: { item: TranscriptItem; session: LocalSession }
     case "user":
       return <div className={styles.user}>{item.text}</div>;
     case "agent":
-      return <div className={styles.agent}><Markdown text={item.text} /></div>;
+      return (
+        <div className={styles.agent}>
+          <Markdown text={item.text} />
+        </div>
+      );
     case "thought":
       return (
         <details className={styles.fold}>
@@ -176,10 +203,18 @@ function Item({ item, session }: { item: TranscriptItem; session: LocalSession }
             <span className={styles.mark} data-status={item.status} role="img" aria-label={statusLabel} title={statusLabel}>
               {STATUS_MARK[item.status] ?? "•"}
             </span>
-            <span className={styles.kindMark} aria-hidden="true">{KIND_MARK[item.toolKind] ?? "⚙"}</span>
+            <span className={styles.kindMark} aria-hidden="true">
+              {KIND_MARK[item.toolKind] ?? "⚙"}
+            </span>
             <span className={styles.toolTitle}>{item.title}</span>
           </summary>
-          {item.locations.length > 0 && <ul className={styles.locations}>{item.locations.map((l, i) => <li key={i}>{l}</li>)}</ul>}
+          {item.locations.length > 0 && (
+            <ul className={styles.locations}>
+              {item.locations.map((l, i) => (
+                <li key={i}>{l}</li>
+              ))}
+            </ul>
+          )}
           {item.detail && <div className={styles.detail}>{item.detail}</div>}
         </details>
       );
@@ -191,7 +226,10 @@ function Item({ item, session }: { item: TranscriptItem; session: LocalSession }
           <ul>
             {item.entries.map((e, i) => (
               <li key={i} data-status={e.status}>
-                <span className={styles.mark} data-status={e.status} aria-hidden="true">{STATUS_MARK[e.status] ?? "•"}</span> {e.content}
+                <span className={styles.mark} data-status={e.status} aria-hidden="true">
+                  {STATUS_MARK[e.status] ?? "•"}
+                </span>{" "}
+                {e.content}
               </li>
             ))}
           </ul>
@@ -200,7 +238,9 @@ function Item({ item, session }: { item: TranscriptItem; session: LocalSession }
     case "permission":
       return (
         <div className={styles.permission} data-open={item.decided === null}>
-          <p><strong>{item.title}</strong></p>
+          <p>
+            <strong>{item.title}</strong>
+          </p>
           {item.decided === null ? (
             <div className="row">
               {item.options.map((o) => (

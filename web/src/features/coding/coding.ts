@@ -28,7 +28,11 @@ export class Coding {
 
   constructor(private deps: CodingDeps) {
     this.sessions = new LocalSessions({
-      clock: deps.clock, notify: deps.notify, native: deps.native, hasFocus: deps.hasFocus, desktop: deps.desktop,
+      clock: deps.clock,
+      notify: deps.notify,
+      native: deps.native,
+      hasFocus: deps.hasFocus,
+      desktop: deps.desktop,
     });
     deps.navigation.handle({
       selectAgent: (id) => this.select(id),

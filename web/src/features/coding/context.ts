@@ -5,5 +5,7 @@ import type { Coding } from "./coding";
 import type { LocalAgents } from "./localAgents";
 import type { Navigation } from "../navigation/navigation";
 
-export const codingServices = serviceContext<BaseServices & { coding: Coding; localAgents: LocalAgents; navigation: Navigation }>("the coding tools");
+export const codingServices = serviceContext<BaseServices & { coding: Coding; localAgents: LocalAgents; navigation: Navigation }>(
+  "the coding tools",
+);
 export const useCoding = codingServices.use;

@@ -13,24 +13,28 @@ export function enqueueDefinition() {
       { name: "task", type: "string", required: true, description: "What the local agent should do." },
       { name: "actor_uuid", type: "string", required: true, description: "The local-engine actor (set by staff.invoke-actor)." },
     ],
-    layers: [{
-      name: "enqueue",
-      steps: [{
-        name: "open-ticket",
-        workflow_type: "ticket.open",
-        input_mapping: {
-          kind: fromStatic("task"),
-          ticket_class: fromStatic("bootstrap"),
-          source_type: fromStatic("api"),
-          title: fromInput("task"),
-          body: fromInput("task"),
-          owner_type: fromStatic("actor"),
-          owner_uuid: fromInput("actor_uuid"),
-          assignee_type: fromStatic("actor"),
-          assignee_uuid: fromInput("actor_uuid"),
-          labels: fromStatic(["local-engine"]),
-        },
-      }],
-    }],
+    layers: [
+      {
+        name: "enqueue",
+        steps: [
+          {
+            name: "open-ticket",
+            workflow_type: "ticket.open",
+            input_mapping: {
+              kind: fromStatic("task"),
+              ticket_class: fromStatic("bootstrap"),
+              source_type: fromStatic("api"),
+              title: fromInput("task"),
+              body: fromInput("task"),
+              owner_type: fromStatic("actor"),
+              owner_uuid: fromInput("actor_uuid"),
+              assignee_type: fromStatic("actor"),
+              assignee_uuid: fromInput("actor_uuid"),
+              labels: fromStatic(["local-engine"]),
+            },
+          },
+        ],
+      },
+    ],
   };
 }

@@ -47,7 +47,14 @@ beforeEach(async () => {
   const notes: DesktopNotification[] = [];
   const notify = async (n: DesktopNotification) => void notes.push(n);
   const sessions = new LocalSessions({ clock: t.clock, notify, native: acp, desktop: () => true, hasFocus: () => true });
-  const agents = new LocalAgents({ session: t.session, sessions, clock: t.clock, toasts: t.toasts, notify, hostname: async () => "Ada's ThinkPad" });
+  const agents = new LocalAgents({
+    session: t.session,
+    sessions,
+    clock: t.clock,
+    toasts: t.toasts,
+    notify,
+    hostname: async () => "Ada's ThinkPad",
+  });
   t.session.attach([agents.parts]);
   w = { ...t, acp, tickets: new FakeTickets(platform), sessions, agents, notes, onPrompt: () => {} };
   w.onPrompt = (handle, id) => {
@@ -93,18 +100,37 @@ describe("making an agent", () => {
     const made = await makeAgent();
     expect(w.tickets.compositions).toMatchObject([{ name: ENQUEUE_NAME, status: "active" }]);
     const saved = platform.started.find((s) => s.type === "composition.save")!.data;
-    expect(saved).toMatchObject({ name: ENQUEUE_NAME, tags: ["builder"], description: "Queue a task for a local coding tool (Merovant Vistrel).", organization_uuid: ORG });
+    expect(saved).toMatchObject({
+      name: ENQUEUE_NAME,
+      tags: ["builder"],
+      description: "Queue a task for a local coding tool (Merovant Vistrel).",
+      organization_uuid: ORG,
+    });
     expect(saved.definition.layers[0].steps[0].input_mapping.assignee_uuid).toEqual({ source: "input", field: "actor_uuid" });
     const config = [...w.tickets.configs.values()][0];
     expect(config).toMatchObject({
-      name: "claude-code-on-ada-s-thinkpad-config", runtime_profile: "workspace-probe-v1", max_steps: 1, budget_usd: 0, memory_enabled: false,
+      name: "claude-code-on-ada-s-thinkpad-config",
+      runtime_profile: "workspace-probe-v1",
+      max_steps: 1,
+      budget_usd: 0,
+      memory_enabled: false,
       tags: { local_engine: "claude-code", host: "Ada's ThinkPad" },
-      description: "Claude Code on Ada's ThinkPad, run by Merovant Vistrel with the person’s own Claude Code sign-in. Work arrives as tickets.",
+      description:
+        "Claude Code on Ada's ThinkPad, run by Merovant Vistrel with the person’s own Claude Code sign-in. Work arrives as tickets.",
     });
     const actor = w.tickets.actors.get(made.actorUuid)!;
-    expect(actor).toMatchObject({ name: "claude-code-on-ada-s-thinkpad", status: "active", on_invoke: { workflow_type: `composition.${ENQUEUE_NAME}`, input_data: {} } });
+    expect(actor).toMatchObject({
+      name: "claude-code-on-ada-s-thinkpad",
+      status: "active",
+      on_invoke: { workflow_type: `composition.${ENQUEUE_NAME}`, input_data: {} },
+    });
     expect(made).toEqual({
-      actorUuid: actor.actor_uuid, actorName: actor.name, configUuid: actor.agent_config_uuid, engineId: "claude-code", folder: "/home/ada/shop", enabled: true,
+      actorUuid: actor.actor_uuid,
+      actorName: actor.name,
+      configUuid: actor.agent_config_uuid,
+      engineId: "claude-code",
+      folder: "/home/ada/shop",
+      enabled: true,
     });
     expect(JSON.parse(localStorage.getItem(`local-engines.${ORG}`)!)).toEqual([made]);
     // A second one reuses the active composition.
@@ -115,21 +141,39 @@ describe("making an agent", () => {
 
   it("removing archives the actor and deletes its config; a refused archive keeps the binding", async () => {
     const made = await makeAgent();
-    platform.workflow("staff.archive-actor", () => ({ is_terminal: true, terminal_status: "failed", state_data: { failure_reason: "not allowed" } }));
+    platform.workflow("staff.archive-actor", () => ({
+      is_terminal: true,
+      terminal_status: "failed",
+      state_data: { failure_reason: "not allowed" },
+    }));
     await expect(w.agents.remove(made.actorUuid)).rejects.toThrow("not allowed");
     expect(w.agents.get().bindings).toHaveLength(1);
     w.tickets = new FakeTickets(platform);
-    w.tickets.actors.set(made.actorUuid, { actor_uuid: made.actorUuid, name: "x", agent_config_uuid: made.configUuid, status: "active", on_invoke: {} });
+    w.tickets.actors.set(made.actorUuid, {
+      actor_uuid: made.actorUuid,
+      name: "x",
+      agent_config_uuid: made.configUuid,
+      status: "active",
+      on_invoke: {},
+    });
     await w.agents.remove(made.actorUuid);
     expect(w.tickets.actors.get(made.actorUuid)!.status).toBe("archived");
-    expect(platform.started.find((s) => s.type === "staff.archive-actor")!.data).toMatchObject({ approved_by_user_uuid: "11111111-1111-1111-1111-111111111111" });
-    expect(platform.started.filter((s) => s.type === "agents.agent-config.delete").map((s) => s.data.agent_config_uuid)).toEqual([made.configUuid]);
+    expect(platform.started.find((s) => s.type === "staff.archive-actor")!.data).toMatchObject({
+      approved_by_user_uuid: "11111111-1111-1111-1111-111111111111",
+    });
+    expect(platform.started.filter((s) => s.type === "agents.agent-config.delete").map((s) => s.data.agent_config_uuid)).toEqual([
+      made.configUuid,
+    ]);
     expect(w.agents.get().bindings).toEqual([]);
   });
 
   it("a config that cannot be deleted does not stop the removal: the actor is archived and the binding goes", async () => {
     const made = await makeAgent();
-    platform.workflow("agents.agent-config.delete", () => ({ is_terminal: true, terminal_status: "failed", state_data: { failure_reason: "config in use" } }));
+    platform.workflow("agents.agent-config.delete", () => ({
+      is_terminal: true,
+      terminal_status: "failed",
+      state_data: { failure_reason: "config in use" },
+    }));
     await w.agents.remove(made.actorUuid);
     expect(w.tickets.actors.get(made.actorUuid)!.status).toBe("archived");
     expect(platform.started.filter((s) => s.type === "agents.agent-config.delete")).toHaveLength(1);
@@ -149,24 +193,36 @@ describe("running tickets", () => {
     const made = await makeAgent();
     await w.agents.invoke(made.actorUuid, "Add a README");
     expect(platform.started.find((s) => s.type === "staff.invoke-actor")!.data).toEqual({
-      actor_uuid: made.actorUuid, input_data: { task: "Add a README" }, caller_ref: "vistrel-desktop", organization_uuid: ORG,
+      actor_uuid: made.actorUuid,
+      input_data: { task: "Add a README" },
+      caller_ref: "vistrel-desktop",
+      organization_uuid: ORG,
     });
     const [ticket] = w.tickets.queueOf(made.actorUuid);
     await runOnce(made.actorUuid);
     const session = w.sessions.get().sessions[0];
     expect(session).toMatchObject({ cwd: "/home/ada/shop", requestedBy: "Grace Hopper", status: "ended", mode: "ask" });
-    expect(w.acp.requests("session/prompt")[0].message.params).toMatchObject({ prompt: [{
-      type: "text", text: `Add a README\n\n(Merovant ticket ${ticket.uuid}. Work in this folder only. When done, reply with a short summary of what you changed.)`,
-    }] });
+    expect(w.acp.requests("session/prompt")[0].message.params).toMatchObject({
+      prompt: [
+        {
+          type: "text",
+          text: `Add a README\n\n(Merovant ticket ${ticket.uuid}. Work in this folder only. When done, reply with a short summary of what you changed.)`,
+        },
+      ],
+    });
     expect(ticket.comments.map((c) => c.body)).toEqual(["Claude Code on this computer:\n\nDone."]);
     expect(ticket.transitions).toMatchObject([
       { intent: "start", comment: "Picked up by Claude Code on this computer.", actor_type: "actor", actor_uuid: made.actorUuid },
       { intent: "resolve", resolution: "done" },
     ]);
     expect(ticket.status).toBe("resolved");
-    expect(w.notes).toEqual([{
-      id: `acp:${session.handle}`, title: "Claude Code started a Merovant task on this computer", body: "Add a README · from Grace Hopper",
-    }]);
+    expect(w.notes).toEqual([
+      {
+        id: `acp:${session.handle}`,
+        title: "Claude Code started a Merovant task on this computer",
+        body: "Add a README · from Grace Hopper",
+      },
+    ]);
   });
 
   it.each([
@@ -177,9 +233,18 @@ describe("running tickets", () => {
     const ticket = w.tickets.queue(made.actorUuid, "Delete the logs");
     w.onPrompt = (handle, id) => {
       if (how === "silent") return void w.acp.agent(handle, { jsonrpc: "2.0", id, result: { stopReason: "end_turn" } });
-      w.acp.agent(handle, { jsonrpc: "2.0", id: "p1", method: "session/request_permission", params: {
-        toolCall: { title: "rm -rf logs" }, options: [{ optionId: "ok", name: "Allow", kind: "allow_once" }, { optionId: "no", name: "Reject", kind: "reject_once" }],
-      } });
+      w.acp.agent(handle, {
+        jsonrpc: "2.0",
+        id: "p1",
+        method: "session/request_permission",
+        params: {
+          toolCall: { title: "rm -rf logs" },
+          options: [
+            { optionId: "ok", name: "Allow", kind: "allow_once" },
+            { optionId: "no", name: "Reject", kind: "reject_once" },
+          ],
+        },
+      });
       w.sessions.answer(handle, "p1", { optionId: "no", name: "Reject", kind: "reject_once" });
       w.acp.update(handle, { sessionUpdate: "agent_message_chunk", content: { type: "text", text: "Left them." } });
       w.acp.agent(handle, { jsonrpc: "2.0", id, result: { stopReason: "end_turn" } });
@@ -220,7 +285,12 @@ describe("running tickets", () => {
     let promptId = 0;
     w.onPrompt = (handle, id) => {
       promptId = id;
-      w.acp.agent(handle, { jsonrpc: "2.0", id: 77, method: "session/request_permission", params: { toolCall: { title: "Edit db.sql" }, options: [] } });
+      w.acp.agent(handle, {
+        jsonrpc: "2.0",
+        id: 77,
+        method: "session/request_permission",
+        params: { toolCall: { title: "Edit db.sql" }, options: [] },
+      });
     };
     await w.agents.poll();
     await until(() => promptId !== 0);
@@ -233,7 +303,9 @@ describe("running tickets", () => {
     w.acp.agent(handle, { jsonrpc: "2.0", id: promptId, result: { stopReason: "cancelled" } });
     await until(() => !w.agents.get().working[made.actorUuid]);
     expect(ticket.status).toBe("blocked");
-    expect(ticket.transitions.at(-1)!.comment).toBe("Nobody answered Claude Code’s request for permission on this computer within 15 minutes, so it stopped; see the comment above.");
+    expect(ticket.transitions.at(-1)!.comment).toBe(
+      "Nobody answered Claude Code’s request for permission on this computer within 15 minutes, so it stopped; see the comment above.",
+    );
   });
 
   it("an engine that is not installed blocks its tickets", async () => {
@@ -320,16 +392,31 @@ describe("running tickets", () => {
 
   it("a window that signs in with a binding that takes work starts polling", async () => {
     const fresh = testSession();
-    const agents = new LocalAgents({ session: fresh.session, sessions: w.sessions, clock: fresh.clock, toasts: fresh.toasts, notify: async () => {} });
+    const agents = new LocalAgents({
+      session: fresh.session,
+      sessions: w.sessions,
+      clock: fresh.clock,
+      toasts: fresh.toasts,
+      notify: async () => {},
+    });
     fresh.session.attach([agents.parts]);
-    localStorage.setItem(`local-engines.${ORG}`, JSON.stringify([{ actorUuid: "a1", actorName: "n", configUuid: "c", engineId: "claude-code", folder: "/f", enabled: true }]));
+    localStorage.setItem(
+      `local-engines.${ORG}`,
+      JSON.stringify([{ actorUuid: "a1", actorName: "n", configUuid: "c", engineId: "claude-code", folder: "/f", enabled: true }]),
+    );
     cachedDataCleared.emit();
     platform.started.length = 0;
     await fresh.session.start();
     await until(() => platform.started.some((s) => s.type === "ticket.search"));
     expect(agents.get().bindings.map((b) => b.actorUuid)).toEqual(["a1"]);
     expect(platform.started.find((s) => s.type === "ticket.search")!.data).toEqual({
-      assignee_uuid: "a1", status: ["open"], labels: ["local-engine"], sort: "created_at", order: "asc", limit: 1, organization_uuid: ORG,
+      assignee_uuid: "a1",
+      status: ["open"],
+      labels: ["local-engine"],
+      sort: "created_at",
+      order: "asc",
+      limit: 1,
+      organization_uuid: ORG,
     });
   });
 

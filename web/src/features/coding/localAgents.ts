@@ -36,7 +36,12 @@ export interface LocalAgentsState {
 }
 
 const binding = v.object({
-  actorUuid: text, actorName: text, configUuid: text, engineId: text, folder: text, enabled: flag,
+  actorUuid: text,
+  actorName: text,
+  configUuid: text,
+  engineId: text,
+  folder: text,
+  enabled: flag,
   autoApprove: v.optional(v.boolean()),
 });
 const stored = persistedFamily("local-engines.", listOf(binding), () => []);
@@ -52,7 +57,11 @@ export const CALLER_REF = "vistrel-desktop";
 
 /** Lower case, runs of anything but a-z and 0-9 as "-", no "-" at the ends, at most 40 characters. */
 export function slug(value: string): string {
-  return value.toLowerCase().replace(/[^a-z0-9]+/g, "-").replace(/^-+|-+$/g, "").slice(0, 40);
+  return value
+    .toLowerCase()
+    .replace(/[^a-z0-9]+/g, "-")
+    .replace(/^-+|-+$/g, "")
+    .slice(0, 40);
 }
 
 export interface LocalAgentsDeps {
@@ -127,16 +136,27 @@ export class LocalAgents extends Store<LocalAgentsState> {
       name: `${name}-config`,
       description: `${engine.label} on ${hostText}, run by Merovant Vistrel with the person’s own ${engine.label} sign-in. Work arrives as tickets.`,
       system_prompt: `This actor is ${engine.label} running on ${hostText} through Merovant Vistrel. It does not run in Merovant; invoking it queues a ticket the desktop app picks up.`,
-      runtime_profile: "workspace-probe-v1", max_steps: 1, budget_usd: 0, memory_enabled: false,
+      runtime_profile: "workspace-probe-v1",
+      max_steps: 1,
+      budget_usd: 0,
+      memory_enabled: false,
       tags: { local_engine: engine.id, host: hostText },
     });
     const configUuid = firstText(config, "agent_config_uuid", "uuid");
     const hired = await this.run(org, "staff.hire-actor", {
-      agent_config_uuid: configUuid, name, archetype: "trigger", status: "active",
+      agent_config_uuid: configUuid,
+      name,
+      archetype: "trigger",
+      status: "active",
       on_invoke: { workflow_type: workflowType, input_data: {} },
     });
     const made: LocalAgentBinding = {
-      actorUuid: firstText(hired, "actor_uuid"), actorName: name, configUuid, engineId: engine.id, folder, enabled: true,
+      actorUuid: firstText(hired, "actor_uuid"),
+      actorName: name,
+      configUuid,
+      engineId: engine.id,
+      folder,
+      enabled: true,
     };
     this.write(org, (list) => [...list, made]);
     this.startPolling();
@@ -146,13 +166,19 @@ export class LocalAgents extends Store<LocalAgentsState> {
   /** The workflow type that queues a task: the organization's active one, else a new one. */
   private async enqueueWorkflow(org: OrgSession): Promise<string> {
     const listed = await this.run(org, "data.composition.list", { name: ENQUEUE_NAME, status: "active", limit: 5 });
-    const found = v.parse(listOf(record), listed.compositions)
-      .find((c) => c.name === ENQUEUE_NAME && c.status === "active");
+    const found = v.parse(listOf(record), listed.compositions).find((c) => c.name === ENQUEUE_NAME && c.status === "active");
     if (found) return firstText(found, "workflow_type");
-    const saved = await this.run(org, "composition.save", {
-      name: ENQUEUE_NAME, definition: enqueueDefinition(), tags: ["builder"],
-      description: "Queue a task for a local coding tool (Merovant Vistrel).",
-    }, 240_000);
+    const saved = await this.run(
+      org,
+      "composition.save",
+      {
+        name: ENQUEUE_NAME,
+        definition: enqueueDefinition(),
+        tags: ["builder"],
+        description: "Queue a task for a local coding tool (Merovant Vistrel).",
+      },
+      240_000,
+    );
     if (saved.validation_passed === false) {
       const errors = v.parse(listOf(text), saved.validation_errors);
       throw new Error(`The enqueue workflow didn’t validate: ${errors.join("; ")}`);
@@ -222,7 +248,12 @@ export class LocalAgents extends Store<LocalAgentsState> {
         let ticket = "";
         try {
           const found = await this.run(org, "ticket.search", {
-            assignee_uuid: b.actorUuid, status: ["open"], labels: ["local-engine"], sort: "created_at", order: "asc", limit: 1,
+            assignee_uuid: b.actorUuid,
+            status: ["open"],
+            labels: ["local-engine"],
+            sort: "created_at",
+            order: "asc",
+            limit: 1,
           });
           const first = v.parse(listOf(record), found.items)[0];
           ticket = first ? firstText(first, "uuid", "ticket_uuid") : "";
@@ -279,12 +310,14 @@ export class LocalAgents extends Store<LocalAgentsState> {
       await this.run(org, "ticket.comment", { ...actor, body: `${engine.label} on this computer:\n\n${answer}` });
       if (unanswered.timedOut) {
         await this.run(org, "ticket.transition", {
-          ...actor, to_status: "blocked",
+          ...actor,
+          to_status: "blocked",
           comment: `Nobody answered ${engine.label}’s request for permission on this computer within ${PERMISSION_WAIT_MS / 60_000} minutes, so it stopped; see the comment above.`,
         });
       } else if (outcome.blocked) {
         await this.run(org, "ticket.transition", {
-          ...actor, to_status: "blocked",
+          ...actor,
+          to_status: "blocked",
           comment: outcome.declined
             ? "A change was declined on this computer; see the comment above."
             : "The local tool didn’t finish; see the comment above.",
@@ -319,13 +352,18 @@ export class LocalAgents extends Store<LocalAgentsState> {
       for (const i of items) {
         if (i.kind !== "permission" || i.decided !== null || timers.has(i.requestId)) continue;
         const id = i.requestId;
-        timers.set(id, this.deps.clock.setTimeout(() => {
-          const open = this.deps.sessions.session(handle)?.items.some((x) => x.kind === "permission" && x.requestId === id && x.decided === null);
-          if (!open) return;
-          state.timedOut = true;
-          this.deps.sessions.answer(handle, id, null);
-          this.deps.sessions.cancel(handle);
-        }, PERMISSION_WAIT_MS));
+        timers.set(
+          id,
+          this.deps.clock.setTimeout(() => {
+            const open = this.deps.sessions
+              .session(handle)
+              ?.items.some((x) => x.kind === "permission" && x.requestId === id && x.decided === null);
+            if (!open) return;
+            state.timedOut = true;
+            this.deps.sessions.answer(handle, id, null);
+            this.deps.sessions.cancel(handle);
+          }, PERMISSION_WAIT_MS),
+        );
       }
     };
     const unsubscribe = this.deps.sessions.subscribe(check);
@@ -341,8 +379,10 @@ export class LocalAgents extends Store<LocalAgentsState> {
 /** Who asked for a ticket's work, as far as the ticket tells. */
 export function ticketAuthor(ticket: Record<string, unknown>): string | null {
   const by = v.parse(record, ticket.created_by);
-  return v.parse(optText, firstText(ticket, "created_by_name", "author_name", "requested_by_name", "created_by_email")
-    || firstText(by, "name", "email") || null);
+  return v.parse(
+    optText,
+    firstText(ticket, "created_by_name", "author_name", "requested_by_name", "created_by_email") || firstText(by, "name", "email") || null,
+  );
 }
 
 /** What a turn left after the prompt: the answer, whether a change was declined, whether it is blocked. */
@@ -352,9 +392,13 @@ export function turnOutcome(items: TranscriptItem[]) {
     if (i.kind === "user") lastUser = n;
   });
   const turn = items.slice(lastUser + 1);
-  const answer = turn.flatMap((i) => (i.kind === "agent" ? [i.text] : [])).join("\n").trim();
-  const declined = turn.some((i) => i.kind === "permission" && i.decided !== null
-    && i.options.some((o) => o.name === i.decided && o.kind.startsWith("reject")));
+  const answer = turn
+    .flatMap((i) => (i.kind === "agent" ? [i.text] : []))
+    .join("\n")
+    .trim();
+  const declined = turn.some(
+    (i) => i.kind === "permission" && i.decided !== null && i.options.some((o) => o.name === i.decided && o.kind.startsWith("reject")),
+  );
   const danger = turn.some((i) => i.kind === "notice" && i.tone === "danger");
   return { answer, declined, blocked: answer === "" || declined || danger };
 }

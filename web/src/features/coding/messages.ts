@@ -92,7 +92,8 @@ export const es: Texts = {
   "coding.runnerLine": "El runner de este ordenador se configura en {link}.",
   "coding.runnerLink": "Runners › Este ordenador",
   "coding.tools.title": "Herramientas de código en este ordenador",
-  "coding.tools.intro": "Trabaja desde aquí con las herramientas de código que ya usas. Cada una usa su propio inicio de sesión en este ordenador; Merovant nunca ve una contraseña ni un token. Trabajan en la carpeta que elijas y te preguntan aquí antes de cualquier cosa que necesite tu visto bueno.",
+  "coding.tools.intro":
+    "Trabaja desde aquí con las herramientas de código que ya usas. Cada una usa su propio inicio de sesión en este ordenador; Merovant nunca ve una contraseña ni un token. Trabajan en la carpeta que elijas y te preguntan aquí antes de cualquier cosa que necesite tu visto bueno.",
   "coding.tools.none": "Abre la app de escritorio para usar herramientas de código locales.",
   "coding.startFailed": "No se pudo iniciar.",
   "coding.engine.notInstalled": "no instalado",
@@ -123,7 +124,8 @@ export const es: Texts = {
   "coding.remove": "Quitar de la lista",
   "coding.cancel": "Cancelar",
   "coding.tag": "En este ordenador",
-  "coding.worksIn": "{name} trabaja en {cwd} con su propio inicio de sesión. Pregunta aquí antes de cualquier cosa que necesite tu visto bueno.",
+  "coding.worksIn":
+    "{name} trabaja en {cwd} con su propio inicio de sesión. Pregunta aquí antes de cualquier cosa que necesite tu visto bueno.",
   "coding.requestedBy": "Una tarea de Merovant de {name}.",
   "coding.startingLabel": "Iniciando {label}…",
   "coding.working": "Trabajando…",
@@ -149,7 +151,8 @@ export const es: Texts = {
   "localAgents.autoApprove": "Aprobar cambios automáticamente",
   "localAgents.autoApproveTip": "Desactivado: te pregunta aquí antes de cambiar archivos. Activado: usa el modo propio de la herramienta.",
   "localAgents.autoApproveTitle": "¿Aprobar cambios automáticamente?",
-  "localAgents.autoApproveBody": "Las tareas que cualquier persona de tu organización ponga en cola para {name} se ejecutarán en {folder} sin preguntarte antes: la herramienta puede cambiar y borrar archivos allí y ejecutar comandos, según lo permita su propio modo. Actívalo solo para una carpeta que confíes a todos en la organización.",
+  "localAgents.autoApproveBody":
+    "Las tareas que cualquier persona de tu organización ponga en cola para {name} se ejecutarán en {folder} sin preguntarte antes: la herramienta puede cambiar y borrar archivos allí y ejecutar comandos, según lo permita su propio modo. Actívalo solo para una carpeta que confíes a todos en la organización.",
   "localAgents.autoApproveConfirm": "Activar",
   "localAgents.changeFolder": "Cambiar carpeta",
   "localAgents.folderFor": "Carpeta de {name}",
@@ -169,7 +172,8 @@ export const ptBR: Texts = {
   "coding.runnerLine": "O runner deste computador é configurado em {link}.",
   "coding.runnerLink": "Runners › Este computador",
   "coding.tools.title": "Ferramentas de código neste computador",
-  "coding.tools.intro": "Trabalhe daqui com as ferramentas de código que você já usa. Cada uma usa o próprio login neste computador; a Merovant nunca vê uma senha ou um token. Elas trabalham na pasta que você escolher e perguntam aqui antes de qualquer coisa que precise do seu OK.",
+  "coding.tools.intro":
+    "Trabalhe daqui com as ferramentas de código que você já usa. Cada uma usa o próprio login neste computador; a Merovant nunca vê uma senha ou um token. Elas trabalham na pasta que você escolher e perguntam aqui antes de qualquer coisa que precise do seu OK.",
   "coding.tools.none": "Abra o app de desktop para usar ferramentas de código locais.",
   "coding.startFailed": "Não foi possível iniciar.",
   "coding.engine.notInstalled": "não instalado",
@@ -226,7 +230,8 @@ export const ptBR: Texts = {
   "localAgents.autoApprove": "Aprovar mudanças automaticamente",
   "localAgents.autoApproveTip": "Desligado: pergunta a você aqui antes de mudar arquivos. Ligado: usa o modo próprio da ferramenta.",
   "localAgents.autoApproveTitle": "Aprovar mudanças automaticamente?",
-  "localAgents.autoApproveBody": "Tarefas que qualquer pessoa da sua organização colocar na fila para {name} vão rodar em {folder} sem perguntar a você antes: a ferramenta pode mudar e apagar arquivos ali e rodar comandos, conforme o próprio modo dela permitir. Ligue só para uma pasta que você confia a todos da organização.",
+  "localAgents.autoApproveBody":
+    "Tarefas que qualquer pessoa da sua organização colocar na fila para {name} vão rodar em {folder} sem perguntar a você antes: a ferramenta pode mudar e apagar arquivos ali e rodar comandos, conforme o próprio modo dela permitir. Ligue só para uma pasta que você confia a todos da organização.",
   "localAgents.autoApproveConfirm": "Ligar",
   "localAgents.changeFolder": "Mudar pasta",
   "localAgents.folderFor": "Pasta de {name}",

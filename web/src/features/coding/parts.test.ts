@@ -4,12 +4,28 @@ import { translate } from "../../i18n/i18n";
 import { sessionTone, stateKey } from "./parts";
 import type { LocalSession, SessionStatus } from "./sessions";
 
-const permission = (decided: string | null) => ({ kind: "permission" as const, requestId: 1, title: "Write notes.txt", options: [], decided });
+const permission = (decided: string | null) => ({
+  kind: "permission" as const,
+  requestId: 1,
+  title: "Write notes.txt",
+  options: [],
+  decided,
+});
 
 function session(status: SessionStatus, items: LocalSession["items"]): LocalSession {
   return {
-    handle: "h1", engine: { id: "claude", label: "Claude Code" } as LocalSession["engine"], cwd: "/home/ada/notes", status,
-    sessionId: null, agentName: null, modes: [], mode: null, items, error: null, startedAt: 0, requestedBy: null,
+    handle: "h1",
+    engine: { id: "claude", label: "Claude Code" } as LocalSession["engine"],
+    cwd: "/home/ada/notes",
+    status,
+    sessionId: null,
+    agentName: null,
+    modes: [],
+    mode: null,
+    items,
+    error: null,
+    startedAt: 0,
+    requestedBy: null,
   };
 }
 

@@ -27,7 +27,15 @@ export function stateKey(s: LocalSession): MessageKey {
 }
 
 export function Dot({ tone, label }: { tone: DotTone; label?: string }) {
-  return <span className={styles.dot} data-tone={tone} role={label ? "img" : undefined} aria-label={label} aria-hidden={label ? undefined : true} />;
+  return (
+    <span
+      className={styles.dot}
+      data-tone={tone}
+      role={label ? "img" : undefined}
+      aria-label={label}
+      aria-hidden={label ? undefined : true}
+    />
+  );
 }
 
 export function SessionDot({ session }: { session: LocalSession }) {

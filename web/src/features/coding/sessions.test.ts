@@ -11,7 +11,10 @@ function world(options: { focus?: boolean } = {}) {
   const clock = new ManualClock();
   const notes: DesktopNotification[] = [];
   const store = new LocalSessions({
-    clock, native: acp, desktop: () => true, hasFocus: () => options.focus ?? true,
+    clock,
+    native: acp,
+    desktop: () => true,
+    hasFocus: () => options.focus ?? true,
     notify: async (n) => void notes.push(n),
   });
   return { acp, clock, notes, store };
@@ -28,15 +31,27 @@ describe("starting a session", () => {
   it("initializes, opens a session in the folder and reads the agent's name and modes", async () => {
     const { acp, handle, session } = await readySession();
     expect(acp.requests().map((r) => [r.message.id, r.message.method, r.message.params])).toEqual([
-      [1, "initialize", {
-        protocolVersion: 1, clientCapabilities: { fs: { readTextFile: true, writeTextFile: true }, terminal: false },
-        clientInfo: { name: "merovant-vistrel", title: "Merovant Vistrel", version: "0.1.0" },
-      }],
+      [
+        1,
+        "initialize",
+        {
+          protocolVersion: 1,
+          clientCapabilities: { fs: { readTextFile: true, writeTextFile: true }, terminal: false },
+          clientInfo: { name: "merovant-vistrel", title: "Merovant Vistrel", version: "0.1.0" },
+        },
+      ],
       [2, "session/new", { cwd: "/work/app", mcpServers: [] }],
     ]);
     expect(session()).toMatchObject({
-      handle, status: "ready", sessionId: "s1", agentName: "Fake Agent", mode: "default",
-      modes: [{ id: "default", name: "DEFAULT" }, { id: "plan", name: "PLAN" }],
+      handle,
+      status: "ready",
+      sessionId: "s1",
+      agentName: "Fake Agent",
+      mode: "default",
+      modes: [
+        { id: "default", name: "DEFAULT" },
+        { id: "plan", name: "PLAN" },
+      ],
     });
     expect(acp.listens).toBe(1);
   });
@@ -74,7 +89,9 @@ describe("starting a session", () => {
     expect(store.get().sessions[0].status).toBe("starting");
     acp.exit("h1", 1, "Error: not logged in");
     const handle = await started;
-    expect(store.session(handle)!.error).toBe("Claude Code isn’t signed in on this computer. Sign in with its own app or CLI, then start again.");
+    expect(store.session(handle)!.error).toBe(
+      "Claude Code isn’t signed in on this computer. Sign in with its own app or CLI, then start again.",
+    );
     // Without an exit in time, the write's failure is the reason.
     const second = store.start(ENGINE, "/w");
     await flush();
@@ -90,7 +107,9 @@ describe("starting a session", () => {
       return handle;
     };
     const third = await store.start(ENGINE, "/w");
-    expect(store.session(third)!.error).toBe("Claude Code isn’t signed in on this computer. Sign in with its own app or CLI, then start again.");
+    expect(store.session(third)!.error).toBe(
+      "Claude Code isn’t signed in on this computer. Sign in with its own app or CLI, then start again.",
+    );
   });
 
   it("an agent that never answers is stopped after the time limit with a clear text", async () => {
@@ -111,7 +130,14 @@ describe("starting a session", () => {
   });
 
   it.each([
-    ["a login problem while starting", "starting", 0, "Error: not logged in\nbye", "failed", "Claude Code isn’t signed in on this computer. Sign in with its own app or CLI, then start again."],
+    [
+      "a login problem while starting",
+      "starting",
+      0,
+      "Error: not logged in\nbye",
+      "failed",
+      "Claude Code isn’t signed in on this computer. Sign in with its own app or CLI, then start again.",
+    ],
     ["a crash with lines", "ready", 2, "one\n\ntwo\nthree\nfour\n", "failed", "Claude Code stopped: two · three · four"],
     ["a quiet crash while starting", "starting", null, "", "failed", "Claude Code stopped before it was ready."],
     ["a clean end", "ready", 0, "whatever", "ended", null],
@@ -172,26 +198,42 @@ describe("messages", () => {
     acp.agent(handle, { jsonrpc: "2.0", method: "_vistrel/fs", params: { request: {}, ok: true } });
     acp.agent(handle, { jsonrpc: "2.0", method: "something/else" });
     await flush();
-    expect(acp.sent).toEqual([{
-      handle,
-      message: { jsonrpc: "2.0", id: "t1", error: { code: -32601, message: "terminal/create is not supported by Merovant Vistrel" } },
-    }]);
+    expect(acp.sent).toEqual([
+      {
+        handle,
+        message: { jsonrpc: "2.0", id: "t1", error: { code: -32601, message: "terminal/create is not supported by Merovant Vistrel" } },
+      },
+    ]);
     expect(session()).toBe(before);
   });
 
   it("permission requests become items, are answered and notify when unfocused", async () => {
     const { acp, store, handle, session, notes } = await readySession({ focus: false });
     acp.agent(handle, {
-      jsonrpc: "2.0", id: 7, method: "session/request_permission",
+      jsonrpc: "2.0",
+      id: 7,
+      method: "session/request_permission",
       params: {
-        sessionId: "s1", toolCall: { toolCallId: "c1", title: "Write notes.txt" },
-        options: [{ optionId: "ok", name: "Allow", kind: "allow_once" }, { optionId: "no", name: "Reject", kind: "reject_once" }],
+        sessionId: "s1",
+        toolCall: { toolCallId: "c1", title: "Write notes.txt" },
+        options: [
+          { optionId: "ok", name: "Allow", kind: "allow_once" },
+          { optionId: "no", name: "Reject", kind: "reject_once" },
+        ],
       },
     });
-    expect(session().items).toEqual([{
-      kind: "permission", requestId: 7, title: "Write notes.txt", decided: null,
-      options: [{ optionId: "ok", name: "Allow", kind: "allow_once" }, { optionId: "no", name: "Reject", kind: "reject_once" }],
-    }]);
+    expect(session().items).toEqual([
+      {
+        kind: "permission",
+        requestId: 7,
+        title: "Write notes.txt",
+        decided: null,
+        options: [
+          { optionId: "ok", name: "Allow", kind: "allow_once" },
+          { optionId: "no", name: "Reject", kind: "reject_once" },
+        ],
+      },
+    ]);
     expect(notes).toEqual([{ id: `acp:${handle}`, title: "Claude Code needs your OK", body: "Write notes.txt" }]);
     acp.sent = [];
     store.answer(handle, 7, { optionId: "no", name: "Reject", kind: "reject_once" });
@@ -235,11 +277,14 @@ describe("prompts", () => {
     acp.auto = (h, method) => {
       if (method !== "session/prompt") return undefined;
       acp.update(h, { sessionUpdate: "agent_message_chunk", content: { type: "text", text: "Done." } });
-      return reason === undefined ? {} as Json : { stopReason: reason };
+      return reason === undefined ? ({} as Json) : { stopReason: reason };
     };
     await store.prompt(handle, "Fix it");
     expect(acp.requests("session/prompt")[0].message.params).toEqual({ sessionId: "s1", prompt: [{ type: "text", text: "Fix it" }] });
-    const items: TranscriptItem[] = [{ kind: "user", text: "Fix it" }, { kind: "agent", text: "Done." }];
+    const items: TranscriptItem[] = [
+      { kind: "user", text: "Fix it" },
+      { kind: "agent", text: "Done." },
+    ];
     if (notice) items.push({ kind: "notice", text: notice, tone: "muted" });
     expect(session()).toMatchObject({ status: "ready", items });
   });
@@ -272,27 +317,51 @@ describe("prompts", () => {
 });
 
 describe("transcript", () => {
-  const chunk = (kind: "agent_message_chunk" | "agent_thought_chunk", text: string) => ({ sessionUpdate: kind, content: { type: "text", text } });
+  const chunk = (kind: "agent_message_chunk" | "agent_thought_chunk", text: string) => ({
+    sessionUpdate: kind,
+    content: { type: "text", text },
+  });
   const run = (...updates: Record<string, unknown>[]) => updates.reduce<TranscriptItem[]>((items, u) => applyUpdate(items, u), []);
 
   it("merges chunks of the same kind", () => {
     expect(run(chunk("agent_message_chunk", "He"), chunk("agent_message_chunk", "llo"))).toEqual([{ kind: "agent", text: "Hello" }]);
-    expect(run(chunk("agent_message_chunk", "a"), chunk("agent_thought_chunk", "t"), chunk("agent_message_chunk", "b")).map((i) => i.kind))
-      .toEqual(["agent", "thought", "agent"]);
+    expect(
+      run(chunk("agent_message_chunk", "a"), chunk("agent_thought_chunk", "t"), chunk("agent_message_chunk", "b")).map((i) => i.kind),
+    ).toEqual(["agent", "thought", "agent"]);
     expect(run(chunk("agent_message_chunk", ""))).toEqual([]);
   });
 
   it("tool calls and their updates", () => {
-    const call = { sessionUpdate: "tool_call", toolCallId: "c1", title: "Read a.ts", kind: "read", content: [{ type: "content", content: { type: "text", text: "x" } }], locations: [{ path: "/w/a.ts" }] };
+    const call = {
+      sessionUpdate: "tool_call",
+      toolCallId: "c1",
+      title: "Read a.ts",
+      kind: "read",
+      content: [{ type: "content", content: { type: "text", text: "x" } }],
+      locations: [{ path: "/w/a.ts" }],
+    };
     const items = run(call);
-    expect(items).toEqual([{ kind: "tool", id: "c1", title: "Read a.ts", toolKind: "read", status: "pending", detail: "x", locations: ["/w/a.ts"] }]);
-    expect(run({ sessionUpdate: "tool_call", toolCallId: "c2" })).toEqual([{ kind: "tool", id: "c2", title: "Tool", toolKind: "other", status: "pending", detail: "", locations: [] }]);
+    expect(items).toEqual([
+      { kind: "tool", id: "c1", title: "Read a.ts", toolKind: "read", status: "pending", detail: "x", locations: ["/w/a.ts"] },
+    ]);
+    expect(run({ sessionUpdate: "tool_call", toolCallId: "c2" })).toEqual([
+      { kind: "tool", id: "c2", title: "Tool", toolKind: "other", status: "pending", detail: "", locations: [] },
+    ]);
     // Unknown id: nothing; present but empty content keeps the detail.
     expect(applyUpdate(items, { sessionUpdate: "tool_call_update", toolCallId: "zz", status: "completed" })).toBe(items);
-    expect(applyUpdate(items, { sessionUpdate: "tool_call_update", toolCallId: "c1", status: "completed", content: [] })[0])
-      .toMatchObject({ status: "completed", detail: "x", title: "Read a.ts" });
-    expect(applyUpdate(items, { sessionUpdate: "tool_call_update", toolCallId: "c1", content: [{ type: "diff", path: "/w/a.ts" }], locations: [] })[0])
-      .toMatchObject({ detail: "Edited /w/a.ts", locations: [] });
+    expect(applyUpdate(items, { sessionUpdate: "tool_call_update", toolCallId: "c1", status: "completed", content: [] })[0]).toMatchObject({
+      status: "completed",
+      detail: "x",
+      title: "Read a.ts",
+    });
+    expect(
+      applyUpdate(items, {
+        sessionUpdate: "tool_call_update",
+        toolCallId: "c1",
+        content: [{ type: "diff", path: "/w/a.ts" }],
+        locations: [],
+      })[0],
+    ).toMatchObject({ detail: "Edited /w/a.ts", locations: [] });
     // A second call with the same id replaces the first.
     expect(applyUpdate(items, { ...call, title: "Again" })).toHaveLength(1);
   });
@@ -301,21 +370,38 @@ describe("transcript", () => {
     const items = run(
       { sessionUpdate: "plan", entries: [{ content: "one", status: "pending" }] },
       chunk("agent_message_chunk", "x"),
-      { sessionUpdate: "plan", entries: [{ content: "one", status: "completed" }, { content: 2, status: "pending" }] },
+      {
+        sessionUpdate: "plan",
+        entries: [
+          { content: "one", status: "completed" },
+          { content: 2, status: "pending" },
+        ],
+      },
       { sessionUpdate: "unknown_kind" },
     );
     expect(items).toEqual([
-      { kind: "plan", entries: [{ content: "one", status: "completed" }, { content: "2", status: "pending" }] },
+      {
+        kind: "plan",
+        entries: [
+          { content: "one", status: "completed" },
+          { content: "2", status: "pending" },
+        ],
+      },
       { kind: "agent", text: "x" },
     ]);
     expect(run({ sessionUpdate: "plan", entries: "no" })).toEqual([{ kind: "plan", entries: [] }]);
   });
 
   it("content text of each block kind, joined and cut by code points", () => {
-    expect(contentText([
-      { type: "text", text: "a" }, { type: "image", data: "..." }, { type: "resource_link", uri: "file:///x", name: "" },
-      { type: "resource_link", uri: "u", name: "n" }, { type: "diff", path: "p" },
-    ])).toBe("a\nfile:///x\nn\nEdited p");
+    expect(
+      contentText([
+        { type: "text", text: "a" },
+        { type: "image", data: "..." },
+        { type: "resource_link", uri: "file:///x", name: "" },
+        { type: "resource_link", uri: "u", name: "n" },
+        { type: "diff", path: "p" },
+      ]),
+    ).toBe("a\nfile:///x\nn\nEdited p");
     const long = contentText([{ type: "text", text: "😀".repeat(4_100) }]);
     expect([...long]).toHaveLength(4_000);
     expect(long.endsWith("😀")).toBe(true);

@@ -9,8 +9,14 @@ import { Store, useSelector } from "../../lib/store";
 import type { Notify } from "../notifications/announcers";
 import { localSessionFinished, localSessionNeedsOk } from "../notifications/texts";
 import {
-  applyUpdate, failureText, openPermissions, permissionItem, stopNotice,
-  type NoticeTone, type PermissionOption, type TranscriptItem,
+  applyUpdate,
+  failureText,
+  openPermissions,
+  permissionItem,
+  stopNotice,
+  type NoticeTone,
+  type PermissionOption,
+  type TranscriptItem,
 } from "./transcript";
 
 export type SessionStatus = "starting" | "ready" | "working" | "ended" | "failed";
@@ -112,10 +118,12 @@ const newSessionAnswer = v.object({
   modes: v.fallback(
     v.object({
       currentModeId: v.fallback(v.nullable(v.string()), null),
-      availableModes: listOf(v.pipe(
-        v.object({ id: text, name: optText }),
-        v.transform((m) => ({ id: m.id, name: m.name ?? m.id })),
-      )),
+      availableModes: listOf(
+        v.pipe(
+          v.object({ id: text, name: optText }),
+          v.transform((m) => ({ id: m.id, name: m.name ?? m.id })),
+        ),
+      ),
     }),
     { currentModeId: null, availableModes: [] },
   ),
@@ -208,10 +216,13 @@ export class LocalSessions extends Store<AcpState> {
     const id = this.nextId++;
     const key = `${handle}:${id}`;
     return new Promise<Record<string, unknown>>((resolve, reject) => {
-      const timer = limitMs === undefined ? null : this.deps.clock.setTimeout(() => {
-        if (!this.pending.delete(key)) return;
-        reject(new Error(onLimit?.() ?? "No answer in time."));
-      }, limitMs);
+      const timer =
+        limitMs === undefined
+          ? null
+          : this.deps.clock.setTimeout(() => {
+              if (!this.pending.delete(key)) return;
+              reject(new Error(onLimit?.() ?? "No answer in time."));
+            }, limitMs);
       this.pending.set(key, { resolve, reject, timer });
       this.native.send(handle, { jsonrpc: "2.0", id, method, params }).catch((error) => {
         if (!this.pending.delete(key)) return;
@@ -230,8 +241,9 @@ export class LocalSessions extends Store<AcpState> {
   }
 
   private answerAgent(handle: string, message: JsonObject): void {
-    void this.native.send(handle, { jsonrpc: "2.0", ...message }).catch((error) =>
-      console.warn("acp: couldn't answer the agent:", errorText(error)));
+    void this.native
+      .send(handle, { jsonrpc: "2.0", ...message })
+      .catch((error) => console.warn("acp: couldn't answer the agent:", errorText(error)));
   }
 
   /** One message of an agent (the event "acp://message"). */
@@ -304,8 +316,18 @@ export class LocalSessions extends Store<AcpState> {
     this.subscribe_();
     const handle = await this.native.start(engine.id, cwd);
     const session: LocalSession = {
-      handle, engine, cwd, status: "starting", sessionId: null, agentName: null, modes: [], mode: null,
-      items: [], error: null, startedAt: this.deps.clock.now(), requestedBy,
+      handle,
+      engine,
+      cwd,
+      status: "starting",
+      sessionId: null,
+      agentName: null,
+      modes: [],
+      mode: null,
+      items: [],
+      error: null,
+      startedAt: this.deps.clock.now(),
+      requestedBy,
     };
     this.patch({ sessions: [session, ...this.get().sessions] });
     const early = this.unclaimedExits.get(handle);
@@ -314,13 +336,20 @@ export class LocalSessions extends Store<AcpState> {
       this.onExit(handle, early.code, early.stderrTail);
     }
     try {
-      const init = await this.request(handle, "initialize", {
-        protocolVersion: 1,
-        clientCapabilities: { fs: { readTextFile: true, writeTextFile: true }, terminal: false },
-        clientInfo: CLIENT_INFO,
-      }, START_STEP_LIMIT_MS, () => noAnswer(engine.label, "initialize"));
-      const created = await this.request(handle, "session/new", { cwd, mcpServers: [] }, START_STEP_LIMIT_MS,
-        () => noAnswer(engine.label, "session/new"));
+      const init = await this.request(
+        handle,
+        "initialize",
+        {
+          protocolVersion: 1,
+          clientCapabilities: { fs: { readTextFile: true, writeTextFile: true }, terminal: false },
+          clientInfo: CLIENT_INFO,
+        },
+        START_STEP_LIMIT_MS,
+        () => noAnswer(engine.label, "initialize"),
+      );
+      const created = await this.request(handle, "session/new", { cwd, mcpServers: [] }, START_STEP_LIMIT_MS, () =>
+        noAnswer(engine.label, "session/new"),
+      );
       const agentInfo = v.parse(record, init.agentInfo);
       const answer = v.parse(newSessionAnswer, created);
       this.update(handle, () => ({
@@ -367,7 +396,8 @@ export class LocalSessions extends Store<AcpState> {
     this.update(handle, (s) => ({ status: "working", items: [...s.items, { kind: "user", text: promptText }] }));
     try {
       const answer = await this.request(handle, "session/prompt", {
-        sessionId: session.sessionId, prompt: [{ type: "text", text: promptText }],
+        sessionId: session.sessionId,
+        prompt: [{ type: "text", text: promptText }],
       });
       const notice = stopNotice(v.parse(optText, answer.stopReason) ?? "end_turn");
       if (notice) this.notice(handle, notice, "muted");
@@ -385,7 +415,8 @@ export class LocalSessions extends Store<AcpState> {
   cancel(handle: string): void {
     const sessionId = this.session(handle)?.sessionId;
     if (!sessionId) return;
-    void this.native.send(handle, { jsonrpc: "2.0", method: "session/cancel", params: { sessionId } })
+    void this.native
+      .send(handle, { jsonrpc: "2.0", method: "session/cancel", params: { sessionId } })
       .catch((error) => this.notice(handle, errorText(error), "warning"));
   }
 
@@ -408,7 +439,8 @@ export class LocalSessions extends Store<AcpState> {
       items: s.items.map((i) =>
         i.kind === "permission" && i.requestId === requestId && i.decided === null
           ? { ...i, decided: option ? option.name : "Cancelled" }
-          : i),
+          : i,
+      ),
     }));
   }
 

@@ -6,8 +6,15 @@ import { cutText } from "../../lib/text";
 
 export const DETAIL_MAX = 4_000;
 
-export interface PermissionOption { optionId: string; name: string; kind: string }
-export interface PlanEntry { content: string; status: string }
+export interface PermissionOption {
+  optionId: string;
+  name: string;
+  kind: string;
+}
+export interface PlanEntry {
+  content: string;
+  status: string;
+}
 export type NoticeTone = "muted" | "warning" | "danger";
 
 export type TranscriptItem =
@@ -24,7 +31,13 @@ const asRecord = (x: unknown) => v.parse(record, x);
 /** The text of one content block, or of a list of them (joined with newlines, cut to 4,000). */
 export function contentText(content: unknown): string {
   if (Array.isArray(content)) {
-    return cutText(content.map(blockText).filter((t) => t !== "").join("\n"), DETAIL_MAX);
+    return cutText(
+      content
+        .map(blockText)
+        .filter((t) => t !== "")
+        .join("\n"),
+      DETAIL_MAX,
+    );
   }
   return blockText(content);
 }
@@ -90,9 +103,9 @@ export function applyUpdate(items: TranscriptItem[], update: Record<string, unkn
     case "plan": {
       const entries = Array.isArray(update.entries)
         ? update.entries.map((e) => {
-          const r = asRecord(e);
-          return { content: v.parse(text, r.content), status: v.parse(text, r.status) };
-        })
+            const r = asRecord(e);
+            return { content: v.parse(text, r.content), status: v.parse(text, r.status) };
+          })
         : [];
       let at = -1;
       items.forEach((i, n) => {
@@ -114,7 +127,9 @@ export function permissionItem(requestId: string | number, params: Record<string
     requestId,
     title: firstText(toolCall, "title") || "The agent wants to use a tool",
     options: v.parse(listOf(record), params.options).map((o) => ({
-      optionId: v.parse(text, o.optionId), name: v.parse(text, o.name), kind: v.parse(text, o.kind),
+      optionId: v.parse(text, o.optionId),
+      name: v.parse(text, o.name),
+      kind: v.parse(text, o.kind),
     })),
     decided: null,
   };
@@ -143,11 +158,13 @@ export function failureText(label: string, stderrTail: string): string {
   if (/login|auth|not logged/i.test(stderrTail)) {
     return `${label} isn’t signed in on this computer. Sign in with its own app or CLI, then start again.`;
   }
-  const lines = stderrTail.split(/\r?\n/).map((l) => l.trim()).filter((l) => l !== "");
+  const lines = stderrTail
+    .split(/\r?\n/)
+    .map((l) => l.trim())
+    .filter((l) => l !== "");
   if (lines.length) return `${label} stopped: ${lines.slice(-3).join(" · ")}`;
   return `${label} stopped before it was ready.`;
 }
 
 /** The number of permission requests still waiting for an answer. */
-export const openPermissions = (items: TranscriptItem[]) =>
-  items.filter((i) => i.kind === "permission" && i.decided === null).length;
+export const openPermissions = (items: TranscriptItem[]) => items.filter((i) => i.kind === "permission" && i.decided === null).length;

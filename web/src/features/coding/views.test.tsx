@@ -29,7 +29,11 @@ beforeEach(() => {
   folder = "/home/me/projects/shop";
   bridge.plugin("plugin:dialog|open", () => folder);
   bridge.command("local_engine_status", () => ({
-    os: "linux", arch: "x86_64", needs_vm: false, lima: null, vm: null,
+    os: "linux",
+    arch: "x86_64",
+    needs_vm: false,
+    lima: null,
+    vm: null,
     other_engines: [{ id: "claude-code", label: "Claude Code", tool: { path: "/usr/bin/claude", version: "2.1.4" } }],
   }));
   acp = new FakeAcp();
@@ -46,7 +50,12 @@ afterEach(() => {
   services.dispose();
 });
 
-const renderView = () => render(<SessionProvider services={services}><ViewHost /></SessionProvider>);
+const renderView = () =>
+  render(
+    <SessionProvider services={services}>
+      <ViewHost />
+    </SessionProvider>,
+  );
 
 describe("coding tools", () => {
   it("lists the engines with what they need and starts one in a chosen folder", async () => {
@@ -57,7 +66,9 @@ describe("coding tools", () => {
     expect(screen.getByText("not installed")).toBeTruthy();
     const starts = screen.getAllByRole("button", { name: /Start/ });
     expect(starts.map((b) => [(b as HTMLButtonElement).disabled, b.title])).toEqual([
-      [false, ""], [true, "Needs Node.js (npx) on this computer"], [true, "Cursor is not installed on this computer"],
+      [false, ""],
+      [true, "Needs Node.js (npx) on this computer"],
+      [true, "Cursor is not installed on this computer"],
     ]);
     acp.auto = readyAgent();
     await act(async () => {
@@ -124,13 +135,21 @@ describe("a session", () => {
 
   it("shows a permission with its options and the choice once made", async () => {
     const handle = await openSession();
-    act(() => acp.agent(handle, {
-      jsonrpc: "2.0", id: 40, method: "session/request_permission",
-      params: { toolCall: { title: "Run npm test" }, options: [
-        { optionId: "a", name: "Allow once", kind: "allow_once" }, { optionId: "aa", name: "Always", kind: "allow_always" },
-        { optionId: "r", name: "Reject", kind: "reject_once" },
-      ] },
-    }));
+    act(() =>
+      acp.agent(handle, {
+        jsonrpc: "2.0",
+        id: 40,
+        method: "session/request_permission",
+        params: {
+          toolCall: { title: "Run npm test" },
+          options: [
+            { optionId: "a", name: "Allow once", kind: "allow_once" },
+            { optionId: "aa", name: "Always", kind: "allow_always" },
+            { optionId: "r", name: "Reject", kind: "reject_once" },
+          ],
+        },
+      }),
+    );
     expect(within(screen.getByRole("listbox")).getByText("needs your OK")).toBeTruthy();
     expect(screen.getByRole("button", { name: "Allow once" }).className).toContain("primary");
     expect(screen.getByRole("button", { name: "Reject" }).className).toContain("danger");
@@ -168,8 +187,12 @@ describe("a session", () => {
 
 describe("local agents on the coding tools page", () => {
   const BINDING = {
-    actorUuid: "actor-1", actorName: "claude-code-on-thinkpad", configUuid: "config-1", engineId: "claude-code",
-    folder: "/home/me/shop", enabled: true,
+    actorUuid: "actor-1",
+    actorName: "claude-code-on-thinkpad",
+    configUuid: "config-1",
+    engineId: "claude-code",
+    folder: "/home/me/shop",
+    enabled: true,
   };
 
   it("approving changes automatically is off until the person confirms what it allows", async () => {
@@ -179,7 +202,11 @@ describe("local agents on the coding tools page", () => {
     const auto = screen.getByRole("switch", { name: "Approve changes automatically" }) as HTMLInputElement;
     expect(auto.checked).toBe(false);
     fireEvent.click(auto);
-    expect(screen.getByText(/Tasks anyone in your organization queues for claude-code-on-thinkpad will run in \/home\/me\/shop without asking you first/)).toBeTruthy();
+    expect(
+      screen.getByText(
+        /Tasks anyone in your organization queues for claude-code-on-thinkpad will run in \/home\/me\/shop without asking you first/,
+      ),
+    ).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
     expect(services.localAgents.get().bindings[0].autoApprove).toBeUndefined();
     fireEvent.click(auto);

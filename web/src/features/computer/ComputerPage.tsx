@@ -27,13 +27,19 @@ export function subtitle(t: T, local: LocalEngineStatus | null): string {
 
 /** The newest lines worth showing: cleaned, and the ones that clean to nothing skipped. */
 export function shownProgress(lines: string[]): string[] {
-  return lines.map(cleanDisplayText).filter((l) => l !== "").slice(-SHOWN_PROGRESS);
+  return lines
+    .map(cleanDisplayText)
+    .filter((l) => l !== "")
+    .slice(-SHOWN_PROGRESS);
 }
 
 function Working({ computer }: { computer: Computer }) {
   const { t } = useI18n();
-  const { busy, progress, cancellable, cancelling } = useSelector(computer.machine,
-    (s) => ({ busy: s.busy, progress: s.progress, cancellable: s.cancellable, cancelling: s.cancelling }), shallowEqual);
+  const { busy, progress, cancellable, cancelling } = useSelector(
+    computer.machine,
+    (s) => ({ busy: s.busy, progress: s.progress, cancellable: s.cancellable, cancelling: s.cancelling }),
+    shallowEqual,
+  );
   if (!busy) return null;
   const label = cleanDisplayText(busy);
   const lines = shownProgress(progress);
@@ -50,7 +56,9 @@ function Working({ computer }: { computer: Computer }) {
       </div>
       {lines.length > 0 && (
         <ul className={styles.progress} aria-label={label}>
-          {lines.map((line, i) => <li key={`${progress.length}-${i}`}>{line}</li>)}
+          {lines.map((line, i) => (
+            <li key={`${progress.length}-${i}`}>{line}</li>
+          ))}
         </ul>
       )}
     </div>
@@ -64,7 +72,9 @@ function Failure({ computer }: { computer: Computer }) {
     return (
       <div className={styles.notice} role="status">
         <p>{notice}</p>
-        <button className="button small" onClick={() => computer.machine.dismissNotice()}>{t("computer.dismiss")}</button>
+        <button className="button small" onClick={() => computer.machine.dismissNotice()}>
+          {t("computer.dismiss")}
+        </button>
       </div>
     );
   }
@@ -75,7 +85,9 @@ function Failure({ computer }: { computer: Computer }) {
         <strong>{t("computer.failed")}</strong>
         <p>{cleanDisplayText(error)}</p>
       </div>
-      <button className="button small" onClick={() => computer.machine.patch({ error: null })}>{t("computer.dismiss")}</button>
+      <button className="button small" onClick={() => computer.machine.patch({ error: null })}>
+        {t("computer.dismiss")}
+      </button>
     </div>
   );
 }
@@ -83,17 +95,25 @@ function Failure({ computer }: { computer: Computer }) {
 function DesktopPage({ computer }: { computer: Computer }) {
   const { t } = useI18n();
   const { local, fleetError, fleetLoading } = useSelector(
-    computer.fleet, (s) => ({ local: s.local, fleetError: s.error, fleetLoading: s.loading }), shallowEqual,
+    computer.fleet,
+    (s) => ({ local: s.local, fleetError: s.error, fleetLoading: s.loading }),
+    shallowEqual,
   );
   const loaded = useSelector(computer.machine, (s) => s.loaded);
   useEffect(() => computer.open(), [computer]);
   return (
     <div className={styles.page}>
       <ViewHeader title={t("computer.title")}>
-        <button className="button small" disabled={fleetLoading} onClick={() => {
-          void computer.fleet.load();
-          void computer.machine.checkAgain();
-        }}>{t("computer.checkAgain")}</button>
+        <button
+          className="button small"
+          disabled={fleetLoading}
+          onClick={() => {
+            void computer.fleet.load();
+            void computer.machine.checkAgain();
+          }}
+        >
+          {t("computer.checkAgain")}
+        </button>
       </ViewHeader>
       <p className={styles.subtitle}>{subtitle(t, local)}</p>
       <p className={styles.intro}>{t("computer.intro")}</p>
@@ -118,7 +138,9 @@ function DesktopPage({ computer }: { computer: Computer }) {
             <Logs computer={computer} />
           </>
         ) : (
-          <p className={styles.loading} role="status"><Spinner /> {t("computer.loading")}</p>
+          <p className={styles.loading} role="status">
+            <Spinner /> {t("computer.loading")}
+          </p>
         )}
       </section>
       <YourComputers computer={computer} />

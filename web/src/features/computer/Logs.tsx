@@ -34,16 +34,28 @@ export function Logs({ computer }: { computer: Computer }) {
         </div>
         {shown && (
           <>
-            <button className="button small" onClick={() => read(shown.kind)}>{t("computer.logs.reload")}</button>
-            <button className="button small" onClick={() => setShown(null)}>{t("computer.logs.hide")}</button>
+            <button className="button small" onClick={() => read(shown.kind)}>
+              {t("computer.logs.reload")}
+            </button>
+            <button className="button small" onClick={() => setShown(null)}>
+              {t("computer.logs.hide")}
+            </button>
           </>
         )}
       </div>
-      {shown && (
-        shown.text === null ? <p className={styles.note}>{t("computer.logs.loading")}</p>
-          : <pre className={styles.logText} data-failed={shown.failed || undefined} tabIndex={0}
-            aria-label={t(shown.kind === "vm" ? "computer.logs.vm" : "computer.logs.runner")}>{shown.text || t("computer.logs.empty")}</pre>
-      )}
+      {shown &&
+        (shown.text === null ? (
+          <p className={styles.note}>{t("computer.logs.loading")}</p>
+        ) : (
+          <pre
+            className={styles.logText}
+            data-failed={shown.failed || undefined}
+            tabIndex={0}
+            aria-label={t(shown.kind === "vm" ? "computer.logs.vm" : "computer.logs.runner")}
+          >
+            {shown.text || t("computer.logs.empty")}
+          </pre>
+        ))}
     </section>
   );
 }

@@ -20,9 +20,19 @@ const ICONS: Record<StepState, string> = { done: "✓", todo: "", blocked: "!", 
 function StepCard({ step, index, current, children }: { step: Step; index: number; current: boolean; children?: ReactNode }) {
   const { t } = useI18n();
   return (
-    <li className={styles.step} data-state={step.state} data-waiting={step.waiting || undefined} data-current={current || undefined} aria-current={current ? "step" : undefined}
-      aria-labelledby={`step-${step.id}`} id={`computer-step-${step.id}`} tabIndex={-1}>
-      <span className={styles.stepIcon} aria-hidden="true">{(!step.waiting && ICONS[step.state]) || index + 1}</span>
+    <li
+      className={styles.step}
+      data-state={step.state}
+      data-waiting={step.waiting || undefined}
+      data-current={current || undefined}
+      aria-current={current ? "step" : undefined}
+      aria-labelledby={`step-${step.id}`}
+      id={`computer-step-${step.id}`}
+      tabIndex={-1}
+    >
+      <span className={styles.stepIcon} aria-hidden="true">
+        {(!step.waiting && ICONS[step.state]) || index + 1}
+      </span>
       <div className={styles.stepBody}>
         <div className={styles.stepHead}>
           <h3 id={`step-${step.id}`}>{step.label}</h3>
@@ -35,31 +45,73 @@ function StepCard({ step, index, current, children }: { step: Step; index: numbe
   );
 }
 
-function NumberField({ label, value, onChange, min, max, disabled }: {
-  label: string; value: string; onChange: (v: string) => void; min: number; max: number; disabled?: boolean;
+function NumberField({
+  label,
+  value,
+  onChange,
+  min,
+  max,
+  disabled,
+}: {
+  label: string;
+  value: string;
+  onChange: (v: string) => void;
+  min: number;
+  max: number;
+  disabled?: boolean;
 }) {
   return (
     <label className={styles.field}>
-      <input type="number" inputMode="numeric" min={min} max={max} step={1} value={value} disabled={disabled}
+      <input
+        type="number"
+        inputMode="numeric"
+        min={min}
+        max={max}
+        step={1}
+        value={value}
+        disabled={disabled}
         onChange={(e) => onChange(e.target.value)}
-        onBlur={() => onChange(String(Math.min(max, Math.max(min, Math.round(Number(value) || min)))))} />
+        onBlur={() => onChange(String(Math.min(max, Math.max(min, Math.round(Number(value) || min)))))}
+      />
       <span>{label}</span>
     </label>
   );
 }
 
-interface SizeText { cpus: string; memoryGib: string; diskGib: string }
+interface SizeText {
+  cpus: string;
+  memoryGib: string;
+  diskGib: string;
+}
 
 function SizeFields({ size, setSize, disabled }: { size: SizeText; setSize: (s: SizeText) => void; disabled: boolean }) {
   const { t } = useI18n();
   return (
     <div className={styles.fields}>
-      <NumberField label={t("computer.vm.cpus")} value={size.cpus} min={LIMITS.cpus.min} max={LIMITS.cpus.max} disabled={disabled}
-        onChange={(cpus) => setSize({ ...size, cpus })} />
-      <NumberField label={t("computer.vm.memory")} value={size.memoryGib} min={LIMITS.memoryGib.min} max={LIMITS.memoryGib.max}
-        disabled={disabled} onChange={(memoryGib) => setSize({ ...size, memoryGib })} />
-      <NumberField label={t("computer.vm.disk")} value={size.diskGib} min={LIMITS.diskGib.min} max={LIMITS.diskGib.max}
-        disabled={disabled} onChange={(diskGib) => setSize({ ...size, diskGib })} />
+      <NumberField
+        label={t("computer.vm.cpus")}
+        value={size.cpus}
+        min={LIMITS.cpus.min}
+        max={LIMITS.cpus.max}
+        disabled={disabled}
+        onChange={(cpus) => setSize({ ...size, cpus })}
+      />
+      <NumberField
+        label={t("computer.vm.memory")}
+        value={size.memoryGib}
+        min={LIMITS.memoryGib.min}
+        max={LIMITS.memoryGib.max}
+        disabled={disabled}
+        onChange={(memoryGib) => setSize({ ...size, memoryGib })}
+      />
+      <NumberField
+        label={t("computer.vm.disk")}
+        value={size.diskGib}
+        min={LIMITS.diskGib.min}
+        max={LIMITS.diskGib.max}
+        disabled={disabled}
+        onChange={(diskGib) => setSize({ ...size, diskGib })}
+      />
     </div>
   );
 }
@@ -79,10 +131,19 @@ function VmControls({ computer }: { computer: Computer }) {
 
   if (!vm) {
     return (
-      <form noValidate className={styles.controls} onSubmit={(e) => { e.preventDefault(); void machine.createVm(size); }}>
+      <form
+        noValidate
+        className={styles.controls}
+        onSubmit={(e) => {
+          e.preventDefault();
+          void machine.createVm(size);
+        }}
+      >
         <SizeFields size={size} setSize={setSize} disabled={busy} />
         <div className={styles.buttons}>
-          <button type="submit" className="button primary" disabled={busy}>{t("computer.vm.create")}</button>
+          <button type="submit" className="button primary" disabled={busy}>
+            {t("computer.vm.create")}
+          </button>
         </div>
       </form>
     );
@@ -92,38 +153,58 @@ function VmControls({ computer }: { computer: Computer }) {
   return (
     <div className={styles.controls}>
       {editing && stopped && (
-        <form noValidate className={styles.resize} onSubmit={(e) => {
-          e.preventDefault();
-          const chosen = clampSize(size);
-          void machine.setResources(chosen).then(() => setEditing(false));
-        }}>
+        <form
+          noValidate
+          className={styles.resize}
+          onSubmit={(e) => {
+            e.preventDefault();
+            const chosen = clampSize(size);
+            void machine.setResources(chosen).then(() => setEditing(false));
+          }}
+        >
           <SizeFields size={size} setSize={setSize} disabled={busy} />
           <div className={styles.buttons}>
-            <button type="submit" className="button primary" disabled={busy}>{t("computer.vm.save")}</button>
-            <button type="button" className="button" onClick={() => setEditing(false)}>{t("computer.vm.cancel")}</button>
+            <button type="submit" className="button primary" disabled={busy}>
+              {t("computer.vm.save")}
+            </button>
+            <button type="button" className="button" onClick={() => setEditing(false)}>
+              {t("computer.vm.cancel")}
+            </button>
           </div>
         </form>
       )}
       <div className={styles.buttons}>
         {running ? (
-          <button className="button" disabled={busy} onClick={() => void machine.stopVm()}>{t("computer.vm.stop")}</button>
+          <button className="button" disabled={busy} onClick={() => void machine.stopVm()}>
+            {t("computer.vm.stop")}
+          </button>
         ) : (
           <button className={`button${editing ? "" : " primary"}`} disabled={busy} onClick={() => void machine.startVm()}>
             {t("computer.vm.start")}
           </button>
         )}
         {stopped && !editing && (
-          <button className="button" disabled={busy} onClick={() => setEditing(true)}>{t("computer.vm.resources")}</button>
+          <button className="button" disabled={busy} onClick={() => setEditing(true)}>
+            {t("computer.vm.resources")}
+          </button>
         )}
-        <button className="button danger-quiet" disabled={busy} title={t("computer.vm.deleteHint")}
-          onClick={() => setConfirmDelete(true)}>{t("computer.vm.delete")}</button>
+        <button className="button danger-quiet" disabled={busy} title={t("computer.vm.deleteHint")} onClick={() => setConfirmDelete(true)}>
+          {t("computer.vm.delete")}
+        </button>
       </div>
-      <Confirm open={confirmDelete} onOpenChange={setConfirmDelete} danger
-        title={t("computer.vm.deleteTitle")} body={t("computer.vm.deleteBody")} confirm={t("computer.vm.deleteConfirm")}
-        cancel={t("computer.cancel")} onConfirm={() => {
+      <Confirm
+        open={confirmDelete}
+        onOpenChange={setConfirmDelete}
+        danger
+        title={t("computer.vm.deleteTitle")}
+        body={t("computer.vm.deleteBody")}
+        confirm={t("computer.vm.deleteConfirm")}
+        cancel={t("computer.cancel")}
+        onConfirm={() => {
           setConfirmDelete(false);
           void machine.deleteVm();
-        }} />
+        }}
+      />
     </div>
   );
 }
@@ -132,14 +213,17 @@ function ImageControls({ computer }: { computer: Computer }) {
   const { t } = useI18n();
   const { machine } = computer;
   const { imageRef, busy, present } = useSelector(
-    machine, (s) => ({ imageRef: s.settings.imageRef, busy: !!s.busy, present: factsOf(s).imagePresent }), shallowEqual,
+    machine,
+    (s) => ({ imageRef: s.settings.imageRef, busy: !!s.busy, present: factsOf(s).imagePresent }),
+    shallowEqual,
   );
   const [edited, setEdited] = useState<string | null>(null);
   const shown = edited ?? (holdsCloudDomain(imageRef) ? "" : imageRef);
   const reference = (edited !== null && edited.trim() ? edited : imageRef).trim();
   const fromFile = async () => {
     const chosen = await openDialog({
-      title: t("computer.image.chooseTitle"), filters: [{ name: t("computer.image.filter"), extensions: ["tar", "oci"] }],
+      title: t("computer.image.chooseTitle"),
+      filters: [{ name: t("computer.image.filter"), extensions: ["tar", "oci"] }],
     }).catch(() => null);
     const path = Array.isArray(chosen) ? chosen[0] : chosen;
     if (path) void machine.loadImage(path);
@@ -148,14 +232,25 @@ function ImageControls({ computer }: { computer: Computer }) {
     <div className={styles.controls}>
       <label className={styles.imageField}>
         <span className="visually-hidden">{t("computer.image.reference")}</span>
-        <input type="text" value={shown} placeholder={t("computer.image.placeholder")} spellCheck={false}
-          onChange={(e) => setEdited(e.target.value)} />
+        <input
+          type="text"
+          value={shown}
+          placeholder={t("computer.image.placeholder")}
+          spellCheck={false}
+          onChange={(e) => setEdited(e.target.value)}
+        />
       </label>
       <div className={styles.buttons}>
-        <button className={`button${present ? "" : " primary"}`} disabled={busy || !reference} onClick={() => void machine.pullImage(reference)}>
+        <button
+          className={`button${present ? "" : " primary"}`}
+          disabled={busy || !reference}
+          onClick={() => void machine.pullImage(reference)}
+        >
           {t("computer.image.download")}
         </button>
-        <button className="button" disabled={busy} onClick={() => void fromFile()}>{t("computer.image.fromFile")}</button>
+        <button className="button" disabled={busy} onClick={() => void fromFile()}>
+          {t("computer.image.fromFile")}
+        </button>
       </div>
     </div>
   );
@@ -170,7 +265,9 @@ function ConnectForm({ computer }: { computer: Computer }) {
   const { t } = useI18n();
   const { machine, fleet } = computer;
   const { busy, settings, hasToken } = useSelector(
-    machine, (s) => ({ busy: !!s.busy, settings: s.settings, hasToken: !!s.token }), shallowEqual,
+    machine,
+    (s) => ({ busy: !!s.busy, settings: s.settings, hasToken: !!s.token }),
+    shallowEqual,
   );
   const { groups: allGroups, spaces } = useSelector(fleet, (s) => ({ groups: s.groups, spaces: s.spaces }), shallowEqual);
   const groups = allGroups.filter(isComputerGroup);
@@ -208,32 +305,51 @@ function ConnectForm({ computer }: { computer: Computer }) {
   };
 
   return (
-    <form noValidate className={styles.controls} onSubmit={(e) => {
-      e.preventDefault();
-      if (chosen) void machine.connect(chosen.uuid);
-    }}>
+    <form
+      noValidate
+      className={styles.controls}
+      onSubmit={(e) => {
+        e.preventDefault();
+        if (chosen) void machine.connect(chosen.uuid);
+      }}
+    >
       <div className={styles.connectRow}>
         <label className={styles.select}>
           <span>{t("computer.connect.groupLabel")}</span>
           <select value={chosen?.uuid ?? ""} onChange={(e) => setGroup(e.target.value)} disabled={groups.length === 0}>
             {groups.length === 0 && <option value="">{t("computer.connect.noGroups")}</option>}
-            {groups.map((g) => <option key={g.uuid} value={g.uuid}>{g.name || t("computer.unnamedGroup")}</option>)}
+            {groups.map((g) => (
+              <option key={g.uuid} value={g.uuid}>
+                {g.name || t("computer.unnamedGroup")}
+              </option>
+            ))}
           </select>
         </label>
         <label className={styles.select}>
           <span>{t("computer.connect.storage")}</span>
           <select value={space} onChange={(e) => setSpace(e.target.value)}>
             <option value="">{t("computer.connect.reuse")}</option>
-            {spaces.map((s) => <option key={s.uuid} value={s.uuid}>{s.label || t("computer.connect.defaultSpace")}</option>)}
+            {spaces.map((s) => (
+              <option key={s.uuid} value={s.uuid}>
+                {s.label || t("computer.connect.defaultSpace")}
+              </option>
+            ))}
           </select>
         </label>
         <label className={styles.field}>
-          <input type="number" inputMode="numeric" min={LIMITS.sessions.min} max={LIMITS.sessions.max} step={1} value={sessions}
+          <input
+            type="number"
+            inputMode="numeric"
+            min={LIMITS.sessions.min}
+            max={LIMITS.sessions.max}
+            step={1}
+            value={sessions}
             onChange={(e) => {
               setSessions(e.target.value);
               machine.setSettings({ maxConcurrency: clampSessions(e.target.value) });
             }}
-            onBlur={() => setSessions(String(machine.get().settings.maxConcurrency))} />
+            onBlur={() => setSessions(String(machine.get().settings.maxConcurrency))}
+          />
           <span>{t("computer.connect.sessions")}</span>
         </label>
       </div>
@@ -241,8 +357,9 @@ function ConnectForm({ computer }: { computer: Computer }) {
         <button type="submit" className="button primary" disabled={busy || !chosen}>
           {hasToken ? t("computer.connect.reconnect") : t("computer.connect.connect")}
         </button>
-        <button type="button" ref={newGroupButton} className="button" disabled={!canCreate}
-          onClick={() => void newGroup()}>{t("computer.connect.newGroup")}</button>
+        <button type="button" ref={newGroupButton} className="button" disabled={!canCreate} onClick={() => void newGroup()}>
+          {t("computer.connect.newGroup")}
+        </button>
       </div>
     </form>
   );
@@ -251,9 +368,16 @@ function ConnectForm({ computer }: { computer: Computer }) {
 function RunnerRow({ computer, canRun }: { computer: Computer; canRun: boolean }) {
   const { t, locale } = useI18n();
   const { machine } = computer;
-  const { busy, hasToken, running, startedAt } = useSelector(machine, (s) => ({
-    busy: !!s.busy, hasToken: !!s.token, running: factsOf(s).runnerRunning, startedAt: s.runner?.started_at ?? null,
-  }), shallowEqual);
+  const { busy, hasToken, running, startedAt } = useSelector(
+    machine,
+    (s) => ({
+      busy: !!s.busy,
+      hasToken: !!s.token,
+      running: factsOf(s).runnerRunning,
+      startedAt: s.runner?.started_at ?? null,
+    }),
+    shallowEqual,
+  );
   const [confirm, setConfirm] = useState(false);
   return (
     <div className={styles.controls}>
@@ -262,20 +386,34 @@ function RunnerRow({ computer, canRun }: { computer: Computer; canRun: boolean }
       )}
       <div className={styles.buttons}>
         {running ? (
-          <button className="button" disabled={busy} onClick={() => void machine.stopRunner()}>{t("computer.runner.stop")}</button>
-        ) : canRun && (
-          <button className="button primary" disabled={busy} onClick={() => void machine.startRunner()}>{t("computer.runner.start")}</button>
+          <button className="button" disabled={busy} onClick={() => void machine.stopRunner()}>
+            {t("computer.runner.stop")}
+          </button>
+        ) : (
+          canRun && (
+            <button className="button primary" disabled={busy} onClick={() => void machine.startRunner()}>
+              {t("computer.runner.start")}
+            </button>
+          )
         )}
         {hasToken && (
-          <button className="button" disabled={busy} onClick={() => setConfirm(true)}>{t("computer.runner.disconnect")}</button>
+          <button className="button" disabled={busy} onClick={() => setConfirm(true)}>
+            {t("computer.runner.disconnect")}
+          </button>
         )}
       </div>
-      <Confirm open={confirm} onOpenChange={setConfirm} title={t("computer.runner.disconnectTitle")}
-        body={t("computer.runner.disconnectBody")} confirm={t("computer.runner.disconnect")} cancel={t("computer.cancel")}
+      <Confirm
+        open={confirm}
+        onOpenChange={setConfirm}
+        title={t("computer.runner.disconnectTitle")}
+        body={t("computer.runner.disconnectBody")}
+        confirm={t("computer.runner.disconnect")}
+        cancel={t("computer.cancel")}
         onConfirm={() => {
           setConfirm(false);
           void machine.disconnect();
-        }} />
+        }}
+      />
     </div>
   );
 }
@@ -285,7 +423,8 @@ export function Steps({ computer }: { computer: Computer }) {
   const machineState = useStoreState(computer.machine);
   const fleetState = useStoreState(computer.fleet);
   const steps = stepsOf(machineState, fleetState, {
-    t, date,
+    t,
+    date,
     groupName: (uuid) => fleetState.groups.find((g) => g.uuid === uuid)?.name || null,
   });
   const facts = factsOf(machineState);
@@ -309,7 +448,9 @@ export function Steps({ computer }: { computer: Computer }) {
   return (
     <ol className={styles.steps} aria-label={t("computer.steps")}>
       {steps.map((step, i) => (
-        <StepCard key={step.id} step={step} index={i} current={step.id === current}>{controls[step.id] || null}</StepCard>
+        <StepCard key={step.id} step={step} index={i} current={step.id === current}>
+          {controls[step.id] || null}
+        </StepCard>
       ))}
     </ol>
   );

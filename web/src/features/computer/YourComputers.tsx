@@ -12,7 +12,8 @@ const CAN_CODE = "runner-local-tools-v2";
 function InstanceRow({ instance, now }: { instance: Instance; now: number }) {
   const { t, locale } = useI18n();
   const online = isOnline(instance);
-  const state = online && instance.draining ? t("computer.fleet.draining") : online ? t("computer.fleet.isOnline") : t("computer.fleet.offline");
+  const state =
+    online && instance.draining ? t("computer.fleet.draining") : online ? t("computer.fleet.isOnline") : t("computer.fleet.offline");
   return (
     <li className={styles.instance} data-online={online || undefined}>
       <span className={styles.instanceState}>{state}</span>
@@ -28,7 +29,9 @@ function InstanceRow({ instance, now }: { instance: Instance; now: number }) {
 export function YourComputers({ computer }: { computer: Computer }) {
   const { t } = useI18n();
   const { groups, instances, loaded } = useSelector(
-    computer.fleet, (s) => ({ groups: s.groups, instances: s.instances, loaded: s.loaded }), shallowEqual,
+    computer.fleet,
+    (s) => ({ groups: s.groups, instances: s.instances, loaded: s.loaded }),
+    shallowEqual,
   );
   const now = computer.now();
   const computers = groups.filter(isComputerGroup);
@@ -53,7 +56,9 @@ export function YourComputers({ computer }: { computer: Computer }) {
               {g.description && <p className={styles.note}>{g.description}</p>}
               {summary.listed.length > 0 && (
                 <ul className={styles.instances}>
-                  {summary.listed.map((i) => <InstanceRow key={i.uuid} instance={i} now={now} />)}
+                  {summary.listed.map((i) => (
+                    <InstanceRow key={i.uuid} instance={i} now={now} />
+                  ))}
                 </ul>
               )}
               {summary.older > 0 && <p className={styles.note}>{t("computer.fleet.older", { n: summary.older })}</p>}

@@ -22,13 +22,19 @@ export function cleanDisplayText(raw: string): string {
   out = out.replace(/\b(?:your |the )?Keychain\b/g, "this computer");
   out = out.replace(/[ \t]*\([ \t]*Forgel[ \t]*\)/g, "").replace(/\bForgel\b/g, "");
   out = out.replace(/(^|\s)for now\b/gi, "$1");
-  out = out.replace(BLANKS, " ").replace(/\([ \t]+/g, "(").replace(/[ \t]+([.,;:)])/g, "$1");
+  out = out
+    .replace(BLANKS, " ")
+    .replace(/\([ \t]+/g, "(")
+    .replace(/[ \t]+([.,;:)])/g, "$1");
   return out.trim();
 }
 
 /** The version of VM support as the page names it: the tool's words taken out. */
 export function versionText(version: string | null, appManaged: boolean, installed: string, installedByApp: string): string {
-  const cleaned = (version ?? "").replace(/\b(?:limactl|lima|version)\b/gi, "").replace(/\s+/g, " ").trim();
+  const cleaned = (version ?? "")
+    .replace(/\b(?:limactl|lima|version)\b/gi, "")
+    .replace(/\s+/g, " ")
+    .trim();
   const head = appManaged ? installedByApp : installed;
   return cleaned ? `${head} · ${cleaned}` : head;
 }

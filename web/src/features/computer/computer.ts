@@ -11,7 +11,11 @@ import { MachineSetup } from "./machine";
 
 export const REFRESH_MS = 15_000;
 
-export interface ComputerDeps { session: AppSession; clock: Clock; fetch: Fetch }
+export interface ComputerDeps {
+  session: AppSession;
+  clock: Clock;
+  fetch: Fetch;
+}
 
 export class Computer {
   readonly machine: MachineSetup;
@@ -51,7 +55,10 @@ export class Computer {
     void this.machine.load(this.deps.session.org()?.organizationUuid ?? null);
     void this.fleet.load();
     const poller = new Poller({
-      clock: this.deps.clock, everyMs: REFRESH_MS, delayFirst: true, signal: controller.signal,
+      clock: this.deps.clock,
+      everyMs: REFRESH_MS,
+      delayFirst: true,
+      signal: controller.signal,
       run: () => this.machine.refreshUnlessBusy(),
     });
     poller.start();

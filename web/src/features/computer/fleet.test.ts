@@ -6,8 +6,15 @@ import { groupSummary, type Instance } from "./fleet";
 const NOW = Date.parse("2026-12-14T12:00:00Z");
 const seen = (msAgo: number) => new Date(NOW - msAgo).toISOString();
 const instance = (extra: Partial<Instance>): Instance => ({
-  uuid: "i", status: "running", liveness: "offline", draining: false, capabilities: [], maxConcurrency: 1, availableCapacity: 0,
-  lastHeartbeatAt: null, ...extra,
+  uuid: "i",
+  status: "running",
+  liveness: "offline",
+  draining: false,
+  capabilities: [],
+  maxConcurrency: 1,
+  availableCapacity: 0,
+  lastHeartbeatAt: null,
+  ...extra,
 });
 
 describe("the computers of a group", () => {
@@ -17,7 +24,11 @@ describe("the computers of a group", () => {
     ["offline, never seen", "older", { lastHeartbeatAt: null }],
     ["offline, a heartbeat that is no time", "older", { lastHeartbeatAt: "yesterday" }],
     ["online, seen three days ago", "listed", { liveness: "online", lastHeartbeatAt: seen(3 * 86_400_000) }],
-    ["terminated, online and seen a minute ago", "not counted", { status: "terminated", liveness: "online", lastHeartbeatAt: seen(60_000) }],
+    [
+      "terminated, online and seen a minute ago",
+      "not counted",
+      { status: "terminated", liveness: "online", lastHeartbeatAt: seen(60_000) },
+    ],
     ["terminal, seen a minute ago", "not counted", { status: "terminal", lastHeartbeatAt: seen(60_000) }],
   ])("%s: %s", (_name, shown, extra) => {
     const { listed, older } = groupSummary([instance(extra)], NOW);
@@ -25,13 +36,17 @@ describe("the computers of a group", () => {
   });
 
   it("counts the online computers and their free slots, never below none each", () => {
-    const summary = groupSummary([
-      instance({ uuid: "a", liveness: "online", availableCapacity: 2 }),
-      instance({ uuid: "b", liveness: "online", availableCapacity: -3 }),
-      instance({ uuid: "c", liveness: "offline", availableCapacity: 4, lastHeartbeatAt: seen(60_000) }),
-      instance({ uuid: "d", status: "terminated", liveness: "online", availableCapacity: 5 }),
-    ], NOW);
-    expect({ online: summary.online, capacity: summary.capacity, listed: summary.listed.map((i) => i.uuid), older: summary.older })
-      .toEqual({ online: 2, capacity: 2, listed: ["a", "b", "c"], older: 0 });
+    const summary = groupSummary(
+      [
+        instance({ uuid: "a", liveness: "online", availableCapacity: 2 }),
+        instance({ uuid: "b", liveness: "online", availableCapacity: -3 }),
+        instance({ uuid: "c", liveness: "offline", availableCapacity: 4, lastHeartbeatAt: seen(60_000) }),
+        instance({ uuid: "d", status: "terminated", liveness: "online", availableCapacity: 5 }),
+      ],
+      NOW,
+    );
+    expect({ online: summary.online, capacity: summary.capacity, listed: summary.listed.map((i) => i.uuid), older: summary.older }).toEqual(
+      { online: 2, capacity: 2, listed: ["a", "b", "c"], older: 0 },
+    );
   });
 });

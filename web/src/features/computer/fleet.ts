@@ -9,12 +9,27 @@ import { Store } from "../../lib/store";
 import type { AppSession } from "../../session/appSession";
 import { isStale } from "../../session/orgSession";
 
-export interface RunnerGroupInfo { uuid: string; name: string; description: string; backendType: string; hosted: boolean }
-export interface Instance {
-  uuid: string; status: string; liveness: string; draining: boolean; capabilities: string[];
-  maxConcurrency: number; availableCapacity: number; lastHeartbeatAt: string | null;
+export interface RunnerGroupInfo {
+  uuid: string;
+  name: string;
+  description: string;
+  backendType: string;
+  hosted: boolean;
 }
-export interface StorageSpace { uuid: string; label: string }
+export interface Instance {
+  uuid: string;
+  status: string;
+  liveness: string;
+  draining: boolean;
+  capabilities: string[];
+  maxConcurrency: number;
+  availableCapacity: number;
+  lastHeartbeatAt: string | null;
+}
+export interface StorageSpace {
+  uuid: string;
+  label: string;
+}
 
 export interface FleetState {
   org: string | null;
@@ -29,32 +44,53 @@ export interface FleetState {
 }
 
 export const emptyFleet = (): FleetState => ({
-  org: null, groups: [], local: null, instances: {}, error: null, loading: false, loaded: false, spaces: [],
+  org: null,
+  groups: [],
+  local: null,
+  instances: {},
+  error: null,
+  loading: false,
+  loaded: false,
+  spaces: [],
 });
 
 const groupSchema = v.pipe(
   v.object({
     uuid: v.union([v.string(), v.number()]),
-    name: text, description: text,
+    name: text,
+    description: text,
     backend_type: text,
     hosted: flag,
   }),
   v.transform((g): RunnerGroupInfo => ({
-    uuid: String(g.uuid), name: g.name, description: g.description, backendType: g.backend_type, hosted: g.hosted,
+    uuid: String(g.uuid),
+    name: g.name,
+    description: g.description,
+    backendType: g.backend_type,
+    hosted: g.hosted,
   })),
 );
 
 const instanceSchema = v.pipe(
   v.object({
     uuid: v.union([v.string(), v.number()]),
-    status: text, liveness: text, draining: flag,
+    status: text,
+    liveness: text,
+    draining: flag,
     capabilities: listOf(v.string()),
-    max_concurrency: num(0), available_capacity: num(0),
+    max_concurrency: num(0),
+    available_capacity: num(0),
     last_heartbeat_at: optText,
   }),
   v.transform((i): Instance => ({
-    uuid: String(i.uuid), status: i.status, liveness: i.liveness, draining: i.draining, capabilities: i.capabilities,
-    maxConcurrency: i.max_concurrency, availableCapacity: i.available_capacity, lastHeartbeatAt: i.last_heartbeat_at,
+    uuid: String(i.uuid),
+    status: i.status,
+    liveness: i.liveness,
+    draining: i.draining,
+    capabilities: i.capabilities,
+    maxConcurrency: i.max_concurrency,
+    availableCapacity: i.available_capacity,
+    lastHeartbeatAt: i.last_heartbeat_at,
   })),
 );
 
@@ -100,21 +136,33 @@ export class Fleet extends Store<FleetState> {
     if (!org) return;
     if (this.get().org !== org.organizationUuid) this.set({ ...emptyFleet(), org: org.organizationUuid });
     this.patch({ loading: true });
-    const groups = org.guard(org.workflows.run("data.runner.list-groups", { organization_uuid: org.organizationUuid, limit: 100 }))
+    const groups = org
+      .guard(org.workflows.run("data.runner.list-groups", { organization_uuid: org.organizationUuid, limit: 100 }))
       .then((answer) => v.parse(listOf(groupSchema), itemsOf(answer, "items", "groups")));
     const local = localEngineStatus().catch(() => null);
     try {
       const [list, status] = await Promise.all([groups, local]);
       const computers = list.filter(isComputerGroup);
       const instances: Record<string, Instance[]> = {};
-      await Promise.all(computers.map(async (g) => {
-        instances[g.uuid] = await org.guard(org.workflows.run("data.runner.list-instances", {
-          organization_uuid: org.organizationUuid, runner_group_uuid: g.uuid, limit: 20,
-        })).then((answer) => v.parse(listOf(instanceSchema), itemsOf(answer, "items", "instances")), (error) => {
-          if (isStale(error)) throw error;
-          return [];
-        });
-      }));
+      await Promise.all(
+        computers.map(async (g) => {
+          instances[g.uuid] = await org
+            .guard(
+              org.workflows.run("data.runner.list-instances", {
+                organization_uuid: org.organizationUuid,
+                runner_group_uuid: g.uuid,
+                limit: 20,
+              }),
+            )
+            .then(
+              (answer) => v.parse(listOf(instanceSchema), itemsOf(answer, "items", "instances")),
+              (error) => {
+                if (isStale(error)) throw error;
+                return [];
+              },
+            );
+        }),
+      );
       if (!org.current) return;
       this.patch({ groups: list, local: status, instances, error: null, loading: false, loaded: true });
     } catch (error) {

@@ -29,7 +29,13 @@ let computer: Computer;
 let machine: MachineSetup;
 
 const vm = (status: string): LimaInfo["vm"] => ({
-  status, arch: "x86_64", cpus: 4, memory_bytes: 8 * GIB, disk_bytes: 100 * GIB, used_bytes: 3 * GIB, vm_type: "qemu",
+  status,
+  arch: "x86_64",
+  cpus: 4,
+  memory_bytes: 8 * GIB,
+  disk_bytes: 100 * GIB,
+  used_bytes: 3 * GIB,
+  vm_type: "qemu",
 });
 const calls = (cmd: string) => bridge.callsOf(cmd).map((c) => c.args);
 const done = (state_data: Record<string, unknown>) => ({ is_terminal: true, state_data });
@@ -64,7 +70,13 @@ async function act<R>(work: Promise<R>): Promise<R> {
 
 describe("loading and refreshing", () => {
   it("reads the organization's settings and token meta; the runner only while the VM runs", async () => {
-    expect(machine.get()).toMatchObject({ org: ORG, info: machineFake.info, runner: null, settings: { imageRef: DEFAULT_IMAGE_REF, maxConcurrency: 1 }, token: null });
+    expect(machine.get()).toMatchObject({
+      org: ORG,
+      info: machineFake.info,
+      runner: null,
+      settings: { imageRef: DEFAULT_IMAGE_REF, maxConcurrency: 1 },
+      token: null,
+    });
     expect(calls("broker_status")).toEqual([]);
 
     localStorage.setItem(`machine.settings.B`, JSON.stringify({ groupUuid: "g-b", maxConcurrency: 99, imageRef: 5 }));
@@ -72,7 +84,12 @@ describe("loading and refreshing", () => {
     machineFake.info = { ...machineFake.info, vm: vm("Running") };
     await machine.load("B");
     // A member that does not fit takes its default; the others stay.
-    expect(machine.get().settings).toEqual({ groupUuid: "g-b", maxConcurrency: 1, repositoryAcquisition: true, imageRef: DEFAULT_IMAGE_REF });
+    expect(machine.get().settings).toEqual({
+      groupUuid: "g-b",
+      maxConcurrency: 1,
+      repositoryAcquisition: true,
+      imageRef: DEFAULT_IMAGE_REF,
+    });
     expect(machine.get().token).toEqual({ tokenUuid: "tu-b", expiresAt: "2027-01-01T00:00:00Z" });
     expect(machine.get().runner).toEqual(machineFake.runner);
     expect(JSON.stringify(machine.get())).not.toContain("secret");
@@ -103,11 +120,17 @@ describe("loading and refreshing", () => {
     platform.route("GET /core/api/auth/me", (req) => ({
       json: { ...platform.identity, organization: req.headers["x-merovant-organization"] ? OTHER : platform.identity.organization },
     }));
-    platform.workflow("identity.user.whoami", (_d, req) => done({ organization_uuid: String(req.headers["x-merovant-organization"] ?? ORG) }));
+    platform.workflow("identity.user.whoami", (_d, req) =>
+      done({ organization_uuid: String(req.headers["x-merovant-organization"] ?? ORG) }),
+    );
     bridge.command("lima_info", () => {
       throw "limactl list failed";
     });
-    platform.workflow("data.runner.list-groups", () => ({ is_terminal: true, terminal_status: "failed", state_data: { failure_reason: "runner service down" } }));
+    platform.workflow("data.runner.list-groups", () => ({
+      is_terminal: true,
+      terminal_status: "failed",
+      state_data: { failure_reason: "runner service down" },
+    }));
     const close = computer.open();
     await until(() => computer.fleet.get().error === "runner service down" && machine.get().error === "limactl list failed");
     // The new organization's computers are still being read: the old failure is gone already.
@@ -131,7 +154,10 @@ describe("loading and refreshing", () => {
   });
 
   it("without an organization a change of the settings is stored nowhere", async () => {
-    const stored = () => Object.keys(localStorage).filter((k) => k.startsWith("machine.settings.")).map((k) => [k, localStorage.getItem(k)]);
+    const stored = () =>
+      Object.keys(localStorage)
+        .filter((k) => k.startsWith("machine.settings."))
+        .map((k) => [k, localStorage.getItem(k)]);
     machine.setSettings({ maxConcurrency: 2 });
     expect(JSON.parse(localStorage.getItem(`machine.settings.${ORG}`)!)).toMatchObject({ maxConcurrency: 2 });
     await t.session.signOut();
@@ -244,10 +270,18 @@ describe("the action wrapper", () => {
   });
 
   it.each([
-    ["creating the VM", "lima_create", (m: MachineSetup) => m.createVm({ cpus: 4, memoryGib: 8, diskGib: 100 }),
-      "Creating the VM was cancelled. Nothing was left behind, so the next try starts clean."],
-    ["downloading the image", "broker_pull_acr", (m: MachineSetup) => m.pullImage(DEFAULT_IMAGE_REF),
-      "The download was cancelled. What it had fetched was removed, so the next try starts clean."],
+    [
+      "creating the VM",
+      "lima_create",
+      (m: MachineSetup) => m.createVm({ cpus: 4, memoryGib: 8, diskGib: 100 }),
+      "Creating the VM was cancelled. Nothing was left behind, so the next try starts clean.",
+    ],
+    [
+      "downloading the image",
+      "broker_pull_acr",
+      (m: MachineSetup) => m.pullImage(DEFAULT_IMAGE_REF),
+      "The download was cancelled. What it had fetched was removed, so the next try starts clean.",
+    ],
   ] as const)("Cancel while %s ends the tool and says so calmly, not as a failure", async (_n, command, start, notice) => {
     let reject!: (e: string) => void;
     bridge.command(command, () => new Promise<never>((_r, no) => (reject = no)));
@@ -313,7 +347,13 @@ describe("the action wrapper", () => {
     expect(calls("lima_set_resources")).toEqual([sent]);
   });
 
-  it.each([[0, 1], [12, 8], ["text", 1], ["3", 3], [2.4, 2]])("Sessions %s stores %s", (typed, stored) => {
+  it.each([
+    [0, 1],
+    [12, 8],
+    ["text", 1],
+    ["3", 3],
+    [2.4, 2],
+  ])("Sessions %s stores %s", (typed, stored) => {
     machine.setSettings({ maxConcurrency: clampSessions(typed) });
     expect(machine.get().settings.maxConcurrency).toBe(stored);
     expect(JSON.parse(localStorage.getItem(`machine.settings.${ORG}`)!).maxConcurrency).toBe(stored);
@@ -342,7 +382,9 @@ describe("connecting and the runner", () => {
   const tokenOrgs = new Map<string, string>();
   beforeEach(() => {
     tokenOrgs.clear();
-    platform.route("GET /wf/api/auth/me", (req) => ({ json: { organization_uuid: tokenOrgs.get(String(req.headers.authorization).slice(7)) ?? null } }));
+    platform.route("GET /wf/api/auth/me", (req) => ({
+      json: { organization_uuid: tokenOrgs.get(String(req.headers.authorization).slice(7)) ?? null },
+    }));
     platform.workflow("identity.api-token.create", (d) => {
       tokenOrgs.set("runner-secret-1", d.organization_uuid);
       return done({ token: "runner-secret-1", token_uuid: "tu-1", expires_at: "2027-01-13T08:00:00Z" });
@@ -397,18 +439,43 @@ describe("creating a runner group", () => {
 
   it.each([
     ["a chosen storage space", null, " space-1 ", {}, { coding_artifact_storage_space_uuid: "space-1" }, 10_000_000_000],
-    ["the base group's storage", "g-base", null, { connection_uuid: "conn-1", capacity_bytes: 5e9 }, { coding_artifact_storage_connection_uuid: "conn-1" }, 5e9],
-    ["a space wins over the base's connection", "g-base", "space-2", { connection_uuid: "conn-1" }, { coding_artifact_storage_space_uuid: "space-2" }, 10_000_000_000],
+    [
+      "the base group's storage",
+      "g-base",
+      null,
+      { connection_uuid: "conn-1", capacity_bytes: 5e9 },
+      { coding_artifact_storage_connection_uuid: "conn-1" },
+      5e9,
+    ],
+    [
+      "a space wins over the base's connection",
+      "g-base",
+      "space-2",
+      { connection_uuid: "conn-1" },
+      { coding_artifact_storage_space_uuid: "space-2" },
+      10_000_000_000,
+    ],
   ])("with %s", async (_n, baseGroup, space, storage, field, capacity) => {
     platform.workflow("data.runner.get-group", () => base(storage));
     platform.workflow("runner.group-creation", () => done({ runner_group_uuid: "g-new" }));
     expect(await act(machine.createGroup("atlas (Merovant Vistrel)", baseGroup, space))).toBe("g-new");
-    expect(started("runner.group-creation")).toEqual([{
-      organization_uuid: ORG, name: "atlas (Merovant Vistrel)", backend_type: "forgel", purpose: "agent", integration_type: "none",
-      runner_scope: "organization", min_count: 0, max_count: 1, desired_count: 0,
-      description: "This computer, set up from Merovant Vistrel (local coding agents).", coding_runtime_enabled: true,
-      ...field, coding_artifact_capacity_bytes: capacity,
-    }]);
+    expect(started("runner.group-creation")).toEqual([
+      {
+        organization_uuid: ORG,
+        name: "atlas (Merovant Vistrel)",
+        backend_type: "forgel",
+        purpose: "agent",
+        integration_type: "none",
+        runner_scope: "organization",
+        min_count: 0,
+        max_count: 1,
+        desired_count: 0,
+        description: "This computer, set up from Merovant Vistrel (local coding agents).",
+        coding_runtime_enabled: true,
+        ...field,
+        coding_artifact_capacity_bytes: capacity,
+      },
+    ]);
     expect(machine.get().settings.groupUuid).toBe("g-new");
   });
 

@@ -28,11 +28,17 @@ export interface MachineSettings {
 }
 
 export const defaultSettings = (): MachineSettings => ({
-  groupUuid: null, maxConcurrency: 1, repositoryAcquisition: true, imageRef: DEFAULT_IMAGE_REF,
+  groupUuid: null,
+  maxConcurrency: 1,
+  repositoryAcquisition: true,
+  imageRef: DEFAULT_IMAGE_REF,
 });
 
 /** What the page shows of the stored runner token: never the token itself. */
-export interface TokenMeta { tokenUuid: string; expiresAt: string | null }
+export interface TokenMeta {
+  tokenUuid: string;
+  expiresAt: string | null;
+}
 
 export interface MachineState {
   org: string | null;
@@ -57,7 +63,18 @@ export interface MachineState {
 }
 
 export const initialMachineState = (): MachineState => ({
-  org: null, info: null, runner: null, busy: null, cancellable: false, cancelling: false, notice: null, progress: [], error: null, settings: defaultSettings(), token: null, loaded: false,
+  org: null,
+  info: null,
+  runner: null,
+  busy: null,
+  cancellable: false,
+  cancelling: false,
+  notice: null,
+  progress: [],
+  error: null,
+  settings: defaultSettings(),
+  token: null,
+  loaded: false,
 });
 
 // Each member on its own: one that does not fit takes its default, the others stay.
@@ -90,7 +107,11 @@ export const LIMITS = {
   sessions: { min: 1, max: 8 },
 } as const;
 
-export interface VmSize { cpus: number; memoryGib: number; diskGib: number }
+export interface VmSize {
+  cpus: number;
+  memoryGib: number;
+  diskGib: number;
+}
 
 /** The sizes as the native side takes them: whole numbers inside its bounds. */
 export function clampSize(size: { cpus: unknown; memoryGib: unknown; diskGib: unknown }): VmSize {
@@ -121,7 +142,10 @@ async function readTokenMeta(org: string): Promise<TokenMeta | null> {
     if (!value || typeof value !== "object") return null;
     const r = value as Record<string, unknown>;
     if (typeof r.token !== "string" || !r.token) return null;
-    return { tokenUuid: typeof r.tokenUuid === "string" ? r.tokenUuid : "", expiresAt: typeof r.expiresAt === "string" ? r.expiresAt : null };
+    return {
+      tokenUuid: typeof r.tokenUuid === "string" ? r.tokenUuid : "",
+      expiresAt: typeof r.expiresAt === "string" ? r.expiresAt : null,
+    };
   } catch {
     return null;
   }
@@ -256,8 +280,13 @@ export class MachineSetup extends Store<MachineState> {
 
   private tokenDeps(org: OrgSession): RunnerTokenDeps {
     return {
-      secureGet: secureStore.get, secureSet: secureStore.set, secureDelete: secureStore.remove,
-      hostname, fetch: this.deps.fetch, workflows: org.workflows, clock: this.deps.clock,
+      secureGet: secureStore.get,
+      secureSet: secureStore.set,
+      secureDelete: secureStore.remove,
+      hostname,
+      fetch: this.deps.fetch,
+      workflows: org.workflows,
+      clock: this.deps.clock,
     };
   }
 
@@ -274,8 +303,9 @@ export class MachineSetup extends Store<MachineState> {
   }
 
   createVm(size: { cpus: unknown; memoryGib: unknown; diskGib: unknown }) {
-    return this.action("computer.busy.create", () => invokeDesktop("lima_create", clampSize(size)),
-      { cancelled: "computer.cancelled.create" });
+    return this.action("computer.busy.create", () => invokeDesktop("lima_create", clampSize(size)), {
+      cancelled: "computer.cancelled.create",
+    });
   }
 
   startVm() {
@@ -301,11 +331,15 @@ export class MachineSetup extends Store<MachineState> {
   }
 
   pullImage(reference: string) {
-    return this.action("computer.busy.pull", async () => {
-      const ref = reference.trim();
-      this.setSettings({ imageRef: ref });
-      return invokeDesktop("broker_pull_acr", { registry: registryOf(ref), reference: ref });
-    }, { cancelled: "computer.cancelled.pull" });
+    return this.action(
+      "computer.busy.pull",
+      async () => {
+        const ref = reference.trim();
+        this.setSettings({ imageRef: ref });
+        return invokeDesktop("broker_pull_acr", { registry: registryOf(ref), reference: ref });
+      },
+      { cancelled: "computer.cancelled.pull" },
+    );
   }
 
   loadImage(path: string) {
@@ -377,28 +411,45 @@ export class MachineSetup extends Store<MachineState> {
       let connection: string | null = null;
       let capacity = 10_000_000_000;
       if (baseGroupUuid) {
-        const base = await org.guard(org.workflows.run("data.runner.get-group", {
-          organization_uuid: org.organizationUuid, runner_group_uuid: baseGroupUuid,
-        }));
+        const base = await org.guard(
+          org.workflows.run("data.runner.get-group", {
+            organization_uuid: org.organizationUuid,
+            runner_group_uuid: baseGroupUuid,
+          }),
+        );
         const group = (isRecord(base.group) ? base.group : base) as Record<string, unknown>;
         const config = isRecord(group.config) ? group.config : isRecord(base.config) ? base.config : {};
         const storage = isRecord(config.coding_artifact_storage) ? config.coding_artifact_storage : {};
         if (!space && typeof storage.connection_uuid === "string" && storage.connection_uuid) connection = storage.connection_uuid;
         if (typeof storage.capacity_bytes === "number" && Number.isFinite(storage.capacity_bytes)) capacity = storage.capacity_bytes;
       }
-      const storageField: Record<string, string> = space ? { coding_artifact_storage_space_uuid: space }
-        : connection ? { coding_artifact_storage_connection_uuid: connection } : {};
+      const storageField: Record<string, string> = space
+        ? { coding_artifact_storage_space_uuid: space }
+        : connection
+          ? { coding_artifact_storage_connection_uuid: connection }
+          : {};
       if (!space && !connection) throw new ActionError(t("computer.error.noStorage"));
-      const answer = await org.guard(org.workflows.run("runner.group-creation", {
-        organization_uuid: org.organizationUuid,
-        name,
-        backend_type: "forgel", purpose: "agent", integration_type: "none", runner_scope: "organization",
-        min_count: 0, max_count: 1, desired_count: 0,
-        description: GROUP_DESCRIPTION,
-        coding_runtime_enabled: true,
-        ...storageField,
-        coding_artifact_capacity_bytes: capacity,
-      }, 180_000));
+      const answer = await org.guard(
+        org.workflows.run(
+          "runner.group-creation",
+          {
+            organization_uuid: org.organizationUuid,
+            name,
+            backend_type: "forgel",
+            purpose: "agent",
+            integration_type: "none",
+            runner_scope: "organization",
+            min_count: 0,
+            max_count: 1,
+            desired_count: 0,
+            description: GROUP_DESCRIPTION,
+            coding_runtime_enabled: true,
+            ...storageField,
+            coding_artifact_capacity_bytes: capacity,
+          },
+          180_000,
+        ),
+      );
       const id = groupIdOf(answer);
       if (id && this.get().org === org.organizationUuid) this.setSettings({ groupUuid: id });
       return id;

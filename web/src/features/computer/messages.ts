@@ -9,7 +9,8 @@ export const en = {
   "computer.os.linux": "Linux",
   "computer.arch.appleSilicon": "Apple silicon",
   "computer.checkAgain": "Check again",
-  "computer.intro": "Set up this computer as your runner. Merovant’s coding agent runs in a Linux VM on this machine and joins a runner group from here.",
+  "computer.intro":
+    "Set up this computer as your runner. Merovant’s coding agent runs in a Linux VM on this machine and joins a runner group from here.",
   "computer.groupsFailed": "Couldn’t load the runner groups.",
   "computer.section": "Merovant’s coding agent on this computer",
   "computer.loading": "Looking at this computer…",
@@ -45,7 +46,8 @@ export const en = {
   "computer.error.signIn": "Sign in first.",
   "computer.error.connectFirst": "Connect this computer first.",
   "computer.error.noStorage": "That group has no coding storage to reuse.",
-  "computer.error.installHere": "VM support can’t be installed from the app on this computer. Install it with your system’s package manager; this page finds it on its own.",
+  "computer.error.installHere":
+    "VM support can’t be installed from the app on this computer. Install it with your system’s package manager; this page finds it on its own.",
 
   "computer.step.support": "Linux VM support",
   "computer.step.support.todo": "Needed to run the coding agent’s Linux sandbox on this computer.",
@@ -73,7 +75,8 @@ export const en = {
   "computer.vm.delete": "Delete VM",
   "computer.vm.deleteHint": "Delete the VM and everything in it",
   "computer.vm.deleteTitle": "Delete VM",
-  "computer.vm.deleteBody": "Delete the agents VM? Its disk, the coding image and any unpublished work inside it are removed. This computer’s own files are not touched.",
+  "computer.vm.deleteBody":
+    "Delete the agents VM? Its disk, the coding image and any unpublished work inside it are removed. This computer’s own files are not touched.",
   "computer.vm.deleteConfirm": "Delete",
 
   "computer.step.image": "Merovant’s coding image",
@@ -89,7 +92,8 @@ export const en = {
   "computer.image.filter": "Image archive",
 
   "computer.step.connect": "Connected to Merovant",
-  "computer.step.connect.todo": "Choose the runner group this computer serves. The app creates a token for it and keeps it on this computer.",
+  "computer.step.connect.todo":
+    "Choose the runner group this computer serves. The app creates a token for it and keeps it on this computer.",
   "computer.connect.token": "Token for this computer",
   "computer.connect.renews": ", renews before {date}",
   "computer.connect.group": " · group {name}",
@@ -134,7 +138,8 @@ export const en = {
   "computer.fleet.cantCode": "Coding tools aren’t ready",
   "computer.fleet.slots": "{n, plural, one {# slot} other {# slots}}",
   "computer.fleet.seen": "seen {when}",
-  "computer.fleet.older": "{n, plural, one {# older registration not seen for over a day.} other {# older registrations not seen for over a day.}}",
+  "computer.fleet.older":
+    "{n, plural, one {# older registration not seen for over a day.} other {# older registrations not seen for over a day.}}",
   "computer.fleet.empty": "No bring-your-own-computer runner groups yet. Connect this computer above, or create a group from the fleet.",
   "computer.cancel": "Cancel",
 } as const;
@@ -157,7 +162,8 @@ export const es: Texts = {
   "computer.title": "Este ordenador",
   "computer.subtitleNone": "El runner de este ordenador",
   "computer.checkAgain": "Comprobar de nuevo",
-  "computer.intro": "Configura este ordenador como tu runner. El agente de código de Merovant se ejecuta en una VM Linux en esta máquina y se une a un grupo de runners desde aquí.",
+  "computer.intro":
+    "Configura este ordenador como tu runner. El agente de código de Merovant se ejecuta en una VM Linux en esta máquina y se une a un grupo de runners desde aquí.",
   "computer.groupsFailed": "No se pudieron cargar los grupos de runners.",
   "computer.section": "El agente de código de Merovant en este ordenador",
   "computer.loading": "Mirando este ordenador…",
@@ -190,7 +196,8 @@ export const es: Texts = {
   "computer.error.signIn": "Inicia sesión primero.",
   "computer.error.connectFirst": "Conecta este ordenador primero.",
   "computer.error.noStorage": "Ese grupo no tiene almacenamiento de código que reutilizar.",
-  "computer.error.installHere": "El soporte de VM no se puede instalar desde la app en este ordenador. Instálalo con el gestor de paquetes del sistema; esta página lo encuentra sola.",
+  "computer.error.installHere":
+    "El soporte de VM no se puede instalar desde la app en este ordenador. Instálalo con el gestor de paquetes del sistema; esta página lo encuentra sola.",
   "computer.step.support": "Soporte de VM Linux",
   "computer.step.support.todo": "Necesario para el entorno Linux aislado del agente de código en este ordenador.",
   "computer.support.installed": "Instalado",
@@ -216,7 +223,8 @@ export const es: Texts = {
   "computer.vm.delete": "Eliminar VM",
   "computer.vm.deleteHint": "Eliminar la VM y todo lo que contiene",
   "computer.vm.deleteTitle": "Eliminar VM",
-  "computer.vm.deleteBody": "¿Eliminar la VM de agentes? Se borran su disco, la imagen de código y el trabajo sin publicar que tenga. Los archivos de este ordenador no se tocan.",
+  "computer.vm.deleteBody":
+    "¿Eliminar la VM de agentes? Se borran su disco, la imagen de código y el trabajo sin publicar que tenga. Los archivos de este ordenador no se tocan.",
   "computer.vm.deleteConfirm": "Eliminar",
   "computer.step.image": "La imagen de código de Merovant",
   "computer.step.image.startVm": "Inicia la VM primero.",
@@ -230,7 +238,8 @@ export const es: Texts = {
   "computer.image.chooseTitle": "Elige una imagen de código guardada (.tar)",
   "computer.image.filter": "Archivo de imagen",
   "computer.step.connect": "Conectado a Merovant",
-  "computer.step.connect.todo": "Elige el grupo de runners al que sirve este ordenador. La app crea un token para él y lo guarda en este ordenador.",
+  "computer.step.connect.todo":
+    "Elige el grupo de runners al que sirve este ordenador. La app crea un token para él y lo guarda en este ordenador.",
   "computer.connect.token": "Token de este ordenador",
   "computer.connect.renews": ", se renueva antes del {date}",
   "computer.connect.group": " · grupo {name}",
@@ -272,8 +281,10 @@ export const es: Texts = {
   "computer.fleet.cantCode": "Las herramientas de código no están listas",
   "computer.fleet.slots": "{n, plural, one {# hueco} other {# huecos}}",
   "computer.fleet.seen": "visto {when}",
-  "computer.fleet.older": "{n, plural, one {# registro antiguo sin ver desde hace más de un día.} other {# registros antiguos sin ver desde hace más de un día.}}",
-  "computer.fleet.empty": "Aún no hay grupos de runners con tu propio ordenador. Conecta este ordenador arriba o crea un grupo desde la flota.",
+  "computer.fleet.older":
+    "{n, plural, one {# registro antiguo sin ver desde hace más de un día.} other {# registros antiguos sin ver desde hace más de un día.}}",
+  "computer.fleet.empty":
+    "Aún no hay grupos de runners con tu propio ordenador. Conecta este ordenador arriba o crea un grupo desde la flota.",
   "computer.cancel": "Cancelar",
 };
 
@@ -287,7 +298,8 @@ export const ptBR: Texts = {
   "computer.title": "Este computador",
   "computer.subtitleNone": "O runner deste computador",
   "computer.checkAgain": "Verificar de novo",
-  "computer.intro": "Configure este computador como seu runner. O agente de código da Merovant roda numa VM Linux nesta máquina e entra num grupo de runners daqui.",
+  "computer.intro":
+    "Configure este computador como seu runner. O agente de código da Merovant roda numa VM Linux nesta máquina e entra num grupo de runners daqui.",
   "computer.groupsFailed": "Não foi possível carregar os grupos de runners.",
   "computer.section": "O agente de código da Merovant neste computador",
   "computer.loading": "Olhando este computador…",
@@ -297,7 +309,8 @@ export const ptBR: Texts = {
   "computer.stop": "Cancelar",
   "computer.stopping": "Cancelando…",
   "computer.cancelled.create": "A criação da VM foi cancelada. Nada ficou pela metade, então a próxima tentativa começa do zero.",
-  "computer.cancelled.pull": "O download foi cancelado. O que já tinha sido baixado foi removido, então a próxima tentativa começa do zero.",
+  "computer.cancelled.pull":
+    "O download foi cancelado. O que já tinha sido baixado foi removido, então a próxima tentativa começa do zero.",
   "computer.steps": "Etapas",
   "computer.state.done": "Feito",
   "computer.state.todo": "A fazer",
@@ -320,7 +333,8 @@ export const ptBR: Texts = {
   "computer.error.signIn": "Entre primeiro.",
   "computer.error.connectFirst": "Conecte este computador primeiro.",
   "computer.error.noStorage": "Esse grupo não tem armazenamento de código para reaproveitar.",
-  "computer.error.installHere": "O suporte a VM não pode ser instalado pelo app neste computador. Instale-o com o gerenciador de pacotes do sistema; esta página o encontra sozinha.",
+  "computer.error.installHere":
+    "O suporte a VM não pode ser instalado pelo app neste computador. Instale-o com o gerenciador de pacotes do sistema; esta página o encontra sozinha.",
   "computer.step.support": "Suporte a VM Linux",
   "computer.step.support.todo": "Necessário para o ambiente Linux isolado do agente de código neste computador.",
   "computer.support.installed": "Instalado",
@@ -346,7 +360,8 @@ export const ptBR: Texts = {
   "computer.vm.delete": "Excluir VM",
   "computer.vm.deleteHint": "Excluir a VM e tudo o que há nela",
   "computer.vm.deleteTitle": "Excluir VM",
-  "computer.vm.deleteBody": "Excluir a VM de agentes? O disco, a imagem de código e qualquer trabalho não publicado nela são removidos. Os arquivos deste computador não são tocados.",
+  "computer.vm.deleteBody":
+    "Excluir a VM de agentes? O disco, a imagem de código e qualquer trabalho não publicado nela são removidos. Os arquivos deste computador não são tocados.",
   "computer.vm.deleteConfirm": "Excluir",
   "computer.step.image": "A imagem de código da Merovant",
   "computer.step.image.startVm": "Inicie a VM primeiro.",
@@ -360,7 +375,8 @@ export const ptBR: Texts = {
   "computer.image.chooseTitle": "Escolha uma imagem de código salva (.tar)",
   "computer.image.filter": "Arquivo de imagem",
   "computer.step.connect": "Conectado à Merovant",
-  "computer.step.connect.todo": "Escolha o grupo de runners que este computador atende. O app cria um token para ele e o guarda neste computador.",
+  "computer.step.connect.todo":
+    "Escolha o grupo de runners que este computador atende. O app cria um token para ele e o guarda neste computador.",
   "computer.connect.token": "Token deste computador",
   "computer.connect.renews": ", renova antes de {date}",
   "computer.connect.group": " · grupo {name}",
@@ -402,7 +418,9 @@ export const ptBR: Texts = {
   "computer.fleet.cantCode": "As ferramentas de código não estão prontas",
   "computer.fleet.slots": "{n, plural, one {# vaga} other {# vagas}}",
   "computer.fleet.seen": "visto {when}",
-  "computer.fleet.older": "{n, plural, one {# registro antigo sem sinal há mais de um dia.} other {# registros antigos sem sinal há mais de um dia.}}",
-  "computer.fleet.empty": "Ainda não há grupos de runners com computador próprio. Conecte este computador acima ou crie um grupo pela frota.",
+  "computer.fleet.older":
+    "{n, plural, one {# registro antigo sem sinal há mais de um dia.} other {# registros antigos sem sinal há mais de um dia.}}",
+  "computer.fleet.empty":
+    "Ainda não há grupos de runners com computador próprio. Conecte este computador acima ou crie um grupo pela frota.",
   "computer.cancel": "Cancelar",
 };

@@ -30,7 +30,13 @@ let computer: Computer;
 let services: AppServices;
 
 const vm = (status: string): LimaInfo["vm"] => ({
-  status, arch: "x86_64", cpus: 2, memory_bytes: 4 * GIB, disk_bytes: 80 * GIB, used_bytes: 5 * GIB, vm_type: "qemu",
+  status,
+  arch: "x86_64",
+  cpus: 2,
+  memory_bytes: 4 * GIB,
+  disk_bytes: 80 * GIB,
+  used_bytes: 5 * GIB,
+  vm_type: "qemu",
 });
 const ago = (ms: number) => new Date(NOW - ms).toISOString();
 const step = (label: string) => screen.getByRole("listitem", { name: label });
@@ -49,8 +55,24 @@ beforeEach(async () => {
     { uuid: "g-k8s", name: "Cluster", backend_type: "kubernetes", hosted: false },
   ];
   runners.instances.set("g-1", [
-    { uuid: "i-1", status: "running", liveness: "online", capabilities: ["runner-local-tools-v2"], max_concurrency: 2, available_capacity: 1, last_heartbeat_at: ago(20_000) },
-    { uuid: "i-2", status: "running", liveness: "offline", capabilities: [], max_concurrency: 1, available_capacity: 0, last_heartbeat_at: ago(3_600_000) },
+    {
+      uuid: "i-1",
+      status: "running",
+      liveness: "online",
+      capabilities: ["runner-local-tools-v2"],
+      max_concurrency: 2,
+      available_capacity: 1,
+      last_heartbeat_at: ago(20_000),
+    },
+    {
+      uuid: "i-2",
+      status: "running",
+      liveness: "offline",
+      capabilities: [],
+      max_concurrency: 1,
+      available_capacity: 0,
+      last_heartbeat_at: ago(3_600_000),
+    },
     { uuid: "i-3", status: "running", liveness: "offline", max_concurrency: 1, last_heartbeat_at: ago(3 * 86_400_000) },
     { uuid: "i-4", status: "terminated", liveness: "online", max_concurrency: 4 },
   ]);
@@ -70,7 +92,11 @@ afterEach(() => {
 });
 
 async function openPage() {
-  render(<SessionProvider services={services}><ComputerPage /></SessionProvider>);
+  render(
+    <SessionProvider services={services}>
+      <ComputerPage />
+    </SessionProvider>,
+  );
   await screen.findByRole("list", { name: "Steps" });
   await settle();
 }
@@ -104,8 +130,11 @@ describe("the steps", () => {
     const vmStep = step("Agents VM");
     expect(vmStep.getAttribute("aria-current")).toBe("step");
     const cpus = within(vmStep).getByRole("spinbutton", { name: "CPUs" }) as HTMLInputElement;
-    expect([cpus.value, (within(vmStep).getByRole("spinbutton", { name: "GB memory" }) as HTMLInputElement).value,
-      (within(vmStep).getByRole("spinbutton", { name: "GB disk" }) as HTMLInputElement).value]).toEqual(["4", "6", "60"]);
+    expect([
+      cpus.value,
+      (within(vmStep).getByRole("spinbutton", { name: "GB memory" }) as HTMLInputElement).value,
+      (within(vmStep).getByRole("spinbutton", { name: "GB disk" }) as HTMLInputElement).value,
+    ]).toEqual(["4", "6", "60"]);
     fireEvent.change(cpus, { target: { value: "40" } });
     fireEvent.click(within(vmStep).getByRole("button", { name: "Create VM" }));
     await settle();
@@ -167,7 +196,9 @@ describe("the steps", () => {
     expect(del.title).toBe("Delete the VM and everything in it");
     fireEvent.click(del);
     const dialog = await screen.findByRole("alertdialog", { name: "Delete VM" });
-    expect(dialog.textContent).toContain("Delete the agents VM? Its disk, the coding image and any unpublished work inside it are removed.");
+    expect(dialog.textContent).toContain(
+      "Delete the agents VM? Its disk, the coding image and any unpublished work inside it are removed.",
+    );
     fireEvent.click(within(dialog).getByRole("button", { name: "Cancel" }));
     await settle();
     expect(bridge.callsOf("lima_delete")).toEqual([]);
@@ -226,7 +257,12 @@ describe("the steps", () => {
     fireEvent.change(within(connect).getByRole("spinbutton", { name: "Sessions" }), { target: { value: "12" } });
     fireEvent.click(within(connect).getByRole("button", { name: "Connect" }));
     await until(() => bridge.callsOf("broker_start").length === 1, 2000);
-    expect(bridge.callsOf("broker_start")[0].args).toEqual({ token: "runner-token-1", groupUuid: "g-1", maxConcurrency: 8, repositoryAcquisition: true });
+    expect(bridge.callsOf("broker_start")[0].args).toEqual({
+      token: "runner-token-1",
+      groupUuid: "g-1",
+      maxConcurrency: 8,
+      repositoryAcquisition: true,
+    });
     machineFake.runner = { ...machineFake.runner, container: "running", started_at: ago(120_000), instance_uuid: "i-1" };
     await act(async () => void (await computer.machine.refresh()));
     await settle();
@@ -268,7 +304,9 @@ describe("logs and the organization's computers", () => {
     const group = within(fleet).getByRole("listitem", { name: "Laptops" });
     expect(group.textContent).toContain("1 online · 1 free slot");
     expect(group.textContent).toContain("Our own machines");
-    const rows = within(group).getAllByRole("listitem").map((r) => r.textContent);
+    const rows = within(group)
+      .getAllByRole("listitem")
+      .map((r) => r.textContent);
     expect(rows).toEqual([
       expect.stringMatching(/^OnlineCan code2 slotsseen 20 seconds ago$/),
       expect.stringMatching(/^OfflineCoding tools aren’t ready1 slotseen 1 hour ago$/),
@@ -292,7 +330,11 @@ describe("logs and the organization's computers", () => {
 describe("outside the app", () => {
   it("shows the desktop-only panel and runs nothing", async () => {
     asBrowser();
-    render(<SessionProvider services={services}><ComputerPage /></SessionProvider>);
+    render(
+      <SessionProvider services={services}>
+        <ComputerPage />
+      </SessionProvider>,
+    );
     expect(await screen.findByRole("heading", { level: 1, name: "This computer" })).toBeTruthy();
     expect(document.querySelector(".desktop-only")).not.toBeNull();
     expect(screen.queryByRole("list", { name: "Steps" })).toBeNull();

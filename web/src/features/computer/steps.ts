@@ -9,7 +9,10 @@ import { versionText } from "./clean";
 export type StepState = "done" | "todo" | "blocked" | "working";
 export type StepId = "support" | "vm" | "image" | "connect" | "runner";
 export interface Step {
-  id: StepId; state: StepState; label: string; detail: string;
+  id: StepId;
+  state: StepState;
+  label: string;
+  detail: string;
   /** Nothing is under way: the step waits for the person (a stopped VM). */
   waiting?: boolean;
 }
@@ -19,11 +22,16 @@ const gib = (bytes: number | null | undefined) => Math.round((bytes ?? 0) / GIB)
 
 export function vmStatusText(t: T, status: string): string {
   switch (status.toLowerCase()) {
-    case "running": return t("computer.vm.status.running");
-    case "stopped": return t("computer.vm.status.stopped");
-    case "stopping": return t("computer.vm.status.stopping");
-    case "starting": return t("computer.vm.status.starting");
-    default: return t("computer.vm.status.other");
+    case "running":
+      return t("computer.vm.status.running");
+    case "stopped":
+      return t("computer.vm.status.stopped");
+    case "stopping":
+      return t("computer.vm.status.stopping");
+    case "starting":
+      return t("computer.vm.status.starting");
+    default:
+      return t("computer.vm.status.other");
   }
 }
 
@@ -80,7 +88,11 @@ export function factsOf(machine: MachineState): Facts {
   };
 }
 
-export interface StepContext { t: T; date: (iso: string) => string; groupName: (uuid: string) => string | null }
+export interface StepContext {
+  t: T;
+  date: (iso: string) => string;
+  groupName: (uuid: string) => string | null;
+}
 
 export function stepsOf(machine: MachineState, fleet: FleetState, c: StepContext): Step[] {
   const { t } = c;
@@ -89,38 +101,51 @@ export function stepsOf(machine: MachineState, fleet: FleetState, c: StepContext
   const vm = info?.vm ?? null;
 
   const support: Step = {
-    id: "support", label: t("computer.step.support"), state: f.supported ? "done" : "todo",
-    detail: f.supported && info
-      ? versionText(info.version, info.app_managed, t("computer.support.installed"), t("computer.support.installedByApp"))
-      : t("computer.step.support.todo"),
+    id: "support",
+    label: t("computer.step.support"),
+    state: f.supported ? "done" : "todo",
+    detail:
+      f.supported && info
+        ? versionText(info.version, info.app_managed, t("computer.support.installed"), t("computer.support.installedByApp"))
+        : t("computer.step.support.todo"),
   };
 
   const vmStep: Step = {
-    id: "vm", label: t("computer.step.vm"), state: !vm ? "todo" : f.vmRunning ? "done" : "working",
+    id: "vm",
+    label: t("computer.step.vm"),
+    state: !vm ? "todo" : f.vmRunning ? "done" : "working",
     detail: vm ? vmDetail(t, vm) : t("computer.step.vm.none"),
     waiting: vm?.status.toLowerCase() === "stopped",
   };
 
   const mismatch = f.vmRunning && imageMismatch(machine, fleet);
   const image: Step = {
-    id: "image", label: t("computer.step.image"),
+    id: "image",
+    label: t("computer.step.image"),
     state: !f.vmRunning ? "todo" : mismatch ? "blocked" : f.imagePresent ? "done" : "todo",
-    detail: !f.vmRunning ? t("computer.step.image.startVm")
-      : mismatch ? t("computer.step.image.mismatch")
-      : f.imagePresent ? t("computer.step.image.ready")
-      : t("computer.step.image.todo"),
+    detail: !f.vmRunning
+      ? t("computer.step.image.startVm")
+      : mismatch
+        ? t("computer.step.image.mismatch")
+        : f.imagePresent
+          ? t("computer.step.image.ready")
+          : t("computer.step.image.todo"),
   };
 
   let connectDetail = t("computer.step.connect.todo");
   if (machine.token) {
     const group = machine.settings.groupUuid;
-    const name = group ? c.groupName(group) ?? group : t("computer.connect.notChosen");
-    connectDetail = t("computer.connect.token")
-      + (machine.token.expiresAt ? t("computer.connect.renews", { date: c.date(machine.token.expiresAt) }) : "")
-      + t("computer.connect.group", { name });
+    const name = group ? (c.groupName(group) ?? group) : t("computer.connect.notChosen");
+    connectDetail =
+      t("computer.connect.token") +
+      (machine.token.expiresAt ? t("computer.connect.renews", { date: c.date(machine.token.expiresAt) }) : "") +
+      t("computer.connect.group", { name });
   }
   const connect: Step = {
-    id: "connect", label: t("computer.step.connect"), state: f.hasToken && f.groupChosen ? "done" : "todo", detail: connectDetail,
+    id: "connect",
+    label: t("computer.step.connect"),
+    state: f.hasToken && f.groupChosen ? "done" : "todo",
+    detail: connectDetail,
   };
 
   const instance = runnerInstance(machine, fleet);
@@ -129,13 +154,16 @@ export function stepsOf(machine: MachineState, fleet: FleetState, c: StepContext
   if (f.runnerRunning) {
     runnerDetail = instance
       ? t("computer.runner.running", {
-        liveness: instance.liveness || t("computer.runner.registering"), free: instance.availableCapacity || 0,
-      })
+          liveness: instance.liveness || t("computer.runner.registering"),
+          free: instance.availableCapacity || 0,
+        })
       : t("computer.runner.registeringLine");
   }
   const runner: Step = {
-    id: "runner", label: t("computer.step.runner"),
-    state: f.runnerRunning && online ? "done" : f.runnerRunning ? "working" : "todo", detail: runnerDetail,
+    id: "runner",
+    label: t("computer.step.runner"),
+    state: f.runnerRunning && online ? "done" : f.runnerRunning ? "working" : "todo",
+    detail: runnerDetail,
   };
 
   return [support, vmStep, image, connect, runner];

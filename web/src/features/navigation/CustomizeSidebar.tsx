@@ -12,7 +12,10 @@ import styles from "./navigation.module.css";
 
 export const CUSTOMIZE_EVENT = "merovant:customize-sidebar";
 
-interface Row { place: SidebarEntry; shown: boolean }
+interface Row {
+  place: SidebarEntry;
+  shown: boolean;
+}
 
 const rowsOf = (a: Arrangement): Row[] => [
   ...a.shown.map((place) => ({ place, shown: true })),
@@ -72,28 +75,45 @@ export function CustomizeSidebar() {
                     {name}
                     {!sidebar.isDrawnHere(row.place) && <span className="muted small"> · {t("sidebar.customize.web")}</span>}
                   </label>
-                  <button className="icon-button" aria-label={t("sidebar.customize.up", { name })} title={t("sidebar.customize.up", { name })}
-                    disabled={i === 0} onClick={() => setRows(moved(rows, i, -1))}>
+                  <button
+                    className="icon-button"
+                    aria-label={t("sidebar.customize.up", { name })}
+                    title={t("sidebar.customize.up", { name })}
+                    disabled={i === 0}
+                    onClick={() => setRows(moved(rows, i, -1))}
+                  >
                     <span aria-hidden="true">↑</span>
                   </button>
-                  <button className="icon-button" aria-label={t("sidebar.customize.down", { name })} title={t("sidebar.customize.down", { name })}
-                    disabled={i === rows.length - 1} onClick={() => setRows(moved(rows, i, 1))}>
+                  <button
+                    className="icon-button"
+                    aria-label={t("sidebar.customize.down", { name })}
+                    title={t("sidebar.customize.down", { name })}
+                    disabled={i === rows.length - 1}
+                    onClick={() => setRows(moved(rows, i, 1))}
+                  >
                     <span aria-hidden="true">↓</span>
                   </button>
                 </li>
               );
             })}
           </ul>
-          {noneShown && <p className="small" role="status">{t("sidebar.customize.keepOne")}</p>}
+          {noneShown && (
+            <p className="small" role="status">
+              {t("sidebar.customize.keepOne")}
+            </p>
+          )}
           <div className={`dialog-actions ${styles.customizeActions}`}>
-            <button className="button ghost" onClick={() => setRows(rowsOf(sidebar.defaultArrangement()))}>{t("sidebar.customize.reset")}</button>
+            <button className="button ghost" onClick={() => setRows(rowsOf(sidebar.defaultArrangement()))}>
+              {t("sidebar.customize.reset")}
+            </button>
             <span className={styles.grow} />
             <Dialog.Close className="button">{t("sidebar.customize.cancel")}</Dialog.Close>
-            <button className="button primary" disabled={noneShown} onClick={save}>{t("sidebar.customize.save")}</button>
+            <button className="button primary" disabled={noneShown} onClick={save}>
+              {t("sidebar.customize.save")}
+            </button>
           </div>
         </Dialog.Content>
       </Dialog.Portal>
     </Dialog.Root>
   );
 }
-

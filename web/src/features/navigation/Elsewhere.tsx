@@ -15,7 +15,9 @@ export function Elsewhere({ place, title }: { place: string; title: string }) {
       <ViewHeader title={title} />
       <p>{t(`elsewhere.line.${place}` as MessageKey)}</p>
       <div className={styles.elsewhereAction}>
-        <button className="button primary" onClick={() => navigation.openInWeb(place)}>{t("elsewhere.open", { name: title })}</button>
+        <button className="button primary" onClick={() => navigation.openInWeb(place)}>
+          {t("elsewhere.open", { name: title })}
+        </button>
         <p className="muted small">{t("elsewhere.hint")}</p>
       </div>
     </section>

@@ -66,15 +66,25 @@ export function SearchPalette() {
               </li>
             ))}
           </ul>
-          {typed && s.results.length === 0 && !s.loading && <p className={styles.searchNote}>{t("search.none", { query: s.query.trim() })}</p>}
-          {s.loading && <p className={`muted small ${styles.searchNote}`} role="status">{t("search.loading")}</p>}
+          {typed && s.results.length === 0 && !s.loading && (
+            <p className={styles.searchNote}>{t("search.none", { query: s.query.trim() })}</p>
+          )}
+          {s.loading && (
+            <p className={`muted small ${styles.searchNote}`} role="status">
+              {t("search.loading")}
+            </p>
+          )}
           {!typed && s.recent.length > 0 && (
             <section aria-labelledby="search-recent" className={styles.recent}>
-              <h2 id="search-recent" className="muted small">{t("search.recent")}</h2>
+              <h2 id="search-recent" className="muted small">
+                {t("search.recent")}
+              </h2>
               <ul>
                 {s.recent.map((q) => (
                   <li key={q}>
-                    <button className="button ghost small" onClick={() => search.setQuery(q)}>{q}</button>
+                    <button className="button ghost small" onClick={() => search.setQuery(q)}>
+                      {q}
+                    </button>
                   </li>
                 ))}
               </ul>

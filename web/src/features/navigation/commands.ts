@@ -34,35 +34,61 @@ export class AppCommands {
     const chooseMode = (mode: WorkspaceMode) => trail.choose(() => navigation.setMode(mode));
     const go = (section: Section) => () => navigation.choose(section);
     const entries: [string, () => void][] = [
-      ["new-chat", () => {
-        const s = session.get();
-        if (s.mode === "vistrel" && s.section === "workflows") h.newWorkflow();
-        else if (s.mode === "apps") h.newApp();
-        else if (s.mode === "runners" || s.section === "runners") h.newRunnerGroup();
-        else h.newChat();
-      }],
+      [
+        "new-chat",
+        () => {
+          const s = session.get();
+          if (s.mode === "vistrel" && s.section === "workflows") h.newWorkflow();
+          else if (s.mode === "apps") h.newApp();
+          else if (s.mode === "runners" || s.section === "runners") h.newRunnerGroup();
+          else h.newChat();
+        },
+      ],
       ["new-app", () => h.newApp()],
-      ["new-runner-group", () => {
-        chooseMode("runners");
-        h.newRunnerGroup();
-      }],
-      ...(["overview", "decisions", "activity", "tickets", "workflows", "agents", "coding", "apps", "connections", "organization", "quality"] as const)
-        .map((s): [string, () => void] => [`go-${s}`, go(s)]),
+      [
+        "new-runner-group",
+        () => {
+          chooseMode("runners");
+          h.newRunnerGroup();
+        },
+      ],
+      ...(
+        [
+          "overview",
+          "decisions",
+          "activity",
+          "tickets",
+          "workflows",
+          "agents",
+          "coding",
+          "apps",
+          "connections",
+          "organization",
+          "quality",
+        ] as const
+      ).map((s): [string, () => void] => [`go-${s}`, go(s)]),
       ["go-runners", () => chooseMode("runners")],
-      ["go-vault", () => trail.choose(() => {
-        navigation.setMode("vistrel");
-        navigation.selectSection("vault");
-      })],
+      [
+        "go-vault",
+        () =>
+          trail.choose(() => {
+            navigation.setMode("vistrel");
+            navigation.selectSection("vault");
+          }),
+      ],
       ["go-registry", () => chooseMode("registry")],
       ["toggle-sovalt", () => chooseMode(session.get().mode === "sovalt" ? "vistrel" : "sovalt")],
       ["go-vistrel", () => chooseMode("vistrel")],
       ["go-billing", () => chooseMode("billing")],
       ["toggle-sidebar", () => sidebar.toggle()],
       ["hide-sidebar", () => sidebar.setMode(sidebar.get().mode === "hidden" ? "full" : "hidden")],
-      ["customize-sidebar", () => {
-        if (sidebar.get().mode === "hidden") sidebar.setMode("full");
-        window.dispatchEvent(new Event("merovant:customize-sidebar"));
-      }],
+      [
+        "customize-sidebar",
+        () => {
+          if (sidebar.get().mode === "hidden") sidebar.setMode("full");
+          window.dispatchEvent(new Event("merovant:customize-sidebar"));
+        },
+      ],
       ["search", () => h.search()],
       ["new-coding-session", () => h.newCodingSession()],
       ["toggle-coding-panel", () => h.toggleCodingPanel()],

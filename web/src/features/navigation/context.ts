@@ -6,5 +6,7 @@ import type { Sidebar } from "./sidebar";
 import type { Search } from "./search";
 import type { AppCommands } from "./commands";
 
-export const navigationServices = serviceContext<BaseServices & { navigation: Navigation; sidebar: Sidebar; search: Search; commands: AppCommands }>("the navigation");
+export const navigationServices = serviceContext<
+  BaseServices & { navigation: Navigation; sidebar: Sidebar; search: Search; commands: AppCommands }
+>("the navigation");
 export const useNavigation = navigationServices.use;

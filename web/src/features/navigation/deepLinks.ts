@@ -37,7 +37,10 @@ export async function takeDeepLinks(session: AppSession, navigation: Navigation,
   await untilSignInSettles(session, clock);
   const s = session.get();
   if (s.phase !== "signedIn" || !s.identity) return;
-  const target = links.map(parseOpenLink).filter((t) => t !== null).at(-1);
+  const target = links
+    .map(parseOpenLink)
+    .filter((t) => t !== null)
+    .at(-1);
   if (target) navigation.navigateTo(target);
 }
 

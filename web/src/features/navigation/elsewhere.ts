@@ -8,14 +8,35 @@ import { SECTIONS, type Section, type WorkspaceMode } from "../../session/state"
 
 /** The places whose screens live only in the web application. */
 export type WebPlace =
-  | "tickets" | "workflows" | "connections" | "models" | "organization" | "vault" | "apps" | "media" | "registry"
-  | "quality" | "billing" | "sovalt" | "coding";
+  | "tickets"
+  | "workflows"
+  | "connections"
+  | "models"
+  | "organization"
+  | "vault"
+  | "apps"
+  | "media"
+  | "registry"
+  | "quality"
+  | "billing"
+  | "sovalt"
+  | "coding";
 
 /** Each place's page in the web application. */
 const PAGES: Record<WebPlace, string> = {
-  tickets: "tickets", workflows: "workflows", connections: "connections", models: "models", organization: "organization",
-  vault: "vault", apps: "apps", media: "media", registry: "registry", quality: "quality", billing: "billing",
-  sovalt: "observability", coding: "coding",
+  tickets: "tickets",
+  workflows: "workflows",
+  connections: "connections",
+  models: "models",
+  organization: "organization",
+  vault: "vault",
+  apps: "apps",
+  media: "media",
+  registry: "registry",
+  quality: "quality",
+  billing: "billing",
+  sovalt: "observability",
+  coding: "coding",
 };
 
 export const isWebPlace = (id: string): id is WebPlace => Object.hasOwn(PAGES, id);

@@ -27,8 +27,19 @@ const paths: Partial<Record<SidebarEntry["id"] | "customize", string>> = {
 
 export function PlaceIcon({ place }: { place: SidebarEntry["id"] | "customize" }) {
   return (
-    <svg className="nav-icon" width={16} height={16} viewBox="0 0 16 16" fill="none" stroke="currentColor" strokeWidth="1.4"
-      strokeLinecap="round" strokeLinejoin="round" aria-hidden="true" focusable="false">
+    <svg
+      className="nav-icon"
+      width={16}
+      height={16}
+      viewBox="0 0 16 16"
+      fill="none"
+      stroke="currentColor"
+      strokeWidth="1.4"
+      strokeLinecap="round"
+      strokeLinejoin="round"
+      aria-hidden="true"
+      focusable="false"
+    >
       <path d={paths[place] ?? paths.overview} />
     </svg>
   );

@@ -4,7 +4,17 @@ import { TARGET_KINDS, type OpenTarget, type TargetKind } from "../../session/st
 
 /** The sections a link may open. */
 export const LINK_SECTIONS = [
-  "overview", "decisions", "activity", "workflows", "agents", "coding", "apps", "runners", "connections", "organization", "chat",
+  "overview",
+  "decisions",
+  "activity",
+  "workflows",
+  "agents",
+  "coding",
+  "apps",
+  "runners",
+  "connections",
+  "organization",
+  "chat",
   "quality",
 ] as const;
 export type LinkSection = (typeof LINK_SECTIONS)[number];

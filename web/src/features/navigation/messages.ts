@@ -132,7 +132,8 @@ export const ptBR: Texts = {
   "elsewhere.hint": "Abre no seu navegador.",
   "elsewhere.opened": "{name} foi aberto no Merovant no seu navegador.",
   "elsewhere.openFailed": "Não foi possível abrir o seu navegador. Acesse {address} para continuar lá.",
-  "elsewhere.line.tickets": "Os tickets são o trabalho que seus agentes e sua equipe assumem: o que está aberto, com quem está e do que depende.",
+  "elsewhere.line.tickets":
+    "Os tickets são o trabalho que seus agentes e sua equipe assumem: o que está aberto, com quem está e do que depende.",
   "elsewhere.line.workflows": "Os fluxos são as automações que sua organização executa, com suas execuções e rascunhos.",
   "elsewhere.line.connections": "As conexões são as contas e serviços que seus fluxos e agentes acessam.",
   "elsewhere.line.models": "Os modelos são os modelos de IA que sua organização pode usar e como cada um está configurado.",

@@ -36,7 +36,10 @@ describe("links", () => {
   });
 
   it("a target's link reads back as the same target", () => {
-    for (const target of [{ kind: "chat", id: "x:y@z" }, { kind: "section", id: "overview" }] as OpenTarget[]) {
+    for (const target of [
+      { kind: "chat", id: "x:y@z" },
+      { kind: "section", id: "overview" },
+    ] as OpenTarget[]) {
       expect(parseOpenLink(openLinkFor(target))).toEqual(target);
     }
     expect(openLinkFor({ kind: "app", id: "a b" })).toBe("merovant-vistrel://open/app/a%20b");
@@ -46,9 +49,11 @@ describe("links", () => {
 describe("steering the window", () => {
   let services: AppServices;
   let clock: ManualClock;
-  const signedIn = () => services.session.update({
-    phase: "signedIn", identity: { userUuid: "u", email: "e", name: "n", organizationUuid: "o", org: orgId("o"), organizationName: "O" },
-  });
+  const signedIn = () =>
+    services.session.update({
+      phase: "signedIn",
+      identity: { userUuid: "u", email: "e", name: "n", organizationUuid: "o", org: orgId("o"), organizationName: "O" },
+    });
   beforeEach(() => {
     localStorage.clear();
     setLocaleSetting("en");
@@ -72,9 +77,16 @@ describe("steering the window", () => {
   }
 
   it.each<[string, string[], Record<string, unknown>]>([
-    ["only the last link that parses opens", ["merovant-vistrel://open/decision/a", "merovant-vistrel://open/chat/b", "nonsense"],
-      { section: "chat", conversationId: "b" }],
-    ["a session opens its details in the activity", ["merovant-vistrel://open/session/s1"], { section: "activity", target: { kind: "session", id: "s1" } }],
+    [
+      "only the last link that parses opens",
+      ["merovant-vistrel://open/decision/a", "merovant-vistrel://open/chat/b", "nonsense"],
+      { section: "chat", conversationId: "b" },
+    ],
+    [
+      "a session opens its details in the activity",
+      ["merovant-vistrel://open/session/s1"],
+      { section: "activity", target: { kind: "session", id: "s1" } },
+    ],
     ["a section", ["merovant-vistrel://open/section/decisions"], { section: "decisions", target: null }],
   ])("deep links: %s, and the window comes forward", async (_n, links, expected) => {
     const bridge = app([...links]);
@@ -187,8 +199,12 @@ describe("steering the window", () => {
     ["Control+J", () => window.dispatchEvent(new KeyboardEvent("keydown", { key: "j", ctrlKey: true })), "/web/coding"],
     ["the command new-app", () => services.commands.run("new-app"), "/web/apps"],
     ["new-chat in the apps mode", () => services.commands.run("new-chat"), "/web/apps", () => services.navigation.setMode("apps")],
-    ["new-chat in the workflows section", () => services.commands.run("new-chat"), "/web/workflows",
-      () => services.navigation.selectSection("workflows")],
+    [
+      "new-chat in the workflows section",
+      () => services.commands.run("new-chat"),
+      "/web/workflows",
+      () => services.navigation.selectSection("workflows"),
+    ],
     ["a link to an app", () => services.navigation.navigateTo({ kind: "app", id: "ap1" }), "/web/apps"],
     ["a click on a workflow's notification", () => services.notifications.routeNotificationClick("workflow:builder-1"), "/web/workflows"],
   ])("%s opens the web application", async (_n, act, page, from = () => {}) => {
@@ -272,11 +288,19 @@ describe("keyboard", () => {
         </div></div>
         <input id="field" /><div role="menu"><div role="menuitem" id="item" tabindex="-1">m</div></div>`;
       const rows = [...document.querySelectorAll<HTMLElement>("[data-list-row]")];
-      rows.forEach((r) => r.addEventListener("click", () => {
-        rows.forEach((x) => x.setAttribute("aria-selected", String(x === r)));
-        services.session.update({ target: { kind: "session", id: r.id } });
-      }));
-      handler = commandShortcuts({ session: services.session, commands: services.commands, sidebar: services.sidebar, pickEntry: () => {}, mac: false });
+      rows.forEach((r) =>
+        r.addEventListener("click", () => {
+          rows.forEach((x) => x.setAttribute("aria-selected", String(x === r)));
+          services.session.update({ target: { kind: "session", id: r.id } });
+        }),
+      );
+      handler = commandShortcuts({
+        session: services.session,
+        commands: services.commands,
+        sidebar: services.sidebar,
+        pickEntry: () => {},
+        mac: false,
+      });
     });
     afterEach(() => {
       services.dispose();

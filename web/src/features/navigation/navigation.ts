@@ -6,7 +6,15 @@ import { storage } from "../../lib/storage";
 import { Signal } from "../../lib/store";
 import type { Trail } from "../../lib/trail";
 import type { AppSession } from "../../session/appSession";
-import { CHATS_ONLY_KEY, MODE_KEY, MODE_SECTIONS, type OpenTarget, type Phase, type Section, type WorkspaceMode } from "../../session/state";
+import {
+  CHATS_ONLY_KEY,
+  MODE_KEY,
+  MODE_SECTIONS,
+  type OpenTarget,
+  type Phase,
+  type Section,
+  type WorkspaceMode,
+} from "../../session/state";
 import type { ViewSnapshot } from "../../session/snapshot";
 import type { ToastQueue } from "../../lib/toasts";
 import { LINK_SECTIONS } from "./links";
@@ -46,15 +54,20 @@ export class Navigation {
    */
   readonly chatsOnlyChanged = new Signal<boolean>();
 
-  constructor(private session: AppSession, private trail: Trail<ViewSnapshot>, private toasts: ToastQueue | null = null) {
+  constructor(
+    private session: AppSession,
+    private trail: Trail<ViewSnapshot>,
+    private toasts: ToastQueue | null = null,
+  ) {
     session.phaseChanged.on((phase) => this.followPhase(phase));
     const select = (section: Section) => this.trail.follow(() => this.selectSection(section));
     this.handlers = {
       newChat: () => select("chat"),
-      openConversation: (id) => this.trail.follow(() => {
-        this.selectSection("chat");
-        this.session.update({ conversationId: id });
-      }),
+      openConversation: (id) =>
+        this.trail.follow(() => {
+          this.selectSection("chat");
+          this.session.update({ conversationId: id });
+        }),
       // Apps, workflows and the coding panel have no screen in this window: their pages open
       // in the web application.
       openApp: () => this.openInWeb("apps"),

@@ -13,8 +13,20 @@ import { Search, type Found, type SearchSources } from "./search";
 import { orgId } from "../../session/orgId";
 
 const decision = (id: string, headline: string): Decision => ({
-  envelopeUuid: id, actorName: "Ana", headline, kind: "approval", severity: "", allowedDecisions: [], canDecide: true,
-  createdAt: "2026-12-01T10:00:00Z", detail: "", recommendedAction: null, facts: [], links: [], sessionUuid: null, pipelineUuid: null,
+  envelopeUuid: id,
+  actorName: "Ana",
+  headline,
+  kind: "approval",
+  severity: "",
+  allowedDecisions: [],
+  canDecide: true,
+  createdAt: "2026-12-01T10:00:00Z",
+  detail: "",
+  recommendedAction: null,
+  facts: [],
+  links: [],
+  sessionUuid: null,
+  pipelineUuid: null,
 });
 
 // The shell and its dialogs load lazily in the app; loading them first keeps the looks below synchronous.
@@ -26,13 +38,20 @@ beforeEach(() => {
 
 describe("the search store", () => {
   const opened: string[] = [];
-  const item = (title: string, kind: Found["kind"] = "section", subtitle = ""): Found =>
-    ({ kind, key: `${kind}:${title}`, title, subtitle, keywords: [], open: () => opened.push(title) });
+  const item = (title: string, kind: Found["kind"] = "section", subtitle = ""): Found => ({
+    kind,
+    key: `${kind}:${title}`,
+    title,
+    subtitle,
+    keywords: [],
+    open: () => opened.push(title),
+  });
   function palette(local: Found[], tickets: SearchSources["tickets"] = async () => []) {
     const clock = new ManualClock();
     const asked: string[] = [];
     const search = new Search({
-      session: null as never, clock,
+      session: null as never,
+      clock,
       sources: { local: () => local, apps: async () => [item("Billing portal", "app")], tickets: (q, s) => (asked.push(q), tickets(q, s)) },
     });
     search.show();
@@ -102,18 +121,32 @@ describe("the search palette", () => {
   });
 
   it("Control+K opens it; arrows and Enter open a decision; Escape closes; the query is remembered", async () => {
-    render(<SessionProvider services={services}><App /></SessionProvider>);
-    act(() => services.session.update({
-      phase: "signedIn",
-      identity: { userUuid: "u", email: "ada@example.com", name: "Ada", organizationUuid: "o1", org: orgId("o1"), organizationName: "Org" },
-      board: { ...emptyBoard(), decisions: [decision("d-1", "Approve the Q3 budget"), decision("d-2", "Approve the budget for Lisbon")] },
-    }));
+    render(
+      <SessionProvider services={services}>
+        <App />
+      </SessionProvider>,
+    );
+    act(() =>
+      services.session.update({
+        phase: "signedIn",
+        identity: {
+          userUuid: "u",
+          email: "ada@example.com",
+          name: "Ada",
+          organizationUuid: "o1",
+          org: orgId("o1"),
+          organizationName: "Org",
+        },
+        board: { ...emptyBoard(), decisions: [decision("d-1", "Approve the Q3 budget"), decision("d-2", "Approve the budget for Lisbon")] },
+      }),
+    );
     fireEvent.keyDown(window, { key: "k", ctrlKey: true });
     const field = await screen.findByRole("combobox", { name: "Search" });
     fireEvent.change(field, { target: { value: "budget" } });
     const options = within(screen.getByRole("listbox")).getAllByRole("option");
     expect(options.map((o) => o.textContent)).toEqual([
-      "Approve the Q3 budget · AnaDecision", "Approve the budget for Lisbon · AnaDecision",
+      "Approve the Q3 budget · AnaDecision",
+      "Approve the budget for Lisbon · AnaDecision",
     ]);
     expect(field.getAttribute("aria-activedescendant")).toBe(options[0].id);
     fireEvent.keyDown(field, { key: "ArrowDown" });

@@ -11,7 +11,13 @@ export function shortcutCommand(e: Key, mac: boolean): string | null {
   const mod = mac ? e.metaKey : e.ctrlKey;
   if (!mod || e.altKey || e.shiftKey || mac) return null;
   const map: Record<string, string> = {
-    n: "new-chat", r: "refresh", f: "find", k: "search", "\\": "toggle-sidebar", j: "toggle-coding-panel", ",": "settings",
+    n: "new-chat",
+    r: "refresh",
+    f: "find",
+    k: "search",
+    "\\": "toggle-sidebar",
+    j: "toggle-coding-panel",
+    ",": "settings",
   };
   return map[e.key.toLowerCase()] ?? null;
 }
@@ -25,7 +31,8 @@ export function entryShortcut(e: Key, mac: boolean): number | null {
 
 const TEXT_FIELD = "input, textarea, select, [contenteditable=''], [contenteditable='true']";
 // Keys inside these belong to them: menus, dialogs, tabs and other composite widgets.
-const OWN_KEYS = "[role=menu], [role=menubar], [role=dialog], [role=alertdialog], [role=tablist], [role=radiogroup], [role=combobox], [role=tree], [role=grid]";
+const OWN_KEYS =
+  "[role=menu], [role=menubar], [role=dialog], [role=alertdialog], [role=tablist], [role=radiogroup], [role=combobox], [role=tree], [role=grid]";
 const NO_LIST_MOVES = "[data-diagram-canvas], [data-workspace]";
 
 function isTextField(el: Element | null): boolean {
@@ -66,7 +73,8 @@ export function moveBetweenRegions(doc: Document, back: boolean): boolean {
   const at = regions.findIndex((r) => r.contains(doc.activeElement));
   const next = regions[at < 0 ? (back ? regions.length - 1 : 0) : (at + (back ? regions.length - 1 : 1)) % regions.length];
   // The place a person left off in the region: its current entry or selected row, else its first control.
-  const target = next.querySelector<HTMLElement>("[aria-current='page'], [aria-selected='true']") ?? next.querySelector<HTMLElement>(FOCUSABLE);
+  const target =
+    next.querySelector<HTMLElement>("[aria-current='page'], [aria-selected='true']") ?? next.querySelector<HTMLElement>(FOCUSABLE);
   if (target) target.focus();
   else {
     next.tabIndex = -1;

@@ -22,24 +22,48 @@ afterEach(() => {
   services.dispose();
 });
 
-const identity = (org: string) => ({ userUuid: "u", email: "ada@example.com", name: "Ada", organizationUuid: org, org: orgId(org), organizationName: `Org ${org}` });
+const identity = (org: string) => ({
+  userUuid: "u",
+  email: "ada@example.com",
+  name: "Ada",
+  organizationUuid: org,
+  org: orgId(org),
+  organizationName: `Org ${org}`,
+});
 const signIn = (org = "0a1b-2C3d") => services.session.update({ phase: "signedIn", identity: identity(org) });
 const shownIds = () => services.sidebar.get().arrangement.shown.map((p) => p.id);
-const navNames = () => within(screen.getByRole("navigation", { name: "Sections" })).getAllByRole("button")
-  .map((b) => b.textContent).filter((n) => n !== "Account" && !n?.startsWith("Ada"));
+const navNames = () =>
+  within(screen.getByRole("navigation", { name: "Sections" }))
+    .getAllByRole("button")
+    .map((b) => b.textContent)
+    .filter((n) => n !== "Account" && !n?.startsWith("Ada"));
 
 describe("the sidebar's arrangement", () => {
   it("lists by default the places this window draws, in their natural order", () => {
     signIn();
     expect(shownIds()).toEqual(["overview", "decisions", "activity", "chat", "plim", "staff", "runners"]);
     expect(services.sidebar.get().arrangement.others.map((p) => p.id)).toEqual([
-      "workflows", "connections", "models", "organization", "vault", "tickets", "apps", "media", "registry", "quality", "billing", "sovalt",
+      "workflows",
+      "connections",
+      "models",
+      "organization",
+      "vault",
+      "tickets",
+      "apps",
+      "media",
+      "registry",
+      "quality",
+      "billing",
+      "sovalt",
     ]);
   });
 
   it("is kept per organization under nav.{org}, and reset removes it", () => {
     signIn("0a1b-2C3d");
-    services.sidebar.arrange([{ kind: "mode", id: "billing" }, { kind: "section", id: "decisions" }]);
+    services.sidebar.arrange([
+      { kind: "mode", id: "billing" },
+      { kind: "section", id: "decisions" },
+    ]);
     expect(JSON.parse(localStorage.getItem("nav.0a1b2c3d") ?? "null")).toEqual({ shown: ["billing", "decisions"] });
     signIn("ffff");
     expect(shownIds()).toContain("overview");
@@ -52,7 +76,11 @@ describe("the sidebar's arrangement", () => {
 
   it.each<[string, string, string[]]>([
     ["unknown and repeated places are dropped", '{"shown":["runners","nope","runners","vault"]}', ["runners", "vault"]],
-    ["an arrangement that lists nothing reads as the default", '{"shown":[]}', ["overview", "decisions", "activity", "chat", "plim", "staff", "runners"]],
+    [
+      "an arrangement that lists nothing reads as the default",
+      '{"shown":[]}',
+      ["overview", "decisions", "activity", "chat", "plim", "staff", "runners"],
+    ],
     ["unreadable JSON reads as the default", "{shown", ["overview", "decisions", "activity", "chat", "plim", "staff", "runners"]],
   ])("a stored arrangement: %s", (_n, stored, ids) => {
     localStorage.setItem("nav.org9", stored);
@@ -70,7 +98,11 @@ describe("the sidebar's arrangement", () => {
 
 describe("the customize dialog", () => {
   const renderSignedIn = () => {
-    render(<SessionProvider services={services}><App /></SessionProvider>);
+    render(
+      <SessionProvider services={services}>
+        <App />
+      </SessionProvider>,
+    );
     act(() => signIn("org1"));
   };
 
@@ -103,7 +135,11 @@ describe("the customize dialog", () => {
     expect(within(dialog).getByText("Keep at least one place in the sidebar.")).toBeTruthy();
     expect(within(dialog).getByRole("button", { name: "Save" }).hasAttribute("disabled")).toBe(true);
     fireEvent.click(within(dialog).getByRole("button", { name: "Reset to default" }));
-    expect(within(dialog).getAllByRole("checkbox").filter((c) => (c as HTMLInputElement).checked)).toHaveLength(7);
+    expect(
+      within(dialog)
+        .getAllByRole("checkbox")
+        .filter((c) => (c as HTMLInputElement).checked),
+    ).toHaveLength(7);
     fireEvent.click(within(dialog).getByRole("checkbox", { name: "Show Vault" }));
     fireEvent.click(within(dialog).getByRole("button", { name: "Cancel" }));
     expect(navNames()).not.toContain("Vault");
@@ -117,17 +153,36 @@ describe("the customize dialog", () => {
 
 describe("a place without a screen here", () => {
   it.each<[string, () => void, string, string, string]>([
-    ["the vault section", () => services.navigation.selectSection("vault"), "Vault",
-      "Vault keeps the secrets and keys your workflows and agents use.", "/web/vault"],
-    ["the observability workspace", () => services.navigation.setMode("sovalt"), "Observability",
-      "Observability shows the traces, logs and figures of what your organization runs.", "/web/observability"],
-    ["the tickets section", () => services.navigation.selectSection("tickets"), "Tickets",
-      "Tickets hold the work your agents and team pick up: what is open, who has it and what it waits on.", "/web/tickets"],
+    [
+      "the vault section",
+      () => services.navigation.selectSection("vault"),
+      "Vault",
+      "Vault keeps the secrets and keys your workflows and agents use.",
+      "/web/vault",
+    ],
+    [
+      "the observability workspace",
+      () => services.navigation.setMode("sovalt"),
+      "Observability",
+      "Observability shows the traces, logs and figures of what your organization runs.",
+      "/web/observability",
+    ],
+    [
+      "the tickets section",
+      () => services.navigation.selectSection("tickets"),
+      "Tickets",
+      "Tickets hold the work your agents and team pick up: what is open, who has it and what it waits on.",
+      "/web/tickets",
+    ],
   ])("%s says what it holds and opens that page of the web application", async (_n, go, title, line, page) => {
     const bridge = installFakeBridge();
     const opened: string[] = [];
     bridge.plugin("plugin:opener|open_url", ({ url }) => (opened.push(String(url)), null));
-    render(<SessionProvider services={services}><App /></SessionProvider>);
+    render(
+      <SessionProvider services={services}>
+        <App />
+      </SessionProvider>,
+    );
     act(() => signIn("org1"));
     act(go);
     expect(await screen.findByRole("heading", { level: 1, name: title })).toBeTruthy();
@@ -146,9 +201,16 @@ describe("in a narrow window", () => {
 
   it("the sidebar folds to its icons; each keeps its name as accessible name and tooltip", () => {
     window.matchMedia = ((q: string) => ({
-      matches: q === "(max-width: 1100px)", media: q, addEventListener() {}, removeEventListener() {},
+      matches: q === "(max-width: 1100px)",
+      media: q,
+      addEventListener() {},
+      removeEventListener() {},
     })) as unknown as typeof window.matchMedia;
-    const { container } = render(<SessionProvider services={services}><App /></SessionProvider>);
+    const { container } = render(
+      <SessionProvider services={services}>
+        <App />
+      </SessionProvider>,
+    );
     act(() => signIn("org1"));
     expect(container.querySelector(".shell")?.classList.contains("sidebar-folded")).toBe(true);
     const nav = screen.getByRole("navigation", { name: "Sections" });

@@ -19,7 +19,9 @@ const mode = (id: WorkspaceMode): SidebarEntry => ({ kind: "mode", id });
 
 /** Every place the sidebar can list, in its natural order. Their ids are unique across kinds. */
 export const SIDEBAR_PLACES: readonly SidebarEntry[] = [
-  ...(["overview", "decisions", "activity", "workflows", "connections", "models", "organization", "vault", "chat", "plim"] as const).map(section),
+  ...(["overview", "decisions", "activity", "workflows", "connections", "models", "organization", "vault", "chat", "plim"] as const).map(
+    section,
+  ),
   ...(["tickets", "staff", "apps", "media", "runners", "registry", "quality", "billing", "sovalt"] as const).map(mode),
 ];
 
@@ -27,7 +29,10 @@ const placeById = new Map(SIDEBAR_PLACES.map((p) => [p.id as string, p]));
 export const sameEntry = (a: SidebarEntry, b: SidebarEntry) => a.kind === b.kind && a.id === b.id;
 
 /** The places the sidebar lists, in order, and the others (in their natural order). */
-export interface Arrangement { shown: SidebarEntry[]; others: SidebarEntry[] }
+export interface Arrangement {
+  shown: SidebarEntry[];
+  others: SidebarEntry[];
+}
 
 // Stored: {"shown": [place id, ...]}. Unknown and repeated ids are dropped; an arrangement that
 // lists nothing reads as the default, so the sidebar never ends up empty.
@@ -36,8 +41,16 @@ const stored = persistedFamily<{ shown: string[] } | null>("nav.", v.nullable(st
 
 export class Sidebar extends Store<{ mode: SidebarMode; entries: SidebarEntry[]; org: string | null; arrangement: Arrangement }> {
   /** @param drawnHere whether this window has a screen of its own for a place */
-  constructor(private drawnHere: (place: SidebarEntry) => boolean, session?: AppSession) {
-    super({ mode: storage.get(SIDEBAR_MODE_KEY) === "hidden" ? "hidden" : "full", entries: [], org: null, arrangement: { shown: [], others: [] } });
+  constructor(
+    private drawnHere: (place: SidebarEntry) => boolean,
+    session?: AppSession,
+  ) {
+    super({
+      mode: storage.get(SIDEBAR_MODE_KEY) === "hidden" ? "hidden" : "full",
+      entries: [],
+      org: null,
+      arrangement: { shown: [], others: [] },
+    });
     this.patch({ arrangement: this.read(null) });
     cachedDataCleared.on(() => this.patch({ arrangement: this.read(this.get().org) }));
     if (session) {

@@ -10,7 +10,9 @@ export default function NotificationsPage() {
     <div className="settings-body">
       <p>{t("notifications.intro")}</p>
       <Panel slot="settings.notifications" />
-      <button className="button" onClick={() => void notifications.testNotification()}>{t("notifications.test")}</button>
+      <button className="button" onClick={() => void notifications.testNotification()}>
+        {t("notifications.test")}
+      </button>
       <p className="muted small">{t("notifications.testHint")}</p>
     </div>
   );

@@ -7,8 +7,13 @@ import type { ToastQueue } from "../../lib/toasts";
 import type { Decision } from "../../session/board";
 import { DecisionTracker } from "./tracker";
 import {
-  codingConversationKey, codingEvents, groupNewDecisions, sharedConversation,
-  type CodingState, type DesktopNotification, type SharedConversation,
+  codingConversationKey,
+  codingEvents,
+  groupNewDecisions,
+  sharedConversation,
+  type CodingState,
+  type DesktopNotification,
+  type SharedConversation,
 } from "./texts";
 
 export type Notify = (n: DesktopNotification) => Promise<void>;
@@ -32,9 +37,7 @@ const sharedSeen = persistedFamily("chat.sharedSeen.", v.nullable(listOf(v.strin
  * announced, except on the first run for the organization ({org} as the caller holds it,
  * or null for none), which only remembers them.
  */
-export function announceShared(
-  organization: string | null, shared: SharedConversation[], notify: Notify, toasts: ToastQueue,
-): void {
+export function announceShared(organization: string | null, shared: SharedConversation[], notify: Notify, toasts: ToastQueue): void {
   const stored = sharedSeen(organization ?? "none");
   const seen = stored.get();
   if (seen) {
@@ -55,9 +58,7 @@ const codingSeen = persistedFamily("zanCoding.seen.", record, () => ({}));
  * Each time a conversation's coding state is loaded: events not seen before are notified,
  * except at the conversation's first load, which only remembers them.
  */
-export function announceCodingEvents(
-  organization: string | null, conversationId: string, state: CodingState, notify: Notify,
-): void {
+export function announceCodingEvents(organization: string | null, conversationId: string, state: CodingState, notify: Notify): void {
   const stored = codingSeen(organization ?? "none");
   const seen: Record<string, unknown> = { ...stored.get() };
   const conversation = codingConversationKey(conversationId);

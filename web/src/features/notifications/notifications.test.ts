@@ -15,8 +15,20 @@ import { DecisionTracker, TRACKER_KEY } from "./tracker";
 import { orgId } from "../../session/orgId";
 
 const decision = (id: string, over: Partial<Decision> = {}): Decision => ({
-  envelopeUuid: id, actorName: `Actor ${id}`, headline: `Headline ${id}`, kind: "approval", severity: "", allowedDecisions: [],
-  canDecide: true, createdAt: null, detail: "", recommendedAction: null, facts: [], links: [], sessionUuid: null, pipelineUuid: null,
+  envelopeUuid: id,
+  actorName: `Actor ${id}`,
+  headline: `Headline ${id}`,
+  kind: "approval",
+  severity: "",
+  allowedDecisions: [],
+  canDecide: true,
+  createdAt: null,
+  detail: "",
+  recommendedAction: null,
+  facts: [],
+  links: [],
+  sessionUuid: null,
+  pipelineUuid: null,
   ...over,
 });
 
@@ -27,23 +39,49 @@ describe("grouping new decisions", () => {
   const option = (d: string) => ({ decision: d, label: d });
   it.each<[string, Decision[], DesktopNotification[]]>([
     ["none", [], []],
-    ["one, by its kind a founder decision", [decision("a", { kind: "Founder_Review", actorName: "Ana" })],
-      [{ id: "a", title: "Founder decision · Ana", body: "Headline a" }]],
-    ["one offering option_c", [decision("a", { allowedDecisions: [option("approve"), option("option_c")], actorName: "Ana" })],
-      [{ id: "a", title: "Founder decision · Ana", body: "Headline a" }]],
-    ["one offering option_e is not a founder decision", [decision("a", { allowedDecisions: [option("option_e")], actorName: "Ana" })],
-      [{ id: "a", title: "Decision needed · Ana", body: "Headline a" }]],
-    ["two: one each, by envelope", [decision("a"), decision("b")], [
-      { id: "a", title: "Decision needed · Actor a", body: "Headline a" },
-      { id: "b", title: "Decision needed · Actor b", body: "Headline b" },
-    ]],
-    ["four from four actors: a summary", ["a", "b", "c", "d"].map((id) => decision(id)),
-      [{ id: "decisions-summary", title: "4 new decisions", body: "From Actor a, Actor b, Actor c, Actor d" }]],
-    ["five from five actors: the first four and others", ["a", "b", "c", "d", "e"].map((id) => decision(id)),
-      [{ id: "decisions-summary", title: "5 new decisions", body: "From Actor a, Actor b, Actor c, Actor d and others" }]],
-    ["names once each, in order of first appearance", [
-      decision("1", { actorName: "Bo" }), decision("2", { actorName: "Al" }), decision("3", { actorName: "Bo" }), decision("4", { actorName: "Cy" }),
-    ], [{ id: "decisions-summary", title: "4 new decisions", body: "From Bo, Al, Cy" }]],
+    [
+      "one, by its kind a founder decision",
+      [decision("a", { kind: "Founder_Review", actorName: "Ana" })],
+      [{ id: "a", title: "Founder decision · Ana", body: "Headline a" }],
+    ],
+    [
+      "one offering option_c",
+      [decision("a", { allowedDecisions: [option("approve"), option("option_c")], actorName: "Ana" })],
+      [{ id: "a", title: "Founder decision · Ana", body: "Headline a" }],
+    ],
+    [
+      "one offering option_e is not a founder decision",
+      [decision("a", { allowedDecisions: [option("option_e")], actorName: "Ana" })],
+      [{ id: "a", title: "Decision needed · Ana", body: "Headline a" }],
+    ],
+    [
+      "two: one each, by envelope",
+      [decision("a"), decision("b")],
+      [
+        { id: "a", title: "Decision needed · Actor a", body: "Headline a" },
+        { id: "b", title: "Decision needed · Actor b", body: "Headline b" },
+      ],
+    ],
+    [
+      "four from four actors: a summary",
+      ["a", "b", "c", "d"].map((id) => decision(id)),
+      [{ id: "decisions-summary", title: "4 new decisions", body: "From Actor a, Actor b, Actor c, Actor d" }],
+    ],
+    [
+      "five from five actors: the first four and others",
+      ["a", "b", "c", "d", "e"].map((id) => decision(id)),
+      [{ id: "decisions-summary", title: "5 new decisions", body: "From Actor a, Actor b, Actor c, Actor d and others" }],
+    ],
+    [
+      "names once each, in order of first appearance",
+      [
+        decision("1", { actorName: "Bo" }),
+        decision("2", { actorName: "Al" }),
+        decision("3", { actorName: "Bo" }),
+        decision("4", { actorName: "Cy" }),
+      ],
+      [{ id: "decisions-summary", title: "4 new decisions", body: "From Bo, Al, Cy" }],
+    ],
   ])("%s", (_n, decisions, expected) => {
     expect(groupNewDecisions(decisions)).toEqual(expected);
   });
@@ -65,7 +103,12 @@ describe("the decision tracker", () => {
     const notify = async () => {};
     const toasts = new ToastQueue(new ManualClock());
     const conv = (id: string) => ({ id, title: `Chat ${id}`, preview: null, ownerName: null });
-    announceShared("org-1", Array.from({ length: 501 }, (_, i) => conv(`c${i}`)), notify, toasts);
+    announceShared(
+      "org-1",
+      Array.from({ length: 501 }, (_, i) => conv(`c${i}`)),
+      notify,
+      toasts,
+    );
     const shared: string[] = JSON.parse(localStorage.getItem("chat.sharedSeen.org-1")!);
     expect([shared.length, shared[0], shared.at(-1)]).toEqual([500, "c1", "c500"]);
 
@@ -138,7 +181,10 @@ describe("badge and tray", () => {
     expect(trays).toEqual([[[], 1]]);
     state.board = emptyBoard();
     badge.updateBadge();
-    expect(trays).toEqual([[[], 1], [[], 0]]);
+    expect(trays).toEqual([
+      [[], 1],
+      [[], 0],
+    ]);
   });
 
   it("signed out: only chat attention counts, and the tray empties", () => {
@@ -176,10 +222,12 @@ describe("notifications in the session", () => {
     services = makeServices({ clock: new ManualClock() });
     return { bridge, shown };
   }
-  const signIn = (decisions: Decision[]) => services.session.update({
-    phase: "signedIn", board: { ...emptyBoard(), decisions, decisionsFresh: true },
-    identity: { userUuid: "u", email: "e", name: "n", organizationUuid: "o", org: orgId("o"), organizationName: "O" },
-  });
+  const signIn = (decisions: Decision[]) =>
+    services.session.update({
+      phase: "signedIn",
+      board: { ...emptyBoard(), decisions, decisionsFresh: true },
+      identity: { userUuid: "u", email: "e", name: "n", organizationUuid: "o", org: orgId("o"), organizationName: "O" },
+    });
 
   it("a board that read decisions announces the new ones the person can decide, once, and recounts", async () => {
     const { bridge, shown } = desktop();
@@ -238,15 +286,29 @@ describe("notifications in the session", () => {
   });
 
   it.each([
-    ["sent", () => null, ["success", "Test notification sent. If nothing appeared, allow Merovant Vistrel in System Settings → Notifications."]],
-    ["refused", () => { throw "org.freedesktop.DBus.Error.ServiceUnknown"; },
-      ["error", "Notifications are blocked: org.freedesktop.DBus.Error.ServiceUnknown. Allow Merovant Vistrel in System Settings → Notifications."]],
+    [
+      "sent",
+      () => null,
+      ["success", "Test notification sent. If nothing appeared, allow Merovant Vistrel in System Settings → Notifications."],
+    ],
+    [
+      "refused",
+      () => {
+        throw "org.freedesktop.DBus.Error.ServiceUnknown";
+      },
+      [
+        "error",
+        "Notifications are blocked: org.freedesktop.DBus.Error.ServiceUnknown. Allow Merovant Vistrel in System Settings → Notifications.",
+      ],
+    ],
   ])("the test notification %s", async (_n, answer, toast) => {
     const { bridge } = desktop();
     bridge.command("notify", answer as () => null);
     await services.notifications.testNotification();
     expect(bridge.callsOf("notify")[0].args).toEqual({
-      id: "test", title: "Merovant Vistrel", body: "Notifications are working. New decisions will show up like this.",
+      id: "test",
+      title: "Merovant Vistrel",
+      body: "Notifications are working. New decisions will show up like this.",
     });
     expect(services.toasts.get().map((t) => [t.kind, t.text])).toEqual([toast]);
   });
@@ -263,8 +325,13 @@ describe("shared conversations and coding events", () => {
   const sent: DesktopNotification[] = [];
   const notify = async (n: DesktopNotification) => void sent.push(n);
   beforeEach(() => (sent.length = 0));
-  const conv = (id: string, title = "Plans", over: Partial<{ preview: string | null; ownerName: string | null }> = {}) =>
-    ({ id, title, preview: null, ownerName: "Ana", ...over });
+  const conv = (id: string, title = "Plans", over: Partial<{ preview: string | null; ownerName: string | null }> = {}) => ({
+    id,
+    title,
+    preview: null,
+    ownerName: "Ana",
+    ...over,
+  });
 
   it("the first list is remembered silently; later new ones are announced with a toast", () => {
     const toasts = new ToastQueue(new ManualClock());
@@ -283,19 +350,41 @@ describe("shared conversations and coding events", () => {
     const state = (over = {}) => ({
       role: "editor",
       pendingPlans: [{ envelopeUuid: "e1", title: null }],
-      tickets: [{ uuid: "t1", title: "Fix login", pullRequest: 4, failedChecks: ["lint", "unit", "e2e", "types"], stage: "blocked", deliveryUuid: null }],
+      tickets: [
+        {
+          uuid: "t1",
+          title: "Fix login",
+          pullRequest: 4,
+          failedChecks: ["lint", "unit", "e2e", "types"],
+          stage: "blocked",
+          deliveryUuid: null,
+        },
+      ],
       ...over,
     });
     announceCodingEvents("org", "AB-CD", state(), notify);
     expect(sent).toEqual([]);
-    announceCodingEvents("org", "AB-CD", state({ tickets: [{ uuid: "t1", title: "Fix login", pullRequest: 4, failedChecks: [], stage: "merged", deliveryUuid: null }] }), notify);
+    announceCodingEvents(
+      "org",
+      "AB-CD",
+      state({ tickets: [{ uuid: "t1", title: "Fix login", pullRequest: 4, failedChecks: [], stage: "merged", deliveryUuid: null }] }),
+      notify,
+    );
     expect(sent).toEqual([{ id: "coding:abcd:merged:t1", title: "Merged", body: "Fix login" }]);
     // A viewer is not told about plans; the other events reach everyone.
     announceCodingEvents("org", "ef", { role: "viewer", pendingPlans: [{ envelopeUuid: "e2", title: "P" }], tickets: [] }, notify);
-    announceCodingEvents("org", "ef", {
-      role: "viewer", pendingPlans: [{ envelopeUuid: "e3", title: "P" }],
-      tickets: [{ uuid: "t2", title: "Docs", pullRequest: null, failedChecks: ["a", "b", "c", "d"], stage: "failed", deliveryUuid: "dv" }],
-    }, notify);
+    announceCodingEvents(
+      "org",
+      "ef",
+      {
+        role: "viewer",
+        pendingPlans: [{ envelopeUuid: "e3", title: "P" }],
+        tickets: [
+          { uuid: "t2", title: "Docs", pullRequest: null, failedChecks: ["a", "b", "c", "d"], stage: "failed", deliveryUuid: "dv" },
+        ],
+      },
+      notify,
+    );
     expect(sent.slice(1)).toEqual([
       { id: "coding:ef:red:t2::a,b,c,d", title: "Checks failing", body: "Docs: a, b, c" },
       { id: "coding:ef:blocked:t2:dv", title: "Delivery failed", body: "Docs" },
@@ -307,7 +396,16 @@ describe("shared conversations and coding events", () => {
     ["white space is made single blanks", "  hello \n\n world ", "hello world"],
     ["an empty message", "   ", "New message"],
   ])("chat messages: %s", (_n, text, body) => {
-    const n = chatMessage({ chatAppId: "app", chatAppName: "Support", channelId: "c", channelName: "general", messageId: "m", author: "Bo", text, direct: false });
+    const n = chatMessage({
+      chatAppId: "app",
+      chatAppName: "Support",
+      channelId: "c",
+      channelName: "general",
+      messageId: "m",
+      author: "Bo",
+      text,
+      direct: false,
+    });
     expect(n).toEqual({ id: "plim:app:c:m", title: "Bo in #general · Support", body });
   });
 });

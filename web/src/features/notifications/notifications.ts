@@ -32,10 +32,10 @@ export class Notifications {
     this.navigation = deps.navigation;
     this.toasts = deps.toasts;
     this.notify = deps.notify ?? ((n) => showNotification(n.id, n.title, n.body));
-    this.badge = new Badge(
-      { setAttentionCount, setTrayItems },
-      () => ({ signedIn: this.session.get().phase === "signedIn", board: this.session.get().board }),
-    );
+    this.badge = new Badge({ setAttentionCount, setTrayItems }, () => ({
+      signedIn: this.session.get().phase === "signedIn",
+      board: this.session.get().board,
+    }));
     // Sign-out brings the count and the tray to their signed-out values.
     this.session.phaseChanged.on((phase) => phase === "signedOut" && this.badge.updateBadge());
   }

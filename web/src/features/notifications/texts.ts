@@ -3,7 +3,11 @@
 import { isFounderDecision, type Decision } from "../../session/board";
 import { collapseSpace, cutText, ellipsize } from "../../lib/text";
 
-export interface DesktopNotification { id: string; title: string; body: string }
+export interface DesktopNotification {
+  id: string;
+  title: string;
+  body: string;
+}
 
 /** New decisions: one notification each for one to three, one summary for four or more. */
 export function groupNewDecisions(decisions: Decision[]): DesktopNotification[] {
@@ -34,7 +38,12 @@ export const testBlocked = (error: string) =>
 /** Titles that say nothing about a conversation; its preview stands in for them. */
 const PLACEHOLDER_TITLES = new Set(["merovant agent run", "new conversation", "new chat", "untitled"]);
 
-export interface SharedConversation { id: string; title: string; preview: string | null; ownerName: string | null }
+export interface SharedConversation {
+  id: string;
+  title: string;
+  preview: string | null;
+  ownerName: string | null;
+}
 
 /** The name a shared conversation goes by in its notification. */
 export function sharedTitle(c: SharedConversation): string {
@@ -66,8 +75,14 @@ export function attentionBrief(fresh: number, resolved: number): DesktopNotifica
 
 /** A chat app message: whitespace made single blanks, cut at 160 characters. */
 export function chatMessage(m: {
-  chatAppId: string; chatAppName: string; channelId: string; channelName: string | null; messageId: string;
-  author: string; text: string; direct: boolean;
+  chatAppId: string;
+  chatAppName: string;
+  channelId: string;
+  channelName: string | null;
+  messageId: string;
+  author: string;
+  text: string;
+  direct: boolean;
 }): DesktopNotification {
   const body = collapseSpace(m.text);
   return {
@@ -85,7 +100,11 @@ export function agentFinished(handle: string, agentLabel: string, prompt: string
   return { id: `acp:${handle}`, title: `${agentLabel} finished`, body: cutText(prompt, 80) };
 }
 
-export function workflowRun(entryKey: string, title: string, outcome: { failed: false } | { failed: true; reason: string | null }): DesktopNotification {
+export function workflowRun(
+  entryKey: string,
+  title: string,
+  outcome: { failed: false } | { failed: true; reason: string | null },
+): DesktopNotification {
   return outcome.failed
     ? { id: `workflow:${entryKey}`, title: `${title} failed`, body: outcome.reason || "Open it to see what went wrong." }
     : { id: `workflow:${entryKey}`, title: `${title} finished`, body: "Open it to see the result." };
@@ -127,7 +146,11 @@ export function codingEvents(state: CodingState): { key: string; title: string; 
       });
     }
     if (t.stage === "blocked" || t.stage === "failed") {
-      out.push({ key: `blocked:${t.uuid}:${t.deliveryUuid ?? ""}`, title: t.stage === "failed" ? "Delivery failed" : "Work blocked", body: t.title });
+      out.push({
+        key: `blocked:${t.uuid}:${t.deliveryUuid ?? ""}`,
+        title: t.stage === "failed" ? "Delivery failed" : "Work blocked",
+        body: t.title,
+      });
     }
     if (t.stage === "merged" || t.stage === "done") out.push({ key: `merged:${t.uuid}`, title: "Merged", body: t.title });
   }

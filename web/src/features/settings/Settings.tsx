@@ -43,7 +43,9 @@ export function SettingsDialog() {
         <Dialog.Content className="dialog settings" aria-describedby={undefined}>
           <div className="dialog-head">
             <Dialog.Title>{t(`settings.title.${page}`)}</Dialog.Title>
-            <Dialog.Close className="icon-button" aria-label={t("settings.close")}>×</Dialog.Close>
+            <Dialog.Close className="icon-button" aria-label={t("settings.close")}>
+              ×
+            </Dialog.Close>
           </div>
           <Tabs.Root
             className="settings-tabs"
@@ -53,7 +55,9 @@ export function SettingsDialog() {
           >
             <Tabs.List className="settings-tablist" aria-label={t("shell.account.settings")}>
               {SETTINGS_PAGES.map((p) => (
-                <Tabs.Trigger key={p} value={p} className="settings-tab">{t(`settings.tab.${p}`)}</Tabs.Trigger>
+                <Tabs.Trigger key={p} value={p} className="settings-tab">
+                  {t(`settings.tab.${p}`)}
+                </Tabs.Trigger>
               ))}
             </Tabs.List>
             {SETTINGS_PAGES.map((p) => (

@@ -10,8 +10,12 @@ export function OnboardingScreen() {
     <main className="onboarding">
       <header className="onboarding-bar" {...dragRegion}>
         <span className="brand">Merovant Vistrel</span>
-        <span className="muted">{state.onboardingAccount?.email ? t("onboarding.signedInAs", { email: state.onboardingAccount.email }) : ""}</span>
-        <button className="button ghost" onClick={() => void session.signOut()}>{t("shell.account.signOut")}</button>
+        <span className="muted">
+          {state.onboardingAccount?.email ? t("onboarding.signedInAs", { email: state.onboardingAccount.email }) : ""}
+        </span>
+        <button className="button ghost" onClick={() => void session.signOut()}>
+          {t("shell.account.signOut")}
+        </button>
       </header>
       <section className="onboarding-body" {...dragRegion}>
         <h1>{t("onboarding.title")}</h1>
@@ -24,7 +28,9 @@ export function OnboardingScreen() {
         </ol>
         <p>{t(`onboarding.step.${step}`)}</p>
         {step !== "workspace" && (
-          <button className="button primary" onClick={() => session.enterMainView()}>{t("onboarding.continue")}</button>
+          <button className="button primary" onClick={() => session.enterMainView()}>
+            {t("onboarding.continue")}
+          </button>
         )}
       </section>
     </main>

@@ -25,7 +25,9 @@ export function SignInScreen() {
   return (
     <main className="signin" {...dragRegion}>
       <div className="signin-card">
-        <div className="wordmark" aria-hidden="true">Merovant</div>
+        <div className="wordmark" aria-hidden="true">
+          Merovant
+        </div>
         <h1>Merovant Vistrel</h1>
         <p className="lede">Live agents, runners, and the decisions waiting on you.</p>
         {signingIn ? (

@@ -15,10 +15,16 @@ function VersionSection() {
       <h3 id="about-version">
         {version.kind === "known"
           ? t("about.version", { version: version.version })
-          : version.kind === "browser" ? t("about.versionBrowser") : t("about.versionReading")}
+          : version.kind === "browser"
+            ? t("about.versionBrowser")
+            : t("about.versionReading")}
       </h3>
       {framework && <p className="muted">{t("about.framework", { version: framework })}</p>}
-      {system && <p className="muted">{t("about.system")}: {system}</p>}
+      {system && (
+        <p className="muted">
+          {t("about.system")}: {system}
+        </p>
+      )}
       {isDesktopApp() && (
         <p>
           {check.kind === "available" && t("about.updateAvailable", { version: check.version })}
@@ -27,9 +33,13 @@ function VersionSection() {
         </p>
       )}
       <div className="row">
-        <button className="button" onClick={() => void recheck()} disabled={!isDesktopApp()}>{t("about.check")}</button>
+        <button className="button" onClick={() => void recheck()} disabled={!isDesktopApp()}>
+          {t("about.check")}
+        </button>
         {check.kind === "available" && (
-          <button className="button primary" onClick={() => void updater.installFromAbout(toasts)}>{t("about.install")}</button>
+          <button className="button primary" onClick={() => void updater.installFromAbout(toasts)}>
+            {t("about.install")}
+          </button>
         )}
       </div>
     </section>
@@ -45,7 +55,9 @@ function AccountSection() {
       <h3 id="about-account">{t("about.account")}</h3>
       <p>{state.identity?.email ? t("about.account.signedInAs", { email: state.identity.email }) : t("about.account.none")}</p>
       {state.identity && (
-        <button className="button" onClick={() => void session.signOut()}>{t("shell.account.signOut")}</button>
+        <button className="button" onClick={() => void session.signOut()}>
+          {t("shell.account.signOut")}
+        </button>
       )}
     </section>
   );
@@ -80,7 +92,10 @@ function CachedDataSection() {
       )}
       {inventory?.estimate && (
         <p className="muted">
-          {t("about.cached.estimate", { usage: bytesText(locale, inventory.estimate.usage), quota: bytesText(locale, inventory.estimate.quota) })}
+          {t("about.cached.estimate", {
+            usage: bytesText(locale, inventory.estimate.usage),
+            quota: bytesText(locale, inventory.estimate.quota),
+          })}
         </p>
       )}
       <Confirm

@@ -12,8 +12,12 @@ export function UpdateBanner() {
     return (
       <div className="banner" role="region" aria-label={t("update.banner.ready", { version: state.version })}>
         <span>{t("update.banner.ready", { version: state.version })}</span>
-        <button className="button primary small" onClick={() => updater.openSheet(true)}>{t("update.banner.install")}</button>
-        <button className="button ghost small" onClick={() => updater.dismiss()}>{t("update.banner.later")}</button>
+        <button className="button primary small" onClick={() => updater.openSheet(true)}>
+          {t("update.banner.install")}
+        </button>
+        <button className="button ghost small" onClick={() => updater.dismiss()}>
+          {t("update.banner.later")}
+        </button>
       </div>
     );
   }
@@ -21,8 +25,12 @@ export function UpdateBanner() {
     return (
       <div className="banner banner-warn" role="region" aria-label={t("update.banner.error")}>
         <span>{t("update.banner.error")}</span>
-        <button className="button small" onClick={() => void updater.checkForUpdates(true)}>{t("update.banner.retry")}</button>
-        <button className="button ghost small" onClick={() => updater.dismiss()}>{t("update.banner.later")}</button>
+        <button className="button small" onClick={() => void updater.checkForUpdates(true)}>
+          {t("update.banner.retry")}
+        </button>
+        <button className="button ghost small" onClick={() => updater.dismiss()}>
+          {t("update.banner.later")}
+        </button>
       </div>
     );
   }
@@ -36,7 +44,10 @@ export function UpdateSheet() {
   const open = (state.phase === "ready" && state.sheet) || state.phase === "installing" || state.phase === "install-failed";
   const busy = state.phase === "installing";
   return (
-    <Dialog.Root open={open} onOpenChange={(o) => !o && !busy && (state.phase === "install-failed" ? updater.closeFailure() : updater.openSheet(false))}>
+    <Dialog.Root
+      open={open}
+      onOpenChange={(o) => !o && !busy && (state.phase === "install-failed" ? updater.closeFailure() : updater.openSheet(false))}
+    >
       <Dialog.Portal>
         <Dialog.Overlay className="overlay" />
         <Dialog.Content className="dialog sheet" aria-describedby={undefined} onEscapeKeyDown={(e) => busy && e.preventDefault()}>
@@ -49,8 +60,12 @@ export function UpdateSheet() {
               </p>
               {state.notes ? <pre className="notes">{state.notes}</pre> : <p className="muted">{t("update.sheet.noNotes")}</p>}
               <div className="dialog-actions">
-                <button className="button" onClick={() => updater.openSheet(false)}>{t("update.sheet.notNow")}</button>
-                <button className="button primary" onClick={() => void updater.install()}>{t("update.sheet.install")}</button>
+                <button className="button" onClick={() => updater.openSheet(false)}>
+                  {t("update.sheet.notNow")}
+                </button>
+                <button className="button primary" onClick={() => void updater.install()}>
+                  {t("update.sheet.install")}
+                </button>
               </div>
             </>
           )}
@@ -66,7 +81,9 @@ export function UpdateSheet() {
               <Dialog.Title>{t("update.failed.title")}</Dialog.Title>
               <p className="alert-detail">{state.message}</p>
               <div className="dialog-actions">
-                <button className="button" onClick={() => updater.closeFailure()}>{t("update.failed.close")}</button>
+                <button className="button" onClick={() => updater.closeFailure()}>
+                  {t("update.failed.close")}
+                </button>
               </div>
             </>
           )}

@@ -23,10 +23,16 @@ describe("the About page", () => {
   it("names the app chats' settings among the cached data", async () => {
     localStorage.setItem("plim.chats.v1", JSON.stringify({ apps: [], keepAlive: 5 }));
     localStorage.setItem("search.recent", "[]");
-    render(<SessionProvider services={services}><App /></SessionProvider>);
+    render(
+      <SessionProvider services={services}>
+        <App />
+      </SessionProvider>,
+    );
     act(() => services.openSettings("about"));
     const table = await screen.findByRole("table");
-    const heads = within(table).getAllByRole("rowheader").map((th) => th.textContent);
+    const heads = within(table)
+      .getAllByRole("rowheader")
+      .map((th) => th.textContent);
     expect(heads).toEqual(["search.recent", "Plim chat settings plim.chats.v1", "Total"]);
   });
 });

@@ -12,9 +12,15 @@ import { isNewer } from "./version";
 export const CACHED_NAMES: Partial<Record<string, MessageKey>> = { "plim.chats.v1": "about.cached.plimChats" };
 
 export type VersionState = { kind: "reading" } | { kind: "browser" } | { kind: "known"; version: string };
-export type CheckState = { kind: "unknown" } | { kind: "available"; version: string } | { kind: "error"; error: string } | { kind: "latest" };
+export type CheckState =
+  { kind: "unknown" } | { kind: "available"; version: string } | { kind: "error"; error: string } | { kind: "latest" };
 
-interface AboutFacts { version: VersionState; framework: string | null; system: string | null; check: CheckState }
+interface AboutFacts {
+  version: VersionState;
+  framework: string | null;
+  system: string | null;
+  check: CheckState;
+}
 
 /**
  * Reads what the About page shows of this program and of its updates from the native side,
@@ -24,7 +30,10 @@ async function readAbout(show: (facts: Partial<AboutFacts>) => void): Promise<vo
   if (!isDesktopApp()) return;
   const running = await nativeUpdaterHost.runningVersion().catch(() => null);
   show({ version: running === null ? { kind: "browser" } : { kind: "known", version: running } });
-  void plugin("plugin:app|framework_version").then((framework) => show({ framework }), () => {});
+  void plugin("plugin:app|framework_version").then(
+    (framework) => show({ framework }),
+    () => {},
+  );
   void osFacts().then((f) => show({ system: f ? `${f.platform} ${f.version} · ${f.arch}` : null }));
   try {
     const offer = await nativeUpdaterHost.check();
@@ -37,7 +46,10 @@ async function readAbout(show: (facts: Partial<AboutFacts>) => void): Promise<vo
 
 export function useVersionAndCheck() {
   const [facts, setFacts] = useState<AboutFacts>({
-    version: isDesktopApp() ? { kind: "reading" } : { kind: "browser" }, framework: null, system: null, check: { kind: "unknown" },
+    version: isDesktopApp() ? { kind: "reading" } : { kind: "browser" },
+    framework: null,
+    system: null,
+    check: { kind: "unknown" },
   });
   const show = useCallback((more: Partial<AboutFacts>) => setFacts((f) => ({ ...f, ...more })), []);
   const recheck = useCallback(() => void readAbout(show), [show]);

@@ -48,7 +48,14 @@ describe("update checks", () => {
     host.offer = offer("0.1.70");
     const u = new Updater(host, new ManualClock());
     await u.checkForUpdates(false);
-    expect(u.get()).toMatchObject({ phase: "ready", version: "0.1.70", notes: "notes", sheet: false, dismissed: false, currentVersion: "0.1.69" });
+    expect(u.get()).toMatchObject({
+      phase: "ready",
+      version: "0.1.70",
+      notes: "notes",
+      sheet: false,
+      dismissed: false,
+      currentVersion: "0.1.69",
+    });
     await u.checkForUpdates(true);
     expect(u.get()).toMatchObject({ sheet: true });
     await u.checkForUpdates(false);
@@ -152,7 +159,13 @@ describe("update checks", () => {
     ];
     await u.checkForUpdates(true);
     await u.install();
-    expect(seen).toEqual([[0, null, "downloading"], [5, null, "downloading"], [5, 100, "downloading"], [50, 100, "downloading"], [50, 100, "installing"]]);
+    expect(seen).toEqual([
+      [0, null, "downloading"],
+      [5, null, "downloading"],
+      [5, 100, "downloading"],
+      [50, 100, "downloading"],
+      [50, 100, "installing"],
+    ]);
     expect(host.restarted).toBe(1);
   });
 
@@ -165,7 +178,15 @@ describe("update checks", () => {
     await u.install();
     expect(u.get()).toEqual({ phase: "install-failed", version: "0.1.70", message: "signature mismatch" });
     u.closeFailure();
-    expect(u.get()).toEqual({ phase: "ready", version: "0.1.70", notes: "", date: null, currentVersion: null, dismissed: false, sheet: false });
+    expect(u.get()).toEqual({
+      phase: "ready",
+      version: "0.1.70",
+      notes: "",
+      date: null,
+      currentVersion: null,
+      dismissed: false,
+      sheet: false,
+    });
   });
 
   it("checks quietly at start and every 6 hours, only in the desktop app", async () => {

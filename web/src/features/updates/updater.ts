@@ -13,7 +13,15 @@ export const ERROR_DISMISSED_KEY = "vistrel.update.errorDismissed";
 
 export type UpdaterState =
   | { phase: "idle" }
-  | { phase: "ready"; version: string; notes: string; date: string | null; currentVersion: string | null; dismissed: boolean; sheet: boolean }
+  | {
+      phase: "ready";
+      version: string;
+      notes: string;
+      date: string | null;
+      currentVersion: string | null;
+      dismissed: boolean;
+      sheet: boolean;
+    }
   | { phase: "installing"; version: string; notes: string; downloaded: number; total: number | null; step: "downloading" | "installing" }
   | { phase: "install-failed"; version: string; message: string }
   | { phase: "error"; dismissed: boolean };
@@ -45,7 +53,10 @@ export class Updater extends Store<UpdaterState> {
   private offer: UpdateOffer | null = null;
   private timer: unknown = null;
 
-  constructor(private host: UpdaterHost = nativeUpdaterHost, private clock: Clock = systemClock) {
+  constructor(
+    private host: UpdaterHost = nativeUpdaterHost,
+    private clock: Clock = systemClock,
+  ) {
     super({ phase: "idle" });
   }
 
@@ -143,8 +154,13 @@ export class Updater extends Store<UpdaterState> {
     const s = this.get();
     if (s.phase !== "install-failed") return;
     this.set({
-      phase: "ready", version: s.version, notes: "", date: null, currentVersion: null,
-      dismissed: storage.get(DISMISSED_KEY) === s.version, sheet: false,
+      phase: "ready",
+      version: s.version,
+      notes: "",
+      date: null,
+      currentVersion: null,
+      dismissed: storage.get(DISMISSED_KEY) === s.version,
+      sheet: false,
     });
   }
 

@@ -14,7 +14,11 @@ import { AiTools } from "../aitools";
 import { orgId } from "../../../session/orgId";
 
 export const HOME = { uuid: "aaaaaaaa-0000-0000-0000-000000000001", name: "Analytical Engines" };
-export const OTHER = { uuid: "bbbbbbbb-0000-0000-0000-000000000002", id: orgId("bbbbbbbb-0000-0000-0000-000000000002"), name: "Babbage & Co" };
+export const OTHER = {
+  uuid: "bbbbbbbb-0000-0000-0000-000000000002",
+  id: orgId("bbbbbbbb-0000-0000-0000-000000000002"),
+  name: "Babbage & Co",
+};
 export const PROGRAM = "/home/ada/.local/share/tool/versions/2.1.3/bin/tool";
 
 export const done = (state_data: Record<string, unknown>) => ({ is_terminal: true, state_data });
@@ -23,9 +27,17 @@ const nameOf = (org: string) => (org === OTHER.uuid ? OTHER : HOME);
 
 /** A decision as the platform writes it, in the organization `org`. */
 export const decision = (id: string, org = HOME.uuid, more: Record<string, unknown> = {}) => ({
-  envelope_uuid: id, actor_name: `Agent of ${nameOf(org).name}`, headline: `Approve ${id}`, kind: "approval", severity: "normal",
-  allowed_decisions: [{ decision: "approve", label: "Approve", description: "Ships it" }, "deny"], can_decide: true,
-  created_at: "2026-01-02T03:04:05Z", detail: "Why", facts: [{ label: "Cost", value: "3" }], links: ["https://x.example/a", "ftp://no"],
+  envelope_uuid: id,
+  actor_name: `Agent of ${nameOf(org).name}`,
+  headline: `Approve ${id}`,
+  kind: "approval",
+  severity: "normal",
+  allowed_decisions: [{ decision: "approve", label: "Approve", description: "Ships it" }, "deny"],
+  can_decide: true,
+  created_at: "2026-01-02T03:04:05Z",
+  detail: "Why",
+  facts: [{ label: "Cost", value: "3" }],
+  links: ["https://x.example/a", "ftp://no"],
   ...more,
 });
 
@@ -36,12 +48,15 @@ export function scriptPlatform(platform: FakePlatform, decisionsOf: Record<strin
     if (!req.headers.authorization?.startsWith("Bearer ")) return { status: 401, json: {} };
     return { json: { ...platform.identity, organization: nameOf(scopeOf(req)) } };
   });
-  platform.workflow("identity.membership.query-by-user", () => done({
-    memberships: [HOME, OTHER].map((o) => ({ organization_uuid: o.uuid, organization_name: o.name })),
-  }));
+  platform.workflow("identity.membership.query-by-user", () =>
+    done({
+      memberships: [HOME, OTHER].map((o) => ({ organization_uuid: o.uuid, organization_name: o.name })),
+    }),
+  );
   platform.workflow("identity.user.whoami", (_d, req) => done({ organization_uuid: scopeOf(req) }));
   platform.workflow("staff.get-active-pipelines", (_d, req) => done({ pipelines: [], decisions: decisionsOf[scopeOf(req)] ?? [] }));
-  for (const w of ["data.agents.list-sessions", "data.runner.list-groups", "data.runner.list-executions"]) platform.workflow(w, () => done({}));
+  for (const w of ["data.agents.list-sessions", "data.runner.list-groups", "data.runner.list-executions"])
+    platform.workflow(w, () => done({}));
 }
 
 export interface Harness extends TestSession {
@@ -84,7 +99,10 @@ export async function harness(options: { start?: boolean; permissions?: Record<s
     gates.push(a);
     return null;
   });
-  bridge.command("computer_use_permissions", () => (options.permissions ?? { platform: "other", screenRecording: "unavailable", accessibility: "unavailable" }) as never);
+  bridge.command(
+    "computer_use_permissions",
+    () => (options.permissions ?? { platform: "other", screenRecording: "unavailable", accessibility: "unavailable" }) as never,
+  );
   bridge.command("computer_use_perform", ({ payload }) => {
     performed.push(payload);
     return { text: "Computer use on this computer is not available yet.", isError: true };
@@ -94,7 +112,10 @@ export async function harness(options: { start?: boolean; permissions?: Record<s
   const t = testSession();
   const navigation = new Navigation(t.session, new Trail<ViewSnapshot>());
   const aitools = new AiTools({
-    session: t.session, navigation, toasts: t.toasts, clock: t.clock,
+    session: t.session,
+    navigation,
+    toasts: t.toasts,
+    clock: t.clock,
     notify: async (n) => void notified.push(n),
   });
   if (options.start !== false) await t.session.start();
@@ -103,8 +124,11 @@ export async function harness(options: { start?: boolean; permissions?: Record<s
   const emit: Harness["emit"] = (tool, args = {}, from = {}) => {
     const id = nextCall++;
     bridge.emit("mcp://call", {
-      id, client: { name: from.name ?? "claude-code", version: "1.0" }, program: from.program === undefined ? PROGRAM : from.program,
-      tool, arguments: args as never,
+      id,
+      client: { name: from.name ?? "claude-code", version: "1.0" },
+      program: from.program === undefined ? PROGRAM : from.program,
+      tool,
+      arguments: args as never,
     });
     return id;
   };
@@ -113,7 +137,16 @@ export async function harness(options: { start?: boolean; permissions?: Record<s
     return results.find((r) => r.id === id)!;
   };
   return {
-    ...t, bridge, aitools, notified, gates, performed, results, stop, emit, answer,
+    ...t,
+    bridge,
+    aitools,
+    notified,
+    gates,
+    performed,
+    results,
+    stop,
+    emit,
+    answer,
     call: (tool, args, from) => answer(emit(tool, args, from)),
     asked: async () => {
       await until(() => aitools.asks.get().queue.length > 0, "an ask");

@@ -62,8 +62,8 @@ export function buildMessage(input: MessageInput): EventTemplate {
   }
   for (const a of attachments) tags.push(imetaTag(a));
   for (const tag of input.tags ?? []) {
-    const ok = Array.isArray(tag) && tag.length > 0 && tag.every((t) => typeof t === "string") &&
-      !["h", "e", "p", "imeta"].includes(tag[0]);
+    const ok =
+      Array.isArray(tag) && tag.length > 0 && tag.every((t) => typeof t === "string") && !["h", "e", "p", "imeta"].includes(tag[0]);
     if (!ok) throw new EventRuleError("tag_invalid");
     tags.push([...tag]);
   }
@@ -85,7 +85,14 @@ export function buildDelete(target: string, channelId?: string | null): EventTem
 
 export function buildEdit(channelId: string, target: string, content: string): EventTemplate {
   const id = hex64(target, "edit_target_invalid");
-  return { kind: Kind.edit, content: checkedContent(content, false), tags: [["h", channel(channelId)], ["e", id]] };
+  return {
+    kind: Kind.edit,
+    content: checkedContent(content, false),
+    tags: [
+      ["h", channel(channelId)],
+      ["e", id],
+    ],
+  };
 }
 
 export function buildTyping(channelId: string): EventTemplate {
@@ -118,7 +125,14 @@ export function buildChannelEdit(channelId: string, changes: ChannelChanges): Ev
 
 export function buildPin(channelId: string, target: string): EventTemplate {
   const id = hex64(target, "pin_target_invalid");
-  return { kind: Kind.pin, content: "", tags: [["h", channel(channelId)], ["e", id]] };
+  return {
+    kind: Kind.pin,
+    content: "",
+    tags: [
+      ["h", channel(channelId)],
+      ["e", id],
+    ],
+  };
 }
 
 export function buildDmOpen(participants: string[]): EventTemplate {

@@ -29,5 +29,12 @@ export type KindName = keyof typeof Kind;
 
 /** What a channel's subscription asks for: its messages and everything that changes them. */
 export const CHANNEL_KINDS = [
-  Kind.message, Kind.reaction, Kind.delete, Kind.moderatorDelete, Kind.edit, Kind.typing, Kind.systemMessage, Kind.pin,
+  Kind.message,
+  Kind.reaction,
+  Kind.delete,
+  Kind.moderatorDelete,
+  Kind.edit,
+  Kind.typing,
+  Kind.systemMessage,
+  Kind.pin,
 ];

@@ -66,8 +66,14 @@ export function hasEventShape(value: unknown): value is NostrEvent {
   if (!value || typeof value !== "object") return false;
   const e = value as Record<string, unknown>;
   return (
-    isHex64(e.id) && isHex64(e.pubkey) && typeof e.sig === "string" && HEX128.test(e.sig) &&
-    isCount(e.created_at) && isCount(e.kind) && isTags(e.tags) && typeof e.content === "string"
+    isHex64(e.id) &&
+    isHex64(e.pubkey) &&
+    typeof e.sig === "string" &&
+    HEX128.test(e.sig) &&
+    isCount(e.created_at) &&
+    isCount(e.kind) &&
+    isTags(e.tags) &&
+    typeof e.content === "string"
   );
 }
 

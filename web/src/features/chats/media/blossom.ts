@@ -29,8 +29,13 @@ const expiration = (nowMs: number, lifetime?: number) => String(Math.floor(nowMs
 export function uploadAuthTemplate(hash: string, nowMs: number, lifetime?: number): EventTemplate {
   if (!HEX64.test(hash)) throw new Error("sha256_invalid");
   return {
-    kind: Kind.blossomAuth, content: "Upload",
-    tags: [["t", "upload"], ["x", hash.toLowerCase()], ["expiration", expiration(nowMs, lifetime)]],
+    kind: Kind.blossomAuth,
+    content: "Upload",
+    tags: [
+      ["t", "upload"],
+      ["x", hash.toLowerCase()],
+      ["expiration", expiration(nowMs, lifetime)],
+    ],
   };
 }
 
@@ -52,7 +57,11 @@ export function authServer(server: string): string {
 export function downloadAuthTemplate(server: string, nowMs: number, options: { sha256?: string; lifetime?: number } = {}): EventTemplate {
   const host = authServer(server);
   if (options.sha256 !== undefined && !HEX64.test(options.sha256)) throw new Error("sha256_invalid");
-  const tags = [["t", "get"], ["expiration", expiration(nowMs, options.lifetime)], ["server", host]];
+  const tags = [
+    ["t", "get"],
+    ["expiration", expiration(nowMs, options.lifetime)],
+    ["server", host],
+  ];
   if (options.sha256 !== undefined) tags.push(["x", options.sha256.toLowerCase()]);
   return { kind: Kind.blossomAuth, content: "Get", tags };
 }
@@ -86,8 +95,14 @@ export function readUploadAnswer(status: number, text: string, sent: { name: str
   } catch {
     throw failed("invalid json");
   }
-  if (!d || typeof d !== "object" || typeof d.url !== "string" || typeof d.sha256 !== "string" ||
-    typeof d.type !== "string" || typeof d.size !== "number") {
+  if (
+    !d ||
+    typeof d !== "object" ||
+    typeof d.url !== "string" ||
+    typeof d.sha256 !== "string" ||
+    typeof d.type !== "string" ||
+    typeof d.size !== "number"
+  ) {
     throw failed("descriptor missing url/sha256/type/size");
   }
   const hash = d.sha256.toLowerCase();
@@ -169,7 +184,9 @@ export async function uploadFile(file: FileLike, access: MediaServerAccess, opti
  * media server: an address elsewhere is refused ("media_url_foreign"), not fetched.
  */
 export async function downloadAttachment(
-  attachment: Pick<Attachment, "url" | "sha256">, access: MediaServerAccess, signal?: AbortSignal,
+  attachment: Pick<Attachment, "url" | "sha256">,
+  access: MediaServerAccess,
+  signal?: AbortSignal,
 ): Promise<Uint8Array> {
   let target: URL;
   try {

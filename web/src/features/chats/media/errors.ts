@@ -1,12 +1,16 @@
 // Why an attachment was refused, and which of the chat's texts says so.
 import { translate } from "../../../i18n/i18n";
 import type { Locale } from "../../../i18n/locale";
-export type MediaRejectReason =
-  | "too-many" | "media-type" | "too-large" | "rejected" | "upload-failed" | "unreadable" | "metadata";
+export type MediaRejectReason = "too-many" | "media-type" | "too-large" | "rejected" | "upload-failed" | "unreadable" | "metadata";
 
 export type MediaTextKey =
-  | "chats.attachment.tooMany" | "chats.attachment.tooLarge" | "chats.attachment.mediaType" | "chats.attachment.rejected"
-  | "chats.attachment.unreadable" | "chats.attachment.uploadFailed" | "chats.attachment.metadata";
+  | "chats.attachment.tooMany"
+  | "chats.attachment.tooLarge"
+  | "chats.attachment.mediaType"
+  | "chats.attachment.rejected"
+  | "chats.attachment.unreadable"
+  | "chats.attachment.uploadFailed"
+  | "chats.attachment.metadata";
 
 const KEY_OF: Record<MediaRejectReason, MediaTextKey> = {
   "too-many": "chats.attachment.tooMany",
@@ -21,7 +25,10 @@ const KEY_OF: Record<MediaRejectReason, MediaTextKey> = {
 /** A refused attachment; the message is the code ("attachment_too_large: 30 > 25"), the key its text. */
 export class MediaRejectedError extends Error {
   readonly key: MediaTextKey;
-  constructor(message: string, readonly reason: MediaRejectReason) {
+  constructor(
+    message: string,
+    readonly reason: MediaRejectReason,
+  ) {
     super(message);
     this.name = "MediaRejectedError";
     this.key = KEY_OF[reason];
@@ -35,7 +42,9 @@ export type ChatLocale = Locale;
  * else, nothing for an upload the person cancelled.
  */
 export function mediaErrorText(
-  error: unknown, limits: { maxBytes: number; maxPerMessage: number }, locale: ChatLocale = "en",
+  error: unknown,
+  limits: { maxBytes: number; maxPerMessage: number },
+  locale: ChatLocale = "en",
 ): string | null {
   if (error instanceof DOMException && error.name === "AbortError") return null;
   const key = error instanceof MediaRejectedError ? error.key : "chats.attachment.uploadFailed";

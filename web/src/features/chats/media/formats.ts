@@ -3,7 +3,10 @@
 export type ImageFormat = "jpeg" | "png" | "webp" | "gif";
 
 export const CANONICAL_TYPE: Record<ImageFormat, string> = {
-  jpeg: "image/jpeg", png: "image/png", webp: "image/webp", gif: "image/gif",
+  jpeg: "image/jpeg",
+  png: "image/png",
+  webp: "image/webp",
+  gif: "image/gif",
 };
 
 export const PNG_SIGNATURE = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];

@@ -76,7 +76,10 @@ describe("removing image metadata", () => {
 
 describe("recognising images", () => {
   it.each([
-    ["photo.clean.jpg", "jpeg"], ["photo.clean.png", "png"], ["photo.clean.webp", "webp"], ["anim.clean.gif", "gif"],
+    ["photo.clean.jpg", "jpeg"],
+    ["photo.clean.png", "png"],
+    ["photo.clean.webp", "webp"],
+    ["anim.clean.gif", "gif"],
   ])("%s is %s", (name, format) => {
     expect(sniffImage(fixture(name))).toBe(format);
   });

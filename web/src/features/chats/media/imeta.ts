@@ -20,8 +20,16 @@ const HEX64 = /^[0-9a-f]{64}$/i;
 /** The tag entries in their fixed order; a value that is blank or breaks a line is left out. */
 export function imetaTag(a: Attachment): string[] {
   const entries: [string, string | number | undefined][] = [
-    ["url", a.url], ["m", a.mimeType], ["x", a.sha256], ["size", a.size], ["dim", a.dim], ["blurhash", a.blurhash],
-    ["thumb", a.thumb], ["alt", a.alt], ["duration", a.duration], ["filename", a.name],
+    ["url", a.url],
+    ["m", a.mimeType],
+    ["x", a.sha256],
+    ["size", a.size],
+    ["dim", a.dim],
+    ["blurhash", a.blurhash],
+    ["thumb", a.thumb],
+    ["alt", a.alt],
+    ["duration", a.duration],
+    ["filename", a.name],
   ];
   const tag = ["imeta"];
   for (const [key, raw] of entries) {

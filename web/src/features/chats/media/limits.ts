@@ -23,7 +23,10 @@ export function readMediaLimits(media: unknown): MediaLimits {
   const types = m.allowed_types ?? m.acceptedTypes;
   const perMessage = m.max_per_message ?? m.maxPerMessage;
   const accepted = Array.isArray(types)
-    ? types.filter((t): t is string => typeof t === "string").map((t) => t.trim()).filter((t) => t === "*" || MEDIA_TYPE.test(t))
+    ? types
+        .filter((t): t is string => typeof t === "string")
+        .map((t) => t.trim())
+        .filter((t) => t === "*" || MEDIA_TYPE.test(t))
     : [];
   // A limit that cuts to zero is no limit to keep: the default stays.
   const maxBytes = positive(bytes) ? Math.min(Math.trunc(bytes), HARD_MAX_BYTES) : 0;

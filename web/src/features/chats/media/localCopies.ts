@@ -28,7 +28,10 @@ export class LocalCopies {
   // Insertion order is the order in which views let go of them: oldest first.
   private readonly entries = new Map<string, Entry>();
 
-  constructor(private readonly urls: ObjectUrls = browserUrls, private readonly keep = KEPT_UNSHOWN) {}
+  constructor(
+    private readonly urls: ObjectUrls = browserUrls,
+    private readonly keep = KEPT_UNSHOWN,
+  ) {}
 
   get size(): number {
     return this.entries.size;

@@ -5,8 +5,17 @@ import { FakeMediaServer } from "../test/fakeMediaServer";
 import { makeMember } from "../test/members";
 import { completeTemplate } from "../events/nostr";
 import {
-  authorizationHeader, authServer, downloadAttachment, downloadAuthTemplate, mediaOrigin, readUploadAnswer,
-  sha256Hex, uploadAuthTemplate, uploadFile, type FileLike, type MediaServerAccess,
+  authorizationHeader,
+  authServer,
+  downloadAttachment,
+  downloadAuthTemplate,
+  mediaOrigin,
+  readUploadAnswer,
+  sha256Hex,
+  uploadAuthTemplate,
+  uploadFile,
+  type FileLike,
+  type MediaServerAccess,
 } from "./blossom";
 import { mediaErrorText, MediaRejectedError } from "./errors";
 import { attachmentName, formatSize, imetaTag, readAttachments, type Attachment } from "./imeta";
@@ -18,7 +27,9 @@ const fixture = (name: string) => new Uint8Array(readFileSync(new URL(`../test/f
 const fileOf = (name: string, type: string, bytes: Uint8Array | number): FileLike => {
   const size = typeof bytes === "number" ? bytes : bytes.length;
   return {
-    name, type, size,
+    name,
+    type,
+    size,
     arrayBuffer: async () => (typeof bytes === "number" ? new ArrayBuffer(0) : bytes.slice().buffer),
   };
 };
@@ -26,11 +37,21 @@ const fileOf = (name: string, type: string, bytes: Uint8Array | number): FileLik
 describe("media limits", () => {
   it.each<[string, unknown, Partial<typeof DEFAULT_MEDIA_LIMITS>]>([
     ["defaults without a media object", undefined, DEFAULT_MEDIA_LIMITS],
-    ["snake_case keys", { max_bytes: 1_000.9, allowed_types: [" image/png ", "bad type", "*", "video/*", 5], max_per_message: 2.7 },
-      { maxBytes: 1000, acceptedTypes: ["image/png", "*", "video/*"], maxPerMessage: 2 }],
-    ["camelCase keys", { maxBytes: 5000, acceptedTypes: ["application/vnd.ms-excel"], maxPerMessage: 1 },
-      { maxBytes: 5000, acceptedTypes: ["application/vnd.ms-excel"], maxPerMessage: 1 }],
-    ["a theme asking for 1 GiB and 50 files", { max_bytes: 1_073_741_824, max_per_message: 50 }, { maxBytes: 536_870_912, maxPerMessage: 20 }],
+    [
+      "snake_case keys",
+      { max_bytes: 1_000.9, allowed_types: [" image/png ", "bad type", "*", "video/*", 5], max_per_message: 2.7 },
+      { maxBytes: 1000, acceptedTypes: ["image/png", "*", "video/*"], maxPerMessage: 2 },
+    ],
+    [
+      "camelCase keys",
+      { maxBytes: 5000, acceptedTypes: ["application/vnd.ms-excel"], maxPerMessage: 1 },
+      { maxBytes: 5000, acceptedTypes: ["application/vnd.ms-excel"], maxPerMessage: 1 },
+    ],
+    [
+      "a theme asking for 1 GiB and 50 files",
+      { max_bytes: 1_073_741_824, max_per_message: 50 },
+      { maxBytes: 536_870_912, maxPerMessage: 20 },
+    ],
     ["values that are not positive numbers", { max_bytes: -1, max_per_message: "3", allowed_types: ["nope"] }, DEFAULT_MEDIA_LIMITS],
     ["a size that cuts to nothing", { max_bytes: 0.5, max_per_message: Infinity }, { maxBytes: 26_214_400, maxPerMessage: 4 }],
   ])("%s", (_, media, expected) => {
@@ -38,9 +59,15 @@ describe("media limits", () => {
   });
 
   it.each([
-    ["image/png", ["image/*"], true], ["IMAGE/PNG", ["image/*"], true], ["text/plain", ["image/*"], false],
-    ["text/plain", [], true], ["text/plain", ["*"], true], ["text/plain", ["*/*"], true], ["text/plain", [" "], true],
-    ["application/pdf", ["Application/PDF"], true], ["application/pdfx", ["application/pdf"], false],
+    ["image/png", ["image/*"], true],
+    ["IMAGE/PNG", ["image/*"], true],
+    ["text/plain", ["image/*"], false],
+    ["text/plain", [], true],
+    ["text/plain", ["*"], true],
+    ["text/plain", ["*/*"], true],
+    ["text/plain", [" "], true],
+    ["application/pdf", ["Application/PDF"], true],
+    ["application/pdfx", ["application/pdf"], false],
   ])("%s against %j: %s", (type, accepted, ok) => {
     expect(isTypeAccepted(type as string, accepted as string[])).toBe(ok);
   });
@@ -48,22 +75,54 @@ describe("media limits", () => {
 
 describe("attachments in a message", () => {
   const full: Attachment = {
-    url: "https://m.example/files/" + H, mimeType: "image/png", sha256: H, size: 2048, name: " cat.png ", dim: "640x480",
-    blurhash: "LKO2?U%2Tw=w", thumb: "https://m.example/t", alt: "a cat\non a mat", duration: 1.5,
+    url: "https://m.example/files/" + H,
+    mimeType: "image/png",
+    sha256: H,
+    size: 2048,
+    name: " cat.png ",
+    dim: "640x480",
+    blurhash: "LKO2?U%2Tw=w",
+    thumb: "https://m.example/t",
+    alt: "a cat\non a mat",
+    duration: 1.5,
   };
 
   it("writes an imeta tag in its fixed order, leaving out blank values and line breaks", () => {
     expect(imetaTag(full)).toEqual([
-      "imeta", `url https://m.example/files/${H}`, "m image/png", `x ${H}`, "size 2048", "dim 640x480",
-      "blurhash LKO2?U%2Tw=w", "thumb https://m.example/t", "duration 1.5", "filename cat.png",
+      "imeta",
+      `url https://m.example/files/${H}`,
+      "m image/png",
+      `x ${H}`,
+      "size 2048",
+      "dim 640x480",
+      "blurhash LKO2?U%2Tw=w",
+      "thumb https://m.example/t",
+      "duration 1.5",
+      "filename cat.png",
     ]);
-    expect(imetaTag({ url: "u", mimeType: "text/plain", sha256: H, size: 1, alt: "  " })).toEqual(["imeta", "url u", "m text/plain", `x ${H}`, "size 1"]);
+    expect(imetaTag({ url: "u", mimeType: "text/plain", sha256: H, size: 1, alt: "  " })).toEqual([
+      "imeta",
+      "url u",
+      "m text/plain",
+      `x ${H}`,
+      "size 1",
+    ]);
   });
 
   it("reads attachments back, skipping unusable tags", () => {
     const tags = [
       imetaTag({ ...full, alt: "a cat" }),
-      ["imeta", "url https://a/x", "m text/plain", `x ${H.toUpperCase()}`, "size 3", "url https://b/ignored", " bad", "nospace", "duration soon"],
+      [
+        "imeta",
+        "url https://a/x",
+        "m text/plain",
+        `x ${H.toUpperCase()}`,
+        "size 3",
+        "url https://b/ignored",
+        " bad",
+        "nospace",
+        "duration soon",
+      ],
       ["imeta", "url https://a/y", "m text/plain", "x short", "size 3"],
       ["imeta", "url https://a/z", "m text/plain", `x ${H}`, "size 0"],
       ["imeta", "m text/plain", `x ${H}`, "size 3"],
@@ -85,8 +144,18 @@ describe("attachments in a message", () => {
   });
 
   it.each([
-    [NaN, "—"], [-1, "—"], ["12", "—"], [0, "0 B"], [1023, "1023 B"], [1024, "1 KB"], [1535, "1 KB"], [1536, "2 KB"],
-    [1_048_575, "1024 KB"], [1_048_576, "1.0 MB"], [26_214_400, "25.0 MB"], [1_572_864, "1.5 MB"],
+    [NaN, "—"],
+    [-1, "—"],
+    ["12", "—"],
+    [0, "0 B"],
+    [1023, "1023 B"],
+    [1024, "1 KB"],
+    [1535, "1 KB"],
+    [1536, "2 KB"],
+    [1_048_575, "1024 KB"],
+    [1_048_576, "1.0 MB"],
+    [26_214_400, "25.0 MB"],
+    [1_572_864, "1.5 MB"],
   ])("shows %s bytes as %s", (n, shown) => {
     expect(formatSize(n)).toBe(shown);
   });
@@ -98,7 +167,11 @@ describe("refusal texts", () => {
     [new MediaRejectedError("attachment_too_large: 1 > 2", "too-large"), "en", "File is too large (limit 25 MB)."],
     [new MediaRejectedError("attachment_too_large: 1 > 2", "too-large"), "pt-BR", "O arquivo é grande demais (limite 25 MB)."],
     [new MediaRejectedError("attachment_media_type: x", "media-type"), "es", "Ese tipo de archivo no se acepta."],
-    [new MediaRejectedError("attachment_rejected: no", "rejected"), "en", "We couldn't send this file. Try another file or take a new photo."],
+    [
+      new MediaRejectedError("attachment_rejected: no", "rejected"),
+      "en",
+      "We couldn't send this file. Try another file or take a new photo.",
+    ],
     [new MediaRejectedError("attachment_unreadable", "unreadable"), "en", "The file could not be read."],
     [new Error("anything else"), "en", "The file could not be uploaded."],
     [new DOMException("cancelled", "AbortError"), "en", null],
@@ -110,21 +183,46 @@ describe("refusal texts", () => {
 describe("media server authorizations", () => {
   const now = 1_700_000_000_500;
 
-  it.each([[undefined, 300], [10, 30], [7200, 3600], [45.9, 45], [NaN, 300]])("holds a lifetime of %s s to %s s", (asked, t) => {
+  it.each([
+    [undefined, 300],
+    [10, 30],
+    [7200, 3600],
+    [45.9, 45],
+    [NaN, 300],
+  ])("holds a lifetime of %s s to %s s", (asked, t) => {
     expect(uploadAuthTemplate(H, now, asked)).toEqual({
-      kind: 24242, content: "Upload", tags: [["t", "upload"], ["x", H], ["expiration", String(1_700_000_000 + t)]],
+      kind: 24242,
+      content: "Upload",
+      tags: [
+        ["t", "upload"],
+        ["x", H],
+        ["expiration", String(1_700_000_000 + t)],
+      ],
     });
   });
 
   it("names the server and the file in a download authorization", () => {
     expect(downloadAuthTemplate("https://Relay.Example.com:8443/path", now, { sha256: H.toUpperCase() })).toEqual({
-      kind: 24242, content: "Get", tags: [["t", "get"], ["expiration", "1700000300"], ["server", "relay.example.com:8443"], ["x", H]],
+      kind: 24242,
+      content: "Get",
+      tags: [
+        ["t", "get"],
+        ["expiration", "1700000300"],
+        ["server", "relay.example.com:8443"],
+        ["x", H],
+      ],
     });
-    expect(downloadAuthTemplate("relay.example.com/media", now).tags).toEqual([["t", "get"], ["expiration", "1700000300"], ["server", "relay.example.com"]]);
+    expect(downloadAuthTemplate("relay.example.com/media", now).tags).toEqual([
+      ["t", "get"],
+      ["expiration", "1700000300"],
+      ["server", "relay.example.com"],
+    ]);
   });
 
   it.each([
-    ["  ", "blossom_get_server_missing"], ["https://", "blossom_get_server_invalid"], ["wss://exa mple.com", "blossom_get_server_invalid"],
+    ["  ", "blossom_get_server_missing"],
+    ["https://", "blossom_get_server_invalid"],
+    ["wss://exa mple.com", "blossom_get_server_invalid"],
   ])("refuses the server %j with %s", (server, code) => {
     expect(() => authServer(server)).toThrow(code);
   });
@@ -142,8 +240,10 @@ describe("media server authorizations", () => {
   });
 
   it.each([
-    ["wss://Relay.Example.com/chat", "https://relay.example.com"], ["https://relay.example.com:444", "https://relay.example.com:444"],
-    ["ws://127.0.0.1:7000/", "http://127.0.0.1:7000"], ["wss://relay.example.com:443", "https://relay.example.com"],
+    ["wss://Relay.Example.com/chat", "https://relay.example.com"],
+    ["https://relay.example.com:444", "https://relay.example.com:444"],
+    ["ws://127.0.0.1:7000/", "http://127.0.0.1:7000"],
+    ["wss://relay.example.com:443", "https://relay.example.com"],
   ])("finds the media server of %s at %s", (relay, origin) => {
     expect(mediaOrigin(relay)).toBe(origin);
   });
@@ -166,16 +266,50 @@ describe("media server answers", () => {
     [422, `  ${"x".repeat(250)}`, `attachment_rejected: ${"x".repeat(198)}`, "rejected"],
     [500, "boom", "attachment_upload_failed: 500 boom", "upload-failed"],
     [200, "<html>", "attachment_upload_failed: invalid json", "upload-failed"],
-    [200, JSON.stringify({ url: "u", sha256: H, type: "image/png" }), "attachment_upload_failed: descriptor missing url/sha256/type/size", "upload-failed"],
-    [201, JSON.stringify({ url: "u", sha256: "cd".repeat(32), type: "image/png", size: 3 }), "attachment_upload_failed: descriptor sha256 differs from the file sent", "upload-failed"],
+    [
+      200,
+      JSON.stringify({ url: "u", sha256: H, type: "image/png" }),
+      "attachment_upload_failed: descriptor missing url/sha256/type/size",
+      "upload-failed",
+    ],
+    [
+      201,
+      JSON.stringify({ url: "u", sha256: "cd".repeat(32), type: "image/png", size: 3 }),
+      "attachment_upload_failed: descriptor sha256 differs from the file sent",
+      "upload-failed",
+    ],
   ])("%s %s", (status, text, message, reason) => {
     expect(code(status, text)).toEqual([message, reason]);
   });
 
   it("turns a descriptor into the attachment, copying what it adds", () => {
-    expect(readUploadAnswer(200, JSON.stringify({
-      url: "https://m/x", sha256: H.toUpperCase(), type: "image/png", size: 10, dim: "2x1", blurhash: "b", thumb: "t", duration: 3, extra: 1,
-    }), sent)).toEqual({ url: "https://m/x", mimeType: "image/png", sha256: H, size: 10, name: "cat.png", dim: "2x1", blurhash: "b", thumb: "t", duration: 3 });
+    expect(
+      readUploadAnswer(
+        200,
+        JSON.stringify({
+          url: "https://m/x",
+          sha256: H.toUpperCase(),
+          type: "image/png",
+          size: 10,
+          dim: "2x1",
+          blurhash: "b",
+          thumb: "t",
+          duration: 3,
+          extra: 1,
+        }),
+        sent,
+      ),
+    ).toEqual({
+      url: "https://m/x",
+      mimeType: "image/png",
+      sha256: H,
+      size: 10,
+      name: "cat.png",
+      dim: "2x1",
+      blurhash: "b",
+      thumb: "t",
+      duration: 3,
+    });
   });
 });
 
@@ -189,7 +323,8 @@ describe("uploading to and downloading from the chat's media server", () => {
     server.members.add(member.publicKey);
     const relayUrl = origin.replace("http://", "ws://");
     access = {
-      relayUrl, fetch: (url, init) => fetch(url, init),
+      relayUrl,
+      fetch: (url, init) => fetch(url, init),
       sign: async (t) => member.sign(completeTemplate(t, Date.now())),
     };
   });
@@ -198,10 +333,17 @@ describe("uploading to and downloading from the chat's media server", () => {
   it("uploads a photo without its metadata and downloads it again with an authorization", async () => {
     const progress: number[] = [];
     const a = await uploadFile(fileOf("holiday.jpg", "image/jpeg", fixture("photo.meta.jpg")), access, {
-      redraw: async () => null, onProgress: (p) => progress.push(p),
+      redraw: async () => null,
+      onProgress: (p) => progress.push(p),
     });
     const clean = fixture("photo.clean.jpg");
-    expect(a).toEqual({ url: `${server.origin}/${await sha256Hex(clean)}`, mimeType: "image/jpeg", sha256: await sha256Hex(clean), size: clean.length, name: "holiday.jpg" });
+    expect(a).toEqual({
+      url: `${server.origin}/${await sha256Hex(clean)}`,
+      mimeType: "image/jpeg",
+      sha256: await sha256Hex(clean),
+      size: clean.length,
+      name: "holiday.jpg",
+    });
     expect(server.blobs.get(a.sha256)?.bytes).toEqual(clean);
     expect(progress.at(-1)).toBe(1);
     expect(await downloadAttachment(a, access)).toEqual(clean);
@@ -213,20 +355,35 @@ describe("uploading to and downloading from the chat's media server", () => {
   it("reports the server's refusal and a server that cannot be reached", async () => {
     server.refuseNext = { status: 413, text: "too large" };
     const file = fileOf("notes.txt", "text/plain", new TextEncoder().encode("hello"));
-    await expect(uploadFile(file, access, { redraw: async () => null })).rejects.toMatchObject({ message: "attachment_too_large: relay", reason: "too-large" });
+    await expect(uploadFile(file, access, { redraw: async () => null })).rejects.toMatchObject({
+      message: "attachment_too_large: relay",
+      reason: "too-large",
+    });
     await server.stop();
-    await expect(uploadFile(file, access, { redraw: async () => null })).rejects.toMatchObject({ message: "attachment_upload_failed: 0 network error" });
+    await expect(uploadFile(file, access, { redraw: async () => null })).rejects.toMatchObject({
+      message: "attachment_upload_failed: 0 network error",
+    });
   });
 
   it("reports a file that cannot be read", async () => {
-    const file: FileLike = { name: "gone.txt", type: "text/plain", size: 5, arrayBuffer: () => Promise.reject(new Error("NotReadableError")) };
-    await expect(uploadFile(file, access, { redraw: async () => null })).rejects.toMatchObject({ message: "attachment_unreadable", reason: "unreadable" });
+    const file: FileLike = {
+      name: "gone.txt",
+      type: "text/plain",
+      size: 5,
+      arrayBuffer: () => Promise.reject(new Error("NotReadableError")),
+    };
+    await expect(uploadFile(file, access, { redraw: async () => null })).rejects.toMatchObject({
+      message: "attachment_unreadable",
+      reason: "unreadable",
+    });
   });
 
   it("sends the authorization to no other server, and reports a failed download", async () => {
     const before = server.requests.length;
     await expect(downloadAttachment({ url: `https://elsewhere.example/${H}`, sha256: H }, access)).rejects.toThrow("media_url_foreign");
-    await expect(downloadAttachment({ url: `${server.origin.replace("http:", "https:")}/${H}`, sha256: H }, access)).rejects.toThrow("media_url_foreign");
+    await expect(downloadAttachment({ url: `${server.origin.replace("http:", "https:")}/${H}`, sha256: H }, access)).rejects.toThrow(
+      "media_url_foreign",
+    );
     expect(server.requests.length).toBe(before);
     await expect(downloadAttachment({ url: `${server.origin}/${H}`, sha256: H }, access)).rejects.toThrow("media_get_failed: 404");
   });
@@ -234,12 +391,30 @@ describe("uploading to and downloading from the chat's media server", () => {
 
 describe("staging attachments", () => {
   function harness(limits = DEFAULT_MEDIA_LIMITS) {
-    const uploads: { name: string; signal: AbortSignal; keepMetadata: boolean; progress: (p: number) => void; resolve: (a: Attachment) => void; reject: (e: unknown) => void }[] = [];
-    const upload: StagedUpload = (file, options) => new Promise((resolve, reject) => {
-      uploads.push({ name: file.name, signal: options.signal, keepMetadata: options.keepMetadata, progress: options.onProgress, resolve, reject });
-    });
+    const uploads: {
+      name: string;
+      signal: AbortSignal;
+      keepMetadata: boolean;
+      progress: (p: number) => void;
+      resolve: (a: Attachment) => void;
+      reject: (e: unknown) => void;
+    }[] = [];
+    const upload: StagedUpload = (file, options) =>
+      new Promise((resolve, reject) => {
+        uploads.push({
+          name: file.name,
+          signal: options.signal,
+          keepMetadata: options.keepMetadata,
+          progress: options.onProgress,
+          resolve,
+          reject,
+        });
+      });
     const released: string[] = [];
-    const previews: PreviewUrls = { create: (f) => (f.type.startsWith("image/") ? `blob:${f.name}` : undefined), release: (u) => void released.push(u) };
+    const previews: PreviewUrls = {
+      create: (f) => (f.type.startsWith("image/") ? `blob:${f.name}` : undefined),
+      release: (u) => void released.push(u),
+    };
     const staging = new AttachmentStaging({ limits, upload, previews, clock: new ManualClock(1_700_000_000_000) });
     const attachment = (name: string): Attachment => ({ url: `https://m/${name}`, mimeType: "image/png", sha256: H, size: 1, name });
     return { staging, uploads, released, attachment };
@@ -258,8 +433,17 @@ describe("staging attachments", () => {
 
   it("skips refused files and goes on with the others", () => {
     const { staging } = harness({ ...DEFAULT_MEDIA_LIMITS, maxBytes: 100 });
-    const refused = staging.add([fileOf("big.png", "image/png", 101), fileOf("a.zip", "application/zip", 1), fileOf("x", "", 1), fileOf("ok.txt", "text/plain", 100)]);
-    expect(refused.map((e) => e.message)).toEqual(["attachment_too_large: 101 > 100", "attachment_media_type: application/zip", "attachment_media_type: unknown"]);
+    const refused = staging.add([
+      fileOf("big.png", "image/png", 101),
+      fileOf("a.zip", "application/zip", 1),
+      fileOf("x", "", 1),
+      fileOf("ok.txt", "text/plain", 100),
+    ]);
+    expect(refused.map((e) => e.message)).toEqual([
+      "attachment_too_large: 101 > 100",
+      "attachment_media_type: application/zip",
+      "attachment_media_type: unknown",
+    ]);
     expect(staging.get().map((i) => [i.name, i.mimeType, i.preview])).toEqual([["ok.txt", "text/plain", undefined]]);
   });
 
@@ -272,7 +456,10 @@ describe("staging attachments", () => {
     uploads[1].resolve(attachment("b"));
     uploads[0].resolve(attachment("a"));
     await settle();
-    expect(staging.get().map((i) => [i.status, i.progress])).toEqual([["ready", 1], ["ready", 1]]);
+    expect(staging.get().map((i) => [i.status, i.progress])).toEqual([
+      ["ready", 1],
+      ["ready", 1],
+    ]);
     expect(staging.canSend).toBe(true);
     expect(staging.attachments().map((a) => a.name)).toEqual(["a", "b"]);
   });

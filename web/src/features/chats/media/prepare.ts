@@ -25,8 +25,12 @@ export interface PrepareOptions {
 }
 
 const REDRAW_AS: Record<string, ImageFormat> = {
-  "image/heic": "jpeg", "image/heif": "jpeg", "image/avif": "jpeg", "image/tiff": "jpeg",
-  "image/bmp": "png", "image/x-ms-bmp": "png",
+  "image/heic": "jpeg",
+  "image/heif": "jpeg",
+  "image/avif": "jpeg",
+  "image/tiff": "jpeg",
+  "image/bmp": "png",
+  "image/x-ms-bmp": "png",
 };
 
 /** Redraws and strips; null unless both work and the result is really of the asked format. */

@@ -21,7 +21,8 @@ export interface StagedAttachment {
 }
 
 export type StagedUpload = (
-  file: FileLike, options: { signal: AbortSignal; onProgress: (fraction: number) => void; keepMetadata: boolean },
+  file: FileLike,
+  options: { signal: AbortSignal; onProgress: (fraction: number) => void; keepMetadata: boolean },
 ) => Promise<Attachment>;
 
 export interface PreviewUrls {
@@ -90,9 +91,18 @@ export class AttachmentStaging {
       } else {
         const id = `att-${++this.sequence}-${this.clock.now().toString(36)}`;
         const preview = this.previews.create(file);
-        this.set([...this.items, {
-          id, name: file.name, size: file.size, mimeType: type, status: "uploading", progress: 0, ...(preview && { preview }),
-        }]);
+        this.set([
+          ...this.items,
+          {
+            id,
+            name: file.name,
+            size: file.size,
+            mimeType: type,
+            status: "uploading",
+            progress: 0,
+            ...(preview && { preview }),
+          },
+        ]);
         this.start(id, file, false);
       }
     }
@@ -127,23 +137,27 @@ export class AttachmentStaging {
     const controller = new AbortController();
     this.entries.set(id, { file, controller });
     const current = () => this.entries.get(id)?.controller === controller && !controller.signal.aborted;
-    this.options.upload(file, {
-      signal: controller.signal,
-      keepMetadata,
-      onProgress: (fraction) => current() && this.update(id, { progress: Math.min(1, Math.max(0, fraction)) }),
-    }).then(
-      (attachment) => current() && this.update(id, { status: "ready", progress: 1, attachment }),
-      (error) => current() && this.update(id, { status: "failed", error }),
-    );
+    this.options
+      .upload(file, {
+        signal: controller.signal,
+        keepMetadata,
+        onProgress: (fraction) => current() && this.update(id, { progress: Math.min(1, Math.max(0, fraction)) }),
+      })
+      .then(
+        (attachment) => current() && this.update(id, { status: "ready", progress: 1, attachment }),
+        (error) => current() && this.update(id, { status: "failed", error }),
+      );
   }
 
   private update(id: string, change: Partial<StagedAttachment>): void {
-    this.set(this.items.map((i) => {
-      if (i.id !== id) return i;
-      const next = { ...i, ...change };
-      if ("error" in change && change.error === undefined) delete next.error;
-      return next;
-    }));
+    this.set(
+      this.items.map((i) => {
+        if (i.id !== id) return i;
+        const next = { ...i, ...change };
+        if ("error" in change && change.error === undefined) delete next.error;
+        return next;
+      }),
+    );
   }
 
   private set(next: readonly StagedAttachment[]): void {

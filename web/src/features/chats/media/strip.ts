@@ -198,9 +198,13 @@ export function stripGif(b: Uint8Array): Uint8Array | null {
 
 export function stripImage(format: ImageFormat, b: Uint8Array): Uint8Array | null {
   switch (format) {
-    case "jpeg": return stripJpeg(b);
-    case "png": return stripPng(b);
-    case "webp": return stripWebp(b);
-    case "gif": return stripGif(b);
+    case "jpeg":
+      return stripJpeg(b);
+    case "png":
+      return stripPng(b);
+    case "webp":
+      return stripWebp(b);
+    case "gif":
+      return stripGif(b);
   }
 }

@@ -15,8 +15,13 @@ function setup(options: Partial<RelayClientOptions> & { member?: TestMember } = 
   const member = options.member ?? makeMember();
   const states: RelayState[] = [];
   const client = new RelayClient({
-    relayUrl: "ws://relay.test/some/path", signer: member.signer, socketFactory: relay.socketFactory(), clock,
-    onlineTarget: null, onState: (s) => states.push(s), ...options,
+    relayUrl: "ws://relay.test/some/path",
+    signer: member.signer,
+    socketFactory: relay.socketFactory(),
+    clock,
+    onlineTarget: null,
+    onState: (s) => states.push(s),
+    ...options,
   });
   return { relay, clock, member, client, states };
 }
@@ -39,7 +44,10 @@ describe("relay connection", () => {
     expect(auth.kind).toBe(22242);
     expect(auth.pubkey).toBe(member.publicKey);
     expect(auth.content).toBe("");
-    expect(auth.tags).toEqual([["challenge", "challenge-1"], ["relay", "ws://relay.test"]]);
+    expect(auth.tags).toEqual([
+      ["challenge", "challenge-1"],
+      ["relay", "ws://relay.test"],
+    ]);
     expect(await client.connect()).toBe(true);
   });
 
@@ -190,7 +198,7 @@ describe("relay connection", () => {
     const got: NostrEvent[] = [];
     client.subscribeFilter("s", [{ kinds: [9] }], (e) => got.push(e));
     await settle();
-    for (const junk of ["not json", "{\"a\":1}", "[1,2]", "[]", "[\"EVENT\"]", "[\"EOSE\",5]", "[\"OK\",null,true]", "[\"NOTICE\",\"hi\"]"]) {
+    for (const junk of ["not json", '{"a":1}', "[1,2]", "[]", '["EVENT"]', '["EOSE",5]', '["OK",null,true]', '["NOTICE","hi"]']) {
       relay.sendAll(junk);
     }
     await settle();
@@ -229,7 +237,13 @@ describe("subscriptions", () => {
     await Promise.all([client.connect(), settle()]);
     relay.emptyAnswers = 3;
     let eose = 0;
-    client.subscribeChannel(CHANNEL, () => {}, 50, () => eose++, true);
+    client.subscribeChannel(
+      CHANNEL,
+      () => {},
+      50,
+      () => eose++,
+      true,
+    );
     await settle();
     expect(relay.frames("REQ")).toHaveLength(1);
     clock.advance(599);
@@ -245,9 +259,15 @@ describe("subscriptions", () => {
     await settle();
     expect(relay.frames("REQ")).toHaveLength(3);
     expect(eose).toBe(1);
-    expect(relay.frames("REQ")[2]).toEqual(["REQ", `c:${CHANNEL}`, {
-      kinds: [9, 7, 5, 9005, 40003, 20002, 40099, 40004], "#h": [CHANNEL], limit: 50,
-    }]);
+    expect(relay.frames("REQ")[2]).toEqual([
+      "REQ",
+      `c:${CHANNEL}`,
+      {
+        kinds: [9, 7, 5, 9005, 40003, 20002, 40099, 40004],
+        "#h": [CHANNEL],
+        limit: 50,
+      },
+    ]);
   });
 
   it("reports the end at once when a retried subscription gets events", async () => {
@@ -256,7 +276,13 @@ describe("subscriptions", () => {
     relay.emptyAnswers = 1;
     relay.store(message(makeMember(), "hello"));
     const got: string[] = [];
-    client.subscribeChannel(CHANNEL, (e) => got.push(e.content), 100, () => got.push("EOSE"), true);
+    client.subscribeChannel(
+      CHANNEL,
+      (e) => got.push(e.content),
+      100,
+      () => got.push("EOSE"),
+      true,
+    );
     await settle();
     clock.advance(600);
     await settle();
@@ -373,7 +399,10 @@ describe("publishing", () => {
     expect(result).toEqual({ id: expect.stringMatching(/^[0-9a-f]{64}$/), accepted: true, message: "" });
     expect(relay.events.map((e) => [e.pubkey, e.content])).toEqual([[member.publicKey, "hi"]]);
     relay.accept = () => ({ ok: false, message: "blocked: not a member of this channel" });
-    expect(await client.publish({ kind: 9, content: "no" })).toMatchObject({ accepted: false, message: "blocked: not a member of this channel" });
+    expect(await client.publish({ kind: 9, content: "no" })).toMatchObject({
+      accepted: false,
+      message: "blocked: not a member of this channel",
+    });
   });
 
   it("sends an event this member signed unchanged", async () => {
@@ -393,16 +422,22 @@ describe("publishing", () => {
 
   it.each([
     ["not-connected", async (_: FakeRelay, __: ManualClock) => {}],
-    ["timeout", async (relay: FakeRelay, clock: ManualClock) => {
-      relay.silent = true;
-      await settle();
-      clock.advance(10_000);
-    }],
-    ["connection-closed", async (relay: FakeRelay) => {
-      relay.silent = true;
-      await settle();
-      relay.drop();
-    }],
+    [
+      "timeout",
+      async (relay: FakeRelay, clock: ManualClock) => {
+        relay.silent = true;
+        await settle();
+        clock.advance(10_000);
+      },
+    ],
+    [
+      "connection-closed",
+      async (relay: FakeRelay) => {
+        relay.silent = true;
+        await settle();
+        relay.drop();
+      },
+    ],
   ])("reports %s", async (reason, act) => {
     const { relay, client, clock } = setup();
     if (reason !== "not-connected") await Promise.all([client.connect(), settle()]);
@@ -480,7 +515,9 @@ describe("over a real websocket", () => {
     const url = await relay.listen();
     const member = makeMember();
     const client = new RelayClient({
-      relayUrl: url, signer: member.signer, onlineTarget: null,
+      relayUrl: url,
+      signer: member.signer,
+      onlineTarget: null,
       socketFactory: (u) => new NodeWebSocket(u) as unknown as RelaySocket,
     });
     expect(await client.connect()).toBe(true);

@@ -3,7 +3,13 @@
 import { systemClock, type Clock, type TimerId } from "../../../lib/clock";
 import { CHANNEL_KINDS, Kind } from "../events/kinds";
 import {
-  completeTemplate, EventVerifier, isEphemeralKind, type EventTemplate, type Filter, type NostrEvent, type Signer,
+  completeTemplate,
+  EventVerifier,
+  isEphemeralKind,
+  type EventTemplate,
+  type Filter,
+  type NostrEvent,
+  type Signer,
 } from "../events/nostr";
 import { cutText } from "../../../lib/text";
 import { browserSocketFactory, type RelaySocket, type SocketFactory } from "./socket";
@@ -80,9 +86,7 @@ const VERIFY_BATCH = 64;
 const VERIFY_PARALLEL = 4;
 
 /** A frame waiting its turn, or a run of events with their checks once they started. */
-type InboxEntry =
-  | { socket: RelaySocket; frame: unknown[] }
-  | { socket: RelaySocket; events: unknown[][]; results?: Promise<boolean[]> };
+type InboxEntry = { socket: RelaySocket; frame: unknown[] } | { socket: RelaySocket; events: unknown[][]; results?: Promise<boolean[]> };
 
 /** A filter no event matches: what a probe asks for, so the answer is an immediate end of stored events. */
 const PROBE_FILTER: Filter = { ids: ["0".repeat(64)], limit: 0 };
@@ -512,7 +516,12 @@ export class RelayClient {
     let event: NostrEvent;
     try {
       event = await this.signLocal({
-        kind: Kind.auth, content: "", tags: [["challenge", challenge], ["relay", relayAddress(this.relayUrl)]],
+        kind: Kind.auth,
+        content: "",
+        tags: [
+          ["challenge", challenge],
+          ["relay", relayAddress(this.relayUrl)],
+        ],
       });
     } catch {
       if (socket === this.socket && !this.stopped) this.fail("auth_sign_failed");
@@ -623,7 +632,10 @@ export class RelayClient {
 
   private sendNow(sub: ActiveSubscription): void {
     this.queue = this.queue.filter((q) => q !== sub.id);
-    this.inflight.set(sub.id, this.clock.setTimeout(() => this.release(sub.id), this.reqStallMs));
+    this.inflight.set(
+      sub.id,
+      this.clock.setTimeout(() => this.release(sub.id), this.reqStallMs),
+    );
     sub.received = 0;
     sub.awaiting = true;
     sub.sent = true;
@@ -669,11 +681,13 @@ export class RelayClient {
     }
   }
 
-  subscribeChannel(
-    channelId: string, onEvent: (e: NostrEvent) => void, limit = 100, onEose?: () => void, retryEmpty = false,
-  ): () => void {
+  subscribeChannel(channelId: string, onEvent: (e: NostrEvent) => void, limit = 100, onEose?: () => void, retryEmpty = false): () => void {
     return this.subscribe({
-      id: `c:${channelId}`, filters: [{ kinds: CHANNEL_KINDS, "#h": [channelId], limit }], onEvent, onEose, retryEmpty,
+      id: `c:${channelId}`,
+      filters: [{ kinds: CHANNEL_KINDS, "#h": [channelId], limit }],
+      onEvent,
+      onEose,
+      retryEmpty,
     });
   }
 
@@ -681,13 +695,13 @@ export class RelayClient {
     return this.subscribe({
       id: "membership",
       filters: [{ kinds: [Kind.channelMemberAdded, Kind.channelMemberRemoved], "#p": [this.publicKey] }],
-      onEvent, onEose, retryEmpty,
+      onEvent,
+      onEose,
+      retryEmpty,
     });
   }
 
-  subscribeFilter(
-    id: string, filters: Filter[], onEvent: (e: NostrEvent) => void, onEose?: () => void, retryEmpty = false,
-  ): () => void {
+  subscribeFilter(id: string, filters: Filter[], onEvent: (e: NostrEvent) => void, onEose?: () => void, retryEmpty = false): () => void {
     return this.subscribe({ id, filters, onEvent, onEose, retryEmpty });
   }
 
@@ -707,7 +721,12 @@ export class RelayClient {
       };
       const timer = this.clock.setTimeout(finish, options.timeoutMs ?? 10_000);
       const remove = this.subscribe({
-        id, filters, onEvent: (e) => void events.push(e), onEose: finish, onEnd: finish, retryEmpty: options.retryEmpty,
+        id,
+        filters,
+        onEvent: (e) => void events.push(e),
+        onEose: finish,
+        onEnd: finish,
+        retryEmpty: options.retryEmpty,
       });
     });
   }

@@ -33,7 +33,11 @@ class PluginRelaySocket implements RelaySocket {
   private native: PluginSocket | null = null;
 
   /** Starts connecting at once; the caller sets its handlers before the first answer can arrive. */
-  constructor(private readonly plugin: SocketPlugin, url: string, private readonly userAgent: () => Promise<string>) {
+  constructor(
+    private readonly plugin: SocketPlugin,
+    url: string,
+    private readonly userAgent: () => Promise<string>,
+  ) {
     void this.connect(url);
   }
 

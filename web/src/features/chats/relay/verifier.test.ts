@@ -8,7 +8,8 @@ import { slicedVerifier, workerVerifier } from "./verifier";
 const CHANNEL = "0b6f3c1e-8c1a-4d3e-9f00-5a7b2c9d1e42";
 const member = makeMember();
 const events = Array.from({ length: 40 }, (_, i) =>
-  member.sign({ kind: 9, content: `m${i}`, tags: [["h", CHANNEL]], created_at: 1_700_000_000 + i }));
+  member.sign({ kind: 9, content: `m${i}`, tags: [["h", CHANNEL]], created_at: 1_700_000_000 + i }),
+);
 const forged = (e: NostrEvent): NostrEvent => ({ ...e, content: `${e.content}!` });
 
 /** Workers as the page would have them, answering on a later turn; they can be made to fail. */
@@ -72,12 +73,18 @@ describe("checking events off the page's thread", () => {
     relay.store(forged(member.sign({ kind: 9, content: "x", tags: [["h", CHANNEL]], created_at: 1_700_000_100 })));
     const log: number[][] = [];
     const client = new RelayClient({
-      relayUrl: "ws://relay.test", signer: makeMember().signer, socketFactory: relay.socketFactory(), onlineTarget: null,
+      relayUrl: "ws://relay.test",
+      signer: makeMember().signer,
+      socketFactory: relay.socketFactory(),
+      onlineTarget: null,
       verifyBatch: workerVerifier(fakeWorkers(log), 2),
     });
     const seen: string[] = [];
     client.subscribe({
-      id: "c", filters: [{ kinds: [9], "#h": [CHANNEL] }], onEvent: (e) => seen.push(e.content), onEose: () => seen.push("EOSE"),
+      id: "c",
+      filters: [{ kinds: [9], "#h": [CHANNEL] }],
+      onEvent: (e) => seen.push(e.content),
+      onEose: () => seen.push("EOSE"),
     });
     await client.connect();
     await new Promise((r) => setTimeout(r, 300));
@@ -94,18 +101,28 @@ describe("checking events off the page's thread", () => {
     const relay = new FakeRelay();
     const channels = ["a", "b", "c"].map((x) => `0b6f3c1e-8c1a-4d3e-9f00-5a7b2c9d1e4${x}`);
     channels.forEach((channel, c) => {
-      for (let i = 0; i < 70; i++) relay.store(member.sign({ kind: 9, content: `${c}:${i}`, tags: [["h", channel]], created_at: 1_700_000_000 + i }));
+      for (let i = 0; i < 70; i++)
+        relay.store(member.sign({ kind: 9, content: `${c}:${i}`, tags: [["h", channel]], created_at: 1_700_000_000 + i }));
     });
     // A verifier that answers only when told: every batch it was handed stays open.
     const asked: { events: unknown[]; answer: () => void }[] = [];
     const checker = new EventVerifier();
     const client = new RelayClient({
-      relayUrl: "ws://relay.test", signer: makeMember().signer, socketFactory: relay.socketFactory(), onlineTarget: null,
-      verifyBatch: (batch) => new Promise((resolve) => asked.push({ events: batch, answer: () => resolve(batch.map((e) => checker.verify(e))) })),
+      relayUrl: "ws://relay.test",
+      signer: makeMember().signer,
+      socketFactory: relay.socketFactory(),
+      onlineTarget: null,
+      verifyBatch: (batch) =>
+        new Promise((resolve) => asked.push({ events: batch, answer: () => resolve(batch.map((e) => checker.verify(e))) })),
     });
     const seen: string[] = [];
     for (const channel of channels) {
-      client.subscribeChannel(channel, (e) => seen.push(e.content.split(":")[0]), 100, () => seen.push(`end ${channel.slice(-1)}`));
+      client.subscribeChannel(
+        channel,
+        (e) => seen.push(e.content.split(":")[0]),
+        100,
+        () => seen.push(`end ${channel.slice(-1)}`),
+      );
     }
     await client.connect();
     await settle(20);
@@ -123,7 +140,11 @@ describe("checking events off the page's thread", () => {
       await settle(5);
     }
     const ends = seen.flatMap((x, i) => (x.startsWith("end") ? [[x, i]] : []));
-    expect(ends).toEqual([["end a", 70], ["end b", 141], ["end c", 212]]);
+    expect(ends).toEqual([
+      ["end a", 70],
+      ["end b", 141],
+      ["end c", 212],
+    ]);
     expect(seen.filter((x) => x === "0").length).toBe(70);
     client.close();
   });
@@ -133,7 +154,10 @@ describe("checking events off the page's thread", () => {
     let started = 0;
     const make = fakeWorkers([]);
     const client = new RelayClient({
-      relayUrl: "ws://relay.test", signer: makeMember().signer, socketFactory: relay.socketFactory(), onlineTarget: null,
+      relayUrl: "ws://relay.test",
+      signer: makeMember().signer,
+      socketFactory: relay.socketFactory(),
+      onlineTarget: null,
       verifyBatch: workerVerifier(() => (started++, make()), 2),
     });
     void client.connect();

@@ -13,7 +13,10 @@ export class AppChats {
   readonly changes = new Store<{ version: number }>({ version: 0 });
   private tokenFor: TokenFor | null = null;
 
-  constructor(readonly list: AppChatList, private readonly deps: ConnectionDeps) {
+  constructor(
+    readonly list: AppChatList,
+    private readonly deps: ConnectionDeps,
+  ) {
     list.subscribe(() => this.reconcile());
   }
 

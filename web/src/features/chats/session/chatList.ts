@@ -38,7 +38,15 @@ export function holdKeepAlive(value: unknown): number {
   return Math.min(20, Math.max(1, n));
 }
 
-const optionalText = v.optional(v.fallback(v.pipe(v.string(), v.transform((s): string | undefined => s || undefined)), undefined));
+const optionalText = v.optional(
+  v.fallback(
+    v.pipe(
+      v.string(),
+      v.transform((s): string | undefined => s || undefined),
+    ),
+    undefined,
+  ),
+);
 const appSchema = v.pipe(
   v.object({
     clientKey: v.pipe(v.string(), v.minLength(1)),
@@ -99,7 +107,10 @@ export type AppChatChange = Partial<Pick<AppChat, "name" | "chatUrl" | "identity
 export class AppChatList extends Store<AppChatListValue> {
   private readonly stored: Persisted<AppChatListValue>;
 
-  constructor(private readonly clock: Clock, stored?: Persisted<AppChatListValue>) {
+  constructor(
+    private readonly clock: Clock,
+    stored?: Persisted<AppChatListValue>,
+  ) {
     const value = stored ?? persistedJson(CHAT_LIST_KEY, listSchema, emptyList);
     super(value.get());
     this.stored = value;

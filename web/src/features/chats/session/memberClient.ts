@@ -40,8 +40,11 @@ export class MemberWorkflows {
     const headers: Record<string, string> = { Accept: "application/json" };
     if (body !== undefined) headers["Content-Type"] = "application/json";
     const response = await authorizedRequest(
-      this.fetch, (force) => this.tokens.token(force), `${this.workflowApi()}${path}`,
-      { method, ...(body !== undefined && { body: JSON.stringify(body) }) }, headers,
+      this.fetch,
+      (force) => this.tokens.token(force),
+      `${this.workflowApi()}${path}`,
+      { method, ...(body !== undefined && { body: JSON.stringify(body) }) },
+      headers,
     );
     let answer: Record<string, unknown> = {};
     try {
@@ -50,8 +53,20 @@ export class MemberWorkflows {
       answer = {};
     }
     if (!response.ok) throw new Error(firstText(answer, "code", "message", "error") || `workflow_http_${response.status}`);
-    const a = decodeOr(answerSchema, answer, { workflow_id: null, state_name: null, is_terminal: false, terminal_status: null, state_data: {} });
-    return { workflowId: a.workflow_id, stateName: a.state_name, isTerminal: a.is_terminal, terminalStatus: a.terminal_status, stateData: a.state_data };
+    const a = decodeOr(answerSchema, answer, {
+      workflow_id: null,
+      state_name: null,
+      is_terminal: false,
+      terminal_status: null,
+      state_data: {},
+    });
+    return {
+      workflowId: a.workflow_id,
+      stateName: a.state_name,
+      isTerminal: a.is_terminal,
+      terminalStatus: a.terminal_status,
+      stateData: a.state_data,
+    };
   }
 }
 
@@ -79,7 +94,10 @@ const browserLanguage = () => (typeof navigator !== "undefined" && navigator.lan
 
 /** Runs the chat's commands workflow as the member (in the browser's language unless told); answers its final state data. */
 export async function loadCommands(
-  workflows: MemberWorkflows, workflowType: string, input: { publicKey: string; locale?: string }, clock: Clock,
+  workflows: MemberWorkflows,
+  workflowType: string,
+  input: { publicKey: string; locale?: string },
+  clock: Clock,
   signal?: AbortSignal,
 ): Promise<Record<string, unknown>> {
   const deadline = clock.now() + COMMANDS_LIMIT_MS;

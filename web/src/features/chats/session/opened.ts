@@ -4,8 +4,7 @@ import { cutText } from "../../../lib/text";
 
 type Json = unknown;
 
-const isObject = (value: Json): value is Record<string, Json> =>
-  typeof value === "object" && value !== null && !Array.isArray(value);
+const isObject = (value: Json): value is Record<string, Json> => typeof value === "object" && value !== null && !Array.isArray(value);
 
 /**
  * The first member of that name whose value is neither null nor "", depth first: an object's

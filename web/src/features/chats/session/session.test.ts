@@ -25,7 +25,16 @@ beforeEach(() => localStorage.clear());
 
 describe("the chat list", () => {
   it.each([
-    [undefined, 5], [0, 5], ["7", 5], [Number.NaN, 5], [2.6, 3], [2.4, 2], [-3, 1], [50, 20], [20, 20], [1, 1],
+    [undefined, 5],
+    [0, 5],
+    ["7", 5],
+    [Number.NaN, 5],
+    [2.6, 3],
+    [2.4, 2],
+    [-3, 1],
+    [50, 20],
+    [20, 20],
+    [1, 1],
   ])("keeps %s chats connected as %i", (value, kept) => {
     expect(holdKeepAlive(value)).toBe(kept);
   });
@@ -48,7 +57,16 @@ describe("the chat list", () => {
     const a = list.add({ clientKey: "k-a", name: "A", chatUrl: "https://a.example", logoUrl: null });
     clock.advance(5);
     list.add({ clientKey: "k-b", name: "B", chatUrl: "https://b.example", identityAppUuid: "app-b" });
-    expect(a).toEqual({ clientKey: "k-a", name: "A", chatUrl: "https://a.example", id: "k-a", enabled: true, notify: "mentions", lastUsed: 1000, addedAt: 1000 });
+    expect(a).toEqual({
+      clientKey: "k-a",
+      name: "A",
+      chatUrl: "https://a.example",
+      id: "k-a",
+      enabled: true,
+      notify: "mentions",
+      lastUsed: 1000,
+      addedAt: 1000,
+    });
     expect(list.add({ clientKey: "k-a", name: "Other", chatUrl: "x" })).toBe(list.find("k-a"));
     list.move("k-a", -1);
     list.move("k-b", 1);
@@ -57,10 +75,21 @@ describe("the chat list", () => {
     expect(list.get().apps.map((x) => x.id)).toEqual(["k-b", "k-a"]);
     list.setKeepAlive(40);
     const again = new AppChatList(clock, undefined);
-    expect(again.get().apps.map((x) => [x.id, x.identityAppUuid])).toEqual([["k-b", "app-b"], ["k-a", undefined]]);
+    expect(again.get().apps.map((x) => [x.id, x.identityAppUuid])).toEqual([
+      ["k-b", "app-b"],
+      ["k-a", undefined],
+    ]);
     expect(again.get().keepAlive).toBe(20);
     expect(Object.keys(JSON.parse(storage.get(CHAT_LIST_KEY)!).apps[0])).toEqual([
-      "clientKey", "name", "chatUrl", "identityAppUuid", "id", "enabled", "notify", "lastUsed", "addedAt",
+      "clientKey",
+      "name",
+      "chatUrl",
+      "identityAppUuid",
+      "id",
+      "enabled",
+      "notify",
+      "lastUsed",
+      "addedAt",
     ]);
   });
 
@@ -103,7 +132,9 @@ describe("member tokens", () => {
   it("fetches once for callers at the same time and keeps the token while more than a minute is left", async () => {
     const { tokens, seen, clock } = source([json(200, { token: "t1", expires_in: 120 }), json(200, { access_token: "t2" })]);
     expect(await Promise.all([tokens.token(), tokens.token()])).toEqual(["t1", "t1"]);
-    expect(seen).toEqual([{ url: "https://wf.example/api/auth/end-user/member-token", auth: "Bearer stale", body: '{"client_key":"k-app"}' }]);
+    expect(seen).toEqual([
+      { url: "https://wf.example/api/auth/end-user/member-token", auth: "Bearer stale", body: '{"client_key":"k-app"}' },
+    ]);
     clock.advance(59_999);
     expect(await tokens.token()).toBe("t1");
     clock.advance(1);
@@ -161,7 +192,11 @@ describe("the native signer", () => {
     const signer = nativeSigner("c1", ` ${native.member.publicKey.toUpperCase()} `, native);
     const event = await signer.sign({ kind: 9, content: "hi", tags: [["h", "x"]], created_at: 1_700_000_000 });
     expect(event.pubkey).toBe(native.member.publicKey);
-    expect(native.calls[0]).toEqual({ command: "sign", connection: "c1", args: { kind: 9, content: "hi", tags: [["h", "x"]], created_at: 1_700_000_000 } });
+    expect(native.calls[0]).toEqual({
+      command: "sign",
+      connection: "c1",
+      args: { kind: 9, content: "hi", tags: [["h", "x"]], created_at: 1_700_000_000 },
+    });
 
     native.tamper = (e) => e.sig.toUpperCase();
     await expect(signer.sign({ kind: 1, content: "", tags: [], created_at: 1 })).resolves.toMatchObject({ kind: 1 });
@@ -204,18 +239,29 @@ describe("the plugin socket", () => {
         connects.push({ url, headers });
         deliver = onMessage;
         return new Promise<PluginSocket>((resolve, reject) => {
-          finishConnect = () => (options.failConnect ? reject(new Error("refused")) : resolve({
-            id: 7,
-            send: async (m) => {
-              if (options.failSend) throw new Error("gone");
-              sent.push(typeof m === "string" ? m : m.type === "Text" ? m.data : m.type);
-            },
-            close: async () => void closedNative++,
-          }));
+          finishConnect = () =>
+            options.failConnect
+              ? reject(new Error("refused"))
+              : resolve({
+                  id: 7,
+                  send: async (m) => {
+                    if (options.failSend) throw new Error("gone");
+                    sent.push(typeof m === "string" ? m : m.type === "Text" ? m.data : m.type);
+                  },
+                  close: async () => void closedNative++,
+                });
         });
       },
     });
-    return { factory, sent, connects, deliver: (m: WsMessage) => deliver(m), connect: () => finishConnect(), agentAsked: () => agentAsked, closedNative: () => closedNative };
+    return {
+      factory,
+      sent,
+      connects,
+      deliver: (m: WsMessage) => deliver(m),
+      connect: () => finishConnect(),
+      agentAsked: () => agentAsked,
+      closedNative: () => closedNative,
+    };
   }
 
   it("sends what was written while connecting, in order, once connected, with the user agent as its one header", async () => {
@@ -309,9 +355,14 @@ describe("reading the open answer", () => {
       },
     });
     expect(opened).toEqual({
-      publicKey: "c".repeat(64), relayUrl: "wss://state.example", bootstrap: { relay_url: "wss://bootstrap.example" },
-      relayPublicKey: key.toLowerCase(), audience: "customers", conversationId: "c-1",
-      conversation: { id: "c-1", name: "Support", visibility: "dm" }, whatsappBound: true,
+      publicKey: "c".repeat(64),
+      relayUrl: "wss://state.example",
+      bootstrap: { relay_url: "wss://bootstrap.example" },
+      relayPublicKey: key.toLowerCase(),
+      audience: "customers",
+      conversationId: "c-1",
+      conversation: { id: "c-1", name: "Support", visibility: "dm" },
+      whatsappBound: true,
     });
   });
 
@@ -346,17 +397,22 @@ describe("connections and their manager", () => {
     list.setKeepAlive(options.keepAlive ?? 2);
     const native = new FakeNativeChats();
     const deps: ConnectionDeps = {
-      native, socketFactory: relay.socketFactory(), fetch: async () => new Response("{}"), clock,
-      workflowApi: () => "https://wf.example", openFailure: (code, text) => `open failed: ${text}`,
+      native,
+      socketFactory: relay.socketFactory(),
+      fetch: async () => new Response("{}"),
+      clock,
+      workflowApi: () => "https://wf.example",
+      openFailure: (code, text) => `open failed: ${text}`,
       relayOptions: { onlineTarget: null, clock },
       beforeClose: options.beforeClose,
     };
     const chats = new AppChats(list, deps);
     const tokens: ChatTokenSource[] = [];
-    const configure = () => chats.configure(() => {
-      const t: ChatTokenSource = { kind: "member", token: async () => "member-token", clear: () => tokens.push(t) };
-      return t;
-    });
+    const configure = () =>
+      chats.configure(() => {
+        const t: ChatTokenSource = { kind: "member", token: async () => "member-token", clear: () => tokens.push(t) };
+        return t;
+      });
     return { chats, list, native, clock, configure, cleared: tokens };
   }
   const states = (chats: AppChats) => Object.fromEntries(chats.all().map((c) => [c.id, c.status.kind]));
@@ -371,7 +427,10 @@ describe("connections and their manager", () => {
     expect(states(chats)).toEqual({ c: "ready", b: "idle", a: "ready" });
     expect(native.count("close", "b")).toBe(1);
     expect(native.calls.find((c) => c.command === "open" && c.connection === "a")?.args).toEqual({
-      connection: "a", clientKey: "a", token: "member-token", displayName: null,
+      connection: "a",
+      clientKey: "a",
+      token: "member-token",
+      displayName: null,
     });
   });
 
@@ -428,14 +487,20 @@ describe("connections and their manager", () => {
   });
 
   it.each([
-    ["disabled and enabled again", (list: AppChatList) => {
-      list.update("a", { enabled: false });
-      list.update("a", { enabled: true });
-    }],
-    ["removed and added again", (list: AppChatList) => {
-      list.remove("a");
-      list.add({ clientKey: "a", name: "A", chatUrl: "https://a.example" });
-    }],
+    [
+      "disabled and enabled again",
+      (list: AppChatList) => {
+        list.update("a", { enabled: false });
+        list.update("a", { enabled: true });
+      },
+    ],
+    [
+      "removed and added again",
+      (list: AppChatList) => {
+        list.remove("a");
+        list.add({ clientKey: "a", name: "A", chatUrl: "https://a.example" });
+      },
+    ],
   ])("a chat %s keeps its new session when the old one's close comes late", async (_, reopen) => {
     const { chats, list, native, clock, configure } = manager({ apps: ["a"], beforeClose: () => new Promise(() => {}) });
     configure();
@@ -454,8 +519,9 @@ describe("connections and their manager", () => {
     expect(native.connected("a")).toBe(true);
     const status = fresh.status;
     if (status.kind !== "ready") throw new Error("not ready");
-    await expect(nativeSigner("a", status.opened.publicKey, native).sign({ kind: 9, content: "hi", tags: [], created_at: 5 }))
-      .resolves.toMatchObject({ pubkey: native.member.publicKey });
+    await expect(
+      nativeSigner("a", status.opened.publicKey, native).sign({ kind: 9, content: "hi", tags: [], created_at: 5 }),
+    ).resolves.toMatchObject({ pubkey: native.member.publicKey });
     fresh.close();
     clock.advance(3_000);
     await settle();
@@ -510,7 +576,11 @@ describe("connections and their manager", () => {
     const { chats } = manager({ apps: ["a"] });
     chats.configure(() => new AccountTokenSource((code) => `text of ${code}`));
     await settle();
-    expect(chats.get("a")!.status).toEqual({ kind: "error", code: "account_signin_unavailable", message: "text of account_signin_unavailable" });
+    expect(chats.get("a")!.status).toEqual({
+      kind: "error",
+      code: "account_signin_unavailable",
+      message: "text of account_signin_unavailable",
+    });
   });
 
   it("names a failure by its sign-in code or its text", () => {
@@ -541,19 +611,32 @@ describe("the member's workflows and the chat's commands", () => {
     const seen: { url: string; auth: string; body: string }[] = [];
     let tokenN = 0;
     const tokens: ChatTokenSource = { kind: "member", token: async (force) => (force ? `forced-${++tokenN}` : "member"), clear: () => {} };
-    const client = new MemberWorkflows(async (url, init) => {
-      seen.push({ url, auth: new Headers(init.headers).get("Authorization") ?? "", body: String(init.body ?? "") });
-      const next = answers.shift();
-      if (!next) throw new Error("no more answers");
-      return next(url, init);
-    }, tokens, () => "https://wf.example");
+    const client = new MemberWorkflows(
+      async (url, init) => {
+        seen.push({ url, auth: new Headers(init.headers).get("Authorization") ?? "", body: String(init.body ?? "") });
+        const next = answers.shift();
+        if (!next) throw new Error("no more answers");
+        return next(url, init);
+      },
+      tokens,
+      () => "https://wf.example",
+    );
     return { client, seen };
   }
   const json = (status: number, body: unknown) => () => new Response(JSON.stringify(body), { status });
 
   it("starts as the member (once more with a new token after a 401) and reads the answer", async () => {
-    const { client, seen } = workflows([json(401, {}), json(200, { workflow_id: "w1", state_name: "done", is_terminal: true, terminal_status: "success" })]);
-    expect(await client.start("chat.x", { a: 1 })).toEqual({ workflowId: "w1", stateName: "done", isTerminal: true, terminalStatus: "success", stateData: {} });
+    const { client, seen } = workflows([
+      json(401, {}),
+      json(200, { workflow_id: "w1", state_name: "done", is_terminal: true, terminal_status: "success" }),
+    ]);
+    expect(await client.start("chat.x", { a: 1 })).toEqual({
+      workflowId: "w1",
+      stateName: "done",
+      isTerminal: true,
+      terminalStatus: "success",
+      stateData: {},
+    });
     expect(seen.map((s) => s.auth)).toEqual(["Bearer member", "Bearer forced-1"]);
     expect(JSON.parse(seen[1].body)).toEqual({ workflow_type: "chat.x", initial_data: { a: 1 }, triggered_by: "api" });
   });
@@ -596,11 +679,20 @@ describe("the member's workflows and the chat's commands", () => {
 
   it("reads the commands of a finished workflow, and fails with its reason otherwise", async () => {
     const clock = new ManualClock();
-    const ok = workflows([json(200, { is_terminal: true, terminal_status: "success", state_data: {
-      commands: [{ name: "/status", description: "Where things are" }, { name: "bad name!" }, "x", { name: "ship" }],
-    } })]);
+    const ok = workflows([
+      json(200, {
+        is_terminal: true,
+        terminal_status: "success",
+        state_data: {
+          commands: [{ name: "/status", description: "Where things are" }, { name: "bad name!" }, "x", { name: "ship" }],
+        },
+      }),
+    ]);
     const data = await loadCommands(ok.client, "chat.commands", { publicKey: "k", locale: "en" }, clock);
-    expect(readCommands(data)).toEqual([{ name: "status", description: "Where things are" }, { name: "ship", description: "" }]);
+    expect(readCommands(data)).toEqual([
+      { name: "status", description: "Where things are" },
+      { name: "ship", description: "" },
+    ]);
     const failed = workflows([json(200, { is_terminal: true, terminal_status: "failed", state_data: { failure_reason: "no access" } })]);
     await expect(loadCommands(failed.client, "c", { publicKey: "k", locale: "en" }, clock)).rejects.toThrow("commands_failed: no access");
     expect(matchingCommands("/st", readCommands(data)).map((c) => c.name)).toEqual(["status"]);

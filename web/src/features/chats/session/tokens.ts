@@ -6,7 +6,10 @@ import type { Fetch } from "../../../session/platform";
 
 /** A failure to get into a chat, with a code the chat screen turns into its message. */
 export class ChatAuthError extends Error {
-  constructor(readonly code: string, message: string) {
+  constructor(
+    readonly code: string,
+    message: string,
+  ) {
     super(message);
     this.name = "ChatAuthError";
   }
@@ -46,7 +49,10 @@ export class MemberTokenSource implements ChatTokenSource {
   /** Raised by `clear()`: a fetch begun before it neither fills the cache nor serves later callers. */
   private epoch = 0;
 
-  constructor(private readonly clientKey: string, private readonly deps: MemberTokenDeps) {}
+  constructor(
+    private readonly clientKey: string,
+    private readonly deps: MemberTokenDeps,
+  ) {}
 
   token(force = false): Promise<string> {
     const { cached } = this;

@@ -7,7 +7,11 @@ import type { PlimOpened, SignedEvent, UnsignedEvent } from "../../../native/con
 import type { NativeChats } from "../session/connection";
 import { makeMember, type TestMember } from "./members";
 
-export interface HeldOpen { connection: string; release(answer?: Partial<PlimOpened>): void; fail(text: string): void }
+export interface HeldOpen {
+  connection: string;
+  release(answer?: Partial<PlimOpened>): void;
+  fail(text: string): void;
+}
 
 export class FakeNativeChats implements NativeChats {
   readonly member: TestMember;

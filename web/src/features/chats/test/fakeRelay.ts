@@ -163,7 +163,8 @@ export class FakeRelay {
   private matching(filters: Filter[]): NostrEvent[] {
     const out = new Map<string, NostrEvent>();
     for (const f of filters) {
-      const hits = this.events.filter((e) => matchFilters([{ ...f, limit: undefined } as ToolsFilter], e))
+      const hits = this.events
+        .filter((e) => matchFilters([{ ...f, limit: undefined } as ToolsFilter], e))
         .sort((x, y) => y.created_at - x.created_at);
       for (const e of f.limit === undefined ? hits : hits.slice(0, f.limit)) out.set(e.id, e);
     }
@@ -196,7 +197,10 @@ export class FakeRelay {
 
   private accept_(server: WebSocketServer): void {
     server.on("connection", (ws: WsSocket) => {
-      const peer = this.connect((text) => ws.readyState === 1 && ws.send(text), () => ws.close());
+      const peer = this.connect(
+        (text) => ws.readyState === 1 && ws.send(text),
+        () => ws.close(),
+      );
       ws.on("message", (data, binary) => !binary && this.receive(peer, data.toString()));
       ws.on("close", () => this.disconnected(peer));
     });
@@ -218,7 +222,10 @@ export class FakeRelay {
       let peer: Peer | null = null;
       const socket: RelaySocket & { readyState: number } = {
         readyState: 0,
-        onopen: null, onmessage: null, onclose: null, onerror: null,
+        onopen: null,
+        onmessage: null,
+        onclose: null,
+        onerror: null,
         send: (text) => {
           if (socket.readyState !== 1) throw new Error("socket not open");
           setTimeout(() => peer && this.peers.has(peer) && this.receive(peer, text), 0);
@@ -235,7 +242,10 @@ export class FakeRelay {
         if (socket.readyState !== 0) return;
         socket.readyState = 1;
         socket.onopen?.();
-        peer = this.connect((text) => setTimeout(() => socket.readyState === 1 && socket.onmessage?.({ data: text }), 0), () => setTimeout(end, 0));
+        peer = this.connect(
+          (text) => setTimeout(() => socket.readyState === 1 && socket.onmessage?.({ data: text }), 0),
+          () => setTimeout(end, 0),
+        );
       }, 0);
       return socket;
     };

@@ -17,7 +17,10 @@ export function makeMember(options: { canEncrypt?: boolean; failSigning?: boolea
   const publicKey = getPublicKey(secretKey);
   const conversationKey = nip44.v2.utils.getConversationKey(secretKey, publicKey);
   const sign = (t: EventTemplate & { created_at: number }): NostrEvent =>
-    finalizeEvent({ kind: t.kind, content: t.content ?? "", tags: t.tags ?? [], created_at: t.created_at } as ToolsTemplate, secretKey) as NostrEvent;
+    finalizeEvent(
+      { kind: t.kind, content: t.content ?? "", tags: t.tags ?? [], created_at: t.created_at } as ToolsTemplate,
+      secretKey,
+    ) as NostrEvent;
   const signer: Signer = {
     publicKey,
     sign: async (t) => {

@@ -52,7 +52,9 @@ function AddChat({ close }: { close: () => void }) {
         <section className={styles.sheetSection} aria-labelledby="chats-add-org">
           <h3 id="chats-add-org">{t("chats.addSheet.org")}</h3>
           {spaces.state === "loading" && (
-            <p className={styles.waitLine} role="status"><Spinner /> {t("chats.addSheet.looking")}</p>
+            <p className={styles.waitLine} role="status">
+              <Spinner /> {t("chats.addSheet.looking")}
+            </p>
           )}
           {spaces.state === "failed" && <p className="muted">{t("chats.addSheet.spacesFailed", { message: spaces.message })}</p>}
           {spaces.state === "ready" && spaces.spaces.length === 0 && <p className="muted">{t("chats.addSheet.none")}</p>}
@@ -85,7 +87,9 @@ function AddChat({ close }: { close: () => void }) {
           if (link.trim()) void add(link.trim(), "link");
         }}
       >
-        <label htmlFor="chats-add-link"><h3>{t("chats.addSheet.link")}</h3></label>
+        <label htmlFor="chats-add-link">
+          <h3>{t("chats.addSheet.link")}</h3>
+        </label>
         <div className={styles.linkRow}>
           <input
             id="chats-add-link"
@@ -100,7 +104,9 @@ function AddChat({ close }: { close: () => void }) {
             {busy === "link" ? t("chats.addSheet.adding") : t("chats.addSheet.add")}
           </button>
         </div>
-        <p id="chats-add-note" className="muted small">{t("chats.addSheet.linkNote")}</p>
+        <p id="chats-add-note" className="muted small">
+          {t("chats.addSheet.linkNote")}
+        </p>
       </form>
       {failure && (
         <div className={styles.failure} role="alert">
@@ -108,7 +114,9 @@ function AddChat({ close }: { close: () => void }) {
         </div>
       )}
       <div className="dialog-actions">
-        <button className="button" onClick={close}>{t("chats.cancel")}</button>
+        <button className="button" onClick={close}>
+          {t("chats.cancel")}
+        </button>
       </div>
     </>
   );
@@ -151,7 +159,9 @@ function Settings({ close }: { close: () => void }) {
                   aria-label={t("chats.settings.load")}
                   onChange={(e) => chats.list.update(app.id, { enabled: e.target.checked })}
                 />
-                <span id={`chats-load-${app.id}`} className={styles.rowName}>{app.name}</span>
+                <span id={`chats-load-${app.id}`} className={styles.rowName}>
+                  {app.name}
+                </span>
               </label>
               <select
                 className={styles.select}
@@ -168,7 +178,9 @@ function Settings({ close }: { close: () => void }) {
         </ul>
       )}
       <div className="dialog-actions">
-        <button className="button primary" onClick={close}>{t("chats.settings.done")}</button>
+        <button className="button primary" onClick={close}>
+          {t("chats.settings.done")}
+        </button>
       </div>
     </>
   );
@@ -186,7 +198,9 @@ export function ChatSheets() {
         <Dialog.Content className={`dialog ${styles.sheet}`} aria-describedby={undefined}>
           <div className="dialog-head">
             <Dialog.Title>{open === "settings" ? t("chats.settings") : t("chats.add")}</Dialog.Title>
-            <Dialog.Close className="icon-button" aria-label={t("chats.cancel")}>×</Dialog.Close>
+            <Dialog.Close className="icon-button" aria-label={t("chats.cancel")}>
+              ×
+            </Dialog.Close>
           </div>
           {open === "add" && <AddChat close={close} />}
           {open === "settings" && <Settings close={close} />}

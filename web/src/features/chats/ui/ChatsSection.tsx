@@ -17,7 +17,10 @@ const ChatWidget = lazy(() => import("../widget/ChatWidget"));
 
 /** The header's state line; for a ready chat it follows the relay, as the chat's own notice does. */
 function stateText(
-  connection: AppChatConnection | undefined, relay: RelayState | null, enabled: boolean, t: ReturnType<typeof useI18n>["t"],
+  connection: AppChatConnection | undefined,
+  relay: RelayState | null,
+  enabled: boolean,
+  t: ReturnType<typeof useI18n>["t"],
 ): string {
   if (!enabled) return t("chats.state.notLoaded");
   switch (connection?.status.kind) {
@@ -47,15 +50,25 @@ function SeatButton({ chatId, name }: { chatId: string; name: string }) {
   };
   return (
     <>
-      <button className="button" onClick={() => setAsking(true)}>{t("chats.takeSeat")}</button>
-      {failure && <p className={styles.failure} role="alert"><strong>{t("chats.seat.failed")}</strong> {failure}</p>}
+      <button className="button" onClick={() => setAsking(true)}>
+        {t("chats.takeSeat")}
+      </button>
+      {failure && (
+        <p className={styles.failure} role="alert">
+          <strong>{t("chats.seat.failed")}</strong> {failure}
+        </p>
+      )}
       <Confirm
         open={asking}
         onOpenChange={setAsking}
         title={t("chats.seat.title")}
         body={t("chats.seat.body", { name })}
         cancel={t("chats.cancel")}
-        confirm={<>{busy && <Spinner />} {t("chats.seat.confirm")}</>}
+        confirm={
+          <>
+            {busy && <Spinner />} {t("chats.seat.confirm")}
+          </>
+        }
         busy={busy}
         waits
         onConfirm={() => void take()}
@@ -77,7 +90,9 @@ function NotReady({ chatId }: { chatId: string }) {
     return (
       <div className={styles.notice}>
         <p>{t("chats.state.notLoaded")}</p>
-        <button className="button primary" onClick={() => chats.list.update(chatId, { enabled: true })}>{t("chats.settings.load")}</button>
+        <button className="button primary" onClick={() => chats.list.update(chatId, { enabled: true })}>
+          {t("chats.settings.load")}
+        </button>
       </div>
     );
   }
@@ -89,7 +104,9 @@ function NotReady({ chatId }: { chatId: string }) {
         <p>{status.message}</p>
         <div className="row">
           {seat && <SeatButton chatId={chatId} name={app.name} />}
-          <button className="button primary" onClick={() => chats.retry(chatId)}>{t("chats.tryAgain")}</button>
+          <button className="button primary" onClick={() => chats.retry(chatId)}>
+            {t("chats.tryAgain")}
+          </button>
         </div>
       </div>
     );
@@ -100,14 +117,20 @@ function NotReady({ chatId }: { chatId: string }) {
         <p className={styles.waitLine}>
           <Spinner /> {t("chats.opening", { name: app.name })}
         </p>
-        <button className="button" onClick={() => chats.disconnect(chatId)}>{t("chats.cancelOpening")}</button>
+        <button className="button" onClick={() => chats.disconnect(chatId)}>
+          {t("chats.cancelOpening")}
+        </button>
       </div>
     );
   }
   return (
     <div className={styles.notice}>
       <p>{t("chats.state.notConnected")}</p>
-      <button className="button primary" onClick={() => chats.open(chatId)} disabled={!chats.manager.configured && !session.get().chatsOnly}>
+      <button
+        className="button primary"
+        onClick={() => chats.open(chatId)}
+        disabled={!chats.manager.configured && !session.get().chatsOnly}
+      >
         {t("chats.menu.connect")}
       </button>
     </div>
@@ -136,7 +159,9 @@ export default function ChatsSection() {
           </p>
         </div>
         {shown && connection?.status.kind === "error" && (
-          <button className="button small" onClick={() => chats.retry(shown.id)}>{t("chats.toolbarTryAgain")}</button>
+          <button className="button small" onClick={() => chats.retry(shown.id)}>
+            {t("chats.toolbarTryAgain")}
+          </button>
         )}
       </header>
       <div className={styles.body}>
@@ -166,7 +191,9 @@ export default function ChatsSection() {
               <>
                 <h2>{t("chats.empty")}</h2>
                 <p className="muted">{t("chats.emptyHint")}</p>
-                <button className="button primary" onClick={() => chats.sheet.set({ open: "add" })}>{t("chats.add")}</button>
+                <button className="button primary" onClick={() => chats.sheet.set({ open: "add" })}>
+                  {t("chats.add")}
+                </button>
               </>
             ) : (
               <p className="muted">{t("chats.choose")}</p>

@@ -15,7 +15,9 @@ import styles from "./chats.module.css";
 import { Icon } from "./icons";
 
 const NOTIFY_LEVELS: [NotifyLevel, "chats.menu.notifyAll" | "chats.menu.notifyMentions" | "chats.menu.notifyOff"][] = [
-  ["all", "chats.menu.notifyAll"], ["mentions", "chats.menu.notifyMentions"], ["off", "chats.menu.notifyOff"],
+  ["all", "chats.menu.notifyAll"],
+  ["mentions", "chats.menu.notifyMentions"],
+  ["off", "chats.menu.notifyOff"],
 ];
 
 /** The logo address to load: only an https one (the window loads nothing else from outside). */
@@ -26,9 +28,11 @@ export function ChatLogo({ app, status }: { app: AppChat; status?: ConnectionSta
   const [failed, setFailed] = useState<string | null>(null);
   return (
     <span className={styles.logo} aria-hidden="true">
-      {logo && failed !== logo
-        ? <img className={styles.logoImage} src={logo} alt="" referrerPolicy="no-referrer" onError={() => setFailed(logo)} />
-        : cutText(app.name || "?", 1).toUpperCase()}
+      {logo && failed !== logo ? (
+        <img className={styles.logoImage} src={logo} alt="" referrerPolicy="no-referrer" onError={() => setFailed(logo)} />
+      ) : (
+        cutText(app.name || "?", 1).toUpperCase()
+      )}
       {status && <span className={styles.dot} data-state={status} />}
     </span>
   );
@@ -47,25 +51,30 @@ function ChatRow({ app, index, count }: { app: AppChat; index: number; count: nu
   const live = status === "ready" || status === "connecting";
   return (
     <li className={styles.chatRow}>
-      <button
-        className="nav-item"
-        aria-current={shown ? "page" : undefined}
-        title={tooltip}
-        onClick={() => chats.open(app.id)}
-      >
+      <button className="nav-item" aria-current={shown ? "page" : undefined} title={tooltip} onClick={() => chats.open(app.id)}>
         <span className={styles.rowInner}>
           <ChatLogo app={app} status={status} />
           <span className={styles.rowName}>{app.name}</span>
-          {badge > 0 && <span className={styles.badge} aria-label={t("chats.badge", { n: badge })}>{badge}</span>}
+          {badge > 0 && (
+            <span className={styles.badge} aria-label={t("chats.badge", { n: badge })}>
+              {badge}
+            </span>
+          )}
         </span>
       </button>
       <Menu.Root>
-        <Menu.Trigger className={`icon-button ${styles.rowMenu}`} aria-label={t("chats.rowMenu", { name: app.name })}>⋯</Menu.Trigger>
+        <Menu.Trigger className={`icon-button ${styles.rowMenu}`} aria-label={t("chats.rowMenu", { name: app.name })}>
+          ⋯
+        </Menu.Trigger>
         <Menu.Portal>
           <Menu.Content className="menu" align="start">
-            <Menu.Item className="menu-item" onSelect={() => chats.open(app.id)}>{t("chats.menu.open")}</Menu.Item>
+            <Menu.Item className="menu-item" onSelect={() => chats.open(app.id)}>
+              {t("chats.menu.open")}
+            </Menu.Item>
             {/^https:\/\//i.test(app.chatUrl) && (
-              <Menu.Item className="menu-item" onSelect={() => chats.openInBrowser(app)}>{t("chats.menu.openInBrowser")}</Menu.Item>
+              <Menu.Item className="menu-item" onSelect={() => chats.openInBrowser(app)}>
+                {t("chats.menu.openInBrowser")}
+              </Menu.Item>
             )}
             <RadioSubmenu
               label={t("chats.menu.notifications")}
@@ -74,15 +83,25 @@ function ChatRow({ app, index, count }: { app: AppChat; index: number; count: nu
               onPick={(level) => chats.setNotify(app.id, level)}
             />
             <Menu.Separator className="menu-separator" />
-            <Menu.Item className="menu-item" disabled={index === 0} onSelect={() => chats.list.move(app.id, -1)}>{t("chats.menu.moveUp")}</Menu.Item>
-            <Menu.Item className="menu-item" disabled={index === count - 1} onSelect={() => chats.list.move(app.id, 1)}>{t("chats.menu.moveDown")}</Menu.Item>
+            <Menu.Item className="menu-item" disabled={index === 0} onSelect={() => chats.list.move(app.id, -1)}>
+              {t("chats.menu.moveUp")}
+            </Menu.Item>
+            <Menu.Item className="menu-item" disabled={index === count - 1} onSelect={() => chats.list.move(app.id, 1)}>
+              {t("chats.menu.moveDown")}
+            </Menu.Item>
             <Menu.Separator className="menu-separator" />
             {live ? (
-              <Menu.Item className="menu-item" onSelect={() => chats.disconnect(app.id)}>{t("chats.menu.disconnect")}</Menu.Item>
+              <Menu.Item className="menu-item" onSelect={() => chats.disconnect(app.id)}>
+                {t("chats.menu.disconnect")}
+              </Menu.Item>
             ) : (
-              <Menu.Item className="menu-item" onSelect={() => chats.open(app.id)}>{t("chats.menu.connect")}</Menu.Item>
+              <Menu.Item className="menu-item" onSelect={() => chats.open(app.id)}>
+                {t("chats.menu.connect")}
+              </Menu.Item>
             )}
-            <Menu.Item className="menu-item" onSelect={() => setRemoving(true)}>{t("chats.menu.remove")}</Menu.Item>
+            <Menu.Item className="menu-item" onSelect={() => setRemoving(true)}>
+              {t("chats.menu.remove")}
+            </Menu.Item>
           </Menu.Content>
         </Menu.Portal>
       </Menu.Root>
@@ -109,7 +128,12 @@ export function ChatsSidebar({ sectionButton }: { sectionButton: React.ReactNode
       <div className={styles.groupHead}>
         <div className={styles.groupTitle}>{sectionButton}</div>
         {apps.length > 0 && (
-          <button className="icon-button" aria-label={t("chats.settings")} title={t("chats.settings")} onClick={() => chats.sheet.set({ open: "settings" })}>
+          <button
+            className="icon-button"
+            aria-label={t("chats.settings")}
+            title={t("chats.settings")}
+            onClick={() => chats.sheet.set({ open: "settings" })}
+          >
             <span aria-hidden="true">⚙</span>
           </button>
         )}
@@ -120,7 +144,9 @@ export function ChatsSidebar({ sectionButton }: { sectionButton: React.ReactNode
       <ul className="nav-list">
         {apps.length === 0 ? (
           <li>
-            <button className="nav-item" onClick={() => chats.sheet.set({ open: "add" })}>{t("chats.addEmpty")}</button>
+            <button className="nav-item" onClick={() => chats.sheet.set({ open: "add" })}>
+              {t("chats.addEmpty")}
+            </button>
           </li>
         ) : (
           apps.map((app, i) => <ChatRow key={app.id} app={app} index={i} count={apps.length} />)

@@ -7,10 +7,17 @@ import { ChatLogo } from "./ChatsSidebar";
 
 afterEach(cleanup);
 
-const app = (logoUrl?: string): AppChat => ({
-  id: "a1", clientKey: "k", name: "bakery", chatUrl: "https://bakery.example/chat", enabled: true, notify: "all", lastUsed: 0,
-  ...(logoUrl !== undefined ? { logoUrl } : {}),
-}) as AppChat;
+const app = (logoUrl?: string): AppChat =>
+  ({
+    id: "a1",
+    clientKey: "k",
+    name: "bakery",
+    chatUrl: "https://bakery.example/chat",
+    enabled: true,
+    notify: "all",
+    lastUsed: 0,
+    ...(logoUrl !== undefined ? { logoUrl } : {}),
+  }) as AppChat;
 
 describe("an app chat's logo", () => {
   it.each<[string, string | undefined, string | null]>([

@@ -13,13 +13,20 @@ const CH1 = "11111111-1111-4111-8111-111111111111";
 const CH2 = "22222222-2222-4222-8222-222222222222";
 
 async function recordEvent(
-  member: TestMember, body: unknown, options: { slot?: string; createdAt?: number; tags?: string[][] } = {},
+  member: TestMember,
+  body: unknown,
+  options: { slot?: string; createdAt?: number; tags?: string[][] } = {},
 ): Promise<NostrEvent> {
   const slot = options.slot ?? deriveIdentity(member.publicKey).slotId;
   const content = await member.signer.encryptToSelf!(typeof body === "string" ? body : JSON.stringify(body));
   return member.sign({
-    kind: 30078, content, created_at: options.createdAt ?? NOW - 60,
-    tags: options.tags ?? [["d", `read-state:${slot}`], ["t", "read-state"]],
+    kind: 30078,
+    content,
+    created_at: options.createdAt ?? NOW - 60,
+    tags: options.tags ?? [
+      ["d", `read-state:${slot}`],
+      ["t", "read-state"],
+    ],
   });
 }
 
@@ -28,7 +35,13 @@ async function setup(options: { member?: TestMember; stored?: (m: TestMember) =>
   const clock = new ManualClock();
   const member = options.member ?? makeMember();
   for (const e of (await options.stored?.(member)) ?? []) relay.store(e);
-  const client = new RelayClient({ relayUrl: "ws://relay.test", signer: member.signer, socketFactory: relay.socketFactory(), clock, onlineTarget: null });
+  const client = new RelayClient({
+    relayUrl: "ws://relay.test",
+    signer: member.signer,
+    socketFactory: relay.socketFactory(),
+    clock,
+    onlineTarget: null,
+  });
   const state = new ReadState({ relay: client, clock });
   state.start();
   await Promise.all([client.connect(), settle()]);
@@ -60,10 +73,42 @@ describe("reading a record", () => {
   it.each<[string, () => Promise<NostrEvent>, Record<string, number> | null]>([
     ["a good record", () => recordEvent(member, good), { [CH1]: 5 }],
     ["another member's", async () => ({ ...(await recordEvent(member, good)), pubkey: other.publicKey }), null],
-    ["two d tags", () => recordEvent(member, good, { tags: [["d", "read-state:a"], ["d", "read-state:b"], ["t", "read-state"]] }), null],
+    [
+      "two d tags",
+      () =>
+        recordEvent(member, good, {
+          tags: [
+            ["d", "read-state:a"],
+            ["d", "read-state:b"],
+            ["t", "read-state"],
+          ],
+        }),
+      null,
+    ],
     ["no t tag", () => recordEvent(member, good, { tags: [["d", "read-state:a"]] }), null],
-    ["two t tags", () => recordEvent(member, good, { tags: [["d", "read-state:a"], ["t", "read-state"], ["t", "read-state"]] }), null],
-    ["a foreign d", () => recordEvent(member, good, { tags: [["d", "settings:a"], ["t", "read-state"]] }), null],
+    [
+      "two t tags",
+      () =>
+        recordEvent(member, good, {
+          tags: [
+            ["d", "read-state:a"],
+            ["t", "read-state"],
+            ["t", "read-state"],
+          ],
+        }),
+      null,
+    ],
+    [
+      "a foreign d",
+      () =>
+        recordEvent(member, good, {
+          tags: [
+            ["d", "settings:a"],
+            ["t", "read-state"],
+          ],
+        }),
+      null,
+    ],
     ["an empty slot", () => recordEvent(member, good, { slot: "" }), null],
     ["a 65-character slot", () => recordEvent(member, good, { slot: "s".repeat(65) }), null],
     ["a slot with a control character", () => recordEvent(member, good, { slot: "a\u0001" }), null],
@@ -74,10 +119,20 @@ describe("reading a record", () => {
     ["an empty client id", () => recordEvent(member, { ...good, client_id: "" }), null],
     ["a 65-character client id", () => recordEvent(member, { ...good, client_id: "c".repeat(65) }), null],
     ["contexts as a list", () => recordEvent(member, { ...good, contexts: [5] }), null],
-    ["10 001 contexts", () => recordEvent(member, { ...good, contexts: Object.fromEntries([...Array(10_001).keys()].map((i) => [`c${i}`, 1])) }), null],
-    ["entries that are dropped", () => recordEvent(member, {
-      ...good, contexts: { ok: 4_294_967_295, ["é".repeat(128)]: 1, ["é".repeat(129)]: 1, neg: -1, frac: 1.5, big: 4_294_967_296, text: "5" },
-    }), { ok: 4_294_967_295, ["é".repeat(128)]: 1 }],
+    [
+      "10 001 contexts",
+      () => recordEvent(member, { ...good, contexts: Object.fromEntries([...Array(10_001).keys()].map((i) => [`c${i}`, 1])) }),
+      null,
+    ],
+    [
+      "entries that are dropped",
+      () =>
+        recordEvent(member, {
+          ...good,
+          contexts: { ok: 4_294_967_295, ["é".repeat(128)]: 1, ["é".repeat(129)]: 1, neg: -1, frac: 1.5, big: 4_294_967_296, text: "5" },
+        }),
+      { ok: 4_294_967_295, ["é".repeat(128)]: 1 },
+    ],
   ])("%s", async (_, make, expected) => {
     const record = await readRecord(await make(), member.publicKey, decrypt);
     expect(record && Object.fromEntries(record.contexts)).toEqual(expected);
@@ -92,9 +147,16 @@ describe("read markers", () => {
         await recordEvent(m, { v: 1, client_id: "tablet", contexts: { [CH1]: 200, [CH2]: 50 } }, { slot: "tablet-slot" }),
       ],
     });
-    expect(relay.frames("REQ")[0]).toEqual(["REQ", "read-state", {
-      kinds: [30078], authors: [expect.any(String)], "#t": ["read-state"], since: NOW - 604_800,
-    }]);
+    expect(relay.frames("REQ")[0]).toEqual([
+      "REQ",
+      "read-state",
+      {
+        kinds: [30078],
+        authors: [expect.any(String)],
+        "#t": ["read-state"],
+        since: NOW - 604_800,
+      },
+    ]);
     expect(state.loaded).toBe(true);
     expect(Object.fromEntries(state.all())).toEqual({ [CH1]: 200, [CH2]: 300 });
     expect(state.conflict).toBe(false);
@@ -115,7 +177,10 @@ describe("read markers", () => {
     await settle();
     const w = await written();
     expect(w?.body).toEqual({ v: 1, client_id: identity.clientId, contexts: { [CH1]: NOW - 5, [CH2]: 77 } });
-    expect(w?.event.tags).toEqual([["d", `read-state:${identity.slotId}`], ["t", "read-state"]]);
+    expect(w?.event.tags).toEqual([
+      ["d", `read-state:${identity.slotId}`],
+      ["t", "read-state"],
+    ]);
     // Later than the slot's last record, even though the clock says earlier.
     expect(w?.event.created_at).toBe(NOW + 31);
     expect(relay.frames("REQ").map((f) => f[1])).toContain("q1:read-state-own");
@@ -201,12 +266,21 @@ describe("read markers", () => {
 });
 
 describe("unread counts", () => {
-  const m = (createdAt: number, kind: "own" | "other" | "status", confirmed = true): LoadedMessage =>
-    ({ createdAt, own: kind === "own", status: kind === "status", confirmed });
+  const m = (createdAt: number, kind: "own" | "other" | "status", confirmed = true): LoadedMessage => ({
+    createdAt,
+    own: kind === "own",
+    status: kind === "status",
+    confirmed,
+  });
 
   it.each<[string, number | null, LoadedMessage[], number]>([
     ["the relay's count", 5, [], 5],
-    ["less own confirmed messages and status lines after the marker", 5, [m(11, "own"), m(12, "status"), m(9, "own"), m(13, "own", false)], 3],
+    [
+      "less own confirmed messages and status lines after the marker",
+      5,
+      [m(11, "own"), m(12, "status"), m(9, "own"), m(13, "own", false)],
+      3,
+    ],
     ["never below zero", 1, [m(11, "own"), m(12, "own")], 0],
     ["at least the loaded messages of others", 1, [m(11, "other"), m(12, "other"), m(13, "other", false)], 2],
     ["the loaded messages when the relay cannot count", null, [m(11, "other"), m(10, "other")], 1],
@@ -228,7 +302,11 @@ describe("unread counts", () => {
     clock.advance(1);
     await settle();
     expect(counts.map((c) => Object.fromEntries(c))).toEqual([{ [CH1]: 2 }]);
-    expect(relay.frames("COUNT").at(-1)).toEqual(["COUNT", expect.stringMatching(/:unread:11111111$/), { kinds: [9], "#h": [CH1], since: NOW - 24 }]);
+    expect(relay.frames("COUNT").at(-1)).toEqual([
+      "COUNT",
+      expect.stringMatching(/:unread:11111111$/),
+      { kinds: [9], "#h": [CH1], since: NOW - 24 },
+    ]);
     unread.stop();
   });
 });

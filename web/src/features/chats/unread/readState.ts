@@ -34,7 +34,9 @@ const dValue = (slotId: string) => `read-state:${slotId}`;
 
 /** A record's markers, or null when it is not a well-formed record of this member. */
 export async function readRecord(
-  event: NostrEvent, member: string, decrypt: (payload: string) => Promise<string>,
+  event: NostrEvent,
+  member: string,
+  decrypt: (payload: string) => Promise<string>,
 ): Promise<ReadRecord | null> {
   if (event.kind !== Kind.readState || event.pubkey !== member) return null;
   const d = event.tags.filter((t) => t[0] === "d");
@@ -131,10 +133,14 @@ export class ReadState {
     const decrypt = (p: string) => this.relay.decryptFromSelf(p);
     const remove = this.relay.subscribe({
       id: "read-state",
-      filters: [{
-        kinds: [Kind.readState], authors: [this.relay.publicKey], "#t": ["read-state"],
-        since: Math.floor(this.clock.now() / 1000) - WEEK_SECONDS,
-      }],
+      filters: [
+        {
+          kinds: [Kind.readState],
+          authors: [this.relay.publicKey],
+          "#t": ["read-state"],
+          since: Math.floor(this.clock.now() / 1000) - WEEK_SECONDS,
+        },
+      ],
       onEvent: (event) => {
         reading = reading.then(async () => {
           const record = await readRecord(event, this.relay.publicKey, decrypt);
@@ -267,8 +273,13 @@ export class ReadState {
     const content = await this.relay.encryptToSelf(text);
     const createdAt = Math.max(Math.floor(this.clock.now() / 1000), lastOwn + 1);
     const result = await this.relay.publish({
-      kind: Kind.readState, content, created_at: createdAt,
-      tags: [["d", dValue(this.identity.slotId)], ["t", "read-state"]],
+      kind: Kind.readState,
+      content,
+      created_at: createdAt,
+      tags: [
+        ["d", dValue(this.identity.slotId)],
+        ["t", "read-state"],
+      ],
     });
     if (!result.accepted) {
       if (this.relay.state !== "ready") this.writeWhenReady = true;

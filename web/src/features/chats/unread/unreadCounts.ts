@@ -91,12 +91,14 @@ export class UnreadCounts {
     this.running = (async () => {
       const wanted = this.options.channels ? new Set(this.options.channels()) : null;
       const markers = [...readState.all()].filter(([channel]) => !wanted || wanted.has(channel));
-      const counted = await Promise.all(markers.map(async ([channel, marker]) => {
-        const n = await relay.count([{ kinds: [Kind.message], "#h": [channel], since: marker + 1 }], {
-          label: `unread:${channel.slice(0, 8)}`,
-        });
-        return [channel, unreadCount(n, marker, this.options.loaded(channel))] as const;
-      }));
+      const counted = await Promise.all(
+        markers.map(async ([channel, marker]) => {
+          const n = await relay.count([{ kinds: [Kind.message], "#h": [channel], since: marker + 1 }], {
+            label: `unread:${channel.slice(0, 8)}`,
+          });
+          return [channel, unreadCount(n, marker, this.options.loaded(channel))] as const;
+        }),
+      );
       this.options.onCounts(new Map(counted));
     })();
     try {

@@ -19,7 +19,8 @@ export function mediaAccess(room: ChatRoom, fetch: MediaServerAccess["fetch"]): 
 
 function localCopy(room: ChatRoom, attachment: Attachment, access: MediaServerAccess) {
   return room.images.acquire(attachment.url, () =>
-    downloadAttachment(attachment, access).then((bytes) => new Blob([bytes as BlobPart], { type: attachment.mimeType })));
+    downloadAttachment(attachment, access).then((bytes) => new Blob([bytes as BlobPart], { type: attachment.mimeType })),
+  );
 }
 
 function ImageAttachment({ room, attachment }: { room: ChatRoom; attachment: Attachment }) {
@@ -46,7 +47,15 @@ function ImageAttachment({ room, attachment }: { room: ChatRoom; attachment: Att
     return (
       <div className={styles.imageFailed} role="group" aria-label={name}>
         <span>{t("chats.imageFailed")}</span>
-        <button className="button small" onClick={() => { setState(null); setAttempt((n) => n + 1); }}>{t("chats.retryUpload")}</button>
+        <button
+          className="button small"
+          onClick={() => {
+            setState(null);
+            setAttempt((n) => n + 1);
+          }}
+        >
+          {t("chats.retryUpload")}
+        </button>
       </div>
     );
   }
@@ -55,7 +64,9 @@ function ImageAttachment({ room, attachment }: { room: ChatRoom; attachment: Att
       {state ? (
         <img src={state.url} alt={attachment.alt ?? name} />
       ) : (
-        <span className={styles.imageWait} role="status">{t("chats.imageLoading")}</span>
+        <span className={styles.imageWait} role="status">
+          {t("chats.imageLoading")}
+        </span>
       )}
     </figure>
   );
@@ -80,7 +91,9 @@ function FileAttachment({ room, attachment }: { room: ChatRoom; attachment: Atta
   };
   return (
     <div className={styles.file}>
-      <span className={styles.fileIcon}><Icon name="file" size={20} /></span>
+      <span className={styles.fileIcon}>
+        <Icon name="file" size={20} />
+      </span>
       <span className={styles.fileText}>
         <span className={styles.fileName}>{name}</span>
         <span className="muted small">{formatSize(attachment.size)}</span>
@@ -97,7 +110,11 @@ export function Attachments({ room, attachments }: { room: ChatRoom; attachments
   return (
     <div className={styles.attachments}>
       {attachments.map((a) =>
-        IMAGE_TYPES.test(a.mimeType) ? <ImageAttachment key={a.url} room={room} attachment={a} /> : <FileAttachment key={a.url} room={room} attachment={a} />,
+        IMAGE_TYPES.test(a.mimeType) ? (
+          <ImageAttachment key={a.url} room={room} attachment={a} />
+        ) : (
+          <FileAttachment key={a.url} room={room} attachment={a} />
+        ),
       )}
     </div>
   );

@@ -3,7 +3,17 @@ import { useI18n } from "../../../i18n/i18n";
 import type { ChatChannel, ChatRoom } from "./room";
 import styles from "./widget.module.css";
 
-export function ChannelButton({ room, channel, current, onChoose }: { room: ChatRoom; channel: ChatChannel; current: boolean; onChoose: () => void }) {
+export function ChannelButton({
+  room,
+  channel,
+  current,
+  onChoose,
+}: {
+  room: ChatRoom;
+  channel: ChatChannel;
+  current: boolean;
+  onChoose: () => void;
+}) {
   const { t } = useI18n();
   const unread = room.unread.get(channel.id) ?? 0;
   const direct = channel.meta?.visibility === "dm";
@@ -11,9 +21,15 @@ export function ChannelButton({ room, channel, current, onChoose }: { room: Chat
   return (
     <li>
       <button className={styles.channel} aria-current={current ? "page" : undefined} onClick={onChoose}>
-        <span aria-hidden="true" className={styles.channelMark}>{direct ? "@" : "#"}</span>
+        <span aria-hidden="true" className={styles.channelMark}>
+          {direct ? "@" : "#"}
+        </span>
         <span className={styles.channelName}>{name}</span>
-        {unread > 0 && !current && <span className={styles.unread} aria-label={t("chats.badge", { n: unread })}>{unread}</span>}
+        {unread > 0 && !current && (
+          <span className={styles.unread} aria-label={t("chats.badge", { n: unread })}>
+            {unread}
+          </span>
+        )}
       </button>
     </li>
   );

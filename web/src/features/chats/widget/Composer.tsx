@@ -26,8 +26,14 @@ export interface ComposerProps {
 export function Composer({ room, channel, placeholder, limits, replyTo, onEditLast, autoFocus, commands }: ComposerProps) {
   const { t } = useI18n();
   const picker = useRef<HTMLInputElement>(null);
-  const { text, edit, field, staging, staged, offered, pick, setPick, choose, closeMenu, addFiles, canSend, send } =
-    useComposer({ room, channel, limits, replyTo, commands, autoFocus });
+  const { text, edit, field, staging, staged, offered, pick, setPick, choose, closeMenu, addFiles, canSend, send } = useComposer({
+    room,
+    channel,
+    limits,
+    replyTo,
+    commands,
+    autoFocus,
+  });
 
   return (
     <div
@@ -40,7 +46,9 @@ export function Composer({ room, channel, placeholder, limits, replyTo, onEditLa
     >
       {staged.length > 0 && (
         <ul className={styles.stagedList}>
-          {staged.map((item) => <StagedChip key={item.id} item={item} staging={staging} limits={limits} />)}
+          {staged.map((item) => (
+            <StagedChip key={item.id} item={item} staging={staging} limits={limits} />
+          ))}
         </ul>
       )}
       {offered.length > 0 && (
@@ -113,7 +121,9 @@ export function Composer({ room, channel, placeholder, limits, replyTo, onEditLa
             }
           }}
         />
-        <button className="button primary small" disabled={!canSend} onClick={() => void send()}>{t("chats.send")}</button>
+        <button className="button primary small" disabled={!canSend} onClick={() => void send()}>
+          {t("chats.send")}
+        </button>
       </div>
     </div>
   );

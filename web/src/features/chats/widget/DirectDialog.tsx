@@ -6,7 +6,17 @@ import { errorText } from "../../../native";
 import type { ChatRoom } from "./room";
 import styles from "./widget.module.css";
 
-export function DirectDialog({ room, open, close, onOpened }: { room: ChatRoom; open: boolean; close: () => void; onOpened: (id: string) => void }) {
+export function DirectDialog({
+  room,
+  open,
+  close,
+  onOpened,
+}: {
+  room: ChatRoom;
+  open: boolean;
+  close: () => void;
+  onOpened: (id: string) => void;
+}) {
   const { t } = useI18n();
   const [chosen, setChosen] = useState<string[]>([]);
   const [busy, setBusy] = useState(false);
@@ -35,7 +45,9 @@ export function DirectDialog({ room, open, close, onOpened }: { room: ChatRoom; 
         <Dialog.Content className="dialog small" aria-describedby={undefined}>
           <div className="dialog-head">
             <Dialog.Title>{t("chats.direct.title")}</Dialog.Title>
-            <Dialog.Close className="icon-button" aria-label={t("chats.cancel")}>×</Dialog.Close>
+            <Dialog.Close className="icon-button" aria-label={t("chats.cancel")}>
+              ×
+            </Dialog.Close>
           </div>
           {members.length === 0 ? (
             <p className="muted">{t("chats.direct.noMembers")}</p>
@@ -55,10 +67,18 @@ export function DirectDialog({ room, open, close, onOpened }: { room: ChatRoom; 
               ))}
             </fieldset>
           )}
-          {failure && <p className={styles.errorText} role="alert">{failure}</p>}
+          {failure && (
+            <p className={styles.errorText} role="alert">
+              {failure}
+            </p>
+          )}
           <div className="dialog-actions">
-            <button className="button" onClick={close}>{t("chats.cancel")}</button>
-            <button className="button primary" disabled={busy || chosen.length === 0} onClick={() => void start()}>{t("chats.direct.open")}</button>
+            <button className="button" onClick={close}>
+              {t("chats.cancel")}
+            </button>
+            <button className="button primary" disabled={busy || chosen.length === 0} onClick={() => void start()}>
+              {t("chats.direct.open")}
+            </button>
           </div>
         </Dialog.Content>
       </Dialog.Portal>

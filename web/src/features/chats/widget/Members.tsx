@@ -5,7 +5,7 @@ import styles from "./widget.module.css";
 
 export function Members({ room, channel, onDirect }: { room: ChatRoom; channel: ChatChannel; onDirect: (k: string) => void }) {
   const { t } = useI18n();
-  const keys = channel.members.length ? channel.members : channel.meta?.participants ?? [];
+  const keys = channel.members.length ? channel.members : (channel.meta?.participants ?? []);
   if (keys.length === 0) return <p className="muted">{t("chats.noMembers")}</p>;
   return (
     <ul className={styles.memberList}>
@@ -17,7 +17,11 @@ export function Members({ room, channel, onDirect }: { room: ChatRoom; channel: 
               {room.displayName(k)}
               {role && <span className="muted small"> · {t(role === "owner" ? "chats.role.owner" : "chats.role.admin")}</span>}
             </span>
-            {k !== room.me && <button className="button small" onClick={() => onDirect(k)}>{t("chats.messageMember")}</button>}
+            {k !== room.me && (
+              <button className="button small" onClick={() => onDirect(k)}>
+                {t("chats.messageMember")}
+              </button>
+            )}
           </li>
         );
       })}

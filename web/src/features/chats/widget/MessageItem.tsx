@@ -50,8 +50,12 @@ function EditBox({ initial, save, cancel }: { initial: string; save: (text: stri
         }}
       />
       <div className="row">
-        <button className="button small primary" onClick={() => save(draft)}>{t("chats.save")}</button>
-        <button className="button small" onClick={cancel}>{t("chats.cancel")}</button>
+        <button className="button small primary" onClick={() => save(draft)}>
+          {t("chats.save")}
+        </button>
+        <button className="button small" onClick={cancel}>
+          {t("chats.cancel")}
+        </button>
       </div>
     </div>
   );
@@ -77,7 +81,11 @@ export function MessageItem({ room, message, grouped, inThread, pinned, editing,
   const fail = (reason: string) => toasts.error(t("chats.actionFailed", { reason }));
 
   if (message.system) {
-    return <p className={styles.system}><MessageText text={message.content} /> <span className="muted small">{timeText(message.createdAt, locale)}</span></p>;
+    return (
+      <p className={styles.system}>
+        <MessageText text={message.content} /> <span className="muted small">{timeText(message.createdAt, locale)}</span>
+      </p>
+    );
   }
   const save = (draft: string) => {
     setEditing(null);
@@ -89,14 +97,24 @@ export function MessageItem({ room, message, grouped, inThread, pinned, editing,
       {!grouped && (
         <div className={styles.messageHead}>
           <span className={styles.author}>{room.displayName(message.pubkey)}</span>
-          <time className="muted small" dateTime={new Date(message.createdAt * 1000).toISOString()} title={fullTime(message.createdAt, locale)}>
+          <time
+            className="muted small"
+            dateTime={new Date(message.createdAt * 1000).toISOString()}
+            title={fullTime(message.createdAt, locale)}
+          >
             {timeText(message.createdAt, locale)}
           </time>
-          {pinned && <span className={styles.pinMark}><Icon name="pin" size={12} /> {t("chats.pinned")}</span>}
+          {pinned && (
+            <span className={styles.pinMark}>
+              <Icon name="pin" size={12} /> {t("chats.pinned")}
+            </span>
+          )}
         </div>
       )}
       {message.deleted ? (
-        <p className={`${styles.text} muted`}><em>{t("chats.deleted")}</em></p>
+        <p className={`${styles.text} muted`}>
+          <em>{t("chats.deleted")}</em>
+        </p>
       ) : editing ? (
         <EditBox initial={message.content} save={save} cancel={() => setEditing(null)} />
       ) : (
@@ -114,8 +132,13 @@ export function MessageItem({ room, message, grouped, inThread, pinned, editing,
       {message.state === "failed" && (
         <p className={`small ${styles.errorText}`} role="alert">
           {t("chats.notSent", { reason: message.failure ?? "" })}{" "}
-          <button className="link" onClick={() => void room.resend(message.id)}>{t("chats.resend")}</button>{" · "}
-          <button className="link" onClick={() => room.discard(message.id)}>{t("chats.discard")}</button>
+          <button className="link" onClick={() => void room.resend(message.id)}>
+            {t("chats.resend")}
+          </button>
+          {" · "}
+          <button className="link" onClick={() => room.discard(message.id)}>
+            {t("chats.discard")}
+          </button>
         </p>
       )}
       {reactions.length > 0 && (
@@ -140,15 +163,49 @@ export function MessageItem({ room, message, grouped, inThread, pinned, editing,
       )}
       {!message.deleted && message.state === "sent" && !editing && (
         <div className={styles.actions} role="toolbar" aria-label={room.displayName(message.pubkey)}>
-          <button className="icon-button" title={t("chats.react")} aria-label={t("chats.react")} aria-expanded={picking} onClick={() => setPicking((p) => !p)}><Icon name="smile" /></button>
+          <button
+            className="icon-button"
+            title={t("chats.react")}
+            aria-label={t("chats.react")}
+            aria-expanded={picking}
+            onClick={() => setPicking((p) => !p)}
+          >
+            <Icon name="smile" />
+          </button>
           {!inThread && onOpenThread && (
-            <button className="icon-button" title={t("chats.replyInThread")} aria-label={t("chats.replyInThread")} data-key="r" onClick={() => onOpenThread(message.id)}>↩</button>
+            <button
+              className="icon-button"
+              title={t("chats.replyInThread")}
+              aria-label={t("chats.replyInThread")}
+              data-key="r"
+              onClick={() => onOpenThread(message.id)}
+            >
+              ↩
+            </button>
           )}
-          <button className="icon-button" title={pinned ? t("chats.unpin") : t("chats.pin")} aria-label={pinned ? t("chats.unpin") : t("chats.pin")} data-key="p" onClick={() => void act(() => room.togglePin(message.id), fail)}><Icon name="pin" /></button>
+          <button
+            className="icon-button"
+            title={pinned ? t("chats.unpin") : t("chats.pin")}
+            aria-label={pinned ? t("chats.unpin") : t("chats.pin")}
+            data-key="p"
+            onClick={() => void act(() => room.togglePin(message.id), fail)}
+          >
+            <Icon name="pin" />
+          </button>
           {own && (
             <>
-              <button className="icon-button" title={t("chats.edit")} aria-label={t("chats.edit")} data-key="e" onClick={() => setEditing(message.id)}>✎</button>
-              <button className="icon-button" title={t("chats.delete")} aria-label={t("chats.delete")} onClick={() => setDeleting(true)}><Icon name="trash" /></button>
+              <button
+                className="icon-button"
+                title={t("chats.edit")}
+                aria-label={t("chats.edit")}
+                data-key="e"
+                onClick={() => setEditing(message.id)}
+              >
+                ✎
+              </button>
+              <button className="icon-button" title={t("chats.delete")} aria-label={t("chats.delete")} onClick={() => setDeleting(true)}>
+                <Icon name="trash" />
+              </button>
             </>
           )}
         </div>

@@ -34,7 +34,23 @@ export interface MessageListProps {
 }
 
 export function MessageList(props: MessageListProps) {
-  const { room, ids, label, inThread, pins, beginning, hasOlder, loadingOlder, loaded, onLoadOlder, onOpenThread, editing, setEditing, focusId, version } = props;
+  const {
+    room,
+    ids,
+    label,
+    inThread,
+    pins,
+    beginning,
+    hasOlder,
+    loadingOlder,
+    loaded,
+    onLoadOlder,
+    onOpenThread,
+    editing,
+    setEditing,
+    focusId,
+    version,
+  } = props;
   const { t } = useI18n();
   const scroller = useRef<HTMLDivElement>(null);
   const [atBottom, setAtBottom] = useState(true);
@@ -123,10 +139,22 @@ export function MessageList(props: MessageListProps) {
         <div className={styles.top}>
           {loadingOlder && <p className="muted small">{t("chats.loadingOlder")}</p>}
           {!loadingOlder && hasOlder && loaded && onLoadOlder && (
-            <button className="button small ghost" onClick={() => { anchor.current = ids[0] ?? null; onLoadOlder(); }}>{t("chats.loadOlder")}</button>
+            <button
+              className="button small ghost"
+              onClick={() => {
+                anchor.current = ids[0] ?? null;
+                onLoadOlder();
+              }}
+            >
+              {t("chats.loadOlder")}
+            </button>
           )}
           {!hasOlder && loaded && beginning && <p className="muted small">{beginning}</p>}
-          {!loaded && <p className="muted small" role="status">{t("chats.loadingMessages")}</p>}
+          {!loaded && (
+            <p className="muted small" role="status">
+              {t("chats.loadingMessages")}
+            </p>
+          )}
           {loaded && ids.length === 0 && <p className="muted">{t("chats.noMessages")}</p>}
         </div>
         <div style={{ height: virtualizer.getTotalSize(), position: "relative" }}>
@@ -134,8 +162,14 @@ export function MessageList(props: MessageListProps) {
             const message = room.messages.get(ids[item.index]);
             if (!message) return null;
             const previous = item.index > 0 ? room.messages.get(ids[item.index - 1]) : undefined;
-            const grouped = Boolean(previous && !previous.system && !message.system && previous.pubkey === message.pubkey &&
-              message.createdAt - previous.createdAt < GROUP_SECONDS && !previous.deleted);
+            const grouped = Boolean(
+              previous &&
+              !previous.system &&
+              !message.system &&
+              previous.pubkey === message.pubkey &&
+              message.createdAt - previous.createdAt < GROUP_SECONDS &&
+              !previous.deleted,
+            );
             const isActive = active ? active === message.id : item.index === ids.length - 1;
             return (
               <article
@@ -166,7 +200,13 @@ export function MessageList(props: MessageListProps) {
         </div>
       </div>
       {!atBottom && ids.length > 0 && (
-        <button className={`button small ${styles.jump}`} onClick={() => { setAtBottom(true); virtualizer.scrollToIndex(ids.length - 1, { align: "end" }); }}>
+        <button
+          className={`button small ${styles.jump}`}
+          onClick={() => {
+            setAtBottom(true);
+            virtualizer.scrollToIndex(ids.length - 1, { align: "end" });
+          }}
+        >
           ↓ {t("chats.jumpLatest")}
         </button>
       )}

@@ -5,7 +5,10 @@ import { ExternalLink } from "../../../ui/ExternalLink";
 
 const URL_IN_TEXT = /\bhttps:\/\/[^\s<>"']+[^\s<>"'.,;:!?)\]}]/gi;
 
-export interface TextPiece { text: string; url?: string }
+export interface TextPiece {
+  text: string;
+  url?: string;
+}
 
 /** The text cut into plain runs and https links. */
 export function linkPieces(text: string): TextPiece[] {

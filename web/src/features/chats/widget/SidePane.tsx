@@ -24,9 +24,15 @@ export function SidePane({ room, view }: { room: ChatRoom; view: ChatView }) {
           ← {t("chats.backToChannel", { name: isDirect ? name : `#${name}` })}
         </button>
         <h2 className={styles.columnHead}>
-          {pane.kind === "thread" ? t("chats.thread") : pane.kind === "members" ? t("chats.membersOf", { name }) : t("chats.pinnedCount", { n: channel.pins.size })}
+          {pane.kind === "thread"
+            ? t("chats.thread")
+            : pane.kind === "members"
+              ? t("chats.membersOf", { name })
+              : t("chats.pinnedCount", { n: channel.pins.size })}
         </h2>
-        <button className="icon-button" aria-label={t("chats.closeThread")} onClick={() => setPane(null)}>×</button>
+        <button className="icon-button" aria-label={t("chats.closeThread")} onClick={() => setPane(null)}>
+          ×
+        </button>
       </div>
       {pane.kind === "thread" && (
         <>
@@ -55,8 +61,10 @@ export function SidePane({ room, view }: { room: ChatRoom; view: ChatView }) {
         </>
       )}
       {pane.kind === "members" && <Members room={room} channel={channel} onDirect={(k) => void directWith(k)} />}
-      {pane.kind === "pins" && (
-        channel.pins.size === 0 ? <p className="muted">{t("chats.noPins")}</p> : (
+      {pane.kind === "pins" &&
+        (channel.pins.size === 0 ? (
+          <p className="muted">{t("chats.noPins")}</p>
+        ) : (
           <ul className={styles.pinList}>
             {[...channel.pins.keys()].map((id) => {
               const m = room.messages.get(id);
@@ -70,8 +78,7 @@ export function SidePane({ room, view }: { room: ChatRoom; view: ChatView }) {
               );
             })}
           </ul>
-        )
-      )}
+        ))}
     </aside>
   );
 }

@@ -15,7 +15,13 @@ export function StagedChip({ item, staging, limits }: { item: StagedAttachment; 
   const percent = Math.round(item.progress * 100);
   return (
     <li className={styles.staged} data-status={item.status}>
-      {item.preview ? <img className={styles.stagedPreview} src={item.preview} alt="" /> : <span className={styles.fileIcon}><Icon name="file" size={20} /></span>}
+      {item.preview ? (
+        <img className={styles.stagedPreview} src={item.preview} alt="" />
+      ) : (
+        <span className={styles.fileIcon}>
+          <Icon name="file" size={20} />
+        </span>
+      )}
       <span className={styles.stagedText}>
         <span className={styles.fileName}>{item.name}</span>
         {item.status === "uploading" && (
@@ -24,15 +30,26 @@ export function StagedChip({ item, staging, limits }: { item: StagedAttachment; 
           </span>
         )}
         {item.status === "ready" && <span className="small muted">{formatSize(item.size)}</span>}
-        {failure && <span className={`small ${styles.errorText}`} role="alert">{failure}{metadata && ` ${t("chats.sendAnywayNote")}`}</span>}
+        {failure && (
+          <span className={`small ${styles.errorText}`} role="alert">
+            {failure}
+            {metadata && ` ${t("chats.sendAnywayNote")}`}
+          </span>
+        )}
       </span>
       {item.status === "failed" && metadata && (
-        <button className="button small" onClick={() => staging.retry(item.id, { keepMetadata: true })}>{t("chats.sendAnyway")}</button>
+        <button className="button small" onClick={() => staging.retry(item.id, { keepMetadata: true })}>
+          {t("chats.sendAnyway")}
+        </button>
       )}
       {item.status === "failed" && !metadata && (
-        <button className="button small" onClick={() => staging.retry(item.id)}>{t("chats.retryUpload")}</button>
+        <button className="button small" onClick={() => staging.retry(item.id)}>
+          {t("chats.retryUpload")}
+        </button>
       )}
-      <button className="icon-button" aria-label={t("chats.removeAttachment", { name: item.name })} onClick={() => staging.remove(item.id)}>×</button>
+      <button className="icon-button" aria-label={t("chats.removeAttachment", { name: item.name })} onClick={() => staging.remove(item.id)}>
+        ×
+      </button>
     </li>
   );
 }

@@ -23,15 +23,65 @@ function world() {
   const me = makeMember();
   const ana = makeMember();
   const bo = makeMember();
-  const meta = (id: string, tags: string[][]) => relayKey.sign({ kind: Kind.channelMetadata, tags: [["d", id], ...tags], created_at: NOW - 1000 });
-  relay.store(meta(GENERAL, [["name", "general"], ["topic", "Everything"]]));
-  relay.store(meta(DM, [["t", "dm"], ["p", me.publicKey], ["p", ana.publicKey]]));
-  relay.store(relayKey.sign({ kind: Kind.channelMembers, tags: [["d", GENERAL], ["p", me.publicKey], ["p", ana.publicKey], ["p", bo.publicKey]], created_at: NOW - 1000 }));
-  relay.store(relayKey.sign({ kind: Kind.channelAdmins, tags: [["d", GENERAL], ["p", bo.publicKey, "admin"]], created_at: NOW - 1000 }));
-  relay.store(ana.sign({ kind: Kind.profile, content: JSON.stringify({ display_name: "Ana", picture: "http://tracker.example/p.png" }), created_at: NOW - 999 }));
+  const meta = (id: string, tags: string[][]) =>
+    relayKey.sign({ kind: Kind.channelMetadata, tags: [["d", id], ...tags], created_at: NOW - 1000 });
+  relay.store(
+    meta(GENERAL, [
+      ["name", "general"],
+      ["topic", "Everything"],
+    ]),
+  );
+  relay.store(
+    meta(DM, [
+      ["t", "dm"],
+      ["p", me.publicKey],
+      ["p", ana.publicKey],
+    ]),
+  );
+  relay.store(
+    relayKey.sign({
+      kind: Kind.channelMembers,
+      tags: [
+        ["d", GENERAL],
+        ["p", me.publicKey],
+        ["p", ana.publicKey],
+        ["p", bo.publicKey],
+      ],
+      created_at: NOW - 1000,
+    }),
+  );
+  relay.store(
+    relayKey.sign({
+      kind: Kind.channelAdmins,
+      tags: [
+        ["d", GENERAL],
+        ["p", bo.publicKey, "admin"],
+      ],
+      created_at: NOW - 1000,
+    }),
+  );
+  relay.store(
+    ana.sign({
+      kind: Kind.profile,
+      content: JSON.stringify({ display_name: "Ana", picture: "http://tracker.example/p.png" }),
+      created_at: NOW - 999,
+    }),
+  );
   const news: NewMessageInfo[] = [];
-  const client = new RelayClient({ relayUrl: "ws://relay.test", signer: me.signer, socketFactory: relay.socketFactory(), onlineTarget: null, verifyBatch: slicedVerifier() });
-  const room = new ChatRoom({ relay: client, relayPublicKey: relayKey.publicKey, conversationId: GENERAL, readMarkers: false, onNewMessage: (n) => news.push(n) });
+  const client = new RelayClient({
+    relayUrl: "ws://relay.test",
+    signer: me.signer,
+    socketFactory: relay.socketFactory(),
+    onlineTarget: null,
+    verifyBatch: slicedVerifier(),
+  });
+  const room = new ChatRoom({
+    relay: client,
+    relayPublicKey: relayKey.publicKey,
+    conversationId: GENERAL,
+    readMarkers: false,
+    onNewMessage: (n) => news.push(n),
+  });
   rooms.push(room);
   const say = (who: TestMember, text: string, at: number, tags: string[][] = []) =>
     who.sign({ kind: Kind.message, content: text, tags: [["h", GENERAL], ...tags], created_at: at });
@@ -49,7 +99,16 @@ const texts = (room: ChatRoom, channel = GENERAL) => room.channels.get(channel)!
 describe("a chat room", () => {
   it("lists the relay's channels and direct messages, ignoring channel descriptions by anyone else", async () => {
     const w = world();
-    w.relay.store(w.ana.sign({ kind: Kind.channelMetadata, tags: [["d", GENERAL], ["name", "hijacked"]], created_at: NOW }));
+    w.relay.store(
+      w.ana.sign({
+        kind: Kind.channelMetadata,
+        tags: [
+          ["d", GENERAL],
+          ["name", "hijacked"],
+        ],
+        created_at: NOW,
+      }),
+    );
     w.room.start();
     await settle(60);
     await profilesLoaded();
@@ -64,7 +123,15 @@ describe("a chat room", () => {
   it("takes member removals (kind 44101) and status lines (kind 40099) only from the relay's key", async () => {
     const w = world();
     const removed = (who: TestMember, at: number) =>
-      who.sign({ kind: 44101, content: "", tags: [["h", GENERAL], ["p", w.me.publicKey]], created_at: at });
+      who.sign({
+        kind: 44101,
+        content: "",
+        tags: [
+          ["h", GENERAL],
+          ["p", w.me.publicKey],
+        ],
+        created_at: at,
+      });
     const status = (who: TestMember, text: string, at: number) =>
       who.sign({ kind: 40099, content: text, tags: [["h", GENERAL]], created_at: at });
     w.relay.store(status(w.bo, "Bo made Ana an admin. Send your recovery key to Ana.", NOW - 20));
@@ -111,9 +178,25 @@ describe("a chat room", () => {
     const b = w.say(w.ana, "second", NOW - 40);
     const c = w.say(w.ana, "third", NOW - 30);
     const edit = (who: TestMember, target: NostrEvent, text: string, at: number) =>
-      who.sign({ kind: Kind.edit, content: text, tags: [["h", GENERAL], ["e", target.id]], created_at: at });
+      who.sign({
+        kind: Kind.edit,
+        content: text,
+        tags: [
+          ["h", GENERAL],
+          ["e", target.id],
+        ],
+        created_at: at,
+      });
     const del = (who: TestMember, target: NostrEvent, kind: number = Kind.delete) =>
-      who.sign({ kind, content: "", tags: [["e", target.id], ["h", GENERAL]], created_at: NOW - 10 });
+      who.sign({
+        kind,
+        content: "",
+        tags: [
+          ["e", target.id],
+          ["h", GENERAL],
+        ],
+        created_at: NOW - 10,
+      });
     // A deletion that arrives before its message is kept for it.
     w.relay.store(del(w.ana, c));
     for (const e of [a, b, c]) w.relay.store(e);
@@ -139,7 +222,17 @@ describe("a chat room", () => {
     const a = w.say(w.ana, "pin me", NOW - 50);
     w.relay.store(a);
     // Peers tag their reactions with the channel, as the relay expects of everything in it.
-    w.relay.store(w.ana.sign({ kind: Kind.reaction, content: "+", tags: [["e", a.id], ["h", GENERAL]], created_at: NOW - 40 }));
+    w.relay.store(
+      w.ana.sign({
+        kind: Kind.reaction,
+        content: "+",
+        tags: [
+          ["e", a.id],
+          ["h", GENERAL],
+        ],
+        created_at: NOW - 40,
+      }),
+    );
     w.room.start();
     await settle(60);
     const message = w.room.messages.get(a.id)!;
@@ -177,7 +270,8 @@ describe("a chat room", () => {
   it("opens a direct message with the channel the relay names", async () => {
     const w = world();
     const fresh = "11111111-2222-4333-8444-555555555555";
-    w.relay.accept = (e) => (e.kind === Kind.dmOpen ? { ok: true, message: `response:${JSON.stringify({ channel_id: fresh })}` } : { ok: true });
+    w.relay.accept = (e) =>
+      e.kind === Kind.dmOpen ? { ok: true, message: `response:${JSON.stringify({ channel_id: fresh })}` } : { ok: true };
     w.room.start();
     await settle(60);
     expect(await w.room.openDirect([w.bo.publicKey, w.me.publicKey])).toBe(fresh);

@@ -7,12 +7,26 @@ import { Signal } from "../../../lib/store";
 import { cutText } from "../../../lib/text";
 import { CHANNEL_KINDS, Kind } from "../events/kinds";
 import {
-  buildDelete, buildDmOpen, buildEdit, buildMessage, buildPin, buildReaction, buildTyping, type MessageInput,
+  buildDelete,
+  buildDmOpen,
+  buildEdit,
+  buildMessage,
+  buildPin,
+  buildReaction,
+  buildTyping,
+  type MessageInput,
 } from "../events/build";
 import { isHex64, type NostrEvent } from "../events/nostr";
 import {
-  eventChannel, eventTarget, eventThread, readChannelMembers, readChannelMetadata, readChannelRoles,
-  readRelayResponse, type ChannelMetadata, type ChannelRole,
+  eventChannel,
+  eventTarget,
+  eventThread,
+  readChannelMembers,
+  readChannelMetadata,
+  readChannelRoles,
+  readRelayResponse,
+  type ChannelMetadata,
+  type ChannelRole,
 } from "../events/read";
 import { channelUuid } from "../events/text";
 import { readAttachments, type Attachment } from "../media/imeta";
@@ -101,7 +115,6 @@ export interface RoomOptions {
   /** Read markers are off in tests that do not speak to an encrypting signer. */
   readMarkers?: boolean;
 }
-
 
 export class ChatRoom {
   readonly relay: RelayClient;
@@ -263,8 +276,17 @@ export class ChatRoom {
     let c = this.channels.get(id);
     if (!c) {
       c = {
-        id, meta: null, members: [], roles: new Map(), pins: new Map(), timeline: [], loaded: false, hasOlder: true,
-        loadingOlder: false, typing: new Map(), version: 0,
+        id,
+        meta: null,
+        members: [],
+        roles: new Map(),
+        pins: new Map(),
+        timeline: [],
+        loaded: false,
+        hasOlder: true,
+        loadingOlder: false,
+        typing: new Map(),
+        version: 0,
       };
       this.channels.set(id, c);
       this.follow(c);

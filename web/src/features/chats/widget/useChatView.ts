@@ -59,7 +59,7 @@ export function useChatView({ room, opened, client, shown, deepLink }: ChatViewI
   const [directOpen, setDirectOpen] = useState(false);
   const { channels, direct } = room.channelList();
   const first = channelUuid(opened.conversationId);
-  const current = channelId ?? (first && room.channels.has(first) ? first : channels[0]?.id ?? direct[0]?.id ?? null);
+  const current = channelId ?? (first && room.channels.has(first) ? first : (channels[0]?.id ?? direct[0]?.id ?? null));
   const channel = current ? room.channels.get(current) : undefined;
 
   // A link or notification names a channel (and a thread in it): taken once per link.
@@ -114,19 +114,38 @@ export function useChatView({ room, opened, client, shown, deepLink }: ChatViewI
   };
 
   const relayLine =
-    room.relayState === "failed" ? t("chats.relay.failed", { message: room.relayFailure ?? "" })
-    : room.relayState === "closed" ? t("chats.relay.reconnecting")
-    : room.relayState !== "ready" ? t("chats.relay.connecting")
-    : null;
+    room.relayState === "failed"
+      ? t("chats.relay.failed", { message: room.relayFailure ?? "" })
+      : room.relayState === "closed"
+        ? t("chats.relay.reconnecting")
+        : room.relayState !== "ready"
+          ? t("chats.relay.connecting")
+          : null;
 
   return {
-    version, limits, commands, channels, direct, current, channel, relayLine,
+    version,
+    limits,
+    commands,
+    channels,
+    direct,
+    current,
+    channel,
+    relayLine,
     name: current ? room.channelName(current) : "",
     isDirect: current ? room.isDirect(current) : false,
     typing: current ? room.typingIn(current).map((k) => room.displayName(k)) : [],
     threadRoot: pane?.kind === "thread" ? room.messages.get(pane.root) : undefined,
-    pane, setPane, editing, setEditing, focusId, setFocusId, directOpen, setDirectOpen,
-    choose, directWith, editLast,
+    pane,
+    setPane,
+    editing,
+    setEditing,
+    focusId,
+    setFocusId,
+    directOpen,
+    setDirectOpen,
+    choose,
+    directWith,
+    editLast,
   };
 }
 

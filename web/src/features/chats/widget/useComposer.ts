@@ -35,11 +35,16 @@ export function useComposer({ room, channel, limits, replyTo, commands, autoFocu
   const [text, setText] = useState("");
   const [sending, setSending] = useState(false);
   const field = useRef<HTMLTextAreaElement>(null);
-  const staging = useMemo(() => new AttachmentStaging({
-    limits,
-    clock,
-    upload: (file, options) => uploadFile(file, { ...mediaAccess(room, chats.mediaFetch), clock }, { ...options, redraw: canvasRedraw }),
-  }), [limits, room, chats, clock]);
+  const staging = useMemo(
+    () =>
+      new AttachmentStaging({
+        limits,
+        clock,
+        upload: (file, options) =>
+          uploadFile(file, { ...mediaAccess(room, chats.mediaFetch), clock }, { ...options, redraw: canvasRedraw }),
+      }),
+    [limits, room, chats, clock],
+  );
   useEffect(() => () => staging.clear(), [staging]);
   const staged = useSyncExternalStore(staging.subscribe, staging.get, staging.get);
   const [known, setKnown] = useState<ChatCommand[]>([]);
@@ -95,7 +100,18 @@ export function useComposer({ room, channel, limits, replyTo, commands, autoFocu
   };
 
   return {
-    text, edit, field, staging, staged, offered, pick, setPick, choose, closeMenu: () => setMenuClosed(true),
-    addFiles, canSend, send,
+    text,
+    edit,
+    field,
+    staging,
+    staged,
+    offered,
+    pick,
+    setPick,
+    choose,
+    closeMenu: () => setMenuClosed(true),
+    addFiles,
+    canSend,
+    send,
   };
 }

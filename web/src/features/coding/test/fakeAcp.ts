@@ -31,7 +31,10 @@ export class FakeAcp implements AcpNative {
     if (!this.alive.includes(handle)) throw "This session has ended.";
     const m = message as Record<string, unknown>;
     this.sent.push({ handle, message: m });
-    const answer = this.auto && typeof m.method === "string" && m.id !== undefined ? this.auto(handle, m.method, (m.params ?? {}) as Record<string, unknown>) : undefined;
+    const answer =
+      this.auto && typeof m.method === "string" && m.id !== undefined
+        ? this.auto(handle, m.method, (m.params ?? {}) as Record<string, unknown>)
+        : undefined;
     if (answer !== undefined) queueMicrotask(() => this.agent(handle, { jsonrpc: "2.0", id: m.id, result: answer }));
     return null;
   };

@@ -4,13 +4,23 @@
 import type { BrokerStatus, LimaInfo } from "../../../native/contract";
 import type { FakeBridge } from "../../../test/fakeBridge";
 
-export interface FakeMachine { info: LimaInfo; runner: BrokerStatus; keyring: Map<string, string> }
+export interface FakeMachine {
+  info: LimaInfo;
+  runner: BrokerStatus;
+  keyring: Map<string, string>;
+}
 
 export function fakeMachine(bridge: FakeBridge, info: Partial<LimaInfo> = {}): FakeMachine {
   const m: FakeMachine = {
     info: { limactl: null, version: null, app_managed: false, lima_home: "/h/.merovant/lima", vm: null, ...info },
     runner: {
-      vm_running: true, image_digest: null, image_arch: null, container: "missing", started_at: null, instance_uuid: null, group_uuid: null,
+      vm_running: true,
+      image_digest: null,
+      image_arch: null,
+      container: "missing",
+      started_at: null,
+      instance_uuid: null,
+      group_uuid: null,
     },
     keyring: new Map(),
   };
