@@ -27,6 +27,8 @@ export interface BaseServices {
 export interface ServiceContext<T> {
   /** The provided value; throws outside its provider (a test that forgot the services). */
   use(): T;
+  /** The provided value, or null where it is not (yet) provided. */
+  useIfProvided(): T | null;
   /** The children, with the value provided. */
   provide(value: T, children: ReactNode): ReactElement;
 }
@@ -39,7 +41,8 @@ export function serviceContext<T>(name: string): ServiceContext<T> {
     if (value === null) throw new Error(`${name}: SessionProvider missing`);
     return value;
   }
-  return { use: useService, provide: (value, children) => <Context.Provider value={value}>{children}</Context.Provider> };
+  const useIfProvided = () => useContext(Context);
+  return { use: useService, useIfProvided, provide: (value, children) => <Context.Provider value={value}>{children}</Context.Provider> };
 }
 
 export const baseServices = serviceContext<BaseServices>("the page's services");

@@ -517,7 +517,7 @@ export class AppSession extends Store<AppState> {
   }
 
   /** Waits for the features' parts; a load that fails is logged and the session goes on without them. */
-  private async partsAttached(): Promise<void> {
+  async partsAttached(): Promise<void> {
     const parts = this.deps.parts;
     if (parts && !parts.ready()) await parts.load().catch((error: unknown) => console.error("features did not load:", errorText(error)));
   }

@@ -1,16 +1,25 @@
 // The sign-in screen. Its texts are fixed English.
-import { useEffect, useRef } from "react";
+import { useEffect, useRef, useState } from "react";
 import { services } from "../../config/services";
 import { dragRegion } from "../../native/drag";
 import { useAppSession } from "../../services/services";
-import { useNavigation } from "../navigation/context";
+import { navigationServices } from "../navigation/context";
 import { Spinner } from "../../ui/Spinner";
 
 const FIRST_SCREEN = "first-screen";
 
 export function SignInScreen() {
   const { session, state } = useAppSession();
-  const { navigation } = useNavigation();
+  // The first screen is drawn before the features arrive: app chats wait for them.
+  const navigation = navigationServices.useIfProvided()?.navigation ?? null;
+  const [chatsOnlyAsked, setChatsOnlyAsked] = useState(false);
+  useEffect(() => {
+    if (chatsOnlyAsked && navigation) navigation.enterChatsOnly();
+  }, [chatsOnlyAsked, navigation]);
+  const chatsOnly = () => {
+    setChatsOnlyAsked(true);
+    void session.partsAttached();
+  };
   const signingIn = state.phase === "signingIn";
   const host = new URL(services.signin).host;
   const cancel = useRef<AbortController | null>(null);
@@ -46,7 +55,7 @@ export function SignInScreen() {
         )}
         <p className="note">Opens {host} in your browser — Google, Apple and SSO work as on the web.</p>
         {!signingIn && (
-          <button className="link" onClick={() => navigation.enterChatsOnly()}>
+          <button className="link" onClick={chatsOnly} disabled={chatsOnlyAsked}>
             Not an operator? Use app chats only
           </button>
         )}
