@@ -226,8 +226,8 @@ def startup_js(page):
             code = f.read()
         raw += len(code)
         packed += len(zlib.compress(code, 9))
-        for spec in re.findall(rb'(?:\bfrom\s*|\bimport\s*)"(\./[^"]+\.js)"', code):
-            todo.append(os.path.join(os.path.dirname(name), spec.decode()))
+        for specifier in re.findall(rb'(?:\bfrom\s*|\bimport\s*)"(\./[^"]+\.js)"', code):
+            todo.append(os.path.join(os.path.dirname(name), specifier.decode()))
     return raw, packed, len(seen)
 
 

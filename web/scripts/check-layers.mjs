@@ -124,12 +124,12 @@ export function importGraph(root) {
     }
   };
   walk(root);
-  const resolve = (from, spec) => {
-    const base = path.resolve(path.dirname(from), spec);
+  const resolve = (from, specifier) => {
+    const base = path.resolve(path.dirname(from), specifier);
     for (const c of [base, `${base}.ts`, `${base}.tsx`, `${base}/index.ts`, `${base}/index.tsx`]) {
       if (fs.existsSync(c) && fs.statSync(c).isFile()) return c;
     }
-    throw new Error(`${path.relative(root, from)}: cannot find ${spec}`);
+    throw new Error(`${path.relative(root, from)}: cannot find ${specifier}`);
   };
   const graph = new Map();
   for (const file of files) {
