@@ -10,6 +10,8 @@
 //
 // The program comes from VISTREL_BINARY (set by ctest); the display and the session bus from
 // the environment (tests/e2e/run.sh gives each run its own Xvfb, D-Bus session and home).
+// With VISTREL_E2E_TRACE set, every driver command and its answer time go to stderr (which
+// command a stuck test waits on).
 import { spawn } from "node:child_process";
 import { createServer } from "node:net";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -126,9 +128,12 @@ export class App {
 // the test to its runner's time limit.
 const WIRE_LIMIT_MS = 150000;
 
+const TRACE = process.env.VISTREL_E2E_TRACE;
 async function wire(method, url, body) {
   let res;
   let text;
+  const t0 = Date.now();
+  if (TRACE) console.error(`[wire ${t0}] > ${method} ${new URL(url).pathname} ${JSON.stringify(body ?? "").slice(0, 120)}`);
   try {
     res = await fetch(url, {
       method,
@@ -141,6 +146,7 @@ async function wire(method, url, body) {
     if (e.name !== "TimeoutError") throw e;
     throw new Error(`${method} ${new URL(url).pathname}: WebKitWebDriver did not answer within ${WIRE_LIMIT_MS} ms`);
   }
+  if (TRACE) console.error(`[wire ${Date.now()}] < ${method} ${new URL(url).pathname} ${Date.now() - t0} ms ${res.status}`);
   const data = text ? JSON.parse(text) : {};
   if (!res.ok) throw new WebDriverError(method, new URL(url).pathname, res.status, data.value);
   return data.value;
