@@ -8,7 +8,7 @@
 # inputs go to build/fuzz/corpus/TARGET, never into the tree; an input that breaks a target is
 # kept as build/fuzz/findings/TARGET-crash-... and the script fails. Targets: mcp_line
 # json_reader url_parser aitools_plan toml_path unified_diff loopback_request minisign
-# bridge_request (all by default).
+# bridge_request (all by default). With VISTREL_BUILD_ONLY=1 it only builds them.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
@@ -22,13 +22,15 @@ targets=("$@")
 flags="-U__cpp_concepts -D__cpp_concepts=202002L -fsanitize=fuzzer-no-link,address,undefined"
 flags+=" -fno-sanitize-recover=all -fno-omit-frame-pointer -g -O1"
 out="$here/build/fuzz"
-web_dist="$here/web/dist-test"
+# VISTREL_WEB_DIST names another copy of the web interface to embed.
+web_dist=${VISTREL_WEB_DIST:-$here/web/dist-test}
 [ -d "$web_dist" ] || web_dist="$here/web/dist"
 cmake -S "$here" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
   -DVISTREL_FUZZ=ON -DVISTREL_BUILD_TESTS=OFF -DVISTREL_WEB_DIST="$web_dist" >/dev/null
 cmake --build "$out" --target fuzz_all
+[ "${VISTREL_BUILD_ONLY:-}" = 1 ] && exit 0
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -6,7 +6,8 @@
 # address (the default): AddressSanitizer and UndefinedBehaviorSanitizer, in build/asan.
 # thread: ThreadSanitizer, in build/tsan. Only the test programs of the areas are built and run
 # (not the program, the end-to-end runs or the web interface's tests), all of them unless some
-# are named (such as mcp_tests); any report fails the test that caused it.
+# are named (such as mcp_tests); any report fails the test that caused it. With
+# VISTREL_BUILD_ONLY=1 it only builds them.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 kind=${1:-address}
@@ -28,7 +29,8 @@ case "$kind" in
 esac
 flags+=" -fno-omit-frame-pointer -g -O1"
 
-web_dist="$here/web/dist-test"
+# VISTREL_WEB_DIST names another copy of the test build's web interface to embed.
+web_dist=${VISTREL_WEB_DIST:-$here/web/dist-test}
 [ -d "$web_dist" ] || (cd "$here/web" && npm run --silent build:test >/dev/null)
 cmake -S "$here" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
@@ -42,6 +44,7 @@ fi
 fixtures=()
 if [[ " ${targets[*]} " == *" lib_tests "* ]]; then fixtures+=(vistrel_contract_dump); fi
 cmake --build "$out" --target "${targets[@]}" "${fixtures[@]}"
+[ "${VISTREL_BUILD_ONLY:-}" = 1 ] && exit 0
 # The tests of the programs built, as gtest listed them for ctest.
 pattern=$(for t in "${targets[@]}"; do cat "$out"/tests/*/"$t"\[*\]_tests.cmake 2>/dev/null || true; done |
   sed -n 's/^add_test( *\[=\[\([^]]*\)\]=\].*/^\1$/p' | sed 's/\./\\./g' | paste -sd '|')
