@@ -18,14 +18,25 @@ export interface Persisted<T> {
 /**
  * One stored JSON value. Reads decode with `schema`; anything unreadable gives `fallback()`.
  * The value is cached after the first read; `cachedDataCleared` and `remove` drop the cache.
+ * `encode` gives the stored form of a value whose decoded form holds more than is stored.
  */
-export function persistedJson<T>(key: string, schema: v.GenericSchema<unknown, T>, fallback: () => T): Persisted<T> {
-  const value = stored(key, schema, fallback);
+export function persistedJson<T>(
+  key: string,
+  schema: v.GenericSchema<unknown, T>,
+  fallback: () => T,
+  encode?: (value: T) => unknown,
+): Persisted<T> {
+  const value = stored(key, schema, fallback, encode);
   cachedDataCleared.on(() => value.forget());
   return value;
 }
 
-function stored<T>(key: string, schema: v.GenericSchema<unknown, T>, fallback: () => T): Persisted<T> & { forget(): void } {
+function stored<T>(
+  key: string,
+  schema: v.GenericSchema<unknown, T>,
+  fallback: () => T,
+  encode: (value: T) => unknown = (value) => value,
+): Persisted<T> & { forget(): void } {
   let cache: { value: T } | null = null;
   const read = (): T => {
     const raw = storage.getJson<unknown>(key, undefined);
@@ -41,7 +52,7 @@ function stored<T>(key: string, schema: v.GenericSchema<unknown, T>, fallback: (
     },
     set(value) {
       cache = { value };
-      storage.setJson(key, value);
+      storage.setJson(key, encode(value));
     },
     remove() {
       cache = null;

@@ -2,9 +2,8 @@
 import { useAiTools } from "./context";
 import { useI18n } from "../../i18n/i18n";
 import { useSelector, useStoreState } from "../../lib/store";
-import { bareId } from "../../session/platform";
 import styles from "./aitools.module.css";
-import type { Grant } from "./grants";
+import { grantsOf, type Grant } from "./grants";
 import { displayName } from "./identity";
 import { relativeTime } from "../../lib/relativeTime";
 
@@ -46,7 +45,7 @@ export function AllowedTools() {
   const { t } = useI18n();
   const user = useSelector(session, (s) => (s.phase === "signedIn" ? (s.identity?.userUuid ?? null) : null));
   const all = useStoreState(aitools.grants);
-  const mine = user ? all.filter((g) => bareId(g.userUuid) === bareId(user)) : [];
+  const mine = user ? grantsOf(all, user) : [];
   return (
     <section className={styles.block} aria-labelledby="aitools-allowed">
       <h3 id="aitools-allowed">{t("aitools.allowed.title")}</h3>

@@ -5,10 +5,10 @@ import { useAiTools } from "./context";
 import { useI18n } from "../../i18n/i18n";
 import { isDesktopApp } from "../../native";
 import { useSelector, useStoreState } from "../../lib/store";
-import { bareId } from "../../session/platform";
 import { DesktopOnlyPanel } from "../../ui/DesktopOnly";
 import styles from "./aitools.module.css";
 import { blockingProblem, useComputerUseChoices, usePermissions } from "./computerUseChoices";
+import { grantsOf } from "./grants";
 import { displayName } from "./identity";
 import { SystemPermissions } from "./PermissionRows";
 
@@ -43,7 +43,7 @@ function ToolSwitches({ choices, problem }: { choices: Choices; problem: string 
   const { t } = useI18n();
   const grants = useStoreState(aitools.grants);
   const user = choices.user;
-  const mine = user ? grants.filter((g) => bareId(g.userUuid) === bareId(user)) : [];
+  const mine = user ? grantsOf(grants, user) : [];
   return (
     <section className={styles.block} aria-labelledby="cu-tools">
       <h3 id="cu-tools">{t("cu.tools.title")}</h3>

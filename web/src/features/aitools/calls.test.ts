@@ -192,6 +192,26 @@ describe("who may act where", () => {
     expect(h.session.get().section).toBe("activity");
   });
 
+  it("a grant stored with its organization in another form acts in it without asking, and stays as stored", async () => {
+    decisions[OTHER.uuid] = [decision("d-other", OTHER.uuid)];
+    const stored = {
+      key: KEY,
+      client: "claude-code",
+      program: "/home/ada/.local/share/tool/versions/*/bin/tool",
+      userUuid: platform.identity.user.uuid,
+      orgUuid: "BBBBBBBB-0000-0000-0000-000000000002",
+      orgName: "Babbage & Co",
+      grantedAt: "2026-01-01T00:00:00.000Z",
+    };
+    localStorage.setItem("aitools.grants", JSON.stringify([stored]));
+    h = await harness();
+    const listed = await h.call("list_waiting_decisions");
+    expect(h.aitools.asks.get().queue).toEqual([]);
+    expect(json(listed).decisions.map((d: { id: string }) => d.id)).toEqual(["d-other"]);
+    h.aitools.grants.save();
+    expect(JSON.parse(localStorage.getItem("aitools.grants")!)).toStrictEqual([{ ...stored, lastUsedAt: expect.any(String) }]);
+  });
+
   it("a grant for an organization the account left is refused", async () => {
     h = await harness();
     await allowFirst(h);
@@ -240,6 +260,7 @@ describe("who may act where", () => {
       program: "/home/ada/.local/share/tool/versions/*/bin/tool",
       userUuid: user,
       orgUuid: OTHER.uuid,
+      org: OTHER.id,
       orgName: OTHER.name,
       grantedAt: "2026-01-01T00:00:00.000Z",
     });

@@ -6,7 +6,6 @@ import type { ToolAnswer } from "../../native/contract";
 import type { Clock } from "../../lib/clock";
 import type { AppSession } from "../../session/appSession";
 import { SignedOutError } from "../../session/errors";
-import { orgId } from "../../session/orgId";
 import { bareId, loadIdentity, WorkflowClient, type Identity } from "../../session/platform";
 import type { OpenTarget } from "../../session/state";
 import { untilSignInSettles } from "../navigation/deepLinks";
@@ -122,7 +121,7 @@ export class CallHandler {
       await this.organizationsLoad;
     }
     const organizations = this.d.session.get().organizations;
-    return organizations.length === 0 || organizations.some((o) => o.id === orgId(grant.orgUuid));
+    return organizations.length === 0 || organizations.some((o) => o.id === grant.org);
   }
 
   /** Asks the person; answers the new grant, or the text of the refusal. */
@@ -158,6 +157,7 @@ export class CallHandler {
       program,
       userUuid: user,
       orgUuid: identity.organizationUuid,
+      org: identity.org,
       orgName: identity.organizationName || null,
       grantedAt: new Date(this.d.clock.now()).toISOString(),
       ...(identity.email ? { email: identity.email } : {}),
@@ -169,7 +169,7 @@ export class CallHandler {
   }
 
   private client(user: string, grant: Grant): PlatformClient {
-    const id = `${bareId(user)}|${orgId(grant.orgUuid)}`;
+    const id = `${bareId(user)}|${grant.org}`;
     let client = this.clients.get(id);
     if (!client) {
       const session = this.d.session;
@@ -214,7 +214,7 @@ export class CallHandler {
       if (life.aborted) return fail(lost());
       return fail(T.cannotAct(grant.orgName || "the allowed organization", errorText(error)));
     }
-    if (identity.org !== orgId(grant.orgUuid) || bareId(identity.userUuid) !== bareId(user)) {
+    if (identity.org !== grant.org || bareId(identity.userUuid) !== bareId(user)) {
       this.forgetClient(client);
       return fail(T.orgNotNow(display, grant.orgName || "an organization"));
     }

@@ -2,6 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { ManualClock } from "../../lib/clock";
 import { cachedDataCleared } from "../../lib/persisted";
+import { orgId } from "../../session/orgId";
 import { GrantStore, type Grant } from "./grants";
 
 const grant = (key: string): Grant => ({
@@ -10,6 +11,7 @@ const grant = (key: string): Grant => ({
   program: null,
   userUuid: "u-1",
   orgUuid: "o-1",
+  org: orgId("o-1"),
   orgName: "Org One",
   grantedAt: "2026-05-01T12:00:00.000Z",
 });
@@ -68,5 +70,37 @@ describe("last-use stamps", () => {
     clock.advance(60_000);
     expect(grants.get()).toEqual([]);
     expect(localStorage.getItem("aitools.grants")).toBeNull();
+  });
+});
+
+describe("stored grants", () => {
+  // A grant as the page has always stored it: the organization as the platform wrote it.
+  const storedGrant = (orgUuid: string) => ({
+    key: "codex|/usr/bin/codex",
+    client: "codex",
+    program: "/usr/bin/codex",
+    userUuid: "u-1",
+    email: "ada@example.com",
+    orgUuid,
+    orgName: "Org One",
+    grantedAt: "2026-05-01T12:00:00.000Z",
+    lastUsedAt: "2026-05-02T08:00:00.000Z",
+  });
+
+  it.each([
+    ["with dashes in upper case", "AAAAAAAA-0000-0000-0000-00000000000B"],
+    ["with dashes in lower case", "aaaaaaaa-0000-0000-0000-00000000000b"],
+    ["bare", "aaaaaaaa00000000000000000000000b"],
+  ])("one stored %s reads as the organization, and is written back as it was stored", (_, orgUuid) => {
+    localStorage.setItem("aitools.grants", JSON.stringify([storedGrant(orgUuid)]));
+    const store = new GrantStore(clock);
+    expect(store.find("codex|/usr/bin/codex", "u-1")).toMatchObject({ orgUuid, org: "aaaaaaaa00000000000000000000000b" });
+    store.put(grant("cursor|"));
+    store.dispose();
+    const cursor = { key: "cursor|", client: "cursor|", program: null, userUuid: "u-1", orgUuid: "o-1", orgName: "Org One" };
+    expect(JSON.parse(localStorage.getItem("aitools.grants")!)).toStrictEqual([
+      storedGrant(orgUuid),
+      { ...cursor, grantedAt: "2026-05-01T12:00:00.000Z" },
+    ]);
   });
 });

@@ -1,11 +1,13 @@
 // The AI tools the person allowed ("aitools.grants"): one grant per (grant key, person), each
 // pinned to the organization the window worked in when it was allowed. Read once and cached;
 // every change writes the whole list and tells the listeners, except the last-use stamp, which
-// every call sets: stamps wait in memory and are written together a while later.
+// every call sets: stamps wait in memory and are written together a while later. A grant keeps
+// its organization as stored (and sent as the scope); its `org` is decoded from it when read.
 import { systemClock, type Clock, type TimerId } from "../../lib/clock";
 import { cachedDataCleared, persistedJson } from "../../lib/persisted";
 import { listOf, v } from "../../lib/decode";
 import { Signal, type Readable } from "../../lib/store";
+import { orgId, type OrgId } from "../../session/orgId";
 import { bareId } from "../../session/platform";
 
 export interface Grant {
@@ -14,11 +16,17 @@ export interface Grant {
   program: string | null;
   userUuid: string;
   email?: string;
+  /** The organization as the platform wrote it: what is stored and sent as the scope. */
   orgUuid: string;
+  /** The same organization, to compare. */
+  org: OrgId;
   orgName: string | null;
   grantedAt: string;
   lastUsedAt?: string;
 }
+
+/** A grant as it is stored: everything but the decoded `org`. */
+type StoredGrant = Omit<Grant, "org">;
 
 const optionalText = v.optional(v.fallback(v.string(), ""));
 
@@ -40,6 +48,7 @@ const grantSchema = v.pipe(
     program: g.program,
     userUuid: g.userUuid,
     orgUuid: g.orgUuid,
+    org: orgId(g.orgUuid),
     orgName: g.orgName,
     grantedAt: g.grantedAt,
     ...(g.email ? { email: g.email } : {}),
@@ -51,10 +60,21 @@ export const GRANTS_KEY = "aitools.grants";
 /** How long last-use stamps wait in memory before they are written, all at once. */
 export const STAMP_WRITE_DELAY_MS = 30_000;
 
-const samePerson = (g: Grant, key: string, user: string) => g.key === key && bareId(g.userUuid) === bareId(user);
+const storedForm = ({ org: _org, ...grant }: Grant): StoredGrant => grant;
+
+const ofPerson = (g: Grant, user: string) => bareId(g.userUuid) === bareId(user);
+const samePerson = (g: Grant, key: string, user: string) => g.key === key && ofPerson(g, user);
+
+/** The grants in `list` of a person. */
+export const grantsOf = (list: Grant[], user: string): Grant[] => list.filter((g) => ofPerson(g, user));
 
 export class GrantStore implements Readable<Grant[]> {
-  private stored = persistedJson(GRANTS_KEY, listOf(grantSchema), () => []);
+  private stored = persistedJson(
+    GRANTS_KEY,
+    listOf(grantSchema),
+    () => [],
+    (list) => list.map(storedForm),
+  );
   private changed = new Signal();
   private stopClearWatch: () => void;
   /** The list with last-use stamps not written yet, and the timer that writes it. */
@@ -79,7 +99,7 @@ export class GrantStore implements Readable<Grant[]> {
 
   /** A person's grants. */
   of(user: string): Grant[] {
-    return this.get().filter((g) => bareId(g.userUuid) === bareId(user));
+    return grantsOf(this.get(), user);
   }
 
   /** Stores a grant in place of any of the same key and person. */

@@ -209,6 +209,7 @@ describe("Settings → AI tools", () => {
       userUuid: USER,
       email: "ada@example.com",
       orgUuid: "o-1",
+      org: orgId("o-1"),
       orgName: "Org One",
       grantedAt: "2026-05-01T11:00:00Z",
     });
@@ -236,6 +237,7 @@ describe("Settings → Computer use", () => {
       program: "/opt/cursor",
       userUuid: USER,
       orgUuid: "o-1",
+      org: orgId("o-1"),
       orgName: "Org One",
       grantedAt: "2026-05-01T11:00:00Z",
     });

@@ -2,7 +2,7 @@
 // grant's organization as the signed-in person, and answers a JSON value (or a ToolError whose
 // text the tool reads as it stands).
 import { codePointLength, cutText, ellipsize } from "../../lib/text";
-import { orgId, type OrgId } from "../../session/orgId";
+import type { OrgId } from "../../session/orgId";
 import { bareId, type Identity, type WorkflowClient } from "../../session/platform";
 import { emptyBoard, refreshBoard, type AgentSession, type Decision, type RefreshKind } from "../../session/board";
 import type { OpenTarget } from "../../session/state";
@@ -61,7 +61,7 @@ function idArg(value: string | undefined, name: string): string {
 }
 
 const organization = (ctx: ToolContext) => ctx.grant.orgUuid;
-const inGrantOrganization = (ctx: ToolContext) => ctx.windowOrganization() === orgId(ctx.grant.orgUuid);
+const inGrantOrganization = (ctx: ToolContext) => ctx.windowOrganization() === ctx.grant.org;
 
 async function board(ctx: ToolContext, kinds: RefreshKind[]) {
   return refreshBoard(ctx.workflows, organization(ctx), emptyBoard(), kinds);
