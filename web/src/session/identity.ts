@@ -7,11 +7,24 @@ import { orgId, orgIdText, type OrgId } from "./orgId";
 import { bareId, coreCookieRequest, jsonOf, loadIdentity, type Fetch, type Identity, type TokenSource } from "./platform";
 import { ONBOARDING_SETUP_KEY, ORG_SCOPE_KEY } from "./state";
 
-export interface StoredScope {
+/** The organization scope as it is stored: the person, and the organization as the platform wrote it. */
+interface ScopeRecord {
   user: string;
   org: string;
 }
-const storedScopeSchema = v.object({ user: v.pipe(v.string(), v.nonEmpty()), org: v.pipe(v.string(), v.nonEmpty()) });
+
+/** The stored scope, read: `uuid` as stored (and sent as the scope), `id` to compare. */
+export interface StoredScope {
+  user: string;
+  uuid: string;
+  id: OrgId;
+}
+
+const nonEmpty = v.pipe(v.string(), v.nonEmpty());
+const storedScopeSchema = v.pipe(
+  v.object({ user: nonEmpty, org: nonEmpty }),
+  v.transform((s): StoredScope => ({ user: s.user, uuid: s.org, id: orgId(s.org) })),
+);
 
 /** The organization this window last switched to, and for which person; null when none. */
 export function storedScope(): StoredScope | null {
@@ -22,9 +35,9 @@ export function dropStoredScope(): void {
   storage.remove(ORG_SCOPE_KEY);
 }
 
-export function storeScope(scope: StoredScope | null): void {
+export function storeScope(scope: ScopeRecord | null): void {
   if (scope) storage.setJson(ORG_SCOPE_KEY, scope);
-  else storage.remove(ORG_SCOPE_KEY);
+  else dropStoredScope();
 }
 
 /**
@@ -42,17 +55,17 @@ export async function identityWithScope(
   if (!stored) return { identity: await load(null), scope: null };
   let identity: Identity;
   try {
-    identity = await load(stored.org);
+    identity = await load(stored.uuid);
   } catch (error) {
     if (error instanceof SignedOutError) throw error;
     dropStoredScope();
     return { identity: await load(null), scope: null };
   }
-  if (bareId(stored.user) !== bareId(identity.userUuid) || identity.org !== orgId(stored.org)) {
+  if (bareId(stored.user) !== bareId(identity.userUuid) || identity.org !== stored.id) {
     dropStoredScope();
     return { identity: await load(null), scope: null };
   }
-  return { identity, scope: stored.org };
+  return { identity, scope: stored.uuid };
 }
 
 // Written without dashes in lower case; older entries may be in another form.

@@ -135,6 +135,21 @@ describe("organization switch and sign-out", () => {
     expect(me.at(-1)?.headers["x-merovant-organization"]).toBeUndefined();
   });
 
+  it("a stored organization written in another form is applied, sent as stored, and kept", async () => {
+    const stored = { user: platform.identity.user.uuid, org: "BBBBBBBB-0000-0000-0000-000000000002" };
+    localStorage.setItem("desktop.orgScope", JSON.stringify(stored));
+    platform.route("GET /core/api/auth/me", (req) => {
+      const scoped = String(req.headers["x-merovant-organization"] ?? "").toLowerCase() === OTHER.uuid;
+      return { json: { ...platform.identity, organization: scoped ? OTHER : HOME } };
+    });
+    const { session } = testSession();
+    await session.start();
+    expect(session.get().identity?.org).toBe("bbbbbbbb000000000000000000000002");
+    expect(session.org()?.scope).toBe("BBBBBBBB-0000-0000-0000-000000000002");
+    expect(platform.seen("GET /core/api/auth/me").at(-1)?.headers["x-merovant-organization"]).toBe("BBBBBBBB-0000-0000-0000-000000000002");
+    expect(JSON.parse(localStorage.getItem("desktop.orgScope")!)).toEqual(stored);
+  });
+
   it("a stored organization of this person is applied to every workflow", async () => {
     localStorage.setItem("desktop.orgScope", JSON.stringify({ user: platform.identity.user.uuid, org: OTHER.uuid }));
     const { session } = testSession();
