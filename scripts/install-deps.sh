@@ -23,6 +23,8 @@ apt_packages=(
   xvfb xauth x11-utils webkit2gtk-driver minisign curl diffutils patch procps
   openssl
   chromium imagemagick
+  # scripts/sizes.sh finds the native functions with it
+  universal-ctags
 )
 # Node.js and npm come with the machine; Debian's own packages are the fallback.
 command -v node >/dev/null 2>&1 || apt_packages+=(nodejs npm)
