@@ -41,7 +41,7 @@ side=$!
 t=$(date +%s)
 cd "$here/build/test"
 tests_ok=1
-ctest --output-on-failure -j"$(nproc)" --timeout 600 --repeat until-pass:2 || tests_ok=0
+ctest --output-on-failure -j"$(nproc)" --timeout 600 || tests_ok=0
 step "tests" "$t"
 
 t=$(date +%s)
