@@ -62,13 +62,13 @@ export function makeServices(options: ServiceOptions = {}): AppServices {
 
 /** Makes the features on the first services and attaches them to the session. */
 export function composeFeatures(core: CoreServices<AppServices>, options: ServiceOptions = {}): AppServices {
-  const { clock, session, toasts, trail, openSettings } = core;
+  const { clock, session, view, toasts, trail, openSettings } = core;
   const life = new Stops();
   for (const texts of featureTexts) addTexts(texts);
   const updater = new Updater(undefined, clock);
 
   // Features, in the order their hooks run.
-  const navigation = new Navigation(session, trail, toasts);
+  const navigation = new Navigation(session, view, trail, toasts);
   const sidebar = new Sidebar(drawnHere, session);
   const notifications = new Notifications({ session, navigation, toasts });
   const commands = new AppCommands({
@@ -125,7 +125,7 @@ export function composeFeatures(core: CoreServices<AppServices>, options: Servic
   const search = new Search({ session, clock, sources: searchSources({ session, navigation, assistant, chats, choosePlace }) });
   navigation.handle({ search: () => search.show() });
   const rootSteps = [
-    () => startNavigation({ session, navigation, commands, sidebar, clock, pickEntry }),
+    () => startNavigation({ navigation, commands, sidebar, clock, pickEntry }),
     // Inside the app: AI-tool calls, then the deep links (the bridge takes them after mcp_ready).
     () => (isDesktopApp() ? aitools.setupDesktopBridge(() => startDeepLinks(session, navigation, clock)) : () => {}),
     () => updater.startTimer(),

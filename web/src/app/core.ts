@@ -8,6 +8,7 @@ import { Store } from "../lib/store";
 import { ToastQueue } from "../lib/toasts";
 import { Trail, trailLabel } from "../lib/trail";
 import { AppSession } from "../session/appSession";
+import { ViewStore } from "../features/navigation/view";
 import { TokenStore, type TokenDeps } from "../session/tokens";
 import { t, type MessageKey } from "../i18n/i18n";
 import type { ViewSnapshot } from "../session/snapshot";
@@ -16,6 +17,8 @@ import type { SettingsPage } from "../services/views";
 import { views } from "./views";
 
 export interface CoreServices<Composed extends BaseServices = BaseServices> extends BaseServices {
+  /** Where the window is (the navigation's record). */
+  view: ViewStore;
   /** The services with every feature composed onto them, once loaded. */
   features: Store<Composed | null>;
   /** Loads and composes the features; the same promise every time. */
@@ -104,11 +107,13 @@ export function makeCore<Composed extends BaseServices>(
     resetTrail: () => trail.resetTrail(),
     parts: { ready: () => features.get() !== null, load: () => loadFeatures().then(() => undefined) },
   });
+  const view = new ViewStore(session);
   bindTrail(trail, session);
   const settings = new Store<{ open: boolean; page: SettingsPage }>({ open: false, page: "ai-tools" });
   const core: CoreServices<Composed> = {
     clock,
     session,
+    view,
     toasts,
     trail,
     settings,

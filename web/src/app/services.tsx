@@ -11,6 +11,7 @@ import { codingServices } from "../features/coding/context";
 import { computerServices } from "../features/computer/context";
 import { navigationServices } from "../features/navigation/context";
 import { notificationServices } from "../features/notifications/context";
+import { viewServices } from "../features/navigation/view";
 import { updatesServices } from "../features/updates/context";
 import { useStoreState } from "../lib/store";
 import { baseServices, serviceContext } from "../services/services";
@@ -48,7 +49,7 @@ function provideAll(core: CoreServices<AppServices>, composed: AppServices | nul
   // Before the features load their hooks find nothing (no view of theirs is drawn then); the
   // providers stay in place so that nothing below remounts when they arrive.
   const features = provides.reduceRight<ReactNode>((inner, provide) => provide(composed as AppServices, inner), children);
-  return baseServices.provide(core, coreContext.provide(core, features));
+  return baseServices.provide(core, coreContext.provide(core, viewServices.provide(core, features)));
 }
 
 export function CoreProvider({ services, children }: { services: CoreServices<AppServices>; children: ReactNode }) {

@@ -83,7 +83,7 @@ export function harness(
     },
     (v) => t.session.update({ mode: v.mode, section: v.section, target: v.target, conversationId: v.conversationId }),
   );
-  const navigation = new Navigation(t.session, trail);
+  const navigation = new Navigation(t.session, t.view, trail);
   const notified: DesktopNotification[] = [];
   const notify = async (n: DesktopNotification) => void notified.push(n);
   const opener = wsOpener();

@@ -4,9 +4,12 @@ import { ManualClock } from "../lib/clock";
 import { ToastQueue } from "../lib/toasts";
 import { AppSession } from "../session/appSession";
 import { TokenStore, type TokenDeps } from "../session/tokens";
+import { ViewStore } from "../features/navigation/view";
 
 export interface TestSession {
   session: AppSession;
+  /** The window's view, as the navigation keeps it. */
+  view: ViewStore;
   toasts: ToastQueue;
   clock: ManualClock;
   keyring: Map<string, string>;
@@ -61,5 +64,5 @@ export function testSession(options: { clock?: ManualClock; fetch?: typeof fetch
     openStream: async () => ({ close() {}, closed: new Promise<void>(() => {}) }),
   });
   made.add(session);
-  return { session, toasts, clock, keyring, tick: () => onTick() };
+  return { session, view: new ViewStore(session), toasts, clock, keyring, tick: () => onTick() };
 }

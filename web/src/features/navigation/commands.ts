@@ -37,7 +37,7 @@ export class AppCommands {
       [
         "new-chat",
         () => {
-          const s = session.get();
+          const s = navigation.view.get();
           if (s.mode === "vistrel" && s.section === "workflows") h.newWorkflow();
           else if (s.mode === "apps") h.newApp();
           else if (s.mode === "runners" || s.section === "runners") h.newRunnerGroup();
@@ -77,7 +77,7 @@ export class AppCommands {
           }),
       ],
       ["go-registry", () => chooseMode("registry")],
-      ["toggle-sovalt", () => chooseMode(session.get().mode === "sovalt" ? "vistrel" : "sovalt")],
+      ["toggle-sovalt", () => chooseMode(navigation.view.get().mode === "sovalt" ? "vistrel" : "sovalt")],
       ["go-vistrel", () => chooseMode("vistrel")],
       ["go-billing", () => chooseMode("billing")],
       ["toggle-sidebar", () => sidebar.toggle()],

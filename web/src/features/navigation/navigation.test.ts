@@ -92,7 +92,7 @@ describe("steering the window", () => {
     const bridge = app([...links]);
     signedIn();
     await takeDeepLinks(services.session, services.navigation, clock);
-    expect(services.session.get()).toMatchObject(expected);
+    expect(services.view.get()).toMatchObject(expected);
     expect(bridge.callsOf("show_window")).toHaveLength(1);
   });
 
@@ -103,10 +103,10 @@ describe("steering the window", () => {
     services.session.update({ phase: "signedOut" });
     services.navigation.enterChatsOnly();
     expect(localStorage.getItem("desktop.chatsOnly")).toBe("1");
-    expect(services.session.get()).toMatchObject({ chatsOnly: true, section: "plim" });
+    expect(services.view.get()).toMatchObject({ chatsOnly: true, section: "plim" });
     signedIn();
     expect(localStorage.getItem("desktop.chatsOnly")).toBeNull();
-    expect(services.session.get().chatsOnly).toBe(false);
+    expect(services.view.get().chatsOnly).toBe(false);
     services.session.didSignOut();
     services.navigation.enterChatsOnly();
     services.navigation.leaveChatsOnly();
@@ -130,7 +130,7 @@ describe("steering the window", () => {
     await flush();
     clock.advance(100);
     await taking;
-    expect(services.session.get().section).toBe("activity");
+    expect(services.view.get().section).toBe("activity");
   });
 
   it.each([
@@ -145,7 +145,7 @@ describe("steering the window", () => {
       clock.advance(100);
     }
     await taking;
-    expect(services.session.get().section).toBe("overview");
+    expect(services.view.get().section).toBe("overview");
     expect(bridge.callsOf("show_window")).toHaveLength(0);
   });
 
@@ -169,7 +169,7 @@ describe("steering the window", () => {
     services.navigation.selectSection("activity");
     await flush();
     bridge.emit("navigate", payload);
-    expect(services.session.get()).toMatchObject(expected);
+    expect(services.view.get()).toMatchObject(expected);
   });
 
   it.each<[string, Record<string, unknown>]>([
@@ -185,9 +185,9 @@ describe("steering the window", () => {
     app();
     signedIn();
     services.navigation.selectSection("activity");
-    services.trail.follow(() => services.session.update({ target: { kind: "session", id: "s" } }));
+    services.trail.follow(() => services.view.patch({ target: { kind: "session", id: "s" } }));
     services.commands.run(id);
-    expect(services.session.get()).toMatchObject(expected);
+    expect(services.view.get()).toMatchObject(expected);
     // Go-to commands start the back history afresh.
     if (id.startsWith("go-")) expect(services.trail.get().depth).toBe(0);
   });
@@ -214,11 +214,11 @@ describe("steering the window", () => {
     startRoot();
     signedIn();
     from();
-    const before = { mode: services.session.get().mode, section: services.session.get().section };
+    const before = { mode: services.view.get().mode, section: services.view.get().section };
     act();
     await flush();
     expect(opened.map((u) => new URL(u).pathname)).toEqual([page]);
-    expect(services.session.get()).toMatchObject(before);
+    expect(services.view.get()).toMatchObject(before);
     const name = { "/web/coding": "Coding", "/web/apps": "Apps", "/web/workflows": "Workflows" }[page];
     expect(services.toasts.get().map((toast) => toast.text)).toEqual([`Opened ${name} in Merovant in your browser.`]);
   });
@@ -291,11 +291,11 @@ describe("keyboard", () => {
       rows.forEach((r) =>
         r.addEventListener("click", () => {
           rows.forEach((x) => x.setAttribute("aria-selected", String(x === r)));
-          services.session.update({ target: { kind: "session", id: r.id } });
+          services.view.patch({ target: { kind: "session", id: r.id } });
         }),
       );
       handler = commandShortcuts({
-        session: services.session,
+        view: services.view,
         commands: services.commands,
         sidebar: services.sidebar,
         pickEntry: () => {},
@@ -312,7 +312,7 @@ describe("keyboard", () => {
       handler(e);
       return e.defaultPrevented;
     };
-    const selected = () => services.session.get().target?.id ?? null;
+    const selected = () => services.view.get().target?.id ?? null;
 
     it("arrows move through the list, held within it, with the focus", () => {
       expect(press("ArrowUp")).toBe(true);

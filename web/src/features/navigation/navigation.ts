@@ -19,6 +19,7 @@ import type { ViewSnapshot } from "../../session/snapshot";
 import type { ToastQueue } from "../../lib/toasts";
 import { LINK_SECTIONS } from "./links";
 import { openInWeb, type WebPlace } from "./elsewhere";
+import type { ViewStore } from "./view";
 
 export interface NavigationHandlers {
   /** A new assistant chat. */
@@ -56,6 +57,8 @@ export class Navigation {
 
   constructor(
     private session: AppSession,
+    /** Where the window is. */
+    readonly view: ViewStore,
     private trail: Trail<ViewSnapshot>,
     private toasts: ToastQueue | null = null,
   ) {
@@ -66,7 +69,7 @@ export class Navigation {
       openConversation: (id) =>
         this.trail.follow(() => {
           this.selectSection("chat");
-          this.session.update({ conversationId: id });
+          this.view.patch({ conversationId: id });
         }),
       // Apps, workflows and the coding panel have no screen in this window: their pages open
       // in the web application.
@@ -91,37 +94,38 @@ export class Navigation {
     const mode = MODE_SECTIONS[section];
     if (mode) this.setMode(mode);
     else {
-      if (this.session.get().mode !== "vistrel") this.setMode("vistrel");
-      this.session.update({ section });
+      if (this.view.get().mode !== "vistrel") this.setMode("vistrel");
+      this.view.patch({ section });
     }
-    if (section !== "chat" && section !== "plim") this.session.update({ target: null });
+    if (section !== "chat" && section !== "plim") this.view.patch({ target: null });
   }
 
   /** Another workspace mode; the selection belonged to the one left, so it goes with it. */
   setMode(mode: WorkspaceMode): void {
     storage.set(MODE_KEY, mode);
-    this.session.update(mode === this.session.get().mode ? { mode } : { mode, target: null });
+    this.view.patch(mode === this.view.get().mode ? { mode } : { mode, target: null });
   }
 
   /** The app chats without a sign-in; kept across restarts until the person signs in or leaves it. */
   enterChatsOnly(): void {
     storage.set(CHATS_ONLY_KEY, "1");
-    this.session.update({ chatsOnly: true, section: "plim", error: undefined });
+    this.view.patch({ chatsOnly: true, section: "plim" });
+    this.session.update({ error: undefined });
     this.chatsOnlyChanged.emit(true);
   }
 
   leaveChatsOnly(): void {
     storage.remove(CHATS_ONLY_KEY);
-    this.session.update({ chatsOnly: false });
+    this.view.patch({ chatsOnly: false });
     this.chatsOnlyChanged.emit(false);
   }
 
   /** A sign-in ends chats-only mode; a window signed out in it opens the chats without one. */
   private followPhase(phase: Phase): void {
-    const on = this.session.get().chatsOnly;
+    const on = this.view.get().chatsOnly;
     if (phase === "signedIn" || phase === "onboarding") {
       storage.remove(CHATS_ONLY_KEY);
-      if (on) this.session.update({ chatsOnly: false });
+      if (on) this.view.patch({ chatsOnly: false });
     } else if (phase === "signedOut" && on) this.chatsOnlyChanged.emit(true);
   }
 
@@ -159,7 +163,7 @@ export class Navigation {
   open(section: Section, target: OpenTarget | null): void {
     this.trail.follow(() => {
       this.selectSection(section);
-      this.session.update({ target });
+      this.view.patch({ target });
     });
   }
 

@@ -4,14 +4,12 @@
 import { isDesktopApp, isMac, listenUntilStopped } from "../../native";
 import type { Clock } from "../../lib/clock";
 import { Stops } from "../../lib/stops";
-import type { AppSession } from "../../session/appSession";
 import type { AppCommands } from "./commands";
 import type { Navigation } from "./navigation";
 import { commandShortcuts } from "./shortcuts";
 import type { Sidebar } from "./sidebar";
 
 export interface NavigationRootDeps {
-  session: AppSession;
   navigation: Navigation;
   commands: AppCommands;
   sidebar: Sidebar;
@@ -21,7 +19,13 @@ export interface NavigationRootDeps {
 
 export function startNavigation(d: NavigationRootDeps): () => void {
   const stops = new Stops();
-  const onKey = commandShortcuts({ session: d.session, commands: d.commands, sidebar: d.sidebar, pickEntry: d.pickEntry, mac: isMac() });
+  const onKey = commandShortcuts({
+    view: d.navigation.view,
+    commands: d.commands,
+    sidebar: d.sidebar,
+    pickEntry: d.pickEntry,
+    mac: isMac(),
+  });
   window.addEventListener("keydown", onKey);
   stops.add(() => window.removeEventListener("keydown", onKey));
   if (isDesktopApp()) {

@@ -1,8 +1,8 @@
 // Keyboard: the modifier shortcuts (Control here, Command on macOS), the arrow keys that move
 // through the current list, F6 between the window's regions, and Escape that clears the selection.
-import type { AppSession } from "../../session/appSession";
 import type { AppCommands } from "./commands";
 import type { Sidebar } from "./sidebar";
+import type { ViewStore } from "./view";
 
 type Key = Pick<KeyboardEvent, "key" | "ctrlKey" | "metaKey" | "altKey" | "shiftKey">;
 
@@ -84,7 +84,7 @@ export function moveBetweenRegions(doc: Document, back: boolean): boolean {
 }
 
 export interface ShortcutDeps {
-  session: AppSession;
+  view: ViewStore;
   commands: AppCommands;
   sidebar: Sidebar;
   /** Picks the n-th visible sidebar entry. */
@@ -121,8 +121,8 @@ export function commandShortcuts(d: ShortcutDeps): (e: KeyboardEvent) => void {
         e.preventDefault();
         e.stopPropagation();
       }
-    } else if (e.key === "Escape" && d.session.get().target) {
-      d.session.update({ target: null });
+    } else if (e.key === "Escape" && d.view.get().target) {
+      d.view.patch({ target: null });
     }
   };
 }

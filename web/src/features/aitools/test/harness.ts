@@ -110,7 +110,7 @@ export async function harness(options: { start?: boolean; permissions?: Record<s
   bridge.command("show_window", () => null);
   bridge.command("deeplink_take", () => []);
   const t = testSession();
-  const navigation = new Navigation(t.session, new Trail<ViewSnapshot>());
+  const navigation = new Navigation(t.session, t.view, new Trail<ViewSnapshot>());
   const aitools = new AiTools({
     session: t.session,
     navigation,
