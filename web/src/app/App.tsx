@@ -12,6 +12,7 @@ import { Spinner } from "../ui/Spinner";
 import { Toasts } from "../ui/Toasts";
 import { OnboardingScreen } from "../features/signin/Onboarding";
 import { SignInScreen } from "../features/signin/SignIn";
+import { useView } from "../features/navigation/view";
 
 export const Shell = lazyView(async () => ({ default: (await import("./Shell")).Shell }));
 export const FeatureLayer = lazyView(() => import("./FeatureLayer"));
@@ -39,7 +40,7 @@ function SignedInShell() {
 
 function PhaseView() {
   const phase = useSession((s) => s.phase);
-  const chatsOnly = useSession((s) => s.chatsOnly);
+  const chatsOnly = useView((v) => v.chatsOnly);
   const onboarding = useSession((s) => s.onboardingAccount !== null);
   switch (phase) {
     case "launching":

@@ -18,6 +18,7 @@ import { RadioSubmenu } from "../ui/RadioSubmenu";
 import { CustomizeSidebar } from "../features/navigation/CustomizeSidebar";
 import { PlaceIcon } from "../features/navigation/icons";
 import { SearchPalette } from "../features/navigation/SearchPalette";
+import { useView } from "../features/navigation/view";
 
 const APPEARANCES: readonly Appearance[] = ["system", "light", "dark"];
 const LOCALE_SETTINGS: readonly LocaleSetting[] = ["system", ...LOCALES];
@@ -25,9 +26,10 @@ const LOCALE_SETTINGS: readonly LocaleSetting[] = ["system", ...LOCALES];
 function AccountMenu() {
   const { session, updater, openSettings, notifications, navigation } = useApp();
   const state = useStoreState(session);
+  const inChatsOnly = useView((v) => v.chatsOnly);
   const { t, setting } = useI18n();
   const appearance = useStoreState(appearanceStore);
-  const chatsOnly = !state.identity && state.chatsOnly;
+  const chatsOnly = !state.identity && inChatsOnly;
   return (
     <Menu.Root>
       <Menu.Trigger className="account-button" aria-label={t("shell.account")}>
@@ -135,7 +137,7 @@ function useNarrowWindow(): boolean {
 /** Consecutive places in one list; the app chats entry brings its group of chats. */
 function NavPlaces({ entries, folded }: { entries: SidebarEntry[]; folded: boolean }) {
   const { navigation, trail } = useApp();
-  const { mode, section, plimChatId } = useSession((s) => ({ mode: s.mode, section: s.section, plimChatId: s.plimChatId }), shallowEqual);
+  const { mode, section, plimChatId } = useView((v) => ({ mode: v.mode, section: v.section, plimChatId: v.plimChatId }), shallowEqual);
   const { t } = useI18n();
   const current = (e: SidebarEntry) =>
     e.kind === "mode" ? mode === e.id : mode === "vistrel" && section === e.id && !(e.id === "plim" && plimChatId);
@@ -175,15 +177,9 @@ function NavPlaces({ entries, folded }: { entries: SidebarEntry[]; folded: boole
 
 export function Shell() {
   const { session, sidebar, commands, navigation } = useApp();
-  const { identity, chatsOnlyView, mode, section } = useSession(
-    (s) => ({
-      identity: s.identity,
-      chatsOnlyView: !s.identity && s.chatsOnly,
-      mode: s.mode,
-      section: s.section,
-    }),
-    shallowEqual,
-  );
+  const identity = useSession((s) => s.identity);
+  const { chatsOnly, mode, section } = useView((v) => ({ chatsOnly: v.chatsOnly, mode: v.mode, section: v.section }), shallowEqual);
+  const chatsOnlyView = !identity && chatsOnly;
   const { mode: sidebarMode, arrangement } = useStoreState(sidebar);
   const { t } = useI18n();
   const entries: SidebarEntry[] = chatsOnlyView ? [{ kind: "section", id: "plim" }] : arrangement.shown;

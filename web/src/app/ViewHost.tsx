@@ -7,7 +7,7 @@ import { shallowEqual } from "../lib/store";
 import { CenteredSpinner } from "../ui/Spinner";
 import { Problem } from "../ui/ViewParts";
 import { Elsewhere } from "../features/navigation/Elsewhere";
-import { useSession } from "../services/services";
+import { useView } from "../features/navigation/view";
 import { views } from "./views";
 
 class LoadBoundary extends Component<{ children: ReactNode; fallback: ReactNode }, { failed: boolean }> {
@@ -43,7 +43,7 @@ function LoadFailed() {
 
 export function ViewHost() {
   const { t } = useI18n();
-  const { mode, section, target } = useSession((s) => ({ mode: s.mode, section: s.section, target: s.target }), shallowEqual);
+  const { mode, section, target } = useView((v) => ({ mode: v.mode, section: v.section, target: v.target }), shallowEqual);
   const View = mode === "vistrel" ? views.sections[section] : views.modes[mode];
   const Detail = target ? views.targets[target.kind] : undefined;
   const title = mode === "vistrel" ? t(`section.${section}` as MessageKey) : t(`mode.${mode}` as MessageKey);

@@ -202,7 +202,7 @@ describe("sections and modes", () => {
     // The next view has loaded once its title shows.
     await screen.findByRole("heading", { level: 1 });
     expect(container.querySelector(".split-detail") !== null).toBe(kept);
-    expect(services.session.get().target !== null).toBe(kept);
+    expect(services.view.get().target !== null).toBe(kept);
   });
 
   it("the skip link is the first Tab stop and F6 moves between the sidebar, the list and the item", async () => {
@@ -243,18 +243,18 @@ describe("sections and modes", () => {
 
   it("a stored mode that is not one reads as vistrel", () => {
     localStorage.setItem("app.mode", "garden");
-    expect(makeServices({ clock: new ManualClock() }).session.get().mode).toBe("vistrel");
+    expect(makeServices({ clock: new ManualClock() }).view.get().mode).toBe("vistrel");
   });
 
   it("the organization section offers to end the session", async () => {
     renderApp();
-    act(() =>
+    act(() => {
+      services.view.patch({ section: "organization" });
       services.session.update({
         phase: "signedIn",
-        section: "organization",
         identity: { userUuid: "u", email: "ada@example.com", name: "Ada", organizationUuid: "o", org: orgId("o"), organizationName: "Org" },
-      }),
-    );
+      });
+    });
     expect(screen.getByText("Ends your session in this app.")).toBeTruthy();
     expect(screen.getByRole("button", { name: "Sign out" })).toBeTruthy();
   });

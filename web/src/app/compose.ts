@@ -104,7 +104,7 @@ export function composeFeatures(core: CoreServices<AppServices>, options: Servic
   session.attach([computer.parts]);
   navigation.handle({
     newRunnerGroup: () => {
-      if (session.get().mode !== "runners") trail.follow(() => navigation.setMode("runners"));
+      if (view.get().mode !== "runners") trail.follow(() => navigation.setMode("runners"));
       computer.askNewGroup();
     },
   });

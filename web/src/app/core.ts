@@ -108,7 +108,7 @@ export function makeCore<Composed extends BaseServices>(
     parts: { ready: () => features.get() !== null, load: () => loadFeatures().then(() => undefined) },
   });
   const view = new ViewStore(session);
-  bindTrail(trail, session);
+  bindTrail(trail, view);
   const settings = new Store<{ open: boolean; page: SettingsPage }>({ open: false, page: "ai-tools" });
   const core: CoreServices<Composed> = {
     clock,
@@ -126,10 +126,10 @@ export function makeCore<Composed extends BaseServices>(
   return core;
 }
 
-function bindTrail(trail: Trail<ViewSnapshot>, session: AppSession): void {
+function bindTrail(trail: Trail<ViewSnapshot>, view: ViewStore): void {
   trail.bindTrail(
     () => {
-      const s = session.get();
+      const s = view.get();
       const home = `${s.mode}|${s.mode === "vistrel" ? s.section : ""}`;
       const title = s.mode === "vistrel" ? t(`section.${s.section}` as MessageKey) : t(`mode.${s.mode}` as MessageKey);
       return {
@@ -142,6 +142,6 @@ function bindTrail(trail: Trail<ViewSnapshot>, session: AppSession): void {
         conversationId: s.conversationId,
       };
     },
-    (v) => session.update({ mode: v.mode, section: v.section, target: v.target, conversationId: v.conversationId }),
+    (v) => view.patch({ mode: v.mode, section: v.section, target: v.target, conversationId: v.conversationId }),
   );
 }

@@ -32,9 +32,9 @@ describe("root start", () => {
     expect(menu("p")).toBe(true);
     expect(menu("i")).toBe(false);
     services.trail.follow(() => services.navigation.selectSection("vault"));
-    expect(services.session.get().section).toBe("vault");
+    expect(services.view.get().section).toBe("vault");
     window.dispatchEvent(new KeyboardEvent("keydown", { key: "[", ctrlKey: true }));
-    expect(services.session.get().section).toBe("overview");
+    expect(services.view.get().section).toBe("overview");
     expect(document.documentElement.dataset.windowActive).toMatch(/true|false/);
     stop();
   });
