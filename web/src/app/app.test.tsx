@@ -170,7 +170,7 @@ describe("sections and modes", () => {
     ["vault", "vistrel", "vault"],
   ] as const)("selecting %s", (section, mode, shown) => {
     services.navigation.selectSection(section);
-    expect(services.session.get()).toMatchObject({ mode, section: shown });
+    expect(services.view.get()).toMatchObject({ mode, section: shown });
     expect(localStorage.getItem("app.mode")).toBe(mode === "vistrel" ? null : mode);
   });
 
@@ -178,7 +178,7 @@ describe("sections and modes", () => {
     services.navigation.selectSection("apps");
     services.navigation.selectSection("decisions");
     expect(localStorage.getItem("app.mode")).toBe("vistrel");
-    expect(services.session.get()).toMatchObject({ mode: "vistrel", section: "decisions" });
+    expect(services.view.get()).toMatchObject({ mode: "vistrel", section: "decisions" });
   });
 
   // A selection belongs to the view it was made in: leaving that view for another mode or

@@ -70,7 +70,7 @@ export function harness(
   const trail = new Trail<ViewSnapshot>();
   trail.bindTrail(
     () => {
-      const s = t.session.get();
+      const s = t.view.get();
       return {
         home: `${s.mode}|${s.section}`,
         focus: JSON.stringify(s.conversationId),
@@ -81,7 +81,7 @@ export function harness(
         conversationId: s.conversationId,
       };
     },
-    (v) => t.session.update({ mode: v.mode, section: v.section, target: v.target, conversationId: v.conversationId }),
+    (v) => t.view.patch({ mode: v.mode, section: v.section, target: v.target, conversationId: v.conversationId }),
   );
   const navigation = new Navigation(t.session, t.view, trail);
   const notified: DesktopNotification[] = [];

@@ -189,7 +189,7 @@ describe("who may act where", () => {
       kind: "section",
       id: "activity",
     });
-    expect(h.session.get().section).toBe("activity");
+    expect(h.view.get().section).toBe("activity");
   });
 
   it("a grant stored with its organization in another form acts in it without asking, and stays as stored", async () => {
@@ -562,7 +562,7 @@ describe("the platform tools", () => {
       title: "Claude Code asks you to decide",
       body: `Approve d1\n“${`Please look ${"m".repeat(300)}`.slice(0, 280)}”`,
     });
-    expect(h.session.get()).toMatchObject({ section: "decisions", target: { kind: "decision", id: "d1" } });
+    expect(h.view.get()).toMatchObject({ section: "decisions", target: { kind: "decision", id: "d1" } });
     const asked = () => h.toasts.get().find((t) => t.text === "Claude Code asked you to decide: Approve d1");
     expect(asked()?.kind).toBe("info");
     h.clock.advance(8_000 - 1);
@@ -578,14 +578,14 @@ describe("the platform tools", () => {
     await allowFirst(h);
     await until(() => h.session.get().orgSwitching === "available");
     expect(await h.session.switchOrganization(OTHER)).toBe(true);
-    h.session.update({ section: "activity", target: null });
+    h.view.patch({ section: "activity", target: null });
     expect(json(await h.call("request_approval", { decision_id: "d1", message: "Please" })).shown).toBe(true);
     expect(h.notified.at(-1)).toEqual({
       id: "d1",
       title: "Claude Code asks you to decide",
       body: `Approve d1\n“Please”\n(in ${HOME.name})`,
     });
-    expect(h.session.get()).toMatchObject({ section: "activity", target: null });
+    expect(h.view.get()).toMatchObject({ section: "activity", target: null });
     expect(h.toasts.get().at(-1)?.text).toBe("Claude Code asked you to decide: Approve d1");
   });
 });

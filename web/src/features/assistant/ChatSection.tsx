@@ -4,6 +4,7 @@
 import { useEffect, useState } from "react";
 import { useSession } from "../../services/services";
 import { useAssistant } from "./context";
+import { useView } from "../navigation/view";
 import { useI18n } from "../../i18n/i18n";
 import { shallowEqual, Store, useSelector } from "../../lib/store";
 import { isStale } from "../../session/orgSession";
@@ -324,7 +325,7 @@ function ConversationPane({ id, showList }: { id: string; showList: () => void }
 }
 
 export default function ChatSection() {
-  const conversationId = useSession((s) => s.conversationId);
+  const conversationId = useView((v) => v.conversationId);
   const [listShown, setListShown] = useState(false);
   return (
     <div className={styles.frame} data-fill-view>

@@ -200,7 +200,7 @@ export class Assistant extends Store<AssistantState> {
     };
     this.patch({ conversations: [conversation, ...this.get().conversations.filter((c) => c.id !== id)] });
     // A person who gave up waiting stays where they are; the chat waits in the list.
-    if (!options.signal?.aborted) this.session.update({ conversationId: id });
+    if (!options.signal?.aborted) this.deps.navigation.view.patch({ conversationId: id });
     return id;
   }
 
@@ -236,7 +236,7 @@ export class Assistant extends Store<AssistantState> {
     }
     if (this.get().chat !== chat) return;
     this.forget(conversationId);
-    if (this.session.get().conversationId === conversationId) this.session.update({ conversationId: null });
+    if (this.deps.navigation.view.get().conversationId === conversationId) this.deps.navigation.view.patch({ conversationId: null });
   }
 
   /** Drops a conversation from both lists (archived, or no longer shared with the person). */
@@ -266,7 +266,7 @@ export class Assistant extends Store<AssistantState> {
     if (conversationId) this.deps.navigation.handlers.openConversation(conversationId);
     else {
       this.deps.navigation.open("chat", null);
-      this.session.update({ conversationId: null });
+      this.deps.navigation.view.patch({ conversationId: null });
     }
   }
 

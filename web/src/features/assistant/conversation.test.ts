@@ -289,7 +289,7 @@ describe("the conversation lists", () => {
       title: "Why did the deploy fail?",
       preview: "  Why did\nthe deploy fail?  ",
     });
-    expect(h.session.get().conversationId).toBe(id);
+    expect(h.view.get().conversationId).toBe(id);
     h.assistant.touchConversation("c2");
     expect(h.assistant.get().conversations.map((c) => [c.id, c.messageCount])).toEqual([
       ["c2", 2],
@@ -298,7 +298,7 @@ describe("the conversation lists", () => {
     ]);
     await h.assistant.archiveConversation(id);
     expect(h.assistant.get().conversations.map((c) => c.id)).toEqual(["c2", "c1"]);
-    expect(h.session.get().conversationId).toBeNull();
+    expect(h.view.get().conversationId).toBeNull();
     platform.workflow("chat.conversation.archive", () => ({
       is_terminal: true,
       terminal_status: "failed",

@@ -439,8 +439,8 @@ describe("opening items", () => {
     const h = await started([item("w1", "warning", { action: { kind: "ask", text: "Why does the sync fail?" }, detail: "3 runs" })]);
     h.navigation.selectSection("activity");
     h.attention.openItemById("w1");
-    await until(() => h.session.get().section === "chat" && h.session.get().conversationId !== null);
-    const id = h.session.get().conversationId!;
+    await until(() => h.view.get().section === "chat" && h.view.get().conversationId !== null);
+    const id = h.view.get().conversationId!;
     expect(runs("chat.conversation.create").at(-1)!.data.title).toBe("text w1");
     const first = h.assistant.takeFirstMessage(id)!;
     expect(first.split("\n").slice(0, 7)).toEqual([
@@ -454,7 +454,7 @@ describe("opening items", () => {
     ]);
     expect(h.assistant.get().conversations[0]).toMatchObject({ id, preview: first });
     h.attention.openItemById("attention-gone");
-    expect(h.session.get().section).toBe("overview");
+    expect(h.view.get().section).toBe("overview");
   });
 
   it("Send to ZAN fails with the reason when the conversation cannot be made", async () => {
@@ -466,7 +466,7 @@ describe("opening items", () => {
     }));
     await expect(h.attention.sendToZan(h.attention.get().items[0])).rejects.toThrow("quota");
     h.attention.openItem(h.attention.get().items[0]);
-    expect(h.session.get().section).toBe("decisions");
+    expect(h.view.get().section).toBe("decisions");
   });
 });
 

@@ -1,6 +1,7 @@
 // The agent sessions on the board; choosing one opens its details beside the list.
 import { useSession } from "../../services/services";
 import { useNavigation } from "../navigation/context";
+import { useView } from "../navigation/view";
 import { useI18n } from "../../i18n/i18n";
 import { ListColumn } from "../../ui/ListColumn";
 import { Empty, ViewHeader } from "../../ui/ViewParts";
@@ -13,7 +14,7 @@ export default function Activity() {
   const { navigation } = useNavigation();
   const { t } = useI18n();
   const sessions = useSession((s) => s.board.sessions);
-  const selected = useSession((s) => (s.target?.kind === "session" ? s.target.id : null));
+  const selected = useView((v) => (v.target?.kind === "session" ? v.target.id : null));
   return (
     <div className={styles.view}>
       <ViewHeader title={t("section.activity")}>

@@ -1,6 +1,7 @@
 // The decisions on the board; choosing one opens it beside the list.
 import { useSession } from "../../services/services";
 import { useNavigation } from "../navigation/context";
+import { useView } from "../navigation/view";
 import { useI18n } from "../../i18n/i18n";
 import { ListColumn } from "../../ui/ListColumn";
 import { Empty, ViewHeader } from "../../ui/ViewParts";
@@ -12,7 +13,7 @@ export default function Decisions() {
   const { navigation } = useNavigation();
   const { t } = useI18n();
   const decisions = useSession((s) => s.board.decisions);
-  const selected = useSession((s) => (s.target?.kind === "decision" ? s.target.id : null));
+  const selected = useView((v) => (v.target?.kind === "decision" ? v.target.id : null));
   // Those the person can decide first, in the board's order.
   const ordered = [...decisions.filter((d) => d.canDecide), ...decisions.filter((d) => !d.canDecide)];
   return (

@@ -1,11 +1,11 @@
 // The pane beside a list that shows the selected item, with its close button (Escape closes too).
 import type { ReactNode } from "react";
-import { useStore } from "../../services/services";
+import { useViewStore } from "../navigation/view";
 import { useI18n } from "../../i18n/i18n";
 import styles from "./board.module.css";
 
 export function DetailFrame({ title, children }: { title: string; children: ReactNode }) {
-  const { session } = useStore();
+  const view = useViewStore();
   const { t } = useI18n();
   return (
     <article className={styles.detail} aria-labelledby="detail-title">
@@ -15,7 +15,7 @@ export function DetailFrame({ title, children }: { title: string; children: Reac
           className="icon-button"
           aria-label={t("board.closeDetails")}
           aria-keyshortcuts="Escape"
-          onClick={() => session.update({ target: null })}
+          onClick={() => view.patch({ target: null })}
         >
           ×
         </button>

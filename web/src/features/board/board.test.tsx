@@ -44,15 +44,15 @@ function show(board: Partial<Board>, section: "overview" | "decisions" | "activi
       <App />
     </SessionProvider>,
   );
-  act(() =>
+  act(() => {
+    services.view.patch({ section });
     services.session.update({
       phase: "signedIn",
-      section,
       hasLoaded: true,
       board: { ...emptyBoard(), loaded: ["Pipelines", "Sessions", "Recent sessions", "Runner groups", "Executions"], ...board },
       identity: { userUuid: "u", email: "ada@example.com", name: "Ada", organizationUuid: "o", org: orgId("o"), organizationName: "Org" },
-    }),
-  );
+    });
+  });
 }
 
 describe("overview", () => {
@@ -71,7 +71,7 @@ describe("overview", () => {
     expect(screen.getByText("2 of 3 online")).toBeTruthy();
     expect(screen.queryByRole("alert")).toBeNull();
     fireEvent.click(within(decisions).getByText("Approve d1"));
-    expect(services.session.get()).toMatchObject({ section: "decisions", target: { kind: "decision", id: "d1" } });
+    expect(services.view.get()).toMatchObject({ section: "decisions", target: { kind: "decision", id: "d1" } });
   });
 
   it("without an account yet, says Vistrel keeps trying and offers to try now", async () => {
@@ -164,7 +164,7 @@ describe("decisions", () => {
     // Someone else's decision: followed on the website, not answered there.
     expect(screen.getByRole("button", { name: "Open in Merovant" })).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Close" }));
-    expect(services.session.get().target).toBeNull();
+    expect(services.view.get().target).toBeNull();
   });
 
   it.each([
@@ -193,7 +193,7 @@ describe("decisions", () => {
 
   it("a decision no longer on the board says so", async () => {
     show({ decisions: [] }, "decisions");
-    act(() => services.session.update({ target: { kind: "decision", id: "gone" } }));
+    act(() => services.view.patch({ target: { kind: "decision", id: "gone" } }));
     expect(await screen.findByText(/isn’t waiting any more/)).toBeTruthy();
     expect(screen.getByText("No decisions are waiting. New ones show up here and as desktop notifications.")).toBeTruthy();
   });

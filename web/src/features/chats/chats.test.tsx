@@ -132,7 +132,7 @@ describe("app chats, as the window sees them", () => {
     const { chats } = services;
     expect(await chats.addByLink("https://acme.chat.example/x")).toBeNull();
     expect(chats.list.get().apps.map((a) => [a.id, a.name, a.enabled])).toEqual([["merovant_acme", "acme", true]]);
-    expect(services.session.get()).toMatchObject({ section: "plim", plimChatId: "merovant_acme" });
+    expect(services.view.get()).toMatchObject({ section: "plim", plimChatId: "merovant_acme" });
     chats.list.update("merovant_acme", { enabled: false, name: "Acme" });
     expect(await chats.addByLink("acme")).toBeNull();
     expect(chats.list.get().apps.map((a) => [a.name, a.enabled])).toEqual([["Acme", true]]);

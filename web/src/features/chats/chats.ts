@@ -155,9 +155,9 @@ export class Chats {
       this.manager.closeAll();
       this.configureMembers();
     },
-    disarm: (session) => {
+    disarm: () => {
       this.manager.closeAll();
-      if (session.get().chatsOnly) this.configureAccount();
+      if (this.deps.navigation.view.get().chatsOnly) this.configureAccount();
     },
     tick: () => {
       for (const room of this.rooms.values()) room.relay.probe();
@@ -192,9 +192,9 @@ export class Chats {
 
   /** Shows a chat, optionally at a channel and a thread. */
   open(chatId: string, channel?: string, thread?: string): void {
-    const { session, navigation } = this.deps;
+    const { navigation } = this.deps;
     navigation.choose("plim");
-    session.update({
+    navigation.view.patch({
       plimChatId: chatId,
       target: null,
       plimDeepLink: channel || thread ? { chatId, ...(channel && { channel }), ...(thread && { thread }) } : null,
@@ -205,7 +205,7 @@ export class Chats {
 
   /** The chat shown in the window, or null. */
   shownChat(): string | null {
-    const s = this.deps.session.get();
+    const s = this.deps.navigation.view.get();
     return s.mode === "vistrel" && s.section === "plim" ? s.plimChatId : null;
   }
 
@@ -226,8 +226,8 @@ export class Chats {
   }
 
   private clearIfShown(): void {
-    const id = this.deps.session.get().plimChatId;
-    if (id && !this.list.find(id)) this.deps.session.update({ plimChatId: null });
+    const id = this.deps.navigation.view.get().plimChatId;
+    if (id && !this.list.find(id)) this.deps.navigation.view.patch({ plimChatId: null });
   }
 
   // ---------------------------------------------------------------- rooms
@@ -337,7 +337,7 @@ export class Chats {
 
   remove(chatId: string): void {
     this.list.remove(chatId);
-    if (this.deps.session.get().plimChatId === chatId) this.deps.session.update({ plimChatId: null, plimDeepLink: null });
+    if (this.deps.navigation.view.get().plimChatId === chatId) this.deps.navigation.view.patch({ plimChatId: null, plimDeepLink: null });
   }
 
   openInBrowser(app: AppChat): void {

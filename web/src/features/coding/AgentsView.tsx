@@ -1,7 +1,7 @@
 // The agents view's list column for this computer: the coding tools page and the local sessions,
 // newest first. Nothing selected means the coding tools page.
 import { useEffect } from "react";
-import { useSession } from "../../services/services";
+import { useView } from "../navigation/view";
 import { useCoding } from "./context";
 import { useI18n } from "../../i18n/i18n";
 import { shallowEqual, useSelector } from "../../lib/store";
@@ -18,7 +18,7 @@ export default function AgentsView() {
   const { coding } = useCoding();
   const { t } = useI18n();
   const sessions = useSelector(coding.sessions, (s) => s.sessions, shallowEqual);
-  const target = useSession((s) => s.target);
+  const target = useView((v) => v.target);
   const selected = target?.kind === "agent" ? target.id : null;
   useEffect(() => {
     if (selected === null) coding.select(MACHINE);

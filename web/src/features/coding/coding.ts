@@ -42,7 +42,7 @@ export class Coding {
 
   /** Selects an item of the agents view (the view is opened by the caller). */
   select(id: string): void {
-    this.deps.session.update({ target: { kind: "agent", id } });
+    this.deps.navigation.view.patch({ target: { kind: "agent", id } });
   }
 
   /** Opens the agents view with an item selected. */

@@ -78,7 +78,7 @@ describe("coding tools", () => {
     expect(bridge.callsOf("plugin:dialog|open")[0].args).toEqual({
       options: { directory: true, multiple: false, title: "Choose the folder Claude Code works in" },
     });
-    expect(services.session.get().target).toEqual({ kind: "agent", id: "local:h1" });
+    expect(services.view.get().target).toEqual({ kind: "agent", id: "local:h1" });
     expect(await screen.findByRole("heading", { name: /Claude Code · shop/ })).toBeTruthy();
     const list = screen.getByRole("listbox", { name: "Local sessions" });
     expect(within(list).getByText("ready")).toBeTruthy();
@@ -172,7 +172,7 @@ describe("a session", () => {
       fireEvent.click(screen.getByRole("button", { name: "Remove from list" }));
       await flush();
     });
-    expect(services.session.get().target).toEqual({ kind: "agent", id: "machine" });
+    expect(services.view.get().target).toEqual({ kind: "agent", id: "machine" });
     act(() => services.coding.select(`local:${handle}`));
     expect(screen.getByText("Session closed")).toBeTruthy();
   });
@@ -181,7 +181,7 @@ describe("a session", () => {
     const handle = await openSession();
     act(() => services.navigation.selectSection("overview"));
     act(() => services.notifications.routeNotificationClick(`acp:${handle}`));
-    expect(services.session.get()).toMatchObject({ mode: "staff", target: { kind: "agent", id: `local:${handle}` } });
+    expect(services.view.get()).toMatchObject({ mode: "staff", target: { kind: "agent", id: `local:${handle}` } });
   });
 });
 

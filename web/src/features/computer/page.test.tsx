@@ -346,7 +346,7 @@ describe("the new-runner-group command", () => {
   it("takes the window to the runners mode, and the page that opens to New group…", async () => {
     const shell = makeServices({ clock: t.clock });
     shell.navigation.handlers.newRunnerGroup();
-    expect(shell.session.get().mode).toBe("runners");
+    expect(shell.view.get().mode).toBe("runners");
     shell.dispose();
 
     machineFake.info = { ...machineFake.info, limactl: "/usr/bin/limactl", vm: vm("Running") };

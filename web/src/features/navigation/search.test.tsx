@@ -153,7 +153,7 @@ describe("the search palette", () => {
     expect(options[1].getAttribute("aria-selected")).toBe("true");
     fireEvent.keyDown(field, { key: "Enter" });
     expect(screen.queryByRole("dialog")).toBeNull();
-    expect(services.session.get()).toMatchObject({ section: "decisions", target: { kind: "decision", id: "d-2" } });
+    expect(services.view.get()).toMatchObject({ section: "decisions", target: { kind: "decision", id: "d-2" } });
 
     fireEvent.keyDown(window, { key: "k", ctrlKey: true });
     const again = await screen.findByRole("combobox", { name: "Search" });

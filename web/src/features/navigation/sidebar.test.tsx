@@ -122,7 +122,7 @@ describe("the customize dialog", () => {
     expect(navNames().slice(0, 2)).toEqual(["Workflows", "Overview"]);
     expect(JSON.parse(localStorage.getItem("nav.org1") ?? "null").shown[0]).toBe("workflows");
     fireEvent.keyDown(window, { key: "1", ctrlKey: true });
-    expect(services.session.get().section).toBe("workflows");
+    expect(services.view.get().section).toBe("workflows");
   });
 
   it("keeps at least one place; Reset brings back the default and Cancel keeps what was there", () => {

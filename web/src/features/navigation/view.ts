@@ -52,7 +52,12 @@ export class ViewStore implements Readable<ViewState> {
 
 export const viewServices = serviceContext<{ view: ViewStore }>("the window's view");
 
+/** The view store itself, for a view that changes it. */
+export function useViewStore(): ViewStore {
+  return viewServices.use().view;
+}
+
 /** A part of the view record; the component re-renders only when that part changes. */
 export function useView<T>(select: (view: ViewState) => T, isEqual?: (a: T, b: T) => boolean): T {
-  return useSelector(viewServices.use().view, select, isEqual);
+  return useSelector(useViewStore(), select, isEqual);
 }

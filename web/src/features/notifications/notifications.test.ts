@@ -266,7 +266,7 @@ describe("notifications in the session", () => {
     signIn([decision("d-waiting")]);
     services.navigation.selectSection("activity");
     services.notifications.routeNotificationClick(id);
-    expect(services.session.get()).toMatchObject(expected);
+    expect(services.view.get()).toMatchObject(expected);
   });
 
   it("a click on an AI-tool request changes nothing", () => {
@@ -274,7 +274,7 @@ describe("notifications in the session", () => {
     signIn([]);
     services.navigation.selectSection("activity");
     services.notifications.routeNotificationClick("aitools:grant-1");
-    expect(services.session.get().section).toBe("activity");
+    expect(services.view.get().section).toBe("activity");
   });
 
   it("a click that arrives from the native side is routed", async () => {
@@ -282,7 +282,7 @@ describe("notifications in the session", () => {
     signIn([decision("d1")]);
     await flush();
     bridge.emit("notification://clicked", "d1");
-    expect(services.session.get()).toMatchObject({ section: "decisions", target: { kind: "decision", id: "d1" } });
+    expect(services.view.get()).toMatchObject({ section: "decisions", target: { kind: "decision", id: "d1" } });
   });
 
   it.each([

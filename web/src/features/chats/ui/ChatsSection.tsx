@@ -2,6 +2,7 @@
 // unless shown, so it stays where the person left it), or why it is not there yet.
 import { lazy, Suspense, useState } from "react";
 import { useSession } from "../../../services/services";
+import { useView, useViewStore } from "../../navigation/view";
 import { useChats } from "../context";
 import { useI18n } from "../../../i18n/i18n";
 import { shallowEqual, useSelector, useStoreState } from "../../../lib/store";
@@ -78,7 +79,8 @@ function SeatButton({ chatId, name }: { chatId: string; name: string }) {
 }
 
 function NotReady({ chatId }: { chatId: string }) {
-  const { chats, session } = useChats();
+  const { chats } = useChats();
+  const view = useViewStore();
   const { t } = useI18n();
   useSelector(chats.manager.changes, (s) => s.version);
   const signedIn = useSession((s) => s.identity !== null);
@@ -126,11 +128,7 @@ function NotReady({ chatId }: { chatId: string }) {
   return (
     <div className={styles.notice}>
       <p>{t("chats.state.notConnected")}</p>
-      <button
-        className="button primary"
-        onClick={() => chats.open(chatId)}
-        disabled={!chats.manager.configured && !session.get().chatsOnly}
-      >
+      <button className="button primary" onClick={() => chats.open(chatId)} disabled={!chats.manager.configured && !view.get().chatsOnly}>
         {t("chats.menu.connect")}
       </button>
     </div>
@@ -143,7 +141,7 @@ export default function ChatsSection() {
   const { apps } = useStoreState(chats.list);
   useSelector(chats.manager.changes, (s) => s.version);
   useSelector(chats.roomsChanged, (s) => s.version);
-  const { shownId, deepLink } = useSession((s) => ({ shownId: s.plimChatId, deepLink: s.plimDeepLink }), shallowEqual);
+  const { shownId, deepLink } = useView((v) => ({ shownId: v.plimChatId, deepLink: v.plimDeepLink }), shallowEqual);
   const shown = shownId ? chats.list.find(shownId) : undefined;
   const connection = shown ? chats.manager.get(shown.id) : undefined;
   const relay = useRelayState(shown ? chats.rooms.get(shown.id) : undefined);

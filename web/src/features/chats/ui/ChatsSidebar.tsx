@@ -2,7 +2,7 @@
 // per app chat with its state, its count and a menu of what can be done with it.
 import * as Menu from "@radix-ui/react-dropdown-menu";
 import { useState } from "react";
-import { useSession } from "../../../services/services";
+import { useView } from "../../navigation/view";
 import { useChats } from "../context";
 import { useI18n } from "../../../i18n/i18n";
 import { useSelector, useStoreState } from "../../../lib/store";
@@ -42,7 +42,7 @@ function ChatRow({ app, index, count }: { app: AppChat; index: number; count: nu
   const { chats } = useChats();
   const { t } = useI18n();
   const [removing, setRemoving] = useState(false);
-  const shown = useSession((s) => s.mode === "vistrel" && s.section === "plim" && s.plimChatId === app.id);
+  const shown = useView((v) => v.mode === "vistrel" && v.section === "plim" && v.plimChatId === app.id);
   useSelector(chats.manager.changes, (s) => s.version);
   const connection = chats.manager.get(app.id);
   const status = connection?.status.kind ?? "idle";
