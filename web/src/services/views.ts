@@ -2,7 +2,7 @@
 // and panel slot shows. A feature fills its entries in its own `views.ts`; app/views.ts joins
 // them. Views load when first shown.
 import type { LazyView } from "../lib/lazyView";
-import type { OpenTarget, Section, TargetKind, WorkspaceMode } from "../session/state";
+import type { OpenTarget, Section, TargetKind, WorkspaceMode } from "../session/places";
 
 export type View = LazyView;
 /** Places inside another feature's view where a feature shows a panel of its own. */

@@ -2,79 +2,11 @@
 import { storage } from "../lib/storage";
 import type { OrgId } from "./orgId";
 import type { Identity } from "./platform";
+import { WORKSPACE_MODES, type OpenTarget, type PlimDeepLink, type Section, type WorkspaceMode } from "./places";
 import { emptyBoard, type Board } from "./board";
 
 export type Phase = "launching" | "signedOut" | "signingIn" | "onboarding" | "signedIn";
 export type OnboardingStep = "workspace" | "subscribe" | "setup";
-export type Section =
-  | "overview"
-  | "decisions"
-  | "activity"
-  | "tickets"
-  | "workflows"
-  | "coding"
-  | "runners"
-  | "connections"
-  | "models"
-  | "organization"
-  | "vault"
-  | "registry"
-  | "apps"
-  | "agents"
-  | "quality"
-  | "chat"
-  | "plim";
-export const SECTIONS: Section[] = [
-  "overview",
-  "decisions",
-  "activity",
-  "tickets",
-  "workflows",
-  "coding",
-  "runners",
-  "connections",
-  "models",
-  "organization",
-  "vault",
-  "registry",
-  "apps",
-  "agents",
-  "quality",
-  "chat",
-  "plim",
-];
-export type WorkspaceMode = "vistrel" | "tickets" | "staff" | "apps" | "media" | "runners" | "registry" | "quality" | "billing" | "sovalt";
-export const WORKSPACE_MODES: WorkspaceMode[] = [
-  "vistrel",
-  "tickets",
-  "staff",
-  "apps",
-  "media",
-  "runners",
-  "registry",
-  "quality",
-  "billing",
-  "sovalt",
-];
-/** Sections that switch the workspace mode instead. */
-export const MODE_SECTIONS: Partial<Record<Section, WorkspaceMode>> = {
-  apps: "apps",
-  agents: "staff",
-  registry: "registry",
-  quality: "quality",
-  tickets: "tickets",
-  coding: "tickets",
-  runners: "runners",
-};
-
-/** What a link, a tray choice or a notification opens. */
-export type TargetKind = "decision" | "session" | "chat" | "app" | "section" | "agent";
-export const TARGET_KINDS: TargetKind[] = ["decision", "session", "chat", "app", "section"];
-export interface OpenTarget {
-  kind: TargetKind;
-  id: string;
-}
-
 export const SESSION_EXPIRED = "Your session expired. Sign in again.";
 export const CHATS_ONLY_KEY = "desktop.chatsOnly";
 export const ORG_SCOPE_KEY = "desktop.orgScope";
@@ -86,13 +18,6 @@ export interface Organization {
   uuid: string;
   id: OrgId;
   name: string;
-}
-
-/** Where an app chat opens: a channel and, in it, a thread. */
-export interface PlimDeepLink {
-  chatId: string;
-  channel?: string;
-  thread?: string;
 }
 
 export interface AppState {

@@ -7,7 +7,7 @@ import type { Clock } from "../../lib/clock";
 import type { AppSession } from "../../session/appSession";
 import { SignedOutError } from "../../session/errors";
 import { bareId, loadIdentity, WorkflowClient, type Identity } from "../../session/platform";
-import type { OpenTarget } from "../../session/state";
+import type { OpenTarget } from "../../session/places";
 import { untilSignInSettles } from "../navigation/deepLinks";
 import type { DesktopNotification } from "../notifications/texts";
 import type { AskQueue } from "./asks";

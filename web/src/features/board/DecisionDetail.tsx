@@ -2,7 +2,7 @@
 import { openExternal } from "../../native";
 import { useSession } from "../../services/services";
 import { useI18n } from "../../i18n/i18n";
-import type { OpenTarget } from "../../session/state";
+import type { OpenTarget } from "../../session/places";
 import { Empty } from "../../ui/ViewParts";
 import { isFounderDecision } from "../../session/board";
 import { DetailFrame } from "./DetailFrame";

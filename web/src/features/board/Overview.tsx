@@ -5,7 +5,7 @@ import { useNavigation } from "../navigation/context";
 import { useI18n } from "../../i18n/i18n";
 import { Spinner, WaitLine } from "../../ui/Spinner";
 import { Empty, ViewHeader } from "../../ui/ViewParts";
-import type { Section } from "../../session/state";
+import type { Section } from "../../session/places";
 import { shallowEqual } from "../../lib/store";
 import { BOARD_PART, PART_LABELS } from "../../session/board";
 import { BlockFailure, BoardProblems, RefreshButton } from "./BoardStatus";

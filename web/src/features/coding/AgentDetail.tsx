@@ -1,5 +1,5 @@
 // The pane beside the agents view's list: the coding tools page or one local session.
-import type { OpenTarget } from "../../session/state";
+import type { OpenTarget } from "../../session/places";
 import CodingTools from "./CodingTools";
 import SessionView, { SessionClosed } from "./SessionView";
 import { MACHINE } from "./coding";

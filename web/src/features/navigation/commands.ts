@@ -4,7 +4,7 @@ import { openExternal } from "../../native";
 import { services as addresses } from "../../config/services";
 import { setAppearance } from "../../lib/appearance";
 import type { AppSession } from "../../session/appSession";
-import type { Section, WorkspaceMode } from "../../session/state";
+import type { Section, WorkspaceMode } from "../../session/places";
 import type { Trail } from "../../lib/trail";
 import type { ViewSnapshot } from "../../session/snapshot";
 import type { Navigation } from "./navigation";

@@ -4,7 +4,7 @@ import { openExternal } from "../../native";
 import { services } from "../../config/services";
 import { t, type MessageKey } from "../../i18n/i18n";
 import type { ToastQueue } from "../../lib/toasts";
-import { SECTIONS, type Section, type WorkspaceMode } from "../../session/state";
+import { SECTIONS, type Section, type WorkspaceMode } from "../../session/places";
 
 /** The places whose screens live only in the web application. */
 export type WebPlace =

@@ -1,6 +1,6 @@
 // The navigation target and the program's link form "merovant-vistrel://open/{kind}/{id}".
 import { product } from "../../config/services";
-import { TARGET_KINDS, type OpenTarget, type TargetKind } from "../../session/state";
+import { TARGET_KINDS, type OpenTarget, type TargetKind } from "../../session/places";
 
 /** The sections a link may open. */
 export const LINK_SECTIONS = [

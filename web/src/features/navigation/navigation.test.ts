@@ -4,7 +4,7 @@ import { ManualClock } from "../../lib/clock";
 import { makeServices } from "../../app/compose";
 import { type AppServices } from "../../app/services";
 import { flush, asBrowser, installFakeBridge } from "../../test/setup";
-import type { OpenTarget } from "../../session/state";
+import type { OpenTarget } from "../../session/places";
 import { setLocaleSetting } from "../../i18n/i18n";
 import { takeDeepLinks } from "./deepLinks";
 import { openLinkFor, parseOpenLink } from "./links";

@@ -8,7 +8,7 @@ import { storage } from "../../lib/storage";
 import { Store } from "../../lib/store";
 import type { AppSession } from "../../session/appSession";
 import type { OrgId } from "../../session/orgId";
-import type { Section, WorkspaceMode } from "../../session/state";
+import type { Section, WorkspaceMode } from "../../session/places";
 
 export const SIDEBAR_MODE_KEY = "layout.sidebar.mode";
 export type SidebarMode = "full" | "hidden";

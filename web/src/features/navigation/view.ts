@@ -5,7 +5,8 @@
 import { useSelector, type Readable } from "../../lib/store";
 import { serviceContext } from "../../services/services";
 import type { AppSession } from "../../session/appSession";
-import type { AppState, OpenTarget, PlimDeepLink, Section, WorkspaceMode } from "../../session/state";
+import type { AppState } from "../../session/state";
+import type { OpenTarget, PlimDeepLink, Section, WorkspaceMode } from "../../session/places";
 
 export interface ViewState {
   section: Section;

@@ -3,7 +3,7 @@
 // open thread, the channel's members or its pinned messages.
 import { useChats } from "../context";
 import { useI18n } from "../../../i18n/i18n";
-import type { PlimDeepLink } from "../../../session/state";
+import type { PlimDeepLink } from "../../../session/places";
 import type { MemberWorkflows } from "../session/memberClient";
 import type { OpenedChat } from "../session/opened";
 import { ChannelNav } from "./ChannelNav";

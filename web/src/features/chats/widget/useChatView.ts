@@ -5,7 +5,7 @@ import { useEffect, useMemo, useState } from "react";
 import { useStore } from "../../../services/services";
 import { useI18n } from "../../../i18n/i18n";
 import { errorText } from "../../../native";
-import type { PlimDeepLink } from "../../../session/state";
+import type { PlimDeepLink } from "../../../session/places";
 import { channelUuid } from "../events/text";
 import { readMediaLimits } from "../media/limits";
 import { loadCommands, readCommands, type ChatCommand, type MemberWorkflows } from "../session/memberClient";
