@@ -98,6 +98,7 @@ export function makeCore<Composed extends BaseServices>(
     );
     return loading;
   };
+  const view = new ViewStore();
   const session = new AppSession({
     tokens: new TokenStore(options.tokenDeps ?? nativeTokenDeps(clock)),
     fetch: (url, init) => httpFetch(url, init),
@@ -105,9 +106,9 @@ export function makeCore<Composed extends BaseServices>(
     clock,
     startTicks: ticks(clock),
     resetTrail: () => trail.resetTrail(),
+    view,
     parts: { ready: () => features.get() !== null, load: () => loadFeatures().then(() => undefined) },
   });
-  const view = new ViewStore(session);
   bindTrail(trail, view);
   const settings = new Store<{ open: boolean; page: SettingsPage }>({ open: false, page: "ai-tools" });
   const core: CoreServices<Composed> = {

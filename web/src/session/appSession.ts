@@ -41,6 +41,19 @@ export interface LiveParts {
   chatNudge?(session: AppSession): void;
 }
 
+/**
+ * What the session asks of the window's view (the navigation keeps it): whether the window opens
+ * the app chats without a sign-in, and clearing what belonged to an organization or a person.
+ */
+export interface SessionView {
+  /** The window opens the app chats while signed out (their feature must be here first). */
+  startsInChats(): boolean;
+  /** The window moved to another organization: what it showed of the one it left goes. */
+  organizationLeft(): void;
+  /** The person signed out: what they had open goes. */
+  signedOut(): void;
+}
+
 export interface AppSessionDeps {
   tokens: TokenStore;
   fetch: Fetch;
@@ -50,6 +63,8 @@ export interface AppSessionDeps {
   startTicks?: (tick: () => void) => () => void;
   /** Clears the navigation trail on sign-out. */
   resetTrail?: () => void;
+  /** The window's view; without it the session touches no view (tests of the session alone). */
+  view?: SessionView;
   /** Replaces how the live stream connects (tests). */
   openStream?: ConstructorParameters<typeof LiveStream>[0]["open"];
   /**
@@ -157,7 +172,7 @@ export class AppSession extends Store<AppState> {
     if (signedIn) await this.startSession();
     else {
       // In chats-only mode the chats start as the window is signed out: their feature is here first.
-      if (this.get().chatsOnly) await this.partsAttached();
+      if (this.deps.view?.startsInChats()) await this.partsAttached();
       this.update({ phase: "signedOut" });
     }
   }
@@ -427,13 +442,8 @@ export class AppSession extends Store<AppState> {
       { ...identity, organizationUuid: target.uuid, org: target.id, organizationName: target.name },
       scope,
     );
-    this.update({
-      board: emptyBoard(),
-      hasLoaded: false,
-      target: null,
-      conversationId: null,
-      section: this.get().section === "plim" ? "plim" : "overview",
-    });
+    this.update({ board: emptyBoard(), hasLoaded: false });
+    this.deps.view?.organizationLeft();
     try {
       const moved = await org.guard(loadIdentity(this.deps.fetch, (f) => this.auth.accessToken(f), scope, org.signal));
       const whoami = await org.guard(whoamiOrganization(org.workflows));
@@ -473,6 +483,7 @@ export class AppSession extends Store<AppState> {
     this.boardRun = null;
     this.each((p) => p.disarm?.(this));
     this.deps.resetTrail?.();
+    this.deps.view?.signedOut();
     const previousPhase = this.get().phase;
     const next: AppState = {
       ...this.get(),
@@ -489,9 +500,6 @@ export class AppSession extends Store<AppState> {
       workflowOrgUuid: null,
       orgSwitching: "unknown",
       globalOrgUuid: null,
-      target: null,
-      conversationId: null,
-      plimChatId: null,
       busyDecisions: [],
       busySessions: [],
       stopRequested: [],

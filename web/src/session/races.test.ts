@@ -61,6 +61,43 @@ const until = async (test: () => boolean) => {
 };
 
 describe("organization switch and sign-out", () => {
+  it.each([
+    ["a decision", { section: "decisions", target: { kind: "decision", id: "d1" } }, { section: "overview", target: null }],
+    ["a conversation", { section: "chat", conversationId: "c1" }, { section: "overview", conversationId: null }],
+    ["an app chat", { section: "plim", plimChatId: "merovant_acme" }, { section: "plim", plimChatId: "merovant_acme" }],
+  ] as const)("a switch leaves what the window showed of the organization it left: %s", async (_n, before, after) => {
+    const { session, view } = testSession();
+    await session.start();
+    await until(() => session.get().orgSwitching === "available");
+    view.patch({ mode: "vistrel", ...before });
+    expect(await session.switchOrganization(session.get().organizations.find((o) => o.name === OTHER.name)!)).toBe(true);
+    expect(view.get()).toMatchObject({ mode: "vistrel", ...after });
+  });
+
+  it("a sign-out leaves the person's selection, conversation and app chat; the place and the chats-only mode stay", async () => {
+    const { session, view } = testSession();
+    await session.start();
+    const link = { chatId: "merovant_acme", channel: "general" };
+    view.patch({
+      mode: "tickets",
+      section: "plim",
+      target: { kind: "session", id: "s1" },
+      conversationId: "c1",
+      plimChatId: "merovant_acme",
+    });
+    view.patch({ plimDeepLink: link, chatsOnly: true });
+    session.didSignOut();
+    expect(view.get()).toEqual({
+      mode: "tickets",
+      section: "plim",
+      target: null,
+      conversationId: null,
+      plimChatId: null,
+      plimDeepLink: link,
+      chatsOnly: true,
+    });
+  });
+
   it("a switch holds when the platform writes the organization in a different form in each answer", async () => {
     platform.route("GET /core/api/auth/me", (req) => {
       const scoped = req.headers["x-merovant-organization"] === OTHER.uuid;

@@ -460,7 +460,7 @@ describe("start with an unreadable keyring", () => {
 });
 
 describe("features that load after the first screen", () => {
-  function lateParts(heard: string[]) {
+  function lateParts(heard: string[], inChats = false) {
     let release!: () => void;
     const arrived = new Promise<void>((resolve) => (release = resolve));
     let attached = false;
@@ -470,6 +470,7 @@ describe("features that load after the first screen", () => {
       toasts: new ToastQueue(clock),
       clock,
       startTicks: () => () => {},
+      view: { startsInChats: () => inChats, organizationLeft: () => {}, signedOut: () => {} },
       parts: {
         ready: () => attached,
         load: () =>
@@ -503,15 +504,13 @@ describe("features that load after the first screen", () => {
   });
 
   it("a window kept in app chats only is signed out once the parts attached, so the chats hear it", async () => {
-    localStorage.setItem("desktop.chatsOnly", "1");
     const heard: string[] = [];
-    const { session, release } = lateParts(heard);
+    const { session, release } = lateParts(heard, true);
     const starting = session.start();
     await flush();
     expect(session.get().phase).not.toBe("signedOut");
     release();
     await starting;
     expect(heard).toEqual(["phase signedOut"]);
-    localStorage.removeItem("desktop.chatsOnly");
   });
 });

@@ -52,6 +52,7 @@ export function testSession(options: { clock?: ManualClock; fetch?: typeof fetch
   const doFetch = options.fetch ?? ((u: RequestInfo | URL, i?: RequestInit) => fetch(u, i));
   const toasts = new ToastQueue(clock);
   let onTick: () => void = () => {};
+  const view = new ViewStore();
   const session = new AppSession({
     tokens: new TokenStore(tokenDeps(keyring, clock, { fetch: (u, i) => doFetch(u, i) })),
     fetch: (u, i) => doFetch(u, i),
@@ -62,7 +63,8 @@ export function testSession(options: { clock?: ManualClock; fetch?: typeof fetch
       return () => (onTick = () => {});
     },
     openStream: async () => ({ close() {}, closed: new Promise<void>(() => {}) }),
+    view,
   });
   made.add(session);
-  return { session, view: new ViewStore(session), toasts, clock, keyring, tick: () => onTick() };
+  return { session, view, toasts, clock, keyring, tick: () => onTick() };
 }

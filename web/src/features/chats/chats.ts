@@ -140,6 +140,9 @@ export class Chats {
     });
     this.manager.subscribe(() => this.syncRooms());
     cachedDataCleared.on(() => this.list.reload());
+    // A chat that left the list stops being shown: checked as the view changes, and with the
+    // session's changes (every tick) for a list that changed in between.
+    deps.navigation.view.subscribe(() => this.clearIfShown());
     deps.session.subscribe(() => this.clearIfShown());
     deps.navigation.chatsOnlyChanged.on((on) => {
       if (deps.session.get().identity) return;

@@ -6,13 +6,13 @@ import { storage } from "../../lib/storage";
 import { Signal } from "../../lib/store";
 import type { Trail } from "../../lib/trail";
 import type { AppSession } from "../../session/appSession";
-import { CHATS_ONLY_KEY, MODE_KEY, type Phase } from "../../session/state";
+import type { Phase } from "../../session/state";
 import { MODE_SECTIONS, type OpenTarget, type Section, type WorkspaceMode } from "../../session/places";
 import type { ViewSnapshot } from "../../session/snapshot";
 import type { ToastQueue } from "../../lib/toasts";
 import { LINK_SECTIONS } from "./links";
 import { openInWeb, type WebPlace } from "./elsewhere";
-import type { ViewStore } from "./view";
+import { CHATS_ONLY_KEY, MODE_KEY, type ViewStore } from "./view";
 
 export interface NavigationHandlers {
   /** A new assistant chat. */

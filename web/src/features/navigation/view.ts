@@ -1,12 +1,16 @@
 // Where the window is: its section or workspace mode, what is selected there, the assistant's
 // conversation and the app chat it shows, and whether it runs the app chats without a sign-in.
 // The navigation keeps it; views read it with `useView(select)`, features through
-// `navigation.view`.
-import { useSelector, type Readable } from "../../lib/store";
+// `navigation.view`. The first services make it, since the first screen needs chats-only mode;
+// the session reaches it only through `SessionView`.
+import { storage } from "../../lib/storage";
+import { Store, useSelector } from "../../lib/store";
 import { serviceContext } from "../../services/services";
-import type { AppSession } from "../../session/appSession";
-import type { AppState } from "../../session/state";
-import type { OpenTarget, PlimDeepLink, Section, WorkspaceMode } from "../../session/places";
+import type { SessionView } from "../../session/appSession";
+import { WORKSPACE_MODES, type OpenTarget, type PlimDeepLink, type Section, type WorkspaceMode } from "../../session/places";
+
+export const CHATS_ONLY_KEY = "desktop.chatsOnly";
+export const MODE_KEY = "app.mode";
 
 export interface ViewState {
   section: Section;
@@ -19,35 +23,41 @@ export interface ViewState {
   chatsOnly: boolean;
 }
 
-function viewOf(s: AppState): ViewState {
+export function readMode(): WorkspaceMode {
+  const v = storage.get(MODE_KEY);
+  return WORKSPACE_MODES.find((m) => m === v) ?? "vistrel";
+}
+
+/** The view a window opens with: the stored workspace mode and chats-only mode. */
+export function initialView(): ViewState {
   return {
-    section: s.section,
-    mode: s.mode,
-    target: s.target,
-    conversationId: s.conversationId,
-    plimChatId: s.plimChatId,
-    plimDeepLink: s.plimDeepLink,
-    chatsOnly: s.chatsOnly,
+    section: "overview",
+    mode: readMode(),
+    target: null,
+    conversationId: null,
+    plimChatId: null,
+    plimDeepLink: null,
+    chatsOnly: storage.get(CHATS_ONLY_KEY) === "1",
   };
 }
 
-/** The view record; for now read from, and written to, the session's. */
-export class ViewStore implements Readable<ViewState> {
-  private last: { from: AppState; view: ViewState } | null = null;
+export class ViewStore extends Store<ViewState> implements SessionView {
+  constructor() {
+    super(initialView());
+  }
 
-  constructor(private session: AppSession) {}
+  startsInChats(): boolean {
+    return this.get().chatsOnly;
+  }
 
-  get = (): ViewState => {
-    const from = this.session.get();
-    if (this.last?.from !== from) this.last = { from, view: viewOf(from) };
-    return this.last.view;
-  };
+  /** The selection and the conversation were the organization's; the app chats stay open. */
+  organizationLeft(): void {
+    this.patch({ target: null, conversationId: null, section: this.get().section === "plim" ? "plim" : "overview" });
+  }
 
-  subscribe = (listener: () => void): (() => void) => this.session.subscribe(listener);
-
-  /** Replaces the named fields. */
-  patch(change: Partial<ViewState>): void {
-    this.session.update(change);
+  /** The selection, the conversation and the app chat were the person's. */
+  signedOut(): void {
+    this.patch({ target: null, conversationId: null, plimChatId: null });
   }
 }
 
