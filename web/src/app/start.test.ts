@@ -2,7 +2,10 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { ManualClock } from "../lib/clock";
 import { flush, asBrowser, installFakeBridge } from "../test/setup";
+import type { BaseServices } from "../services/services";
+import { tokenDeps } from "../test/session";
 import { makeServices } from "./compose";
+import { makeCore } from "./core";
 import { platformName, startRoot } from "./start";
 
 afterEach(() => {
@@ -83,5 +86,45 @@ describe("root start", () => {
     services.dispose();
     await flush();
     expect(bridge.listenerCount()).toBe(0);
+  });
+});
+
+describe("the first services and the window's view", () => {
+  const signedOutTokens = (clock: ManualClock) => tokenDeps(new Map(), clock);
+  afterEach(() => localStorage.removeItem("desktop.chatsOnly"));
+
+  it("a window kept in app chats only waits for the features before it shows itself signed out", async () => {
+    asBrowser();
+    localStorage.setItem("desktop.chatsOnly", "1");
+    const clock = new ManualClock();
+    let release!: () => void;
+    const held = new Promise<void>((resolve) => (release = resolve));
+    const core = makeCore<BaseServices>({ clock, tokenDeps: signedOutTokens(clock) }, async (c) => (await held, c));
+    expect(core.view.get()).toMatchObject({ chatsOnly: true, mode: "vistrel" });
+    const starting = core.session.start();
+    await flush();
+    expect(core.session.get().phase).toBe("launching");
+    release();
+    await starting;
+    expect(core.features.get()).not.toBeNull();
+    expect(core.session.get().phase).toBe("signedOut");
+  });
+
+  it("a window not in app chats only shows the sign-in without waiting for the features", async () => {
+    asBrowser();
+    const clock = new ManualClock();
+    const core = makeCore<BaseServices>({ clock, tokenDeps: signedOutTokens(clock) }, () => new Promise(() => {}));
+    await core.session.start();
+    expect(core.session.get().phase).toBe("signedOut");
+    expect(core.features.get()).toBeNull();
+  });
+
+  it("a sign-out clears the selection the view kept", () => {
+    asBrowser();
+    const services = makeServices({ clock: new ManualClock() });
+    services.view.patch({ section: "chat", target: { kind: "session", id: "s1" }, conversationId: "c1" });
+    services.session.didSignOut();
+    expect(services.view.get()).toMatchObject({ section: "chat", target: null, conversationId: null });
+    services.dispose();
   });
 });
