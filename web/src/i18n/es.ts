@@ -134,4 +134,8 @@ export const es: Catalog = {
   "toast.couldntUndo": "No se pudo deshacer: {message}",
   "toast.cancelled": "Cancelado.",
   "download.saved": "Guardado en {path}",
+  "failure.offline": "no se puede llegar a Merovant desde este equipo. Comprueba la conexión a internet y reintenta.",
+  "failure.access":
+    "puede que tu cuenta ya no tenga acceso a esta organización. Vuelve a iniciar sesión o pregunta a uno de sus administradores.",
+  "failure.server": "Merovant tuvo un problema de su lado. Reintenta en unos minutos.",
 };

@@ -10,6 +10,7 @@ import type { Clock } from "../../lib/clock";
 import { shallowEqual, useSelector } from "../../lib/store";
 import { errorText } from "../../native";
 import type { FailureKind } from "../../session/errors";
+import { failureKey } from "../../session/failure";
 import { Spinner } from "../../ui/Spinner";
 import { STALE_LIST_MS, type Attention } from "./feed";
 import { isUrgent, visibleItems, type AttentionItem } from "./model";
@@ -124,7 +125,7 @@ function ReadFailed({ attention, failure }: { attention: Attention; failure: Fai
   };
   return (
     <div className={styles.failed}>
-      <span role="alert">{t("attention.readFailed", { reason: t(`attention.failure.${failure}`) })}</span>
+      <span role="alert">{t("attention.readFailed", { reason: t(failureKey(failure)) })}</span>
       <button className="button small" disabled={retrying} onClick={() => void retry()}>
         {retrying && <Spinner label={t("attention.retrying")} />}
         {t("attention.retry")}

@@ -1,0 +1,24 @@
+// What a person reads when a call to the platform failed: what failed is the caller's sentence,
+// what the person can do is one of three shared ones, chosen by the kind of the failure. The
+// platform's own text (an HTTP status, a workflow's message, a fetch error) goes to the console
+// for diagnosis and never on screen.
+import { t, type MessageKey } from "../i18n/i18n";
+import { errorText } from "../native";
+import { failureKind, type FailureKind } from "./errors";
+
+/** The key of the sentence that says what the person can do about a failure of this kind. */
+export const failureKey = (kind: FailureKind): MessageKey => `failure.${kind}`;
+
+/** Logs a platform failure's own text under `what` (what was being done) and gives its kind. */
+export function noteFailure(what: string, error: unknown): FailureKind {
+  console.warn(`${what} failed:`, errorText(error));
+  return failureKind(error);
+}
+
+/**
+ * The sentence for a failed platform call, in the current language, to follow what failed
+ * ("Could not hide it: {reason}"): what the person can do, by the failure's kind.
+ */
+export function failureReason(what: string, error: unknown): string {
+  return t(failureKey(noteFailure(what, error)));
+}
