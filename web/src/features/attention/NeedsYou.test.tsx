@@ -154,6 +154,29 @@ describe("the Needs-you panel", () => {
     expect(text()).toContain("Nothing needs you right now.");
   });
 
+  it("Send to ZAN that the platform refuses says beside the row what the person can do, not the platform's text", async () => {
+    surface.items = [
+      {
+        id: "w1",
+        severity: "warning",
+        text: "Decisions wait",
+        action: { kind: "card", source: { workflow_type: "staff.list-founder-queue" } },
+      },
+    ];
+    platform.workflow("chat.conversation.create", () => ({
+      reply: true as const,
+      status: 403,
+      json: { message: "forbidden: chat.conversation.create" },
+    }));
+    const h = await shown();
+    await until(() => h.attention.get().items.length === 1);
+    await settle();
+    fireEvent.click(screen.getByRole("button", { name: "Send to ZAN" }));
+    expect((await screen.findByRole("alert")).textContent).toBe(
+      "Could not open the ZAN chat: your account may no longer have access to this organization. Sign in again or ask one of its admins.",
+    );
+  });
+
   it("a failed read while items are held keeps showing them", async () => {
     surface.items = [{ id: "c1", severity: "critical", text: "Payroll sync failed 3 times" }];
     const h = await shown();

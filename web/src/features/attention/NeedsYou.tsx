@@ -8,9 +8,8 @@ import { useI18n, type MessageKey } from "../../i18n/i18n";
 import type { Locale } from "../../i18n/locale";
 import type { Clock } from "../../lib/clock";
 import { shallowEqual, useSelector } from "../../lib/store";
-import { errorText } from "../../native";
 import type { FailureKind } from "../../session/errors";
-import { failureKey } from "../../session/failure";
+import { failureKey, noteFailure } from "../../session/failure";
 import { Spinner } from "../../ui/Spinner";
 import { STALE_LIST_MS, type Attention } from "./feed";
 import { isUrgent, visibleItems, type AttentionItem } from "./model";
@@ -42,7 +41,7 @@ export function ageText(since: string | null, now: number, locale: Locale): stri
 
 function Row({ item, attention, fresh, now }: { item: AttentionItem; attention: Attention; fresh: boolean; now: number }) {
   const { t, locale } = useI18n();
-  const [handoffError, setHandoffError] = useState<string | null>(null);
+  const [handoffError, setHandoffError] = useState<FailureKind | null>(null);
   const [sending, setSending] = useState(false);
   const severity = t(`attention.severity.${item.severity}` as MessageKey);
   const chat = destinationOf(item).kind === "chat";
@@ -58,7 +57,7 @@ function Row({ item, attention, fresh, now }: { item: AttentionItem; attention: 
     try {
       await attention.sendToZan(item);
     } catch (error) {
-      setHandoffError(errorText(error));
+      setHandoffError(noteFailure("attention: handing an item to ZAN", error));
     } finally {
       setSending(false);
     }
@@ -104,7 +103,7 @@ function Row({ item, attention, fresh, now }: { item: AttentionItem; attention: 
       </div>
       {handoffError && (
         <p className={styles.error} role="alert">
-          {t("attention.handoffFailed", { reason: handoffError })}
+          {t("attention.handoffFailed", { reason: t(failureKey(handoffError)) })}
         </p>
       )}
     </li>

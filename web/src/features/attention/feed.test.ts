@@ -5,6 +5,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { FakePlatform } from "../../test/fakePlatform";
 import type { FakeSurface, SurfaceItem } from "../../test/fakeZan";
+import { startLanguage } from "../../i18n/i18n";
 import { ManualClock } from "../../lib/clock";
 import { cachedDataCleared } from "../../lib/persisted";
 import { harness, settle, until, fakePlatformPerTest } from "../../test/harness";
@@ -12,7 +13,11 @@ import { harness, settle, until, fakePlatformPerTest } from "../../test/harness"
 const fake = fakePlatformPerTest();
 let platform: FakePlatform;
 let surface: FakeSurface;
-beforeEach(() => ({ platform, surface } = fake));
+beforeEach(() => {
+  ({ platform, surface } = fake);
+  localStorage.setItem("desktop.locale", "en");
+  startLanguage();
+});
 
 const item = (id: string, severity: string, extra: Partial<SurfaceItem> = {}): SurfaceItem => ({
   id,
@@ -264,7 +269,7 @@ describe("hiding items", () => {
     release();
     await hiding;
     expect(h.attention.get().items.map((i) => i.id)).toEqual(["w2", "w1"]);
-    expect(h.toasts.get().at(-1)?.text).toBe("Could not hide it: read only");
+    expect(h.toasts.get().at(-1)?.text).toBe("Could not hide it: Merovant had a problem on its side. Retry in a few minutes.");
   });
 
   it("a list older than the one shown is ignored", async () => {

@@ -6,9 +6,10 @@ import type { Clock, TimerId } from "../../lib/clock";
 import { decodeOr, optText, v } from "../../lib/decode";
 import { Store } from "../../lib/store";
 import type { ToastQueue } from "../../lib/toasts";
-import { languageStore } from "../../i18n/i18n";
+import { languageStore, t } from "../../i18n/i18n";
 import type { AppSession, LiveParts } from "../../session/appSession";
 import { failureKind, type FailureKind } from "../../session/errors";
+import { failureReason } from "../../session/failure";
 import { isStale, StaleError } from "../../session/orgSession";
 import { orgId } from "../../session/orgId";
 import type { openStream } from "../../session/stream";
@@ -391,7 +392,7 @@ export class Attention extends Store<AttentionState> {
       this.pendingAcks.delete(item.id);
       if (isStale(error) || !this.sameOrg(org)) return;
       if (!this.get().items.some((i) => i.id === item.id)) this.patch({ items: [...this.get().items, item] });
-      this.deps.toasts.error(`Could not hide it: ${errorText(error)}`);
+      this.deps.toasts.error(t("attention.hideFailed", { reason: failureReason("attention: hiding an item", error) }));
     }
   }
 
@@ -517,7 +518,8 @@ export class Attention extends Store<AttentionState> {
     switch (d.kind) {
       case "chat":
         this.sendHandoff(handoffMessage(item, d.text), d.title).catch((error) => {
-          if (!isStale(error)) this.deps.toasts.error(`Could not open the ZAN chat: ${errorText(error)}`);
+          if (!isStale(error))
+            this.deps.toasts.error(t("attention.handoffFailed", { reason: failureReason("attention: handing an item to ZAN", error) }));
         });
         return;
       case "decisions":
