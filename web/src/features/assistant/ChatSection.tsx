@@ -7,8 +7,9 @@ import { useAssistant } from "./context";
 import { useView } from "../navigation/view";
 import { useI18n } from "../../i18n/i18n";
 import { shallowEqual, Store, useSelector } from "../../lib/store";
+import type { FailureKind } from "../../session/errors";
+import { failureKey, noteFailure } from "../../session/failure";
 import { isStale } from "../../session/orgSession";
-import { errorText } from "../../native";
 import { Confirm } from "../../ui/Confirm";
 import { ListColumn } from "../../ui/ListColumn";
 import { Spinner } from "../../ui/Spinner";
@@ -96,7 +97,7 @@ function ConversationList({ selected, onPicked }: { selected: string | null; onP
         {!loaded && loading && <Spinner label={t("chat.loading")} />}
         {error && !loaded && (
           <div className="small" role="alert">
-            <p>{t("chat.loadFailed", { error })}</p>
+            <p>{t("chat.loadFailed", { reason: t(failureKey(error)) })}</p>
             <button className="button small" onClick={() => void assistant.loadConversations()}>
               {t("chat.retry")}
             </button>
@@ -115,7 +116,7 @@ function NewChat({ showList }: { showList: () => void }) {
   const { assistant } = useAssistant();
   const { t } = useI18n();
   const [wait, setWait] = useState<AbortController | null>(null);
-  const [failure, setFailure] = useState<string | null>(null);
+  const [failure, setFailure] = useState<FailureKind | null>(null);
   const start = async (text: string): Promise<boolean> => {
     const controller = new AbortController();
     setWait(controller);
@@ -128,7 +129,7 @@ function NewChat({ showList }: { showList: () => void }) {
       assistant.openChat(id);
       return true;
     } catch (error) {
-      if (!controller.signal.aborted && !isStale(error)) setFailure(errorText(error));
+      if (!controller.signal.aborted && !isStale(error)) setFailure(noteFailure("chats: starting a chat", error));
       return false;
     } finally {
       setWait((w) => (w === controller ? null : w));
@@ -145,7 +146,7 @@ function NewChat({ showList }: { showList: () => void }) {
       <p className="muted">{t("chat.newLede")}</p>
       {failure && (
         <p className={styles.note} role="alert">
-          {t("chat.startFailed", { error: failure })}
+          {t("chat.startFailed", { reason: t(failureKey(failure)) })}
         </p>
       )}
       {wait && (
@@ -258,7 +259,7 @@ function OpenView({ view, showList }: { view: OpenConversation; showList: () => 
       )}
       {state.status === "failed" && (
         <div className={styles.center} role="alert">
-          <p>{t("chat.historyFailed", { error: state.error ?? "" })}</p>
+          <p>{t("chat.historyFailed", { reason: t(failureKey(state.error ?? "server")) })}</p>
           <button className="button" onClick={() => view.retry()}>
             {t("chat.retry")}
           </button>

@@ -1,11 +1,13 @@
 // The assistant feature: the chat client of the window's organization, the person's own and
 // shared conversation lists, and the operations other features use to start a conversation
 // (create it, queue its first message, open it).
-import { errorText } from "../../native";
 import type { Clock } from "../../lib/clock";
 import { Signal, Store } from "../../lib/store";
 import type { ToastQueue } from "../../lib/toasts";
+import { t } from "../../i18n/i18n";
 import type { AppSession, LiveParts } from "../../session/appSession";
+import { SignedOutError, type FailureKind } from "../../session/errors";
+import { failureKey, failureReason, noteFailure } from "../../session/failure";
 import { isStale } from "../../session/orgSession";
 import { bareId } from "../../session/platform";
 import { openFlowStream, openStream } from "../../session/stream";
@@ -27,7 +29,8 @@ export interface AssistantState {
   loading: boolean;
   /** The lists were read at least once for this organization. */
   loaded: boolean;
-  error: string | null;
+  /** Why the last load the person waited for failed. */
+  error: FailureKind | null;
 }
 
 const initial = (): AssistantState => ({ chat: null, conversations: [], shared: [], loading: false, loaded: false, error: null });
@@ -161,8 +164,9 @@ export class Assistant extends Store<AssistantState> {
     } catch (error) {
       if (isStale(error) || this.get().chat !== chat) return;
       if (!options.quiet) {
-        this.patch({ error: errorText(error) });
-        this.deps.toasts.error(`Chats: ${errorText(error)}`);
+        const kind = noteFailure("chats: reading the list", error);
+        this.patch({ error: kind });
+        this.deps.toasts.error(t("chat.listFailed", { reason: t(failureKey(kind)) }));
       }
     } finally {
       if (this.get().chat === chat) {
@@ -178,7 +182,7 @@ export class Assistant extends Store<AssistantState> {
     options: { title?: string; metadata?: Record<string, unknown>; signal?: AbortSignal } = {},
   ): Promise<string> {
     const chat = this.get().chat;
-    if (!chat) throw new Error("You are signed out.");
+    if (!chat) throw new SignedOutError();
     const title = options.title ?? titleFromText(text);
     const id = await chat.client.create(title, options.metadata);
     if (this.get().chat !== chat) return id;
@@ -231,7 +235,7 @@ export class Assistant extends Store<AssistantState> {
     try {
       await chat.client.archive(conversationId);
     } catch (error) {
-      if (!isStale(error)) this.deps.toasts.error(`Could not archive: ${errorText(error)}`);
+      if (!isStale(error)) this.deps.toasts.error(t("chat.archiveFailed", { reason: failureReason("chats: archiving", error) }));
       return;
     }
     if (this.get().chat !== chat) return;

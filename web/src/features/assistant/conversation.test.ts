@@ -3,6 +3,7 @@
 // messages appended after the last one, the pace of polling, a conversation no longer shared,
 // the queued first message, and the lists with their announcements.
 import { beforeEach, describe, expect, it } from "vitest";
+import { startLanguage } from "../../i18n/i18n";
 import type { FakePlatform } from "../../test/fakePlatform";
 import { answerTurn, type FakeZan } from "../../test/fakeZan";
 import { mergeFetched, OpenConversation } from "./conversation";
@@ -12,7 +13,11 @@ import { drive, harness, settle, until, fakePlatformPerTest } from "../../test/h
 const fake = fakePlatformPerTest();
 let platform: FakePlatform;
 let zan: FakeZan;
-beforeEach(() => ({ platform, zan } = fake));
+beforeEach(() => {
+  ({ platform, zan } = fake);
+  localStorage.setItem("desktop.locale", "en");
+  startLanguage();
+});
 
 const msg = (id: string, role: Message["role"], content: string): Message => ({
   id,
@@ -57,6 +62,14 @@ async function opened(id: string, options: { hidden?: boolean } = {}) {
 const lists = () => platform.started.filter((s) => s.type === "data.chat.messages.list").map((s) => s.data);
 
 describe("an open conversation", () => {
+  it("a history the platform refuses is kept as the kind of failure, not the platform's text", async () => {
+    zan.add({ conversation_uuid: "c1" });
+    platform.workflow("data.chat.messages.list", () => ({ reply: true as const, status: 403, json: { message: "forbidden: chat.read" } }));
+    const { view } = await opened("c1");
+    expect(view.get()).toMatchObject({ status: "failed", error: "access" });
+    view.close();
+  });
+
   it("reads its history, then every 10 s only what came after the last message, appended", async () => {
     zan.addLong("c1", 6);
     const { h, view } = await opened("c1");
@@ -262,7 +275,7 @@ describe("the conversation lists", () => {
     expect(reads()).toEqual(["owned"]);
   });
 
-  it("a failed read says so; a quiet one does not", async () => {
+  it("a failed read says what the person can do, not the platform's text; a quiet one says nothing", async () => {
     platform.workflow("data.chat.conversations.list", () => ({
       is_terminal: true,
       terminal_status: "failed",
@@ -270,8 +283,9 @@ describe("the conversation lists", () => {
     }));
     const h = harness({ withAttention: false });
     await h.start();
-    await until(() => h.toasts.get().some((t) => t.text === "Chats: db down"));
-    expect(h.assistant.get().error).toBe("db down");
+    await until(() => h.toasts.get().length > 0);
+    expect(h.toasts.get().map((t) => t.text)).toEqual(["Chats: Merovant had a problem on its side. Retry in a few minutes."]);
+    expect(h.assistant.get().error).toBe("server");
     h.toasts.dismiss(h.toasts.get()[0].id);
     await h.assistant.loadConversations({ quiet: true });
     expect(h.toasts.get()).toEqual([]);
@@ -305,7 +319,7 @@ describe("the conversation lists", () => {
       state_data: { failure_reason: "locked" },
     }));
     await h.assistant.archiveConversation("c1");
-    expect(h.toasts.get().at(-1)?.text).toBe("Could not archive: locked");
+    expect(h.toasts.get().at(-1)?.text).toBe("Could not archive: Merovant had a problem on its side. Retry in a few minutes.");
     expect(h.assistant.get().conversations.map((c) => c.id)).toEqual(["c2", "c1"]);
   });
 });

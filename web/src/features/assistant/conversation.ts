@@ -6,6 +6,8 @@ import { errorText } from "../../native";
 import type { Clock } from "../../lib/clock";
 import { Poller } from "../../lib/poller";
 import { Store, type Signal } from "../../lib/store";
+import type { FailureKind } from "../../session/errors";
+import { noteFailure } from "../../session/failure";
 import { isStale } from "../../session/orgSession";
 import { OPTIONAL, type ChatClient } from "./client";
 import { isShared, type Conversation, type Message, type PendingAction } from "./model";
@@ -50,7 +52,7 @@ export type LocalItem = Mine | { kind: "answer"; key: string; message: Message }
 export interface ConversationView {
   status: "loading" | "ready" | "failed";
   /** Why the history could not be read. */
-  error: string | null;
+  error: FailureKind | null;
   /** The messages the platform confirmed, oldest first. */
   messages: Message[];
   hasMoreBefore: boolean;
@@ -169,7 +171,7 @@ export class OpenConversation extends Store<ConversationView> {
       this.patch({ status: "ready", messages: history.messages, hasMoreBefore: history.hasMoreBefore });
     } catch (error) {
       if (isStale(error) || !this.open) return;
-      this.patch({ status: "failed", error: errorText(error) });
+      this.patch({ status: "failed", error: noteFailure("chat: reading the conversation", error) });
       return;
     }
     const first = this.assistant.takeFirstMessage(this.id);

@@ -3,6 +3,7 @@
 // the failures a person reads, someone else's turn in the way, the deadline, one turn at a time,
 // and stopping.
 import { beforeEach, describe, expect, it } from "vitest";
+import { startLanguage } from "../../i18n/i18n";
 import type { ManualClock } from "../../lib/clock";
 import type { FakePlatform, WorkflowStep } from "../../test/fakePlatform";
 import { answerTurn, type FakeZan } from "../../test/fakeZan";
@@ -16,6 +17,8 @@ let zan: FakeZan;
 beforeEach(() => {
   ({ platform, zan } = fake);
   zan.add({ conversation_uuid: "c1" });
+  localStorage.setItem("desktop.locale", "en");
+  startLanguage();
 });
 
 async function turns(): Promise<{ turns: TurnState; clock: ManualClock; h: ReturnType<typeof harness> }> {
@@ -134,6 +137,28 @@ describe("a turn", () => {
     zan.turns.push({ steps: [running, last] });
     if (last.workflow_id === null) zan.turns.splice(0, 1, { steps: [last] });
     expect(await drive(clock, failureOf(t.send("c1", { text: "hi" })))).toBe(text);
+  });
+
+  it("a message the platform refuses says what the person can do, not the platform's text, and is not sent", async () => {
+    const { turns: t, clock } = await turns();
+    platform.workflow("chat.conversation.send-message", () => ({
+      reply: true as const,
+      status: 403,
+      json: { message: "forbidden: chat.conversation.send-message" },
+    }));
+    const failure = await drive(
+      clock,
+      t.send("c1", { text: "hi" }).then(
+        () => null,
+        (e: unknown) => e,
+      ),
+    );
+    expect(failure).toBeInstanceOf(TurnFailed);
+    expect(failure).toMatchObject({
+      message:
+        "Couldn’t send your message: your account may no longer have access to this organization. Sign in again or ask one of its admins.",
+      sent: false,
+    });
   });
 
   it("an answer of the wait-and-persist step, or of the state itself, is read too", async () => {

@@ -2,10 +2,11 @@
 // workflow, follows its flow stream for progress and polls its state until it ends, retries
 // while someone else's turn holds the conversation, and ends with the assistant's message or a
 // failure the person can read. What each conversation shows meanwhile lives in `TurnState`.
-import { errorText } from "../../native";
 import { sleep } from "../../lib/clock";
 import { decodeOr, optText, record, text, v } from "../../lib/decode";
 import { Signal, Store } from "../../lib/store";
+import { t } from "../../i18n/i18n";
+import { failureKey, noteFailure } from "../../session/failure";
 import { isStale } from "../../session/orgSession";
 import { bareId } from "../../session/platform";
 import type { StreamHandle } from "../../session/stream";
@@ -249,7 +250,9 @@ export class TurnState extends Store<Record<string, ConversationActivity>> {
     } catch (error) {
       if (error instanceof TurnFailed || isStale(error)) throw error;
       if (signal.aborted) throw fail(STOPPED);
-      throw fail(errorText(error));
+      // The platform could not be reached or refused the call: what the person can do, by its kind.
+      const reason = t(failureKey(noteFailure("chat: a turn", error)));
+      throw fail(t(sent ? "chat.answerFailed" : "chat.sendFailed", { reason }));
     }
   }
 
