@@ -6,6 +6,7 @@ import { useI18n, type T } from "../../i18n/i18n";
 import { isDesktopApp } from "../../native";
 import type { LocalEngineStatus } from "../../native/contract";
 import { shallowEqual, useSelector } from "../../lib/store";
+import { failureKey } from "../../session/failure";
 import { Spinner } from "../../ui/Spinner";
 import { ViewHeader } from "../../ui/ViewParts";
 import { DesktopOnlyPanel } from "../../ui/DesktopOnly";
@@ -121,7 +122,7 @@ function DesktopPage({ computer }: { computer: Computer }) {
         <div className={styles.failure} role="alert">
           <div>
             <strong>{t("computer.groupsFailed")}</strong>
-            <p>{fleetError}</p>
+            <p>{t(failureKey(fleetError))}</p>
           </div>
         </div>
       )}

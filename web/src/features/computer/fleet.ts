@@ -2,11 +2,13 @@
 // the groups that computers serve, this computer's own engine status, and the storage spaces a
 // new group can use. Loaded when the page opens and by "Check again"; every load is for the
 // organization it started in, and an answer that comes after a switch is dropped.
-import { errorText, localEngineStatus } from "../../native";
+import { localEngineStatus } from "../../native";
 import type { LocalEngineStatus } from "../../native/contract";
 import { flag, listOf, num, optText, text, v } from "../../lib/decode";
 import { Store } from "../../lib/store";
 import type { AppSession } from "../../session/appSession";
+import type { FailureKind } from "../../session/errors";
+import { noteFailure } from "../../session/failure";
 import { isStale } from "../../session/orgSession";
 
 export interface RunnerGroupInfo {
@@ -37,7 +39,8 @@ export interface FleetState {
   local: LocalEngineStatus | null;
   /** Instances per computer-runner group. */
   instances: Record<string, Instance[]>;
-  error: string | null;
+  /** Why the groups could not be read. */
+  error: FailureKind | null;
   loading: boolean;
   loaded: boolean;
   spaces: StorageSpace[];
@@ -167,7 +170,7 @@ export class Fleet extends Store<FleetState> {
       this.patch({ groups: list, local: status, instances, error: null, loading: false, loaded: true });
     } catch (error) {
       if (isStale(error) || !org.current) return;
-      this.patch({ error: errorText(error), local: await local, loading: false, loaded: true });
+      this.patch({ error: noteFailure("runner groups: reading the list", error), local: await local, loading: false, loaded: true });
     }
   }
 

@@ -132,7 +132,7 @@ describe("loading and refreshing", () => {
       state_data: { failure_reason: "runner service down" },
     }));
     const close = computer.open();
-    await until(() => computer.fleet.get().error === "runner service down" && machine.get().error === "limactl list failed");
+    await until(() => computer.fleet.get().error === "server" && machine.get().error === "limactl list failed");
     // The new organization's computers are still being read: the old failure is gone already.
     let release!: () => void;
     const held = new Promise<void>((r) => (release = r));

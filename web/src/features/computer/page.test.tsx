@@ -316,13 +316,14 @@ describe("logs and the organization's computers", () => {
     expect(within(fleet).queryByText("Cluster")).toBeNull();
   });
 
-  it("without computer groups says how to get one; a failed group list says so", async () => {
+  it("without computer groups says how to get one; a failed group list says what to do, not the platform's text", async () => {
     platform.workflow("data.runner.list-groups", () => ({ reply: true, status: 500, json: { message: "groups are down" } }));
     await openPage();
     await until(() => computer.fleet.get().loaded);
     await settle();
     expect(screen.getByText("Couldn’t load the runner groups.")).toBeTruthy();
-    expect(screen.getByText("groups are down")).toBeTruthy();
+    expect(screen.getByText("Merovant had a problem on its side. Retry in a few minutes.")).toBeTruthy();
+    expect(screen.queryByText("groups are down")).toBeNull();
     expect(screen.getByText(/No bring-your-own-computer runner groups yet\./)).toBeTruthy();
   });
 });
