@@ -134,6 +134,7 @@ export const es: Catalog = {
   "toast.couldntUndo": "No se pudo deshacer: {message}",
   "toast.cancelled": "Cancelado.",
   "download.saved": "Guardado en {path}",
+  "account.readFailed": "No se pudo leer tu cuenta: {reason}",
   "failure.offline": "no se puede llegar a Merovant desde este equipo. Comprueba la conexión a internet y reintenta.",
   "failure.access":
     "puede que tu cuenta ya no tenga acceso a esta organización. Vuelve a iniciar sesión o pregunta a uno de sus administradores.",

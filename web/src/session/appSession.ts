@@ -5,8 +5,10 @@ import { errorText, isDesktopApp } from "../native";
 import { sleep, systemClock, type Clock } from "../lib/clock";
 import { Signal, Store } from "../lib/store";
 import type { ToastQueue } from "../lib/toasts";
+import { t } from "../i18n/i18n";
 import { ALL_KINDS, BOARD_PART, emptyBoard, refreshBoard, type Board, type RefreshKind } from "./board";
 import { failureKind, NeedsOrganization, SignedOutError } from "./errors";
+import { failureReason } from "./failure";
 import { dropStoredScope, identityWithScope, skipSetup, storeScope, subscriptionGate } from "./identity";
 import { OrgSession, isStale } from "./orgSession";
 import { listOrganizations, whoamiOrganization } from "./organizations";
@@ -241,7 +243,7 @@ export class AppSession extends Store<AppState> {
       }
       // The window opens without an identity; the tick keeps asking for it.
       this.update({ phase: "signedIn" });
-      this.toasts.error(errorText(error));
+      this.toasts.error(t("account.readFailed", { reason: failureReason("identity: reading the account", error) }));
       return "ready";
     }
   }

@@ -5,6 +5,7 @@ import { setTestPlatform } from "../config/services";
 import { FakePlatform, type SeenRequest } from "../test/fakePlatform";
 import { flush } from "../test/setup";
 import { endTestSessions, testSession, tokenDeps } from "../test/session";
+import { languageStore } from "../i18n/i18n";
 import { ManualClock } from "../lib/clock";
 import { ToastQueue } from "../lib/toasts";
 import { AppSession, SESSION_EXPIRED } from "./appSession";
@@ -30,6 +31,7 @@ afterAll(() => platform.stop());
 afterEach(() => endTestSessions());
 
 beforeEach(() => {
+  languageStore.set({ setting: "en", locale: "en" });
   localStorage.clear();
   platform.reset();
   held = new Map();
@@ -206,7 +208,9 @@ describe("identity and session", () => {
     const { session, toasts, tick } = testSession();
     await session.start();
     expect(session.get()).toMatchObject({ phase: "signedIn", identity: null });
-    expect(toasts.get().map((t) => t.text)).toEqual(["busy"]);
+    expect(toasts.get().map((t) => t.text)).toEqual([
+      "Couldn’t read your account: Merovant had a problem on its side. Retry in a few minutes.",
+    ]);
     tick();
     await until(() => platform.seen("GET /core/api/auth/me").length >= 2);
     await flush(20);

@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { setTestPlatform } from "../config/services";
+import { languageStore } from "../i18n/i18n";
 import { ManualClock } from "../lib/clock";
 import { ToastQueue } from "../lib/toasts";
 import { httpFetch } from "../native/http";
@@ -37,6 +38,7 @@ function nativeSignIn(callback: (redirect: string, state: string) => string, bus
 }
 
 beforeEach(() => {
+  languageStore.set({ setting: "en", locale: "en" });
   bridge = installFakeBridge();
   keyring = new Map();
   opened = [];
@@ -318,17 +320,23 @@ describe("session phases", () => {
     platform.route("GET /core/api/auth/me", () => ({ json: platform.identity }));
   });
 
-  it("another identity failure still enters the main view, with an error toast, never stored", async () => {
+  it("another identity failure still enters the main view, with an error toast that says what to do, never stored", async () => {
     signedIn();
     platform.route("GET /core/api/auth/me", () => ({ status: 500, json: { message: "database down" } }));
     const { session, toasts } = makeSession();
     await session.start();
     expect(session.get().phase).toBe("signedIn");
     expect(session.get().error).toBeUndefined();
-    expect(toasts.get().map((t) => [t.kind, t.text])).toEqual([["error", "database down"]]);
+    expect(toasts.get().map((t) => [t.kind, t.text])).toEqual([
+      ["error", "Couldn’t read your account: Merovant had a problem on its side. Retry in a few minutes."],
+    ]);
     session.update({ error: "later failure", notice: "fyi" });
     expect(session.get().error).toBeUndefined();
-    expect(toasts.get().map((t) => t.text)).toEqual(["database down", "later failure", "fyi"]);
+    expect(toasts.get().map((t) => t.text)).toEqual([
+      "Couldn’t read your account: Merovant had a problem on its side. Retry in a few minutes.",
+      "later failure",
+      "fyi",
+    ]);
     platform.route("GET /core/api/auth/me", () => ({ json: platform.identity }));
   });
 
@@ -343,7 +351,7 @@ describe("session phases", () => {
     await session.start();
     expect(session.get()).toMatchObject({ phase: "signedIn", identity: null, onboardingAccount: null });
     expect(toasts.get().map((t) => [t.kind, t.text])).toEqual([
-      ["error", "Merovant's answer about your account could not be read. Trying again shortly."],
+      ["error", "Couldn’t read your account: Merovant had a problem on its side. Retry in a few minutes."],
     ]);
     platform.route("GET /core/api/auth/me", () => ({ json: platform.identity }));
     session.tick();
