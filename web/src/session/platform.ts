@@ -205,7 +205,7 @@ export async function coreCookieRequest(
   if (!response.ok) {
     const body = await jsonOf(response);
     const fallback = typeof options.fallback === "string" ? options.fallback : options.fallback(response.status);
-    throw new Error(messageOf(body, "error", "message") ?? fallback);
+    throw new WorkflowError(path, messageOf(body, "error", "message") ?? fallback, response.status);
   }
   return response;
 }
