@@ -134,6 +134,7 @@ export const es: Catalog = {
   "toast.couldntUndo": "No se pudo deshacer: {message}",
   "toast.cancelled": "Cancelado.",
   "download.saved": "Guardado en {path}",
+  "download.failed": "No se pudo descargar el archivo: {reason}",
   "account.readFailed": "No se pudo leer tu cuenta: {reason}",
   "failure.offline": "no se puede llegar a Merovant desde este equipo. Comprueba la conexión a internet y reintenta.",
   "failure.access":

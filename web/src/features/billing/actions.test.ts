@@ -48,12 +48,20 @@ describe("billing saves", () => {
     expect(toasts.get().map((t) => [t.kind, t.text])).toEqual([["success", "Saved to /home/ada/merovant.pdf"]]);
   });
 
-  it("a failed statement answer shows its status", async () => {
+  it("a failed statement answer says what to do by its status, not the platform's text", async () => {
     installFakeBridge().command("save_download", () => "/x");
     platform.route("GET /core/api/subscriptions/statements/st-2/csv", () => ({ status: 404, text: "" }));
+    platform.route("GET /core/api/subscriptions/statements/st-3/csv", () => ({ status: 403, json: { error: "billing.read denied" } }));
     const { session, toasts } = await signedInSession();
     await saveStatement(session, { uuid: "st-2", period: "p", version: 1 }, "csv");
-    expect(toasts.get().map((t) => [t.kind, t.text])).toEqual([["error", "Download failed (404)."]]);
+    await saveStatement(session, { uuid: "st-3", period: "p", version: 1 }, "csv");
+    expect(toasts.get().map((t) => [t.kind, t.text])).toEqual([
+      ["error", "Couldn’t download the file: Merovant had a problem on its side. Retry in a few minutes."],
+      [
+        "error",
+        "Couldn’t download the file: your account may no longer have access to this organization. Sign in again or ask one of its admins.",
+      ],
+    ]);
   });
 
   it("the month-to-date export pages the statement and writes CSV", async () => {

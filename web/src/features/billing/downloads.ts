@@ -1,5 +1,7 @@
 // Billing files saved through the native save dialog: statement files and the month-to-date export.
+import { t } from "../../i18n/i18n";
 import { errorText, saveDownload } from "../../native";
+import { failureReason } from "../../session/failure";
 
 export const EXPORT_PAGE_ROWS = 5_000;
 export const EXPORT_MAX_ROWS = 200_000;
@@ -50,7 +52,11 @@ export interface Toaster {
   error(text: string): void;
 }
 
-/** Saves bytes and reports: "Saved to {path}" (5 s), nothing when cancelled, the failure as an error. */
+/**
+ * Saves bytes and reports: "Saved to {path}" (5 s), nothing when cancelled, the failure as an
+ * error: for the bytes, what the person can do about the platform's failure; for the save, the
+ * native side's own sentence.
+ */
 export async function saveAndReport(
   name: string,
   bytes: () => Promise<Uint8Array>,
@@ -58,8 +64,14 @@ export async function saveAndReport(
   savedText = (p: string) => `Saved to ${p}`,
   finalName: () => string = () => name,
 ) {
+  let content: Uint8Array;
   try {
-    const content = await bytes();
+    content = await bytes();
+  } catch (error) {
+    toast.error(t("download.failed", { reason: failureReason("billing: reading the file", error) }));
+    return;
+  }
+  try {
     const path = await saveDownload(finalName(), content);
     if (path !== null) toast.success(savedText(path), { durationMs: 5_000 });
   } catch (error) {
