@@ -1,8 +1,8 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { languageStore } from "../i18n/i18n";
+import { languageStore, translate } from "../i18n/i18n";
 import type { Locale } from "../i18n/locale";
 import { SignedOutError, TokenEndpointError, WorkflowError } from "./errors";
-import { failureReason } from "./failure";
+import { failureReason, failureSentence } from "./failure";
 
 const OFFLINE = {
   en: "Merovant can't be reached from this computer. Check the internet connection, then retry.",
@@ -54,5 +54,16 @@ describe("the sentence for a failed platform call", () => {
       // The platform's own text is kept for diagnosis, in the console only.
       expect(warn).toHaveBeenCalledWith("reading the list failed:", expect.stringContaining(raw));
     });
+  });
+});
+
+describe("the sentence on its own", () => {
+  it.each([
+    ["en", "access", "Your account may no longer have access to this organization. Sign in again or ask one of its admins."],
+    ["en", "server", "Merovant had a problem on its side. Retry in a few minutes."],
+    ["es", "offline", "No se puede llegar a Merovant desde este equipo. Comprueba la conexión a internet y reintenta."],
+    ["pt-BR", "server", "A Merovant teve um problema do lado dela. Tente de novo em alguns minutos."],
+  ] as const)("%s, %s: starts with a capital", (locale, kind, says) => {
+    expect(failureSentence((key, params) => translate(locale, key, params), kind)).toBe(says);
   });
 });

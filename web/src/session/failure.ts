@@ -2,12 +2,21 @@
 // what the person can do is one of three shared ones, chosen by the kind of the failure. The
 // platform's own text (an HTTP status, a workflow's message, a fetch error) goes to the console
 // for diagnosis and never on screen.
-import { t, type MessageKey } from "../i18n/i18n";
+import { t, type MessageKey, type T } from "../i18n/i18n";
 import { errorText } from "../native";
 import { failureKind, type FailureKind } from "./errors";
 
 /** The key of the sentence that says what the person can do about a failure of this kind. */
 export const failureKey = (kind: FailureKind): MessageKey => `failure.${kind}`;
+
+/**
+ * What the person can do about a failure of this kind as a sentence of its own, for a place that
+ * already says what failed in a sentence before it (the shared sentences are written to follow
+ * a colon, so some start in lower case).
+ */
+export function failureSentence(tr: T, kind: FailureKind): string {
+  return tr(failureKey(kind)).replace(/^\p{Ll}/u, (c) => c.toLocaleUpperCase());
+}
 
 /** Logs a platform failure's own text under `what` (what was being done) and gives its kind. */
 export function noteFailure(what: string, error: unknown): FailureKind {

@@ -6,7 +6,7 @@ import { useI18n, type T } from "../../i18n/i18n";
 import { isDesktopApp } from "../../native";
 import type { LocalEngineStatus } from "../../native/contract";
 import { shallowEqual, useSelector } from "../../lib/store";
-import { failureKey } from "../../session/failure";
+import { failureSentence } from "../../session/failure";
 import { Spinner } from "../../ui/Spinner";
 import { ViewHeader } from "../../ui/ViewParts";
 import { DesktopOnlyPanel } from "../../ui/DesktopOnly";
@@ -122,7 +122,7 @@ function DesktopPage({ computer }: { computer: Computer }) {
         <div className={styles.failure} role="alert">
           <div>
             <strong>{t("computer.groupsFailed")}</strong>
-            <p>{t(failureKey(fleetError))}</p>
+            <p>{failureSentence(t, fleetError)}</p>
           </div>
         </div>
       )}
