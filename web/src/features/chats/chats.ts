@@ -12,6 +12,8 @@ import { Store } from "../../lib/store";
 import { cachedDataCleared } from "../../lib/persisted";
 import type { ToastQueue } from "../../lib/toasts";
 import type { AppSession, LiveParts } from "../../session/appSession";
+import { SignedOutError } from "../../session/errors";
+import { failureSentence, noteFailure } from "../../session/failure";
 import { isStale } from "../../session/orgSession";
 import type { Fetch } from "../../session/platform";
 import type { Navigation } from "../navigation/navigation";
@@ -395,11 +397,11 @@ export class Chats {
     if (!app?.identityAppUuid) return t("chats.seat.noApp");
     const org = this.deps.session.org();
     try {
-      if (!org) throw new Error("not signed in");
+      if (!org) throw new SignedOutError();
       await org.guard(org.workflows.run("identity.end-user.member-seat.assume", { identity_app_uuid: app.identityAppUuid }));
     } catch (error) {
       if (isStale(error)) return null;
-      return errorText(error);
+      return failureSentence(t, noteFailure("chats: taking a seat", error));
     }
     this.manager.get(chatId)?.signOut();
     this.deps.navigation.handlers.openPlimChat(chatId);

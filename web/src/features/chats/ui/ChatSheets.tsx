@@ -6,6 +6,8 @@ import { useSession } from "../../../services/services";
 import { useChats } from "../context";
 import { useI18n } from "../../../i18n/i18n";
 import { errorText } from "../../../native";
+import type { FailureKind } from "../../../session/errors";
+import { failureKey, noteFailure } from "../../../session/failure";
 import { isStale } from "../../../session/orgSession";
 import { useStoreState } from "../../../lib/store";
 import { Spinner } from "../../../ui/Spinner";
@@ -13,7 +15,7 @@ import type { ChatSpace } from "../chats";
 import type { NotifyLevel } from "../session/chatList";
 import styles from "./chats.module.css";
 
-type Spaces = { state: "loading" } | { state: "ready"; spaces: ChatSpace[] } | { state: "failed"; message: string };
+type Spaces = { state: "loading" } | { state: "ready"; spaces: ChatSpace[] } | { state: "failed"; kind: FailureKind };
 
 function AddChat({ close }: { close: () => void }) {
   const { chats } = useChats();
@@ -30,7 +32,7 @@ function AddChat({ close }: { close: () => void }) {
     let live = true;
     chats.spaces().then(
       (list) => live && setSpaces({ state: "ready", spaces: list }),
-      (error) => live && !isStale(error) && setSpaces({ state: "failed", message: errorText(error) }),
+      (error) => live && !isStale(error) && setSpaces({ state: "failed", kind: noteFailure("chats: listing the spaces", error) }),
     );
     return () => {
       live = false;
@@ -56,7 +58,7 @@ function AddChat({ close }: { close: () => void }) {
               <Spinner /> {t("chats.addSheet.looking")}
             </p>
           )}
-          {spaces.state === "failed" && <p className="muted">{t("chats.addSheet.spacesFailed", { message: spaces.message })}</p>}
+          {spaces.state === "failed" && <p className="muted">{t("chats.addSheet.spacesFailed", { reason: t(failureKey(spaces.kind)) })}</p>}
           {spaces.state === "ready" && spaces.spaces.length === 0 && <p className="muted">{t("chats.addSheet.none")}</p>}
           {spaces.state === "ready" && spaces.spaces.length > 0 && (
             <ul className={styles.spaceList}>
