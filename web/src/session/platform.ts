@@ -1,5 +1,6 @@
 // The platform client: authorized requests, the workflow client and the identity.
 import { sleep, type Clock } from "../lib/clock";
+import { errorText } from "../native";
 import { decodeOr, optText, record, text, v } from "../lib/decode";
 import { services } from "../config/services";
 import { NeedsOrganization, SignedOutError, WorkflowError } from "./errors";
@@ -38,11 +39,26 @@ const messageOf = (answer: Record<string, unknown>, ...keys: string[]) => {
   return null;
 };
 
+/**
+ * Sends a request. One that could not be made fails as the page's own fetch fails, with a
+ * TypeError: the native fetch fails with its message as text, and the callers tell an
+ * unreachable platform by the error's type. A cancelled request fails as it did.
+ */
+export async function sendRequest(fetch: Fetch, url: string, init: RequestInit): Promise<Response> {
+  try {
+    return await fetch(url, init);
+  } catch (error) {
+    if (error instanceof Error || init.signal?.aborted) throw error;
+    throw new TypeError(errorText(error), { cause: error });
+  }
+}
+
 /** Sends with the current token; a 401 is sent once more with a forced refresh, whose answer stands. */
 export async function authorizedRequest(fetch: Fetch, token: TokenSource, url: string, init: RequestInit, headers: Record<string, string>) {
-  const send = async (force: boolean) => fetch(url, { ...init, headers: { ...headers, Authorization: `Bearer ${await token(force)}` } });
-  const first = await send(false);
-  return first.status === 401 ? send(true) : first;
+  const attempt = async (force: boolean) =>
+    sendRequest(fetch, url, { ...init, headers: { ...headers, Authorization: `Bearer ${await token(force)}` } });
+  const first = await attempt(false);
+  return first.status === 401 ? attempt(true) : first;
 }
 
 /** A workflow API answer about one run. */
@@ -165,7 +181,7 @@ export const UNREADABLE_ACCOUNT = "Merovant's answer about your account could no
 export async function loadIdentity(fetch: Fetch, token: TokenSource, scope: string | null, signal?: AbortSignal): Promise<Identity> {
   const headers: Record<string, string> = { Accept: "application/json", Authorization: `Bearer ${await token()}` };
   if (scope) headers["X-Merovant-Organization"] = scope;
-  const response = await fetch(`${services.coreApi}/auth/me`, { method: "GET", headers, ...(signal ? { signal } : {}) });
+  const response = await sendRequest(fetch, `${services.coreApi}/auth/me`, { method: "GET", headers, ...(signal ? { signal } : {}) });
   const answer = await objectOf(response);
   const body = answer ?? {};
   if (response.status === 401) throw new SignedOutError();
@@ -197,7 +213,7 @@ export async function coreCookieRequest(
     Accept: options.bytes ? "*/*" : "application/json",
   };
   if (options.body !== undefined) headers["Content-Type"] = "application/json";
-  const response = await fetch(`${services.coreApi}${path}`, {
+  const response = await sendRequest(fetch, `${services.coreApi}${path}`, {
     method: options.method ?? "GET",
     headers,
     ...(options.body !== undefined ? { body: JSON.stringify(options.body) } : {}),

@@ -1,7 +1,7 @@
 // The runner API token of one organization, kept in the keyring and checked before use.
 import type { Clock } from "../lib/clock";
 import { services } from "../config/services";
-import type { Fetch, WorkflowClient } from "./platform";
+import { sendRequest, type Fetch, type WorkflowClient } from "./platform";
 import { orgId } from "./orgId";
 
 export const RUNNER_TOKEN_TTL_SECONDS = 2_592_000;
@@ -36,7 +36,7 @@ async function readRecord(deps: RunnerTokenDeps, key: string): Promise<RunnerTok
 
 /** Which organization a runner token acts for; "rejected" when the workflow API refuses it. */
 async function checkToken(deps: RunnerTokenDeps, token: string): Promise<string | null | "rejected"> {
-  const response = await deps.fetch(`${services.workflowApi}/api/auth/me`, {
+  const response = await sendRequest(deps.fetch, `${services.workflowApi}/api/auth/me`, {
     method: "GET",
     headers: { Accept: "application/json", Authorization: `Bearer ${token}` },
   });

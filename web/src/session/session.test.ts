@@ -10,7 +10,7 @@ import { flush, asBrowser, installFakeBridge } from "../test/setup";
 import type { FakeBridge } from "../test/fakeBridge";
 import { AppSession, SESSION_EXPIRED } from "./appSession";
 import { SignedOutError } from "./errors";
-import { WorkflowClient } from "./platform";
+import { sendRequest, WorkflowClient } from "./platform";
 import { SESSION_KEY, TokenStore, type TokenDeps } from "./tokens";
 import { nativeTokenDeps } from "../app/services";
 
@@ -419,6 +419,25 @@ describe("workflow client", () => {
     await flush(20);
     clock.advance(1_000);
     expect(((await run) as Error).message).toBe(message);
+  });
+
+  it("a request the native fetch could not make fails as the page's fetch does, with a TypeError", async () => {
+    const unreachable = "error sending request for url (https://workflows.test/api/workflows/start)";
+    const offline = new WorkflowClient(
+      () => Promise.reject(unreachable),
+      async () => "a",
+      clock,
+    );
+    const failure = await offline.start("x", {}).catch((e: unknown) => e);
+    expect(failure).toBeInstanceOf(TypeError);
+    expect((failure as TypeError).message).toBe(unreachable);
+    // A cancelled request keeps its own failure.
+    const controller = new AbortController();
+    controller.abort();
+    const cancelled = await sendRequest(() => Promise.reject("Request cancelled"), "https://x.test/", { signal: controller.signal }).catch(
+      (e: unknown) => e,
+    );
+    expect(cancelled).toBe("Request cancelled");
   });
 
   it("a 401 is retried once with a forced refresh; a second 401 stands", async () => {
