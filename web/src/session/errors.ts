@@ -47,6 +47,17 @@ export class WorkflowError extends Error {
  */
 export type FailureKind = "offline" | "access" | "server";
 
+/**
+ * Whether a failure is the platform's: its answer (a workflow, an HTTP status, a refused token),
+ * no answer at all (a request that could not be made fails with a TypeError), or a lost session.
+ * Anything else is a sentence of our own or of the native side.
+ */
+export function isPlatformFailure(error: unknown): boolean {
+  return (
+    error instanceof WorkflowError || error instanceof TokenEndpointError || error instanceof SignedOutError || error instanceof TypeError
+  );
+}
+
 export function failureKind(error: unknown): FailureKind {
   if (error instanceof SignedOutError) return "access";
   if (error instanceof TokenEndpointError) return error.status >= 500 ? "server" : "access";

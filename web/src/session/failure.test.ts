@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { languageStore, translate } from "../i18n/i18n";
 import type { Locale } from "../i18n/locale";
 import { SignedOutError, TokenEndpointError, WorkflowError } from "./errors";
-import { failureReason, failureSentence } from "./failure";
+import { failureReason, failureSentence, failureText } from "./failure";
 
 const OFFLINE = {
   en: "Merovant can't be reached from this computer. Check the internet connection, then retry.",
@@ -65,5 +65,23 @@ describe("the sentence on its own", () => {
     ["pt-BR", "server", "A Merovant teve um problema do lado dela. Tente de novo em alguns minutos."],
   ] as const)("%s, %s: starts with a capital", (locale, kind, says) => {
     expect(failureSentence((key, params) => translate(locale, key, params), kind)).toBe(says);
+  });
+});
+
+describe("the text of work that mixes platform calls with other steps", () => {
+  afterEach(() => {
+    languageStore.set({ setting: "system", locale: "pt-BR" });
+    vi.restoreAllMocks();
+  });
+
+  it.each<[string, unknown, string]>([
+    ["a workflow refused", new WorkflowError("runner.group-creation", "forbidden", 403), ACCESS.en.replace(/^y/, "Y")],
+    ["the platform unreachable", new TypeError("error sending request"), OFFLINE.en],
+    ["a native answer", "The VM is not running.", "The VM is not running."],
+    ["a sentence of ours", new Error("Connect this computer first."), "Connect this computer first."],
+  ])("%s", (_name, error, says) => {
+    languageStore.set({ setting: "en", locale: "en" });
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    expect(failureText("creating the group", error)).toBe(says);
   });
 });

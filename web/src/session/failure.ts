@@ -4,7 +4,7 @@
 // for diagnosis and never on screen.
 import { t, type MessageKey, type T } from "../i18n/i18n";
 import { errorText } from "../native";
-import { failureKind, type FailureKind } from "./errors";
+import { failureKind, isPlatformFailure, type FailureKind } from "./errors";
 
 /** The key of the sentence that says what the person can do about a failure of this kind. */
 export const failureKey = (kind: FailureKind): MessageKey => `failure.${kind}`;
@@ -30,4 +30,13 @@ export function noteFailure(what: string, error: unknown): FailureKind {
  */
 export function failureReason(what: string, error: unknown): string {
   return t(failureKey(noteFailure(what, error)));
+}
+
+/**
+ * The text for a failure of work that mixes platform calls with other steps: for the platform's
+ * failure, what the person can do (a sentence of its own); any other failure is already a
+ * sentence for the person (ours, or the native side's) and stands as it is.
+ */
+export function failureText(what: string, error: unknown): string {
+  return isPlatformFailure(error) ? failureSentence(t, noteFailure(what, error)) : errorText(error);
 }
