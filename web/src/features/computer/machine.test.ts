@@ -486,6 +486,14 @@ describe("creating a runner group", () => {
     expect(started("runner.group-creation")).toEqual([]);
   });
 
+  it("a group the platform refuses says what the person can do, not the platform's text", async () => {
+    platform.workflow("runner.group-creation", () => ({ reply: true, status: 403, json: { message: "forbidden: runner.group-creation" } }));
+    expect(await act(machine.createGroup("x", null, "space-1"))).toBeUndefined();
+    expect(machine.get().error).toBe(
+      "Your account may no longer have access to this organization. Sign in again or ask one of its admins.",
+    );
+  });
+
   it("a group made for an organization the window left is dropped", async () => {
     let answer!: () => void;
     platform.workflow("runner.group-creation", () => new Promise((r) => (answer = () => r(done({ uuid: "g-late" })))));

@@ -9,6 +9,7 @@ import { persistedFamily } from "../../lib/persisted";
 import { Store } from "../../lib/store";
 import { t, type MessageKey } from "../../i18n/i18n";
 import type { AppSession } from "../../session/appSession";
+import { failureText } from "../../session/failure";
 import { isStale, type OrgSession } from "../../session/orgSession";
 import type { Fetch } from "../../session/platform";
 import { forgetRunnerToken, runnerToken, runnerTokenKey, type RunnerTokenDeps } from "../../session/runnerToken";
@@ -246,7 +247,7 @@ export class MachineSetup extends Store<MachineState> {
       return await run();
     } catch (error) {
       if (options.cancelled && errorText(error) === CANCELLED) this.patch({ notice: t(options.cancelled) });
-      else if (!isStale(error)) this.patch({ error: errorText(error) });
+      else if (!isStale(error)) this.patch({ error: failureText(`this computer: ${label}`, error) });
       return undefined;
     } finally {
       this.patch({ busy: null, cancellable: false, cancelling: false });
