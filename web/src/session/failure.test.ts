@@ -84,4 +84,11 @@ describe("the text of work that mixes platform calls with other steps", () => {
     vi.spyOn(console, "warn").mockImplementation(() => {});
     expect(failureText("creating the group", error)).toBe(says);
   });
+
+  it("after a colon the platform's sentence keeps its first letter as written", () => {
+    languageStore.set({ setting: "en", locale: "en" });
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    expect(failureText("queueing", new WorkflowError("x", "forbidden", 403), "afterColon")).toBe(ACCESS.en);
+    expect(failureText("queueing", "The VM is not running.", "afterColon")).toBe("The VM is not running.");
+  });
 });

@@ -34,9 +34,11 @@ export function failureReason(what: string, error: unknown): string {
 
 /**
  * The text for a failure of work that mixes platform calls with other steps: for the platform's
- * failure, what the person can do (a sentence of its own); any other failure is already a
- * sentence for the person (ours, or the native side's) and stands as it is.
+ * failure, what the person can do (a sentence of its own, or to follow a colon); any other
+ * failure is already a sentence for the person (ours, or the native side's) and stands as it is.
  */
-export function failureText(what: string, error: unknown): string {
-  return isPlatformFailure(error) ? failureSentence(t, noteFailure(what, error)) : errorText(error);
+export function failureText(what: string, error: unknown, place: "alone" | "afterColon" = "alone"): string {
+  if (!isPlatformFailure(error)) return errorText(error);
+  const kind = noteFailure(what, error);
+  return place === "alone" ? failureSentence(t, kind) : t(failureKey(kind));
 }
