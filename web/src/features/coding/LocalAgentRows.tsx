@@ -2,10 +2,10 @@
 // switches and folder, a field to queue a task, or the offer to make one.
 import { useEffect, useState } from "react";
 import { useCoding } from "./context";
-import { useI18n } from "../../i18n/i18n";
-import { errorText } from "../../native";
+import { useI18n, type MessageKey } from "../../i18n/i18n";
 import type { AcpEngine } from "../../native/contract";
 import { shallowEqual, useSelector } from "../../lib/store";
+import { failureText } from "../../session/failure";
 import { isStale } from "../../session/orgSession";
 import { Confirm } from "../../ui/Confirm";
 import { Spinner } from "../../ui/Spinner";
@@ -22,24 +22,25 @@ export function LocalAgentRows({ engine }: { engine: AcpEngine }) {
   const [task, setTask] = useState("");
   useEffect(() => localAgents.load(), [localAgents]);
 
-  const act = async (work: () => Promise<unknown>) => {
+  /** Runs what the person asked for; a failure says what failed (`frame`) and what to do. */
+  const act = async (frame: MessageKey, work: () => Promise<unknown>) => {
     setBusy(true);
     setFailure(null);
     try {
       await work();
     } catch (error) {
-      if (!isStale(error)) setFailure(errorText(error));
+      if (!isStale(error)) setFailure(t(frame, { reason: failureText(`local agents: ${frame}`, error, "afterColon") }));
     } finally {
       setBusy(false);
     }
   };
   const make = () =>
-    act(async () => {
+    act("localAgents.makeFailed", async () => {
       const folder = await chooseFolder(t("localAgents.makeFolder", { label: engine.label }));
       if (folder) await localAgents.create(engine, folder);
     });
   const queue = () =>
-    act(async () => {
+    act("localAgents.queueFailed", async () => {
       const text = task.trim();
       if (!text || !bindings[0]) return;
       await localAgents.invoke(bindings[0].actorUuid, text);
@@ -50,7 +51,12 @@ export function LocalAgentRows({ engine }: { engine: AcpEngine }) {
   return (
     <div className={styles.agents}>
       {bindings.map((b) => (
-        <Binding key={b.actorUuid} binding={b} busy={busy} onRemove={() => void act(() => localAgents.remove(b.actorUuid))} />
+        <Binding
+          key={b.actorUuid}
+          binding={b}
+          busy={busy}
+          onRemove={() => void act("localAgents.removeFailed", () => localAgents.remove(b.actorUuid))}
+        />
       ))}
       {bindings.length > 0 ? (
         <form

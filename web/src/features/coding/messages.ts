@@ -75,6 +75,9 @@ export const en = {
   "localAgents.taskPlaceholder": "Give it a task through Merovant",
   "localAgents.queue": "Queue",
   "localAgents.queued": "Queued in Merovant. This computer picks it up within 30 seconds.",
+  "localAgents.makeFailed": "Couldn’t make the agent: {reason}",
+  "localAgents.removeFailed": "Couldn’t remove the agent: {reason}",
+  "localAgents.queueFailed": "Couldn’t queue the task: {reason}",
   "localAgents.task": "Task",
 } as const;
 
@@ -163,6 +166,9 @@ export const es: Texts = {
   "localAgents.taskPlaceholder": "Dale una tarea a través de Merovant",
   "localAgents.queue": "Poner en cola",
   "localAgents.queued": "En cola en Merovant. Este ordenador la recoge en menos de 30 segundos.",
+  "localAgents.makeFailed": "No se pudo crear el agente: {reason}",
+  "localAgents.removeFailed": "No se pudo quitar el agente: {reason}",
+  "localAgents.queueFailed": "No se pudo poner la tarea en cola: {reason}",
   "localAgents.task": "Tarea",
 };
 
@@ -242,5 +248,8 @@ export const ptBR: Texts = {
   "localAgents.taskPlaceholder": "Dê uma tarefa pela Merovant",
   "localAgents.queue": "Pôr na fila",
   "localAgents.queued": "Na fila da Merovant. Este computador a pega em até 30 segundos.",
+  "localAgents.makeFailed": "Não foi possível criar o agente: {reason}",
+  "localAgents.removeFailed": "Não foi possível remover o agente: {reason}",
+  "localAgents.queueFailed": "Não foi possível pôr a tarefa na fila: {reason}",
   "localAgents.task": "Tarefa",
 };

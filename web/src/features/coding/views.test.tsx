@@ -219,6 +219,14 @@ describe("local agents on the coding tools page", () => {
     expect((screen.getByRole("button", { name: /Queue/ }) as HTMLButtonElement).disabled).toBe(true);
   });
 
+  it("a task that can't be queued says what failed and what to do", async () => {
+    localStorage.setItem("local-engines.none", JSON.stringify([BINDING]));
+    renderView();
+    fireEvent.change(await screen.findByRole("textbox", { name: "Task" }), { target: { value: "Fix the build" } });
+    fireEvent.click(screen.getByRole("button", { name: "Queue" }));
+    expect((await screen.findByRole("alert")).textContent).toBe("Couldn’t queue the task: Sign in to Merovant first.");
+  });
+
   it("an engine without agents offers to make one", async () => {
     renderView();
     // Below each installed engine, also one that cannot start yet.
