@@ -134,6 +134,7 @@ export const en = {
   "toast.cancelled": "Cancelled.",
   "download.saved": "Saved to {path}",
   "download.failed": "Couldn’t download the file: {reason}",
+  "organization.moveFailed": "Couldn’t move this window to {name}: {reason}",
   "account.readFailed": "Couldn’t read your account: {reason}",
   "failure.offline": "Merovant can't be reached from this computer. Check the internet connection, then retry.",
   "failure.access": "your account may no longer have access to this organization. Sign in again or ask one of its admins.",

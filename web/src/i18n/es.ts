@@ -135,6 +135,7 @@ export const es: Catalog = {
   "toast.cancelled": "Cancelado.",
   "download.saved": "Guardado en {path}",
   "download.failed": "No se pudo descargar el archivo: {reason}",
+  "organization.moveFailed": "No se pudo llevar esta ventana a {name}: {reason}",
   "account.readFailed": "No se pudo leer tu cuenta: {reason}",
   "failure.offline": "no se puede llegar a Merovant desde este equipo. Comprueba la conexión a internet y reintenta.",
   "failure.access":

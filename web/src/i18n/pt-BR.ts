@@ -135,6 +135,7 @@ export const ptBR: Catalog = {
   "toast.cancelled": "Cancelado.",
   "download.saved": "Salvo em {path}",
   "download.failed": "Não foi possível baixar o arquivo: {reason}",
+  "organization.moveFailed": "Não foi possível levar esta janela para {name}: {reason}",
   "account.readFailed": "Não foi possível ler sua conta: {reason}",
   "failure.offline": "não é possível alcançar a Merovant deste computador. Verifique a conexão com a internet e tente de novo.",
   "failure.access": "sua conta pode não ter mais acesso a esta organização. Entre de novo ou peça a um dos administradores.",

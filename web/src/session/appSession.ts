@@ -7,7 +7,7 @@ import { Signal, Store } from "../lib/store";
 import type { ToastQueue } from "../lib/toasts";
 import { t } from "../i18n/i18n";
 import { ALL_KINDS, BOARD_PART, emptyBoard, refreshBoard, type Board, type RefreshKind } from "./board";
-import { failureKind, NeedsOrganization, SignedOutError } from "./errors";
+import { failureKind, isPlatformFailure, NeedsOrganization, SignedOutError } from "./errors";
 import { failureReason } from "./failure";
 import { dropStoredScope, identityWithScope, skipSetup, storeScope, subscriptionGate } from "./identity";
 import { OrgSession, isStale } from "./orgSession";
@@ -468,7 +468,11 @@ export class AppSession extends Store<AppState> {
       this.live.start();
       void this.refreshBoard();
       this.each((p) => p.organizationChanged?.(this, back));
-      this.toasts.error(`The platform didn’t move this window to ${target.name}.`);
+      this.toasts.error(
+        isPlatformFailure(error)
+          ? t("organization.moveFailed", { name: target.name, reason: failureReason("organizations: moving the window", error) })
+          : `The platform didn’t move this window to ${target.name}.`,
+      );
       return false;
     }
   }

@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { setTestPlatform } from "../config/services";
+import { languageStore } from "../i18n/i18n";
 import { ManualClock } from "../lib/clock";
 import { ToastQueue } from "../lib/toasts";
 import { FakePlatform } from "../test/fakePlatform";
@@ -180,6 +181,13 @@ describe("board and organizations", () => {
     const back = { uuid: "cccc", id: orgId("cccc"), name: "Nowhere" };
     expect(await session.switchOrganization(back)).toBe(false);
     expect(toasts.get().at(-1)?.text).toBe("The platform didn’t move this window to Nowhere.");
+    // A platform that refuses says what the person can do, not its own text.
+    languageStore.set({ setting: "en", locale: "en" });
+    platform.workflow("identity.user.whoami", () => ({ reply: true, status: 403, json: { message: "forbidden: identity.user.whoami" } }));
+    expect(await session.switchOrganization(back)).toBe(false);
+    expect(toasts.get().at(-1)?.text).toBe(
+      "Couldn’t move this window to Nowhere: your account may no longer have access to this organization. Sign in again or ask one of its admins.",
+    );
     platform.route("GET /core/api/auth/me", (req) =>
       req.headers.authorization?.startsWith("Bearer ") ? { json: platform.identity } : { status: 401, json: {} },
     );
