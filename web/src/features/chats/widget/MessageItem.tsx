@@ -1,15 +1,14 @@
 // One message in a list: its author and time, text or attachments, state, reactions, thread
 // link and actions (react, reply in thread, pin, edit, delete).
 import { useState } from "react";
-import { useStore } from "../../../services/services";
 import { useI18n } from "../../../i18n/i18n";
-import { errorText } from "../../../native";
 import { Attachments } from "./Attachments";
 import { MessageText } from "./MessageText";
 import type { ChatMessage, ChatRoom } from "./room";
 import { Confirm } from "../../../ui/Confirm";
 import styles from "./widget.module.css";
 import { Icon } from "../ui/icons";
+import { useMessageItem, type MessageItemActions } from "./useMessageItem";
 
 export const REACTIONS = ["👍", "❤️", "😂", "🎉", "😮", "👀", "✅"];
 
@@ -18,14 +17,6 @@ function timeText(seconds: number, locale: string): string {
 }
 function fullTime(seconds: number, locale: string): string {
   return new Intl.DateTimeFormat(locale, { dateStyle: "medium", timeStyle: "short", hourCycle: "h23" }).format(new Date(seconds * 1000));
-}
-
-async function act(run: () => Promise<boolean>, fail: (reason: string) => void): Promise<void> {
-  try {
-    if (!(await run())) fail("not accepted");
-  } catch (error) {
-    fail(errorText(error));
-  }
 }
 
 function EditBox({ initial, save, cancel }: { initial: string; save: (text: string) => void; cancel: () => void }) {
@@ -73,12 +64,8 @@ interface ItemProps {
 }
 
 export function MessageItem({ room, message, grouped, inThread, pinned, editing, setEditing, onOpenThread }: ItemProps) {
-  const { toasts } = useStore();
   const { t, locale } = useI18n();
-  const [deleting, setDeleting] = useState(false);
-  const [picking, setPicking] = useState(false);
-  const own = message.pubkey === room.me;
-  const fail = (reason: string) => toasts.error(t("chats.actionFailed", { reason }));
+  const item = useMessageItem(room, message, setEditing);
 
   if (message.system) {
     return (
@@ -87,47 +74,96 @@ export function MessageItem({ room, message, grouped, inThread, pinned, editing,
       </p>
     );
   }
-  const save = (draft: string) => {
-    setEditing(null);
-    if (draft.trim() && draft !== message.content) void act(() => room.edit(message.id, draft), fail);
-  };
-  const reactions = [...message.reactions].filter(([, who]) => who.size > 0);
   return (
     <div className={styles.messageBody} data-grouped={grouped || undefined}>
-      {!grouped && (
-        <div className={styles.messageHead}>
-          <span className={styles.author}>{room.displayName(message.pubkey)}</span>
-          <time
-            className="muted small"
-            dateTime={new Date(message.createdAt * 1000).toISOString()}
-            title={fullTime(message.createdAt, locale)}
-          >
-            {timeText(message.createdAt, locale)}
-          </time>
-          {pinned && (
-            <span className={styles.pinMark}>
-              <Icon name="pin" size={12} /> {t("chats.pinned")}
-            </span>
-          )}
-        </div>
+      {!grouped && <MessageHead room={room} message={message} pinned={pinned} />}
+      <MessageContent room={room} message={message} editing={editing} save={item.save} cancel={() => setEditing(null)} />
+      <SendState room={room} message={message} />
+      <Reactions room={room} message={message} react={item.react} />
+      {!inThread && message.replies.length > 0 && onOpenThread && (
+        <button className={`link small ${styles.threadLink}`} onClick={() => onOpenThread(message.id)}>
+          {t("chats.replies", { n: message.replies.length })}
+        </button>
       )}
-      {message.deleted ? (
-        <p className={`${styles.text} muted`}>
-          <em>{t("chats.deleted")}</em>
+      {!message.deleted && message.state === "sent" && !editing && (
+        <MessageActions
+          room={room}
+          message={message}
+          item={item}
+          pinned={pinned}
+          onOpenThread={inThread ? undefined : onOpenThread}
+          setEditing={setEditing}
+        />
+      )}
+      {item.picking && <ReactionPicker pick={item.pick} />}
+      <Confirm
+        open={item.deleting}
+        onOpenChange={item.setDeleting}
+        title={t("chats.delete.title")}
+        body={t("chats.delete.body")}
+        cancel={t("chats.cancel")}
+        confirm={t("chats.delete")}
+        danger
+        onConfirm={item.remove}
+      />
+    </div>
+  );
+}
+
+/** The author line: who, when (the full date on hover) and whether the message is pinned. */
+function MessageHead({ room, message, pinned }: { room: ChatRoom; message: ChatMessage; pinned: boolean }) {
+  const { t, locale } = useI18n();
+  return (
+    <div className={styles.messageHead}>
+      <span className={styles.author}>{room.displayName(message.pubkey)}</span>
+      <time className="muted small" dateTime={new Date(message.createdAt * 1000).toISOString()} title={fullTime(message.createdAt, locale)}>
+        {timeText(message.createdAt, locale)}
+      </time>
+      {pinned && (
+        <span className={styles.pinMark}>
+          <Icon name="pin" size={12} /> {t("chats.pinned")}
+        </span>
+      )}
+    </div>
+  );
+}
+
+/** The text and attachments, the edit box in their place while editing, or that it was deleted. */
+function MessageContent(props: {
+  room: ChatRoom;
+  message: ChatMessage;
+  editing: boolean;
+  save: (text: string) => void;
+  cancel: () => void;
+}) {
+  const { room, message, editing, save, cancel } = props;
+  const { t } = useI18n();
+  if (message.deleted) {
+    return (
+      <p className={`${styles.text} muted`}>
+        <em>{t("chats.deleted")}</em>
+      </p>
+    );
+  }
+  if (editing) return <EditBox initial={message.content} save={save} cancel={cancel} />;
+  return (
+    <>
+      {message.content && (
+        <p className={styles.text}>
+          <MessageText text={message.content} />
+          {message.edited && <span className="muted small"> {t("chats.edited")}</span>}
         </p>
-      ) : editing ? (
-        <EditBox initial={message.content} save={save} cancel={() => setEditing(null)} />
-      ) : (
-        <>
-          {message.content && (
-            <p className={styles.text}>
-              <MessageText text={message.content} />
-              {message.edited && <span className="muted small"> {t("chats.edited")}</span>}
-            </p>
-          )}
-          <Attachments room={room} attachments={message.attachments} />
-        </>
       )}
+      <Attachments room={room} attachments={message.attachments} />
+    </>
+  );
+}
+
+/** An own message on its way, or not sent with the ways out. */
+function SendState({ room, message }: { room: ChatRoom; message: ChatMessage }) {
+  const { t } = useI18n();
+  return (
+    <>
       {message.state === "sending" && <p className="muted small">{t("chats.sending")}</p>}
       {message.state === "failed" && (
         <p className={`small ${styles.errorText}`} role="alert">
@@ -141,102 +177,104 @@ export function MessageItem({ room, message, grouped, inThread, pinned, editing,
           </button>
         </p>
       )}
-      {reactions.length > 0 && (
-        <div className={styles.reactions}>
-          {reactions.map(([emoji, who]) => (
-            <button
-              key={emoji}
-              className={styles.reaction}
-              aria-pressed={who.has(room.me)}
-              title={t("chats.reactedBy", { emoji, names: [...who.keys()].map((k) => room.displayName(k)).join(", ") })}
-              onClick={() => void act(() => room.toggleReaction(message.id, emoji), fail)}
-            >
-              {emoji} {who.size}
-            </button>
-          ))}
-        </div>
-      )}
-      {!inThread && message.replies.length > 0 && onOpenThread && (
-        <button className={`link small ${styles.threadLink}`} onClick={() => onOpenThread(message.id)}>
-          {t("chats.replies", { n: message.replies.length })}
+    </>
+  );
+}
+
+/** The reactions given, each a button that adds or takes back the member's own. */
+function Reactions({ room, message, react }: { room: ChatRoom; message: ChatMessage; react: (emoji: string) => void }) {
+  const { t } = useI18n();
+  const reactions = [...message.reactions].filter(([, who]) => who.size > 0);
+  if (reactions.length === 0) return null;
+  return (
+    <div className={styles.reactions}>
+      {reactions.map(([emoji, who]) => (
+        <button
+          key={emoji}
+          className={styles.reaction}
+          aria-pressed={who.has(room.me)}
+          title={t("chats.reactedBy", { emoji, names: [...who.keys()].map((k) => room.displayName(k)).join(", ") })}
+          onClick={() => react(emoji)}
+        >
+          {emoji} {who.size}
+        </button>
+      ))}
+    </div>
+  );
+}
+
+/** The message's toolbar: react, reply in thread (outside a thread), pin, and edit and delete for its author. */
+function MessageActions(props: {
+  room: ChatRoom;
+  message: ChatMessage;
+  item: MessageItemActions;
+  pinned: boolean;
+  onOpenThread?: (id: string) => void;
+  setEditing: (id: string | null) => void;
+}) {
+  const { room, message, item, pinned, onOpenThread, setEditing } = props;
+  const { t } = useI18n();
+  return (
+    <div className={styles.actions} role="toolbar" aria-label={room.displayName(message.pubkey)}>
+      <button
+        className="icon-button"
+        title={t("chats.react")}
+        aria-label={t("chats.react")}
+        aria-expanded={item.picking}
+        onClick={item.togglePicker}
+      >
+        <Icon name="smile" />
+      </button>
+      {onOpenThread && (
+        <button
+          className="icon-button"
+          title={t("chats.replyInThread")}
+          aria-label={t("chats.replyInThread")}
+          data-key="r"
+          onClick={() => onOpenThread(message.id)}
+        >
+          ↩
         </button>
       )}
-      {!message.deleted && message.state === "sent" && !editing && (
-        <div className={styles.actions} role="toolbar" aria-label={room.displayName(message.pubkey)}>
+      <button
+        className="icon-button"
+        title={pinned ? t("chats.unpin") : t("chats.pin")}
+        aria-label={pinned ? t("chats.unpin") : t("chats.pin")}
+        data-key="p"
+        onClick={item.togglePin}
+      >
+        <Icon name="pin" />
+      </button>
+      {item.own && (
+        <>
           <button
             className="icon-button"
-            title={t("chats.react")}
-            aria-label={t("chats.react")}
-            aria-expanded={picking}
-            onClick={() => setPicking((p) => !p)}
+            title={t("chats.edit")}
+            aria-label={t("chats.edit")}
+            data-key="e"
+            onClick={() => setEditing(message.id)}
           >
-            <Icon name="smile" />
+            ✎
           </button>
-          {!inThread && onOpenThread && (
-            <button
-              className="icon-button"
-              title={t("chats.replyInThread")}
-              aria-label={t("chats.replyInThread")}
-              data-key="r"
-              onClick={() => onOpenThread(message.id)}
-            >
-              ↩
-            </button>
-          )}
-          <button
-            className="icon-button"
-            title={pinned ? t("chats.unpin") : t("chats.pin")}
-            aria-label={pinned ? t("chats.unpin") : t("chats.pin")}
-            data-key="p"
-            onClick={() => void act(() => room.togglePin(message.id), fail)}
-          >
-            <Icon name="pin" />
+          <button className="icon-button" title={t("chats.delete")} aria-label={t("chats.delete")} onClick={() => item.setDeleting(true)}>
+            <Icon name="trash" />
           </button>
-          {own && (
-            <>
-              <button
-                className="icon-button"
-                title={t("chats.edit")}
-                aria-label={t("chats.edit")}
-                data-key="e"
-                onClick={() => setEditing(message.id)}
-              >
-                ✎
-              </button>
-              <button className="icon-button" title={t("chats.delete")} aria-label={t("chats.delete")} onClick={() => setDeleting(true)}>
-                <Icon name="trash" />
-              </button>
-            </>
-          )}
-        </div>
+        </>
       )}
-      {picking && (
-        <div className={styles.picker} role="group" aria-label={t("chats.react")}>
-          {REACTIONS.map((emoji) => (
-            <button
-              key={emoji}
-              className="icon-button"
-              aria-label={t("chats.reactWith", { emoji })}
-              onClick={() => {
-                setPicking(false);
-                void act(() => room.toggleReaction(message.id, emoji), fail);
-              }}
-            >
-              {emoji}
-            </button>
-          ))}
-        </div>
-      )}
-      <Confirm
-        open={deleting}
-        onOpenChange={setDeleting}
-        title={t("chats.delete.title")}
-        body={t("chats.delete.body")}
-        cancel={t("chats.cancel")}
-        confirm={t("chats.delete")}
-        danger
-        onConfirm={() => void act(() => room.remove(message.id), fail)}
-      />
+    </div>
+  );
+}
+
+/** The reactions to choose from. */
+function ReactionPicker({ pick }: { pick: (emoji: string) => void }) {
+  const { t } = useI18n();
+  return (
+    <div className={styles.picker} role="group" aria-label={t("chats.react")}>
+      {REACTIONS.map((emoji) => (
+        <button key={emoji} className="icon-button" aria-label={t("chats.reactWith", { emoji })} onClick={() => pick(emoji)}>
+          {emoji}
+        </button>
+      ))}
     </div>
   );
 }
