@@ -1,89 +1,26 @@
 // "Coding tools": the coding tools found on this computer, each startable in a folder the person
 // chooses, with the local agents that take Merovant tasks below each one.
-import { useEffect, useState } from "react";
 import { useCoding } from "./context";
 import { useI18n } from "../../i18n/i18n";
-import { errorText, isDesktopApp, localEngineStatus } from "../../native";
+import { isDesktopApp } from "../../native";
 import type { AcpEngine } from "../../native/contract";
-import { useSelector } from "../../lib/store";
 import { Spinner } from "../../ui/Spinner";
-import { localKey } from "./coding";
 import { LocalAgentRows } from "./LocalAgentRows";
-import { chooseFolder, Dot } from "./parts";
+import { Dot } from "./parts";
+import { useCodingTools } from "./useCodingTools";
 import styles from "./coding.module.css";
 
 export default function CodingTools() {
-  const { coding, navigation, trail } = useCoding();
   const { t } = useI18n();
-  const engines = useSelector(coding.sessions, (s) => s.engines);
-  const [versions, setVersions] = useState<Record<string, string | null>>({});
-  const [starting, setStarting] = useState<string | null>(null);
-  const [failure, setFailure] = useState<string | null>(null);
-  const [loaded, setLoaded] = useState(false);
-
-  useEffect(() => {
-    let live = true;
-    void coding.sessions.loadEngines().finally(() => live && setLoaded(true));
-    localEngineStatus().then(
-      (status) => {
-        if (!live || !status) return;
-        setVersions(Object.fromEntries(status.other_engines.map((e) => [e.id, e.tool?.version ?? null])));
-      },
-      () => {},
-    );
-    return () => {
-      live = false;
-    };
-  }, [coding]);
-
-  const start = async (engine: AcpEngine) => {
-    setFailure(null);
-    setStarting(engine.id);
-    try {
-      const folder = await chooseFolder(t("coding.engine.chooseFolder", { label: engine.label }));
-      if (!folder) return;
-      const handle = await coding.sessions.start(engine, folder);
-      trail.follow(() => coding.select(localKey(handle)));
-    } catch (error) {
-      setFailure(errorText(error));
-    } finally {
-      setStarting(null);
-    }
-  };
-
-  const fact = (e: AcpEngine) => {
-    if (!e.installed) return t("coding.engine.notInstalled");
-    if (!e.launchable) return t("coding.engine.needsNpx");
-    return versions[e.id] || t("coding.engine.installed");
-  };
-  const disabledTitle = (e: AcpEngine) => {
-    if (!e.installed) return t("coding.engine.notInstalledTitle", { label: e.label });
-    if (!e.launchable) return t("coding.engine.needsNpxTitle");
-    return undefined;
-  };
-
+  const tools = useCodingTools();
+  const { engines, loaded, failure } = tools;
   return (
     <section className={styles.page} aria-labelledby="coding-title">
       <header className={styles.pageHead}>
         <h2 id="coding-title">{t("coding.machine.title")}</h2>
         <p className="muted small">{t("coding.machine.subtitle")}</p>
       </header>
-      <p className="small">
-        {t("coding.runnerLine", { link: "\u0000" })
-          .split("\u0000")
-          .map((part, i) =>
-            i === 0 ? (
-              <span key={i}>{part}</span>
-            ) : (
-              <span key={i}>
-                <button className="link" onClick={() => trail.follow(() => navigation.setMode("runners"))}>
-                  {t("coding.runnerLink")}
-                </button>
-                {part}
-              </span>
-            ),
-          )}
-      </p>
+      <RunnerLine />
       <h3 className={styles.sectionTitle}>{t("coding.tools.title")}</h3>
       <p className="muted small">{t("coding.tools.intro")}</p>
       {failure && (
@@ -96,35 +33,65 @@ export default function CodingTools() {
         <p className="muted">{isDesktopApp() && !loaded ? <Spinner label={t("app.loading")} /> : t("coding.tools.none")}</p>
       ) : (
         <ul className={styles.engines}>
-          {engines.map((e) => {
-            const ok = e.installed && e.launchable;
-            return (
-              <li key={e.id} className={styles.engine}>
-                <div className={styles.engineRow}>
-                  <Dot tone={ok ? "success" : "muted"} />
-                  <span className={styles.engineLabel}>{e.label}</span>
-                  <span className={`muted small ${styles.engineFact}`}>{fact(e)}</span>
-                  <button
-                    className="button small"
-                    disabled={!ok || starting !== null}
-                    title={disabledTitle(e)}
-                    onClick={() => void start(e)}
-                  >
-                    {starting === e.id ? (
-                      <>
-                        <Spinner /> {t("coding.engine.starting")}
-                      </>
-                    ) : (
-                      <>▶ {t("coding.engine.start")}</>
-                    )}
-                  </button>
-                </div>
-                {e.installed && <LocalAgentRows engine={e} />}
-              </li>
-            );
-          })}
+          {engines.map((e) => (
+            <EngineRow key={e.id} engine={e} tools={tools} />
+          ))}
         </ul>
       )}
     </section>
+  );
+}
+
+/** The line that points to the runners, its link in the sentence where the text puts it. */
+function RunnerLine() {
+  const { navigation, trail } = useCoding();
+  const { t } = useI18n();
+  return (
+    <p className="small">
+      {t("coding.runnerLine", { link: "\u0000" })
+        .split("\u0000")
+        .map((part, i) =>
+          i === 0 ? (
+            <span key={i}>{part}</span>
+          ) : (
+            <span key={i}>
+              <button className="link" onClick={() => trail.follow(() => navigation.setMode("runners"))}>
+                {t("coding.runnerLink")}
+              </button>
+              {part}
+            </span>
+          ),
+        )}
+    </p>
+  );
+}
+
+/** One coding tool: its state, Start, and its local agents once it is installed. */
+function EngineRow({ engine: e, tools }: { engine: AcpEngine; tools: ReturnType<typeof useCodingTools> }) {
+  const { t } = useI18n();
+  const ok = e.installed && e.launchable;
+  return (
+    <li className={styles.engine}>
+      <div className={styles.engineRow}>
+        <Dot tone={ok ? "success" : "muted"} />
+        <span className={styles.engineLabel}>{e.label}</span>
+        <span className={`muted small ${styles.engineFact}`}>{tools.fact(e)}</span>
+        <button
+          className="button small"
+          disabled={!ok || tools.starting !== null}
+          title={tools.disabledTitle(e)}
+          onClick={() => void tools.start(e)}
+        >
+          {tools.starting === e.id ? (
+            <>
+              <Spinner /> {t("coding.engine.starting")}
+            </>
+          ) : (
+            <>▶ {t("coding.engine.start")}</>
+          )}
+        </button>
+      </div>
+      {e.installed && <LocalAgentRows engine={e} />}
+    </li>
   );
 }
