@@ -1,118 +1,26 @@
 // The chats' sheets: "Add a chat" (the organization's published chat spaces, or a pasted link)
 // and "Chat settings" (how many chats stay connected; which are loaded and how they notify).
 import * as Dialog from "@radix-ui/react-dialog";
-import { useEffect, useState } from "react";
-import { useSession } from "../../../services/services";
+import { useState } from "react";
 import { useChats } from "../context";
 import { useI18n } from "../../../i18n/i18n";
-import { errorText } from "../../../native";
-import type { FailureKind } from "../../../session/errors";
-import { failureKey, noteFailure } from "../../../session/failure";
-import { isStale } from "../../../session/orgSession";
+import { failureKey } from "../../../session/failure";
 import { useStoreState } from "../../../lib/store";
 import { Spinner } from "../../../ui/Spinner";
-import type { ChatSpace } from "../chats";
 import type { NotifyLevel } from "../session/chatList";
 import styles from "./chats.module.css";
-
-type Spaces = { state: "loading" } | { state: "ready"; spaces: ChatSpace[] } | { state: "failed"; kind: FailureKind };
+import { useAddChat, type AddChatState, type Spaces } from "./useAddChat";
 
 function AddChat({ close }: { close: () => void }) {
-  const { chats } = useChats();
   const { t } = useI18n();
-  const signedIn = useSession((s) => s.phase === "signedIn" && s.identity !== null);
-  useStoreState(chats.list);
-  const [spaces, setSpaces] = useState<Spaces>({ state: "loading" });
-  const [link, setLink] = useState("");
-  const [busy, setBusy] = useState<string | null>(null);
-  const [failure, setFailure] = useState<string | null>(null);
-
-  useEffect(() => {
-    if (!signedIn) return;
-    let live = true;
-    chats.spaces().then(
-      (list) => live && setSpaces({ state: "ready", spaces: list }),
-      (error) => live && !isStale(error) && setSpaces({ state: "failed", kind: noteFailure("chats: listing the spaces", error) }),
-    );
-    return () => {
-      live = false;
-    };
-  }, [chats, signedIn]);
-
-  const add = async (address: string, key: string) => {
-    setBusy(key);
-    setFailure(null);
-    const problem = await chats.addByLink(address).catch((error) => errorText(error));
-    setBusy(null);
-    if (problem) setFailure(problem);
-    else close();
-  };
-
+  const add = useAddChat(close);
   return (
     <>
-      {signedIn && (
-        <section className={styles.sheetSection} aria-labelledby="chats-add-org">
-          <h3 id="chats-add-org">{t("chats.addSheet.org")}</h3>
-          {spaces.state === "loading" && (
-            <p className={styles.waitLine} role="status">
-              <Spinner /> {t("chats.addSheet.looking")}
-            </p>
-          )}
-          {spaces.state === "failed" && <p className="muted">{t("chats.addSheet.spacesFailed", { reason: t(failureKey(spaces.kind)) })}</p>}
-          {spaces.state === "ready" && spaces.spaces.length === 0 && <p className="muted">{t("chats.addSheet.none")}</p>}
-          {spaces.state === "ready" && spaces.spaces.length > 0 && (
-            <ul className={styles.spaceList}>
-              {spaces.spaces.map((space) => (
-                <li key={space.url}>
-                  <span className={styles.spaceText}>
-                    <strong>{space.name}</strong>
-                    <span className="muted small">{space.url}</span>
-                  </span>
-                  {chats.hasHost(space.host) ? (
-                    <span className="muted small">{t("chats.addSheet.added")}</span>
-                  ) : (
-                    <button className="button small" disabled={busy !== null} onClick={() => void add(space.url, space.url)}>
-                      {busy === space.url ? t("chats.addSheet.adding") : t("chats.addSheet.add")}
-                    </button>
-                  )}
-                </li>
-              ))}
-            </ul>
-          )}
-          <p className="muted small">{t("chats.addSheet.seatNote")}</p>
-        </section>
-      )}
-      <form
-        className={styles.sheetSection}
-        onSubmit={(e) => {
-          e.preventDefault();
-          if (link.trim()) void add(link.trim(), "link");
-        }}
-      >
-        <label htmlFor="chats-add-link">
-          <h3>{t("chats.addSheet.link")}</h3>
-        </label>
-        <div className={styles.linkRow}>
-          <input
-            id="chats-add-link"
-            className={styles.input}
-            value={link}
-            autoFocus
-            placeholder={t("chats.addSheet.placeholder")}
-            onChange={(e) => setLink(e.target.value)}
-            aria-describedby="chats-add-note"
-          />
-          <button className="button primary" type="submit" disabled={!link.trim() || busy !== null}>
-            {busy === "link" ? t("chats.addSheet.adding") : t("chats.addSheet.add")}
-          </button>
-        </div>
-        <p id="chats-add-note" className="muted small">
-          {t("chats.addSheet.linkNote")}
-        </p>
-      </form>
-      {failure && (
+      {add.signedIn && <OrgSpaces spaces={add.spaces} busy={add.busy} added={add.added} add={add.add} />}
+      <LinkForm busy={add.busy} add={add.add} />
+      {add.failure && (
         <div className={styles.failure} role="alert">
-          <strong>{t("chats.addSheet.failed")}</strong> {failure}
+          <strong>{t("chats.addSheet.failed")}</strong> {add.failure}
         </div>
       )}
       <div className="dialog-actions">
@@ -121,6 +29,80 @@ function AddChat({ close }: { close: () => void }) {
         </button>
       </div>
     </>
+  );
+}
+
+/** The organization's published chat spaces, each added with a click (or marked as added). */
+function OrgSpaces(props: { spaces: Spaces; busy: string | null; added: (host: string) => boolean; add: AddChatState["add"] }) {
+  const { spaces, busy, added, add } = props;
+  const { t } = useI18n();
+  return (
+    <section className={styles.sheetSection} aria-labelledby="chats-add-org">
+      <h3 id="chats-add-org">{t("chats.addSheet.org")}</h3>
+      {spaces.state === "loading" && (
+        <p className={styles.waitLine} role="status">
+          <Spinner /> {t("chats.addSheet.looking")}
+        </p>
+      )}
+      {spaces.state === "failed" && <p className="muted">{t("chats.addSheet.spacesFailed", { reason: t(failureKey(spaces.kind)) })}</p>}
+      {spaces.state === "ready" && spaces.spaces.length === 0 && <p className="muted">{t("chats.addSheet.none")}</p>}
+      {spaces.state === "ready" && spaces.spaces.length > 0 && (
+        <ul className={styles.spaceList}>
+          {spaces.spaces.map((space) => (
+            <li key={space.url}>
+              <span className={styles.spaceText}>
+                <strong>{space.name}</strong>
+                <span className="muted small">{space.url}</span>
+              </span>
+              {added(space.host) ? (
+                <span className="muted small">{t("chats.addSheet.added")}</span>
+              ) : (
+                <button className="button small" disabled={busy !== null} onClick={() => void add(space.url, space.url)}>
+                  {busy === space.url ? t("chats.addSheet.adding") : t("chats.addSheet.add")}
+                </button>
+              )}
+            </li>
+          ))}
+        </ul>
+      )}
+      <p className="muted small">{t("chats.addSheet.seatNote")}</p>
+    </section>
+  );
+}
+
+/** A chat's link pasted or typed, added on Enter. */
+function LinkForm({ busy, add }: { busy: string | null; add: AddChatState["add"] }) {
+  const { t } = useI18n();
+  const [link, setLink] = useState("");
+  return (
+    <form
+      className={styles.sheetSection}
+      onSubmit={(e) => {
+        e.preventDefault();
+        if (link.trim()) void add(link.trim(), "link");
+      }}
+    >
+      <label htmlFor="chats-add-link">
+        <h3>{t("chats.addSheet.link")}</h3>
+      </label>
+      <div className={styles.linkRow}>
+        <input
+          id="chats-add-link"
+          className={styles.input}
+          value={link}
+          autoFocus
+          placeholder={t("chats.addSheet.placeholder")}
+          onChange={(e) => setLink(e.target.value)}
+          aria-describedby="chats-add-note"
+        />
+        <button className="button primary" type="submit" disabled={!link.trim() || busy !== null}>
+          {busy === "link" ? t("chats.addSheet.adding") : t("chats.addSheet.add")}
+        </button>
+      </div>
+      <p id="chats-add-note" className="muted small">
+        {t("chats.addSheet.linkNote")}
+      </p>
+    </form>
   );
 }
 
