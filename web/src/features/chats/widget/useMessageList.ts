@@ -2,8 +2,8 @@
 // eye), following the newest message while the person is at the bottom, loading older history
 // when they scroll to the top (keeping the message that was on top in place), bringing a chosen
 // message into view, and moving between messages with the keys.
-import { useVirtualizer } from "@tanstack/react-virtual";
-import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
+import { useVirtualizer, type Virtualizer } from "@tanstack/react-virtual";
+import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type RefObject } from "react";
 import type { ChatMessage } from "./room";
 
 const GROUP_SECONDS = 5 * 60;
@@ -35,7 +35,6 @@ export interface MessageListInput {
 export function useMessageList({ ids, hasOlder, loadingOlder, loaded, onLoadOlder, focusId, version }: MessageListInput) {
   const scroller = useRef<HTMLDivElement>(null);
   const [atBottom, setAtBottom] = useState(true);
-  const [active, setActive] = useState<string | null>(null);
   const anchor = useRef<string | null>(null);
   const virtualizer = useVirtualizer({
     count: ids.length,
@@ -59,6 +58,9 @@ export function useMessageList({ ids, hasOlder, loadingOlder, loaded, onLoadOlde
     if (atBottom && ids.length > 0) virtualizer.scrollToIndex(ids.length - 1, { align: "end" });
   }, [last, atBottom, ids.length, virtualizer, version]);
 
+  const { active, setActive, onKeyDown } = useActiveMessage(ids, virtualizer, scroller);
+
+  // A message chosen elsewhere (a pin, a link) is brought into view, and the keys go on from it.
   useEffect(() => {
     if (!focusId) return;
     const at = ids.indexOf(focusId);
@@ -66,7 +68,7 @@ export function useMessageList({ ids, hasOlder, loadingOlder, loaded, onLoadOlde
       virtualizer.scrollToIndex(at, { align: "center" });
       setActive(focusId);
     }
-  }, [focusId, ids, virtualizer]);
+  }, [focusId, ids, virtualizer, setActive]);
 
   /** Older history, the message now on top kept in place; none where the list has no older. */
   const loadOlder =
@@ -83,6 +85,22 @@ export function useMessageList({ ids, hasOlder, loadingOlder, loaded, onLoadOlde
     if (bottom !== atBottom) setAtBottom(bottom);
     if (el.scrollTop < 160 && hasOlder && loaded && !loadingOlder && loadOlder) loadOlder();
   };
+
+  const jumpToLatest = () => {
+    setAtBottom(true);
+    virtualizer.scrollToIndex(ids.length - 1, { align: "end" });
+  };
+
+  return { scroller, virtualizer, atBottom, active, setActive, loadOlder, onScroll, onKeyDown, jumpToLatest };
+}
+
+/**
+ * The message the keys are on (the newest until one is focused or chosen):
+ * Up and Down move between messages, Home and End to the first and last, and R, E and P press the
+ * focused message's reply, edit and pin buttons. Keys typed in a text field stay there.
+ */
+function useActiveMessage(ids: string[], virtualizer: Virtualizer<HTMLDivElement, Element>, scroller: RefObject<HTMLDivElement | null>) {
+  const [active, setActive] = useState<string | null>(null);
 
   const move = (by: number) => {
     if (ids.length === 0) return;
@@ -110,10 +128,5 @@ export function useMessageList({ ids, hasOlder, loadingOlder, loaded, onLoadOlde
     }
   };
 
-  const jumpToLatest = () => {
-    setAtBottom(true);
-    virtualizer.scrollToIndex(ids.length - 1, { align: "end" });
-  };
-
-  return { scroller, virtualizer, atBottom, active, setActive, loadOlder, onScroll, onKeyDown, jumpToLatest };
+  return { active, setActive, onKeyDown };
 }
