@@ -20,6 +20,7 @@ import "./relay/verifier";
 import "./session/signer";
 import "./widget/room";
 import { loadViews } from "../../test/views";
+import { sizedMessageLists } from "./test/layout";
 
 const GENERAL = "0b6f3c1e-8c1a-4d3e-9f00-5a7b2c9d1e42";
 const DM = "9d3f0a11-2b4c-4d5e-8f60-718293a4b5c6";
@@ -92,29 +93,12 @@ function configure(p: Page) {
   );
 }
 
-// The page has no layout here: the message list's viewport and rows get a size, so the list
-// draws what a window would.
-const sizes = { clientHeight: 600, clientWidth: 800, offsetHeight: 40, offsetWidth: 800 };
-const own = Object.fromEntries(Object.keys(sizes).map((name) => [name, Object.getOwnPropertyDescriptor(HTMLElement.prototype, name)]));
 // The views load lazily in the app; loading them first keeps the waits below to what they test.
 beforeAll(loadViews);
+sizedMessageLists();
 
 beforeEach(() => {
-  for (const [name, value] of Object.entries(sizes)) {
-    Object.defineProperty(HTMLElement.prototype, name, {
-      configurable: true,
-      get(this: HTMLElement) {
-        return name.startsWith("client") && this.getAttribute("role") !== "log" ? 0 : value;
-      },
-    });
-  }
   makePage();
-});
-afterEach(() => {
-  for (const [name, descriptor] of Object.entries(own)) {
-    if (descriptor) Object.defineProperty(HTMLElement.prototype, name, descriptor);
-    else delete (HTMLElement.prototype as unknown as Record<string, unknown>)[name];
-  }
 });
 afterEach(() => {
   cleanup();

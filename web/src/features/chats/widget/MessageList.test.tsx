@@ -10,6 +10,7 @@ import { ToastQueue } from "../../../lib/toasts";
 import { MessageList } from "./MessageList";
 import type { ChatMessage, ChatRoom } from "./room";
 import { isGrouped } from "./useMessageList";
+import { sizedMessageLists } from "../test/layout";
 
 const ME = "a".repeat(64);
 const ANA = "b".repeat(64);
@@ -53,28 +54,12 @@ function fakeRoom(messages: ChatMessage[], answer: () => Promise<boolean> = asyn
   return { room, calls };
 }
 
-// The page has no layout here: the list's viewport and rows get a size, so the list draws what a
-// window would.
-const sizes = { clientHeight: 600, clientWidth: 800, offsetHeight: 40, offsetWidth: 800 };
-const own = Object.fromEntries(Object.keys(sizes).map((name) => [name, Object.getOwnPropertyDescriptor(HTMLElement.prototype, name)]));
+sizedMessageLists();
 beforeEach(async () => {
   localStorage.setItem("desktop.locale", "en");
   await startLanguage();
-  for (const [name, value] of Object.entries(sizes))
-    Object.defineProperty(HTMLElement.prototype, name, {
-      configurable: true,
-      get(this: HTMLElement) {
-        return name.startsWith("client") && this.getAttribute("role") !== "log" ? 0 : value;
-      },
-    });
 });
-afterEach(() => {
-  cleanup();
-  for (const [name, descriptor] of Object.entries(own)) {
-    if (descriptor) Object.defineProperty(HTMLElement.prototype, name, descriptor);
-    else delete (HTMLElement.prototype as unknown as Record<string, unknown>)[name];
-  }
-});
+afterEach(cleanup);
 
 function show(room: ChatRoom, ids: string[], props: Partial<ComponentProps<typeof MessageList>> = {}) {
   const toasts = new ToastQueue();
