@@ -10,9 +10,9 @@ import { ChannelNav } from "./ChannelNav";
 import { Composer } from "./Composer";
 import { DirectDialog } from "./DirectDialog";
 import { MessageList } from "./MessageList";
-import type { ChatRoom } from "./room";
+import type { ChatChannel, ChatRoom } from "./room";
 import { SidePane } from "./SidePane";
-import { useChatView } from "./useChatView";
+import { useChatView, type ChatView } from "./useChatView";
 import styles from "./widget.module.css";
 import { Icon } from "../ui/icons";
 
@@ -26,7 +26,6 @@ export interface ChatWidgetProps {
 }
 
 export default function ChatWidget({ chatId, room, opened, client, shown, deepLink }: ChatWidgetProps) {
-  const { chats } = useChats();
   const { t } = useI18n();
   const view = useChatView({ room, opened, client, shown, deepLink });
   const {
@@ -57,38 +56,10 @@ export default function ChatWidget({ chatId, room, opened, client, shown, deepLi
       <div className={styles.widget} data-chat={chatId} data-pane={pane ? pane.kind : undefined}>
         <ChannelNav room={room} view={view} />
         <section className={styles.main} aria-label={name || t("chats.chooseChannel")}>
-          {relayLine && (
-            <div className={styles.relayLine} role="status">
-              <span>{relayLine}</span>
-              {room.relayState === "failed" && (
-                <button className="button small" onClick={() => chats.retry(chatId)}>
-                  {t("chats.tryAgain")}
-                </button>
-              )}
-            </div>
-          )}
+          {relayLine && <RelayLine chatId={chatId} room={room} text={relayLine} />}
           {channel ? (
             <>
-              <header className={styles.channelHead}>
-                <h2 className={styles.channelTitle}>{isDirect ? name : `#${name}`}</h2>
-                {channel.meta?.topic && <span className={`muted small ${styles.topic}`}>{channel.meta.topic}</span>}
-                <span className={styles.grow} />
-                <button
-                  className="button small ghost"
-                  aria-pressed={pane?.kind === "pins"}
-                  onClick={() => setPane(pane?.kind === "pins" ? null : { kind: "pins" })}
-                >
-                  <Icon name="pin" /> {channel.pins.size > 0 ? channel.pins.size : ""}
-                  <span className="visually-hidden">{t("chats.pinned")}</span>
-                </button>
-                <button
-                  className="button small ghost"
-                  aria-pressed={pane?.kind === "members"}
-                  onClick={() => setPane(pane?.kind === "members" ? null : { kind: "members" })}
-                >
-                  {t("chats.members")}
-                </button>
-              </header>
+              <ChannelHead channel={channel} view={view} />
               <MessageList
                 room={room}
                 ids={channel.timeline}
@@ -131,5 +102,49 @@ export default function ChatWidget({ chatId, room, opened, client, shown, deepLi
         <DirectDialog room={room} open={directOpen} close={() => setDirectOpen(false)} onOpened={choose} />
       </div>
     </div>
+  );
+}
+
+/** What the chat's relay is doing when it is not simply connected, with Try again once it failed. */
+function RelayLine({ chatId, room, text }: { chatId: string; room: ChatRoom; text: string }) {
+  const { chats } = useChats();
+  const { t } = useI18n();
+  return (
+    <div className={styles.relayLine} role="status">
+      <span>{text}</span>
+      {room.relayState === "failed" && (
+        <button className="button small" onClick={() => chats.retry(chatId)}>
+          {t("chats.tryAgain")}
+        </button>
+      )}
+    </div>
+  );
+}
+
+/** The channel's name and topic, with the buttons that open its pins and its members beside it. */
+function ChannelHead({ channel, view }: { channel: ChatChannel; view: ChatView }) {
+  const { t } = useI18n();
+  const { name, isDirect, pane, setPane } = view;
+  return (
+    <header className={styles.channelHead}>
+      <h2 className={styles.channelTitle}>{isDirect ? name : `#${name}`}</h2>
+      {channel.meta?.topic && <span className={`muted small ${styles.topic}`}>{channel.meta.topic}</span>}
+      <span className={styles.grow} />
+      <button
+        className="button small ghost"
+        aria-pressed={pane?.kind === "pins"}
+        onClick={() => setPane(pane?.kind === "pins" ? null : { kind: "pins" })}
+      >
+        <Icon name="pin" /> {channel.pins.size > 0 ? channel.pins.size : ""}
+        <span className="visually-hidden">{t("chats.pinned")}</span>
+      </button>
+      <button
+        className="button small ghost"
+        aria-pressed={pane?.kind === "members"}
+        onClick={() => setPane(pane?.kind === "members" ? null : { kind: "members" })}
+      >
+        {t("chats.members")}
+      </button>
+    </header>
   );
 }
