@@ -25,7 +25,6 @@ export interface ComposerProps {
 
 export function Composer({ room, channel, placeholder, limits, replyTo, onEditLast, autoFocus, commands }: ComposerProps) {
   const { t } = useI18n();
-  const picker = useRef<HTMLInputElement>(null);
   const { text, edit, field, staging, staged, offered, pick, setPick, choose, closeMenu, addFiles, canSend, send } = useComposer({
     room,
     channel,
@@ -51,39 +50,9 @@ export function Composer({ room, channel, placeholder, limits, replyTo, onEditLa
           ))}
         </ul>
       )}
-      {offered.length > 0 && (
-        <ul className={styles.commands} role="listbox" id={`${channel}-commands`} aria-label={t("chats.commands")}>
-          {offered.map((c, i) => (
-            <li
-              key={c.name}
-              id={`${channel}-command-${i}`}
-              role="option"
-              aria-selected={i === pick}
-              onMouseDown={(e) => {
-                e.preventDefault();
-                choose(c);
-              }}
-            >
-              <strong>/{c.name}</strong> <span className="muted small">{c.description}</span>
-            </li>
-          ))}
-        </ul>
-      )}
+      {offered.length > 0 && <CommandMenu channel={channel} offered={offered} pick={pick} choose={choose} />}
       <div className={styles.composeRow}>
-        <button className="icon-button" aria-label={t("chats.attach")} title={t("chats.attach")} onClick={() => picker.current?.click()}>
-          <Icon name="clip" />
-        </button>
-        <input
-          ref={picker}
-          type="file"
-          multiple
-          hidden
-          accept={limits.acceptedTypes.join(",")}
-          onChange={(e) => {
-            if (e.target.files) addFiles([...e.target.files]);
-            e.target.value = "";
-          }}
-        />
+        <AttachButton limits={limits} addFiles={addFiles} />
         <textarea
           ref={field}
           className={styles.field}
@@ -126,5 +95,53 @@ export function Composer({ room, channel, placeholder, limits, replyTo, onEditLa
         </button>
       </div>
     </div>
+  );
+}
+
+/** The chat's commands that match what follows the "/", the picked one marked; a click chooses. */
+function CommandMenu(props: { channel: string; offered: ChatCommand[]; pick: number; choose: (command: ChatCommand) => void }) {
+  const { channel, offered, pick, choose } = props;
+  const { t } = useI18n();
+  return (
+    <ul className={styles.commands} role="listbox" id={`${channel}-commands`} aria-label={t("chats.commands")}>
+      {offered.map((c, i) => (
+        <li
+          key={c.name}
+          id={`${channel}-command-${i}`}
+          role="option"
+          aria-selected={i === pick}
+          onMouseDown={(e) => {
+            e.preventDefault();
+            choose(c);
+          }}
+        >
+          <strong>/{c.name}</strong> <span className="muted small">{c.description}</span>
+        </li>
+      ))}
+    </ul>
+  );
+}
+
+/** Attach: a button that opens the file chooser, limited to the types the chat accepts. */
+function AttachButton({ limits, addFiles }: { limits: MediaLimits; addFiles: (files: Iterable<File>) => void }) {
+  const { t } = useI18n();
+  const picker = useRef<HTMLInputElement>(null);
+  return (
+    <>
+      <button className="icon-button" aria-label={t("chats.attach")} title={t("chats.attach")} onClick={() => picker.current?.click()}>
+        <Icon name="clip" />
+      </button>
+      <input
+        ref={picker}
+        type="file"
+        multiple
+        hidden
+        accept={limits.acceptedTypes.join(",")}
+        onChange={(e) => {
+          if (e.target.files) addFiles([...e.target.files]);
+          e.target.value = "";
+        }}
+      />
+    </>
   );
 }
