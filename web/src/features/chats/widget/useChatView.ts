@@ -11,7 +11,7 @@ import { readMediaLimits } from "../media/limits";
 import { loadCommands, readCommands, type ChatCommand, type MemberWorkflows } from "../session/memberClient";
 import type { OpenedChat } from "../session/opened";
 import { useRoom } from "./hooks";
-import type { ChatRoom } from "./room";
+import type { ChatChannel, ChatRoom } from "./room";
 
 export type Pane = { kind: "thread"; root: string } | { kind: "members" } | { kind: "pins" } | null;
 
@@ -46,6 +46,32 @@ function useCommands(opened: OpenedChat, client: MemberWorkflows, room: ChatRoom
   }, [opened, client, room, clock]);
 }
 
+/**
+ * What is on screen counts as read (the channel shown, once the window has the focus, and again
+ * as messages come in); leaving the screen writes the marker at once.
+ */
+function useReadMarkers(room: ChatRoom, shown: boolean, current: string | null, lastId: string | undefined) {
+  useEffect(() => {
+    if (!shown || !current) return;
+    if (document.hasFocus()) room.markRead(current);
+    const onFocus = () => room.markRead(current);
+    window.addEventListener("focus", onFocus);
+    return () => window.removeEventListener("focus", onFocus);
+  }, [shown, current, lastId, room]);
+  useEffect(() => {
+    if (!shown) void room.flush().catch(() => {});
+  }, [shown, room]);
+}
+
+/** The member's last message in a channel that can still be edited (sent, not deleted). */
+function lastEditable(room: ChatRoom, channel: ChatChannel): string | null {
+  for (let i = channel.timeline.length - 1; i >= 0; i--) {
+    const m = room.messages.get(channel.timeline[i]);
+    if (m && m.pubkey === room.me && !m.deleted && m.state === "sent") return m.id;
+  }
+  return null;
+}
+
 export function useChatView({ room, opened, client, shown, deepLink }: ChatViewInput) {
   const { toasts } = useStore();
   const { t } = useI18n();
@@ -76,18 +102,7 @@ export function useChatView({ room, opened, client, shown, deepLink }: ChatViewI
     if (linked) room.ensureChannel(linked);
   }, [linked, room]);
 
-  // What is on screen counts as read; leaving the screen writes the marker at once.
-  const lastId = channel?.timeline[channel.timeline.length - 1];
-  useEffect(() => {
-    if (!shown || !current) return;
-    if (document.hasFocus()) room.markRead(current);
-    const onFocus = () => room.markRead(current);
-    window.addEventListener("focus", onFocus);
-    return () => window.removeEventListener("focus", onFocus);
-  }, [shown, current, lastId, room]);
-  useEffect(() => {
-    if (!shown) void room.flush().catch(() => {});
-  }, [shown, room]);
+  useReadMarkers(room, shown, current, channel?.timeline[channel.timeline.length - 1]);
 
   const choose = (id: string) => {
     setChannelId(id);
@@ -104,13 +119,8 @@ export function useChatView({ room, opened, client, shown, deepLink }: ChatViewI
   /** Up in an empty field: the member's last message that can be edited. */
   const editLast = () => {
     if (!channel) return;
-    for (let i = channel.timeline.length - 1; i >= 0; i--) {
-      const m = room.messages.get(channel.timeline[i]);
-      if (m && m.pubkey === room.me && !m.deleted && m.state === "sent") {
-        setEditing(m.id);
-        return;
-      }
-    }
+    const last = lastEditable(room, channel);
+    if (last) setEditing(last);
   };
 
   const relayLine =
