@@ -216,52 +216,38 @@ function MessageActions(props: {
   const { t } = useI18n();
   return (
     <div className={styles.actions} role="toolbar" aria-label={room.displayName(message.pubkey)}>
-      <button
-        className="icon-button"
-        title={t("chats.react")}
-        aria-label={t("chats.react")}
-        aria-expanded={item.picking}
-        onClick={item.togglePicker}
-      >
+      <ActionButton label={t("chats.react")} expanded={item.picking} onClick={item.togglePicker}>
         <Icon name="smile" />
-      </button>
+      </ActionButton>
       {onOpenThread && (
-        <button
-          className="icon-button"
-          title={t("chats.replyInThread")}
-          aria-label={t("chats.replyInThread")}
-          data-key="r"
-          onClick={() => onOpenThread(message.id)}
-        >
+        <ActionButton label={t("chats.replyInThread")} shortcut="r" onClick={() => onOpenThread(message.id)}>
           ↩
-        </button>
+        </ActionButton>
       )}
-      <button
-        className="icon-button"
-        title={pinned ? t("chats.unpin") : t("chats.pin")}
-        aria-label={pinned ? t("chats.unpin") : t("chats.pin")}
-        data-key="p"
-        onClick={item.togglePin}
-      >
+      <ActionButton label={pinned ? t("chats.unpin") : t("chats.pin")} shortcut="p" onClick={item.togglePin}>
         <Icon name="pin" />
-      </button>
+      </ActionButton>
       {item.own && (
         <>
-          <button
-            className="icon-button"
-            title={t("chats.edit")}
-            aria-label={t("chats.edit")}
-            data-key="e"
-            onClick={() => setEditing(message.id)}
-          >
+          <ActionButton label={t("chats.edit")} shortcut="e" onClick={() => setEditing(message.id)}>
             ✎
-          </button>
-          <button className="icon-button" title={t("chats.delete")} aria-label={t("chats.delete")} onClick={() => item.setDeleting(true)}>
+          </ActionButton>
+          <ActionButton label={t("chats.delete")} onClick={() => item.setDeleting(true)}>
             <Icon name="trash" />
-          </button>
+          </ActionButton>
         </>
       )}
     </div>
+  );
+}
+
+/** One of a message's actions: an icon button named by its label, and the key that presses it on the focused message. */
+function ActionButton(props: { label: string; expanded?: boolean; shortcut?: string; onClick: () => void; children: React.ReactNode }) {
+  const { label, expanded, shortcut, onClick, children } = props;
+  return (
+    <button className="icon-button" title={label} aria-label={label} aria-expanded={expanded} data-key={shortcut} onClick={onClick}>
+      {children}
+    </button>
   );
 }
 
