@@ -1,11 +1,10 @@
 // Finding the program among the running processes and driving one that is already running (a
 // program started with "--automation" serves the automation protocol at the address in its
 // WEBKIT_INSPECTOR_SERVER; WebKitWebDriver attaches to it with --target).
-import { spawn } from "node:child_process";
 import { readdirSync, readFileSync, readlinkSync } from "node:fs";
 import { setTimeout as sleep } from "node:timers/promises";
 
-import { App, freePort, SESSION_TIMEOUTS, START_LIMIT_MS, untilPageReady } from "./webdriver.mjs";
+import { App, SESSION_TIMEOUTS, START_LIMIT_MS, startDriver, untilPageReady } from "./webdriver.mjs";
 
 // The processes whose first argument is `file`: {pid, args, exe} (exe: what /proc says the
 // process runs, " (deleted)" included when its file was replaced).
@@ -62,21 +61,8 @@ async function post(url, body) {
 // which ends that program, and the driver).
 export async function attachToProgram(pid, { timeoutMs = START_LIMIT_MS } = {}) {
   const target = inspectorAddress(pid);
-  const port = await freePort();
-  const child = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1", `--target=${target}`],
-    { stdio: ["ignore", "pipe", "pipe"] });
-  let output = "";
-  child.stdout.on("data", (d) => { output += d; });
-  child.stderr.on("data", (d) => { output += d; });
-  const driver = {
-    async stop() {
-      if (child.exitCode === null) {
-        child.kill("SIGTERM");
-        await Promise.race([new Promise((r) => child.once("exit", r)), sleep(3000)]);
-      }
-    },
-  };
-  const base = `http://127.0.0.1:${port}`;
+  const driver = await startDriver({ target });
+  const base = driver.base;
   const end = Date.now() + timeoutMs;
   let lastError;
   for (;;) {
@@ -88,9 +74,9 @@ export async function attachToProgram(pid, { timeoutMs = START_LIMIT_MS } = {}) 
     } catch (e) {
       lastError = e;
     }
-    if (child.exitCode !== null || Date.now() > end) {
+    if (driver.exited() || Date.now() > end) {
       await driver.stop();
-      throw new Error(`could not attach to process ${pid} at ${target}: ${lastError?.message}\n${output}`);
+      throw new Error(`could not attach to process ${pid} at ${target}: ${lastError?.message}\n${driver.output()}`);
     }
     await sleep(200);
   }

@@ -13,7 +13,8 @@
 // With VISTREL_E2E_TRACE set, every driver command and its answer time go to stderr (which
 // command a stuck test waits on).
 import { spawn } from "node:child_process";
-import { createServer } from "node:net";
+import { readFileSync } from "node:fs";
+import { connect, createServer } from "node:net";
 import { setTimeout as sleep } from "node:timers/promises";
 
 const W3C_ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
@@ -39,10 +40,12 @@ class WebDriverError extends Error {
 }
 
 export class App {
-  constructor(driver, base, sessionId) {
+  // `program`: the program this harness started (ended by stop()), if it started one.
+  constructor(driver, base, sessionId, program = null) {
     this.driver = driver;
     this.base = base;
     this.sessionId = sessionId;
+    this.program = program;
   }
 
   async request(method, path, body) {
@@ -120,6 +123,7 @@ export class App {
       // the program may already be gone
     }
     await this.driver.stop();
+    await this.program?.stop();
   }
 }
 
@@ -152,9 +156,11 @@ async function wire(method, url, body) {
   return data.value;
 }
 
-async function startDriver() {
+// Starts WebKitWebDriver; with `target` it attaches to a program already serving automation there.
+export async function startDriver({ target } = {}) {
   const port = await freePort();
-  const child = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], { stdio: ["ignore", "pipe", "pipe"] });
+  const args = [`--port=${port}`, "--host=127.0.0.1", ...(target ? [`--target=${target}`] : [])];
+  const child = spawn("WebKitWebDriver", args, { stdio: ["ignore", "pipe", "pipe"] });
   let output = "";
   child.stdout.on("data", (d) => { output += d; });
   child.stderr.on("data", (d) => { output += d; });
@@ -163,6 +169,7 @@ async function startDriver() {
     base,
     pid: child.pid,
     output: () => output,
+    exited: () => child.exitCode !== null,
     async stop() {
       if (child.exitCode === null) {
         child.kill("SIGTERM");
@@ -185,6 +192,73 @@ async function startDriver() {
   }
 }
 
+// The port the program serves automation on. WebKitWebDriver, when it starts the program itself,
+// picks a free port from the system's ephemeral range and lets it go; until the program has bound
+// it (seconds on a busy machine), any connection another test makes may take that port as its
+// own end, and the driver then waits for the program forever. A free port below the ephemeral
+// range is never handed out that way.
+async function inspectorPort() {
+  const [low] = readFileSync("/proc/sys/net/ipv4/ip_local_port_range", "utf8").trim().split(/\s+/).map(Number);
+  const top = Math.min(low, 65536);
+  for (;;) {
+    const port = 10000 + Math.floor(Math.random() * (top - 10000));
+    const free = await new Promise((resolve) => {
+      const server = createServer();
+      server.once("error", () => resolve(false));
+      server.listen(port, "127.0.0.1", () => server.close(() => resolve(true)));
+    });
+    if (free) return port;
+  }
+}
+
+function accepts(port) {
+  return new Promise((resolve) => {
+    const socket = connect(port, "127.0.0.1");
+    socket.once("connect", () => {
+      socket.destroy();
+      resolve(true);
+    });
+    socket.once("error", () => resolve(false));
+  });
+}
+
+// Starts the program with "--automation" (plus `args`) serving automation on a port of its own;
+// answers once it listens there. Its output is kept for the failure message of a start.
+async function launchProgram(binary, args) {
+  const port = await inspectorPort();
+  const target = `127.0.0.1:${port}`;
+  const child = spawn(binary, ["--automation", ...args], {
+    env: { ...process.env, WEBKIT_INSPECTOR_SERVER: target },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  let output = "";
+  const keep = (d) => { output = (output + d).slice(-20000); };
+  child.stdout.on("data", keep);
+  child.stderr.on("data", keep);
+  const program = {
+    target,
+    pid: child.pid,
+    output: () => output,
+    async stop() {
+      if (child.exitCode !== null || child.signalCode !== null) return;
+      const exited = new Promise((r) => child.once("exit", r));
+      child.kill("SIGTERM");
+      if (await Promise.race([exited.then(() => true), sleep(5000).then(() => false)])) return;
+      child.kill("SIGKILL");
+      await exited;
+    },
+  };
+  const end = Date.now() + START_LIMIT_MS;
+  while (!(await accepts(port))) {
+    if (child.exitCode !== null || child.signalCode !== null || Date.now() > end) {
+      await program.stop();
+      throw new Error(`the program did not serve automation at ${target} (exit ${child.exitCode ?? child.signalCode}):\n${output}`);
+    }
+    await sleep(100);
+  }
+  return program;
+}
+
 // How long a start may take before it counts as failed: far more than a start takes, so that a
 // machine busy with other work (a load of several times its cores) still gets there.
 export const START_LIMIT_MS = 120000;
@@ -204,12 +278,15 @@ export async function untilPageReady(app) {
   }, { timeoutMs: START_LIMIT_MS, intervalMs: 100 });
 }
 
-// Starts WebKitWebDriver and, through it, the program with "--automation" (plus `args`), and
-// waits until the page has loaded and its bridge is there.
+// Starts the program with "--automation" (plus `args`) and WebKitWebDriver attached to it, and
+// waits until the page has loaded and its bridge is there. stop() ends the session, the driver
+// and the program.
 export async function startApp({ binary = process.env.VISTREL_BINARY, args = [] } = {}) {
   if (!binary) throw new Error("VISTREL_BINARY is not set");
-  const driver = await startDriver();
+  const program = await launchProgram(binary, args);
+  let driver;
   try {
+    driver = await startDriver({ target: program.target });
     const session = await wire("POST", `${driver.base}/session`, {
       capabilities: {
         alwaysMatch: {
@@ -218,12 +295,13 @@ export async function startApp({ binary = process.env.VISTREL_BINARY, args = [] 
         },
       },
     });
-    const app = new App(driver, driver.base, session.sessionId);
+    const app = new App(driver, driver.base, session.sessionId, program);
     await untilPageReady(app);
     return app;
   } catch (e) {
-    await driver.stop();
-    e.message += `\nWebKitWebDriver output:\n${driver.output()}`;
+    await driver?.stop();
+    await program.stop();
+    e.message += `\nWebKitWebDriver output:\n${driver?.output() ?? ""}\nThe program's output:\n${program.output()}`;
     throw e;
   }
 }
