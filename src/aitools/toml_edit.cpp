@@ -162,7 +162,7 @@ struct Table {
         ++count;
         if (slots.size() >= 2 * count) {
             place(item);
-        } else if (count > kSearchedDirectly) {
+        } else if (count > searched_directly) {
             slots.assign(std::bit_ceil(4 * count), nullptr);
             for (Item* i = first; i; i = i->next) place(*i);
         }
@@ -181,7 +181,7 @@ struct Table {
     }
 
   private:
-    static constexpr std::size_t kSearchedDirectly = 8;
+    static constexpr std::size_t searched_directly = 8;
     std::vector<Item*> slots;
 
     void place(Item& item) {
@@ -895,12 +895,12 @@ class KnownEntries {
         std::lock_guard lock(m_mutex);
         std::erase_if(m_known, [&](const Known& known) { return known.key == key; });
         m_known.push_front({key, std::move(entry)});
-        if (m_known.size() > kKept) m_known.pop_back();
+        if (m_known.size() > kept_entries) m_known.pop_back();
     }
 
   private:
     // The file before and after an edit, and a little slack.
-    static constexpr std::size_t kKept = 4;
+    static constexpr std::size_t kept_entries = 4;
     struct Key {
         std::size_t size = 0;
         std::size_t hash = 0;
