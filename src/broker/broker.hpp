@@ -12,12 +12,12 @@
 
 namespace vistrel::broker {
 
-inline constexpr std::string_view kContainer = "merovant-runner";
-inline constexpr std::string_view kVolume = "merovant-runner-state";
-inline constexpr std::string_view kCodingImage = "merovant/coding-runner:current";
-inline constexpr std::string_view kSecretFolder = "/dev/shm/merovant-runner";
-inline constexpr std::string_view kKeyFile = "api-key";
-inline constexpr std::string_view kSecretMount = "/run/merovant-secret";
+inline constexpr std::string_view runner_container = "merovant-runner";
+inline constexpr std::string_view runner_volume = "merovant-runner-state";
+inline constexpr std::string_view coding_image = "merovant/coding-runner:current";
+inline constexpr std::string_view secret_folder = "/dev/shm/merovant-runner";
+inline constexpr std::string_view key_file = "api-key";
+inline constexpr std::string_view secret_mount = "/run/merovant-secret";
 
 struct CodingImage {
     std::string digest;        // "sha256:" and (normally) 64 hexadecimal digits
@@ -46,7 +46,7 @@ std::expected<std::string, std::string> broker_logs_job(std::optional<std::uint3
 std::pair<Json, Json> runner_ids(std::string_view status_report);
 
 // Image acquisition.
-inline constexpr std::string_view kRegistrySuffix = ".azurecr.io";
+inline constexpr std::string_view registry_suffix = ".azurecr.io";
 std::expected<void, std::string> check_pull(std::string_view registry, std::string_view reference);
 std::expected<std::string, std::string> broker_pull_acr_job(const fw::EmitFn& emit, std::string_view registry,
                                                             std::string_view reference);

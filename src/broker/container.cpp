@@ -15,9 +15,9 @@ bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
 // A digest pasted into a script: "sha256:" and hexadecimal digits only, so the script cannot be
 // changed by what the container tool printed.
 bool is_safe_digest(std::string_view digest) {
-    constexpr std::string_view kPrefix = "sha256:";
-    if (digest.substr(0, kPrefix.size()) != kPrefix) return false;
-    std::string_view hex = digest.substr(kPrefix.size());
+    constexpr std::string_view digest_prefix = "sha256:";
+    if (digest.substr(0, digest_prefix.size()) != digest_prefix) return false;
+    std::string_view hex = digest.substr(digest_prefix.size());
     if (hex.empty()) return false;
     for (char c : hex) {
         if (!is_hex(c)) return false;
@@ -28,15 +28,15 @@ bool is_safe_digest(std::string_view digest) {
 }  // namespace
 
 std::optional<CodingImage> parse_coding_image(std::string_view output) {
-    constexpr std::string_view kPrefix = "sha256:";
-    auto at = output.find(kPrefix);
+    constexpr std::string_view digest_prefix = "sha256:";
+    auto at = output.find(digest_prefix);
     if (at == std::string_view::npos) return std::nullopt;
-    std::string_view rest = output.substr(at + kPrefix.size());
-    auto next = rest.find(kPrefix);
+    std::string_view rest = output.substr(at + digest_prefix.size());
+    auto next = rest.find(digest_prefix);
     if (next != std::string_view::npos) rest = rest.substr(0, next);
     rest = rest.substr(0, 64);
     CodingImage image;
-    image.digest = std::string(kPrefix) + std::string(rest);
+    image.digest = std::string(digest_prefix) + std::string(rest);
     auto words = split_words(output);
     if (!words.empty()) image.architecture = std::string(words.back());
     return image;

@@ -53,8 +53,8 @@ std::vector<std::string_view> split_lines(std::string_view s) {
 
 std::expected<void, std::string> check_pull(std::string_view registry, std::string_view reference) {
     const std::string bad = "Unexpected registry or image reference.";
-    if (registry.size() <= kRegistrySuffix.size() ||
-        registry.substr(registry.size() - kRegistrySuffix.size()) != kRegistrySuffix) {
+    if (registry.size() <= registry_suffix.size() ||
+        registry.substr(registry.size() - registry_suffix.size()) != registry_suffix) {
         return std::unexpected(bad);
     }
     std::string prefix = std::string(registry) + "/";
@@ -73,7 +73,7 @@ std::expected<std::string, std::string> broker_pull_acr_job(const fw::EmitFn& em
         return std::unexpected(
             std::string("The Azure CLI (az) isn't installed; load the image from a file instead."));
     auto joined = TRY(join_search_path(tool_search_path()));
-    std::string name(registry.substr(0, registry.size() - kRegistrySuffix.size()));
+    std::string name(registry.substr(0, registry.size() - registry_suffix.size()));
     process::RunOptions run;
     run.spawn.program = *az;
     run.spawn.args = {"acr", "login", "-n", name, "--expose-token", "--query", "accessToken", "-o", "tsv"};
@@ -124,11 +124,11 @@ std::expected<std::string, std::string> broker_pull_acr_job(const fw::EmitFn& em
 }
 
 std::optional<std::string> choose_loaded_reference(std::string_view load_output) {
-    constexpr std::string_view kPrefix = "Loaded image: ";
+    constexpr std::string_view loaded_prefix = "Loaded image: ";
     std::vector<std::string> loaded;
     for (auto line : split_lines(load_output)) {
-        if (line.substr(0, kPrefix.size()) == kPrefix)
-            loaded.emplace_back(text::trim(line.substr(kPrefix.size())));
+        if (line.substr(0, loaded_prefix.size()) == loaded_prefix)
+            loaded.emplace_back(text::trim(line.substr(loaded_prefix.size())));
     }
     if (loaded.empty()) return std::nullopt;
     for (const auto& ref : loaded) {
