@@ -11,10 +11,10 @@
 namespace vistrel::url {
 namespace {
 
-constexpr std::string_view kSpecial[] = {"ftp", "file", "http", "https", "ws", "wss"};
+constexpr std::string_view special_schemes[] = {"ftp", "file", "http", "https", "ws", "wss"};
 
 bool is_special_scheme(std::string_view s) {
-    return std::find(std::begin(kSpecial), std::end(kSpecial), s) != std::end(kSpecial);
+    return std::find(std::begin(special_schemes), std::end(special_schemes), s) != std::end(special_schemes);
 }
 
 bool is_alpha(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -51,11 +51,11 @@ bool in_set(unsigned char c, EncodeSet set) {
 }
 
 void append_encoded(std::string& out, unsigned char c, EncodeSet set) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
+    static constexpr char hex_digits[] = "0123456789ABCDEF";
     if (in_set(c, set)) {
         out.push_back('%');
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 15]);
+        out.push_back(hex_digits[c >> 4]);
+        out.push_back(hex_digits[c & 15]);
     } else {
         out.push_back(static_cast<char>(c));
     }

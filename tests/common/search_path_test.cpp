@@ -15,7 +15,7 @@ using vistrel::SearchPathInputs;
 
 namespace {
 
-const std::vector<std::string> kFixed = {"/opt/homebrew/bin", "/usr/local/bin", "/usr/bin"};
+const std::vector<std::string> fixed_dirs = {"/opt/homebrew/bin", "/usr/local/bin", "/usr/bin"};
 
 SearchPath per_user(const std::string& base) {
     SearchPath out;
@@ -53,20 +53,21 @@ TEST(SearchPath, BuildsInOrderAndDropsDuplicates) {
         SearchPath want;
     };
     const Case cases[] = {
-        {"nothing set", {std::nullopt, std::nullopt, std::nullopt, kFixed}, kFixed},
+        {"nothing set", {std::nullopt, std::nullopt, std::nullopt, fixed_dirs}, fixed_dirs},
         {"PATH forms kept as first written",
-         {"/usr/bin:/usr/local/bin/", "/home/u", std::nullopt, kFixed},
+         {"/usr/bin:/usr/local/bin/", "/home/u", std::nullopt, fixed_dirs},
          concat({{"/usr/bin", "/usr/local/bin/", "/opt/homebrew/bin"}, per_user("/home/u")})},
         {"USERPROFILE only when HOME is unset",
-         {std::nullopt, std::nullopt, "/profiles/p", kFixed},
-         concat({kFixed, per_user("/profiles/p")})},
+         {std::nullopt, std::nullopt, "/profiles/p", fixed_dirs},
+         concat({fixed_dirs, per_user("/profiles/p")})},
         {"empty HOME gives relative folders",
-         {std::nullopt, "", "/profiles/p", kFixed},
-         concat({kFixed, {".local/bin", "bin", "Library/pnpm", ".npm-global/bin", ".cargo/bin", "go/bin"}})},
+         {std::nullopt, "", "/profiles/p", fixed_dirs},
+         concat(
+             {fixed_dirs, {".local/bin", "bin", "Library/pnpm", ".npm-global/bin", ".cargo/bin", "go/bin"}})},
         {"empty pieces are one empty folder",
-         {"::/usr/bin", std::nullopt, std::nullopt, kFixed},
+         {"::/usr/bin", std::nullopt, std::nullopt, fixed_dirs},
          {"", "/usr/bin", "/opt/homebrew/bin", "/usr/local/bin"}},
-        {"set but empty PATH", {"", std::nullopt, std::nullopt, kFixed}, concat({{""}, kFixed})},
+        {"set but empty PATH", {"", std::nullopt, std::nullopt, fixed_dirs}, concat({{""}, fixed_dirs})},
         {"spellings of one folder",
          {"/usr//bin:/usr/./bin:/usr/bin/:bin:./bin:.:./x/../y:x/../y", std::nullopt, std::nullopt, {}},
          {"/usr//bin", "bin", "./bin", ".", "./x/../y", "x/../y"}},
@@ -138,7 +139,7 @@ TEST(SearchPath, JoinsForPath) {
     EXPECT_EQ(vistrel::join_search_path({"/a", "/b/", "c"}), "/a:/b/:c");
     EXPECT_EQ(vistrel::join_search_path({}), "");
     auto bad = vistrel::join_search_path(
-        vistrel::tool_search_path({std::nullopt, "/home/a:b", std::nullopt, kFixed}));
+        vistrel::tool_search_path({std::nullopt, "/home/a:b", std::nullopt, fixed_dirs}));
     ASSERT_FALSE(bad.has_value());
     EXPECT_EQ(bad.error(), "path segment contains separator `:`");
 }
@@ -152,5 +153,5 @@ TEST(SearchPath, ReadsTheProcessEnvironment) {
         hooks->tool_folders = std::vector<std::string>{"/fixed"};
         EXPECT_EQ(vistrel::tool_search_path(), concat({{"/p1", "/p2", "/fixed"}, per_user("/home/t")}));
     }
-    EXPECT_EQ(vistrel::tool_search_path(), concat({{"/p1", "/p2"}, kFixed, per_user("/home/t")}));
+    EXPECT_EQ(vistrel::tool_search_path(), concat({{"/p1", "/p2"}, fixed_dirs, per_user("/home/t")}));
 }

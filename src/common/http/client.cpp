@@ -411,7 +411,7 @@ std::expected<Head, std::string> Client::send(const Request& request, Receiver& 
             // drops that list without freeing it: clear it here. The cookies stay in the share.
             curl_easy_setopt(curl, CURLOPT_COOKIEFILE, nullptr);
         }
-        if (h.stopped) return std::unexpected(std::string(kStopped));
+        if (h.stopped) return std::unexpected(std::string(transfer_stopped));
         if (code != CURLE_OK)
             return std::unexpected(h.error[0] != '\0' ? std::string(h.error)
                                                       : std::string(curl_easy_strerror(code)));

@@ -92,7 +92,7 @@ struct Head {
 };
 
 // Takes the answer as it arrives. Returning false stops the exchange (send() then fails with
-// kStopped).
+// transfer_stopped).
 class Receiver {
   public:
     virtual ~Receiver() = default;
@@ -102,7 +102,7 @@ class Receiver {
     virtual bool cancelled() const { return false; }
 };
 
-inline constexpr std::string_view kStopped = "the transfer was stopped";
+inline constexpr std::string_view transfer_stopped = "the transfer was stopped";
 
 class Client {
   public:
@@ -112,7 +112,7 @@ class Client {
     Client& operator=(Client&&) noexcept;
     ~Client();
 
-    // Sends `request`, following redirects by hand. The error is a check's text, kStopped, or
+    // Sends `request`, following redirects by hand. The error is a check's text, transfer_stopped, or
     // the library's description of what failed.
     std::expected<Head, std::string> send(const Request& request, Receiver& receiver);
 
