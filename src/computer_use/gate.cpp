@@ -13,10 +13,10 @@ void Gate::store(bool signed_in, bool enabled, const std::vector<std::string>& a
 
 std::optional<std::string_view> Gate::check(std::string_view caller_id, std::uint64_t epoch) const {
     std::lock_guard lock(m_mutex);
-    if (!m_signed_in) return kSignInText;
-    if (!m_enabled) return kOffText;
-    if (!m_allowed.contains(caller_id)) return kNotAllowedText;
-    if (epoch != m_epoch) return kOffText;  // decided under a gate that has changed since
+    if (!m_signed_in) return sign_in_text;
+    if (!m_enabled) return off_text;
+    if (!m_allowed.contains(caller_id)) return not_allowed_text;
+    if (epoch != m_epoch) return off_text;  // decided under a gate that has changed since
     return std::nullopt;
 }
 
@@ -37,7 +37,7 @@ Json result(std::string_view text) {
 // The platform's own step checks again: the gate may have changed in between.
 Json perform_on_this_platform(const Gate& gate, const ComputerUseRequest& request) {
     if (auto refusal = gate.check(request.caller_id, request.epoch)) return result(*refusal);
-    return result(kUnavailableText);
+    return result(unavailable_text);
 }
 
 }  // namespace

@@ -14,12 +14,12 @@
 
 namespace vistrel::computer_use {
 
-inline constexpr std::string_view kOffText =
+inline constexpr std::string_view off_text =
     "Computer use is off. Turn it on in Settings \u2192 Computer use.";
-inline constexpr std::string_view kSignInText = "Sign in to Merovant Vistrel to use this computer.";
-inline constexpr std::string_view kNotAllowedText =
+inline constexpr std::string_view sign_in_text = "Sign in to Merovant Vistrel to use this computer.";
+inline constexpr std::string_view not_allowed_text =
     "This tool isn't allowed to use this computer. Turn it on for the tool in Settings \u2192 Computer use.";
-inline constexpr std::string_view kUnavailableText = "Computer use on this computer is not available yet.";
+inline constexpr std::string_view unavailable_text = "Computer use on this computer is not available yet.";
 
 // What the page asks of an action: who asks, under which gate version, and the action's own
 // values (which of them apply depends on the action).

@@ -14,7 +14,7 @@ void register_computer_use_commands(Bodies& bodies) {
     bodies.bind<ComputerUsePermissions>(
         [](CallContext&, const ComputerUsePermissions&) -> Result { return computer_use::permissions(); });
     bodies.bind<ComputerUseOpenSettings>([](CallContext&, const ComputerUseOpenSettings&) -> Result {
-        return std::unexpected(std::string(computer_use::kUnavailableText));
+        return std::unexpected(std::string(computer_use::unavailable_text));
     });
 }
 

@@ -39,10 +39,10 @@ std::string refused(std::string_view text) {
 }  // namespace
 
 TEST(ComputerUseGate, AnswersEachCallerAsTheGateSays) {
-    const std::string sign_in = refused(kSignInText);
-    const std::string off = refused(kOffText);
-    const std::string not_allowed = refused(kNotAllowedText);
-    const std::string unavailable = refused(kUnavailableText);
+    const std::string sign_in = refused(sign_in_text);
+    const std::string off = refused(off_text);
+    const std::string not_allowed = refused(not_allowed_text);
+    const std::string unavailable = refused(unavailable_text);
     struct Case {
         const char* name;
         std::vector<Update> updates;
@@ -82,5 +82,5 @@ TEST(ComputerUseGate, PermissionsAreFixedOnThisPlatform) {
     EXPECT_TRUE(cmd::shape::matches<cmd::ComputerUsePermissions::Result>(permissions()));
     EXPECT_EQ(to_json(permissions()),
               R"({"platform":"other","screenRecording":"unavailable","accessibility":"unavailable"})");
-    EXPECT_EQ(kOffText, "Computer use is off. Turn it on in Settings \u2192 Computer use.");
+    EXPECT_EQ(off_text, "Computer use is off. Turn it on in Settings \u2192 Computer use.");
 }
