@@ -76,7 +76,7 @@ void DeepLinkPlugin::handle_cli_arguments(const std::vector<std::string>& args) 
         app = m_app;
     }
     Json payload = Json::array({*link});
-    if (app) app->emit(kNewUrlEvent, payload);
+    if (app) app->emit(new_url_event, payload);
     for (const auto& l : listeners) l(payload);
 }
 
@@ -106,7 +106,7 @@ void init_deep_links(fw::AppHandle& app, DeepLinkPlugin& plugin, Registration wh
     auto register_all = [&plugin] {
         for (const auto& scheme : plugin.schemes()) {
             if (auto r = plugin.register_scheme(scheme); !r) {
-                log_warn(kLogTarget, "deep links: " + r.error());
+                log_warn(log_target, "deep links: " + r.error());
                 break;
             }
         }
@@ -117,7 +117,7 @@ void init_deep_links(fw::AppHandle& app, DeepLinkPlugin& plugin, Registration wh
         try {
             std::thread(register_all).detach();
         } catch (const std::exception& e) {
-            log_warn(kLogTarget, std::string("deep links: ") + e.what());
+            log_warn(log_target, std::string("deep links: ") + e.what());
         }
     }
     if (auto links = plugin.current(); !links.empty()) queue_deep_links(app, links);

@@ -14,7 +14,7 @@
 
 namespace vistrel::deeplink {
 
-inline constexpr std::string_view kNewUrlEvent = "deep-link://new-url";
+inline constexpr std::string_view new_url_event = "deep-link://new-url";
 
 class DeepLinkPlugin : public fw::Plugin {
   public:

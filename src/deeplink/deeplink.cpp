@@ -19,13 +19,13 @@ PendingLinks& pending() {
 
 bool has_scheme_prefix(std::string_view text) {
     // The scheme and its colon, compared with ASCII letters folded.
-    if (text.size() < kScheme.size() + 1) return false;
-    for (std::size_t i = 0; i < kScheme.size(); ++i) {
+    if (text.size() < link_scheme.size() + 1) return false;
+    for (std::size_t i = 0; i < link_scheme.size(); ++i) {
         char c = text[i];
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != kScheme[i]) return false;
+        if (c != link_scheme[i]) return false;
     }
-    return text[kScheme.size()] == ':';
+    return text[link_scheme.size()] == ':';
 }
 
 }  // namespace
@@ -34,7 +34,7 @@ std::optional<std::string> accepted_link(std::string_view url_text) {
     auto parsed = url::parse(url_text);
     if (!parsed) return std::nullopt;
     std::string text = parsed->serialize();
-    if (text.size() > kMaxLinkBytes || !has_scheme_prefix(text)) return std::nullopt;
+    if (text.size() > max_link_bytes || !has_scheme_prefix(text)) return std::nullopt;
     return text;
 }
 
@@ -53,7 +53,7 @@ std::size_t queue_deep_links(fw::AppHandle& app, const std::vector<std::string>&
     // Never with the queue locked: the window and the event may take their own locks.
     if (added > 0) {
         app.show_main_window();
-        app.emit(kPendingEvent, Json(nullptr));
+        app.emit(pending_event, Json(nullptr));
     }
     return added;
 }

@@ -10,13 +10,13 @@
 
 namespace vistrel::deeplink {
 
-inline constexpr std::string_view kScheme = "merovant-vistrel";
-inline constexpr std::size_t kMaxLinkBytes = 2048;
-inline constexpr std::string_view kPendingEvent = "deeplink://pending";
-inline constexpr std::string_view kLogTarget = "merovant_vistrel_lib::deeplink";
+inline constexpr std::string_view link_scheme = "merovant-vistrel";
+inline constexpr std::size_t max_link_bytes = 2048;
+inline constexpr std::string_view pending_event = "deeplink://pending";
+inline constexpr std::string_view log_target = "merovant_vistrel_lib::deeplink";
 
 // The link as it would be queued (its normalized text), or nothing when it is dropped: not a
-// URL, longer than kMaxLinkBytes once normalized, or of another scheme.
+// URL, longer than max_link_bytes once normalized, or of another scheme.
 std::optional<std::string> accepted_link(std::string_view url_text);
 
 // Queues the accepted ones in order; when at least one was queued, brings the main window

@@ -16,7 +16,7 @@ namespace vistrel::cmd {
 std::span<const std::string_view> page_events() {
     static constexpr std::array kEvents = {
         mcp::kCallEvent,      acp::message_event,      acp::exit_event,
-        lima::kProgressEvent, deeplink::kPendingEvent, deeplink::kNewUrlEvent,
+        lima::kProgressEvent, deeplink::pending_event, deeplink::new_url_event,
         shell::kTickEvent,    shell::kNavigateEvent,   notifier::kClickedEvent,
     };
     return kEvents;

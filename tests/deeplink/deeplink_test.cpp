@@ -12,7 +12,7 @@ using testing::FakeApp;
 
 int pending_events(const FakeApp& app) {
     int n = 0;
-    for (const auto& e : app.events()) n += e.name == kPendingEvent;
+    for (const auto& e : app.events()) n += e.name == pending_event;
     return n;
 }
 
