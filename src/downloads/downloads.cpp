@@ -11,7 +11,7 @@
 namespace vistrel::downloads {
 
 std::string download_file_name(const std::string* header_value) {
-    std::string text(kFallbackName);
+    std::string text(fallback_name);
     if (header_value) {
         bool visible = true;
         for (unsigned char c : *header_value)
@@ -31,7 +31,7 @@ std::string download_file_name(const std::string* header_value) {
     std::string_view name = text::trim(kept);
     while (!name.empty() && name.front() == '.') name.remove_prefix(1);
     name = text::trim(name);
-    if (name.empty()) return std::string(kFallbackName);
+    if (name.empty()) return std::string(fallback_name);
     return std::string(text::truncate_chars(name, 120));
 }
 
@@ -44,15 +44,15 @@ std::optional<std::string> extension_of(std::string_view name) {
 std::expected<std::optional<std::string>, std::string> save_download(const std::vector<std::uint8_t>* body,
                                                                      const std::string* file_name_header,
                                                                      SaveDialog& dialog) {
-    if (!body) return std::unexpected(std::string(kNotRawBytes));
-    if (body->size() > kMaxBytes) return std::unexpected(std::string(kTooLarge));
+    if (!body) return std::unexpected(std::string(not_raw_bytes));
+    if (body->size() > max_file_bytes) return std::unexpected(std::string(too_large));
     std::string name = download_file_name(file_name_header);
-    log_info(kLogTarget,
+    log_info(log_target,
              "save_download: " + std::to_string(body->size()) + " bytes, asking where to save " + name);
 
     auto chosen = TRY(dialog.ask({name, extension_of(name)}));
     if (!chosen) {
-        log_info(kLogTarget, "save_download: no file chosen for " + name);
+        log_info(log_target, "save_download: no file chosen for " + name);
         return std::optional<std::string>{};
     }
     const std::string& path = *chosen;
@@ -64,7 +64,7 @@ std::expected<std::optional<std::string>, std::string> save_download(const std::
         return fd.close();
     }();
     if (!written) return std::unexpected("could not save " + shown + ": " + written.error().text());
-    log_info(kLogTarget, "save_download: wrote " + std::to_string(body->size()) + " bytes to " + shown);
+    log_info(log_target, "save_download: wrote " + std::to_string(body->size()) + " bytes to " + shown);
     return std::optional<std::string>{shown};
 }
 

@@ -9,11 +9,11 @@
 
 namespace vistrel::downloads {
 
-inline constexpr std::size_t kMaxBytes = 64u * 1024 * 1024;
-inline constexpr std::string_view kFallbackName = "download";
-inline constexpr std::string_view kNotRawBytes = "expected the file as raw bytes";
-inline constexpr std::string_view kTooLarge = "the file is too large to save";
-inline constexpr std::string_view kLogTarget = "merovant_vistrel_lib::downloads";
+inline constexpr std::size_t max_file_bytes = 64u * 1024 * 1024;
+inline constexpr std::string_view fallback_name = "download";
+inline constexpr std::string_view not_raw_bytes = "expected the file as raw bytes";
+inline constexpr std::string_view too_large = "the file is too large to save";
+inline constexpr std::string_view log_target = "merovant_vistrel_lib::downloads";
 
 // The suggested name made safe to offer: no folders, no control or reserved characters, no
 // leading dots, at most 120 characters; "download" when nothing usable is left.

@@ -72,7 +72,7 @@ class SaveDownload : public ::testing::Test {
 };
 
 TEST_F(SaveDownload, AcceptsExactly64MiB) {
-    std::vector<std::uint8_t> body(kMaxBytes, 7);
+    std::vector<std::uint8_t> body(max_file_bytes, 7);
     std::string header = "big.bin";
     dialog.answer = std::optional<std::string>{};  // the dialog opens; the person cancels
     auto saved = save_download(&body, &header, dialog);
