@@ -50,9 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     FUZZ_CHECK(method == "POST", "only a POST is read");
-    FUZZ_CHECK(uri.starts_with(kIpcPrefix), "only a command address is read");
+    FUZZ_CHECK(uri.starts_with(ipc_prefix), "only a command address is read");
     FUZZ_CHECK(!call->command.empty(), "a read request names its command");
     for (const auto& [name, value] : call->headers)
-        FUZZ_CHECK(name != kTokenHeader, "the token is not passed on");
+        FUZZ_CHECK(name != token_header, "the token is not passed on");
     return 0;
 }

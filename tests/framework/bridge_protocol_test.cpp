@@ -5,8 +5,8 @@
 namespace vistrel::fw {
 namespace {
 
-constexpr std::string_view kOrigin = "vistrel://localhost";
-constexpr std::string_view kToken = "0123456789abcdef0123456789abcdef";
+constexpr std::string_view page_origin = "vistrel://localhost";
+constexpr std::string_view bridge_token = "0123456789abcdef0123456789abcdef";
 
 IpcRequest request(std::string uri, Headers headers, std::string body = "", std::string method = "POST") {
     IpcRequest r;
@@ -18,8 +18,9 @@ IpcRequest request(std::string uri, Headers headers, std::string body = "", std:
 }
 
 Headers good_headers(std::string type = "application/json") {
-    return {
-        {"Origin", std::string(kOrigin)}, {"X-Vistrel-Token", std::string(kToken)}, {"Content-Type", type}};
+    return {{"Origin", std::string(page_origin)},
+            {"X-Vistrel-Token", std::string(bridge_token)},
+            {"Content-Type", type}};
 }
 
 std::string body_text(const IpcResponse& r) { return {r.body.begin(), r.body.end()}; }
@@ -31,15 +32,15 @@ TEST(ReadIpcRequest, RefusesWhatDoesNotComeFromOurPage) {
         int status;
     };
     const std::vector<Case> cases = {
-        {"no origin", request("ipc://localhost/x", {{"X-Vistrel-Token", std::string(kToken)}}), 403},
+        {"no origin", request("ipc://localhost/x", {{"X-Vistrel-Token", std::string(bridge_token)}}), 403},
         {"other origin",
          request("ipc://localhost/x",
-                 {{"Origin", "https://evil.example"}, {"X-Vistrel-Token", std::string(kToken)}}),
+                 {{"Origin", "https://evil.example"}, {"X-Vistrel-Token", std::string(bridge_token)}}),
          403},
-        {"no token", request("ipc://localhost/x", {{"Origin", std::string(kOrigin)}}), 403},
+        {"no token", request("ipc://localhost/x", {{"Origin", std::string(page_origin)}}), 403},
         {"wrong token",
          request("ipc://localhost/x",
-                 {{"Origin", std::string(kOrigin)}, {"X-Vistrel-Token", "0123456789abcdef"}}),
+                 {{"Origin", std::string(page_origin)}, {"X-Vistrel-Token", "0123456789abcdef"}}),
          403},
         {"GET", request("ipc://localhost/x", good_headers(), "", "GET"), 405},
         {"bad escape", request("ipc://localhost/a%G1", good_headers()), 400},
@@ -49,32 +50,36 @@ TEST(ReadIpcRequest, RefusesWhatDoesNotComeFromOurPage) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto got = read_ipc_request(c.req, kOrigin, kToken);
+        auto got = read_ipc_request(c.req, page_origin, bridge_token);
         ASSERT_FALSE(got.has_value());
         EXPECT_EQ(got.error().status, c.status);
         // The page reads the refusal as a JSON string and can see it (our origin is allowed).
         EXPECT_TRUE(body_text(got.error()).starts_with("\""));
     }
-    auto broken = read_ipc_request(request("ipc://localhost/x", good_headers(), "{\"a\":"), kOrigin, kToken);
+    auto broken =
+        read_ipc_request(request("ipc://localhost/x", good_headers(), "{\"a\":"), page_origin, bridge_token);
     EXPECT_EQ(body_text(broken.error()),
               "\"invalid args for command x: EOF while parsing a value at line 1 column 5\"");
 }
 
 TEST(ReadIpcRequest, DecodesCommandArgumentsAndHeaders) {
-    auto json = read_ipc_request(
-        request("ipc://localhost/plugin%3Ahttp%7Cfetch", good_headers(), "{\"k\":[1,2]}"), kOrigin, kToken);
+    auto json =
+        read_ipc_request(request("ipc://localhost/plugin%3Ahttp%7Cfetch", good_headers(), "{\"k\":[1,2]}"),
+                         page_origin, bridge_token);
     ASSERT_TRUE(json.has_value());
     EXPECT_EQ(json->command, "plugin:http|fetch");
     EXPECT_EQ(std::get<Json>(json->payload), Json::parse(R"({"k":[1,2]})"));
 
-    auto empty = read_ipc_request(request("ipc://localhost/mcp_ready", good_headers()), kOrigin, kToken);
+    auto empty =
+        read_ipc_request(request("ipc://localhost/mcp_ready", good_headers()), page_origin, bridge_token);
     ASSERT_TRUE(empty.has_value());
     EXPECT_EQ(std::get<Json>(empty->payload), Json::object());
 
     Headers raw_headers = good_headers("application/octet-stream");
     raw_headers.emplace_back("X-File-Name", "report.pdf");
-    auto raw = read_ipc_request(
-        request("ipc://localhost/save_download", raw_headers, std::string("\0\1\2", 3)), kOrigin, kToken);
+    auto raw =
+        read_ipc_request(request("ipc://localhost/save_download", raw_headers, std::string("\0\1\2", 3)),
+                         page_origin, bridge_token);
     ASSERT_TRUE(raw.has_value());
     EXPECT_EQ(std::get<RawBody>(raw->payload), (RawBody{0, 1, 2}));
     bool saw_name = false;
@@ -95,20 +100,20 @@ TEST(AnswerResponse, CarriesTheAnswerKind) {
     error.kind = Answer::Kind::Error;
     error.value = "chat_not_connected";
 
-    auto v = answer_response(value, kOrigin);
+    auto v = answer_response(value, page_origin);
     EXPECT_EQ(v.status, 200);
     EXPECT_EQ(body_text(v), R"({"a":"é"})");
-    auto b = answer_response(bytes, kOrigin);
+    auto b = answer_response(bytes, page_origin);
     EXPECT_EQ(b.status, 200);
     EXPECT_EQ(b.body, (std::vector<std::uint8_t>{9, 8}));
-    auto e = answer_response(error, kOrigin);
+    auto e = answer_response(error, page_origin);
     EXPECT_EQ(e.status, 400);
     EXPECT_EQ(body_text(e), "\"chat_not_connected\"");
     for (const auto* r : {&v, &b, &e}) {
         Headers h = r->headers;
         EXPECT_NE(std::find(h.begin(), h.end(),
                             std::pair<std::string, std::string>("Access-Control-Allow-Origin",
-                                                                std::string(kOrigin))),
+                                                                std::string(page_origin))),
                   h.end());
     }
     EXPECT_EQ(b.headers[0].second, "application/octet-stream");

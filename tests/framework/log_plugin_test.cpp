@@ -37,7 +37,7 @@ TEST(FormatLogLine, WritesUtcZeroPaddedFieldsInBrackets) {
 TEST(RotatingLogFile, MovesTheFileAsideAtTheLimitAndKeepsOneOldFile) {
     TempDir dir;
     fs::path folder = dir.path() / "logs";  // created on first write
-    RotatingLogFile file(folder, "Merovant Vistrel.log", kLogFileMaxBytes);
+    RotatingLogFile file(folder, "Merovant Vistrel.log", log_file_max_bytes);
     const std::string line(99, 'x');  // 100 bytes with the newline
     for (int i = 0; i < 400; ++i) file.write_line(line);
     EXPECT_EQ(fs::file_size(folder / "Merovant Vistrel.log"), 40'000u)
@@ -53,7 +53,7 @@ TEST(RotatingLogFile, MovesTheFileAsideAtTheLimitAndKeepsOneOldFile) {
 TEST(RotatingLogFile, ContinuesAnExistingFile) {
     TempDir dir;
     { std::ofstream(dir.path() / "a.log") << std::string(39'950, 'y'); }
-    RotatingLogFile file(dir.path(), "a.log", kLogFileMaxBytes);
+    RotatingLogFile file(dir.path(), "a.log", log_file_max_bytes);
     file.write_line(std::string(99, 'z'));
     EXPECT_EQ(fs::file_size(dir.path() / "a.log"), 100u);
     EXPECT_EQ(fs::file_size(dir.path() / "a.log.1"), 39'950u);

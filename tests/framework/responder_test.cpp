@@ -35,7 +35,7 @@ TEST(Responder, DroppedWithoutAnswerRejects) {
     rec.responder();  // the temporary goes at once
     ASSERT_EQ(rec.answers.size(), 1u);
     EXPECT_EQ(rec.answers[0].kind, Answer::Kind::Error);
-    EXPECT_EQ(rec.answers[0].value, Json(std::string(Responder::kDroppedText)));
+    EXPECT_EQ(rec.answers[0].value, Json(std::string(Responder::dropped_text)));
 }
 
 TEST(Responder, RacingThreadsGiveExactlyOneAnswer) {
@@ -76,7 +76,7 @@ TEST(Router, EveryPathEndsInOneAnswer) {
         {"plugin:demo|other", Answer::Kind::Error, Json("Command plugin:demo|other not found")},
         {"plugin:demo", Answer::Kind::Error, Json("Command plugin:demo not found")},
         {"plugin:demo|throws", Answer::Kind::Error, Json("command plugin:demo|throws failed: boom")},
-        {"plugin:demo|keeps", Answer::Kind::Error, Json(std::string(Responder::kDroppedText))},
+        {"plugin:demo|keeps", Answer::Kind::Error, Json(std::string(Responder::dropped_text))},
         {"own_command", Answer::Kind::Value, Json(7)},
         {"unknown_command", Answer::Kind::Error, Json("Command unknown_command not found")},
     };

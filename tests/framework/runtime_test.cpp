@@ -38,17 +38,17 @@ TEST(WorkerPool, RunsEveryTaskAndSurvivesOneThatThrows) {
 
 TEST(BlockingPool, GrowsWhileJobsBlockAndShrinksWhenIdle) {
     BlockingPool pool(16, 50ms);
-    constexpr int kJobs = 6;
+    constexpr int job_count = 6;
     // Every job waits for all the others: this only finishes if the pool runs them at once.
-    std::latch all_running(kJobs);
+    std::latch all_running(job_count);
     std::atomic<int> finished{0};
-    for (int i = 0; i < kJobs; ++i) {
+    for (int i = 0; i < job_count; ++i) {
         pool.post([&] {
             all_running.arrive_and_wait();
             ++finished;
         });
     }
-    ASSERT_TRUE(eventually([&] { return finished.load() == kJobs; }));
+    ASSERT_TRUE(eventually([&] { return finished.load() == job_count; }));
     EXPECT_TRUE(eventually([&] { return pool.live_threads() == 0; }));
     // And it starts again after shrinking to nothing.
     std::atomic<bool> again{false};

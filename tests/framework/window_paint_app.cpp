@@ -17,14 +17,14 @@
 namespace {
 using namespace vistrel;
 
-constexpr const char* kLight = "#f7f7f8";
-constexpr const char* kDark = "#15171b";
+constexpr const char* light_background = "#f7f7f8";
+constexpr const char* dark_background = "#15171b";
 
-const char* kPage =
+const char* page_html =
     "<!doctype html><html><head><meta charset='utf-8'><title>paint check</title></head>"
     "<body><script src='/paint.js'></script></body></html>";
 // Two frames after the load: the page's first paint is on the screen.
-const char* kScript =
+const char* script_source =
     "addEventListener('load', () => requestAnimationFrame(() => requestAnimationFrame(() => window.__VISTREL__.invoke('painted'))));";
 
 struct Check {
@@ -105,7 +105,7 @@ gboolean on_map(GtkWidget*, GdkEvent*, gpointer) {
 
 fw::AssetResponse serve_asset(std::string_view uri) {
     fw::AssetResponse r;
-    std::string text = uri.ends_with("/paint.js") ? kScript : kPage;
+    std::string text = uri.ends_with("/paint.js") ? script_source : page_html;
     r.body.assign(text.begin(), text.end());
     r.headers.emplace_back("Content-Type", uri.ends_with(".js") ? "text/javascript" : "text/html");
     r.headers.emplace_back(
@@ -120,15 +120,15 @@ int main(int argc, char** argv) {
     std::string theme = argc > 1 ? argv[1] : "system";
     fw::WindowOptions window{
         .label = "main", .url = "index.html", .title = "paint check", .width = 640, .height = 480};
-    window.background_light = kLight;
-    window.background_dark = kDark;
+    window.background_light = light_background;
+    window.background_dark = dark_background;
     window.theme = theme == "dark"    ? fw::Theme::Dark
                    : theme == "light" ? fw::Theme::Light
                                       : fw::Theme::System;
     // The display's theme is the toolkit's light default.
-    check.expected = rgb_of(theme == "dark" ? kDark : kLight);
+    check.expected = rgb_of(theme == "dark" ? dark_background : light_background);
     check.later_theme = theme == "dark" ? fw::Theme::Light : fw::Theme::Dark;
-    check.later = rgb_of(theme == "dark" ? kLight : kDark);
+    check.later = rgb_of(theme == "dark" ? light_background : dark_background);
 
     fw::AppBuilder builder;
     builder.setup([](fw::AppHandle& app) -> std::expected<void, std::string> {

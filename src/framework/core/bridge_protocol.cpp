@@ -71,7 +71,7 @@ std::expected<IpcCall, IpcResponse> read_ipc_request(IpcRequest request, std::st
     // Side effects happen before any CORS check of the view, so the origin and the token are
     // the only thing that keeps other pages (and no-cors requests without an Origin) out.
     const std::string* origin = find_header(request.headers, "origin");
-    const std::string* sent_token = find_header(request.headers, kTokenHeader);
+    const std::string* sent_token = find_header(request.headers, token_header);
     if (!origin || *origin != allowed_origin || !sent_token || token.empty() ||
         !constant_time_equal(*sent_token, token)) {
         return std::unexpected(refusal(403, "request refused: unknown origin", allowed_origin));
@@ -80,10 +80,10 @@ std::expected<IpcCall, IpcResponse> read_ipc_request(IpcRequest request, std::st
         return std::unexpected(refusal(405, "request refused: only POST is answered", allowed_origin));
     }
     std::string_view uri = request.uri;
-    if (!uri.starts_with(kIpcPrefix)) {
+    if (!uri.starts_with(ipc_prefix)) {
         return std::unexpected(refusal(400, "request refused: not a command address", allowed_origin));
     }
-    uri.remove_prefix(kIpcPrefix.size());
+    uri.remove_prefix(ipc_prefix.size());
     if (auto q = uri.find_first_of("?#"); q != std::string_view::npos) uri = uri.substr(0, q);
     auto command = percent_decode(uri);
     if (!command || command->empty()) {
@@ -95,7 +95,7 @@ std::expected<IpcCall, IpcResponse> read_ipc_request(IpcRequest request, std::st
     bool json_body = false;
     for (auto& [k, v] : request.headers) {
         std::string name = lower(k);
-        if (name == kTokenHeader) continue;
+        if (name == token_header) continue;
         if (name == "content-type") json_body = lower(v).starts_with("application/json");
         call.headers.emplace_back(std::move(name), std::move(v));
     }
@@ -145,9 +145,9 @@ PageCallback page_callback(std::uint64_t handler, const Json& data) { return {ha
 
 std::string PageCallback::script() const {
     std::string js = "window.";
-    js += kBridgeGlobal;
+    js += bridge_global;
     js += "&&window.";
-    js += kBridgeGlobal;
+    js += bridge_global;
     js += "._cb(" + std::to_string(handler) + "," + data + ");";
     return js;
 }

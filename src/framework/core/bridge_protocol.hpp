@@ -24,9 +24,9 @@ namespace vistrel::fw {
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 // The name of the global bridge object the injected script defines on `window`.
-inline constexpr std::string_view kBridgeGlobal = "__VISTREL__";
-inline constexpr std::string_view kTokenHeader = "x-vistrel-token";
-inline constexpr std::string_view kIpcPrefix = "ipc://localhost/";
+inline constexpr std::string_view bridge_global = "__VISTREL__";
+inline constexpr std::string_view token_header = "x-vistrel-token";
+inline constexpr std::string_view ipc_prefix = "ipc://localhost/";
 
 struct IpcRequest {
     std::string uri;     // "ipc://localhost/secure_get"
@@ -60,7 +60,7 @@ IpcResponse answer_response(const Answer& answer, std::string_view allowed_origi
 std::string bridge_script(std::string_view token);
 
 // Runs the page callback `handler` with `data` (JSON text); harmless when the page no longer
-// has it. A view runs kCallbackBody with `handler` and `data` as its arguments: the source is
+// has it. A view runs callback_body with `handler` and `data` as its arguments: the source is
 // the same for every message, so the page's engine compiles it once, where a script of its
 // own per message would be compiled (and its code kept) every time.
 struct PageCallback {
@@ -69,7 +69,7 @@ struct PageCallback {
     // The same as one script of its own.
     std::string script() const;
 };
-inline constexpr std::string_view kCallbackBody =
+inline constexpr std::string_view callback_body =
     "window.__VISTREL__&&window.__VISTREL__._cb(handler,JSON.parse(data));";
 PageCallback page_callback(std::uint64_t handler, const Json& data);
 

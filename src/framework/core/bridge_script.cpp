@@ -7,7 +7,7 @@
 namespace vistrel::fw {
 namespace {
 
-constexpr std::string_view kScript = R"JS((function () {
+constexpr std::string_view script_source = R"JS((function () {
   "use strict";
   if (Object.prototype.hasOwnProperty.call(window, "__VISTREL__")) return;
   const TOKEN = "@TOKEN@";
@@ -113,7 +113,7 @@ constexpr std::string_view kScript = R"JS((function () {
 }  // namespace
 
 std::string bridge_script(std::string_view token) {
-    std::string s(kScript);
+    std::string s(script_source);
     static constexpr std::string_view marker = "@TOKEN@";
     s.replace(s.find(marker), marker.size(), token);
     return s;

@@ -9,7 +9,7 @@
 namespace vistrel::fw {
 namespace {
 
-constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
+constexpr std::string_view channel_prefix = "__CHANNEL__:";
 
 // An unsigned integer member, or nullopt when absent or of another kind.
 std::optional<std::uint64_t> unsigned_member(const Json& args, std::string_view key) {
@@ -115,8 +115,8 @@ PageCallback ChannelIndex::end(std::uint64_t channel) {
 std::optional<std::uint64_t> channel_id_of(const Json& argument) {
     if (!argument.is_string()) return std::nullopt;
     const auto& s = argument.get_ref<const std::string&>();
-    if (!s.starts_with(kChannelPrefix)) return std::nullopt;
-    std::string_view digits = std::string_view(s).substr(kChannelPrefix.size());
+    if (!s.starts_with(channel_prefix)) return std::nullopt;
+    std::string_view digits = std::string_view(s).substr(channel_prefix.size());
     std::uint64_t id = 0;
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
     if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty()) return std::nullopt;

@@ -6,7 +6,7 @@ Responder::~Responder() {
     if (m_deliver) {
         Answer a;
         a.kind = Answer::Kind::Error;
-        a.value = std::string(kDroppedText);
+        a.value = std::string(dropped_text);
         m_deliver(std::move(a));
     }
 }

@@ -26,10 +26,10 @@ struct Answer {
 };
 
 // One-shot and thread-safe: the first answer wins and later ones are ignored. A responder that
-// is dropped without an answer rejects with kDroppedText, so every request ends in one answer.
+// is dropped without an answer rejects with dropped_text, so every request ends in one answer.
 class Responder {
   public:
-    static constexpr std::string_view kDroppedText = "the command ended without an answer";
+    static constexpr std::string_view dropped_text = "the command ended without an answer";
 
     explicit Responder(std::function<void(Answer)> deliver) : m_deliver(std::move(deliver)) {}
     ~Responder();

@@ -68,7 +68,7 @@ void install_log_sinks(std::optional<std::filesystem::path> log_folder, std::str
     std::shared_ptr<RotatingLogFile> file;
     if (log_folder) {
         file = std::make_shared<RotatingLogFile>(*log_folder, std::string(product_name) + ".log",
-                                                 kLogFileMaxBytes);
+                                                 log_file_max_bytes);
     }
     // The sink runs under the log module's lock, so the file needs none of its own.
     set_log_sink(

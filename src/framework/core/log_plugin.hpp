@@ -41,7 +41,7 @@ class RotatingLogFile {
     std::uintmax_t m_size = 0;
 };
 
-inline constexpr std::uintmax_t kLogFileMaxBytes = 40'000;
+inline constexpr std::uintmax_t log_file_max_bytes = 40'000;
 
 // Installs the program's log sink: Info and above to standard output and to
 // "<log_folder>/<product name>.log" (no file when `log_folder` is nullopt).

@@ -6,12 +6,12 @@
 
 namespace vistrel::fw {
 namespace {
-constexpr std::string_view kPluginPrefix = "plugin:";
-constexpr std::string_view kTarget = "merovant_vistrel_lib::bridge";
+constexpr std::string_view plugin_prefix = "plugin:";
+constexpr std::string_view log_target = "merovant_vistrel_lib::bridge";
 
 bool route(Invocation& inv, const Routes& routes) {
     const std::string& name = inv.command;
-    if (!name.starts_with(kPluginPrefix)) {
+    if (!name.starts_with(plugin_prefix)) {
         return routes.dispatch && routes.dispatch(inv);
     }
     std::optional<Scopes> scopes = routes.admit ? routes.admit(name, inv.window_label) : std::nullopt;
@@ -19,7 +19,7 @@ bool route(Invocation& inv, const Routes& routes) {
         inv.responder->reject(not_allowed_text(name));
         return true;
     }
-    std::string_view rest = std::string_view(name).substr(kPluginPrefix.size());
+    std::string_view rest = std::string_view(name).substr(plugin_prefix.size());
     auto bar = rest.find('|');
     if (bar == std::string_view::npos) return false;
     Plugin* plugin = routes.plugin ? routes.plugin(rest.substr(0, bar)) : nullptr;
@@ -41,11 +41,11 @@ void route_invocation(Invocation& inv, const Routes& routes) {
         handled = route(inv, routes);
     } catch (const std::exception& e) {
         // The command's name is safe to log; its arguments never are.
-        log_error(kTarget, "bridge: command " + inv.command + " failed: " + e.what());
+        log_error(log_target, "bridge: command " + inv.command + " failed: " + e.what());
         inv.responder->reject("command " + inv.command + " failed: " + e.what());
         return;
     } catch (...) {
-        log_error(kTarget, "bridge: command " + inv.command + " failed");
+        log_error(log_target, "bridge: command " + inv.command + " failed");
         inv.responder->reject("command " + inv.command + " failed");
         return;
     }

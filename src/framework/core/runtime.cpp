@@ -8,7 +8,7 @@
 
 namespace vistrel::fw {
 namespace {
-constexpr std::string_view kTarget = "merovant_vistrel_lib::runtime";
+constexpr std::string_view log_target = "merovant_vistrel_lib::runtime";
 
 // The process-wide pools are created on first use and never destroyed: detached command tasks
 // may still run while static destructors go, and joining them at exit would only delay it.
@@ -30,9 +30,9 @@ void run_guarded(const std::function<void()>& task) noexcept {
     try {
         task();
     } catch (const std::exception& e) {
-        log_error(kTarget, std::string("runtime: a task failed: ") + e.what());
+        log_error(log_target, std::string("runtime: a task failed: ") + e.what());
     } catch (...) {
-        log_error(kTarget, "runtime: a task failed");
+        log_error(log_target, "runtime: a task failed");
     }
 }
 

@@ -32,8 +32,8 @@
 namespace vistrel::fw {
 namespace {
 
-constexpr std::string_view kTarget = "merovant_vistrel_lib::webview";
-constexpr const char* kIpcScheme = "ipc";
+constexpr std::string_view log_target = "merovant_vistrel_lib::webview";
+constexpr const char* ipc_scheme = "ipc";
 
 bool same_origin_uri(std::string_view uri, std::string_view origin) {
     if (!uri.starts_with(origin)) return false;
@@ -164,9 +164,9 @@ class GtkApp final : public AppHandle {
             try {
                 fn();
             } catch (const std::exception& e) {
-                log_error(kTarget, std::string("webview: main-thread work failed: ") + e.what());
+                log_error(log_target, std::string("webview: main-thread work failed: ") + e.what());
             } catch (...) {
-                log_error(kTarget, "webview: main-thread work failed");
+                log_error(log_target, "webview: main-thread work failed");
             }
         }
         return G_SOURCE_REMOVE;
@@ -194,7 +194,7 @@ class GtkApp final : public AppHandle {
                               g_variant_new_double(static_cast<double>(callback.handler)));
         g_variant_builder_add(&args, "{sv}", "data", g_variant_new_string(callback.data.c_str()));
         webkit_web_view_call_async_javascript_function(
-            w->view(), kCallbackBody.data(), static_cast<gssize>(kCallbackBody.size()),
+            w->view(), callback_body.data(), static_cast<gssize>(callback_body.size()),
             g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
     }
 
@@ -235,7 +235,7 @@ class GtkApp final : public AppHandle {
         const std::string program =
             os::current_executable().value_or(std::filesystem::path("/proc/self/exe")).native();
         execv(program.c_str(), argv.data());
-        log_error(kTarget, "webview: the program could not start again");
+        log_error(log_target, "webview: the program could not start again");
     }
 
     static void on_activate(GtkApplication*, gpointer self_ptr) {
@@ -258,7 +258,7 @@ class GtkApp final : public AppHandle {
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self_ptr);
     static void on_view_close(WebKitWebView* view, gpointer self_ptr);
     static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
-        log_error(kTarget, "webview: the page's process ended; loading the page again");
+        log_error(log_target, "webview: the page's process ended; loading the page again");
         webkit_web_view_reload(view);
     }
     static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer self_ptr);
@@ -363,11 +363,11 @@ void GtkApp::make_web_context() {
     const char* asset_scheme = m_asset_scheme.c_str();
     webkit_web_context_register_uri_scheme(m_web_context, asset_scheme, &GtkApp::on_asset_request, this,
                                            nullptr);
-    webkit_web_context_register_uri_scheme(m_web_context, kIpcScheme, &GtkApp::on_ipc_request, this, nullptr);
+    webkit_web_context_register_uri_scheme(m_web_context, ipc_scheme, &GtkApp::on_ipc_request, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_web_context);
     webkit_security_manager_register_uri_scheme_as_secure(security, asset_scheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, asset_scheme);
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kIpcScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, ipc_scheme);
 
     if (m_options.automation) {
         webkit_web_context_set_automation_allowed(m_web_context, TRUE);
