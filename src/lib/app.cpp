@@ -33,7 +33,7 @@
 namespace vistrel {
 namespace {
 
-constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+constexpr std::size_t context_stack_bytes = 8 * 1024 * 1024;
 
 [[noreturn]] void die(const std::string& text) {
     std::fprintf(stderr, "%s\n", text.c_str());
@@ -50,7 +50,7 @@ context::AppContext build_context_on_own_thread() {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_t thread;
-    bool ok = pthread_attr_setstacksize(&attr, kContextStackBytes) == 0 &&
+    bool ok = pthread_attr_setstacksize(&attr, context_stack_bytes) == 0 &&
               pthread_create(
                   &thread, &attr,
                   [](void* p) -> void* {

@@ -63,9 +63,9 @@ Read<T> read_member(const Json& v) {
 }
 
 template <class T>
-inline constexpr bool kIsOptional = false;
+inline constexpr bool is_optional = false;
 template <class T>
-inline constexpr bool kIsOptional<std::optional<T>> = true;
+inline constexpr bool is_optional<std::optional<T>> = true;
 
 // Reads one argument into `out`; false (with `error` set) when it cannot be read.
 template <class C, class T>
@@ -76,7 +76,7 @@ bool read_arg(const Arg<C, T>& a, const Json* args, C& out, std::string& error) 
     }
     const Json* v = json_find(*args, a.key);
     Read<T> value;
-    if constexpr (kIsOptional<T>) {
+    if constexpr (is_optional<T>) {
         // Absent and null both mean none.
         if (!v || v->is_null()) return true;
         auto inner = read_member<typename T::value_type>(*v);

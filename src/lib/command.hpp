@@ -65,7 +65,7 @@ class Bodies {
         return [&]<std::size_t... I>(std::index_sequence<I...>) {
             return ((I == index && static_cast<bool>(std::get<I>(m_bodies))) || ...);
         }
-        (std::make_index_sequence<kCommandCount>{});
+        (std::make_index_sequence<command_count>{});
     }
 
     // Runs the body of C; a command without one answers "{name} is not available in this build".

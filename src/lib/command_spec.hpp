@@ -47,12 +47,12 @@ enum class ArgKind {
 
 // For static_assert in a template that must not be instantiated.
 template <class T>
-inline constexpr bool kNever = false;
+inline constexpr bool dependent_false = false;
 
 // The kind of an argument member's type; any other type does not compile.
 template <class T>
 inline constexpr ArgKind kind_of = [] {
-    static_assert(kNever<T>, "an argument member has a type the dispatcher cannot read");
+    static_assert(dependent_false<T>, "an argument member has a type the dispatcher cannot read");
     return ArgKind::Text;
 }();
 template <>
@@ -114,7 +114,7 @@ concept TakesRawBody = requires(C c) {
     { c.header } -> std::same_as<const std::string*&>;
 };
 
-inline constexpr std::size_t kMaxArgs = 4;
+inline constexpr std::size_t max_args = 4;
 
 struct ArgSpec {
     std::string_view key;
@@ -125,7 +125,7 @@ struct ArgSpec {
 struct CommandSpec {
     std::string_view name;
     Exec exec = Exec::Inline;
-    std::array<ArgSpec, kMaxArgs> args{};
+    std::array<ArgSpec, max_args> args{};
     std::uint8_t arg_count = 0;
     bool raw_body = false;       // save_download: the raw request body and one header
     Json (*result)() = nullptr;  // the declared shape of the result, in the contract's form
@@ -144,7 +144,7 @@ constexpr bool each_member_bound_once() {
     if constexpr (TakesRawBody<C>) {
         return count == 0 && member_count<C>() == 2;
     } else {
-        return aggregate::binds_each_member_once<C>(args) && count <= kMaxArgs;
+        return aggregate::binds_each_member_once<C>(args) && count <= max_args;
     }
 }
 

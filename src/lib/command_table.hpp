@@ -551,12 +551,12 @@ using Commands =
                 BrokerLoadImage, BrokerStart, BrokerStop, BrokerLogs, PlimResolveLink, PlimOpen, PlimClose,
                 PlimSign, PlimEncryptSelf, PlimDecryptSelf, PlimUserAgent>;
 
-inline constexpr std::size_t kCommandCount = Commands::size;
+inline constexpr std::size_t command_count = Commands::size;
 
 // The position of command C in the table; a type that is not a command of the table does not compile.
 template <class C, class List = Commands>
 inline constexpr std::size_t index_of = [] {
-    static_assert(kNever<C>, "not a command of the table");
+    static_assert(dependent_false<C>, "not a command of the table");
     return std::size_t{0};
 }();
 template <class C, class... Rest>
@@ -565,7 +565,7 @@ template <class C, class First, class... Rest>
 inline constexpr std::size_t index_of<C, CommandList<First, Rest...>> = 1 + index_of<C, CommandList<Rest...>>;
 
 // Every command, in the table's order.
-std::span<const CommandSpec, kCommandCount> command_table();
+std::span<const CommandSpec, command_count> command_table();
 
 // Exact, case-sensitive lookup: a branch on the length, then a byte comparison with the few
 // names of that length. Allocates nothing. nullptr for an unknown name.

@@ -58,7 +58,7 @@ constexpr std::array<Runner, sizeof...(Cs)> runners(CommandList<Cs...>) {
 }
 
 // The runner of each command, at its position in the table.
-constexpr auto kRunners = runners(Commands{});
+constexpr auto runner_table = runners(Commands{});
 
 }  // namespace
 
@@ -82,7 +82,7 @@ void bind_dispatcher_bodies(Bodies& bodies) {
 bool dispatch_command(fw::Invocation& inv) {
     const CommandSpec* entry = find_command(inv.command);
     if (!entry) return false;
-    const Runner run = kRunners[command_index(*entry)];
+    const Runner run = runner_table[command_index(*entry)];
     if (entry->exec == Exec::Inline) {
         run(inv);
         return true;

@@ -14,12 +14,12 @@
 namespace vistrel::cmd {
 
 std::span<const std::string_view> page_events() {
-    static constexpr std::array kEvents = {
+    static constexpr std::array all_events = {
         mcp::kCallEvent,      acp::message_event,      acp::exit_event,
         lima::kProgressEvent, deeplink::pending_event, deeplink::new_url_event,
         shell::kTickEvent,    shell::kNavigateEvent,   notifier::kClickedEvent,
     };
-    return kEvents;
+    return all_events;
 }
 
 }  // namespace vistrel::cmd
