@@ -16,7 +16,7 @@ namespace vistrel::cmd {
 std::span<const std::string_view> page_events() {
     static constexpr std::array all_events = {
         mcp::kCallEvent,      acp::message_event,      acp::exit_event,
-        lima::kProgressEvent, deeplink::pending_event, deeplink::new_url_event,
+        lima::progress_event, deeplink::pending_event, deeplink::new_url_event,
         shell::kTickEvent,    shell::kNavigateEvent,   notifier::kClickedEvent,
     };
     return all_events;

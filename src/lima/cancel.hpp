@@ -3,14 +3,14 @@
 // be cancelled. Such an operation opens a CancellableRun on its thread; every streamed run made
 // inside it starts the tool leading a process group of its own, so `cancel_running` ends the
 // tool and everything it started. The operation then cleans up what the tool left and answers
-// kCancelled. One such operation runs at a time.
+// cancelled_text. One such operation runs at a time.
 #include <sys/types.h>
 
 #include <string_view>
 
 namespace vistrel::lima {
 
-inline constexpr std::string_view kCancelled = "The operation was cancelled.";
+inline constexpr std::string_view cancelled_text = "The operation was cancelled.";
 
 class CancellableRun {
   public:

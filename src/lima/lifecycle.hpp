@@ -9,7 +9,7 @@
 
 namespace vistrel::lima {
 
-inline constexpr std::string_view kCreateRangeText = "Choose 1–32 CPUs, 2–64 GB memory and 20–500 GB disk.";
+inline constexpr std::string_view create_range_text = "Choose 1–32 CPUs, 2–64 GB memory and 20–500 GB disk.";
 
 // The range check `lima_create` makes before anything runs.
 std::expected<void, std::string> check_create_ranges(std::uint32_t cpus, std::uint32_t memory_gib,

@@ -43,7 +43,7 @@ std::expected<fs::path, std::string> lima_home_folder() {
 
 std::expected<process::SpawnOptions, std::string> limactl_command() {
     auto tool = find_limactl();
-    if (!tool) return std::unexpected(std::string(kNotInstalled));
+    if (!tool) return std::unexpected(std::string(not_installed));
     process::SpawnOptions command;
     command.program = tool->path.string();
     auto home = TRY(lima_home_folder());
@@ -95,7 +95,7 @@ void read_progress(os::Fd fd, const fw::EmitFn& emit, std::string op, RecentMess
         std::string message = lima_log_message(line);
         if (message.empty()) return;
         recent.add(message);
-        if (emit) emit(kProgressEvent, Json{{"op", op}, {"line", message}});
+        if (emit) emit(progress_event, Json{{"op", op}, {"line", message}});
     };
     for (;;) {
         auto n = os::read(fd.get(), buffer);
@@ -125,7 +125,7 @@ std::expected<void, std::string> run_streaming(const fw::EmitFn& emit, std::stri
     command.stderr_mode = process::Stdio::Pipe;
     CancellableRun* cancellable = CancellableRun::of_this_thread();
     if (cancellable) {
-        if (cancellable->cancelled()) return std::unexpected(std::string(kCancelled));
+        if (cancellable->cancelled()) return std::unexpected(std::string(cancelled_text));
         command.new_process_group = true;
     }
     auto child = TRY(process::spawn(command));
@@ -139,7 +139,7 @@ std::expected<void, std::string> run_streaming(const fw::EmitFn& emit, std::stri
     err_reader.join();
     if (cancellable) {
         cancellable->detach();
-        if (cancellable->cancelled()) return std::unexpected(std::string(kCancelled));
+        if (cancellable->cancelled()) return std::unexpected(std::string(cancelled_text));
     }
     if (status.success()) return {};
     std::string messages = recent.joined();
@@ -189,10 +189,10 @@ std::expected<std::string, std::string> run_limactl_captured(const std::vector<s
 
 std::string lima_log_message(std::string_view line) {
     std::string_view trimmed = text::trim(line);
-    constexpr std::string_view kField = "msg=\"";
-    auto at = trimmed.find(kField);
+    constexpr std::string_view message_field = "msg=\"";
+    auto at = trimmed.find(message_field);
     if (at != std::string_view::npos) {
-        std::string_view rest = trimmed.substr(at + kField.size());
+        std::string_view rest = trimmed.substr(at + message_field.size());
         auto close = rest.rfind('"');
         if (close != std::string_view::npos) {
             std::string_view raw = rest.substr(0, close);

@@ -16,9 +16,9 @@
 namespace vistrel::lima {
 
 inline constexpr std::string_view AGENTS_VM_NAME = "merovant-agents";
-inline constexpr std::string_view kNotInstalled = "Lima isn't installed yet.";
+inline constexpr std::string_view not_installed = "Lima isn't installed yet.";
 // Sent to the page for each message of a streamed VM tool run: {op, line}.
-inline constexpr std::string_view kProgressEvent = "lima://progress";
+inline constexpr std::string_view progress_event = "lima://progress";
 
 struct LocatedTool {
     std::filesystem::path path;
@@ -34,7 +34,7 @@ std::expected<std::filesystem::path, std::string> lima_home_folder();
 // limactl with LIMA_HOME and PATH (the joined tool search path) set and stdin from /dev/null.
 std::expected<process::SpawnOptions, std::string> limactl_command();
 
-// Runs limactl to its end, emitting kProgressEvent {op, line} for every non-empty message
+// Runs limactl to its end, emitting progress_event {op, line} for every non-empty message
 // of its output. A failed run gives its last (at most 8) messages, or "limactl {op} failed".
 std::expected<void, std::string> run_limactl_streaming(const fw::EmitFn& emit, std::string_view op,
                                                        const std::vector<std::string>& args);

@@ -158,7 +158,7 @@ std::string tail_log_messages(const std::string& path, std::size_t count) {
     std::deque<std::string> messages;  // newest first while collecting
     std::string carry;                 // the start of a line whose beginning is not read yet
     off_t pos = st->st_size;
-    constexpr off_t kBlock = 64 * 1024;
+    constexpr off_t block_size = 64 * 1024;
     bool first_piece = true;  // a last empty piece after a final "\n" does not count
     auto take_line = [&](std::string_view line) {
         if (first_piece) {
@@ -169,7 +169,7 @@ std::string tail_log_messages(const std::string& path, std::size_t count) {
         if (!message.empty()) messages.push_back(std::move(message));
     };
     while (pos > 0 && messages.size() < count) {
-        off_t size = std::min(kBlock, pos);
+        off_t size = std::min(block_size, pos);
         pos -= size;
         std::string block(static_cast<std::size_t>(size), '\0');
         auto got = os::pread(fd->get(), block, pos);

@@ -18,9 +18,9 @@ using vistrel::testing::read_file;
 namespace broker = vistrel::broker;
 
 namespace {
-const std::string kRunningVm = "{\"name\":\"merovant-agents\",\"status\":\"Running\"}\n";
-const std::string kDigest = "sha256:0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
-const std::string kGroup = "0123456789ABCDEF0123456789abcdef";
+const std::string running_vm = "{\"name\":\"merovant-agents\",\"status\":\"Running\"}\n";
+const std::string sample_digest = "sha256:0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+const std::string sample_group = "0123456789ABCDEF0123456789abcdef";
 }  // namespace
 
 class Broker : public FakeToolsTest {
@@ -31,7 +31,8 @@ class Broker : public FakeToolsTest {
     };
 
     void with_image() {
-        scenario("nerdctl.image-inspect", ".out", "[\"merovant.azurecr.io/runner@" + kDigest + "\"] amd64\n");
+        scenario("nerdctl.image-inspect", ".out",
+                 "[\"merovant.azurecr.io/runner@" + sample_digest + "\"] amd64\n");
     }
 
     // The script arguments of every `limactl shell` run, in order.
@@ -75,15 +76,15 @@ TEST(BrokerStartChecks, GroupThenConcurrency) {
         std::string error;
     };
     const Case cases[] = {
-        {kGroup, 1, ""},
+        {sample_group, 1, ""},
         {"01234567-89ab-cdef-0123-456789abcdef", 8, ""},
         {std::string(31, 'a'), 1, "Invalid runner group."},
         {std::string(31, 'a') + "g", 1, "Invalid runner group."},
         {"", 1, "Invalid runner group."},
-        {kGroup + "; rm -rf /", 1, "Invalid runner group."},
+        {sample_group + "; rm -rf /", 1, "Invalid runner group."},
         {"bad", 0, "Invalid runner group."},
-        {kGroup, 0, "Choose 1–8 parallel sessions."},
-        {kGroup, 9, "Choose 1–8 parallel sessions."},
+        {sample_group, 0, "Choose 1–8 parallel sessions."},
+        {sample_group, 9, "Choose 1–8 parallel sessions."},
     };
     for (const auto& c : cases) {
         auto r = broker::check_start(c.group, c.n);
@@ -93,7 +94,7 @@ TEST(BrokerStartChecks, GroupThenConcurrency) {
 
 TEST_F(Broker, StartWritesTheTokenOnlyThroughStandardInput) {
     with_image();
-    auto r = broker::broker_start_job(" secret-token\n", kGroup, 3, true);
+    auto r = broker::broker_start_job(" secret-token\n", sample_group, 3, true);
     ASSERT_TRUE(r.has_value()) << r.error();
 
     auto key = fake_dir / "shm/merovant-runner/api-key";
@@ -109,9 +110,9 @@ TEST_F(Broker, StartWritesTheTokenOnlyThroughStandardInput) {
     EXPECT_EQ(
         s[4],
         "nerdctl run -d --name merovant-runner --user 1000:1000 -v merovant-runner-state:/runner -v /dev/shm/merovant-runner:/run/merovant-secret:ro -e ZUNVEK_API_KEY_FILE=/run/merovant-secret/api-key -e ZUNVEK_RUNNER_ENVIRONMENT_DIGEST=" +
-            kDigest +
+            sample_digest +
             " -e ZUNVEK_RUNNER_MAX_CONCURRENCY=3 -e ZUNVEK_RUNNER_REPOSITORY_ACQUISITION_ENABLED=1 -e ZUNVEK_RUNNER_CODING_ARTIFACTS_ENABLED=false merovant/coding-runner:current runner serve --group " +
-            kGroup + " >/dev/null");
+            sample_group + " >/dev/null");
     for (auto& c : calls()) {
         for (auto& a : c.args) EXPECT_EQ(a.find("secret-token"), std::string::npos) << c.tool;
         EXPECT_EQ(c.path.find("secret-token"), std::string::npos);
@@ -122,14 +123,14 @@ TEST_F(Broker, StartWritesTheTokenOnlyThroughStandardInput) {
 }
 
 TEST_F(Broker, StartStopsBeforeTheVmWithoutAnImage) {
-    EXPECT_EQ(broker::broker_start_job("t", kGroup, 2, false).error(),
+    EXPECT_EQ(broker::broker_start_job("t", sample_group, 2, false).error(),
               "The coding image isn't in the VM yet.");
     EXPECT_EQ(scripts().size(), 1u);  // only the image query
 }
 
 TEST_F(Broker, StartRefusesADigestThatCouldChangeTheScript) {
     scenario("nerdctl.image-inspect", ".out", "[\"x@sha256:abc;touch /tmp/owned\"] amd64\n");
-    auto r = broker::broker_start_job("t", kGroup, 2, false);
+    auto r = broker::broker_start_job("t", sample_group, 2, false);
     EXPECT_FALSE(r.has_value());
     EXPECT_EQ(scripts().size(), 1u);
 }
@@ -139,7 +140,7 @@ TEST_F(Broker, StartEndsAtTheFirstFailingScript) {
     // The volume script's status is that of its last command, the preparing `nerdctl run`.
     scenario("nerdctl.run---rm", ".err", "level=error msg=\"disk full\"\n");
     scenario("nerdctl.run---rm", ".exit", "1");
-    EXPECT_EQ(broker::broker_start_job("t", kGroup, 2, false).error(), "disk full");
+    EXPECT_EQ(broker::broker_start_job("t", sample_group, 2, false).error(), "disk full");
     EXPECT_EQ(scripts().size(), 3u);
 }
 
@@ -154,7 +155,7 @@ TEST_F(Broker, StatusWithTheVmStoppedRunsNothingInIt) {
 }
 
 TEST_F(Broker, StatusOfARunningRunner) {
-    scenario("list", ".out", kRunningVm);
+    scenario("list", ".out", running_vm);
     with_image();
     scenario("nerdctl.inspect", ".out", "running 2026-12-14T07:00:00Z\n");
     scenario(
@@ -162,12 +163,12 @@ TEST_F(Broker, StatusOfARunningRunner) {
         R"({"runner_instance_uuid": 5, "meta": {"RunnerInstanceUUID": "inst", "runner_group_uuid": "grp"}})");
     EXPECT_EQ(
         vistrel::to_json(broker::broker_status_job()),
-        "{\"vm_running\":true,\"image_digest\":\"" + kDigest +
+        "{\"vm_running\":true,\"image_digest\":\"" + sample_digest +
             "\",\"image_arch\":\"amd64\",\"container\":\"running\",\"started_at\":\"2026-12-14T07:00:00Z\",\"instance_uuid\":\"inst\",\"group_uuid\":\"grp\"}");
 }
 
 TEST_F(Broker, StatusOfAnExitedOrMissingContainer) {
-    scenario("list", ".out", kRunningVm);
+    scenario("list", ".out", running_vm);
     scenario("nerdctl.inspect", ".out", "exited 2026-12-14T06:00:00Z\n");
     auto status = broker::broker_status_job();
     // What the command contract tells the web interface of this answer.
@@ -232,7 +233,7 @@ TEST_F(Broker, PullLogsInPullsTagsAndLogsOut) {
     with_image();
     auto digest = broker::broker_pull_acr_job(emit, "merovant.azurecr.io", "merovant.azurecr.io/runner:7");
     ASSERT_TRUE(digest.has_value()) << digest.error();
-    EXPECT_EQ(*digest, kDigest);
+    EXPECT_EQ(*digest, sample_digest);
 
     auto az = calls_of("az");
     ASSERT_EQ(az.size(), 1u);
