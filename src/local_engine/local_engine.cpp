@@ -91,7 +91,7 @@ struct AgentProgram {
     const char* program;
 };
 
-constexpr AgentProgram kAgentPrograms[] = {
+constexpr AgentProgram agent_programs[] = {
     {"claude-code", "Claude Code", "claude"},
     {"codex", "Codex", "codex"},
     {"cursor", "Cursor", "cursor-agent"},
@@ -109,7 +109,7 @@ Json local_engine_status_job() {
         lima = engine_tool(*limactl);
     }
     Json engines = Json::array();
-    for (const auto& row : kAgentPrograms) {
+    for (const auto& row : agent_programs) {
         Json engine = Json::object();
         engine["id"] = row.id;
         engine["label"] = row.label;
