@@ -66,27 +66,27 @@ PendingSignIns& pending() {
     return instance;
 }
 
-constexpr std::string_view kNotFound =
+constexpr std::string_view not_found =
     "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
-constexpr std::string_view kPage =
+constexpr std::string_view page_html =
     "<!doctype html><meta charset=utf-8><title>Merovant</title><body style=\""
     "font:16px -apple-system,system-ui,Segoe UI,sans-serif;display:grid;place-items:center;height:90vh\"><p>Signed in. You can close this tab and return to Merovant Vistrel.</p>";
 
 const std::string& ok_response() {
     static const std::string text =
         "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-        std::to_string(kPage.size()) + "\r\nConnection: close\r\nCache-Control: no-store\r\n\r\n" +
-        std::string(kPage);
+        std::to_string(page_html.size()) + "\r\nConnection: close\r\nCache-Control: no-store\r\n\r\n" +
+        std::string(page_html);
     return text;
 }
 
-// Reads up to the first line feed, within kMaxRequestLine bytes and `limit` in all.
+// Reads up to the first line feed, within max_request_line bytes and `limit` in all.
 std::string read_request_line(int fd, std::chrono::milliseconds limit) {
     std::string line;
     auto deadline = Clock::now() + limit;
     char buf[8192];
-    while (line.size() < kMaxRequestLine) {
+    while (line.size() < max_request_line) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) break;
         pollfd p{fd, POLLIN, 0};
@@ -95,7 +95,7 @@ std::string read_request_line(int fd, std::chrono::milliseconds limit) {
         if (*r == 0) continue;  // a signal, or the deadline (checked above)
         // Peek first so nothing past the line feed is consumed.
         auto n = os::call(
-            [&] { return ::recv(fd, buf, std::min(sizeof buf, kMaxRequestLine - line.size()), MSG_PEEK); });
+            [&] { return ::recv(fd, buf, std::min(sizeof buf, max_request_line - line.size()), MSG_PEEK); });
         if (!n || *n == 0) break;
         std::string_view chunk(buf, static_cast<std::size_t>(*n));
         auto lf = chunk.find('\n');
@@ -170,13 +170,13 @@ struct Requests {
 
 // Connections answered at once. Each lives at most the request limit, so a crowd of silent
 // clients beyond this only waits its turn in the backlog.
-constexpr std::size_t kMaxInFlight = 64;
+constexpr std::size_t max_in_flight = 64;
 
 // Answers one connection; the caller closes it.
 void answer(int conn, const Listener& l, Requests& requests) {
     std::string line = read_request_line(conn, l.request_limit);
     auto query = match_request(line, l.expected_path);
-    (void)os::write_all(conn, query ? std::string_view(ok_response()) : kNotFound);
+    (void)os::write_all(conn, query ? std::string_view(ok_response()) : not_found);
     ::shutdown(conn, SHUT_WR);  // the answer is complete before the callback is handed on
     std::lock_guard lock(requests.mutex);
     if (query && !requests.callback) requests.callback = callback_url(l.uri_text, *query);
@@ -201,11 +201,11 @@ Outcome serve(int listening, const Listener& l) {
         {
             std::unique_lock lock(requests->mutex);
             // Wait for a free place, noticing a callback or the deadline meanwhile.
-            while (!requests->callback && requests->in_flight >= kMaxInFlight && Clock::now() <= deadline)
+            while (!requests->callback && requests->in_flight >= max_in_flight && Clock::now() <= deadline)
                 requests->changed.wait_for(lock, std::chrono::milliseconds(50));
             if (requests->callback) return *requests->callback;
         }
-        if (Clock::now() > deadline) return std::unexpected(std::string(kTimedOut));
+        if (Clock::now() > deadline) return std::unexpected(std::string(timed_out));
         auto accepted = os::accept(listening, SOCK_CLOEXEC);
         if (!accepted) {
             if (accepted.error() == EAGAIN || accepted.error() == EWOULDBLOCK) {
@@ -265,7 +265,7 @@ std::expected<PkcePair, std::string> pkce_pair() {
     return pair;
 }
 
-std::string_view not_found_response() { return kNotFound; }
+std::string_view not_found_response() { return not_found; }
 std::string_view signed_in_response() { return ok_response(); }
 
 std::optional<std::string> match_request(std::string_view line, std::string_view expected_path) {
@@ -281,17 +281,17 @@ std::optional<std::string> match_request(std::string_view line, std::string_view
 
 std::expected<ListenResult, std::string> loopback_listen(const std::vector<std::string>& redirect_uris,
                                                          std::uint64_t timeout_secs) {
-    return loopback_listen(redirect_uris, timeout_secs, std::chrono::seconds(kRequestSeconds));
+    return loopback_listen(redirect_uris, timeout_secs, std::chrono::seconds(request_seconds));
 }
 
 std::expected<ListenResult, std::string> loopback_listen(const std::vector<std::string>& redirect_uris,
                                                          std::uint64_t timeout_secs,
                                                          std::chrono::milliseconds request_limit) {
-    std::string last_error(kNoRedirectUri);
+    std::string last_error(no_redirect_uri);
     for (const auto& uri_text : redirect_uris) {
         auto parsed = url::parse(uri_text);
         if (!parsed) return std::unexpected(parsed.error());
-        if (!parsed->port) return std::unexpected(std::string(kNeedsPort));
+        if (!parsed->port) return std::unexpected(std::string(needs_port));
         std::uint16_t port = *parsed->port;
 
         auto bound = [&]() -> os::Result<os::Fd> {
@@ -341,14 +341,14 @@ std::expected<std::string, std::string> loopback_wait(const std::string& id) {
         auto& p = pending();
         std::lock_guard lock(p.mutex);
         auto it = p.channels.find(id);
-        if (it == p.channels.end()) return std::unexpected(std::string(kUnknownSignIn));
+        if (it == p.channels.end()) return std::unexpected(std::string(unknown_sign_in));
         channel = std::move(it->second);
         p.channels.erase(it);
     }
     std::unique_lock lock(channel->mutex);
     channel->changed.wait(lock, [&] { return channel->outcome.has_value() || channel->sender_gone; });
     if (channel->outcome) return *channel->outcome;
-    return std::unexpected(std::string(kClosedChannel));
+    return std::unexpected(std::string(closed_channel));
 }
 
 }  // namespace vistrel::loopback

@@ -11,17 +11,17 @@
 
 namespace vistrel::loopback {
 
-inline constexpr std::string_view kNoRedirectUri = "no redirect URI configured";
-inline constexpr std::string_view kNeedsPort = "loopback redirect URIs need an explicit port";
-inline constexpr std::string_view kTimedOut = "sign-in timed out";
-inline constexpr std::string_view kUnknownSignIn = "unknown or finished sign-in";
-inline constexpr std::string_view kClosedChannel = "receiving on a closed channel";
+inline constexpr std::string_view no_redirect_uri = "no redirect URI configured";
+inline constexpr std::string_view needs_port = "loopback redirect URIs need an explicit port";
+inline constexpr std::string_view timed_out = "sign-in timed out";
+inline constexpr std::string_view unknown_sign_in = "unknown or finished sign-in";
+inline constexpr std::string_view closed_channel = "receiving on a closed channel";
 
 // Bounds on one request to the listener: the request line is read up to its first line feed but
 // never beyond these, so one client cannot hold its connection with an endless or dripping line.
 // Connections are answered side by side, so a silent one does not hold back the others.
-inline constexpr std::size_t kMaxRequestLine = 8192;
-inline constexpr int kRequestSeconds = 5;
+inline constexpr std::size_t max_request_line = 8192;
+inline constexpr int request_seconds = 5;
 
 struct PkcePair {
     std::string verifier;   // 43 characters
