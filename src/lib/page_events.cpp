@@ -15,7 +15,7 @@ namespace vistrel::cmd {
 
 std::span<const std::string_view> page_events() {
     static constexpr std::array all_events = {
-        mcp::kCallEvent,      acp::message_event,      acp::exit_event,
+        mcp::call_event,      acp::message_event,      acp::exit_event,
         lima::progress_event, deeplink::pending_event, deeplink::new_url_event,
         shell::kTickEvent,    shell::kNavigateEvent,   notifier::kClickedEvent,
     };

@@ -82,11 +82,11 @@ bool CallHost::wait_ready() const {
 
 Json CallHost::answer(fw::AppHandle& app, const Request& request, const std::optional<std::string>& program,
                       std::optional<pid_t> pid) {
-    if (!wait_ready()) return error_reply_json(kStillStartingText);
+    if (!wait_ready()) return error_reply_json(still_starting_text);
     const std::uint64_t id = m_next_call_id.fetch_add(1);
     if (log_enabled(LogLevel::Debug))
-        log_debug(kHostLogTarget, "mcp: " + request.tool + " from pid " +
-                                      (pid ? "Some(" + std::to_string(*pid) + ")" : std::string("None")));
+        log_debug(host_log_target, "mcp: " + request.tool + " from pid " +
+                                       (pid ? "Some(" + std::to_string(*pid) + ")" : std::string("None")));
 
     auto channel = std::make_shared<Channel>();
     {
@@ -98,15 +98,15 @@ Json CallHost::answer(fw::AppHandle& app, const Request& request, const std::opt
         }
     }
     try {
-        app.emit(kCallEvent, mcp_call_payload(id, request, program));
+        app.emit(call_event, mcp_call_payload(id, request, program));
     } catch (...) {
         forget(id);
-        return error_reply_json(kCouldNotTakeText);
+        return error_reply_json(could_not_take_text);
     }
     auto value = channel->receive_until(std::chrono::steady_clock::now() + m_timings.answer_limit);
     if (!value) {
         forget(id);
-        return error_reply_json(kAnswerTimeoutText);
+        return error_reply_json(answer_timeout_text);
     }
     return std::move(*value);
 }
@@ -121,7 +121,7 @@ void CallHost::serve(fw::AppHandle& app, const std::optional<std::string>& progr
 void CallHost::serve_line(fw::AppHandle& app, const std::optional<std::string>& program,
                           std::optional<pid_t> pid, const os::Fd& socket, std::string_view line) {
     auto request = read_request(line);
-    Json reply = request ? answer(app, *request, program, pid) : error_reply_json(kUnreadableRequestText);
+    Json reply = request ? answer(app, *request, program, pid) : error_reply_json(unreadable_request_text);
     (void)write_json_line(socket.get(), reply);
 }
 

@@ -26,7 +26,7 @@ class AppHandle;
 
 namespace vistrel::mcp {
 
-inline constexpr std::string_view kCallEvent = "mcp://call";
+inline constexpr std::string_view call_event = "mcp://call";
 
 struct HostTimings {
     // A relay sends its request line as soon as it connects; a peer that sends nothing within

@@ -143,13 +143,13 @@ bool LineAssembler::take(std::string_view got) {
         m_complete = true;
     } else {
         m_line.append(got);
-        m_complete = m_line.size() > kMaxSocketLineBytes;
+        m_complete = m_line.size() > max_socket_line_bytes;
     }
     return m_complete;
 }
 
 std::expected<std::string, std::string> LineAssembler::finish() && {
-    if (m_line.size() > kMaxSocketLineBytes) return std::unexpected(std::string("message too large"));
+    if (m_line.size() > max_socket_line_bytes) return std::unexpected(std::string("message too large"));
     if (!text::is_valid_utf8(m_line)) return std::unexpected(std::string("not UTF-8"));
     return std::move(m_line);
 }
@@ -162,7 +162,7 @@ std::expected<std::string, std::string> read_json_line(
         if (deadline) {
             auto readable = readable_before(fd, *deadline);
             if (!readable) return std::unexpected(readable.error());
-            if (!*readable) return std::unexpected(std::string(kLineTimedOut));
+            if (!*readable) return std::unexpected(std::string(line_timed_out));
         }
         const std::size_t n = TRY(os::read(fd, std::span(buffer, std::min(sizeof buffer, line.room()))));
         if (n == 0) break;
@@ -238,7 +238,7 @@ std::optional<std::string> peer_program(pid_t pid) {
 }
 
 std::expected<os::Fd, std::string> bind_mcp_socket(const std::string& path) {
-    if (path.size() > kMaxSocketPathBytes)
+    if (path.size() > max_socket_path_bytes)
         return std::unexpected("socket path too long: " + text::utf8_lossy(path));
     std::filesystem::path folder = std::filesystem::path(path).parent_path();
     if (folder.empty()) return std::unexpected(std::string("socket has no folder"));

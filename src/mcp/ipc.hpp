@@ -21,12 +21,12 @@ class AppHandle;
 namespace vistrel::mcp {
 
 // A line on the socket, "\n" included, holds at most this many bytes.
-inline constexpr std::size_t kMaxSocketLineBytes = 4 * 1024 * 1024;
+inline constexpr std::size_t max_socket_line_bytes = 4 * 1024 * 1024;
 // sun_path holds 108 bytes; we keep to what every Unix accepts.
-inline constexpr std::size_t kMaxSocketPathBytes = 103;
+inline constexpr std::size_t max_socket_path_bytes = 103;
 
-inline constexpr std::string_view kHostLogTarget = "merovant_vistrel_lib::mcp::host";
-inline constexpr std::string_view kUnixLogTarget = "merovant_vistrel_lib::mcp::ipc::unix";
+inline constexpr std::string_view host_log_target = "merovant_vistrel_lib::mcp::host";
+inline constexpr std::string_view unix_log_target = "merovant_vistrel_lib::mcp::ipc::unix";
 
 // "{data folder}/{identifier}/mcp/vistrel.sock", computed at every use; nothing when no home
 // folder is known.
@@ -55,11 +55,11 @@ Json tool_reply_json(std::string text, bool is_error, std::optional<std::string>
 Json error_reply_json(std::string_view message);
 
 // Gathers one line from successive reads: up to and with the first "\n", at most
-// `kMaxSocketLineBytes`; what follows the line is not kept.
+// `max_socket_line_bytes`; what follows the line is not kept.
 class LineAssembler {
   public:
     // How many bytes the next read may bring.
-    std::size_t room() const { return kMaxSocketLineBytes + 1 - m_line.size(); }
+    std::size_t room() const { return max_socket_line_bytes + 1 - m_line.size(); }
     // Takes what one read brought; true once the line is whole or too large to be one.
     bool take(std::string_view got);
     bool complete() const { return m_complete; }
@@ -73,9 +73,9 @@ class LineAssembler {
 };
 
 // One line, "\n" included when one came; the empty text when the peer closed before any byte.
-// Errors: "message too large", "not UTF-8", `kLineTimedOut` when the deadline passed first, or
+// Errors: "message too large", "not UTF-8", `line_timed_out` when the deadline passed first, or
 // the system's error text.
-inline constexpr std::string_view kLineTimedOut = "timed out";
+inline constexpr std::string_view line_timed_out = "timed out";
 std::expected<std::string, std::string> read_json_line(
     int fd, std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 // The value as compact JSON and "\n", sent whole without raising SIGPIPE.

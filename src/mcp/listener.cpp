@@ -90,7 +90,7 @@ std::expected<Peer, AcceptFailure> accept_mcp_peer(int listener) {
     // The socket's folder is private already; this also keeps out a peer that got hold of a
     // descriptor some other way.
     if (credentials.uid != ::geteuid()) {
-        log_warn(kUnixLogTarget, "mcp: refused a connection from uid " + std::to_string(credentials.uid));
+        log_warn(unix_log_target, "mcp: refused a connection from uid " + std::to_string(credentials.uid));
         return std::unexpected(AcceptFailure::Refused);
     }
     if (credentials.pid > 0) peer.pid = credentials.pid;
@@ -118,7 +118,7 @@ void start_call(fw::AppHandle& app, CallHost& host, CallRunner& runner, Waiting 
         runner.run([&app, &host, socket, program = std::move(waiting.peer.program), pid = waiting.peer.pid,
                     line = std::move(*line)] { host.serve_line(app, program, pid, *socket, line); });
     // No thread for this call: the relay still gets an answer and the listener goes on.
-    if (!started) (void)write_json_line(socket->get(), error_reply_json(kCouldNotTakeText));
+    if (!started) (void)write_json_line(socket->get(), error_reply_json(could_not_take_text));
 }
 
 // Reads what one waiting connection has for us; false once it is done with here (its call
@@ -200,21 +200,21 @@ void accept_mcp_connections(fw::AppHandle& app, os::Fd listener) {
 void open_mcp_socket(fw::AppHandle& app) {
     auto path = mcp_socket_path();
     if (!path) {
-        log_error(kHostLogTarget, "mcp: no place for the local connector");
+        log_error(host_log_target, "mcp: no place for the local connector");
         return;
     }
     auto listener = bind_mcp_socket(*path);
     if (!listener) {
-        log_error(kHostLogTarget, "mcp: local connector unavailable: " + listener.error());
+        log_error(host_log_target, "mcp: local connector unavailable: " + listener.error());
         return;
     }
-    log_info(kHostLogTarget, "mcp: local connector at " + text::utf8_lossy(*path));
+    log_info(host_log_target, "mcp: local connector at " + text::utf8_lossy(*path));
     try {
         std::thread([&app, fd = std::move(*listener)]() mutable {
             accept_mcp_connections(app, std::move(fd));
         }).detach();
     } catch (const std::system_error&) {
-        log_error(kHostLogTarget, "mcp: local connector unavailable: failed to spawn thread");
+        log_error(host_log_target, "mcp: local connector unavailable: failed to spawn thread");
     }
 }
 

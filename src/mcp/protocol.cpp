@@ -12,7 +12,7 @@
 
 namespace vistrel::mcp {
 
-const std::string_view kServerInstructions =
+const std::string_view server_instructions =
     "Merovant, through the Merovant Vistrel app on this computer, as the person signed in there. Every call "
     "acts "
     "in the organization the person allowed when they connected this tool (call whoami to see it). The first "
@@ -50,7 +50,7 @@ Json rpc_error_response(Json id, int code, std::string_view message) {
 
 ClientInfo caller_client_info(const ClientSlot& client) {
     if (client) return *client;
-    return ClientInfo{std::string(kUnknownClient), std::nullopt};
+    return ClientInfo{std::string(unknown_client), std::nullopt};
 }
 
 bool is_listed_tool(const Json& tools, std::string_view name) {
@@ -104,22 +104,22 @@ namespace {
 ClientInfo client_from_initialize(const Json& params) {
     const Json* record = json_find(params, "clientInfo");
     if (record && !record->is_object()) record = nullptr;
-    ClientInfo info{std::string(kUnknownClient), std::nullopt};
+    ClientInfo info{std::string(unknown_client), std::nullopt};
     if (!record) return info;
     if (const Json* name = json_find(*record, "name"); name && name->is_string()) {
         std::string_view trimmed = text::trim(name->get_ref<const std::string&>());
-        if (!trimmed.empty()) info.name = std::string(text::truncate_chars(trimmed, kClientNameChars));
+        if (!trimmed.empty()) info.name = std::string(text::truncate_chars(trimmed, client_name_chars));
     }
     if (const Json* version = json_find(*record, "version"); version && version->is_string())
         info.version =
-            std::string(text::truncate_chars(version->get_ref<const std::string&>(), kClientVersionChars));
+            std::string(text::truncate_chars(version->get_ref<const std::string&>(), client_version_chars));
     return info;
 }
 
 Json initialize_result(const Json& params) {
-    std::string_view version = kSupportedProtocolVersions[0];
+    std::string_view version = supported_protocol_versions[0];
     if (const Json* asked = json_find(params, "protocolVersion"); asked && asked->is_string()) {
-        for (auto known : kSupportedProtocolVersions)
+        for (auto known : supported_protocol_versions)
             if (asked->get_ref<const std::string&>() == known) version = known;
     }
     Json tools = Json::object();
@@ -127,14 +127,14 @@ Json initialize_result(const Json& params) {
     Json capabilities = Json::object();
     capabilities["tools"] = std::move(tools);
     Json server = Json::object();
-    server["name"] = std::string(kServerName);
-    server["title"] = std::string(kServerTitle);
-    server["version"] = std::string(kServerVersion);
+    server["name"] = std::string(server_name);
+    server["title"] = std::string(server_title);
+    server["version"] = std::string(server_version);
     Json result = Json::object();
     result["protocolVersion"] = std::string(version);
     result["capabilities"] = std::move(capabilities);
     result["serverInfo"] = std::move(server);
-    result["instructions"] = std::string(kServerInstructions);
+    result["instructions"] = std::string(server_instructions);
     return result;
 }
 
@@ -144,13 +144,13 @@ RpcOutcome tools_call(Json id, Json& params, const ClientSlot& client) {
         name = n->get_ref<const std::string&>();
     static const Json tools = build_tool_list();
     if (!is_listed_tool(tools, name))
-        return rpc_error_response(std::move(id), kInvalidParams, std::string(kUnknownToolPrefix) + name);
+        return rpc_error_response(std::move(id), invalid_params, std::string(unknown_tool_prefix) + name);
     Json arguments = Json::object();
     if (Json* given = json_find(params, "arguments")) {
         if (given->is_object())
             arguments = std::move(*given);
         else if (!given->is_null())
-            return rpc_error_response(std::move(id), kInvalidParams, kArgumentsNotObjectText);
+            return rpc_error_response(std::move(id), invalid_params, arguments_not_object_text);
     }
     return ForwardedCall{std::move(id), std::move(name), std::move(arguments), caller_client_info(client)};
 }
@@ -158,16 +158,16 @@ RpcOutcome tools_call(Json id, Json& params, const ClientSlot& client) {
 }  // namespace
 
 RpcOutcome handle_rpc_request(Json message, ClientSlot& client) {
-    if (!message.is_object()) return rpc_error_response(nullptr, kInvalidRequest, kInvalidRequestText);
+    if (!message.is_object()) return rpc_error_response(nullptr, invalid_request, invalid_request_text);
     const Json* id = json_find(message, "id");
     const Json* method = json_find(message, "method");
     if (!method || !method->is_string()) {
         if (!id) return NoAnswer{};
-        return rpc_error_response(*id, kInvalidRequest, kInvalidRequestText);
+        return rpc_error_response(*id, invalid_request, invalid_request_text);
     }
     if (!id) return NoAnswer{};  // a notification: never answered, never acted on
     if (!id->is_number() && !id->is_string())
-        return rpc_error_response(nullptr, kInvalidRequest, kInvalidIdText);
+        return rpc_error_response(nullptr, invalid_request, invalid_id_text);
 
     Json params = nullptr;
     if (Json* p = json_find(message, "params")) params = std::move(*p);
@@ -183,20 +183,20 @@ RpcOutcome handle_rpc_request(Json message, ClientSlot& client) {
         return rpc_result_response(*id, std::move(result));
     }
     if (name == "tools/call") return tools_call(*id, params, client);
-    return rpc_error_response(*id, kMethodNotFound, std::string(kMethodNotFoundPrefix) + name);
+    return rpc_error_response(*id, method_not_found, std::string(method_not_found_prefix) + name);
 }
 
 std::vector<RpcOutcome> outcomes_of_line(std::string_view line, ClientSlot& client) {
     std::vector<RpcOutcome> out;
     std::string_view trimmed = text::trim(line);
     if (trimmed.empty()) return out;
-    if (trimmed.size() > kMaxLineBytes) {
-        out.emplace_back(rpc_error_response(nullptr, kInvalidRequest, kTooLargeText));
+    if (trimmed.size() > max_line_bytes) {
+        out.emplace_back(rpc_error_response(nullptr, invalid_request, too_large_text));
         return out;
     }
     auto parsed = parse_json(trimmed);
     if (!parsed) {
-        out.emplace_back(rpc_error_response(nullptr, kParseError, kParseErrorText));
+        out.emplace_back(rpc_error_response(nullptr, parse_error, parse_error_text));
         return out;
     }
     Json message = std::move(*parsed);
@@ -207,7 +207,7 @@ std::vector<RpcOutcome> outcomes_of_line(std::string_view line, ClientSlot& clie
         return out;
     }
     if (message.empty()) {
-        out.emplace_back(rpc_error_response(nullptr, kInvalidRequest, kEmptyBatchText));
+        out.emplace_back(rpc_error_response(nullptr, invalid_request, empty_batch_text));
         return out;
     }
     for (auto& element : message) {
@@ -233,7 +233,7 @@ void RelayOutput::write(const Json& message) {
 CallReply error_tool_reply(std::string message) { return CallReply{std::move(message), true, std::nullopt}; }
 
 CallReply call_reply_from_json(const Json& value) {
-    CallReply reply{std::string(kEmptyAnswerText), true, std::nullopt};
+    CallReply reply{std::string(empty_answer_text), true, std::nullopt};
     if (const Json* text = json_find(value, "text"); text && text->is_string())
         reply.text = text->get_ref<const std::string&>();
     if (const Json* flag = json_find(value, "isError"); flag && flag->is_boolean())

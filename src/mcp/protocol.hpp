@@ -19,33 +19,33 @@ namespace vistrel::mcp {
 
 // Longest input line (after trimming) the stdio mode parses; the reader reads one byte more so
 // it can tell a line that fits from one that does not.
-inline constexpr std::size_t kMaxLineBytes = 4 * 1024 * 1024;
+inline constexpr std::size_t max_line_bytes = 4 * 1024 * 1024;
 
 // The first is the default, answered for any version we do not know.
-inline constexpr std::array<std::string_view, 3> kSupportedProtocolVersions = {"2025-06-18", "2025-03-26",
-                                                                               "2024-11-05"};
-inline constexpr std::string_view kServerName = "merovant-vistrel";
-inline constexpr std::string_view kServerTitle = "Merovant Vistrel";
-inline constexpr std::string_view kServerVersion = values::version;
-extern const std::string_view kServerInstructions;
+inline constexpr std::array<std::string_view, 3> supported_protocol_versions = {"2025-06-18", "2025-03-26",
+                                                                                "2024-11-05"};
+inline constexpr std::string_view server_name = "merovant-vistrel";
+inline constexpr std::string_view server_title = "Merovant Vistrel";
+inline constexpr std::string_view server_version = values::version;
+extern const std::string_view server_instructions;
 
-inline constexpr std::string_view kUnknownClient = "Unknown MCP client";
-inline constexpr std::size_t kClientNameChars = 80;
-inline constexpr std::size_t kClientVersionChars = 40;
+inline constexpr std::string_view unknown_client = "Unknown MCP client";
+inline constexpr std::size_t client_name_chars = 80;
+inline constexpr std::size_t client_version_chars = 40;
 
 // JSON-RPC error codes and the texts that go with them.
-inline constexpr int kParseError = -32700;
-inline constexpr int kInvalidRequest = -32600;
-inline constexpr int kMethodNotFound = -32601;
-inline constexpr int kInvalidParams = -32602;
-inline constexpr std::string_view kParseErrorText = "Parse error";
-inline constexpr std::string_view kTooLargeText = "Message too large";
-inline constexpr std::string_view kEmptyBatchText = "Empty batch";
-inline constexpr std::string_view kInvalidRequestText = "Invalid request";
-inline constexpr std::string_view kInvalidIdText = "Invalid id";
-inline constexpr std::string_view kMethodNotFoundPrefix = "Method not found: ";
-inline constexpr std::string_view kUnknownToolPrefix = "Unknown tool: ";
-inline constexpr std::string_view kArgumentsNotObjectText = "arguments must be an object";
+inline constexpr int parse_error = -32700;
+inline constexpr int invalid_request = -32600;
+inline constexpr int method_not_found = -32601;
+inline constexpr int invalid_params = -32602;
+inline constexpr std::string_view parse_error_text = "Parse error";
+inline constexpr std::string_view too_large_text = "Message too large";
+inline constexpr std::string_view empty_batch_text = "Empty batch";
+inline constexpr std::string_view invalid_request_text = "Invalid request";
+inline constexpr std::string_view invalid_id_text = "Invalid id";
+inline constexpr std::string_view method_not_found_prefix = "Method not found: ";
+inline constexpr std::string_view unknown_tool_prefix = "Unknown tool: ";
+inline constexpr std::string_view arguments_not_object_text = "arguments must be an object";
 
 // The AI tool that started this process, as its "initialize" told us.
 struct ClientInfo {

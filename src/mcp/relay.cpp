@@ -134,14 +134,14 @@ CallReply exchange_tool_call(const ForwardedCall& call, AppStarted& app_started,
             if (!app_started.started) {
                 auto program = config.program();
                 auto started = program ? process::start_detached(*program) : std::unexpected(program.error());
-                if (!started) return error_tool_reply(fill_in(kCouldNotStartText, started.error()));
+                if (!started) return error_tool_reply(fill_in(could_not_start_text, started.error()));
                 app_started.started = true;
             }
         }
         const auto since = std::chrono::steady_clock::now();
         for (;;) {
             if (std::chrono::steady_clock::now() - since >= config.startup_limit)
-                return error_tool_reply(std::string(kNotReadyInTimeText));
+                return error_tool_reply(std::string(not_ready_in_time_text));
             std::this_thread::sleep_for(config.retry_interval);
             connection = config.connect();
             if (connection) break;
@@ -150,13 +150,13 @@ CallReply exchange_tool_call(const ForwardedCall& call, AppStarted& app_started,
     os::Fd socket = std::move(*connection);
     Request request{Client{call.client.name, call.client.version}, call.tool, call.arguments};
     if (!write_json_line(socket.get(), request_json(request)))
-        return error_tool_reply(std::string(kLostConnectionText));
+        return error_tool_reply(std::string(lost_connection_text));
     auto line = read_json_line(socket.get(), std::chrono::steady_clock::now() + config.reply_limit);
     if (!line)
         return error_tool_reply(
-            std::string(line.error() == kLineTimedOut ? kNoAnswerInTimeText : kNoAnswerText));
+            std::string(line.error() == line_timed_out ? no_answer_in_time_text : no_answer_text));
     auto value = parse_json(*line);
-    if (!value) return error_tool_reply(std::string(kNoAnswerText));
+    if (!value) return error_tool_reply(std::string(no_answer_text));
     collapse_duplicate_keys(*value);
     return call_reply_from_json(*value);
 }
@@ -175,14 +175,14 @@ void run_relay(const RelayConfig& config) {
     LineReader input(config.in_fd);
     std::string line;
 
-    while (input.read_line(line, kMaxLineBytes + 1)) {
-        const bool over_long = line.size() == kMaxLineBytes + 1 && line.back() != '\n';
+    while (input.read_line(line, max_line_bytes + 1)) {
+        const bool over_long = line.size() == max_line_bytes + 1 && line.back() != '\n';
         std::vector<RpcOutcome> outcomes;
         if (!text::is_valid_utf8(line)) {
             // A line cut inside a character by the length limit is still just too long.
             if (!over_long || !utf8_cut_at_end(line)) break;
             input.skip_line();
-            outcomes.emplace_back(rpc_error_response(nullptr, kInvalidRequest, kTooLargeText));
+            outcomes.emplace_back(rpc_error_response(nullptr, invalid_request, too_large_text));
         } else {
             if (over_long) input.skip_line();
             outcomes = outcomes_of_line(line, client);

@@ -29,8 +29,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::string kWhoami = R"({"client":{"name":"A","version":null},"tool":"whoami","arguments":{}})"
-                            "\n";
+const std::string whoami_call = R"({"client":{"name":"A","version":null},"tool":"whoami","arguments":{}})"
+                                "\n";
 
 // A page that records every event and answers through `on_call` when set.
 class Page : public vistrel::testing::FakeApp {
@@ -56,7 +56,7 @@ class Page : public vistrel::testing::FakeApp {
     void emit(std::string_view event, const Json& payload) override {
         if (fail_emit) throw std::runtime_error("no webview");
         FakeApp::emit(event, payload);
-        if (on_call && event == kCallEvent) on_call(payload);
+        if (on_call && event == call_event) on_call(payload);
     }
 
   private:
@@ -97,8 +97,8 @@ TEST(McpHost, EmitsTheCallAndWritesBackThePagesAnswer) {
     Page page;
     answer_with(host, page, "hi", false, "iVBOR");
     LogCapture logs;
-    EXPECT_EQ(call(host, page, kWhoami), R"({"text":"hi","isError":false,"imagePng":"iVBOR"})"
-                                         "\n");
+    EXPECT_EQ(call(host, page, whoami_call), R"({"text":"hi","isError":false,"imagePng":"iVBOR"})"
+                                             "\n");
     ASSERT_EQ(page.events().size(), 1u);
     EXPECT_EQ(page.events()[0].name, "mcp://call");
     EXPECT_EQ(
@@ -137,7 +137,7 @@ TEST(McpHost, TheImageGoesOnlyWithASuccessfulAnswer) {
         host.set_ready();
         Page page;
         answer_with(host, page, "t", c.is_error, c.image);
-        EXPECT_EQ(call(host, page, kWhoami), c.reply + "\n");
+        EXPECT_EQ(call(host, page, whoami_call), c.reply + "\n");
     }
 }
 
@@ -151,10 +151,10 @@ TEST(McpHost, RequestsThatCannotBeServed) {
         {"missing tool",
          R"({"client":{"name":"A"}})"
          "\n",
-         line_of(error_reply_json(kUnreadableRequestText))},
-        {"empty line", "\n", line_of(error_reply_json(kUnreadableRequestText))},
-        {"closed before a byte", "", line_of(error_reply_json(kUnreadableRequestText))},
-        {"over 4 MiB: closed without a reply", std::string(kMaxSocketLineBytes + 10, ' '), ""},
+         line_of(error_reply_json(unreadable_request_text))},
+        {"empty line", "\n", line_of(error_reply_json(unreadable_request_text))},
+        {"closed before a byte", "", line_of(error_reply_json(unreadable_request_text))},
+        {"over 4 MiB: closed without a reply", std::string(max_socket_line_bytes + 10, ' '), ""},
         {"not UTF-8: closed without a reply", "\xff\n", ""},
     };
     for (const auto& c : cases) {
@@ -188,8 +188,8 @@ TEST(McpHost, WaitsForThePageToBeReady) {
             EXPECT_TRUE(page.events().empty());
             host.set_ready();
         });
-        EXPECT_EQ(call(host, page, kWhoami), R"({"text":"ok","isError":false,"imagePng":null})"
-                                             "\n");
+        EXPECT_EQ(call(host, page, whoami_call), R"({"text":"ok","isError":false,"imagePng":null})"
+                                                 "\n");
         later.join();
         EXPECT_EQ(page.events().at(0).payload["id"], 1);
     }
@@ -198,12 +198,12 @@ TEST(McpHost, WaitsForThePageToBeReady) {
         CallHost host({.ready_limit = 200ms, .ready_step = 20ms, .answer_limit = 2000ms});
         Page page;
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(call(host, page, kWhoami), line_of(error_reply_json(kStillStartingText)));
+        EXPECT_EQ(call(host, page, whoami_call), line_of(error_reply_json(still_starting_text)));
         EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
         EXPECT_TRUE(page.events().empty());
         host.set_ready();
         answer_with(host, page, "ok", false, std::nullopt);
-        call(host, page, kWhoami);
+        call(host, page, whoami_call);
         EXPECT_EQ(page.events().at(0).payload["id"], 1) << "a call that gave up took no id";
     }
 }
@@ -213,7 +213,7 @@ TEST(McpHost, GivesUpOnAPageThatDoesNotAnswer) {
     host.set_ready();
     Page page;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(call(host, page, kWhoami), line_of(error_reply_json(kAnswerTimeoutText)));
+    EXPECT_EQ(call(host, page, whoami_call), line_of(error_reply_json(answer_timeout_text)));
     EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
     EXPECT_EQ(host.pending_count(), 0u);
     // A late answer, or one for an id never issued, changes nothing.
@@ -227,7 +227,7 @@ TEST(McpHost, AnEventThatCannotBeSentIsAnswered) {
     host.set_ready();
     Page page;
     page.fail_emit = true;
-    EXPECT_EQ(call(host, page, kWhoami), line_of(error_reply_json(kCouldNotTakeText)));
+    EXPECT_EQ(call(host, page, whoami_call), line_of(error_reply_json(could_not_take_text)));
     EXPECT_EQ(host.pending_count(), 0u);
 }
 
@@ -242,8 +242,8 @@ TEST(McpHost, OnlyTheFirstAnswerOfACallCounts) {
             host.deliver_result(id, "second", false, std::nullopt);
         });
     };
-    EXPECT_EQ(call(host, page, kWhoami), R"({"text":"first","isError":false,"imagePng":null})"
-                                         "\n");
+    EXPECT_EQ(call(host, page, whoami_call), R"({"text":"first","isError":false,"imagePng":null})"
+                                             "\n");
 }
 
 // The local connector served by `serve_mcp_listener` on a thread of its own while the object
@@ -338,7 +338,7 @@ class IdlePeers {
 std::string call_through(const std::string& path) {
     auto caller = connect_unix_socket(path);
     if (!caller) return "cannot connect: " + caller.error();
-    if (!write_json_line(caller->get(), *parse_json(kWhoami))) return "cannot send";
+    if (!write_json_line(caller->get(), *parse_json(whoami_call))) return "cannot send";
     auto reply = read_json_line(caller->get(), std::chrono::steady_clock::now() + 60s);
     return reply ? *reply : reply.error();
 }
@@ -382,7 +382,7 @@ TEST(McpListener, ServesTheSameUserAndRefusesAnother) {
         auto accepted = accept_mcp_peer(listener.get());
         ASSERT_TRUE(accepted);
         EXPECT_EQ(accepted->pid, ::getpid());
-        ASSERT_TRUE(write_json_line(peer->get(), *parse_json(kWhoami)));
+        ASSERT_TRUE(write_json_line(peer->get(), *parse_json(whoami_call)));
         host.serve(page, accepted->program, accepted->pid, std::move(accepted->socket));
         EXPECT_EQ(read_all(peer->get()), R"({"text":"served","isError":false,"imagePng":null})"
                                          "\n");
@@ -424,7 +424,7 @@ TEST(McpListener, ServesTheSameUserAndRefusesAnother) {
 // sends its request is answered while every idle connection is still open, long before the
 // 10 s request limit could have closed any of them to make room.
 TEST(McpListener, IdlePeersDoNotDelayARealCall) {
-    constexpr int kIdlePeers = 400;
+    constexpr int idle_peers = 400;
     CallHost host;  // the program's own limits: 10 s for a request line, 64 calls at once
     ASSERT_EQ(host.request_limit(), 10'000ms);
     host.set_ready();
@@ -434,7 +434,7 @@ TEST(McpListener, IdlePeersDoNotDelayARealCall) {
     const std::string path = (dir.path() / "s.sock").string();
     auto listener = bind_mcp_socket(path);
     ASSERT_TRUE(listener) << listener.error();
-    IdlePeers idle(path, kIdlePeers);  // before the listener's thread: they wait in the backlog
+    IdlePeers idle(path, idle_peers);  // before the listener's thread: they wait in the backlog
     std::jthread serving([&](const std::stop_token& stop) {
         serve_mcp_listener(page, listener->get(), host, ListenerLimits{}, stop);
     });
@@ -471,8 +471,8 @@ TEST(McpListener, TheOldestIdlePeerGivesWayToANewConnection) {
         const std::string path = (dir.path() / "s.sock").string();
         auto listener = bind_mcp_socket(path);
         ASSERT_TRUE(listener) << listener.error();
-        constexpr int kIdlePeers = 60;
-        IdlePeers idle(path, kIdlePeers);
+        constexpr int idle_peers = 60;
+        IdlePeers idle(path, idle_peers);
         // The caller's socket exists before descriptors run short; it connects later.
         os::Fd caller(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         ASSERT_TRUE(caller);
@@ -492,7 +492,7 @@ TEST(McpListener, TheOldestIdlePeerGivesWayToANewConnection) {
         addr.sun_family = AF_UNIX;
         std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
         ASSERT_EQ(::connect(caller.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        ASSERT_TRUE(write_json_line(caller.get(), *parse_json(kWhoami)));
+        ASSERT_TRUE(write_json_line(caller.get(), *parse_json(whoami_call)));
         auto reply = read_json_line(caller.get(), std::chrono::steady_clock::now() + 60s);
         ::setrlimit(RLIMIT_NOFILE, &saved);
 
@@ -567,7 +567,7 @@ TEST(McpListener, OutOfDescriptorsTheListenerWaitsWithoutSpinning) {
     addr.sun_family = AF_UNIX;
     std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", listener.path().c_str());
     ASSERT_EQ(::connect(caller.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_TRUE(write_json_line(caller.get(), *parse_json(kWhoami)));
+    ASSERT_TRUE(write_json_line(caller.get(), *parse_json(whoami_call)));
     // Three more sleeps: the listener tried to accept, found no descriptor, and waited, more than once.
     const long asleep_before = sleeps();
     const auto give_up = std::chrono::steady_clock::now() + 30s;
@@ -602,7 +602,7 @@ TEST(McpListener, OpenServesCallsThroughTheProcessHost) {
 
     auto peer = connect_mcp_socket();
     ASSERT_TRUE(peer) << peer.error();
-    ASSERT_TRUE(write_json_line(peer->get(), *parse_json(kWhoami)));
+    ASSERT_TRUE(write_json_line(peer->get(), *parse_json(whoami_call)));
     EXPECT_EQ(read_all(peer->get()), R"({"text":"through the socket","isError":false,"imagePng":null})"
                                      "\n");
     logs.take();

@@ -127,7 +127,7 @@ TEST(McpIpc, ReadsOneLineWithinTheLimit) {
         std::string sent;
         std::expected<std::string, std::string> expected;
     };
-    const std::string exact = std::string(kMaxSocketLineBytes - 1, 'a') + "\n";
+    const std::string exact = std::string(max_socket_line_bytes - 1, 'a') + "\n";
     const std::vector<Case> cases = {
         {"one line, the rest dropped", "{\"a\":1}\nmore\n", std::string("{\"a\":1}\n")},
         {"no line feed before the end", "{\"a\":1}", std::string("{\"a\":1}")},

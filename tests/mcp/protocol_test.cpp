@@ -127,10 +127,10 @@ TEST(McpProtocol, InitializeAnswersVersionCapabilitiesServerAndInstructions) {
         R"({"jsonrpc":"2.0","id":0,"result":{"protocolVersion":"2024-11-05","capabilities":{"tools":)"
         R"({"listChanged":false}},"serverInfo":{"name":"merovant-vistrel","title":"Merovant Vistrel",)"
         R"("version":"0.1.69"},"instructions":)" +
-        to_json(Json(std::string(kServerInstructions))) + "}}";
+        to_json(Json(std::string(server_instructions))) + "}}";
     EXPECT_EQ(out[0], expected);
-    EXPECT_EQ(kServerInstructions.size(), 853u);
-    EXPECT_NE(kServerInstructions.find("Settings \u2192 Computer use"), std::string_view::npos);
+    EXPECT_EQ(server_instructions.size(), 853u);
+    EXPECT_NE(server_instructions.find("Settings \u2192 Computer use"), std::string_view::npos);
 }
 
 TEST(McpProtocol, ProtocolVersionIsEchoedOnlyWhenSupported) {
@@ -206,11 +206,11 @@ TEST(McpProtocol, InitializeNotificationLeavesTheClientAlone) {
 
 TEST(McpProtocol, TooLargeIsJudgedAfterTrimming) {
     ClientSlot client;
-    std::string big(kMaxLineBytes + 1, 'a');
+    std::string big(max_line_bytes + 1, 'a');
     big[0] = '"';
     EXPECT_EQ(run_line(big, client), std::vector<std::string>{err("null", -32600, "Message too large")});
     // The same bytes with white space around trim down to something that fits (and is cut).
-    std::string padded(kMaxLineBytes + 1, 'a');
+    std::string padded(max_line_bytes + 1, 'a');
     padded[0] = ' ';
     padded[1] = '"';
     EXPECT_EQ(run_line(padded, client), std::vector<std::string>{err("null", -32700, "Parse error")});

@@ -19,10 +19,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::string kPing1 = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
-const std::string kPong1 = R"({"jsonrpc":"2.0","id":1,"result":{}})";
-const std::string kPong2 = R"({"jsonrpc":"2.0","id":2,"result":{}})";
-const std::string kTooLarge =
+const std::string ping1 = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+const std::string pong1 = R"({"jsonrpc":"2.0","id":1,"result":{}})";
+const std::string pong2 = R"({"jsonrpc":"2.0","id":2,"result":{}})";
+const std::string too_large =
     R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Message too large"}})";
 
 std::string call_line(int id, std::string_view tool = "whoami") {
@@ -50,24 +50,24 @@ RelayConfig config_for(const std::string& path) {
 TEST(McpRelay, ReadsLinesWithinTheLimit) {
     const std::string ping2 = R"({"id":2,"method":"ping"})";
     // A string of exactly the limit is parsed (it is not an object, hence "Invalid request").
-    const std::string fits = "\"" + std::string(kMaxLineBytes - 2, 'a') + "\"";
-    const std::string over = std::string(kMaxLineBytes + 1, 'a') + "tail";
+    const std::string fits = "\"" + std::string(max_line_bytes - 2, 'a') + "\"";
+    const std::string over = std::string(max_line_bytes + 1, 'a') + "tail";
     // 4,194,304 ASCII bytes then a two-byte character: the cut falls inside it.
-    const std::string cut_in_char = "\"" + std::string(kMaxLineBytes - 1, 'a') + "\u00e9\u00e9\"";
+    const std::string cut_in_char = "\"" + std::string(max_line_bytes - 1, 'a') + "\u00e9\u00e9\"";
     struct Case {
         const char* name;
         std::string input;
         std::vector<std::string> expected;
     };
     const std::vector<Case> cases = {
-        {"crlf and a last line without a line feed", kPing1 + "\r\n\n   \n" + ping2, {kPong1, kPong2}},
+        {"crlf and a last line without a line feed", ping1 + "\r\n\n   \n" + ping2, {pong1, pong2}},
         {"line of exactly the limit",
          fits + "\n" + ping2 + "\n",
-         {R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid request"}})", kPong2}},
-        {"over-long line, then the next line", over + "\n" + ping2 + "\n", {kTooLarge, kPong2}},
-        {"over-long line cut inside a character", cut_in_char + "\n" + ping2 + "\n", {kTooLarge, kPong2}},
-        {"over-long line at the end of input", over, {kTooLarge}},
-        {"invalid UTF-8 ends the mode", kPing1 + "\n\xff\xfe\n" + ping2 + "\n", {kPong1}},
+         {R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid request"}})", pong2}},
+        {"over-long line, then the next line", over + "\n" + ping2 + "\n", {too_large, pong2}},
+        {"over-long line cut inside a character", cut_in_char + "\n" + ping2 + "\n", {too_large, pong2}},
+        {"over-long line at the end of input", over, {too_large}},
+        {"invalid UTF-8 ends the mode", ping1 + "\n\xff\xfe\n" + ping2 + "\n", {pong1}},
         {"an over-long line with invalid UTF-8 inside ends it too", "\xff" + over + "\n" + ping2 + "\n", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(run_relay_on(c.input), c.expected) << c.name;
@@ -102,9 +102,9 @@ TEST(McpRelay, EndOfInputWaitsForCallsInFlight) {
         return std::string(R"({"text":"late","isError":false})") + "\n";
     });
     // The ping is answered at once; the call's answer follows when its thread ends.
-    auto lines = run_relay_on("[" + call_line(5) + "," + kPing1 + "]\n", config_for(path));
+    auto lines = run_relay_on("[" + call_line(5) + "," + ping1 + "]\n", config_for(path));
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0], kPong1);
+    EXPECT_EQ(lines[0], pong1);
     EXPECT_EQ(lines[1], result_line(5, "late", false));
 }
 
@@ -116,9 +116,9 @@ TEST(McpRelay, EveryFailureOnTheWayIsAToolResult) {
         bool is_error;
     };
     const std::vector<Case> cases = {
-        {"closed without answering", std::nullopt, std::string(kNoAnswerText), true},
-        {"not JSON", "hello\n", std::string(kNoAnswerText), true},
-        {"no text", "{\"isError\":false}\n", std::string(kEmptyAnswerText), false},
+        {"closed without answering", std::nullopt, std::string(no_answer_text), true},
+        {"not JSON", "hello\n", std::string(no_answer_text), true},
+        {"no text", "{\"isError\":false}\n", std::string(empty_answer_text), false},
         {"host's error form", "{\"text\":\"x\",\"isError\":true}\n", "x", true},
     };
     for (const auto& c : cases) {
@@ -209,7 +209,7 @@ TEST(McpRelay, GivesUpWhenTheStartedProgramNeverAnswers) {
     const auto start = std::chrono::steady_clock::now();
     auto lines = run_relay_on(call_line(3) + "\n", config);
     const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(lines, std::vector<std::string>{result_line(3, std::string(kNotReadyInTimeText), true)});
+    EXPECT_EQ(lines, std::vector<std::string>{result_line(3, std::string(not_ready_in_time_text), true)});
     EXPECT_GE(took, 450ms);
     EXPECT_LT(took, 10s) << "it gives up rather than waiting on";
     // The first try, then one about every interval until the limit: never more than the limit
@@ -235,7 +235,7 @@ TEST(McpRelay, AnInstanceThatNeverAnswersIsGivenUpOn) {
     config.reply_limit = 300ms;
     auto lines = run_relay_on(call_line(4) + "\n", config);
     release.set_value();
-    EXPECT_EQ(lines, std::vector<std::string>{result_line(4, std::string(kNoAnswerInTimeText), true)});
+    EXPECT_EQ(lines, std::vector<std::string>{result_line(4, std::string(no_answer_in_time_text), true)});
     EXPECT_EQ(instance.requests().size(), 1u) << "the call reached the instance";
 }
 
@@ -248,7 +248,7 @@ TEST(McpRelay, AClosedOutputDoesNotEndTheLoop) {
     RelayConfig config;
     config.in_fd = in[0];
     config.out_fd = out[1];
-    write_all(in[1], kPing1 + "\n" + kPing1 + "\n");
+    write_all(in[1], ping1 + "\n" + ping1 + "\n");
     ::close(in[1]);
     run_relay(config);  // returns at the end of input instead of dying on the broken pipe
     ::close(in[0]);

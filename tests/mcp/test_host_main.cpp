@@ -29,7 +29,7 @@ namespace {
 
 using namespace vistrel;
 
-constexpr std::string_view kPixelPng =
+constexpr std::string_view pixel_png =
     "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
 
 long env_ms(const char* name, long fallback) {
@@ -40,7 +40,7 @@ long env_ms(const char* name, long fallback) {
 class HeadlessPage : public testing::FakeApp {
   public:
     void emit(std::string_view event, const Json& payload) override {
-        if (event != mcp::kCallEvent) return;
+        if (event != mcp::call_event) return;
         // The page answers later, from its own turn of the event loop.
         std::thread([payload] { answer(payload); }).detach();
     }
@@ -58,7 +58,7 @@ class HeadlessPage : public testing::FakeApp {
         const Json* fail = json_find(args, "fail");
         const bool is_error = fail && fail->is_boolean() && fail->get<bool>();
         std::optional<std::string> image;
-        if (call["tool"] == "computer_screenshot") image = std::string(kPixelPng);
+        if (call["tool"] == "computer_screenshot") image = std::string(pixel_png);
         mcp::call_host().deliver_result(call["id"].get<std::uint64_t>(), text, is_error, image);
     }
 };
