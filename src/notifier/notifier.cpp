@@ -9,10 +9,10 @@
 namespace vistrel::notifier {
 namespace {
 
-constexpr const char* kService = "org.freedesktop.Notifications";
-constexpr const char* kPath = "/org/freedesktop/Notifications";
-constexpr const char* kInterface = "org.freedesktop.Notifications";
-constexpr std::string_view kLogTarget = "merovant_vistrel_lib::notifier";
+constexpr const char* bus_name = "org.freedesktop.Notifications";
+constexpr const char* bus_path = "/org/freedesktop/Notifications";
+constexpr const char* bus_interface = "org.freedesktop.Notifications";
+constexpr std::string_view log_target = "merovant_vistrel_lib::notifier";
 
 }  // namespace
 
@@ -38,13 +38,14 @@ void Notifier::ensure_bus() {
     auto bus = bus::BusThread::start();
     if (!bus) {
         m_bus_failed = true;
-        log_warn(kLogTarget, "notifications: no session bus: " + bus.error());
+        log_warn(log_target, "notifications: no session bus: " + bus.error());
         return;
     }
     m_bus = std::move(*bus);
     m_bus->run([this] {
         m_subscription = g_dbus_connection_signal_subscribe(
-            m_bus->connection(), kService, kInterface, nullptr, kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+            m_bus->connection(), bus_name, bus_interface, nullptr, bus_path, nullptr,
+            G_DBUS_SIGNAL_FLAGS_NONE,
             [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal,
                GVariant* parameters,
                gpointer self) { static_cast<Notifier*>(self)->on_signal(signal, parameters); },
@@ -67,7 +68,7 @@ void Notifier::show(std::string id, std::string title, std::string body) {
             std::string id, title, body;
         };
         g_dbus_connection_call(
-            m_bus->connection(), kService, kPath, kInterface, "GetCapabilities", nullptr,
+            m_bus->connection(), bus_name, bus_path, bus_interface, "GetCapabilities", nullptr,
             G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
             [](GObject* source, GAsyncResult* result, gpointer data) {
                 std::unique_ptr<Pending> p(static_cast<Pending*>(data));
@@ -107,14 +108,14 @@ void Notifier::send(std::string id, std::string title, std::string body) {
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
     guint32 replaces = 0;
     if (auto it = m_by_id.find(id); !id.empty() && it != m_by_id.end()) replaces = it->second;
-    GVariant* params = g_variant_new("(susssasa{sv}i)", kAppName.data(), replaces, "", title.c_str(),
-                                     body.c_str(), &actions, &hints, -1);
+    GVariant* params = g_variant_new("(susssasa{sv}i)", notification_app_name.data(), replaces, "",
+                                     title.c_str(), body.c_str(), &actions, &hints, -1);
     struct Pending {
         Notifier* self;
         std::string id;
     };
     g_dbus_connection_call(
-        m_bus->connection(), kService, kPath, kInterface, "Notify", params, G_VARIANT_TYPE("(u)"),
+        m_bus->connection(), bus_name, bus_path, bus_interface, "Notify", params, G_VARIANT_TYPE("(u)"),
         G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<Pending> p(static_cast<Pending*>(data));
@@ -141,7 +142,7 @@ void Notifier::on_signal(const gchar* signal, GVariant* parameters) {
         if (it == m_shown.end() || std::string_view(action) != "default") return;
         std::string id = it->second;
         m_app.show_main_window();
-        m_app.emit(kClickedEvent, Json(id));
+        m_app.emit(clicked_event, Json(id));
     } else if (name == "NotificationClosed" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
         guint32 server_id = 0, reason = 0;
         g_variant_get(parameters, "(uu)", &server_id, &reason);

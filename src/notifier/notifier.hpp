@@ -20,8 +20,8 @@ class BusThread;
 
 namespace vistrel::notifier {
 
-inline constexpr std::string_view kClickedEvent = "notification://clicked";
-inline constexpr std::string_view kAppName = "Merovant Vistrel";
+inline constexpr std::string_view clicked_event = "notification://clicked";
+inline constexpr std::string_view notification_app_name = "Merovant Vistrel";
 
 class Notifier {
   public:

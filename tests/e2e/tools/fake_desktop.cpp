@@ -16,9 +16,9 @@
 
 namespace {
 
-constexpr const char* kPath = "/org/freedesktop/Notifications";
-constexpr const char* kInterface = "org.freedesktop.Notifications";
-constexpr const char* kXml =
+constexpr const char* bus_path = "/org/freedesktop/Notifications";
+constexpr const char* bus_interface = "org.freedesktop.Notifications";
+constexpr const char* introspection_xml =
     "<node><interface name='org.freedesktop.Notifications'>"
     "<method name='GetCapabilities'><arg type='as' direction='out'/></method>"
     "<method name='Notify'><arg type='s'/><arg type='u'/><arg type='s'/><arg type='s'/><arg type='s'/>"
@@ -77,11 +77,11 @@ gboolean on_input(GIOChannel* channel, GIOCondition condition, gpointer loop) {
         g_io_channel_read_line(channel, &line, nullptr, nullptr, nullptr) == G_IO_STATUS_NORMAL) {
         guint32 number = 0;
         if (std::sscanf(line, "click %u", &number) == 1) {
-            g_dbus_connection_emit_signal(g_connection, nullptr, kPath, kInterface, "ActionInvoked",
+            g_dbus_connection_emit_signal(g_connection, nullptr, bus_path, bus_interface, "ActionInvoked",
                                           g_variant_new("(us)", number, "default"), nullptr);
         } else if (std::sscanf(line, "close %u", &number) == 1) {
-            g_dbus_connection_emit_signal(g_connection, nullptr, kPath, kInterface, "NotificationClosed",
-                                          g_variant_new("(uu)", number, 2u), nullptr);
+            g_dbus_connection_emit_signal(g_connection, nullptr, bus_path, bus_interface,
+                                          "NotificationClosed", g_variant_new("(uu)", number, 2u), nullptr);
         } else if (std::string_view(line).starts_with("badges")) {
             std::string out = "{\"badges\":[";
             for (const auto& b : g_watcher->badges()) {
@@ -121,9 +121,9 @@ int main() {
         std::fprintf(stderr, "no session bus: %s\n", error->message);
         return 1;
     }
-    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kXml, nullptr);
+    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(introspection_xml, nullptr);
     static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {}};
-    g_dbus_connection_register_object(g_connection, kPath, info->interfaces[0], &vtable, nullptr, nullptr,
+    g_dbus_connection_register_object(g_connection, bus_path, info->interfaces[0], &vtable, nullptr, nullptr,
                                       nullptr);
     g_dbus_node_info_unref(info);
     GVariant* owned = g_dbus_connection_call_sync(
