@@ -132,7 +132,7 @@ int upload(const std::string& way, const std::string& file, const std::string& u
         size = bytes.size();
         if (way == "raw") {
             request.headers.emplace_back("Content-Type", "application/octet-stream");
-            request.headers.emplace_back(std::string(plugins::HttpPlugin::kConfigHeader), to_json(config));
+            request.headers.emplace_back(std::string(plugins::HttpPlugin::config_header), to_json(config));
             request.body = std::move(bytes);
         } else {
             // What JSON.stringify wrote for the page's byte list.

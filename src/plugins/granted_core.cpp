@@ -13,7 +13,7 @@ namespace vistrel::plugins {
 
 namespace {
 
-constexpr std::string_view kUnsupported = "not supported on this platform";
+constexpr std::string_view unsupported = "not supported on this platform";
 namespace fs = std::filesystem;
 
 class PathPlugin : public fw::Plugin {
@@ -56,7 +56,7 @@ class PathPlugin : public fw::Plugin {
             }
             r.resolve(joined.lexically_normal().string());
         } else if (command == "resolve_directory") {
-            r.reject(std::string(kUnsupported));
+            r.reject(std::string(unsupported));
         } else {
             return false;
         }

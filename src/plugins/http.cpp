@@ -22,8 +22,8 @@ namespace {
 
 using http::Headers;
 
-constexpr std::size_t kMaxQueuedBody = 4 * 1024 * 1024;
-constexpr std::string_view kCancelled = "Request cancelled";
+constexpr std::size_t max_queued_body = 4 * 1024 * 1024;
+constexpr std::string_view cancelled_text = "Request cancelled";
 
 struct FetchConfig {
     std::string method = "GET";
@@ -60,7 +60,7 @@ class Transfer : public http::Receiver {
                 return;
             }
             if (m_cancelled) {
-                responder->reject(std::string(kCancelled));
+                responder->reject(std::string(cancelled_text));
                 return;
             }
             m_started = true;
@@ -111,8 +111,8 @@ class Transfer : public http::Receiver {
             reader = std::move(m_read_waiter);
         }
         m_cv.notify_all();
-        if (head) head->reject(std::string(kCancelled));
-        if (reader) reader->reject(std::string(kCancelled));
+        if (head) head->reject(std::string(cancelled_text));
+        if (reader) reader->reject(std::string(cancelled_text));
     }
 
     Json head_json(std::uint32_t body_rid) const {
@@ -148,7 +148,7 @@ class Transfer : public http::Receiver {
         std::vector<std::uint8_t> chunk(bytes.begin(), bytes.end());
         {
             std::unique_lock lock(m_mutex);
-            m_cv.wait(lock, [&] { return m_cancelled || m_queued < kMaxQueuedBody; });
+            m_cv.wait(lock, [&] { return m_cancelled || m_queued < max_queued_body; });
             if (m_cancelled) return false;
             if (!m_read_waiter) {
                 m_queued += chunk.size();
@@ -172,7 +172,7 @@ class Transfer : public http::Receiver {
         std::shared_ptr<fw::Responder> head, reader;
         {
             std::lock_guard lock(m_mutex);
-            if (m_cancelled) error = std::string(kCancelled);
+            if (m_cancelled) error = std::string(cancelled_text);
             if (!m_head_published) {
                 head = std::move(m_head_waiter);
             } else if (error) {
@@ -221,7 +221,7 @@ class Transfer : public http::Receiver {
         auto sent = client->send(request, *this);
         std::optional<std::string> error;
         if (m_cancelled) {
-            error = std::string(kCancelled);
+            error = std::string(cancelled_text);
         } else if (!sent) {
             error = sent.error();
         }
@@ -327,10 +327,10 @@ std::expected<FetchConfig, std::string> read_config(const Json& config) {
 }
 
 // "fetch" takes its configuration as JSON arguments {clientConfig}, or its body as the raw
-// request body with the configuration (JSON, without "data") in the header kConfigHeader.
+// request body with the configuration (JSON, without "data") in the header config_header.
 std::expected<FetchConfig, std::string> read_fetch(fw::Invocation& inv) {
     if (fw::RawBody* raw = std::get_if<fw::RawBody>(&inv.payload)) {
-        const std::string* header = inv.header(HttpPlugin::kConfigHeader);
+        const std::string* header = inv.header(HttpPlugin::config_header);
         auto config = parse_json(header ? std::string_view(*header) : std::string_view());
         if (!config || !config->is_object()) return std::unexpected(missing_arg("fetch", "clientConfig"));
         auto c = TRY(read_config(*config));

@@ -16,7 +16,7 @@ namespace vistrel::plugins {
 class HttpPlugin : public fw::Plugin {
   public:
     // With a raw body, "fetch" reads its clientConfig (JSON, ASCII) from this header.
-    static constexpr std::string_view kConfigHeader = "x-client-config";
+    static constexpr std::string_view config_header = "x-client-config";
 
     // `cookie_file` nullopt: <cache dir>/.cookies.
     explicit HttpPlugin(std::optional<std::filesystem::path> cookie_file = std::nullopt);

@@ -31,7 +31,7 @@
 namespace vistrel::plugins {
 
 // The answer of an operation the table lists but this platform does not do.
-inline constexpr std::string_view kNotSupportedText = "not supported on this platform";
+inline constexpr std::string_view not_supported_text = "not supported on this platform";
 
 template <class Op, class T>
 struct OpArg {
@@ -54,7 +54,7 @@ struct OpName {
 namespace detail {
 
 template <class T>
-inline constexpr bool kNoReader = false;
+inline constexpr bool no_reader = false;
 
 template <class T>
 void read_arg(const Json& args, std::string_view key, T& out) {
@@ -68,7 +68,7 @@ void read_arg(const Json& args, std::string_view key, T& out) {
         const Json* v = json_find(args, key);
         out = v ? *v : Json(nullptr);
     } else {
-        static_assert(kNoReader<T>, "an operation's argument has a type that plugins do not read");
+        static_assert(no_reader<T>, "an operation's argument has a type that plugins do not read");
     }
 }
 
@@ -95,7 +95,7 @@ Op read_operation(const Json& args) {
 }
 
 // The operations of one plugin and their bodies. An operation without a body answers
-// `kNotSupportedText`; a name that is none of them is left to the bridge ("not found").
+// `not_supported_text`; a name that is none of them is left to the bridge ("not found").
 template <class... Ops>
 class Operations {
   public:
@@ -114,7 +114,7 @@ class Operations {
     template <class Op>
     void run(fw::Invocation& inv) const {
         const Body<Op>& body = std::get<Body<Op>>(m_bodies);
-        if (!body) return inv.responder->reject(std::string(kNotSupportedText));
+        if (!body) return inv.responder->reject(std::string(not_supported_text));
         body(inv, read_operation<Op>(args_of(inv)));
     }
 

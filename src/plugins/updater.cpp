@@ -26,8 +26,8 @@ namespace vistrel::plugins {
 
 namespace {
 
-constexpr std::size_t kMaxDownload = 1024u * 1024u * 1024u;
-constexpr std::string_view kPlatformKey = "linux-x86_64";
+constexpr std::size_t max_download = 1024u * 1024u * 1024u;
+constexpr std::string_view platform_key = "linux-x86_64";
 
 struct Version {
     std::uint64_t parts[3] = {0, 0, 0};
@@ -76,11 +76,11 @@ std::expected<std::optional<UpdateOffer>, std::string> read_manifest(std::string
         return std::unexpected(std::string("the update manifest names no version"));
     if (compare_versions(version->get_ref<const std::string&>(), current_version) <= 0) return std::nullopt;
     const Json* platforms = json_find(*manifest, "platforms");
-    const Json* platform = platforms ? json_find(*platforms, kPlatformKey) : nullptr;
+    const Json* platform = platforms ? json_find(*platforms, platform_key) : nullptr;
     const Json* url = platform ? json_find(*platform, "url") : nullptr;
     const Json* signature = platform ? json_find(*platform, "signature") : nullptr;
     if (!url || !url->is_string() || !signature || !signature->is_string()) {
-        return std::unexpected("the update manifest has no package for " + std::string(kPlatformKey));
+        return std::unexpected("the update manifest has no package for " + std::string(platform_key));
     }
     UpdateOffer offer;
     offer.version = version->get<std::string>();
@@ -107,8 +107,8 @@ std::expected<void, std::string> check_release_comment(std::string_view trusted_
     }
     if (!version || *version != offered_version)
         return std::unexpected("the update's signature is not for version " + std::string(offered_version));
-    if (!platform || *platform != kPlatformKey)
-        return std::unexpected("the update's signature is not for " + std::string(kPlatformKey));
+    if (!platform || *platform != platform_key)
+        return std::unexpected("the update's signature is not for " + std::string(platform_key));
     if (compare_versions(*version, current_version) <= 0)
         return std::unexpected("the update is not newer than the running version " +
                                std::string(current_version));
@@ -146,7 +146,7 @@ struct Fetch : http::Receiver {
         return true;
     }
     bool body(std::string_view chunk) override {
-        if (bytes.size() + chunk.size() > kMaxDownload) {
+        if (bytes.size() + chunk.size() > max_download) {
             too_large = true;
             return false;
         }

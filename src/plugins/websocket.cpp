@@ -30,7 +30,7 @@ class WebsocketPlugin;
 
 namespace {
 
-constexpr gint64 kMaxIncomingMessage = 64 * 1024 * 1024;
+constexpr gint64 max_incoming_message = 64 * 1024 * 1024;
 
 struct Connection {
     std::uint32_t id = 0;
@@ -238,7 +238,7 @@ class WebsocketPlugin : public fw::Plugin {
         c->socket = socket;
         c->plugin = this;
         c->last_heard = g_get_monotonic_time();
-        soup_websocket_connection_set_max_incoming_payload_size(socket, kMaxIncomingMessage);
+        soup_websocket_connection_set_max_incoming_payload_size(socket, max_incoming_message);
         // libsoup sends the pings; whether anything comes back is watched here.
         const auto ping_seconds =
             std::chrono::duration_cast<std::chrono::seconds>(m_timings.keepalive).count();
@@ -285,7 +285,7 @@ class WebsocketPlugin : public fw::Plugin {
         c->socket = nullptr;
         Json close_data = Json::object();
         close_data["code"] = 1006;
-        close_data["reason"] = std::string(kStoppedAnswering);
+        close_data["reason"] = std::string(stopped_answering);
         Json message = Json::object();
         message["type"] = "Close";
         message["data"] = close_data;

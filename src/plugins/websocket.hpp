@@ -14,7 +14,7 @@ struct WebsocketTimings {
 };
 
 // The reason of the close event (code 1006) for a connection that stopped answering.
-inline constexpr std::string_view kStoppedAnswering = "the connection stopped answering";
+inline constexpr std::string_view stopped_answering = "the connection stopped answering";
 
 // With other times than the program's (make_websocket_plugin() in plugins.hpp).
 std::unique_ptr<fw::Plugin> make_websocket_plugin(WebsocketTimings timings);

@@ -241,7 +241,7 @@ TEST_F(HttpPluginTest, RawBodyWithItsConfigurationInAHeader) {
     vistrel::fw::Invocation inv;
     inv.command = "plugin:http|fetch";
     inv.payload = vistrel::fw::RawBody(bytes.begin(), bytes.end());
-    inv.headers = {{std::string(vistrel::plugins::HttpPlugin::kConfigHeader), vistrel::to_json(config)}};
+    inv.headers = {{std::string(vistrel::plugins::HttpPlugin::config_header), vistrel::to_json(config)}};
     inv.app = &app;
     auto promise = std::make_shared<std::promise<Answer>>();
     auto future = promise->get_future();
