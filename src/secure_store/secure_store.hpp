@@ -9,7 +9,7 @@
 
 namespace vistrel::secure_store {
 
-inline constexpr std::string_view kPartsMarker = "merovant-chunks:";
+inline constexpr std::string_view parts_marker = "merovant-chunks:";
 
 // One entry as the keyring holds it.
 struct Absent {};
