@@ -101,7 +101,7 @@ fw::AppOptions app_options(const context::AppContext& context, const std::vector
         w.background_dark = std::string(values::page_background::dark);
         if (w.label == "main") {
             if (auto folder = xdg::app_config_dir())
-                w.theme = shell::load_theme_choice(*folder / shell::kWindowThemeFile);
+                w.theme = shell::load_theme_choice(*folder / shell::window_theme_file);
         }
     }
     options.icon_name = context.program_name;
@@ -182,7 +182,7 @@ void assemble(fw::AppBuilder& builder, const std::vector<std::string>& argv,
     builder.plugin(plugins::make_webview_plugin());
     builder.plugin(plugins::make_window_plugin([](std::string_view label, fw::Theme theme) {
         auto folder = xdg::app_config_dir();
-        if (label == "main" && folder) shell::save_theme_choice(*folder / shell::kWindowThemeFile, theme);
+        if (label == "main" && folder) shell::save_theme_choice(*folder / shell::window_theme_file, theme);
     }));
     builder.manage<downloads::SaveDialog>(shell::gtk::save_dialog());
     builder.setup([argv](fw::AppHandle& app) { return shell::setup_app(app, argv, desktop_parts()); });

@@ -17,7 +17,7 @@ std::span<const std::string_view> page_events() {
     static constexpr std::array all_events = {
         mcp::call_event,      acp::message_event,      acp::exit_event,
         lima::progress_event, deeplink::pending_event, deeplink::new_url_event,
-        shell::kTickEvent,    shell::kNavigateEvent,   notifier::clicked_event,
+        shell::tick_event,    shell::navigate_event,   notifier::clicked_event,
     };
     return all_events;
 }

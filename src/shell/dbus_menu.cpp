@@ -5,7 +5,7 @@
 namespace vistrel::shell {
 namespace {
 
-constexpr std::int32_t kRoot = 0;
+constexpr std::int32_t root_number = 0;
 
 bool wanted(GVariant* names, const char* name) {
     if (!names || g_variant_n_children(names) == 0) return true;
@@ -116,13 +116,14 @@ GVariant* DbusMenu::layout_of(const Item* item, std::int32_t depth, GVariant* na
         for (const auto& child : m_items)
             g_variant_builder_add(&children, "v", layout_of(&child, depth < 0 ? depth : depth - 1, names));
     }
-    return g_variant_new("(i@a{sv}av)", item ? item->number : kRoot, item_properties(item, names), &children);
+    return g_variant_new("(i@a{sv}av)", item ? item->number : root_number, item_properties(item, names),
+                         &children);
 }
 
 std::expected<DbusMenu::Answer, std::string> DbusMenu::call(std::string_view method,
                                                             GVariant* parameters) const {
     std::lock_guard lock(m_mutex);
-    auto known = [this](std::int32_t number) { return number == kRoot || find(number); };
+    auto known = [this](std::int32_t number) { return number == root_number || find(number); };
     // Opening and closing the menu, hovering: only a click on an entry does something.
     auto clicked_id = [this](std::int32_t number, const gchar* kind) -> std::optional<std::string> {
         const Item* item = find(number);
@@ -138,7 +139,7 @@ std::expected<DbusMenu::Answer, std::string> DbusMenu::call(std::string_view met
             g_variant_unref(names);
             return std::unexpected(unknown_item(parent));
         }
-        GVariant* layout = layout_of(parent == kRoot ? nullptr : find(parent), depth, names);
+        GVariant* layout = layout_of(parent == root_number ? nullptr : find(parent), depth, names);
         answer.reply = g_variant_new("(u@(ia{sv}av))", m_revision, layout);
         g_variant_unref(names);
     } else if (method == "GetGroupProperties") {
@@ -149,11 +150,11 @@ std::expected<DbusMenu::Answer, std::string> DbusMenu::call(std::string_view met
         g_variant_builder_init(&out, G_VARIANT_TYPE("a(ia{sv})"));
         auto add_item = [&](std::int32_t number) {
             if (!known(number)) return;
-            const Item* item = number == kRoot ? nullptr : find(number);
+            const Item* item = number == root_number ? nullptr : find(number);
             g_variant_builder_add(&out, "(i@a{sv})", number, item_properties(item, names));
         };
         if (g_variant_n_children(numbers) == 0) {
-            add_item(kRoot);
+            add_item(root_number);
             for (const auto& item : m_items) add_item(item.number);
         } else {
             for (gsize i = 0; i < g_variant_n_children(numbers); ++i) {
@@ -170,7 +171,7 @@ std::expected<DbusMenu::Answer, std::string> DbusMenu::call(std::string_view met
         const gchar* name = nullptr;
         g_variant_get(parameters, "(i&s)", &number, &name);
         if (!known(number)) return std::unexpected(unknown_item(number));
-        GVariant* props = item_properties(number == kRoot ? nullptr : find(number), nullptr);
+        GVariant* props = item_properties(number == root_number ? nullptr : find(number), nullptr);
         GVariant* value = g_variant_lookup_value(props, name, nullptr);
         g_variant_unref(g_variant_ref_sink(props));
         if (!value)

@@ -35,7 +35,7 @@ void start_tick_thread(fw::AppHandle& app, std::chrono::milliseconds interval) {
         std::thread([&app, interval] {
             for (;;) {
                 std::this_thread::sleep_for(interval);
-                app.emit(kTickEvent, Json(nullptr));
+                app.emit(tick_event, Json(nullptr));
             }
         }).detach();
     } catch (const std::exception&) {

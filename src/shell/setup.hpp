@@ -15,8 +15,8 @@
 
 namespace vistrel::shell {
 
-inline constexpr std::string_view kTickEvent = "vistrel://tick";
-inline constexpr std::chrono::seconds kTickInterval{15};
+inline constexpr std::string_view tick_event = "vistrel://tick";
+inline constexpr std::chrono::seconds default_tick_interval{15};
 
 // Each step of the setup, in its order. The defaults use the real platform pieces; tests give
 // their own.
@@ -24,7 +24,7 @@ struct SetupSteps {
     std::function<std::expected<void, std::string>()> register_updater;
     std::function<std::expected<void, std::string>()> register_autostart;
     std::function<std::expected<void, std::string>()> create_tray;
-    std::chrono::milliseconds tick_interval = kTickInterval;
+    std::chrono::milliseconds tick_interval = default_tick_interval;
     std::function<void()> init_deep_links;
     std::function<void()> open_mcp_socket;
     std::function<void()> restore_and_fit_main_window;

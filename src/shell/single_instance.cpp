@@ -14,8 +14,8 @@
 namespace vistrel::shell {
 namespace {
 
-constexpr const char* kInterface = "com.merovant.vistrel.SingleInstance";
-constexpr std::string_view kLogTarget = "merovant_vistrel_lib::single_instance";
+constexpr const char* bus_interface = "com.merovant.vistrel.SingleInstance";
+constexpr std::string_view log_target = "merovant_vistrel_lib::single_instance";
 
 std::string object_path(std::string_view identifier) {
     std::string path = "/";
@@ -102,7 +102,7 @@ SingleInstance::Outcome SingleInstance::acquire(std::string_view identifier,
     // An owner that is ending as we start can still hold the name and then leave without
     // answering the hand-over: the name is free again, so this launch asks for it once more
     // instead of ending with its arguments lost.
-    constexpr int kAttempts = 3;
+    constexpr int attempts = 3;
     for (int attempt = 1;; ++attempt) {
         guint32 reply_code = 0;
         self->m_bus->run([&] {
@@ -138,7 +138,7 @@ SingleInstance::Outcome SingleInstance::acquire(std::string_view identifier,
             for (const auto& a : args) g_variant_builder_add_value(&list, bytes_variant(a));
             GError* error = nullptr;
             GVariant* reply = g_dbus_connection_call_sync(
-                raw->m_bus->connection(), name.c_str(), path.c_str(), kInterface, "Handover",
+                raw->m_bus->connection(), name.c_str(), path.c_str(), bus_interface, "Handover",
                 g_variant_new("(@aay@ay)", g_variant_builder_end(&list), bytes_variant(cwd)), nullptr,
                 G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
             if (reply) g_variant_unref(reply);
@@ -150,7 +150,7 @@ SingleInstance::Outcome SingleInstance::acquire(std::string_view identifier,
                 g_error_free(error);
             }
         });
-        if (!owner_left || attempt == kAttempts) {
+        if (!owner_left || attempt == attempts) {
             out.role = Role::Handed;
             return out;
         }
@@ -181,12 +181,12 @@ void SingleInstancePlugin::setup(fw::AppHandle& app) {
             m_owner = std::move(outcome.owner);
             return;
         case SingleInstance::Role::Alone:
-            log_warn(kLogTarget,
+            log_warn(log_target,
                      "single instance: no session bus (" + outcome.detail + "), running on its own");
             return;
         case SingleInstance::Role::Handed:
             if (!outcome.detail.empty())
-                log_warn(kLogTarget,
+                log_warn(log_target,
                          "single instance: the running instance did not answer: " + outcome.detail);
             // The running instance has the arguments; this launch ends here, before any window.
             // Only the output streams: flushing every stream would wait on a reader of stdin.

@@ -13,11 +13,11 @@
 namespace vistrel::shell {
 namespace {
 
-constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
-constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
-constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
-constexpr const char* kItemPath = "/StatusNotifierItem";
-constexpr const char* kMenuPath = "/MenuBar";
+constexpr const char* watcher_name = "org.kde.StatusNotifierWatcher";
+constexpr const char* watcher_path = "/StatusNotifierWatcher";
+constexpr const char* item_interface = "org.kde.StatusNotifierItem";
+constexpr const char* item_path = "/StatusNotifierItem";
+constexpr const char* menu_path = "/MenuBar";
 
 const char* item_introspection_xml() {
     return "<node><interface name='org.kde.StatusNotifierItem'>"
@@ -111,7 +111,7 @@ struct StatusNotifierTray::Bus {
         if (name == "Status") return g_variant_new_string("Active");
         if (name == "WindowId") return g_variant_new_int32(0);
         if (name == "IconThemePath") return g_variant_new_string("");
-        if (name == "Menu") return g_variant_new_object_path(kMenuPath);
+        if (name == "Menu") return g_variant_new_object_path(menu_path);
         // A left click is ours (it shows the window); the menu opens on the other button.
         if (name == "ItemIsMenu") return g_variant_new_boolean(FALSE);
         if (name == "IconName") return g_variant_new_string(options.icon_name.c_str());
@@ -161,7 +161,7 @@ struct StatusNotifierTray::Bus {
     // The watcher keeps a list of items; it learns of ours from this call.
     void register_with_watcher() {
         g_dbus_connection_call(
-            thread->connection(), kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
+            thread->connection(), watcher_name, watcher_path, watcher_name, "RegisterStatusNotifierItem",
             g_variant_new("(s)", bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
             [](GObject* source, GAsyncResult* result, gpointer data) {
                 auto* self = static_cast<Bus*>(data);
@@ -171,10 +171,10 @@ struct StatusNotifierTray::Bus {
                     g_variant_unref(reply);
                     self->shown = true;
                     self->absence_logged = false;
-                    log_info(kTrayLogTarget, "tray: the icon is in the desktop's tray");
+                    log_info(tray_log_target, "tray: the icon is in the desktop's tray");
                     return;
                 }
-                log_warn(kTrayLogTarget,
+                log_warn(tray_log_target,
                          std::string("tray: the desktop's tray refused the icon: ") + error->message);
                 g_error_free(error);
             },
@@ -185,7 +185,7 @@ struct StatusNotifierTray::Bus {
         shown = false;
         if (absence_logged) return;
         absence_logged = true;
-        log_warn(kTrayLogTarget,
+        log_warn(tray_log_target,
                  "tray: no tray on this desktop; starting the program again brings its window back");
     }
 };
@@ -225,10 +225,10 @@ std::expected<std::shared_ptr<StatusNotifierTray>, std::string> StatusNotifierTr
         GDBusInterfaceInfo* item_info = interface_of(item_introspection_xml());
         GDBusInterfaceInfo* menu_info = interface_of(DbusMenu::introspection_xml());
         GError* e = nullptr;
-        bus->item_object = g_dbus_connection_register_object(connection, kItemPath, item_info, &item_vtable,
+        bus->item_object = g_dbus_connection_register_object(connection, item_path, item_info, &item_vtable,
                                                              bus, nullptr, &e);
         if (bus->item_object)
-            bus->menu_object = g_dbus_connection_register_object(connection, kMenuPath, menu_info,
+            bus->menu_object = g_dbus_connection_register_object(connection, menu_path, menu_info,
                                                                  &menu_vtable, bus, nullptr, &e);
         g_dbus_interface_info_unref(item_info);
         g_dbus_interface_info_unref(menu_info);
@@ -246,7 +246,7 @@ std::expected<std::shared_ptr<StatusNotifierTray>, std::string> StatusNotifierTr
             return;
         }
         bus->watch = g_bus_watch_name_on_connection(
-            connection, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+            connection, watcher_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
             [](GDBusConnection*, const gchar*, const gchar*, gpointer data) {
                 static_cast<Bus*>(data)->register_with_watcher();
             },
@@ -274,7 +274,7 @@ std::expected<void, std::string> StatusNotifierTray::set_menu(const std::vector<
     std::uint32_t revision = m_bus->menu.replace(entries);
     Bus* bus = m_bus.get();
     bus->thread->post([bus, revision] {
-        bus->emit(kMenuPath, "com.canonical.dbusmenu", "LayoutUpdated", g_variant_new("(ui)", revision, 0));
+        bus->emit(menu_path, "com.canonical.dbusmenu", "LayoutUpdated", g_variant_new("(ui)", revision, 0));
     });
     return {};
 }
@@ -286,8 +286,8 @@ void StatusNotifierTray::set_tooltip(std::string_view text) {
     }
     Bus* bus = m_bus.get();
     bus->thread->post([bus] {
-        bus->emit(kItemPath, kItemInterface, "NewTitle");
-        bus->emit(kItemPath, kItemInterface, "NewToolTip");
+        bus->emit(item_path, item_interface, "NewTitle");
+        bus->emit(item_path, item_interface, "NewToolTip");
     });
 }
 

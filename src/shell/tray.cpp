@@ -35,13 +35,13 @@ std::shared_ptr<Badge> current_badge() {
 
 std::string shorten_label(std::string_view label) {
     std::string lossy = text::utf8_lossy(label);
-    if (text::count_chars(lossy) <= kMaxLabelChars) return lossy;
-    return std::string(text::truncate_chars(lossy, kMaxLabelChars)) + "\u2026";
+    if (text::count_chars(lossy) <= max_label_chars) return lossy;
+    return std::string(text::truncate_chars(lossy, max_label_chars)) + "\u2026";
 }
 
 std::vector<MenuEntry> build_tray_menu(const std::vector<TrayItem>& items, std::uint32_t decisions) {
     std::vector<MenuEntry> menu;
-    for (std::size_t i = 0; i < items.size() && i < kMaxTrayItems; ++i)
+    for (std::size_t i = 0; i < items.size() && i < max_tray_items; ++i)
         menu.push_back({"attn:" + items[i].id, shorten_label(items[i].label)});
     if (decisions == 1) menu.push_back({"decisions", "1 decision waiting"});
     if (decisions >= 2) menu.push_back({"decisions", std::to_string(decisions) + " decisions waiting"});
@@ -89,7 +89,7 @@ std::expected<void, std::string> create_tray(fw::AppHandle& app) {
     auto tray = StatusNotifierTray::start(std::move(options));
     if (!tray) {
         // The window stays reachable without the icon: a second start shows it.
-        log_warn(kTrayLogTarget, "tray: running without a tray icon: " + tray.error());
+        log_warn(tray_log_target, "tray: running without a tray icon: " + tray.error());
         return {};
     }
     if (auto r = (*tray)->set_menu(build_tray_menu({}, 0)); !r) return r;
@@ -119,7 +119,7 @@ void on_tray_menu_event(fw::AppHandle& app, std::string_view id) {
         app.request_exit(0);
     } else if (id == "new-chat" || id == "decisions" || id.starts_with("attn:")) {
         app.show_main_window();
-        app.emit(kNavigateEvent, Json(std::string(id)));
+        app.emit(navigate_event, Json(std::string(id)));
     }
 }
 
@@ -129,7 +129,7 @@ void on_tray_icon_event(fw::AppHandle& app, IconEvent event) {
 
 std::expected<void, std::string> set_tray_items(const std::vector<TrayItem>& items, std::uint32_t decisions) {
     auto tray = main_tray();
-    if (!tray) return std::unexpected(std::string(kNoTray));
+    if (!tray) return std::unexpected(std::string(no_tray));
     return tray->set_menu(build_tray_menu(items, decisions));
 }
 

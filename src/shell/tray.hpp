@@ -14,11 +14,11 @@
 
 namespace vistrel::shell {
 
-inline constexpr std::size_t kMaxTrayItems = 5;
-inline constexpr std::size_t kMaxLabelChars = 60;
-inline constexpr std::string_view kNoTray = "no tray";
-inline constexpr std::string_view kNavigateEvent = "navigate";
-inline constexpr std::string_view kTrayLogTarget = "merovant_vistrel_lib::tray";
+inline constexpr std::size_t max_tray_items = 5;
+inline constexpr std::size_t max_label_chars = 60;
+inline constexpr std::string_view no_tray = "no tray";
+inline constexpr std::string_view navigate_event = "navigate";
+inline constexpr std::string_view tray_log_target = "merovant_vistrel_lib::tray";
 
 // One attention entry of the tray menu, as the page gives it.
 struct TrayItem {

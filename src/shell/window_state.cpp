@@ -18,7 +18,7 @@ std::atomic<WindowStatePlugin*> g_instance{nullptr};
 
 // Moving or resizing sends many events; the file is written at most this often from them, and
 // always on close and on request.
-constexpr auto kSaveInterval = std::chrono::seconds(1);
+constexpr auto save_interval = std::chrono::seconds(1);
 
 }  // namespace
 
@@ -127,7 +127,7 @@ void WindowStatePlugin::remember(const fw::Window& window, bool force_save) {
     {
         std::lock_guard lock(m_mutex);
         m_states[window.label()] = capture_window_state(window);
-        due = force_save || std::chrono::steady_clock::now() - m_last_save >= kSaveInterval;
+        due = force_save || std::chrono::steady_clock::now() - m_last_save >= save_interval;
     }
     if (due) {
         save();
@@ -136,7 +136,7 @@ void WindowStatePlugin::remember(const fw::Window& window, bool force_save) {
     // The last of a burst of moves is written a moment later, on the GTK thread like the events.
     if (!m_pending_save) {
         m_pending_save = g_timeout_add(
-            static_cast<guint>(std::chrono::duration_cast<std::chrono::milliseconds>(kSaveInterval).count()),
+            static_cast<guint>(std::chrono::duration_cast<std::chrono::milliseconds>(save_interval).count()),
             [](gpointer self) -> gboolean {
                 auto* plugin = static_cast<WindowStatePlugin*>(self);
                 plugin->m_pending_save = 0;
@@ -166,7 +166,7 @@ bool WindowStatePlugin::restore(fw::Window& window) {
 
 bool WindowStatePlugin::handle(std::string_view command, fw::Invocation& inv, const fw::Scopes&) {
     if (command == "filename") {
-        inv.responder->resolve(std::string(kWindowStateFile));
+        inv.responder->resolve(std::string(window_state_file));
     } else if (command == "save_window_state") {
         auto r = save();
         if (r)
@@ -188,7 +188,7 @@ bool WindowStatePlugin::handle(std::string_view command, fw::Invocation& inv, co
 
 std::unique_ptr<WindowStatePlugin> make_window_state_plugin() {
     auto dir = xdg::app_config_dir();
-    return std::make_unique<WindowStatePlugin>(dir ? std::optional(*dir / kWindowStateFile) : std::nullopt);
+    return std::make_unique<WindowStatePlugin>(dir ? std::optional(*dir / window_state_file) : std::nullopt);
 }
 
 }  // namespace vistrel::shell

@@ -14,7 +14,7 @@
 
 namespace vistrel::shell {
 
-inline constexpr std::string_view kWindowStateFile = ".window-state.json";
+inline constexpr std::string_view window_state_file = ".window-state.json";
 
 struct WindowState {
     int x = 0, y = 0, width = 0, height = 0;

@@ -12,7 +12,7 @@
 namespace vistrel::shell {
 
 // In the application's configuration folder, beside the window state.
-inline constexpr std::string_view kWindowThemeFile = ".window-theme";
+inline constexpr std::string_view window_theme_file = ".window-theme";
 
 // The choice kept in `file`; the system's theme when there is none or it cannot be read.
 fw::Theme load_theme_choice(const std::filesystem::path& file);

@@ -16,7 +16,7 @@ namespace vistrel::testing {
 
 // How long a line may take to come: far more than it takes, since a process that starts on a
 // busy machine may take many times the usual moment; it only matters when the line never comes.
-inline constexpr std::chrono::seconds kAnswerLimit{60};
+inline constexpr std::chrono::seconds answer_limit{60};
 
 class ProbeProcess {
   public:
@@ -59,7 +59,7 @@ class ProbeProcess {
     }
 
     // The next line, or nothing when none comes within `limit`.
-    std::optional<std::string> line(std::chrono::milliseconds limit = kAnswerLimit) {
+    std::optional<std::string> line(std::chrono::milliseconds limit = answer_limit) {
         auto deadline = std::chrono::steady_clock::now() + limit;
         for (;;) {
             if (auto nl = m_buffer.find('\n'); nl != std::string::npos) {
@@ -82,7 +82,7 @@ class ProbeProcess {
     // Waits for a line equal to `want` (or starting with it when `prefix`); the lines before it
     // are kept in `skipped`.
     std::optional<std::string> wait_for(const std::string& want, bool prefix = false,
-                                        std::chrono::milliseconds limit = kAnswerLimit) {
+                                        std::chrono::milliseconds limit = answer_limit) {
         auto deadline = std::chrono::steady_clock::now() + limit;
         while (auto l = line(std::chrono::duration_cast<std::chrono::milliseconds>(
                    deadline - std::chrono::steady_clock::now()))) {
@@ -94,7 +94,7 @@ class ProbeProcess {
 
     // Waits for a line that holds `part` anywhere (a log line, whose date comes first).
     std::optional<std::string> wait_for_containing(const std::string& part,
-                                                   std::chrono::milliseconds limit = kAnswerLimit) {
+                                                   std::chrono::milliseconds limit = answer_limit) {
         auto deadline = std::chrono::steady_clock::now() + limit;
         while (auto l = line(std::chrono::duration_cast<std::chrono::milliseconds>(
                    deadline - std::chrono::steady_clock::now()))) {
@@ -105,7 +105,7 @@ class ProbeProcess {
     }
 
     // The exit status, waiting up to `limit`.
-    std::optional<int> exit_code(std::chrono::milliseconds limit = kAnswerLimit) {
+    std::optional<int> exit_code(std::chrono::milliseconds limit = answer_limit) {
         auto deadline = std::chrono::steady_clock::now() + limit;
         while (!m_status) {
             int status = 0;

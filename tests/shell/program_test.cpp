@@ -17,9 +17,9 @@ using testing::FakeWatcher;
 using testing::ProbeProcess;
 using testing::texts;
 
-const std::string kProgram = VISTREL_PROGRAM;
+const std::string program_path = VISTREL_PROGRAM;
 // How long a program may take to end: far more than it takes, for a machine busy with other work.
-constexpr std::chrono::seconds kExitLimit{60};
+constexpr std::chrono::seconds exit_limit{60};
 
 std::string name_owner(FakeWatcher& bus, const char* name) {
     GVariant* r = bus.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
@@ -59,7 +59,7 @@ std::string stderr_file(const std::string& name) {
 
 TEST(Program, OneInstanceWithTrayDeepLinksAndQuit) {
     FakeWatcher watcher;
-    ProbeProcess first({kProgram}, stderr_file("one-instance"));
+    ProbeProcess first({program_path}, stderr_file("one-instance"));
     ASSERT_TRUE(eventually([&] { return watcher.item().has_value(); })) << "no tray registered";
     ASSERT_TRUE(eventually([&] {
         return texts(watcher.menu()) ==
@@ -79,19 +79,19 @@ TEST(Program, OneInstanceWithTrayDeepLinksAndQuit) {
         std::stringstream read;
         read << entry.rdbuf();
         text = read.str();
-        return text.find("Exec=\"" + kProgram + "\" %u\n") != std::string::npos;
+        return text.find("Exec=\"" + program_path + "\" %u\n") != std::string::npos;
     })) << text;
 
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{kProgram, "merovant-vistrel://open/decision/abc"},
-          std::vector<std::string>{kProgram}}) {
+         {std::vector<std::string>{program_path, "merovant-vistrel://open/decision/abc"},
+          std::vector<std::string>{program_path}}) {
         ProbeProcess later(args);
-        EXPECT_EQ(later.exit_code(kExitLimit), 0);
+        EXPECT_EQ(later.exit_code(exit_limit), 0);
     }
     EXPECT_FALSE(first.exit_code(std::chrono::milliseconds(100)).has_value());  // still running
 
     watcher.click(testing::id_of(watcher.menu(), "Quit Merovant Vistrel"));
-    EXPECT_EQ(first.exit_code(kExitLimit), 0);
+    EXPECT_EQ(first.exit_code(exit_limit), 0);
     EXPECT_EQ(toolkit_complaints(stderr_file("one-instance")), "");
 }
 
@@ -120,23 +120,23 @@ std::string map_state(const std::string& id) {
 
 TEST(Program, StartsHiddenInTheBackgroundAndComesForwardOnASecondLaunch) {
     FakeWatcher watcher;
-    ProbeProcess first({kProgram, "--background"}, stderr_file("background"));
+    ProbeProcess first({program_path, "--background"}, stderr_file("background"));
     ASSERT_TRUE(eventually([&] { return watcher.item().has_value(); })) << "no tray registered";
     std::string id;
     ASSERT_TRUE(eventually([&] { return !(id = main_window_id()).empty(); }));
     EXPECT_TRUE(eventually([&] { return map_state(id) == "IsUnMapped"; }));
 
-    ProbeProcess later({kProgram});
-    EXPECT_EQ(later.exit_code(kExitLimit), 0);
+    ProbeProcess later({program_path});
+    EXPECT_EQ(later.exit_code(exit_limit), 0);
     EXPECT_TRUE(eventually([&] { return map_state(id) == "IsViewable"; })) << map_state(id);
     watcher.click(testing::id_of(watcher.menu(), "Quit Merovant Vistrel"));
-    EXPECT_EQ(first.exit_code(kExitLimit), 0);
+    EXPECT_EQ(first.exit_code(exit_limit), 0);
     EXPECT_EQ(toolkit_complaints(stderr_file("background")), "");
 }
 
 TEST(Program, ALeftClickOnTheTrayIconShowsTheHiddenWindow) {
     FakeWatcher watcher;
-    ProbeProcess first({kProgram, "--background"}, stderr_file("tray-click"));
+    ProbeProcess first({program_path, "--background"}, stderr_file("tray-click"));
     ASSERT_TRUE(eventually([&] { return watcher.item().has_value(); })) << "no tray registered";
     std::string id;
     ASSERT_TRUE(eventually([&] { return !(id = main_window_id()).empty(); }));
@@ -144,14 +144,14 @@ TEST(Program, ALeftClickOnTheTrayIconShowsTheHiddenWindow) {
     watcher.activate();
     EXPECT_TRUE(eventually([&] { return map_state(id) == "IsViewable"; })) << map_state(id);
     watcher.click(testing::id_of(watcher.menu(), "Quit Merovant Vistrel"));
-    EXPECT_EQ(first.exit_code(kExitLimit), 0);
+    EXPECT_EQ(first.exit_code(exit_limit), 0);
     EXPECT_EQ(toolkit_complaints(stderr_file("tray-click")), "");
 }
 
 // A desktop without a tray: the program starts, says so in its log, and its hidden window comes
 // back with a second start, with or without a link.
 TEST(Program, StartsWithoutATrayAndItsWindowStaysReachable) {
-    ProbeProcess first({kProgram, "--background"}, stderr_file("no-tray"));
+    ProbeProcess first({program_path, "--background"}, stderr_file("no-tray"));
     auto logged = first.wait_for_containing("tray: no tray on this desktop", std::chrono::seconds(30));
     ASSERT_TRUE(logged) << "no tray line";
     EXPECT_NE(logged->find("[WARN]"), std::string::npos) << *logged;
@@ -160,8 +160,8 @@ TEST(Program, StartsWithoutATrayAndItsWindowStaysReachable) {
     ASSERT_TRUE(eventually([&] { return map_state(id) == "IsUnMapped"; }));
     EXPECT_EQ(foreign_tray_libraries(first.pid()), "");
 
-    ProbeProcess link({kProgram, "merovant-vistrel://open/decision/abc"});
-    EXPECT_EQ(link.exit_code(kExitLimit), 0);
+    ProbeProcess link({program_path, "merovant-vistrel://open/decision/abc"});
+    EXPECT_EQ(link.exit_code(exit_limit), 0);
     EXPECT_TRUE(eventually([&] { return map_state(id) == "IsViewable"; })) << map_state(id);
     EXPECT_FALSE(first.exit_code(std::chrono::milliseconds(100)).has_value());  // still running
     EXPECT_EQ(toolkit_complaints(stderr_file("no-tray")), "");
@@ -171,7 +171,7 @@ TEST(Program, StartsWithoutATrayAndItsWindowStaysReachable) {
 TEST(Program, StartsWithoutASessionBus) {
     std::string bus = getenv("DBUS_SESSION_BUS_ADDRESS");
     setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
-    ProbeProcess first({kProgram});
+    ProbeProcess first({program_path});
     setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
     EXPECT_TRUE(
         first.wait_for_containing("[WARN] tray: running without a tray icon: ", std::chrono::seconds(30)));
@@ -192,7 +192,7 @@ TEST(Program, TheWindowMatchesTheInstalledEntryAndIcon) {
     std::string data_dirs = getenv("XDG_DATA_DIRS") ? getenv("XDG_DATA_DIRS") : "/usr/local/share:/usr/share";
     setenv("XDG_DATA_DIRS", (std::string(VISTREL_DATA_DIR) + ":" + data_dirs).c_str(), 1);
     FakeWatcher watcher;
-    ProbeProcess first({kProgram});
+    ProbeProcess first({program_path});
     setenv("XDG_DATA_DIRS", data_dirs.c_str(), 1);
     ASSERT_TRUE(eventually([&] { return watcher.item().has_value(); })) << "no tray registered";
     EXPECT_EQ(watcher.item_property_string("IconName"), "merovant-vistrel");
@@ -207,7 +207,7 @@ TEST(Program, TheWindowMatchesTheInstalledEntryAndIcon) {
     })) << icons;
 
     watcher.click(testing::id_of(watcher.menu(), "Quit Merovant Vistrel"));
-    EXPECT_EQ(first.exit_code(kExitLimit), 0);
+    EXPECT_EQ(first.exit_code(exit_limit), 0);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@ namespace {
 
 using testing::ProbeProcess;
 
-const std::string kProbe = VISTREL_SHELL_PROBE;
+const std::string probe_program = VISTREL_SHELL_PROBE;
 
 std::string hex(const std::string& s) {
     static const char* digits = "0123456789abcdef";
@@ -26,7 +26,7 @@ struct Launch {
 };
 
 TEST(SingleInstance, LaterLaunchesHandOverAndExitZero) {
-    ProbeProcess first({kProbe, "single"});
+    ProbeProcess first({probe_program, "single"});
     ASSERT_TRUE(first.wait_for("ready"));
     const Launch launches[] = {
         {{}, std::nullopt},
@@ -37,14 +37,14 @@ TEST(SingleInstance, LaterLaunchesHandOverAndExitZero) {
         {{"\xff\xfe raw", ""}, std::nullopt},
     };
     for (const auto& launch : launches) {
-        std::vector<std::string> argv = {kProbe, "single"};
+        std::vector<std::string> argv = {probe_program, "single"};
         argv.insert(argv.end(), launch.args.begin(), launch.args.end());
         ProbeProcess later(argv);
         EXPECT_EQ(later.exit_code(), 0);
         EXPECT_FALSE(later.line(std::chrono::milliseconds(100)).has_value());  // never got to "ready"
 
         // The first instance got the whole argument list as bytes, program name first.
-        std::string expected = "second " + hex(kProbe);
+        std::string expected = "second " + hex(probe_program);
         for (const auto& a : launch.args) expected += " " + (a.empty() ? std::string("-") : hex(a));
         auto second = first.wait_for("second ", true);
         ASSERT_TRUE(second);
@@ -63,7 +63,7 @@ TEST(SingleInstance, LaterLaunchesHandOverAndExitZero) {
 }
 
 TEST(SingleInstance, AFirstLaunchWithALinkQueuesIt) {
-    ProbeProcess first({kProbe, "single", "merovant-vistrel://open/decision/d1"});
+    ProbeProcess first({probe_program, "single", "merovant-vistrel://open/decision/d1"});
     ASSERT_TRUE(first.wait_for("ready"));
     EXPECT_NE(std::find(first.skipped.begin(), first.skipped.end(), "event deeplink://pending null"),
               first.skipped.end());
@@ -72,16 +72,16 @@ TEST(SingleInstance, AFirstLaunchWithALinkQueuesIt) {
     first.send("quit");
     EXPECT_EQ(first.exit_code(), 0);
     // The name is free again: the next launch is a first one.
-    ProbeProcess next({kProbe, "single"});
+    ProbeProcess next({probe_program, "single"});
     EXPECT_TRUE(next.wait_for("ready"));
 }
 
 // An instance that was ending as a launch began still owned the name, then left without
 // answering the hand-over: the launch becomes the first instance instead of ending unseen.
 TEST(SingleInstance, ALaunchTakesOverFromAnOwnerThatLeavesWithoutAnswering) {
-    ProbeProcess ending({kProbe, "vanishing"});
+    ProbeProcess ending({probe_program, "vanishing"});
     ASSERT_TRUE(ending.wait_for("ready"));
-    ProbeProcess launch({kProbe, "single", "merovant-vistrel://open/decision/d2"});
+    ProbeProcess launch({probe_program, "single", "merovant-vistrel://open/decision/d2"});
     EXPECT_EQ(ending.exit_code(), 0);
     ASSERT_TRUE(launch.wait_for("ready"));
     launch.send("take");

@@ -20,12 +20,12 @@ using testing::menu_text;
 using testing::ProbeProcess;
 using testing::texts;
 
-const std::string kProbe = VISTREL_SHELL_PROBE;
+const std::string probe_program = VISTREL_SHELL_PROBE;
 
 TEST(TrayOnTheBus, ExportsTheMenuAndActsOnChoices) {
     FakeWatcher watcher;
     watcher.watch_badges();
-    ProbeProcess probe({kProbe, "tray"});
+    ProbeProcess probe({probe_program, "tray"});
     ASSERT_TRUE(probe.wait_for("ready"));
     ASSERT_TRUE(eventually([&] { return watcher.item().has_value(); })) << "the tray never registered";
 
@@ -74,7 +74,7 @@ TEST(TrayOnTheBus, ExportsTheMenuAndActsOnChoices) {
     EXPECT_EQ(probe.exit_code(), 0);
 }
 
-const std::vector<std::string> kStartMenu = {"Open Vistrel", "New Chat", "---", "Quit Merovant Vistrel"};
+const std::vector<std::string> start_menu = {"Open Vistrel", "New Chat", "---", "Quit Merovant Vistrel"};
 
 bool saw(const ProbeProcess& probe, const std::string& line) {
     return std::ranges::find(probe.skipped, line) != probe.skipped.end();
@@ -92,7 +92,7 @@ bool take(ProbeProcess& probe, const std::string& line) {
 TEST(TrayOnTheBus, ALeftClickShowsTheWindowAndTheTooltipFollowsTheCount) {
     FakeWatcher watcher;
     watcher.watch_item_signals();
-    ProbeProcess probe({kProbe, "tray"});
+    ProbeProcess probe({probe_program, "tray"});
     ASSERT_TRUE(probe.wait_for("ready"));
     ASSERT_TRUE(eventually([&] { return watcher.item().has_value(); })) << "the tray never registered";
     EXPECT_EQ(watcher.tooltip(), "Merovant Vistrel");
@@ -119,9 +119,9 @@ TEST(TrayOnTheBus, ALeftClickShowsTheWindowAndTheTooltipFollowsTheCount) {
 TEST(TrayOnTheBus, LabelsKeepTheirUnderscoresAndAReplacedEntryNoLongerActs) {
     FakeWatcher watcher;
     watcher.watch_item_signals();
-    ProbeProcess probe({kProbe, "tray"});
+    ProbeProcess probe({probe_program, "tray"});
     ASSERT_TRUE(probe.wait_for("ready"));
-    ASSERT_TRUE(eventually([&] { return texts(watcher.menu()) == kStartMenu; })) << menu_text(watcher);
+    ASSERT_TRUE(eventually([&] { return texts(watcher.menu()) == start_menu; })) << menu_text(watcher);
 
     probe.send("label fix_the_build now");
     ASSERT_TRUE(probe.wait_for("items done"));
@@ -142,7 +142,7 @@ TEST(TrayOnTheBus, LabelsKeepTheirUnderscoresAndAReplacedEntryNoLongerActs) {
 }
 
 TEST(TrayOnTheBus, WaitsForATrayAndRegistersAgainWhenTheTrayRestarts) {
-    ProbeProcess probe({kProbe, "tray"});
+    ProbeProcess probe({probe_program, "tray"});
     ASSERT_TRUE(probe.wait_for("ready"));
     const std::string absent =
         "log WARN tray: no tray on this desktop; starting the program again brings its window back";
@@ -152,14 +152,14 @@ TEST(TrayOnTheBus, WaitsForATrayAndRegistersAgainWhenTheTrayRestarts) {
     auto watcher = std::make_unique<FakeWatcher>();
     ASSERT_TRUE(take(probe, shown));
     EXPECT_EQ(watcher->registrations(), 1);
-    ASSERT_TRUE(eventually([&] { return texts(watcher->menu()) == kStartMenu; })) << menu_text(*watcher);
+    ASSERT_TRUE(eventually([&] { return texts(watcher->menu()) == start_menu; })) << menu_text(*watcher);
 
     watcher.reset();
     ASSERT_TRUE(take(probe, absent));
     watcher = std::make_unique<FakeWatcher>();
     ASSERT_TRUE(take(probe, shown));
     EXPECT_EQ(watcher->registrations(), 1);
-    EXPECT_EQ(texts(watcher->menu()), kStartMenu);
+    EXPECT_EQ(texts(watcher->menu()), start_menu);
     watcher->activate();
     EXPECT_TRUE(probe.wait_for("show"));
 }

@@ -10,7 +10,7 @@ namespace {
 
 using testing::ProbeProcess;
 
-const std::string kProbe = VISTREL_SHELL_PROBE;
+const std::string probe_program = VISTREL_SHELL_PROBE;
 
 TEST(WindowFitOnDisplay, ResizesAndCentresOnlyTooLargeWindows) {
     struct Case {
@@ -24,7 +24,7 @@ TEST(WindowFitOnDisplay, ResizesAndCentresOnlyTooLargeWindows) {
         {1280, 820, "size 1280x820"},
     };
     for (const auto& c : cases) {
-        ProbeProcess probe({kProbe, "fit", std::to_string(c.w), std::to_string(c.h)});
+        ProbeProcess probe({probe_program, "fit", std::to_string(c.w), std::to_string(c.h)});
         auto line = probe.wait_for("size ", true);
         ASSERT_TRUE(line) << c.w << "x" << c.h;
         EXPECT_EQ(line->substr(0, c.after.size()), c.after) << c.w << "x" << c.h;
@@ -34,7 +34,7 @@ TEST(WindowFitOnDisplay, ResizesAndCentresOnlyTooLargeWindows) {
 TEST(SaveDialogOnDisplay, SuggestsTheNameWithItsFilterAndGivesThePath) {
     char tmpl[] = "/tmp/vistrel-save-XXXXXX";
     std::string folder = mkdtemp(tmpl);
-    ProbeProcess probe({kProbe, "save", folder, "report.csv"});
+    ProbeProcess probe({probe_program, "save", folder, "report.csv"});
     EXPECT_EQ(probe.wait_for("suggested ", true), "suggested report.csv filter csv");
     EXPECT_EQ(probe.wait_for("chosen ", true), "chosen " + folder + "/report.csv");
     std::filesystem::remove_all(folder);

@@ -201,7 +201,7 @@ TEST_F(Autostart, WritesAndRemovesTheLoginEntry) {
 using WindowThemeFile = TempDir;
 
 TEST_F(WindowThemeFile, KeepsTheChoiceAndRewritesOnlyAChange) {
-    auto file = dir / std::string(kWindowThemeFile);
+    auto file = dir / std::string(window_theme_file);
     EXPECT_EQ(load_theme_choice(file), fw::Theme::System) << "nothing kept yet";
     const std::pair<std::string, fw::Theme> kept[] = {
         {"light\n", fw::Theme::Light}, {"dark", fw::Theme::Dark}, {"system\n", fw::Theme::System},
