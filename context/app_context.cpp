@@ -16,7 +16,7 @@ namespace {
 
 // The program's default window icon: an indigo disc with a white "V", drawn when the program
 // is compiled so that the pixels sit in read-only data.
-constexpr int kIconSize = kDefaultIconSize;
+constexpr int icon_size = default_icon_size;
 
 constexpr double segment_distance2(double px, double py, double ax, double ay, double bx, double by) {
     const double dx = bx - ax, dy = by - ay;
@@ -26,13 +26,13 @@ constexpr double segment_distance2(double px, double py, double ax, double ay, d
     return cx * cx + cy * cy;
 }
 
-constexpr std::array<std::uint8_t, kIconSize * kIconSize * 4> make_icon() {
-    std::array<std::uint8_t, kIconSize * kIconSize * 4> px{};
-    for (int y = 0; y < kIconSize; ++y) {
-        for (int x = 0; x < kIconSize; ++x) {
+constexpr std::array<std::uint8_t, icon_size * icon_size * 4> make_icon() {
+    std::array<std::uint8_t, icon_size * icon_size * 4> px{};
+    for (int y = 0; y < icon_size; ++y) {
+        for (int x = 0; x < icon_size; ++x) {
             const double fx = x + 0.5, fy = y + 0.5;
             const double r2 = (fx - 16) * (fx - 16) + (fy - 16) * (fy - 16);
-            std::uint8_t* p = &px[(y * kIconSize + x) * 4];
+            std::uint8_t* p = &px[(y * icon_size + x) * 4];
             if (r2 > 15.5 * 15.5) continue;  // transparent outside the disc
             const bool stroke = segment_distance2(fx, fy, 9.5, 9, 16, 23.5) <= 1.6 * 1.6 ||
                                 segment_distance2(fx, fy, 22.5, 9, 16, 23.5) <= 1.6 * 1.6;
@@ -45,10 +45,10 @@ constexpr std::array<std::uint8_t, kIconSize * kIconSize * 4> make_icon() {
     return px;
 }
 
-constexpr auto kIcon = make_icon();
+constexpr auto icon_pixels = make_icon();
 
 std::string base64(std::string_view bytes) {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
     out.reserve((bytes.size() + 2) / 3 * 4);
     std::size_t i = 0;
@@ -56,15 +56,15 @@ std::string base64(std::string_view bytes) {
         const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
                            (static_cast<unsigned char>(bytes[i + 1]) << 8) |
                            static_cast<unsigned char>(bytes[i + 2]);
-        out += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], kAlphabet[(v >> 6) & 63], kAlphabet[v & 63]};
+        out += {alphabet[v >> 18], alphabet[(v >> 12) & 63], alphabet[(v >> 6) & 63], alphabet[v & 63]};
     }
     if (i + 1 == bytes.size()) {
         const unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-        out += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], '=', '='};
+        out += {alphabet[v >> 18], alphabet[(v >> 12) & 63], '=', '='};
     } else if (i + 2 == bytes.size()) {
         const unsigned v =
             (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
-        out += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], kAlphabet[(v >> 6) & 63], '='};
+        out += {alphabet[v >> 18], alphabet[(v >> 12) & 63], alphabet[(v >> 6) & 63], '='};
     }
     return out;
 }
@@ -100,7 +100,7 @@ Directives make_policy() {
 
 }  // namespace
 
-std::span<const std::uint8_t> default_icon_rgba() { return kIcon; }
+std::span<const std::uint8_t> default_icon_rgba() { return icon_pixels; }
 
 const Directives& configured_policy() {
     static const Directives policy = make_policy();
@@ -165,9 +165,9 @@ AppContext build_app_context() {
     pkg.minor = parts[1];
     pkg.patch = parts[2];
 
-    ctx.default_icon_rgba = kIcon;
-    ctx.default_icon_width = kIconSize;
-    ctx.default_icon_height = kIconSize;
+    ctx.default_icon_rgba = icon_pixels;
+    ctx.default_icon_width = icon_size;
+    ctx.default_icon_height = icon_size;
     return ctx;
 }
 

@@ -64,7 +64,7 @@ AppContext build_app_context();
 
 // The default window icon's pixels, as the context carries them (32 x 32 RGBA); the tray shows
 // the same picture.
-inline constexpr int kDefaultIconSize = 32;
+inline constexpr int default_icon_size = 32;
 std::span<const std::uint8_t> default_icon_rgba();
 
 // Serving the asset origin: the request's URI in, status, headers and body out.

@@ -14,8 +14,8 @@
 namespace vistrel::context {
 namespace {
 
-constexpr std::string_view kTarget = "merovant_vistrel_lib::assets";
-constexpr std::size_t kStep = 4096;
+constexpr std::string_view log_target = "merovant_vistrel_lib::assets";
+constexpr std::size_t chunk_size = 4096;
 
 class EmbeddedAssets final : public AssetSource {
   public:
@@ -119,20 +119,20 @@ std::optional<Bytes> decode_brotli(std::span<const std::uint8_t> stream) {
     if (!state) return std::nullopt;
     Bytes out;
     out.reserve(stream.size());
-    std::uint8_t buffer[kStep];
+    std::uint8_t buffer[chunk_size];
     std::size_t pos = 0;
     BrotliDecoderResult result = BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT;
     for (;;) {
-        std::size_t chunk = std::min(kStep, stream.size() - pos);
+        std::size_t chunk = std::min(chunk_size, stream.size() - pos);
         const std::uint8_t* next_in = stream.data() + pos;
         std::size_t avail_in = chunk;
         if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT && chunk == 0) break;  // ended early
         do {
             std::uint8_t* next_out = buffer;
-            std::size_t avail_out = kStep;
+            std::size_t avail_out = chunk_size;
             result =
                 BrotliDecoderDecompressStream(state, &avail_in, &next_in, &avail_out, &next_out, nullptr);
-            out.insert(out.end(), buffer, buffer + (kStep - avail_out));
+            out.insert(out.end(), buffer, buffer + (chunk_size - avail_out));
         } while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT);
         pos += chunk - avail_in;
         if (result != BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT) break;
@@ -167,7 +167,7 @@ std::string_view sniff_content_type(std::span<const std::uint8_t> b) {
         std::string_view type;
     };
     using namespace std::string_view_literals;
-    static constexpr Signature kSignatures[] = {
+    static constexpr Signature signatures[] = {
         {"\x89PNG\r\n\x1a\n"sv, 0, "image/png"},
         {"\xFF\xD8\xFF"sv, 0, "image/jpeg"},
         {"GIF87a"sv, 0, "image/gif"},
@@ -190,7 +190,7 @@ std::string_view sniff_content_type(std::span<const std::uint8_t> b) {
         {"%PDF-"sv, 0, "application/pdf"},
         {"#!"sv, 0, "text/x-shellscript"},
     };
-    for (const auto& s : kSignatures) {
+    for (const auto& s : signatures) {
         if (s.at > 0 && !starts_with(b, "RIFF") && s.bytes != "ftyp") continue;
         if (starts_with(b, s.bytes, s.at)) return s.type;
     }
@@ -198,10 +198,10 @@ std::string_view sniff_content_type(std::span<const std::uint8_t> b) {
     std::size_t i = 0;
     while (i < b.size() && (b[i] == ' ' || b[i] == '\t' || b[i] == '\n' || b[i] == '\r' || b[i] == '\f')) ++i;
     auto rest = b.subspan(i);
-    static constexpr std::string_view kHtmlTags[] = {
+    static constexpr std::string_view html_tags[] = {
         "<!doctype html", "<html",  "<head", "<script", "<iframe", "<h1", "<div", "<font", "<table", "<a",
         "<style",         "<title", "<b",    "<body",   "<br",     "<p",  "<!--"};
-    for (auto tag : kHtmlTags) {
+    for (auto tag : html_tags) {
         if (!starts_with_ci(rest, tag)) continue;
         if (tag == "<!--") return "text/html";
         if (rest.size() > tag.size()) {
@@ -218,7 +218,7 @@ std::string_view extension_content_type(std::string_view path) {
     std::size_t dot = path.rfind('.');
     if (dot == std::string_view::npos) return "text/html";
     std::string_view ext = path.substr(dot + 1);
-    static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
+    static constexpr std::pair<std::string_view, std::string_view> mime_types[] = {
         {"css", "text/css"},
         {"less", "text/css"},
         {"sass", "text/css"},
@@ -236,7 +236,7 @@ std::string_view extension_content_type(std::string_view path) {
         {"svg", "image/svg+xml"},
         {"txt", "text/plain"},
     };
-    for (const auto& [e, type] : kTypes)
+    for (const auto& [e, type] : mime_types)
         if (e == ext) return type;
     return "text/html";
 }
@@ -263,24 +263,24 @@ AssetResponse serve_asset_from(const AssetSource& source, const Directives& poli
     std::string key = asset_key(path);
     std::optional<Bytes> body = source.get(key);
     if (!body) {
-        log_debug(kTarget, "Asset `" + path + "` not found; fallback to " + path + ".html");
+        log_debug(log_target, "Asset `" + path + "` not found; fallback to " + path + ".html");
         key = "/" + path + ".html";
         body = source.get(key);
     }
     if (!body) {
-        log_debug(kTarget, "Asset `" + path + "` not found; fallback to " + path + "/index.html");
+        log_debug(log_target, "Asset `" + path + "` not found; fallback to " + path + "/index.html");
         key = "/" + path + "/index.html";
         body = source.get(key);
     }
     if (!body) {
-        log_debug(kTarget, "Asset `" + path + "` not found; fallback to index.html");
+        log_debug(log_target, "Asset `" + path + "` not found; fallback to index.html");
         key = "/index.html";
         body = source.get(key);
     }
     AssetResponse response;
     if (!body) {
         const std::string text = "asset not found: " + path;
-        log_error(kTarget, text);
+        log_error(log_target, text);
         response.status = 500;
         response.headers.emplace_back("Access-Control-Allow-Origin", std::string(values::asset_origin));
         response.body.assign(text.begin(), text.end());
@@ -291,8 +291,8 @@ AssetResponse serve_asset_from(const AssetSource& source, const Directives& poli
     if (type == "text/plain") type = extension_content_type(path);
     response.headers.emplace_back("Content-Type", std::string(type));
     if (key.ends_with(".html")) {
-        auto script_nonces = fill_nonces(*body, kScriptNoncePlaceholder);
-        auto style_nonces = fill_nonces(*body, kStyleNoncePlaceholder);
+        auto script_nonces = fill_nonces(*body, script_nonce_placeholder);
+        auto style_nonces = fill_nonces(*body, style_nonce_placeholder);
         response.headers.emplace_back(
             "Content-Security-Policy",
             policy_header(policy, script_nonces, source.page_hashes(key), style_nonces, {}));

@@ -46,8 +46,8 @@ std::string_view sniff_content_type(std::span<const std::uint8_t> content);
 std::string_view extension_content_type(std::string_view path);
 
 // Placeholders a page may carry where a fresh nonce belongs; each occurrence gets its own.
-inline constexpr std::string_view kScriptNoncePlaceholder = "__VISTREL_SCRIPT_NONCE__";
-inline constexpr std::string_view kStyleNoncePlaceholder = "__VISTREL_STYLE_NONCE__";
+inline constexpr std::string_view script_nonce_placeholder = "__VISTREL_SCRIPT_NONCE__";
+inline constexpr std::string_view style_nonce_placeholder = "__VISTREL_STYLE_NONCE__";
 
 // The policy header value for a page: the configured directives with the nonces and hashes
 // added to script-src (and style-src), directives joined by "; ".

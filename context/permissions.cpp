@@ -11,7 +11,7 @@
 namespace vistrel::context {
 namespace {
 
-constexpr std::string_view kPluginPrefix = "plugin:";
+constexpr std::string_view plugin_prefix = "plugin:";
 
 struct PluginCommands {
     std::string_view plugin;
@@ -125,7 +125,7 @@ std::vector<GrantedCommand> build_grants() {
     for (const auto& [plugin, commands] : granted_by_plugin()) {
         for (auto command : commands) {
             GrantedCommand granted{
-                std::string(kPluginPrefix) + std::string(plugin) + "|" + std::string(command), {}};
+                std::string(plugin_prefix) + std::string(plugin) + "|" + std::string(command), {}};
             CommandGrant grant{std::nullopt, {"main"}, {}, true};
             auto scope = scope_of(granted.key);
             if (scope && *scope == 1) {
@@ -211,7 +211,7 @@ std::vector<Json> global_allow(std::string_view plugin) {
 
 std::optional<fw::Scopes> admit(std::string_view command_key, std::string_view window_label) {
     // The program's own commands are not in the set; the dispatcher takes them as they are.
-    if (!command_key.starts_with(kPluginPrefix)) return fw::Scopes{};
+    if (!command_key.starts_with(plugin_prefix)) return fw::Scopes{};
     auto grants = granted_commands();
     auto it = std::lower_bound(grants.begin(), grants.end(), command_key,
                                [](const GrantedCommand& g, std::string_view k) { return g.key < k; });
@@ -229,7 +229,7 @@ std::optional<fw::Scopes> admit(std::string_view command_key, std::string_view w
         }
     }
     if (!admitted) return std::nullopt;
-    std::string_view rest = command_key.substr(kPluginPrefix.size());
+    std::string_view rest = command_key.substr(plugin_prefix.size());
     for (auto& e : global_allow(rest.substr(0, rest.find('|')))) scopes.allow.push_back(std::move(e));
     return scopes;
 }

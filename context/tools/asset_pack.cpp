@@ -168,22 +168,22 @@ int main(int argc, char** argv) {
         << "#include \"context/asset_table.hpp\"\n\n"
         << "extern \"C\" const unsigned char vistrel_assets_blob[];\n\n"
         << "namespace vistrel::context {\nnamespace {\n"
-        << "constexpr std::array<AssetEntry, " << files.size() << "> kEntries = {{\n"
+        << "constexpr std::array<AssetEntry, " << files.size() << "> entry_table = {{\n"
         << entries.str() << "}};\n"
-        << "constexpr std::array<std::string_view, " << script_hashes.size() << "> kScriptHashes = {{\n";
+        << "constexpr std::array<std::string_view, " << script_hashes.size() << "> script_hash_table = {{\n";
     for (const auto& h : script_hashes) cpp << "    " << cpp_string(h) << ",\n";
     cpp << "}};\n"
-        << "constexpr std::array<std::string_view, " << page_hash_total << "> kPageHashList = {{\n"
+        << "constexpr std::array<std::string_view, " << page_hash_total << "> page_hash_table = {{\n"
         << page_list.str() << "}};\n"
-        << "constexpr std::array<PageHashRun, " << page_count << "> kPages = {{\n"
+        << "constexpr std::array<PageHashRun, " << page_count << "> page_run_table = {{\n"
         << page_runs.str() << "}};\n"
         << "}  // namespace\n\n"
-        << "std::span<const AssetEntry> asset_entries() { return kEntries; }\n"
+        << "std::span<const AssetEntry> asset_entries() { return entry_table; }\n"
         << "std::span<const std::uint8_t> asset_blob() { return {vistrel_assets_blob, " << blob.size()
         << "u}; }\n"
-        << "std::span<const std::string_view> script_hashes() { return kScriptHashes; }\n"
-        << "std::span<const std::string_view> page_hash_list() { return kPageHashList; }\n"
-        << "std::span<const PageHashRun> page_hash_runs() { return kPages; }\n"
+        << "std::span<const std::string_view> script_hashes() { return script_hash_table; }\n"
+        << "std::span<const std::string_view> page_hash_list() { return page_hash_table; }\n"
+        << "std::span<const PageHashRun> page_hash_runs() { return page_run_table; }\n"
         << "}  // namespace vistrel::context\n";
 
     const fs::path bin = out_dir / "assets.bin";

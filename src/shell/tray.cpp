@@ -81,7 +81,7 @@ std::expected<void, std::string> create_tray(fw::AppHandle& app) {
     options.icon_name = themed_icon_name(values::program_name);
     auto pixels = context::default_icon_rgba();
     options.icon_images.push_back(
-        {context::kDefaultIconSize, context::kDefaultIconSize, {pixels.begin(), pixels.end()}});
+        {context::default_icon_size, context::default_icon_size, {pixels.begin(), pixels.end()}});
     options.post = [&app](std::function<void()> fn) { app.run_on_main_thread(std::move(fn)); };
     options.on_icon = [&app](IconEvent event) { on_tray_icon_event(app, event); };
     options.on_menu = [&app](const std::string& id) { on_tray_menu_event(app, id); };

@@ -30,14 +30,14 @@ Bytes brotli(std::string_view s) {
     return out;
 }
 
-const char kPage[] =
+const char page_html[] =
     "<!doctype html>\n<html><head><script type=\"module\" src=\"/assets/app.js\"></script></head></html>";
 
 // A small asset set: a page, a script, a stylesheet, a font, an image and a nested page.
 class Fixture final : public context::AssetSource {
   public:
     std::map<std::string, Bytes, std::less<>> files = {
-        {"/index.html", bytes_of(kPage)},
+        {"/index.html", bytes_of(page_html)},
         {"/assets/app.js", bytes_of("console.log(1)")},
         {"/assets/app.css", bytes_of("body{color:red}")},
         {"/assets/font.woff2", bytes_of(std::string("wOF2\0\1\0\0rest", 12))},
@@ -58,7 +58,7 @@ class Fixture final : public context::AssetSource {
     std::vector<std::string> page_hashes(std::string_view) const override { return hashes; }
 };
 
-const context::Directives kPolicy = {
+const context::Directives test_policy = {
     {"default-src", "'self'"},
     {"script-src", "'self' 'nonce-vistrelpvw' blob:"},
     {"style-src", "'self' 'unsafe-inline'"},
@@ -99,7 +99,7 @@ TEST(AssetServing, MapsRequestsToAssetsWithTheirTypes) {
         {"https://elsewhere.example/assets/app.js", "<!doctype html>", "text/html", true},  // not our origin
     };
     for (const auto& c : cases) {
-        AssetResponse r = context::serve_asset_from(fixture, kPolicy, c.uri);
+        AssetResponse r = context::serve_asset_from(fixture, test_policy, c.uri);
         EXPECT_EQ(r.status, 200) << c.uri;
         EXPECT_TRUE(text_of(r.body).starts_with(c.body_start)) << c.uri << ": " << text_of(r.body);
         EXPECT_EQ(header(r, "Content-Type"), c.type) << c.uri;
@@ -110,7 +110,7 @@ TEST(AssetServing, MapsRequestsToAssetsWithTheirTypes) {
 
 TEST(AssetServing, PagePolicyGetsTheHashesAfterTheConfiguredScriptSources) {
     const Fixture fixture;
-    AssetResponse r = context::serve_asset_from(fixture, kPolicy, "vistrel://localhost/");
+    AssetResponse r = context::serve_asset_from(fixture, test_policy, "vistrel://localhost/");
     EXPECT_EQ(
         header(r, "Content-Security-Policy"),
         "default-src 'self'; script-src 'self' 'nonce-vistrelpvw' blob: 'sha256-AAA=' 'sha256-BBB='; style-src 'self' 'unsafe-inline'");
@@ -118,8 +118,8 @@ TEST(AssetServing, PagePolicyGetsTheHashesAfterTheConfiguredScriptSources) {
 
 TEST(AssetServing, NoncePlaceholdersGetFreshNumbersThatThePolicyNames) {
     const Fixture fixture;
-    AssetResponse a = context::serve_asset_from(fixture, kPolicy, "vistrel://localhost/nonce.html");
-    AssetResponse b = context::serve_asset_from(fixture, kPolicy, "vistrel://localhost/nonce.html");
+    AssetResponse a = context::serve_asset_from(fixture, test_policy, "vistrel://localhost/nonce.html");
+    AssetResponse b = context::serve_asset_from(fixture, test_policy, "vistrel://localhost/nonce.html");
     const std::regex nonce_attr("nonce=\"([0-9]+)\"");
     std::vector<std::string> nonces;
     const std::string body = text_of(a.body);
@@ -156,7 +156,7 @@ TEST(AssetServing, MissingPageAnswers500AndLogsTheFallbacks) {
             logged.emplace_back(r.level, std::string(r.message));
         },
         LogLevel::Debug);
-    AssetResponse r = context::serve_asset_from(fixture, kPolicy, "vistrel://localhost/nowhere");
+    AssetResponse r = context::serve_asset_from(fixture, test_policy, "vistrel://localhost/nowhere");
     set_log_sink(nullptr, LogLevel::Info);
     EXPECT_EQ(r.status, 500);
     EXPECT_EQ(text_of(r.body), "asset not found: nowhere");
@@ -328,10 +328,10 @@ TEST(AssetPack, PacksAFolderWithItsHashes) {
              "\"/assets/b.js\"",
              "\"/assets/style.css\"",
              "\"/index.html\"",
-             "kScriptHashes = {{\n"
+             "script_hash_table = {{\n"
              "    \"'sha256-3/UMwHJ4xKoDtMkNRrIhSWaf/XrNbhPexRpO/CyYcgM='\",\n"
              "    \"'sha256-A37NHbOMIwwkh4fmD9e/wMsBAbGHtZU1tudIO+di01A='\",\n}};",
-             "kPageHashList = {{\n    \"'sha256-CihokcEcBW4atb/CW/XWsvWwbTjqwQlE9nj9ii5ww5M='\",\n}};",
+             "page_hash_table = {{\n    \"'sha256-CihokcEcBW4atb/CW/XWsvWwbTjqwQlE9nj9ii5ww5M='\",\n}};",
              "{\"/index.html\", 0u, 1u}",
          }) {
         EXPECT_NE(table.find(expected), std::string::npos) << expected << "\n" << table;
