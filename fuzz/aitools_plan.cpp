@@ -10,7 +10,7 @@ using namespace vistrel;
 using namespace vistrel::aitools;
 
 namespace {
-constexpr std::string_view kExecutable = "/opt/Merovant Vistrel/bin/merovant-vistrel";
+constexpr std::string_view executable_path = "/opt/Merovant Vistrel/bin/merovant-vistrel";
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -20,14 +20,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text = fuzz_text(data + 1, size - 1);
     if (!text::is_valid_utf8(text)) return 0;  // files are read as UTF-8 text or not at all
     (void)read_server_entry(tool, text);
-    auto planned = plan_config_edit(tool, text, kExecutable, connect);
+    auto planned = plan_config_edit(tool, text, executable_path, connect);
     if (!planned) return 0;
-    auto again = plan_config_edit(tool, *planned, kExecutable, connect);
+    auto again = plan_config_edit(tool, *planned, executable_path, connect);
     FUZZ_CHECK(again.has_value(), "the planned text can be planned again");
     FUZZ_CHECK(*again == *planned, "planning is idempotent");
     auto entry = read_server_entry(tool, *planned);
     FUZZ_CHECK(entry.has_value(), "the planned text reads back");
-    const LinkState link = classify_link(*entry, kExecutable);
+    const LinkState link = classify_link(*entry, executable_path);
     FUZZ_CHECK(link == (connect ? LinkState::Connected : LinkState::Absent),
                "the planned text is what was wished");
     return 0;

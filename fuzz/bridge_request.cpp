@@ -12,8 +12,8 @@ using namespace vistrel::fw;
 
 namespace {
 
-constexpr std::string_view kOrigin = "vistrel://localhost";
-constexpr std::string_view kToken = "0123456789abcdef0123456789abcdef";
+constexpr std::string_view page_origin = "vistrel://localhost";
+constexpr std::string_view bridge_token = "0123456789abcdef0123456789abcdef";
 
 // Splits at line feeds: the address, the method, then "name: value" headers up to an empty
 // line, then the body.
@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     IpcRequest request = request_of(fuzz_text(data, size));
     const std::string method = request.method;
     const std::string uri = request.uri;
-    auto call = read_ipc_request(std::move(request), kOrigin, kToken);
+    auto call = read_ipc_request(std::move(request), page_origin, bridge_token);
     if (!call) {
         FUZZ_CHECK(call.error().status >= 400, "a refusal is an error status");
         return 0;

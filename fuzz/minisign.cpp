@@ -10,11 +10,11 @@ using namespace vistrel::plugins;
 
 namespace {
 
-constexpr std::string_view kPublicKey =
+constexpr std::string_view public_key =
     "untrusted comment: minisign public key 8ACCD7FD94336B5F\n"
     "RWRfazOU/dfMissT/s7OIQtMRyZqihDSP2+1cj6rUWwM2GT828Vfqj9i\n";
-constexpr std::string_view kPackage = "the signed package";
-constexpr std::string_view kSignedComment = "version:0.1.70\tplatform:linux-x86_64";
+constexpr std::string_view signed_package = "the signed package";
+constexpr std::string_view signed_comment = "version:0.1.70\tplatform:linux-x86_64";
 
 }  // namespace
 
@@ -26,8 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)base64_decode(rest);
         return 0;
     }
-    static const MinisignPublicKey key = *parse_minisign_public_key(kPublicKey);
-    auto comment = minisign_verify(key, rest, kPackage);
-    if (comment) FUZZ_CHECK(*comment == kSignedComment, "a passing signature vouches for what was signed");
+    static const MinisignPublicKey key = *parse_minisign_public_key(public_key);
+    auto comment = minisign_verify(key, rest, signed_package);
+    if (comment) FUZZ_CHECK(*comment == signed_comment, "a passing signature vouches for what was signed");
     return 0;
 }

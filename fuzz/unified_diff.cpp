@@ -13,7 +13,7 @@ using namespace vistrel::aitools;
 
 namespace {
 
-constexpr std::string_view kNoNewline = "\\ No newline at end of file\n";
+constexpr std::string_view no_newline = "\\ No newline at end of file\n";
 
 // Applies the diff's hunks to `old_text`; nothing when the diff does not fit it.
 std::optional<std::string> apply(std::string_view old_text, std::string_view diff) {
@@ -39,7 +39,7 @@ std::optional<std::string> apply(std::string_view old_text, std::string_view dif
         while (i < lines.size() && !lines[i].starts_with("@@")) {
             std::string_view line = lines[i];
             std::string content(line.substr(1));
-            if (i + 1 < lines.size() && lines[i + 1] == kNoNewline) {
+            if (i + 1 < lines.size() && lines[i + 1] == no_newline) {
                 content.pop_back();  // the line feed the diff added after a last line without one
                 ++i;
             }

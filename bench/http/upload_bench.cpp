@@ -46,8 +46,8 @@ extern char** environ;
 
 namespace {
 
-constexpr std::string_view kOrigin = "vistrel://localhost";
-constexpr std::string_view kToken = "bench-token";
+constexpr std::string_view page_origin = "vistrel://localhost";
+constexpr std::string_view bridge_token = "bench-token";
 
 // The server every upload goes to: reads each request's body whole and answers with its size.
 class Sink {
@@ -125,7 +125,7 @@ int upload(const std::string& way, const std::string& file, const std::string& u
     fw::IpcRequest request;
     request.method = "POST";
     request.uri = "ipc://localhost/plugin%3Ahttp%7Cfetch";
-    request.headers = {{"Origin", std::string(kOrigin)}, {"x-vistrel-token", std::string(kToken)}};
+    request.headers = {{"Origin", std::string(page_origin)}, {"x-vistrel-token", std::string(bridge_token)}};
     std::size_t size = 0;
     {
         std::vector<std::uint8_t> bytes = read_file(file);
@@ -150,7 +150,7 @@ int upload(const std::string& way, const std::string& file, const std::string& u
             request.body.assign(text.begin(), text.end());
         }
     }
-    auto call = fw::read_ipc_request(std::move(request), kOrigin, kToken);
+    auto call = fw::read_ipc_request(std::move(request), page_origin, bridge_token);
     if (!call) return 2;
 
     testing::FakeApp app;
