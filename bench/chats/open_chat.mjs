@@ -12,7 +12,6 @@
 //   scripts/build.sh test
 //   xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- \
 //       env VISTREL_BINARY=build/test/src/main/merovant-vistrel node bench/chats/open_chat.mjs [pairs=3] [channels=50]
-import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import os from "node:os";
@@ -21,6 +20,7 @@ import { fileURLToPath } from "node:url";
 
 import { finalizeEvent, generateSecretKey, GENERAL, getPublicKey, now, startChatWorld } from "../../tests/e2e/chat_world.mjs";
 import { click, waitFor } from "../../tests/e2e/page_ui.mjs";
+import { programCpuMs, webProcessPeakMiB } from "../web_process.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 // The package's browser bundle (not among its exports, so found next to its entry point).
@@ -44,26 +44,6 @@ for (let c = 0; c < channels; c++) {
       tags: [["h", channelId(c)]], created_at: now() - 10_000 + m,
     }, authors[(c + m) % authors.length]));
   }
-}
-
-function descendants(pid) {
-  const rows = execFileSync("ps", ["-eo", "pid=,ppid=,comm="], { encoding: "utf8" }).trim().split("\n")
-    .map((l) => l.trim().split(/\s+/)).map(([p, pp, comm]) => ({ pid: Number(p), ppid: Number(pp), comm }));
-  const out = [];
-  const walk = (p) => rows.filter((r) => r.ppid === p).forEach((r) => (out.push(r), walk(r.pid)));
-  walk(pid);
-  return out;
-}
-
-function webProcessPeakMiB(driverPid) {
-  const web = descendants(driverPid).filter((r) => r.comm.startsWith("WebKitWebProces"));
-  let peak = 0;
-  for (const r of web) {
-    const status = readFileSync(`/proc/${r.pid}/status`, "utf8");
-    const kib = Number(/VmHWM:\s+(\d+)/.exec(status)?.[1] ?? 0);
-    peak = Math.max(peak, kib / 1024);
-  }
-  return peak;
 }
 
 async function ours() {
@@ -92,7 +72,8 @@ async function ours() {
       }, true);
       new MutationObserver(() => { if (b.click && !b.first && document.querySelector("[role=log] article")) b.first = performance.now(); })
         .observe(document.body, { subtree: true, childList: true });`);
-    const baseMiB = webProcessPeakMiB(app.driver.pid);
+    const baseMiB = webProcessPeakMiB(app);
+    const cpuBefore = programCpuMs(app);
     // From the screen: the chat's row, then "Load this chat" (the timed click).
     await click(app, "//button[@title='Harbor']");
     await click(app, "//button[normalize-space(.)='Load this chat']");
@@ -108,7 +89,8 @@ async function ours() {
       firstMs: done.first - done.click,
       allMs: done.lastLoaded - done.click,
       longestPauseMs: gap,
-      webPeakMiB: webProcessPeakMiB(app.driver.pid),
+      cpuMs: programCpuMs(app) - cpuBefore,
+      webPeakMiB: webProcessPeakMiB(app),
       webPeakBeforeMiB: baseMiB,
     };
   } finally {
@@ -124,13 +106,15 @@ async function peer() {
     await waitFor(app, "//nav[@aria-label='Sections']", { timeoutMs: 30000 });
     await app.execute(`${peerBundle};\nwindow.__peer = NostrTools;`);
     await app.execute("window.__events = JSON.parse(arguments[0]);", [JSON.stringify(history)]);
-    return await app.execute(`
+    const cpuBefore = programCpuMs(app);
+    const result = await app.execute(`
       // Fresh copies: the library remembers on the object that it checked it.
       const events = window.__events.map((e) => ({ ...e }));
       const started = performance.now();
       let valid = 0;
       for (const e of events) if (window.__peer.verifyEvent(e)) valid++;
       return { verifyMs: performance.now() - started, valid };`);
+    return { ...result, cpuMs: programCpuMs(app) - cpuBefore };
   } finally {
     await world.stop();
   }
@@ -138,7 +122,8 @@ async function peer() {
 
 const load = () => os.loadavg().map((x) => Math.round(x * 10) / 10);
 const round = (x, digits = 2) => Math.round(x * 10 ** digits) / 10 ** digits;
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+// With an even count, the lower of the two middle values: two runs never report their larger one.
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor((xs.length - 1) / 2)];
 const rows = [];
 console.log(JSON.stringify({ events: channels * PER_CHANNEL, pairs: runs, cores: os.cpus().length, load: load() }));
 for (let r = 0; r < runs; r++) {
@@ -155,19 +140,20 @@ for (let r = 0; r < runs; r++) {
   const row = {
     pair: r + 1, order: r % 2 === 0 ? "ours, peer" : "peer, ours", load: load(),
     firstMs: round(mine.firstMs, 0), allMs: round(mine.allMs, 0), peerVerifyMs: round(theirs.verifyMs, 0),
-    allVsPeer: round(mine.allMs / theirs.verifyMs), longestPauseMs: round(mine.longestPauseMs, 0),
+    allVsPeer: round(mine.allMs / theirs.verifyMs), cpuMs: round(mine.cpuMs, 0), peerCpuMs: round(theirs.cpuMs, 0),
+    cpuVsPeer: round(mine.cpuMs / theirs.cpuMs), longestPauseMs: round(mine.longestPauseMs, 0),
     webMiB: round(mine.webPeakMiB, 0), webBeforeMiB: round(mine.webPeakBeforeMiB, 0),
     webAddedMiB: round(mine.webPeakMiB - mine.webPeakBeforeMiB, 0),
   };
   rows.push(row);
   console.log(JSON.stringify(row));
 }
-const med = (key) => median(rows.map((x) => x[key]));
+const keys = ["firstMs", "allMs", "peerVerifyMs", "allVsPeer", "cpuMs", "peerCpuMs", "cpuVsPeer", "longestPauseMs", "webAddedMiB"];
+const summary = (pick) => Object.fromEntries(keys.map((k) => [k, pick(rows.map((x) => x[k]))]));
 console.log(JSON.stringify({
-  median: {
-    firstMs: med("firstMs"), allMs: med("allMs"), peerVerifyMs: med("peerVerifyMs"), allVsPeer: med("allVsPeer"),
-    longestPauseMs: med("longestPauseMs"), webAddedMiB: med("webAddedMiB"),
-  },
+  median: summary(median),
+  min: summary((xs) => Math.min(...xs)),
+  max: summary((xs) => Math.max(...xs)),
   goals: { firstMs: 1000, allVsPeer: 2, longestPauseMs: 100, webAddedMiB: 100 },
   load: load(),
 }));

@@ -17,39 +17,17 @@
 //
 //   scripts/build.sh test
 //   flock /tmp/vistrel-browser.lock bash bench/memory/tour.sh build/test [runs=2] [tours=3]
-import { execFileSync } from "node:child_process";
-import { readFileSync } from "node:fs";
 import os from "node:os";
 import { setTimeout as sleep } from "node:timers/promises";
 
 import { startDesktopSession } from "../../tests/e2e/desktop_session.mjs";
 import { findAll, viewTitle } from "../../tests/e2e/page_ui.mjs";
+import { webProcessMiB } from "../web_process.mjs";
 
 const runs = Number(process.argv[2] ?? 2);
 const tours = Number(process.argv[3] ?? 3);
 const NAV = "//nav[@aria-label='Sections']//div[contains(@class,'nav-scroll')]//button";
 const ESCAPE = "\uE00C";
-
-function descendants(pid) {
-  const rows = execFileSync("ps", ["-eo", "pid=,ppid=,comm="], { encoding: "utf8" }).trim().split("\n")
-    .map((l) => l.trim().split(/\s+/)).map(([p, pp, comm]) => ({ pid: Number(p), ppid: Number(pp), comm }));
-  const out = [];
-  const walk = (p) => rows.filter((r) => r.ppid === p).forEach((r) => (out.push(r), walk(r.pid)));
-  walk(pid);
-  return out;
-}
-
-function webProcessMiB(driverPid) {
-  let kib = 0;
-  for (const r of descendants(driverPid).filter((d) => d.comm.startsWith("WebKitWebProces"))) {
-    try {
-      kib += Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${r.pid}/status`, "utf8"))?.[1] ?? 0);
-    } catch {
-      // gone between ps and the read
-    }
-  }
-  return kib / 1024;
-}
 
 // The JavaScript heap after the engine's last logged collection (JSC_logGC=1), in MiB, or null.
 function jsHeapMiB(app) {
@@ -62,8 +40,7 @@ async function settledMiB(app) {
   let last = Infinity;
   for (let i = 0; i < 30; i++) {
     await sleep(2000);
-    const now = webProcessMiB(app.driver.pid);
-    if (!now) throw new Error("no web process found under the driver");
+    const now = webProcessMiB(app);
     if (Math.abs(now - last) < 1) return now;
     last = now;
   }
@@ -157,7 +134,7 @@ async function tour(app) {
     const [id] = await findAll(app, `(${NAV})[${i}]`);
     if (!id) break;
     names.push((await app.request("GET", `/element/${id}/text`)).trim() || (await app.request("GET", `/element/${id}/attribute/title`)));
-    const before = webProcessMiB(app.driver.pid);
+    const before = webProcessMiB(app);
     await app.request("POST", `/element/${id}/click`, {});
     await settle(app);
     for (let tries = 0; tries < 5 && (await findAll(app, "//*[@role='dialog' or @role='alertdialog']")).length > 0; tries++) {
@@ -165,7 +142,7 @@ async function tour(app) {
       await settle(app);
     }
     await sleep(1000);
-    added.push(webProcessMiB(app.driver.pid) - before);
+    added.push(webProcessMiB(app) - before);
   }
   const [first] = await findAll(app, `(${NAV})[1]`);
   await app.request("POST", `/element/${first}/click`, {});

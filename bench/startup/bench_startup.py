@@ -23,6 +23,8 @@ alternating: the JavaScript the page runs before its first content (the entry an
 imports statically), first contentful paint, and the first screen after the navigation's start. "mcp" mode: from exec to exit with an initialize request as its whole
 input, beside /bin/cat given the same input, measured by a small launcher (exec_peak.c).
 """
+import functools
+import http.server
 import json
 import os
 import re
@@ -32,6 +34,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.error
 import urllib.request
@@ -148,23 +151,38 @@ def desktop_run(binary, args, url=None):
             "timeouts": {"pageLoad": 20000}}}}
         t0 = time.time() * 1000
         session = wire("POST", f"{base}/session", caps)["sessionId"]
+        # The peer's page comes from a WebDriver navigation that our program doesn't need: its
+        # clock is the time to a ready browser plus the page's own time from its navigation, so
+        # the driver's round trip for the navigation counts for neither.
+        ready_ms = time.time() * 1000 - t0
         if url:
             wire("POST", f"{base}/session/{session}/url", {"url": url})
         loaded_at = screen_at = fcp = origin = 0
+        scripts = []
         ui_cpu = None
         browsers = []
+        screen_seen_at = None
         for _ in range(3000):
             answer = page_script(base, session, PROGRESS)
             if answer:
-                state, loaded_at, rendered, screen_at, fcp, origin = answer
+                state, loaded_at, rendered, screen_at, fcp, origin, scripts = answer
                 if screen_at > 0 and ui_cpu is None:
                     browsers = children(driver.pid)
                     ui_cpu = sum(cpu_ms(b) for b in browsers)
                 if state == "complete" and loaded_at > 0 and screen_at > 0:
-                    break
+                    # The engine adds its paint entry a little after the frame: wait for it a while.
+                    screen_seen_at = screen_seen_at or time.time()
+                    if fcp > 0 or time.time() - screen_seen_at > PAINT_WAIT_S:
+                        break
             time.sleep(0.01)
-        start_ms = loaded_at - t0
-        screen_ms = screen_at - t0
+        if not screen_at:
+            raise SystemExit(f"{binary}: the page never reached its first screen; nothing to compare")
+        if url:
+            start_ms = ready_ms + (loaded_at - origin)
+            screen_ms = ready_ms + (screen_at - origin)
+        else:
+            start_ms = loaded_at - t0
+            screen_ms = screen_at - t0
         # The app renders after the load event; it must have drawn something in both browsers.
         for _ in range(250):
             if rendered:
@@ -177,7 +195,7 @@ def desktop_run(binary, args, url=None):
         except OSError:
             pass
         return {"load": start_ms, "kib": kib, "cpu": ui_cpu or 0.0, "rendered": rendered, "screen": screen_ms,
-                "fcp": fcp, "screen_rel": screen_at - origin}
+                "fcp": fcp or None, "screen_rel": screen_at - origin, "scripts": scripts}
     finally:
         driver.terminate()
         driver.wait(timeout=10)
@@ -185,14 +203,19 @@ def desktop_run(binary, args, url=None):
 
 # The page's progress: ready state, load event end (epoch ms), whether the app drew, the
 # first-screen mark (epoch ms, 0 before it), first contentful paint (ms after navigation start)
-# and the navigation's start (epoch ms).
+# and the navigation's start (epoch ms), then the scripts the page had asked for by its first
+# screen (static imports and any import() before it drew), as paths.
 PROGRESS = """
 const mark = performance.getEntriesByName('first-screen')[0];
 const paint = performance.getEntriesByName('first-contentful-paint')[0];
+const scripts = mark ? performance.getEntriesByType('resource')
+    .filter((r) => r.startTime <= mark.startTime && /[.]js([?#]|$)/.test(r.name)).map((r) => new URL(r.name).pathname) : [];
 return [document.readyState, performance.timeOrigin + performance.timing.loadEventEnd - performance.timing.navigationStart,
         document.getElementById('root')?.childElementCount ?? 0, mark ? performance.timeOrigin + mark.startTime : 0,
-        paint ? paint.startTime : 0, performance.timeOrigin];
+        paint ? paint.startTime : 0, performance.timeOrigin, scripts];
 """
+# How long to wait after the first screen for the engine's paint entry.
+PAINT_WAIT_S = 3
 
 
 def load_text():
@@ -243,15 +266,68 @@ def exec_run(tool, request, command):
     return float(out[0]), int(out[1]), int(out[2]), float(out[3])
 
 
+def low_median(samples):
+    """The lower middle: with an even count the smaller of the two middle values, so two runs
+    never report their larger one as the median."""
+    return statistics.median_low(samples)
+
+
 def report(name, samples, unit):
-    print(f"{name}: median {statistics.median(samples):.1f} {unit} "
-          f"(min {min(samples):.1f}, max {max(samples):.1f}, n={len(samples)})")
+    measured = [x for x in samples if x is not None]
+    missing = len(samples) - len(measured)
+    gap = f"; not measured in {missing} of {len(samples)} runs" if missing else ""
+    if not measured:
+        print(f"{name}: not measured in any of {len(samples)} runs")
+        return
+    print(f"{name}: median {low_median(measured):.1f} {unit} "
+          f"(min {min(measured):.1f}, max {max(measured):.1f}, n={len(measured)}{gap})")
 
 
 def ratio(name, a, b):
-    pairs = [x / y for x, y in zip(a, b) if y > 0]
-    print(f"{name}: median {statistics.median(pairs):.2f}x (min {min(pairs):.2f}, max {max(pairs):.2f}, "
-          f"n={len(pairs)})")
+    """The ratio run by run, over the runs where both sides were measured."""
+    pairs = [x / y for x, y in zip(a, b) if x is not None and y is not None and x > 0 and y > 0]
+    if not pairs:
+        print(f"{name}: no run measured both sides ({len(a)} runs)")
+        return
+    print(f"{name}: median {low_median(pairs):.2f}x (min {min(pairs):.2f}, max {max(pairs):.2f}, "
+          f"n={len(pairs)} of {len(a)})")
+
+
+def times(a, b):
+    """One run's ratio as text, or why there is none."""
+    if a is None or b is None:
+        return "n/a (" + " and ".join(w for w, x in (("ours", a), ("peer", b)) if x is None) + " not measured)"
+    return f"{a / b:.2f}x" if b > 0 else "n/a (peer 0)"
+
+
+def serve_folder(folder):
+    """A loopback HTTP server of a folder's files on a free port, on a thread of its own."""
+    handler = functools.partial(QuietHandler, directory=folder)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+class QuietHandler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+
+def first_screen_js(folder, samples):
+    """Bytes of the scripts the page had asked for by its first screen, as the engine listed them
+    (the largest set over the runs: a script a run hadn't listed yet still counts)."""
+    names = set(os.path.normpath(p).lstrip("/") for s in samples for p in s["scripts"])
+    raw = packed = files = 0
+    for name in sorted(names):
+        path = os.path.join(folder, name)
+        if not os.path.isfile(path):
+            raise SystemExit(f"the engine loaded {name}, which is not under {folder}")
+        with open(path, "rb") as f:
+            code = f.read()
+        raw += len(code)
+        packed += len(zlib.compress(code, 9))
+        files += 1
+    return raw, packed, files
 
 
 def main():
@@ -278,8 +354,8 @@ def main():
                 results[label].append(fn())
             ours, peer = results["merovant-vistrel"][-1], results["MiniBrowser"][-1]
             print(f"  run {i + 1} ({pair[0][0]} first, load {load}): first screen {ours['screen']:.0f} / {peer['screen']:.0f} ms"
-                  f" = {ours['screen'] / peer['screen']:.2f}x; CPU {ours['cpu']:.0f} / {peer['cpu']:.0f} ms"
-                  f" = {ours['cpu'] / max(peer['cpu'], 1):.2f}x; load event {ours['load']:.0f} / {peer['load']:.0f} ms")
+                  f" = {times(ours['screen'], peer['screen'])}; CPU {ours['cpu']:.0f} / {peer['cpu']:.0f} ms"
+                  f" = {times(ours['cpu'], peer['cpu'])}; load event {ours['load']:.0f} / {peer['load']:.0f} ms")
         for label, samples in results.items():
             report(f"{label} start to first screen", [s["screen"] for s in samples], "ms")
             report(f"{label} start to load event", [s["load"] for s in samples], "ms")
@@ -303,23 +379,40 @@ def main():
               f" ({js['web interface'][1] / js['minimal React app'][1]:.2f}x deflated)")
         mini = ["--automation", "--allow-file-access-from-file-urls=true"]
         page_runs = {label: [] for label, _ in pages}
+        # Both pages are served over loopback HTTP for this part: the engine lists the scripts a page
+        # asked for in its resource entries only for such pages, not for pages opened from disk.
+        server = serve_folder(home)
+        served = lambda p: f"http://127.0.0.1:{server.server_port}/{os.path.relpath(p, home)}"
         for _, p in pages:
-            desktop_run(MINIBROWSER, mini, "file://" + p)  # warm the file cache
+            desktop_run(MINIBROWSER, mini, served(p))  # warm the file cache
         print("Page in MiniBrowser, run by run (web interface / minimal React app):")
         for i in range(runs):
             pair = pages if i % 2 == 0 else pages[::-1]
             load = load_text()
             for label, p in pair:
-                page_runs[label].append(desktop_run(MINIBROWSER, mini, "file://" + p))
+                page_runs[label].append(desktop_run(MINIBROWSER, mini, served(p)))
             ours, peer = page_runs["web interface"][-1], page_runs["minimal React app"][-1]
-            print(f"  run {i + 1} ({pair[0][0]} first, load {load}): first contentful paint {ours['fcp']:.0f} / {peer['fcp']:.0f} ms"
-                  f" = {ours['fcp'] / max(peer['fcp'], 1):.2f}x; first screen {ours['screen_rel']:.0f} / {peer['screen_rel']:.0f} ms")
+            paint = lambda x: "none" if x is None else f"{x:.0f}"
+            print(f"  run {i + 1} ({pair[0][0]} first, load {load}): first contentful paint {paint(ours['fcp'])} / {paint(peer['fcp'])} ms"
+                  f" = {times(ours['fcp'], peer['fcp'])}; first screen {ours['screen_rel']:.0f} / {peer['screen_rel']:.0f} ms"
+                  f" = {times(ours['screen_rel'], peer['screen_rel'])}")
         for label, samples in page_runs.items():
             report(f"{label} first contentful paint", [s["fcp"] for s in samples], "ms")
             report(f"{label} navigation start to first screen", [s["screen_rel"] for s in samples], "ms")
         ours, peer = page_runs["web interface"], page_runs["minimal React app"]
         ratio("first contentful paint, web interface / minimal React app", [s["fcp"] for s in ours], [s["fcp"] for s in peer])
         ratio("first screen, web interface / minimal React app", [s["screen_rel"] for s in ours], [s["screen_rel"] for s in peer])
+        server.shutdown()
+        loaded = {label: first_screen_js(home, page_runs[label]) for label, _ in pages}
+        for label, (raw, packed, files) in loaded.items():
+            print(f"{label}: JavaScript asked for by the first screen {raw / 1024:.1f} KiB in {files} files"
+                  f" ({packed / 1024:.1f} KiB deflated)")
+        if loaded["web interface"][0] and loaded["minimal React app"][0]:
+            print(f"first-screen JavaScript, web interface / minimal React app: "
+                  f"{loaded['web interface'][0] / loaded['minimal React app'][0]:.2f}x"
+                  f" ({loaded['web interface'][1] / loaded['minimal React app'][1]:.2f}x deflated)")
+        else:
+            raise SystemExit("the engine listed no scripts before the first screen: first-screen JavaScript not measured")
 
         tool = exec_peak_tool(home)
         request = os.path.join(home, "initialize.jsonl")

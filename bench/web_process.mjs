@@ -1,0 +1,68 @@
+// The web processes of the program a page benchmark drives. The harness starts the program
+// itself (WebKitWebDriver only attaches to it), so they are found under the program, not under
+// the driver. A reading that finds none throws: a benchmark that can't measure says so rather
+// than printing 0.
+import { execFileSync } from "node:child_process";
+import { readFileSync } from "node:fs";
+
+function descendants(pid) {
+  const rows = execFileSync("ps", ["-eo", "pid=,ppid=,comm="], { encoding: "utf8" })
+    .trim()
+    .split("\n")
+    .map((l) => l.trim().split(/\s+/))
+    .map(([p, pp, comm]) => ({ pid: Number(p), ppid: Number(pp), comm }));
+  const out = [];
+  const walk = (p) => rows.filter((r) => r.ppid === p).forEach((r) => (out.push(r), walk(r.pid)));
+  walk(pid);
+  return out;
+}
+
+// The program's process id: the one the harness started, else the driver's (a driver that
+// started the program itself).
+function programPid(app) {
+  const pid = app.program?.pid ?? app.driver?.pid;
+  if (!pid) throw new Error("the benchmark has no program process to measure");
+  return pid;
+}
+
+// Sums one field of /proc/<pid>/status (in KiB) over the program's web processes, in MiB.
+function statusMiB(app, field) {
+  const root = programPid(app);
+  const web = descendants(root).filter((r) => r.comm.startsWith("WebKitWebProces"));
+  let kib = 0;
+  let read = 0;
+  for (const r of web) {
+    try {
+      const value = new RegExp(`${field}:\\s+(\\d+)`).exec(readFileSync(`/proc/${r.pid}/status`, "utf8"))?.[1];
+      if (value === undefined) continue;
+      kib += Number(value);
+      read += 1;
+    } catch {
+      // gone between ps and the read
+    }
+  }
+  if (!read) throw new Error(`no web process found under the program (pid ${root}): its memory can't be measured`);
+  return kib / 1024;
+}
+
+/** The resident memory of the program's web processes now, in MiB. */
+export const webProcessMiB = (app) => statusMiB(app, "VmRSS");
+/** The peak resident memory of the program's web processes so far, in MiB. */
+export const webProcessPeakMiB = (app) => statusMiB(app, "VmHWM");
+
+const TICKS_PER_S = Number(execFileSync("getconf", ["CLK_TCK"], { encoding: "utf8" }).trim()) || 100;
+
+/** Processor time (user and system) the program and every process under it have used, in ms. */
+export function programCpuMs(app) {
+  const root = programPid(app);
+  let ticks = 0;
+  for (const pid of [root, ...descendants(root).map((r) => r.pid)]) {
+    try {
+      const fields = readFileSync(`/proc/${pid}/stat`, "utf8").split(")").at(-1).trim().split(/\s+/);
+      ticks += Number(fields[11]) + Number(fields[12]);
+    } catch {
+      // gone between ps and the read
+    }
+  }
+  return (ticks * 1000) / TICKS_PER_S;
+}
