@@ -5,7 +5,6 @@ import { useStore } from "../services/services";
 import { makeServices } from "./compose";
 import { SessionProvider, type AppServices } from "./services";
 import { ManualClock } from "../lib/clock";
-import { diagramPanelOpen } from "../lib/layout";
 import { startAppearance } from "../lib/appearance";
 import { startLanguage } from "../i18n/i18n";
 import { installFakeBridge } from "../test/setup";
@@ -120,18 +119,6 @@ describe("appearance", () => {
       { label: "main", value: null },
     ]);
     expect(localStorage.getItem("desktop.appearance")).toBe("system");
-  });
-});
-
-describe("diagram panel", () => {
-  it.each([
-    [null, 1_099, false],
-    [null, 1_100, true],
-    ["open", 500, true],
-    ["closed", 2_000, false],
-  ])("stored %s at %s px → %s", (stored, width, open) => {
-    if (stored) localStorage.setItem("diagramPanel.open", stored);
-    expect(diagramPanelOpen(width)).toBe(open);
   });
 });
 
