@@ -14,6 +14,7 @@
 //
 // Test code (test/ folders, *.test.*) may also mount the whole app and use src/test/; a feature's
 // tests still keep to their own feature. No module imports test code, and no arrows form a circle.
+// Every exception in ALLOWED admits an arrow the layers would refuse.
 // Run: node scripts/check-layers.mjs [src]; exits 1 on a problem.
 import fs from "node:fs";
 import path from "node:path";
@@ -28,10 +29,7 @@ export const BASE_FEATURES = ["navigation", "notifications"];
  * Arrows the layers don't admit yet, each with the reason it is still there. Keep it short.
  * `from` is a file; `to` a file or a folder ending in "/".
  */
-export const ALLOWED = [
-  // The catalogues gather every feature's texts until each feature's texts load with it.
-  { from: "i18n/catalogs.ts", to: "features/" },
-];
+export const ALLOWED = [];
 
 const isTest = (file) => /\.test\.tsx?$/.test(file) || file.split("/").slice(0, -1).includes("test");
 
@@ -61,9 +59,7 @@ function arrowProblem(from, to) {
   return null;
 }
 
-function allowed(from, to) {
-  return ALLOWED.some((a) => a.from === from && (a.to.endsWith("/") ? to.startsWith(a.to) : to === a.to));
-}
+const admits = (a, from, to) => a.from === from && (a.to.endsWith("/") ? to.startsWith(a.to) : to === a.to);
 
 /** Every set of files whose arrows lead back to where they started (Tarjan's components). */
 export function circles(graph) {
@@ -101,14 +97,19 @@ export function circles(graph) {
 }
 
 /** The problems of an import graph: file → the files it imports, paths relative to src/. */
-export function layerProblems(graph) {
+export function layerProblems(graph, { allowed = ALLOWED } = {}) {
   const problems = [];
+  const used = new Set();
   for (const [from, targets] of graph) {
     for (const to of targets) {
       const problem = arrowProblem(from, to);
-      if (problem && !allowed(from, to)) problems.push(`${from} → ${to}: ${problem}`);
+      if (!problem) continue;
+      const exception = allowed.find((a) => admits(a, from, to));
+      if (exception) used.add(exception);
+      else problems.push(`${from} → ${to}: ${problem}`);
     }
   }
+  for (const a of allowed) if (!used.has(a)) problems.push(`an exception that admits nothing: ${a.from} → ${a.to}`);
   for (const group of circles(graph)) problems.push(`a circle of ${group.length} files: ${group.join(", ")}`);
   return problems.sort();
 }

@@ -1,6 +1,7 @@
+import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
 // @ts-expect-error plain JavaScript module without types
-import { layerProblems } from "./check-layers.mjs";
+import { layerProblems, LAYERS } from "./check-layers.mjs";
 
 const problems = (from: string, to: string): string[] =>
   layerProblems(
@@ -45,9 +46,30 @@ describe("layer check", () => {
     expect(problems(from, to)).toEqual(expected.map((p) => `${from} → ${to}: ${p}`));
   });
 
-  it("admits the listed exception and nothing beside it", () => {
-    expect(problems("i18n/catalogs.ts", "features/chats/messages.ts")).toEqual([]);
-    expect(problems("i18n/i18n.ts", "features/chats/messages.ts")).toHaveLength(1);
+  it("admits a listed exception and nothing beside it, and refuses one that admits nothing", () => {
+    const allowed = [{ from: "i18n/catalogs.ts", to: "features/" }];
+    const graph = (from: string, to: string) =>
+      new Map([
+        [from, [to]],
+        [to, []],
+      ]);
+    expect(layerProblems(graph("i18n/catalogs.ts", "features/chats/messages.ts"), { allowed })).toEqual([]);
+    expect(layerProblems(graph("i18n/i18n.ts", "features/chats/messages.ts"), { allowed })).toEqual([
+      "an exception that admits nothing: i18n/catalogs.ts → features/",
+      "i18n/i18n.ts → features/chats/messages.ts: i18n/ imports features/ above it",
+    ]);
+    // An arrow the layers admit anyway does not keep an exception alive.
+    expect(layerProblems(graph("i18n/catalogs.ts", "lib/text.ts"), { allowed })).toEqual([
+      "an exception that admits nothing: i18n/catalogs.ts → features/",
+    ]);
+  });
+
+  it("is the layer list the README gives, top first", () => {
+    const readme = readFileSync(new URL("../README.md", import.meta.url), "utf8");
+    const list = readme.split("## Layout of `src/`")[1].split("\n## ")[0];
+    const named = [...list.matchAll(/^- `([a-z0-9]+)\//gm)].map((m) => m[1]).filter((l) => l !== "test");
+    expect(named).toEqual(["app", "features", "ui", "services", "session", "i18n", "lib", "native", "config"]);
+    expect([...LAYERS].reverse()).toEqual(named);
   });
 
   it("finds a circle, even of type imports inside one folder", () => {
