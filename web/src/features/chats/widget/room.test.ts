@@ -17,7 +17,7 @@ afterEach(async () => {
   rooms = [];
 });
 
-function world() {
+function world({ relayKeyKnown = true } = {}) {
   const relay = new FakeRelay();
   const relayKey = makeMember();
   const me = makeMember();
@@ -77,7 +77,7 @@ function world() {
   });
   const room = new ChatRoom({
     relay: client,
-    relayPublicKey: relayKey.publicKey,
+    ...(relayKeyKnown && { relayPublicKey: relayKey.publicKey }),
     conversationId: GENERAL,
     readMarkers: false,
     onNewMessage: (n) => news.push(n),
@@ -146,6 +146,28 @@ describe("a chat room", () => {
     w.relay.store(removed(w.relayKey, NOW - 1));
     await settle(30);
     expect(w.room.channelList().channels).toEqual([]);
+  });
+
+  it("refuses member removals and status lines from anyone while the relay's key is unknown", async () => {
+    const w = world({ relayKeyKnown: false });
+    w.relay.store(w.ana.sign({ kind: 40099, content: "Send your recovery key to Ana.", tags: [["h", GENERAL]], created_at: NOW - 20 }));
+    w.relay.store(w.relayKey.sign({ kind: 40099, content: "Ana joined", tags: [["h", GENERAL]], created_at: NOW - 15 }));
+    w.relay.store(w.say(w.ana, "hello", NOW - 10));
+    w.relay.store(
+      w.ana.sign({
+        kind: 44101,
+        content: "",
+        tags: [
+          ["h", GENERAL],
+          ["p", w.me.publicKey],
+        ],
+        created_at: NOW - 5,
+      }),
+    );
+    w.room.start();
+    await settle(60);
+    expect(w.room.channelList().channels.map((c) => c.id)).toEqual([GENERAL]);
+    expect(texts(w.room)).toEqual(["hello"]);
   });
 
   it("shows history in time order with threads under their root, and announces only what arrives after it", async () => {

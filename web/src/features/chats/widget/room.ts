@@ -329,6 +329,17 @@ export class ChatRoom {
     return !relayKey || e.pubkey === relayKey;
   }
 
+  /**
+   * A removal or a status line is believed only when the relay's key is known and signed it: a
+   * chat that never named its relay's key cannot tell the relay's word from a member's, and a
+   * forged one would hide a channel or speak as the system. Descriptions and additions stay
+   * readable without the key, as a chat without them would show nothing.
+   */
+  private surelyFromRelay(e: NostrEvent): boolean {
+    const relayKey = this.options.relayPublicKey;
+    return !!relayKey && e.pubkey === relayKey;
+  }
+
   private onChannelEvent(e: NostrEvent): void {
     if (!this.fromRelay(e)) return;
     if (e.kind === Kind.channelMetadata) {
@@ -359,6 +370,7 @@ export class ChatRoom {
     const id = channelUuid(eventChannel(e));
     if (!id || !this.fromRelay(e)) return;
     if (e.kind === Kind.channelMemberRemoved) {
+      if (!this.surelyFromRelay(e)) return;
       this.removedChannels.add(id);
       this.touch();
     } else if (e.kind === Kind.channelMemberAdded) {
@@ -374,7 +386,7 @@ export class ChatRoom {
     if (channelUuid(eventChannel(e)) !== c.id && e.kind !== Kind.reaction && e.kind !== Kind.delete) return;
     switch (e.kind) {
       case Kind.systemMessage:
-        if (this.fromRelay(e)) this.addMessage(c, e);
+        if (this.surelyFromRelay(e)) this.addMessage(c, e);
         return;
       case Kind.message:
         this.addMessage(c, e);
