@@ -68,12 +68,65 @@ describe("the markdown renderer", () => {
     ["an address label that is the target", "[https://docs.example/x/](https://docs.example/x)", "https://docs.example/x", null],
     ["a host label of the target", "[docs.example](https://docs.example)", "https://docs.example/", null],
     ["words", "[the billing page](https://app.merovant.com/billing)", "https://app.merovant.com/billing", null],
+    [
+      "an address among words",
+      "[Pay at https://app.merovant.com/billing today](https://app.merovant.com.evil.example/billing)",
+      "https://app.merovant.com.evil.example/billing",
+      "https://app.merovant.com.evil.example/billing",
+    ],
+    ["an address among words that is the target", "[Pay at docs.example/x, today](https://docs.example/x)", "https://docs.example/x", null],
+    [
+      "a host split by a zero-width space",
+      "[app.merovant.c\u200bom](https://evil.example/)",
+      "https://evil.example/",
+      "https://evil.example/",
+    ],
+    [
+      "a host turned by a right-to-left override",
+      "[Pay app.merovant.c\u202emo](https://evil.example/)",
+      "https://evil.example/",
+      "https://evil.example/",
+    ],
+    [
+      "a host with one-dot leaders",
+      "[app\u2024merovant\u2024com](https://evil.example/)",
+      "https://evil.example/",
+      "https://evil.example/",
+    ],
+    [
+      "a host with ideographic full stops",
+      "[app\u3002merovant\u3002com](https://evil.example/)",
+      "https://evil.example/",
+      "https://evil.example/",
+    ],
+    ["a host with ideographic full stops that is the target", "[docs\u3002example](https://docs.example)", "https://docs.example/", null],
+    ["a host in quotes", "[\u201capp.merovant.com\u201d](https://evil.example/)", "https://evil.example/", "https://evil.example/"],
+    ["a host in angle brackets", "[&lt;app.merovant.com&gt;](https://evil.example/)", "https://evil.example/", "https://evil.example/"],
+    [
+      "an address glued to a word",
+      "[Billing:https://app.merovant.com/billing](https://evil.example/billing)",
+      "https://evil.example/billing",
+      "https://evil.example/billing",
+    ],
+    [
+      "an address in parentheses that is the target",
+      "[the guide (docs.example/x)](https://docs.example/x)",
+      "https://docs.example/x",
+      null,
+    ],
+    [
+      "an address the browser cannot open",
+      "[https://app.merovant.com:443443/billing](https://evil.example/billing)",
+      "https://evil.example/billing",
+      "https://evil.example/billing",
+    ],
+    ["a mail address among words that is the target", "[write to ops@example.com](mailto:ops@example.com)", "mailto:ops@example.com", null],
   ])("a link with %s names its target", (_n, text, target, shown) => {
     setLocaleSetting("en");
     const { container } = render(<Markdown text={text} />);
     const link = container.querySelector("a")!;
     expect(link.getAttribute("title")).toBe(`Opens ${target} in your browser`);
-    if (shown === null) expect(link.textContent).not.toContain("(");
+    if (shown === null) expect(link.textContent).not.toContain(`(${target})`);
     else expect(link.textContent).toMatch(new RegExp(`\\(${shown.replace(/[.?*+/]/g, "\\$&")}\\)$`));
   });
 
