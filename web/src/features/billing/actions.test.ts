@@ -64,6 +64,38 @@ describe("billing saves", () => {
     ]);
   });
 
+  it.each([
+    ["en", "Couldn’t download the file: no organization is open. Choose one under Organization in the account menu, then try again."],
+    [
+      "es",
+      "No se pudo descargar el archivo: no hay ninguna organización abierta. Elige una en Organización, en el menú de la cuenta, y vuelve a intentarlo.",
+    ],
+    [
+      "pt-BR",
+      "Não foi possível baixar o arquivo: nenhuma organização está aberta. Escolha uma em Organização, no menu da conta, e tente de novo.",
+    ],
+  ])("without an organization open, both saves say so and where to choose one (%s)", async (locale, text) => {
+    const bridge = installFakeBridge();
+    bridge.command("save_download", () => "/x");
+    localStorage.setItem("desktop.locale", locale);
+    await startLanguage();
+    try {
+      const { session, toasts } = testSession({ clock: new ManualClock() });
+      for (const save of [
+        () => saveStatement(session, { uuid: "st-1", period: "2026-11", version: 2 }, "pdf"),
+        () => saveMonthToDate(session),
+      ]) {
+        toasts.set([]);
+        await save();
+        expect(toasts.get().map((t) => [t.kind, t.text])).toEqual([["error", text]]);
+      }
+      expect(bridge.callsOf("save_download")).toEqual([]);
+    } finally {
+      localStorage.setItem("desktop.locale", "en");
+      await startLanguage();
+    }
+  });
+
   it("the month-to-date export pages the statement and writes CSV", async () => {
     const bridge = installFakeBridge();
     bridge.command("save_download", () => null);

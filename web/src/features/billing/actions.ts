@@ -20,18 +20,27 @@ export interface Statement {
   version: string | number;
 }
 
-const organizationOf = (session: AppSession) => session.org()?.organizationUuid ?? null;
 const saved = (path: string) => t("download.saved", { path });
 
+/**
+ * Billing is the open organization's: without one there is nothing to ask the platform for, and
+ * the person is told where to choose one rather than that the platform failed.
+ */
+function noOrganization(session: AppSession): Promise<void> {
+  session.toasts.error(t("download.noOrganization"));
+  return Promise.resolve();
+}
+
 export function saveStatement(session: AppSession, statement: Statement, kind: "csv" | "pdf"): Promise<void> {
-  const org = organizationOf(session);
+  const open = session.org();
+  if (!open) return noOrganization(session);
   return saveAndReport(
-    statementFileName(org, statement.period, statement.version, kind),
+    statementFileName(open.organizationUuid, statement.period, statement.version, kind),
     async () => {
       const response = await coreCookieRequest(
         session.deps.fetch,
         () => session.auth.accessToken(),
-        session.org()?.id ?? null,
+        open.id,
         `/subscriptions/statements/${encodeURIComponent(statement.uuid)}/${kind}`,
         { bytes: true, fallback: (status) => `Download failed (${status}).` },
       );
@@ -55,13 +64,13 @@ function page(data: Record<string, unknown>): StatementPage {
 }
 
 export function saveMonthToDate(session: AppSession): Promise<void> {
-  const org = organizationOf(session);
+  const open = session.org();
+  if (!open) return noOrganization(session);
+  const org = open.organizationUuid;
   let name = monthToDateFileName(org, "");
   return saveAndReport(
     name,
     async () => {
-      const open = session.org();
-      if (!open) throw new Error("No organization is open.");
       const all = await buildMonthToDate(async (data) =>
         page(await open.guard(open.workflows.run("subscription.statement.build", data, EXPORT_PAGE_TIMEOUT_MS))),
       );
