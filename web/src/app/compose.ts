@@ -122,8 +122,18 @@ export function composeFeatures(core: CoreServices<AppServices>, options: Servic
     const entry = sidebar.get().entries[index];
     if (entry) choosePlace(entry);
   };
-  const search = new Search({ session, clock, sources: searchSources({ session, navigation, assistant, chats, choosePlace }) });
+  const search = new Search({
+    session,
+    clock,
+    sources: searchSources({ session, navigation, assistant, chats, choosePlace }),
+    // The shell draws it: signed in, or the app chats without a sign-in.
+    drawn: () => {
+      const { phase } = session.get();
+      return phase === "signedIn" || (phase === "signedOut" && view.get().chatsOnly);
+    },
+  });
   navigation.handle({ search: () => search.show() });
+  life.add(session.phaseChanged.on(() => search.close()));
   const rootSteps = [
     () => startNavigation({ navigation, commands, sidebar, clock, pickEntry }),
     // Inside the app: AI-tool calls, then the deep links (the bridge takes them after mcp_ready).

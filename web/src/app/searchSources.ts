@@ -28,18 +28,30 @@ export function searchSources(d: SearchSourceDeps): SearchSources {
     if (!org || signal.aborted) throw new Error("no organization");
     return org.guard(read(org));
   };
+  const place = (p: SidebarEntry): Found => ({
+    kind: "section",
+    key: `place:${p.id}`,
+    title: placeName(p.id),
+    subtitle: "",
+    keywords: [],
+    open: () => d.choosePlace(p),
+  });
+  const appChats = () =>
+    d.chats.list.get().apps.map((a): Found => ({
+      kind: "chat",
+      key: `chat:${a.id}`,
+      title: a.name,
+      subtitle: "",
+      keywords: [],
+      open: () => navigation.handlers.openPlimChat(a.id),
+    }));
   return {
     local: () => {
-      const { board } = session.get();
+      const { board, identity } = session.get();
+      // The app chats without a sign-in show their own screen and nothing else.
+      if (!identity && navigation.view.get().chatsOnly) return [...SIDEBAR_PLACES.filter((p) => p.id === "plim").map(place), ...appChats()];
       return [
-        ...SIDEBAR_PLACES.map((p): Found => ({
-          kind: "section",
-          key: `place:${p.id}`,
-          title: placeName(p.id),
-          subtitle: "",
-          keywords: [],
-          open: () => d.choosePlace(p),
-        })),
+        ...SIDEBAR_PLACES.map(place),
         ...board.decisions.map((x): Found => ({
           kind: "decision",
           key: `decision:${x.envelopeUuid}`,
@@ -64,14 +76,7 @@ export function searchSources(d: SearchSourceDeps): SearchSources {
           keywords: c.preview ? [c.preview] : [],
           open: () => navigation.handlers.openConversation(c.id),
         })),
-        ...d.chats.list.get().apps.map((a): Found => ({
-          kind: "chat",
-          key: `chat:${a.id}`,
-          title: a.name,
-          subtitle: "",
-          keywords: [],
-          open: () => navigation.handlers.openPlimChat(a.id),
-        })),
+        ...appChats(),
       ];
     },
     apps: (signal) =>

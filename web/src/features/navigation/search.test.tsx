@@ -46,13 +46,18 @@ describe("the search store", () => {
     keywords: [],
     open: () => opened.push(title),
   });
-  function palette(local: Found[], tickets: SearchSources["tickets"] = async () => []) {
+  function palette(
+    local: Found[],
+    tickets: SearchSources["tickets"] = async () => [],
+    apps: SearchSources["apps"] = async () => [item("Billing portal", "app")],
+  ) {
     const clock = new ManualClock();
     const asked: string[] = [];
     const search = new Search({
       session: null as never,
       clock,
-      sources: { local: () => local, apps: async () => [item("Billing portal", "app")], tickets: (q, s) => (asked.push(q), tickets(q, s)) },
+      sources: { local: () => local, apps, tickets: (q, s) => (asked.push(q), tickets(q, s)) },
+      drawn: () => true,
     });
     search.show();
     return { search, clock, asked };
@@ -96,8 +101,19 @@ describe("the search store", () => {
     expect(search.get().loading).toBe(false);
   });
 
-  it("opens the chosen result and keeps the query among the eight newest recent searches", async () => {
-    localStorage.setItem("search.recent", JSON.stringify(["a1", "a2", "a3", "a4", "a5", "a6", "a7", "deploy"]));
+  it.each<[string, string[], string[]]>([
+    [
+      "a list that holds the query moves it first",
+      ["a1", "a2", "a3", "a4", "a5", "a6", "a7", "deploy"],
+      ["deploy", "a1", "a2", "a3", "a4", "a5", "a6", "a7"],
+    ],
+    [
+      "a full list drops its oldest",
+      ["a1", "a2", "a3", "a4", "a5", "a6", "a7", "a8"],
+      ["deploy", "a1", "a2", "a3", "a4", "a5", "a6", "a7"],
+    ],
+  ])("opens the chosen result and keeps the query among the eight newest recent searches: %s", async (_n, stored, kept) => {
+    localStorage.setItem("search.recent", JSON.stringify(stored));
     cachedDataCleared.emit();
     const { search } = palette([item("Deploy"), item("Deploy again")]);
     search.setQuery(" deploy ");
@@ -106,7 +122,46 @@ describe("the search store", () => {
     search.openResult();
     expect(opened.at(-1)).toBe("Deploy again");
     expect(search.get().open).toBe(false);
-    expect(JSON.parse(localStorage.getItem("search.recent") ?? "[]")).toEqual(["deploy", "a1", "a2", "a3", "a4", "a5", "a6", "a7"]);
+    expect(JSON.parse(localStorage.getItem("search.recent") ?? "[]")).toEqual(kept);
+  });
+
+  it("offers at most the eight newest recent searches, each once, from a longer stored list", () => {
+    localStorage.setItem("search.recent", JSON.stringify(["r1", "r2", "r2", "r3", "r4", "r5", "r6", "r7", "r8", "r9"]));
+    cachedDataCleared.emit();
+    const { search } = palette([]);
+    expect(search.get().recent).toEqual(["r1", "r2", "r3", "r4", "r5", "r6", "r7", "r8"]);
+  });
+
+  it("lists a thing the sources name twice once", async () => {
+    const { search } = palette([item("Deploy"), item("Deploy")], async () => [item("Deploy", "ticket"), item("Deploy", "ticket")]);
+    await flush();
+    search.setQuery("deploy");
+    expect(search.get().results.map((r) => r.key)).toEqual(["section:Deploy"]);
+  });
+
+  it("drops an apps answer that arrives after the palette closed", async () => {
+    const answers: ((found: Found[]) => void)[] = [];
+    const { search } = palette([], undefined, () => new Promise((resolve) => answers.push(resolve)));
+    search.close();
+    search.show();
+    answers[0]([item("Old portal", "app")]);
+    await flush();
+    search.setQuery("portal");
+    expect(titles(search)).toEqual([]);
+    answers[1]([item("Billing portal", "app")]);
+    await flush();
+    expect(titles(search)).toEqual(["Billing portal"]);
+  });
+
+  it("does not open while the window draws no palette", () => {
+    const search = new Search({
+      session: null as never,
+      clock: new ManualClock(),
+      sources: { local: () => [], apps: async () => [], tickets: async () => [] },
+      drawn: () => false,
+    });
+    search.show();
+    expect(search.get().open).toBe(false);
   });
 });
 
@@ -118,6 +173,61 @@ describe("the search palette", () => {
   afterEach(() => {
     cleanup();
     services.dispose();
+  });
+
+  const signIn = () =>
+    act(() =>
+      services.session.update({
+        phase: "signedIn",
+        identity: {
+          userUuid: "u",
+          email: "ada@example.com",
+          name: "Ada",
+          organizationUuid: "o1",
+          org: orgId("o1"),
+          organizationName: "Org",
+        },
+      }),
+    );
+  const renderApp = () =>
+    render(
+      <SessionProvider services={services}>
+        <App />
+      </SessionProvider>,
+    );
+
+  it("Control+K on the sign-in screen opens nothing, then or after the sign-in, nor does one left open at a sign-out", async () => {
+    renderApp();
+    act(() => services.session.update({ phase: "signedOut" }));
+    await screen.findByRole("button", { name: /sign in/i });
+    fireEvent.keyDown(window, { key: "k", ctrlKey: true });
+    expect(services.search.get().open).toBe(false);
+    signIn();
+    await screen.findByRole("main");
+    await act(() => flush());
+    expect(screen.queryByRole("dialog")).toBeNull();
+    fireEvent.keyDown(window, { key: "k", ctrlKey: true });
+    expect(await screen.findByRole("combobox", { name: "Search" })).toBeTruthy();
+    // One left open at a sign-out is gone at the next sign-in too.
+    act(() => services.session.update({ phase: "signedOut", identity: null }));
+    await screen.findByRole("button", { name: /sign in/i });
+    signIn();
+    await screen.findByRole("main");
+    await act(() => flush());
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("the chats-only window offers only what it shows", async () => {
+    renderApp();
+    act(() => {
+      services.session.update({ phase: "signedOut" });
+      services.navigation.enterChatsOnly();
+    });
+    fireEvent.keyDown(window, { key: "k", ctrlKey: true });
+    const field = await screen.findByRole("combobox", { name: "Search" });
+    fireEvent.change(field, { target: { value: "chat" } });
+    const options = within(screen.getByRole("listbox")).getAllByRole("option");
+    expect(options.map((o) => o.textContent)).toEqual(["App chatsSection"]);
   });
 
   it("Control+K opens it; arrows and Enter open a decision; Escape closes; the query is remembered", async () => {

@@ -48,7 +48,16 @@ export interface SearchState {
   recent: string[];
 }
 
-const closed = (): SearchState => ({ open: false, query: "", results: [], active: -1, loading: false, recent: recentSearches.get() });
+const closed = (): SearchState => ({
+  open: false,
+  query: "",
+  results: [],
+  active: -1,
+  loading: false,
+  // A list written elsewhere (an older version, a hand edit) may hold more than are kept, or one
+  // twice; the palette lists each once.
+  recent: [...new Set(recentSearches.get())].slice(0, RECENT_LIMIT),
+});
 
 /** The items that match a query, best first (an empty query matches nothing). */
 export function rank(items: Found[], query: string): Found[] {
@@ -66,12 +75,23 @@ export class Search extends Store<SearchState> {
   private controller: AbortController | null = null;
   private ticketTimer: TimerId | null = null;
 
-  constructor(private deps: { session: AppSession; clock: Clock; sources: SearchSources }) {
+  constructor(
+    private deps: {
+      session: AppSession;
+      clock: Clock;
+      sources: SearchSources;
+      /**
+       * Whether the window draws the palette now: one asked for on a screen without it would
+       * stay open unseen and appear by itself on the next screen that has it.
+       */
+      drawn(): boolean;
+    },
+  ) {
     super(closed());
   }
 
   show(): void {
-    if (this.get().open) return;
+    if (this.get().open || !this.deps.drawn()) return;
     this.controller = new AbortController();
     this.apps = [];
     this.tickets = { query: "", found: [] };
@@ -148,7 +168,12 @@ export class Search extends Store<SearchState> {
     const q = query.trim();
     const ticketsFound = codePointLength(q) >= 3 && this.tickets.query === cutText(q, 200) ? this.tickets.found : [];
     // Tickets come after what ranks here, as the platform's search already ordered them.
-    const results = [...rank([...this.deps.sources.local(), ...this.apps], q), ...ticketsFound].slice(0, LIMIT);
+    // One row per key: the sources may name the same thing twice (an app listed twice, a ticket
+    // in two pages), and the list is keyed by it.
+    const seen = new Set<string>();
+    const results = [...rank([...this.deps.sources.local(), ...this.apps], q), ...ticketsFound]
+      .filter((r) => !seen.has(r.key) && seen.add(r.key))
+      .slice(0, LIMIT);
     const previous = this.get().results[this.get().active];
     const kept = previous ? results.findIndex((r) => r.key === previous.key) : -1;
     this.patch({ results, active: results.length === 0 ? -1 : Math.max(0, kept) });
