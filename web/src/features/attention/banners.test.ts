@@ -61,15 +61,22 @@ describe("banners", () => {
     expect(planBanners(quiet.next, items, on).banners).toEqual([]);
   });
 
-  it.each<[string, Announced, AttentionItem[], string[]]>([
-    ["a warning that became critical is told again", { a: "warning" }, [item("a", "critical")], ["attention:a"]],
+  it.each<[string, Announced, AttentionItem[], string[], number?]>([
+    ["a warning that became critical is told again", { a: "warning" }, [item("a", "critical")], ["attention:a Needs you now"]],
     ["a critical that became a warning is not", { a: "critical" }, [item("a", "warning")], []],
-    ["one new warning has its own banner", {}, [item("w", "warning")], ["attention:w"]],
+    ["one new warning has its own banner", {}, [item("w", "warning")], ["attention:w Needs you"]],
     ["info never banners", {}, [item("i", "info"), item("s", "step")], []],
-    ["an item that left and came back is told again", {}, [item("a", "warning")], ["attention:a"]],
+    ["an item that left and came back is told again", {}, [item("a", "warning")], ["attention:a Needs you"]],
     ["the founder queue is never told", {}, [], []],
-  ])("%s", (_n, previous, visible, ids) => {
-    expect(planBanners(previous, visible, on).banners.map((b) => b.id)).toEqual(ids);
+    [
+      "the one critical past the first announcement's limit is still told as critical",
+      {},
+      [item("c1", "critical"), item("c2", "critical")],
+      ["attention:c1 Needs you now", "attention:c2 Needs you now"],
+      1,
+    ],
+  ])("%s", (_n, previous, visible, told, criticalLimit) => {
+    expect(planBanners(previous, visible, { ...on, criticalLimit }).banners.map((b) => `${b.id} ${b.title}`)).toEqual(told);
   });
 
   it("banners off: nothing is told, but what is urgent is remembered", () => {

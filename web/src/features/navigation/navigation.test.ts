@@ -161,11 +161,28 @@ describe("steering the window", () => {
     ["decisions", { section: "decisions" }],
     ["new-chat", { section: "chat", conversationId: null }],
     ["attn:missing", { section: "overview" }],
+    // The founder queue's item opens the decisions; an id it merely starts opens nothing of it.
+    ["attn:queue", { section: "decisions" }],
+    ["attn:queue-2", { section: "overview" }],
     ["something-else", { section: "activity" }],
   ])("the tray's %s", async (payload, expected) => {
     const bridge = app();
     startRoot();
     signedIn();
+    services.attention.patch({
+      items: [
+        {
+          id: "queue",
+          severity: "critical",
+          text: "Two decisions wait",
+          detail: null,
+          since: null,
+          count: null,
+          label: "",
+          action: { kind: "card", title: "", workflowType: "staff.list-founder-queue", input: {} },
+        },
+      ],
+    });
     services.navigation.selectSection("activity");
     await flush();
     bridge.emit("navigate", payload);

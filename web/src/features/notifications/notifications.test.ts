@@ -10,7 +10,7 @@ import { emptyBoard } from "../../session/board";
 import { flush, asBrowser, installFakeBridge } from "../../test/setup";
 import { announceCodingEvents, announceShared } from "./announcers";
 import { Badge, type AttentionSource, type ChatAttentionSource } from "./badge";
-import { chatMessage, groupNewDecisions, type DesktopNotification } from "./texts";
+import { chatMessage, codingEvents, groupNewDecisions, type CodingState, type DesktopNotification } from "./texts";
 import { DecisionTracker, TRACKER_KEY } from "./tracker";
 import { orgId } from "../../session/orgId";
 
@@ -60,6 +60,15 @@ describe("grouping new decisions", () => {
       [
         { id: "a", title: "Decision needed · Actor a", body: "Headline a" },
         { id: "b", title: "Decision needed · Actor b", body: "Headline b" },
+      ],
+    ],
+    [
+      "three: still one each",
+      [decision("a"), decision("b"), decision("c")],
+      [
+        { id: "a", title: "Decision needed · Actor a", body: "Headline a" },
+        { id: "b", title: "Decision needed · Actor b", body: "Headline b" },
+        { id: "c", title: "Decision needed · Actor c", body: "Headline c" },
       ],
     ],
     [
@@ -389,6 +398,21 @@ describe("shared conversations and coding events", () => {
       { id: "coding:ef:red:t2::a,b,c,d", title: "Checks failing", body: "Docs: a, b, c" },
       { id: "coding:ef:blocked:t2:dv", title: "Delivery failed", body: "Docs" },
     ]);
+  });
+
+  const ticket = (stage: string) => ({ uuid: "t1", title: "Fix login", pullRequest: null, failedChecks: [], stage, deliveryUuid: null });
+  it.each<[string, CodingState, string[]]>([
+    [
+      "an editor is told of a waiting plan",
+      { role: "editor", pendingPlans: [{ envelopeUuid: "e1", title: null }], tickets: [] },
+      ["plan:e1 Plan waiting for you"],
+    ],
+    ["a viewer is not", { role: "viewer", pendingPlans: [{ envelopeUuid: "e1", title: null }], tickets: [] }, []],
+    ["a merged ticket", { role: "viewer", pendingPlans: [], tickets: [ticket("merged")] }, ["merged:t1 Merged"]],
+    ["a done ticket reads as merged too", { role: "viewer", pendingPlans: [], tickets: [ticket("done")] }, ["merged:t1 Merged"]],
+    ["a ticket still in review", { role: "viewer", pendingPlans: [], tickets: [ticket("review")] }, []],
+  ])("coding events: %s", (_n, state, expected) => {
+    expect(codingEvents(state).map((e) => `${e.key} ${e.title}`)).toEqual(expected);
   });
 
   it.each([
