@@ -133,6 +133,16 @@ describe("Settings → AI tools", () => {
     ]);
   });
 
+  it("the Access link closes the settings and opens the organization's page in the browser", async () => {
+    const opened: string[] = [];
+    bridge.plugin("plugin:opener|open_url", ({ url }) => (opened.push(String(url)), null));
+    await open();
+    fireEvent.click(screen.getByRole("button", { name: "Organization → Access" }));
+    await screen.findByText("Opened Organization in Merovant in your browser.");
+    expect(opened.map((u) => new URL(u).pathname)).toEqual(["/web/organization"]);
+    expect(screen.queryByRole("list", { name: "AI tools on this computer" })).toBeNull();
+  });
+
   it("a failed status read says why and offers to try again", async () => {
     bridge.command("aitools_status", () => {
       throw "Couldn't read the home folder.";

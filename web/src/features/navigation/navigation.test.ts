@@ -209,6 +209,25 @@ describe("steering the window", () => {
     if (id.startsWith("go-")) expect(services.trail.get().depth).toBe(0);
   });
 
+  const openNeedsYou = (workflowType: string) =>
+    services.attention.openItem({
+      id: "n1",
+      severity: "warning",
+      text: "Something needs you",
+      detail: null,
+      since: null,
+      count: null,
+      label: "",
+      action: { kind: "card", title: null, workflowType, input: {} },
+    });
+
+  it.each([["find"], ["search"]])("the command %s opens the search palette", (id) => {
+    app();
+    signedIn();
+    services.commands.run(id);
+    expect(services.search.get().open).toBe(true);
+  });
+
   // What this window draws no screen for opens the web application's page for it, and the
   // window says so; the view stays where it was.
   it.each<[string, () => void, string, (() => void)?]>([
@@ -224,6 +243,9 @@ describe("steering the window", () => {
     ],
     ["a link to an app", () => services.navigation.navigateTo({ kind: "app", id: "ap1" }), "/web/apps"],
     ["a click on a workflow's notification", () => services.notifications.routeNotificationClick("workflow:builder-1"), "/web/workflows"],
+    ["a Needs-you item about a connection", () => openNeedsYou("connection.reauthorize"), "/web/connections"],
+    ["a Needs-you item about media", () => openNeedsYou("data.media.storage"), "/web/media"],
+    ["a Needs-you item about the plan", () => openNeedsYou("subscription.usage"), "/web/billing"],
   ])("%s opens the web application", async (_n, act, page, from = () => {}) => {
     const bridge = app();
     const opened: string[] = [];
@@ -236,7 +258,14 @@ describe("steering the window", () => {
     await flush();
     expect(opened.map((u) => new URL(u).pathname)).toEqual([page]);
     expect(services.view.get()).toMatchObject(before);
-    const name = { "/web/coding": "Coding", "/web/apps": "Apps", "/web/workflows": "Workflows" }[page];
+    const name = {
+      "/web/coding": "Coding",
+      "/web/apps": "Apps",
+      "/web/workflows": "Workflows",
+      "/web/connections": "Connections",
+      "/web/media": "Media",
+      "/web/billing": "Billing",
+    }[page];
     expect(services.toasts.get().map((toast) => toast.text)).toEqual([`Opened ${name} in Merovant in your browser.`]);
   });
 

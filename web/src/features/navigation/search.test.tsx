@@ -217,6 +217,20 @@ describe("the search palette", () => {
     expect(screen.queryByRole("dialog")).toBeNull();
   });
 
+  it.each<[string, string, Record<string, unknown>]>([
+    ["a workspace", "observ", { mode: "sovalt" }],
+    ["a section", "vault", { mode: "vistrel", section: "vault" }],
+  ])("finds and opens %s by its name", async (_n, query, where) => {
+    renderApp();
+    signIn();
+    fireEvent.keyDown(window, { key: "k", ctrlKey: true });
+    const field = await screen.findByRole("combobox", { name: "Search" });
+    fireEvent.change(field, { target: { value: query } });
+    fireEvent.keyDown(field, { key: "Enter" });
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(services.view.get()).toMatchObject(where);
+  });
+
   it("the chats-only window offers only what it shows", async () => {
     renderApp();
     act(() => {
