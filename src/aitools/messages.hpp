@@ -34,6 +34,11 @@ inline constexpr std::string_view mcp_servers_not_table =
 inline constexpr std::string_view toml_edit_unsafe =
     "Couldn't change this TOML file without touching other settings; the file was left as is.";
 
+// The JSON file is written whole only when the entry cannot be spliced into its text, which in
+// practice means a key given twice; this is what is said when that would respell a number.
+inline constexpr std::string_view json_edit_unsafe =
+    "Couldn't change this JSON file without rewriting numbers in its other settings; the file was left as is. Remove the keys it gives twice, or make the change by hand.";
+
 inline constexpr std::string_view up_to_date = "already up to date";
 inline constexpr std::string_view edited = "edited ";  // followed by the path
 inline constexpr std::string_view how_cli_add = "claude mcp add";

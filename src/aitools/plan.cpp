@@ -1,5 +1,7 @@
 #include "aitools/plan.hpp"
 
+#include <unordered_map>
+
 #include "aitools/json_text.hpp"
 #include "aitools/messages.hpp"
 #include "aitools/toml_edit.hpp"
@@ -12,6 +14,44 @@ namespace {
 bool is_json_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 std::string quoted(std::string_view key) { return "\"" + std::string(key) + "\""; }
+
+// The number tokens of a JSON text that the reader accepted, in order.
+std::vector<std::string_view> number_texts(std::string_view text) {
+    std::vector<std::string_view> out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c == '"') {
+            for (++i; i < text.size() && text[i] != '"'; ++i) {
+                if (text[i] == '\\') ++i;
+            }
+            ++i;
+        } else if (c == '-' || (c >= '0' && c <= '9')) {
+            const std::size_t start = i;
+            while (i < text.size() && (text[i] == '-' || text[i] == '+' || text[i] == '.' || text[i] == 'e' ||
+                                       text[i] == 'E' || (text[i] >= '0' && text[i] <= '9')))
+                ++i;
+            out.push_back(text.substr(start, i - start));
+        } else {
+            ++i;
+        }
+    }
+    return out;
+}
+
+// Whether every number the rewritten text holds is written as one of the original's numbers.
+// The model keeps a number as a machine value, so a rewrite can round a large integer or
+// respell a fraction; the person's settings must keep their exact text.
+bool keeps_number_texts(std::string_view original, std::string_view rewritten) {
+    std::unordered_map<std::string_view, std::size_t> available;
+    for (std::string_view n : number_texts(original)) ++available[n];
+    for (std::string_view n : number_texts(rewritten)) {
+        auto it = available.find(n);
+        if (it == available.end() || it->second == 0) return false;
+        --it->second;
+    }
+    return true;
+}
 
 // Removes member k of a scanned object from the text, with the separator that joins it to its
 // neighbours. nullopt when it is the object's only member (the braces' spacing is unknowable).
@@ -134,6 +174,7 @@ std::expected<std::string, std::string> plan_json_edit(AiTool tool, std::string_
         if (reread && json_equal_unordered(*reread, model)) return std::move(*spliced);
     }
     std::string whole = pretty_json_with_unit(model, unit);
+    if (!keeps_number_texts(current, whole)) return std::unexpected(std::string(msg::json_edit_unsafe));
     if (is_blank(current) || current.back() == '\n') whole += '\n';
     return whole;
 }

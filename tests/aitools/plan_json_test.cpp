@@ -129,6 +129,43 @@ TEST(PlanJson, Refusals) {
         "There's already an \u201cmerovant\u201d entry that isn't this app's. Rename or remove it in that file first; it was left as is.");
 }
 
+// When the entry cannot be spliced in (here the servers key is given twice) the file is written
+// whole from its model, which must not respell the person's numbers: the numbers that survive
+// such a rewrite are kept, the others refuse the edit.
+TEST(PlanJson, WholeFileRewriteKeepsNumberTextsOrRefuses) {
+    struct NumberCase {
+        std::string number;
+        bool kept;
+    };
+    const std::vector<NumberCase> cases = {
+        {"123456789012345678901234567890", false},
+        {"1.50", false},
+        {"1E2", false},
+        {"-0", false},
+        {"42", true},
+        {"-7", true},
+        {"0.5", true},
+        {"18446744073709551615", true},
+    };
+    for (const auto& c : cases) {
+        const std::string text = "{\"n\": " + c.number + R"(, "mcpServers": {}, "mcpServers": {"a": 1}})";
+        auto got = plan_config_edit(AiTool::Cursor, text, E, true);
+        if (!c.kept) {
+            ASSERT_FALSE(got) << c.number << ": " << *got;
+            EXPECT_EQ(got.error(),
+                      "Couldn't change this JSON file without rewriting numbers in its other settings; the "
+                      "file was left as is. Remove the keys it gives twice, or make the change by hand.")
+                << c.number;
+            continue;
+        }
+        ASSERT_TRUE(got) << c.number << ": " << got.error();
+        EXPECT_EQ(*got, "{\n  \"n\": " + c.number +
+                            ",\n  \"mcpServers\": {\n    \"a\": 1,\n    \"merovant\": " +
+                            cursor_entry("    ") + "\n  }\n}")
+            << c.number;
+    }
+}
+
 TEST(PlanJson, ConnectThenDisconnectRestoresTheText) {
     const std::vector<std::string> files = {
         "{\n  \"numStartups\": 5,\n  \"mcpServers\": {\n    \"a\": {\"command\": \"x\"}\n  }\n}\n",
