@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <thread>
 
@@ -18,6 +20,7 @@
 #include "common/search_path.hpp"
 #include "common/test_hooks.hpp"
 #include "common/try.hpp"
+#include "common/xdg.hpp"
 
 namespace vistrel::aitools {
 
@@ -26,17 +29,19 @@ namespace fs = std::filesystem;
 namespace {
 
 // Two applies to one file, in this process or in two, must not interleave their read, backup
-// and write: each holds an exclusive lock on a file beside the configuration file for the
-// whole apply. The lock file stays (removing it would let a third apply lock a new file while
-// the second still holds the old one).
+// and write: each holds an exclusive lock for the whole apply. The lock file lives in the
+// program's own data folder, never beside the person's file, and stays (removing it would let
+// a third apply lock a new file while the second still holds the old one).
 class ApplyLock {
   public:
-    // Nothing when the lock file cannot be had: the folder is then not writable, and a write
-    // there fails with its own error anyway.
+    // Nothing when the lock file cannot be had (no data folder): the apply then goes on unlocked,
+    // as it has no better place to serialise.
     static std::optional<ApplyLock> take(const fs::path& real) {
-        fs::path lock_path = real;
-        lock_path.replace_filename("." + real.filename().native() + ".merovant-lock");
-        auto fd = os::open(lock_path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        auto lock_path = apply_lock_path(real);
+        if (!lock_path) return std::nullopt;
+        std::error_code ec;
+        fs::create_directories(lock_path->parent_path(), ec);
+        auto fd = os::open(*lock_path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (!fd || !os::check([&] { return ::flock(fd->get(), LOCK_EX); })) return std::nullopt;
         return ApplyLock(std::move(*fd));
     }
@@ -45,6 +50,17 @@ class ApplyLock {
     explicit ApplyLock(os::Fd fd) : m_fd(std::move(fd)) {}
     os::Fd m_fd;  // closing it releases the lock
 };
+
+// FNV-1a: stable across builds and versions, so every copy of the program names one file's
+// lock alike. Two paths sharing a name only makes their applies wait for each other.
+std::uint64_t path_hash(std::string_view bytes) {
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    for (unsigned char c : bytes) {
+        h ^= c;
+        h *= 0x100000001b3ull;
+    }
+    return h;
+}
 
 std::expected<void, std::string> copy_backup(const fs::path& source, const fs::path& backup) {
     os::Fd in = TRY(os::open(source, O_RDONLY | O_CLOEXEC));
@@ -153,16 +169,21 @@ std::expected<void, std::string> run_claude_cli(const fs::path& program, const T
     }
 }
 
+std::optional<fs::path> apply_lock_path(const fs::path& real) {
+    auto data = xdg::app_data_dir();
+    if (!data) return std::nullopt;
+    char name[32];
+    std::snprintf(name, sizeof name, "aitools-%016llx.lock",
+                  static_cast<unsigned long long>(path_hash(real.native())));
+    return *data / "locks" / name;
+}
+
 std::expected<ToolApplyResult, std::string> apply_ai_tool_config_with(
     const ToolEnvironment& env, AiTool tool, std::string_view executable, bool connect,
     std::chrono::milliseconds cli_time_limit) {
     TRY(check_lasting_exe_path(executable));
     const fs::path path = ai_tool_config_path(tool, env);
-    // The lock lives beside the real file, so its folder must exist: a connect creates it now
-    // (the write would), a disconnect of a file whose folder is missing has nothing to do.
     const fs::path real = os::resolve_real_path(path);
-    std::error_code ec;
-    if (connect && !real.parent_path().empty()) fs::create_directories(real.parent_path(), ec);
     const std::optional<ApplyLock> lock = ApplyLock::take(real);
 
     auto read = TRY(read_config_text(path));

@@ -28,6 +28,10 @@ std::filesystem::path backup_path_for(const std::filesystem::path& path);
 std::optional<std::string> write_error_message(const std::optional<std::string>& error,
                                                const std::filesystem::path& path);
 
+// The lock that keeps two applies to one file apart, named by the file's real path, in the
+// program's data folder; nothing without one.
+std::optional<std::filesystem::path> apply_lock_path(const std::filesystem::path& real);
+
 inline constexpr std::chrono::seconds claude_cli_time_limit{30};
 inline constexpr std::chrono::milliseconds claude_cli_poll{100};
 // Runs the program with separate arguments (no shell), the null device on all three streams,

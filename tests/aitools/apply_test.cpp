@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -255,11 +256,13 @@ TEST_F(ApplyTest, AppliesFromManyProcessesEachWriteWhole) {
     EXPECT_TRUE(no_temp_files(p.parent_path()));
 }
 
-// The lock beside the file holds across processes: an apply waits while another holds it.
-TEST_F(ApplyTest, AnApplyWaitsForTheLockBesideTheFile) {
+// The lock holds across processes: an apply waits while another holds it.
+TEST_F(ApplyTest, AnApplyWaitsForTheLock) {
     const fs::path p = home / ".cursor/mcp.json";
     write_file(p, other_copy);
-    int held = ::open((home / ".cursor/.mcp.json.merovant-lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const fs::path lock = apply_lock_path(fs::canonical(p)).value();
+    fs::create_directories(lock.parent_path());
+    int held = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
     const ToolEnvironment env = environment();
@@ -276,6 +279,63 @@ TEST_F(ApplyTest, AnApplyWaitsForTheLockBesideTheFile) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_NE(read_file(p).find(std::string(E)), std::string::npos);
+}
+
+// An apply that changes nothing, or refuses, leaves the person's folders exactly as they were:
+// its lock lives in the program's own data folder.
+TEST_F(ApplyTest, RefusedAndNoOpAppliesLeaveTheFoldersAsTheyWere) {
+    struct Case {
+        const char* name;
+        AiTool tool;
+        bool connect;
+        std::optional<std::pair<std::string, std::string>> file;  // path under home, text
+        bool refused;
+    };
+    const std::string foreign = R"({"mcpServers": {"merovant": {"command": "npx", "args": ["x"]}}})";
+    const Case cases[] = {
+        {"refused: a foreign entry", AiTool::Cursor, true, {{".cursor/mcp.json", foreign}}, true},
+        {"refused: TOML that does not read",
+         AiTool::Codex,
+         true,
+         {{".codex/config.toml", "model = [\n"}},
+         true},
+        {"no-op: connected already", AiTool::Cursor, true, {{".cursor/mcp.json", connected}}, false},
+        {"no-op: connected already, in the home folder",
+         AiTool::ClaudeCode,
+         true,
+         {{".claude.json", connected}},
+         false},
+        {"no-op: disconnect without a file", AiTool::Cursor, false, std::nullopt, false},
+    };
+    fs::create_directories(home / ".local/share");
+    auto listing = [&] {
+        std::vector<std::string> out;
+        for (auto it = fs::recursive_directory_iterator(home); it != fs::recursive_directory_iterator();
+             ++it) {
+            const std::string relative = fs::relative(it->path(), home).string();
+            if (!relative.starts_with(".local")) out.push_back(relative);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    for (const auto& c : cases) {
+        if (c.file) write_file(home / c.file->first, c.file->second);
+        const auto before = listing();
+        auto r = apply(c.tool, c.connect);
+        EXPECT_EQ(r.has_value(), !c.refused) << c.name;
+        if (r) {
+            EXPECT_FALSE(r->changed) << c.name;
+        }
+        EXPECT_EQ(listing(), before) << c.name;
+        if (c.file) fs::remove(home / c.file->first);
+    }
+    std::vector<std::string> locks;
+    for (const auto& e : fs::directory_iterator(home / ".local/share/com.merovant.vistrel/locks"))
+        locks.push_back(e.path().filename().string());
+    EXPECT_EQ(locks.size(), 3u);  // one per configuration file
+    for (const auto& name : locks) {
+        EXPECT_TRUE(name.starts_with("aitools-") && name.ends_with(".lock") && name.size() == 29) << name;
+    }
 }
 
 TEST_F(ApplyTest, FailedBackupChangesNothing) {

@@ -79,6 +79,7 @@ class HomeTest : public ::testing::Test {
         fs::create_directories(bin);
         env.set("HOME", home.string());
         env.set("XDG_CONFIG_HOME", std::nullopt);
+        env.set("XDG_DATA_HOME", std::nullopt);  // the program's data folder lies in the test's home
         env.set("CLAUDE_CONFIG_DIR", std::nullopt);
         env.set("CODEX_HOME", std::nullopt);
         env.set("USERPROFILE", std::nullopt);
