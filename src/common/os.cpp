@@ -161,7 +161,8 @@ std::filesystem::path resolve_real_path(const std::filesystem::path& path) {
     return *followed;
 }
 
-Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view text) {
+Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view text,
+                                   const std::function<bool()>& still_current) {
     fs::path real = resolve_real_path(path);
     // Only a link that leads nowhere in the end (a loop) is still a link here; replacing it
     // would break the person's arrangement, so the write stops.
@@ -186,6 +187,7 @@ Result<void> write_file_atomically(const std::filesystem::path& path, std::strin
         TRY(os::fsync(fd.get()));
         if (auto st = os::stat(real)) (void)::fchmod(fd.get(), st->st_mode & 07777);
         TRY(fd.close());
+        if (still_current && !still_current()) return std::unexpected(Error{ECANCELED});
         return checked_rename(temp, real);
     }();
     if (!written) {

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <span>
 #include <string>
@@ -105,7 +106,11 @@ std::filesystem::path resolve_real_path(const std::filesystem::path& path);
 // beside it is created fresh (never through a link) with mode 0600 before any byte is written,
 // synced, given the old file's permission bits and renamed over it, and the folder is synced;
 // the temporary file is removed on every failure. Links that lead in a loop are ELOOP.
-Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view text);
+// `still_current`, when given, runs with the new text on disk, just before the rename: for a file
+// another program may write, the caller checks here that the file is still the one it read;
+// false abandons the write (the file is left alone) with ECANCELED.
+Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view text,
+                                   const std::function<bool()>& still_current = {});
 
 // The program file a process runs: `process` is a process id or "self". A file replaced or
 // removed since the process started (after an update) is named without the kernel's
