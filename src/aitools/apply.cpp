@@ -62,6 +62,46 @@ std::uint64_t path_hash(std::string_view bytes) {
     return h;
 }
 
+// Whether the file is still the one `read` saw. A file another program saves in place (emptied,
+// then written) reads as empty in between, so an empty read is only believed when the file is
+// still empty a moment later.
+bool still_as_read(const fs::path& path, const ConfigFile& read) {
+    test_hooks()->before_config_replace(path);
+    if (!read.text) {
+        auto st = os::stat(path);
+        return !st && st.error() == ENOENT;
+    }
+    if (read.text->empty()) {
+        const auto until = std::chrono::steady_clock::now() + empty_file_settle;
+        for (;;) {
+            auto st = os::stat(path);
+            if (!st || st->st_size != 0 || std::chrono::steady_clock::now() >= until) break;
+            std::this_thread::sleep_for(empty_file_poll);
+        }
+    }
+    auto now = read_config_file(path);
+    if (!now || !now->text) return false;
+    const struct stat& a = read.status;
+    const struct stat& b = now->status;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           *now->text == *read.text;
+}
+
+// Writes `text` over the file unless another program changed it since `read`: false then, and
+// the caller plans again from what the file says now.
+std::expected<bool, std::string> replace_if_unchanged(const fs::path& path, const ConfigFile& read,
+                                                      std::string_view text) {
+    auto written = os::write_file_atomically(path, text, [&] { return still_as_read(path, read); });
+    if (written) return true;
+    if (written.error() == ECANCELED) return false;
+    return std::unexpected(*write_error_message(written.error().text(), path));
+}
+
+std::string kept_changing(const fs::path& path) {
+    return path_text(path) + std::string(msg::kept_changing_after);
+}
+
 std::expected<void, std::string> copy_backup(const fs::path& source, const fs::path& backup) {
     os::Fd in = TRY(os::open(source, O_RDONLY | O_CLOEXEC));
     const struct stat st = TRY(os::fstat(in.get()));
@@ -186,31 +226,33 @@ std::expected<ToolApplyResult, std::string> apply_ai_tool_config_with(
     const fs::path real = os::resolve_real_path(path);
     const std::optional<ApplyLock> lock = ApplyLock::take(real);
 
-    auto read = TRY(read_config_text(path));
-    const bool exists = read.has_value();
-    const std::string old = read.value_or(std::string());
-    auto planned = plan_config_edit(tool, old, executable, connect);
-    if (!planned) return std::unexpected(planned.error());
-
-    if ((!exists && !connect) || (exists && *planned == old))
-        return ToolApplyResult{tool, false, std::nullopt, std::string(msg::up_to_date)};
-
+    // Another program may save the file between our read and our replace (some tools rewrite
+    // theirs often): the replace happens only when the file is still what the plan was made
+    // from, and otherwise the plan is made again from what the file says now.
+    const bool through_cli = tool == AiTool::ClaudeCode && env.claude_cli;
     std::optional<std::string> backup;
-    if (exists) {
-        fs::path target = backup_path_for(path);
-        if (auto copied = copy_backup(os::resolve_real_path(path), target); !copied)
-            return std::unexpected(std::string(msg::backup_failed) + path_text(path) + ": " + copied.error());
-        backup = path_text(target);
-    }
-    auto write = [&](std::string_view text) -> std::expected<void, std::string> {
-        auto written = os::write_file_atomically(path, text);
-        if (!written) return std::unexpected(*write_error_message(written.error().text(), path));
-        return {};
-    };
+    std::string old;
+    for (int round = 0;; ++round) {
+        if (round == replace_rounds) return std::unexpected(kept_changing(path));
+        ConfigFile read = TRY(read_config_file(path));
+        const bool exists = read.text.has_value();
+        old = read.text.value_or(std::string());
+        auto planned = plan_config_edit(tool, old, executable, connect);
+        if (!planned) return std::unexpected(planned.error());
 
-    if (tool != AiTool::ClaudeCode || !env.claude_cli) {
-        TRY(write(*planned));
-        return changed(tool, backup, std::string(msg::edited) + path_text(path));
+        if ((!exists && !connect) || (exists && *planned == old))
+            return ToolApplyResult{tool, false, backup, std::string(msg::up_to_date)};
+
+        if (exists) {
+            fs::path target = backup_path_for(path);
+            if (auto copied = copy_backup(os::resolve_real_path(path), target); !copied)
+                return std::unexpected(std::string(msg::backup_failed) + path_text(path) + ": " +
+                                       copied.error());
+            backup = path_text(target);
+        }
+        if (through_cli) break;
+        if (TRY(replace_if_unchanged(path, read, *planned)))
+            return changed(tool, backup, std::string(msg::edited) + path_text(path));
     }
 
     // Through the tool's own program; its outcome is judged by what the file says afterwards.
@@ -234,10 +276,13 @@ std::expected<ToolApplyResult, std::string> apply_ai_tool_config_with(
             return changed(tool, backup, std::string(msg::how_cli_remove));
     }
 
-    auto again = TRY(read_config_text(path));
-    auto replanned = TRY(plan_config_edit(tool, again.value_or(std::string()), executable, connect));
-    TRY(write(replanned));
-    return changed(tool, backup, std::string(msg::edited) + path_text(path));
+    for (int round = 0; round < replace_rounds; ++round) {
+        ConfigFile again = TRY(read_config_file(path));
+        auto replanned = TRY(plan_config_edit(tool, again.text.value_or(std::string()), executable, connect));
+        if (TRY(replace_if_unchanged(path, again, replanned)))
+            return changed(tool, backup, std::string(msg::edited) + path_text(path));
+    }
+    return std::unexpected(kept_changing(path));
 }
 
 std::expected<ToolApplyResult, std::string> apply_ai_tool_config(std::string_view id, bool connect) {

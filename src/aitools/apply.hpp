@@ -1,7 +1,8 @@
 #pragma once
 // Writing a configuration file: a backup of the real file first, then the new text under a
-// temporary name moved into place. For Claude Code with its own "claude" program, that
-// program is asked to add or remove the entry, and the file is edited when it fails.
+// temporary name moved into place, once the file is checked to be still what was read. For Claude Code with
+// its own "claude" program, that program is asked to add or remove the entry, and the file is edited when it
+// fails.
 #include <chrono>
 #include <expected>
 #include <filesystem>
@@ -31,6 +32,12 @@ std::optional<std::string> write_error_message(const std::optional<std::string>&
 // The lock that keeps two applies to one file apart, named by the file's real path, in the
 // program's data folder; nothing without one.
 std::optional<std::filesystem::path> apply_lock_path(const std::filesystem::path& real);
+
+// How often the file is read and planned again when another program keeps changing it.
+inline constexpr int replace_rounds = 5;
+// How long an empty file is watched for the content a program saving it in place writes next.
+inline constexpr std::chrono::milliseconds empty_file_settle{100};
+inline constexpr std::chrono::milliseconds empty_file_poll{5};
 
 inline constexpr std::chrono::seconds claude_cli_time_limit{30};
 inline constexpr std::chrono::milliseconds claude_cli_poll{100};

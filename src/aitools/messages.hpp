@@ -45,6 +45,9 @@ inline constexpr std::string_view how_cli_add = "claude mcp add";
 inline constexpr std::string_view how_cli_remove = "claude mcp remove";
 inline constexpr std::string_view backup_failed = "Couldn't keep a backup of ";  // "{path}: {error}"
 inline constexpr std::string_view write_failed = "Couldn't write ";              // "{path}: {error}"
+// "{path} kept changing ...": another program wrote the file each time it was about to be replaced.
+inline constexpr std::string_view kept_changing_after =
+    " kept changing while this app was updating it; it was left as the other program wrote it. Try again in a moment, or quit the AI tool first.";
 inline constexpr std::string_view cli_too_long = "claude took too long";
 inline constexpr std::string_view cli_exited = "claude exited with ";  // followed by the status
 

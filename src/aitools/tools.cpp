@@ -231,11 +231,11 @@ fs::path ai_tool_config_path(AiTool tool, const ToolEnvironment& env) {
     return {};
 }
 
-std::expected<std::optional<std::string>, std::string> read_config_text(const fs::path& path) {
+std::expected<ConfigFile, std::string> read_config_file(const fs::path& path) {
     // Non-blocking, so that a FIFO in the file's place cannot hold the read; only a regular file
     // is read at all, and only up to the cap, so a link to a device cannot exhaust memory.
     auto opened = os::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (!opened && opened.error() == ENOENT) return std::optional<std::string>{};
+    if (!opened && opened.error() == ENOENT) return ConfigFile{};
     const os::Fd fd = TRY(std::move(opened));
     const struct stat st = TRY(os::fstat(fd.get()));
     if (S_ISDIR(st.st_mode)) return std::unexpected(os::error_text(EISDIR));
@@ -244,7 +244,12 @@ std::expected<std::optional<std::string>, std::string> read_config_text(const fs
     if (!read && read.error() == EFBIG) return std::unexpected(std::string(msg::file_too_large));
     std::string content = TRY(std::move(read));
     if (!valid_utf8(content)) return std::unexpected(std::string(msg::invalid_utf8));
-    return std::optional<std::string>(std::move(content));
+    return ConfigFile{std::move(content), st};
+}
+
+std::expected<std::optional<std::string>, std::string> read_config_text(const fs::path& path) {
+    ConfigFile file = TRY(read_config_file(path));
+    return std::move(file.text);
 }
 
 bool is_blank(std::string_view text) { return text::trim(text).empty(); }

@@ -1,6 +1,8 @@
 #pragma once
 // The AI tools we can connect, where their configuration files are, and how the "merovant"
 // entry found in a file relates to the running program. Reads only; never writes a file.
+#include <sys/stat.h>
+
 #include <array>
 #include <expected>
 #include <filesystem>
@@ -68,6 +70,13 @@ inline constexpr std::size_t max_config_bytes = 64u * 1024u * 1024u;
 // The whole file as UTF-8 text; nullopt when it does not exist; the I/O error's text otherwise.
 // Only a regular file of at most `max_config_bytes` is read (never a FIFO or a device).
 std::expected<std::optional<std::string>, std::string> read_config_text(const std::filesystem::path& path);
+// The same read with the file's status as it was opened, so that a writer can tell later whether
+// another program changed the file since.
+struct ConfigFile {
+    std::optional<std::string> text;  // nullopt when the file does not exist
+    struct stat status {};            // when it exists
+};
+std::expected<ConfigFile, std::string> read_config_file(const std::filesystem::path& path);
 
 // nullopt when the text holds no entry; the message for the person when it does not parse.
 std::expected<std::optional<ServerEntry>, std::string> read_server_entry(AiTool tool, std::string_view text);

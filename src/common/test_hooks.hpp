@@ -6,6 +6,7 @@
 // Nothing is installed in a release build, so every answer below is the release behaviour there
 // and nothing can redirect it. A test build of the program installs hooks read from its
 // environment at start (src/main/test_build.cpp); unit tests install their own.
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +43,9 @@ class TestHooks {
     // The error number the next rename of a whole-file write (os::write_file_atomically) fails
     // with, or 0.
     virtual int take_rename_failure() { return 0; }
+    // Runs when an AI tool's configuration file is about to be replaced, just before the check
+    // that it is still what was read: a test plays another program that writes it meanwhile.
+    virtual void before_config_replace(const std::filesystem::path& /*path*/) {}
     // Whether files in an agent's session folder are opened the way kernels without openat2 need.
     virtual bool open_by_walk() const { return false; }
 };

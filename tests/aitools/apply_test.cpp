@@ -2,8 +2,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -336,6 +339,75 @@ TEST_F(ApplyTest, RefusedAndNoOpAppliesLeaveTheFoldersAsTheyWere) {
     for (const auto& name : locks) {
         EXPECT_TRUE(name.starts_with("aitools-") && name.ends_with(".lock") && name.size() == 29) << name;
     }
+}
+
+// Another program saves the file in place (emptied, then written) while an apply runs: the
+// apply starts again from what it saved, so none of its settings are lost and the backup holds
+// them too.
+TEST_F(ApplyTest, AnotherProgramsSaveBeforeTheReplaceIsKept) {
+    const fs::path p = home / ".cursor/mcp.json";
+    const std::string theirs =
+        "{\n  \"mcpServers\": {\n    \"mine\": {\"command\": \"x\"}\n  },\n  \"theme\": \"dark\"\n}\n";
+    const std::string same_size =
+        "{\n  \"mcpServers\": {\n    \"mine\": {\"command\": \"x\"}\n  },\n  \"theme\": \"pale\"\n}\n";
+    // Writes in place, then gives the file back the times it had: only the bytes tell.
+    auto save_keeping_times = [&](const std::string& text) {
+        struct stat st {};
+        ASSERT_EQ(::stat(p.c_str(), &st), 0);
+        write_file(p, text);
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+    };
+    struct Case {
+        const char* name;
+        std::optional<std::string> at_read;  // nothing: no file when the apply reads it
+        std::function<void()> save;          // once, just before the apply would replace the file
+        std::string saved;
+    };
+    const Case cases[] = {
+        {"emptied when read, written before the replace", "", [&] { write_file(p, theirs); }, theirs},
+        {"missing when read, created before the replace", std::nullopt, [&] { write_file(p, theirs); },
+         theirs},
+        {"other bytes of the same size and time", theirs, [&] { save_keeping_times(same_size); }, same_size},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(home / ".cursor");
+        if (c.at_read) write_file(p, *c.at_read);
+        int saves = 0;
+        hooks->on_config_replace = [&](const fs::path&) {
+            if (saves++ == 0) c.save();
+        };
+        auto r = apply(AiTool::Cursor, true);
+        hooks->on_config_replace = nullptr;
+        ASSERT_TRUE(r) << c.name << ": " << r.error();
+        EXPECT_EQ(saves, 2) << c.name;
+        EXPECT_EQ(read_file(p), plan_config_edit(AiTool::Cursor, c.saved, E, true).value()) << c.name;
+        EXPECT_EQ(r->backup_path, (home / ".cursor/mcp.json.bak").string()) << c.name;
+        EXPECT_EQ(read_file(home / ".cursor/mcp.json.bak"), c.saved) << c.name;
+        EXPECT_TRUE(no_temp_files(home / ".cursor")) << c.name;
+    }
+}
+
+// A program that saves the file every time the apply is about to replace it wins: after a few
+// tries the apply gives up and says so, and the file keeps that program's last save.
+TEST_F(ApplyTest, AFileThatKeepsChangingIsLeftToTheOtherProgram) {
+    const fs::path p = home / ".cursor/mcp.json";
+    write_file(p, "{\"n\": 0}\n");
+    int saves = 0;
+    hooks->on_config_replace = [&](const fs::path&) {
+        ++saves;
+        write_file(p, "{\"n\": " + std::to_string(saves) + "}\n");
+    };
+    auto r = apply(AiTool::Cursor, true);
+    hooks->on_config_replace = nullptr;
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(),
+              p.string() +
+                  " kept changing while this app was updating it; it was left as the other program "
+                  "wrote it. Try again in a moment, or quit the AI tool first.");
+    EXPECT_EQ(saves, 5);
+    EXPECT_EQ(read_file(p), "{\"n\": 5}\n");
+    EXPECT_TRUE(no_temp_files(home / ".cursor"));
 }
 
 TEST_F(ApplyTest, FailedBackupChangesNothing) {

@@ -2,6 +2,8 @@
 // Test hooks a test sets as it needs (see src/common/test_hooks.hpp): installed while an
 // InstalledHooks lives, the previous ones back afterwards.
 #include <atomic>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,12 +22,16 @@ class FakeHooks final : public TestHooks {
     bool walk = false;
     bool loopback = false;               // updates over http from the loopback address
     std::atomic<int> rename_failure{0};  // the next rename takes it
+    std::function<void(const std::filesystem::path&)> on_config_replace;
 
     std::optional<std::string> platform_api_base() const override { return api_base; }
     std::optional<std::string> platform_ca_file() const override { return platform_ca; }
     std::vector<std::string> extra_http_scope() const override { return http_scope; }
     std::optional<std::vector<std::string>> fixed_tool_folders() const override { return tool_folders; }
     int take_rename_failure() override { return rename_failure.exchange(0); }
+    void before_config_replace(const std::filesystem::path& path) override {
+        if (on_config_replace) on_config_replace(path);
+    }
     bool open_by_walk() const override { return walk; }
     bool loopback_updates() const override { return loopback; }
 };
