@@ -62,6 +62,39 @@ std::uint64_t path_hash(std::string_view bytes) {
     return h;
 }
 
+bool is_temp_suffix_char(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+// Whether `name` is one of our leftovers beside a file named `file`: a temporary file of a write
+// (".{file}.XXXXXX.merovant-tmp") that was killed before it could clear it, or the lock file
+// earlier versions kept beside the file (".{file}.merovant-lock").
+bool is_our_leftover(std::string_view name, std::string_view file) {
+    const std::string start = "." + std::string(file) + ".";
+    if (!name.starts_with(start)) return false;
+    const std::string_view rest = name.substr(start.size());
+    if (rest == "merovant-lock") return true;
+    constexpr std::string_view temp_end = ".merovant-tmp";
+    return rest.size() == 6 + temp_end.size() && rest.ends_with(temp_end) &&
+           std::all_of(rest.begin(), rest.begin() + 6, is_temp_suffix_char);
+}
+
+// Called with the apply lock held, so no write of ours to this file is under way: what matches
+// our names exactly, is a regular file and is the person's own is a leftover of ours.
+void clear_leftovers(const fs::path& real) {
+    const fs::path folder = real.parent_path().empty() ? fs::path(".") : real.parent_path();
+    const std::string file = real.filename().native();
+    std::error_code ec;
+    std::vector<fs::path> found;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (is_our_leftover(it->path().filename().native(), file)) found.push_back(it->path());
+    }
+    for (const fs::path& leftover : found) {
+        auto st = os::lstat(leftover);
+        if (st && S_ISREG(st->st_mode) && st->st_uid == ::geteuid()) (void)os::unlink(leftover);
+    }
+}
+
 // Whether the file is still the one `read` saw. A file another program saves in place (emptied,
 // then written) reads as empty in between, so an empty read is only believed when the file is
 // still empty a moment later.
@@ -225,6 +258,7 @@ std::expected<ToolApplyResult, std::string> apply_ai_tool_config_with(
     const fs::path path = ai_tool_config_path(tool, env);
     const fs::path real = os::resolve_real_path(path);
     const std::optional<ApplyLock> lock = ApplyLock::take(real);
+    if (lock) clear_leftovers(real);
 
     // Another program may save the file between our read and our replace (some tools rewrite
     // theirs often): the replace happens only when the file is still what the plan was made

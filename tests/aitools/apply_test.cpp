@@ -410,6 +410,49 @@ TEST_F(ApplyTest, AFileThatKeepsChangingIsLeftToTheOtherProgram) {
     EXPECT_TRUE(no_temp_files(home / ".cursor"));
 }
 
+// An apply killed half-way leaves its temporary file; the next apply to that file clears it,
+// and the lock file older versions kept beside it, and nothing that only looks alike.
+TEST_F(ApplyTest, TheNextApplyClearsWhatAKilledOneLeft) {
+    const fs::path p = home / ".cursor/mcp.json";
+    write_file(p, other_copy);
+    int ready[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    hooks->on_config_replace = [&](const fs::path&) {
+        (void)!::write(ready[1], "x", 1);
+        for (;;) ::pause();
+    };
+    const ToolEnvironment env = environment();
+    pid_t child = ::fork();
+    if (child == 0) ::_exit(apply_ai_tool_config_with(env, AiTool::Cursor, E, true) ? 0 : 1);
+    ASSERT_GT(child, 0);
+    hooks->on_config_replace = nullptr;
+    ::close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1) << "the apply never came to its replace";
+    ::close(ready[0]);
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_FALSE(no_temp_files(home / ".cursor"));
+
+    const std::vector<std::string> look_alike = {".mcp.json.merovant-tmp", ".mcp.json.Ab3dE.merovant-tmp",
+                                                 ".other.json.Ab3dE9.merovant-tmp", ".mcp.json.Ab3dE9.tmp"};
+    for (const auto& name : look_alike) write_file(home / ".cursor" / name, "x");
+    fs::create_directories(home / ".cursor/.mcp.json.Zz9Zz9.merovant-tmp");
+    write_file(home / ".cursor/.mcp.json.merovant-lock", "");
+
+    auto r = apply(AiTool::Cursor, true);
+    ASSERT_TRUE(r) << r.error();
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(home / ".cursor"))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names,
+              (std::vector<std::string>{".mcp.json.Ab3dE.merovant-tmp", ".mcp.json.Ab3dE9.tmp",
+                                        ".mcp.json.Zz9Zz9.merovant-tmp", ".mcp.json.merovant-tmp",
+                                        ".other.json.Ab3dE9.merovant-tmp", "mcp.json", "mcp.json.bak"}));
+}
+
 TEST_F(ApplyTest, FailedBackupChangesNothing) {
     fs::path p = home / ".cursor/mcp.json";
     write_file(p, other_copy);
