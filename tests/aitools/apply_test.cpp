@@ -551,6 +551,25 @@ TEST_F(ApplyTest, ClaudeProgramFailureFallsBackToTheFile) {
     EXPECT_TRUE(run_claude_cli(bin / "claude", environment(), {"x"}));  // "ok" mode
 }
 
+// The file edit after Claude Code's own program failed checks the file before replacing it too.
+TEST_F(ApplyTest, ClaudeProgramFallbackKeepsAnotherProgramsSave) {
+    install_fake_claude("fail");
+    const fs::path p = home / ".claude.json";
+    const std::string theirs =
+        "{\n  \"numStartups\": 9,\n  \"mcpServers\": {\"mine\": {\"command\": \"x\"}}\n}\n";
+    write_file(p, "{\n  \"numStartups\": 1\n}\n");
+    int saves = 0;
+    hooks->on_config_replace = [&](const fs::path&) {
+        if (saves++ == 0) write_file(p, theirs);
+    };
+    auto r = apply(AiTool::ClaudeCode, true);
+    hooks->on_config_replace = nullptr;
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->how, "edited " + p.string());
+    EXPECT_EQ(saves, 2);
+    EXPECT_EQ(read_file(p), plan_config_edit(AiTool::ClaudeCode, theirs, E, true).value());
+}
+
 TEST_F(ApplyTest, ClaudeProgramThatHangsIsKilled) {
     install_fake_claude("hang");
     auto start = std::chrono::steady_clock::now();
