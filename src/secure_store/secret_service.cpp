@@ -68,6 +68,10 @@ struct Items {
 };
 
 std::expected<Items, std::string> find(const std::string& service_name, std::string_view user) {
+    // The attributes travel as C strings: a key with U+0000 in it would address the entry of the
+    // part before it.
+    if (user.find('\0') != std::string_view::npos)
+        return std::unexpected(std::string("Platform secure storage failure: the key contains U+0000"));
     GError* error = nullptr;
     Items found;
     found.service.reset(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error));

@@ -98,6 +98,24 @@ TEST(SecureStore, ReportsTheEntryMatchedTwice) {
     EXPECT_EQ(r.error().rfind("Entry is matched by 2 credentials: ", 0), 0u) << r.error();
 }
 
+// The keyring's attributes are C strings: a key with U+0000 must not reach the entry of the part
+// before it.
+TEST(SecureStore, RefusesAKeyWithUPlus0000) {
+    ASSERT_TRUE(write_secret(keyring(), "prefix", "kept"));
+    const std::string key("prefix\0suffix", 13);
+    const std::string refused = "Platform secure storage failure: the key contains U+0000";
+    auto read = read_secret(keyring(), key);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), refused);
+    auto written = write_secret(keyring(), key, "other");
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), refused);
+    auto deleted = delete_secret(keyring(), key);
+    ASSERT_FALSE(deleted);
+    EXPECT_EQ(deleted.error(), refused);
+    EXPECT_EQ(read_secret(keyring(), "prefix").value(), "kept");
+}
+
 TEST(SecureStore, ConcurrentWritesLeaveOneValue) {
     std::thread a([] { EXPECT_TRUE(write_secret(keyring(), "race", "from a")); });
     std::thread b([] { EXPECT_TRUE(write_secret(keyring(), "race", "from b")); });
