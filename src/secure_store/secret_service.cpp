@@ -121,8 +121,15 @@ ReadOutcome SecretServiceKeyring::read(std::string_view user) {
 
 std::expected<void, std::string> SecretServiceKeyring::write(std::string_view user, std::string_view value) {
     auto found = TRY(find(m_service, user));
-    if (found.items.size() > 1) return std::unexpected(ambiguous(found));
     GError* error = nullptr;
+    // Items that another client added beside ours make the entry unreadable; the new value
+    // replaces them all, so a new sign-in can be stored without anyone cleaning up by hand.
+    if (found.items.size() > 1) {
+        for (auto& item : found.items)
+            if (!secret_item_delete_sync(item.get(), nullptr, &error))
+                return std::unexpected(error_text(error));
+        found.items.clear();
+    }
     SecretValue* secret = secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain");
     gboolean ok;
     if (found.items.size() == 1) {

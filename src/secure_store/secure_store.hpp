@@ -19,6 +19,7 @@ class Keyring {
   public:
     virtual ~Keyring() = default;
     virtual ReadOutcome read(std::string_view user) = 0;
+    // Creates or replaces the entry; when several items match it, the value replaces them all.
     virtual std::expected<void, std::string> write(std::string_view user, std::string_view value) = 0;
     // Deleting an entry that does not exist succeeds.
     virtual std::expected<void, std::string> remove(std::string_view user) = 0;

@@ -96,6 +96,12 @@ TEST(SecureStore, ReportsTheEntryMatchedTwice) {
     auto r = read_secret(keyring(), "twice");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().rfind("Entry is matched by 2 credentials: ", 0), 0u) << r.error();
+    // A new value replaces both: the entry reads again, as one item.
+    ASSERT_TRUE(write_secret(keyring(), "twice", "three"));
+    EXPECT_EQ(read_secret(keyring(), "twice").value(), "three");
+    const std::string items = secret_tool("search --all service com.merovant.vistrel username twice");
+    EXPECT_NE(items.find("[/"), std::string::npos) << items;
+    EXPECT_EQ(items.find("[/"), items.rfind("[/")) << items;
 }
 
 // The keyring's attributes are C strings: a key with U+0000 must not reach the entry of the part
