@@ -1,9 +1,11 @@
 #include "secure_store/secure_store.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -23,6 +25,11 @@ std::string secret_tool(const std::string& args, const std::string& input = "") 
     while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
     pclose(p);
     return out;
+}
+
+int command_status(const std::string& command) {
+    int status = std::system((command + " >/dev/null").c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 void store_with_tool(const std::string& user, const std::string& value) {
@@ -120,6 +127,30 @@ TEST(SecureStore, RefusesAKeyWithUPlus0000) {
     ASSERT_FALSE(deleted);
     EXPECT_EQ(deleted.error(), refused);
     EXPECT_EQ(read_secret(keyring(), "prefix").value(), "kept");
+}
+
+// A locked keyring whose unlock prompt is dismissed (the prompter the bus starts finds no
+// display): every command answers the text the page shows for a keyring it cannot reach.
+TEST(SecureStore, ALockedKeyringGivesTheAccessText) {
+    ASSERT_EQ(
+        command_status("busctl --user call org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus "
+                       "UpdateActivationEnvironment 'a{ss}' 2 DISPLAY '' WAYLAND_DISPLAY ''"),
+        0);
+    ASSERT_TRUE(write_secret(keyring(), "cognito.session", "record"));
+    ASSERT_EQ(command_status("busctl --user call org.freedesktop.secrets /org/freedesktop/secrets "
+                             "org.freedesktop.Secret.Service Lock ao 1 "
+                             "/org/freedesktop/secrets/collection/login"),
+              0);
+    const std::string locked = "Couldn't access platform secure storage: the keyring stays locked";
+    auto read = read_secret(keyring(), "cognito.session");
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), locked);
+    auto written = write_secret(keyring(), "cognito.session", "new record");
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), locked);
+    auto deleted = delete_secret(keyring(), "cognito.session");
+    ASSERT_FALSE(deleted);
+    EXPECT_EQ(deleted.error(), locked);
 }
 
 TEST(SecureStore, ConcurrentWritesLeaveOneValue) {
