@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/log.hpp"
 #include "common/test_hooks.hpp"
 #include "common/url.hpp"
 #include "framework/core/app_handle.hpp"
@@ -31,6 +32,7 @@ class WebsocketPlugin;
 namespace {
 
 constexpr gint64 max_incoming_message = 64 * 1024 * 1024;
+constexpr std::string_view log_target = "merovant_vistrel_lib::websocket";
 
 struct Connection {
     std::uint32_t id = 0;
@@ -68,14 +70,41 @@ std::expected<GUri*, std::string> checked_uri(const std::string& text) {
 
 }  // namespace
 
+// The plugin's main loop, shared with its thread: a thread that never got its loop running is
+// let go at the end and must not find the plugin gone.
+struct LoopState {
+    std::mutex mutex;
+    std::condition_variable ready_cv;
+    GMainContext* context = nullptr;  // set once the loop can take work
+    bool abandoned = false;           // the plugin ended before that
+    // Loop thread only.
+    GMainLoop* loop = nullptr;
+    SoupSession* session = nullptr;
+};
+
 class WebsocketPlugin : public fw::Plugin {
   public:
-    explicit WebsocketPlugin(WebsocketTimings timings) : m_timings(timings) {
-        m_thread = std::thread([this] { loop(); });
-        std::unique_lock lock(m_mutex);
-        m_ready_cv.wait(lock, [&] { return m_context != nullptr; });
+    explicit WebsocketPlugin(WebsocketTimings timings)
+        : m_timings(timings), m_state(std::make_shared<LoopState>()) {
+        m_thread = std::thread([state = m_state] { loop(state); });
+        // The start waits here on the GTK thread: a loop thread stuck in the libraries' one-time
+        // setup must not keep the window from coming. Until the loop runs, connections fail.
+        std::unique_lock lock(m_state->mutex);
+        if (!m_state->ready_cv.wait_for(lock, timings.start_limit,
+                                        [&] { return m_state->context != nullptr; }))
+            log_error(log_target, "websocket: the connection loop did not start within " +
+                                      std::to_string(timings.start_limit.count()) +
+                                      " ms; connections fail until it does");
     }
     ~WebsocketPlugin() override {
+        {
+            std::lock_guard lock(m_state->mutex);
+            if (!m_state->context) {
+                m_state->abandoned = true;
+                m_thread.detach();
+                return;
+            }
+        }
         run_on_loop([this] {
             for (auto& [id, c] : m_connections) {
                 if (c->watch) g_source_remove(c->watch);
@@ -85,7 +114,7 @@ class WebsocketPlugin : public fw::Plugin {
                 }
             }
             m_connections.clear();
-            g_main_loop_quit(m_loop);
+            g_main_loop_quit(m_state->loop);
         });
         m_thread.join();
     }
@@ -96,6 +125,8 @@ class WebsocketPlugin : public fw::Plugin {
         const Json args = args_of(inv);
         auto responder = inv.responder;
         fw::AppHandle* app = inv.app;
+        if ((command == "connect" || command == "send") && !loop_context())
+            return responder->reject(std::string(not_running)), true;
         if (command == "connect") {
             auto url = string_arg(args, "url");
             const Json* on_message = json_find(args, "onMessage");
@@ -132,33 +163,43 @@ class WebsocketPlugin : public fw::Plugin {
     }
 
   private:
-    void loop() {
+    static void loop(const std::shared_ptr<LoopState>& state) {
         GMainContext* context = g_main_context_new();
         g_main_context_push_thread_default(context);
-        m_loop = g_main_loop_new(context, FALSE);
-        m_session = soup_session_new();
+        state->loop = g_main_loop_new(context, FALSE);
+        state->session = soup_session_new();
         if (auto ca = test_hooks()->ca_file()) {
             if (GTlsDatabase* db = g_tls_file_database_new(ca->c_str(), nullptr)) {
-                soup_session_set_tls_database(m_session, db);
+                soup_session_set_tls_database(state->session, db);
                 g_object_unref(db);
             }
         }
+        bool run = false;
         {
-            std::lock_guard lock(m_mutex);
-            m_context = context;
+            std::lock_guard lock(state->mutex);
+            if (!state->abandoned) {
+                state->context = context;
+                run = true;
+            }
         }
-        m_ready_cv.notify_all();
-        g_main_loop_run(m_loop);
-        g_object_unref(m_session);
-        g_main_loop_unref(m_loop);
+        state->ready_cv.notify_all();
+        if (run) g_main_loop_run(state->loop);
+        g_object_unref(state->session);
+        g_main_loop_unref(state->loop);
         g_main_context_pop_thread_default(context);
         g_main_context_unref(context);
     }
 
+    GMainContext* loop_context() {
+        std::lock_guard lock(m_state->mutex);
+        return m_state->context;
+    }
+
+    // Only once the loop runs (a null context would be the GTK thread's).
     void run_on_loop(std::function<void()> fn) {
         auto* boxed = new std::function<void()>(std::move(fn));
         g_main_context_invoke_full(
-            m_context, G_PRIORITY_DEFAULT,
+            loop_context(), G_PRIORITY_DEFAULT,
             [](gpointer data) -> gboolean {
                 (*static_cast<std::function<void()>*>(data))();
                 return G_SOURCE_REMOVE;
@@ -214,8 +255,8 @@ class WebsocketPlugin : public fw::Plugin {
         connection->app = app;
         auto* pending = new Pending{this, connection, std::move(responder)};
         soup_session_websocket_connect_async(
-            m_session, msg, nullptr, protocols.empty() ? nullptr : protocol_list.data(), G_PRIORITY_DEFAULT,
-            nullptr,
+            m_state->session, msg, nullptr, protocols.empty() ? nullptr : protocol_list.data(),
+            G_PRIORITY_DEFAULT, nullptr,
             [](GObject* source, GAsyncResult* result, gpointer data) {
                 std::unique_ptr<Pending> p(static_cast<Pending*>(data));
                 GError* error = nullptr;
@@ -252,7 +293,7 @@ class WebsocketPlugin : public fw::Plugin {
         const auto check_ms = std::max<long long>(100, m_timings.dead_after.count() / 4);
         GSource* timer = g_timeout_source_new(static_cast<guint>(check_ms));
         g_source_set_callback(timer, &WebsocketPlugin::on_watch, c.get(), nullptr);
-        c->watch = g_source_attach(timer, m_context);
+        c->watch = g_source_attach(timer, loop_context());
         g_source_unref(timer);
     }
 
@@ -357,11 +398,7 @@ class WebsocketPlugin : public fw::Plugin {
     }
 
     WebsocketTimings m_timings;
-    std::mutex m_mutex;
-    std::condition_variable m_ready_cv;
-    GMainContext* m_context = nullptr;
-    GMainLoop* m_loop = nullptr;
-    SoupSession* m_session = nullptr;
+    std::shared_ptr<LoopState> m_state;
     std::thread m_thread;
     std::uint32_t m_next_id = 1;                                         // loop thread only
     std::map<std::uint32_t, std::shared_ptr<Connection>> m_connections;  // loop thread only

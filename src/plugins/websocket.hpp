@@ -11,7 +11,13 @@ namespace vistrel::plugins {
 struct WebsocketTimings {
     std::chrono::milliseconds keepalive{std::chrono::seconds(30)};   // a ping this often
     std::chrono::milliseconds dead_after{std::chrono::seconds(75)};  // nothing heard for this long: closed
+    // How long the start waits for the plugin's loop thread; past it the start goes on and the
+    // error is logged.
+    std::chrono::milliseconds start_limit{std::chrono::seconds(20)};
 };
+
+// The answer to "connect" and "send" while the plugin's loop thread has not started.
+inline constexpr std::string_view not_running = "the websocket client is not running";
 
 // The reason of the close event (code 1006) for a connection that stopped answering.
 inline constexpr std::string_view stopped_answering = "the connection stopped answering";

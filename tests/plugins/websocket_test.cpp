@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/log.hpp"
 #include "invoke_helper.hpp"
 #include "plugins/plugins.hpp"
 #include "support/local_http_server.hpp"
@@ -277,4 +278,82 @@ TEST(WebsocketPlugin, AddressesReadTwoWaysNeverReachAnotherHost) {
             .wait();
         EXPECT_EQ(target.count(), 0) << form;
     }
+}
+
+namespace {
+
+// A class whose one-time setup waits for the test. While it waits, GLib's class-setup lock is
+// held, as it is by a thread caught in a deadlock of the libraries' one-time setup: every other
+// thread's first use of a class (the plugin's session) waits behind it.
+struct SetupGate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool entered = false;
+    bool open = false;
+};
+SetupGate gate;
+
+GType stalled_type() {
+    static GType type = g_type_register_static_simple(
+        G_TYPE_OBJECT, "VistrelStalledSetup", sizeof(GObjectClass),
+        [](gpointer, gpointer) {
+            std::unique_lock lock(gate.mutex);
+            gate.entered = true;
+            gate.cv.notify_all();
+            gate.cv.wait(lock, [] { return gate.open; });
+        },
+        sizeof(GObject), nullptr, GTypeFlags(0));
+    return type;
+}
+
+}  // namespace
+
+// A loop thread that cannot start does not hold the program's start: the wait ends with a logged
+// error, connections fail meanwhile, and they work once the thread gets going.
+TEST(WebsocketPlugin, AStartThatCannotSetUpItsLoopGoesOnAndSaysSo) {
+    std::vector<std::string> errors;
+    std::mutex errors_mutex;
+    vistrel::set_log_sink(
+        [&](const vistrel::LogRecord& r) {
+            std::lock_guard lock(errors_mutex);
+            if (r.level == vistrel::LogLevel::Error)
+                errors.push_back(std::string(r.target) + " " + std::string(r.message));
+        },
+        vistrel::LogLevel::Info);
+    std::thread holder([] { g_type_class_unref(g_type_class_ref(stalled_type())); });
+    {
+        std::unique_lock lock(gate.mutex);
+        gate.cv.wait(lock, [] { return gate.entered; });
+    }
+    FakeApp app;
+    auto plugin = vistrel::plugins::make_websocket_plugin({.start_limit = std::chrono::milliseconds(500)});
+    {
+        std::lock_guard lock(errors_mutex);
+        EXPECT_EQ(errors, std::vector<std::string>{
+                              "merovant_vistrel_lib::websocket websocket: the connection loop did not start "
+                              "within 500 ms; connections fail until it does"});
+    }
+    const Json args{{"url", "ws://127.0.0.1:1/echo"}, {"onMessage", "__CHANNEL__:5"}};
+    auto refused = call_plugin(*plugin, app, "connect", args).wait();
+    EXPECT_EQ(refused.kind, Answer::Kind::Error);
+    EXPECT_EQ(refused.value, "the websocket client is not running");
+
+    {
+        std::lock_guard lock(gate.mutex);
+        gate.open = true;
+    }
+    gate.cv.notify_all();
+    holder.join();
+    EchoServer server;
+    const Json echo{{"url", "ws://127.0.0.1:" + std::to_string(server.port()) + "/echo"},
+                    {"onMessage", "__CHANNEL__:5"}};
+    Answer connected;
+    // The loop thread now finishes its setup; until it has, the answer stays the refusal.
+    for (auto deadline = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < deadline;
+         std::this_thread::sleep_for(20ms)) {
+        connected = call_plugin(*plugin, app, "connect", echo).wait(60s);
+        if (connected.value != "the websocket client is not running") break;
+    }
+    EXPECT_EQ(connected.kind, Answer::Kind::Value) << connected.value;
+    vistrel::set_log_sink(nullptr, vistrel::LogLevel::Info);
 }
