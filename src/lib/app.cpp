@@ -159,7 +159,12 @@ void on_run_event(fw::AppHandle&, fw::RunEvent event) {
 
 void assemble(fw::AppBuilder& builder, const std::vector<std::string>& argv,
               fw::InvokeHandler extra_commands) {
-    builder.plugin(shell::make_single_instance_plugin());
+    // The page's first question is whether someone is signed in: the keyring's answer is read
+    // while the window and the page start. Only the instance that runs reads it: a later launch
+    // hands its arguments over without touching the keyring (a locked one would prompt).
+    builder.plugin(shell::make_single_instance_plugin([] {
+        secure_store::prefetch_secret(secure_store::default_keyring(), std::string(values::session_key));
+    }));
     builder.plugin(deeplink::make_deep_link_plugin());
     builder.manage(std::make_shared<plim::Connections>());
     builder.plugin(std::make_unique<fw::LogPlugin>());
@@ -195,9 +200,6 @@ void assemble(fw::AppBuilder& builder, const std::vector<std::string>& argv,
 }
 
 void run(const std::vector<std::string>& argv, fw::InvokeHandler extra_commands) {
-    // The page's first question is whether someone is signed in: the keyring's answer is read
-    // while the window and the page start.
-    secure_store::prefetch_secret(secure_store::default_keyring(), std::string(values::session_key));
     std::optional<std::filesystem::path> log_folder;
     if (auto data = xdg::app_data_dir()) log_folder = *data / "logs";
     fw::install_log_sinks(log_folder, values::product_name);

@@ -163,8 +163,9 @@ SingleInstance::~SingleInstance() {
     }
 }
 
-SingleInstancePlugin::SingleInstancePlugin(std::vector<std::string> args, Callback callback)
-    : m_args(std::move(args)), m_callback(std::move(callback)) {}
+SingleInstancePlugin::SingleInstancePlugin(std::vector<std::string> args, Callback callback,
+                                           std::function<void()> on_running)
+    : m_args(std::move(args)), m_callback(std::move(callback)), m_on_running(std::move(on_running)) {}
 
 SingleInstancePlugin::~SingleInstancePlugin() = default;
 
@@ -179,10 +180,12 @@ void SingleInstancePlugin::setup(fw::AppHandle& app) {
     switch (outcome.role) {
         case SingleInstance::Role::First:
             m_owner = std::move(outcome.owner);
+            if (m_on_running) m_on_running();
             return;
         case SingleInstance::Role::Alone:
             log_warn(log_target,
                      "single instance: no session bus (" + outcome.detail + "), running on its own");
+            if (m_on_running) m_on_running();
             return;
         case SingleInstance::Role::Handed:
             if (!outcome.detail.empty())
@@ -201,10 +204,13 @@ void on_second_instance(fw::AppHandle& app, const std::vector<std::string>& args
     app.show_main_window();
 }
 
-std::unique_ptr<SingleInstancePlugin> make_single_instance_plugin() {
+std::unique_ptr<SingleInstancePlugin> make_single_instance_plugin(std::function<void()> on_running) {
     return std::make_unique<SingleInstancePlugin>(
-        deeplink::own_arguments(), [](fw::AppHandle& app, const std::vector<std::string>& args,
-                                      const std::string& cwd) { on_second_instance(app, args, cwd); });
+        deeplink::own_arguments(),
+        [](fw::AppHandle& app, const std::vector<std::string>& args, const std::string& cwd) {
+            on_second_instance(app, args, cwd);
+        },
+        std::move(on_running));
 }
 
 }  // namespace vistrel::shell

@@ -46,11 +46,14 @@ class SingleInstance {
 };
 
 // The "single-instance" plugin. Its setup makes the decision: a later launch hands over and the
-// process ends with status 0 there, before any window exists.
+// process ends with status 0 there, before any window exists; the process that goes on to run
+// (the first, or one without a session bus) calls `on_running` there, on the main thread, so
+// work that only the running instance should do (the keyring) starts only once that is known.
 class SingleInstancePlugin : public fw::Plugin {
   public:
     using Callback = std::function<void(fw::AppHandle& app, std::vector<std::string> args, std::string cwd)>;
-    SingleInstancePlugin(std::vector<std::string> args, Callback callback);
+    SingleInstancePlugin(std::vector<std::string> args, Callback callback,
+                         std::function<void()> on_running = {});
     ~SingleInstancePlugin() override;
     std::string_view name() const override { return "single-instance"; }
     void setup(fw::AppHandle& app) override;
@@ -59,6 +62,7 @@ class SingleInstancePlugin : public fw::Plugin {
   private:
     std::vector<std::string> m_args;
     Callback m_callback;
+    std::function<void()> m_on_running;
     std::unique_ptr<SingleInstance> m_owner;
 };
 
@@ -67,6 +71,6 @@ class SingleInstancePlugin : public fw::Plugin {
 void on_second_instance(fw::AppHandle& app, const std::vector<std::string>& args, const std::string& cwd);
 
 // The plugin for this process: its own arguments and on_second_instance.
-std::unique_ptr<SingleInstancePlugin> make_single_instance_plugin();
+std::unique_ptr<SingleInstancePlugin> make_single_instance_plugin(std::function<void()> on_running = {});
 
 }  // namespace vistrel::shell
