@@ -20,6 +20,7 @@
 #include "framework/core/log_plugin.hpp"
 #include "framework/platform/application.hpp"
 #include "lib/dispatcher.hpp"
+#include "lib/shared_types.hpp"
 #include "notifier/notifier.hpp"
 #include "plim/connections.hpp"
 #include "plugins/plugins.hpp"
@@ -200,6 +201,7 @@ void assemble(fw::AppBuilder& builder, const std::vector<std::string>& argv,
 }
 
 void run(const std::vector<std::string>& argv, fw::InvokeHandler extra_commands) {
+    set_up_shared_types();
     std::optional<std::filesystem::path> log_folder;
     if (auto data = xdg::app_data_dir()) log_folder = *data / "logs";
     fw::install_log_sinks(log_folder, values::product_name);

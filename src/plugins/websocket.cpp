@@ -404,6 +404,12 @@ class WebsocketPlugin : public fw::Plugin {
     std::map<std::uint32_t, std::shared_ptr<Connection>> m_connections;  // loop thread only
 };
 
+void set_up_websocket_types() {
+    const GType types[] = {SOUP_TYPE_SESSION,   G_TYPE_SOCKET_ADDRESS,  G_TYPE_INET_SOCKET_ADDRESS,
+                           G_TYPE_INET_ADDRESS, G_TYPE_NETWORK_ADDRESS, G_TYPE_PROXY_ADDRESS};
+    for (GType type : types) g_type_class_unref(g_type_class_ref(type));
+}
+
 std::unique_ptr<fw::Plugin> make_websocket_plugin(WebsocketTimings timings) {
     return std::make_unique<WebsocketPlugin>(timings);
 }

@@ -22,6 +22,11 @@ inline constexpr std::string_view not_running = "the websocket client is not run
 // The reason of the close event (code 1006) for a connection that stopped answering.
 inline constexpr std::string_view stopped_answering = "the connection stopped answering";
 
+// Sets up, on the calling thread, the classes the plugin's loop thread meets first (the HTTP
+// session and the socket addresses it resolves). The start does this on the main thread
+// before its threads run, for the reason secure_store::set_up_client_types gives.
+void set_up_websocket_types();
+
 // With other times than the program's (make_websocket_plugin() in plugins.hpp).
 std::unique_ptr<fw::Plugin> make_websocket_plugin(WebsocketTimings timings);
 

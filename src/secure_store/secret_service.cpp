@@ -102,6 +102,20 @@ std::string ambiguous(const Items& found) {
 
 }  // namespace
 
+void set_up_client_types() {
+    const GType types[] = {
+        SECRET_TYPE_SERVICE,      SECRET_TYPE_COLLECTION,
+        SECRET_TYPE_ITEM,         SECRET_TYPE_PROMPT,
+        G_TYPE_DBUS_CONNECTION,   G_TYPE_DBUS_PROXY,
+        G_TYPE_DBUS_MESSAGE,      G_TYPE_SOCKET,
+        G_TYPE_SOCKET_ADDRESS,    G_TYPE_UNIX_SOCKET_ADDRESS,
+        G_TYPE_SOCKET_CONNECTION, G_TYPE_UNIX_CONNECTION,
+        G_TYPE_SOCKET_CLIENT,     G_TYPE_UNIX_CREDENTIALS_MESSAGE,
+    };
+    // Static types keep their classes once set up: the reference is only the way to set them up.
+    for (GType type : types) g_type_class_unref(g_type_class_ref(type));
+}
+
 SecretServiceKeyring::SecretServiceKeyring(std::string service) : m_service(std::move(service)) {}
 
 ReadOutcome SecretServiceKeyring::read(std::string_view user) {

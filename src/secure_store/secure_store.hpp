@@ -55,6 +55,11 @@ void prefetch_secret(Keyring& keyring, std::string key);
 std::expected<std::optional<std::string>, std::string> read_prefetched(Keyring& keyring,
                                                                        std::string_view key);
 
+// Sets up, on the calling thread, the keyring client's classes and the bus and socket classes
+// its first read meets. GLib's one-time class setup can deadlock when two threads reach related
+// classes at the same moment, so the start does this on the main thread before its threads run.
+void set_up_client_types();
+
 // The program's keyring: service = the application identifier.
 Keyring& default_keyring();
 
