@@ -35,11 +35,14 @@ namespace {
             fd.get(), std::string_view(reinterpret_cast<const char*>(vistrel_desktop_blob_start), size));
         !written)
         fail("writing the desktop library: " + written.error().text());
-    std::string path = "/proc/self/fd/" + std::to_string(fd.get());
+    // The name the library is loaded under is the one a debugger opens to read its symbols. A
+    // "/proc/self" name would be the debugger's own descriptor there (at worst a pipe it then
+    // waits on forever), so the name carries our process id, and the descriptor stays open as
+    // long as the process so that the name keeps working. It closes on exec like any other.
+    std::string path = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(fd.get());
     void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!library) fail(std::string("loading the desktop library: ") + dlerror());
-    // The mapping keeps the library alive; the descriptor is no longer needed.
-    fd.reset();
+    (void)fd.release();
     using Entry = int (*)(int, char**);
     auto entry = reinterpret_cast<Entry>(dlsym(library, "vistrel_desktop_main"));
     if (!entry) fail("the desktop library has no entry point");

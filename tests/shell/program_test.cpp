@@ -179,6 +179,26 @@ TEST(Program, StartsWithoutASessionBus) {
     EXPECT_FALSE(first.exit_code(std::chrono::milliseconds(100)).has_value());
 }
 
+// A debugger attached to the running program opens the desktop library (loaded from memory) by
+// the name it was loaded under, and finishes.
+TEST(Program, ADebuggerReadsTheDesktopLibrary) {
+    ProbeProcess first({program_path, "--background"}, stderr_file("debugger"));
+    // The window exists only after the library was loaded and ran.
+    ASSERT_TRUE(eventually([&] { return !main_window_id().empty(); }));
+    const std::string pid = std::to_string(first.pid());
+    // A debugger left waiting on a name it cannot open never ends: the limit tells that apart
+    // from a slow attach on a busy machine.
+    const std::string out = run("timeout -s KILL 100 gdb -nx -batch -p " + pid +
+                                " -ex 'info sharedlibrary' 2>&1; echo \"status $?\"");
+    EXPECT_NE(out.find("status 0\n"), std::string::npos) << out;
+    std::string library;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("/proc/" + pid + "/fd/") != std::string::npos) library = line;
+    // Read: gdb shows where it lies in memory.
+    EXPECT_EQ(library.rfind("0x", 0), 0u) << out;
+}
+
 // Installed, the window belongs to the program's desktop entry (its class is the entry's
 // StartupWMClass) and shows the installed icon in the sizes it asks for (the built-in one has
 // only 32 x 32), as does the tray.
