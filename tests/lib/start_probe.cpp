@@ -2,6 +2,7 @@
 // read of the session record and the websocket plugin's loop thread, both doing their first-time
 // setup at the same moment (the program no longer overlaps them; this probe does on purpose).
 // Prints "started" and ends with 0 once both are done; a start that hangs never prints.
+#include <chrono>
 #include <cstdio>
 #include <thread>
 
@@ -16,7 +17,9 @@ int main() {
         (void)vistrel::secure_store::read_secret(vistrel::secure_store::default_keyring(),
                                                  vistrel::values::session_key);
     });
-    auto websocket = vistrel::plugins::make_websocket_plugin(vistrel::plugins::WebsocketTimings{});
+    // The program's start goes on after a while without the loop; here a loop that never starts
+    // must show as a hang.
+    auto websocket = vistrel::plugins::make_websocket_plugin({.start_limit = std::chrono::hours(1)});
     keyring.join();
     std::puts("started");
     std::fflush(stdout);
