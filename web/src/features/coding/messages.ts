@@ -1,9 +1,9 @@
 // Texts of the coding tools page, the local sessions and the local agents.
 export const en = {
-  "coding.machine.title": "This computer",
+  "coding.machine.title": "Coding tools",
   "coding.machine.subtitle": "Local coding sessions",
   "coding.runnerLine": "The runner on this computer is set up in {link}.",
-  "coding.runnerLink": "Runners › This computer",
+  "coding.runnerLink": "This computer",
   "coding.tools.title": "Coding tools on this computer",
   "coding.tools.intro":
     "Work with the coding tools you already use, from here. Each one uses its own sign-in on this computer; Merovant never sees a password or token. They work in the folder you choose and ask here before anything that needs your OK.",
@@ -90,10 +90,10 @@ declare module "../../i18n/catalogs" {
 }
 
 export const es: Texts = {
-  "coding.machine.title": "Este ordenador",
+  "coding.machine.title": "Herramientas de código",
   "coding.machine.subtitle": "Sesiones de código locales",
   "coding.runnerLine": "El runner de este ordenador se configura en {link}.",
-  "coding.runnerLink": "Runners › Este ordenador",
+  "coding.runnerLink": "Este ordenador",
   "coding.tools.title": "Herramientas de código en este ordenador",
   "coding.tools.intro":
     "Trabaja desde aquí con las herramientas de código que ya usas. Cada una usa su propio inicio de sesión en este ordenador; Merovant nunca ve una contraseña ni un token. Trabajan en la carpeta que elijas y te preguntan aquí antes de cualquier cosa que necesite tu visto bueno.",
@@ -173,10 +173,10 @@ export const es: Texts = {
 };
 
 export const ptBR: Texts = {
-  "coding.machine.title": "Este computador",
+  "coding.machine.title": "Ferramentas de código",
   "coding.machine.subtitle": "Sessões de código locais",
   "coding.runnerLine": "O runner deste computador é configurado em {link}.",
-  "coding.runnerLink": "Runners › Este computador",
+  "coding.runnerLink": "Este computador",
   "coding.tools.title": "Ferramentas de código neste computador",
   "coding.tools.intro":
     "Trabalhe daqui com as ferramentas de código que você já usa. Cada uma usa o próprio login neste computador; a Merovant nunca vê uma senha ou um token. Elas trabalham na pasta que você escolher e perguntam aqui antes de qualquer coisa que precise do seu OK.",

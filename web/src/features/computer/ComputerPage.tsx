@@ -1,4 +1,4 @@
-// Runners → This computer: the agents VM and the runner in five steps, what the tools are doing
+// This computer: the agents VM and the runner in five steps, what the tools are doing
 // right now, their logs, and the organization's computers.
 import { useEffect } from "react";
 import { useComputer } from "./context";

@@ -129,7 +129,7 @@ describe("the customize dialog", () => {
     renderSignedIn();
     act(() => services.commands.run("customize-sidebar"));
     let dialog = screen.getByRole("dialog");
-    for (const name of ["Overview", "Decisions", "Activity", "Chat", "App chats", "Agents", "Runners"]) {
+    for (const name of ["Overview", "Decisions", "Activity", "Chat", "App chats", "Agents", "This computer"]) {
       fireEvent.click(within(dialog).getByRole("checkbox", { name: `Show ${name}` }));
     }
     expect(within(dialog).getByText("Keep at least one place in the sidebar.")).toBeTruthy();
@@ -214,7 +214,7 @@ describe("in a narrow window", () => {
     act(() => signIn("org1"));
     expect(container.querySelector(".shell")?.classList.contains("sidebar-folded")).toBe(true);
     const nav = screen.getByRole("navigation", { name: "Sections" });
-    for (const name of ["Overview", "Decisions", "Activity", "Chat", "App chats", "Agents", "Runners", "Customize sidebar…"]) {
+    for (const name of ["Overview", "Decisions", "Activity", "Chat", "App chats", "Agents", "This computer", "Customize sidebar…"]) {
       expect(within(nav).getByRole("button", { name }).getAttribute("title")).toBe(name);
     }
   });
