@@ -1,13 +1,13 @@
 // Renders the current view from the registry: the section's or mode's view, and beside it the
 // selected item's pane when its kind has one. Views load on first use; a view that fails to
 // load says so and offers a reload instead of leaving a blank window.
-import { Component, Suspense, type ReactNode } from "react";
+import { Component, Suspense, useLayoutEffect, useRef, type ReactNode } from "react";
 import { useI18n, type MessageKey } from "../i18n/i18n";
 import { shallowEqual } from "../lib/store";
 import { CenteredSpinner } from "../ui/Spinner";
 import { Problem } from "../ui/ViewParts";
-import { Elsewhere } from "../features/navigation/Elsewhere";
-import { useView } from "../features/navigation/view";
+import { Elsewhere, ElsewhereNote } from "../features/navigation/Elsewhere";
+import { shownNote, useView } from "../features/navigation/view";
 import { views } from "./views";
 
 class LoadBoundary extends Component<{ children: ReactNode; fallback: ReactNode }, { failed: boolean }> {
@@ -41,11 +41,34 @@ function LoadFailed() {
   );
 }
 
+/**
+ * A pane that closes takes the focus with it; the focus goes back to the list, on the row of the
+ * item that was shown (the one that opened it), else on the list's own stop.
+ */
+function useFocusBackToList(selected: string | null, pane: "note" | "detail" | null) {
+  const shown = useRef({ selected, pane });
+  useLayoutEffect(() => {
+    const was = shown.current;
+    shown.current = { selected, pane };
+    if (!was.pane || pane === was.pane) return;
+    const active = document.activeElement;
+    if (active && active !== document.body && active.isConnected) return;
+    const rows = [...document.querySelectorAll<HTMLElement>("#view .split-list [data-list-row]")];
+    const row = rows.find((r) => r.dataset.key === was.selected) ?? rows.find((r) => r.tabIndex === 0);
+    (row ?? document.getElementById("view"))?.focus();
+  }, [selected, pane]);
+}
+
 export function ViewHost() {
   const { t } = useI18n();
-  const { mode, section, target } = useView((v) => ({ mode: v.mode, section: v.section, target: v.target }), shallowEqual);
+  const { mode, section, target, note } = useView(
+    (v) => ({ mode: v.mode, section: v.section, target: v.target, note: shownNote(v) }),
+    shallowEqual,
+  );
   const View = mode === "vistrel" ? views.sections[section] : views.modes[mode];
   const Detail = target ? views.targets[target.kind] : undefined;
+  const pane = note ? "note" : Detail && target ? "detail" : null;
+  useFocusBackToList(target?.id ?? null, pane);
   const title = mode === "vistrel" ? t(`section.${section}` as MessageKey) : t(`mode.${mode}` as MessageKey);
   const main = View ? <View /> : <Elsewhere place={mode === "vistrel" ? section : mode} title={title} />;
   const loading = <CenteredSpinner label={t("app.loading")} />;
@@ -53,9 +76,14 @@ export function ViewHost() {
     <LoadBoundary key={`${mode}|${section}`} fallback={<LoadFailed />}>
       <Suspense fallback={loading}>
         {/* The list keeps its place in the tree when a detail opens beside it (focus and scroll stay). */}
-        <div className={Detail && target ? "split" : "single"}>
+        <div className={pane ? "split" : "single"}>
           <div className="split-list">{main}</div>
-          {Detail && target && (
+          {note && (
+            <div className="split-detail">
+              <ElsewhereNote place={note} />
+            </div>
+          )}
+          {!note && Detail && target && (
             <div className="split-detail">
               <Suspense fallback={loading}>
                 <Detail target={target} />

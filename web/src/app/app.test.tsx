@@ -124,6 +124,16 @@ describe("appearance", () => {
 
 import { downloadLink, platformFromUserAgent } from "../ui/DesktopOnly";
 import { orgId } from "../session/orgId";
+import { SIDEBAR_PLACES } from "../features/navigation/sidebar";
+
+const signedInAs = {
+  userUuid: "u",
+  email: "ada@example.com",
+  name: "Ada",
+  organizationUuid: "o",
+  org: orgId("o"),
+  organizationName: "Org",
+};
 
 describe("desktop download", () => {
   it.each([
@@ -226,6 +236,60 @@ describe("sections and modes", () => {
     expect(region()).toBe("nav.sidebar");
     f6(true);
     expect(region()).toBe(".split-detail");
+  });
+
+  // The chat is the exception: it is titled by the conversation it shows.
+  it("each place's sidebar name is the title of the view it opens", async () => {
+    const { container } = renderApp();
+    act(() => services.session.update({ phase: "signedIn", identity: signedInAs }));
+    act(() => services.sidebar.arrange([...SIDEBAR_PLACES]));
+    const names = [...container.querySelectorAll("nav.sidebar .nav-item .nav-label")]
+      .map((label) => label.textContent ?? "")
+      .filter((name) => name !== "Customize sidebar…");
+    expect(names).toHaveLength(SIDEBAR_PLACES.length);
+    const titles: string[] = [];
+    for (const name of names) {
+      fireEvent.click(screen.getByRole("button", { name }));
+      // The view has loaded once the current entry's title or another one shows.
+      await waitFor(() => expect(container.querySelector("#view-title")?.closest(".split-list")).toBeTruthy());
+      await screen.findByRole("heading", { level: 1, name: name === "Chat" ? "New chat" : name }).catch(() => null);
+      titles.push(container.querySelector("#view-title")?.textContent ?? "");
+    }
+    expect(titles).toEqual(names.map((name) => (name === "Chat" ? "New chat" : name)));
+  }, 60000);
+
+  // A pane that closes hands the focus back to the row it was opened from, however it closed.
+  it.each<[string, (pane: HTMLElement) => void]>([
+    ["Escape", (pane) => fireEvent.keyDown(pane.querySelector("button")!, { key: "Escape" })],
+    ["its close button", (pane) => fireEvent.click(pane.querySelector("button")!)],
+  ])("closing the item's pane with %s puts the focus back on its row", async (_n, close) => {
+    const { container } = renderApp();
+    act(() =>
+      services.session.update({
+        phase: "signedIn",
+        identity: signedInAs,
+        board: {
+          ...emptyBoard(),
+          sessions: ["s1", "s2"].map((uuid) => ({
+            uuid,
+            title: `Sync ${uuid}`,
+            agentName: "Bo",
+            status: "running",
+            startedAt: null,
+            pipelineUuid: null,
+          })),
+        },
+      }),
+    );
+    act(() => services.navigation.selectSection("activity"));
+    const row = await screen.findByRole("option", { name: /Sync s2/ });
+    fireEvent.click(row);
+    await waitFor(() => expect(container.querySelector(".split-detail button")).not.toBeNull());
+    const pane = container.querySelector<HTMLElement>(".split-detail")!;
+    pane.querySelector("button")!.focus();
+    close(pane);
+    await waitFor(() => expect(container.querySelector(".split-detail")).toBeNull());
+    expect(document.activeElement).toBe(screen.getByRole("option", { name: /Sync s2/ }));
   });
 
   it("a stored mode that is not one reads as vistrel", () => {

@@ -24,6 +24,7 @@ export function ListColumn<T>({ label, items, keyOf, selected, onSelect, row }: 
             key={key}
             role="option"
             data-list-row
+            data-key={key}
             aria-selected={isSelected}
             tabIndex={isSelected || (!anySelected && index === 0) ? 0 : -1}
             className={styles.row}

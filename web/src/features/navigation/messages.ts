@@ -10,6 +10,7 @@ export const en = {
   "view.reload": "Reload",
   "elsewhere.open": "Open {name} in Merovant",
   "elsewhere.hint": "It opens in your browser.",
+  "elsewhere.close": "Close",
   "elsewhere.opened": "Opened {name} in Merovant in your browser.",
   "elsewhere.openFailed": "Couldn’t open your browser. Go to {address} to continue there.",
   "elsewhere.line.tickets": "Tickets hold the work your agents and team pick up: what is open, who has it and what it waits on.",
@@ -74,6 +75,7 @@ export const es: Texts = {
   "view.reload": "Recargar",
   "elsewhere.open": "Abrir {name} en Merovant",
   "elsewhere.hint": "Se abre en tu navegador.",
+  "elsewhere.close": "Cerrar",
   "elsewhere.opened": "{name} se abrió en Merovant en tu navegador.",
   "elsewhere.openFailed": "No se pudo abrir tu navegador. Ve a {address} para continuar allí.",
   "elsewhere.line.tickets": "Los tickets son el trabajo que toman tus agentes y tu equipo: qué está abierto, quién lo tiene y qué espera.",
@@ -130,6 +132,7 @@ export const ptBR: Texts = {
   "view.reload": "Recarregar",
   "elsewhere.open": "Abrir {name} no Merovant",
   "elsewhere.hint": "Abre no seu navegador.",
+  "elsewhere.close": "Fechar",
   "elsewhere.opened": "{name} foi aberto no Merovant no seu navegador.",
   "elsewhere.openFailed": "Não foi possível abrir o seu navegador. Acesse {address} para continuar lá.",
   "elsewhere.line.tickets":

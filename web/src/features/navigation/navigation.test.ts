@@ -9,6 +9,7 @@ import { setLocaleSetting } from "../../i18n/i18n";
 import { takeDeepLinks } from "./deepLinks";
 import { openLinkFor, parseOpenLink } from "./links";
 import { commandShortcuts, entryShortcut, shortcutCommand } from "./shortcuts";
+import { shownNote } from "./view";
 import { orgId } from "../../session/orgId";
 
 describe("links", () => {
@@ -228,19 +229,60 @@ describe("steering the window", () => {
     expect(services.search.get().open).toBe(true);
   });
 
-  // What this window draws no screen for opens the web application's page for it, and the
-  // window says so; the view stays where it was.
+  // A key or a command asks for a place this window draws no screen for: a note stands where it
+  // would be, and nothing else starts; the view stays where it was.
   it.each<[string, () => void, string, (() => void)?]>([
-    ["the command toggle-coding-panel", () => services.commands.run("toggle-coding-panel"), "/web/coding"],
-    ["Control+J", () => window.dispatchEvent(new KeyboardEvent("keydown", { key: "j", ctrlKey: true })), "/web/coding"],
-    ["the command new-app", () => services.commands.run("new-app"), "/web/apps"],
-    ["new-chat in the apps mode", () => services.commands.run("new-chat"), "/web/apps", () => services.navigation.setMode("apps")],
+    ["the command toggle-coding-panel", () => services.commands.run("toggle-coding-panel"), "coding"],
+    ["Control+J", () => window.dispatchEvent(new KeyboardEvent("keydown", { key: "j", ctrlKey: true })), "coding"],
+    ["the command new-app", () => services.commands.run("new-app"), "apps"],
+    ["new-chat in the apps mode", () => services.commands.run("new-chat"), "apps", () => services.navigation.setMode("apps")],
     [
       "new-chat in the workflows section",
       () => services.commands.run("new-chat"),
-      "/web/workflows",
+      "workflows",
       () => services.navigation.selectSection("workflows"),
     ],
+  ])("%s shows the place's note and opens no program", async (_n, act, place, from = () => {}) => {
+    const bridge = app();
+    const opened: string[] = [];
+    bridge.plugin("plugin:opener|open_url", ({ url }) => (opened.push(String(url)), null));
+    startRoot();
+    signedIn();
+    from();
+    const before = { mode: services.view.get().mode, section: services.view.get().section };
+    act();
+    await flush();
+    expect(opened).toEqual([]);
+    expect(services.view.get()).toMatchObject(before);
+    expect(shownNote(services.view.get())).toBe(place);
+  });
+
+  it("Control+J again hides the note, Escape too; choosing an item puts its pane back", () => {
+    app();
+    startRoot();
+    signedIn();
+    const controlJ = () => window.dispatchEvent(new KeyboardEvent("keydown", { key: "j", ctrlKey: true }));
+    const escape = () => window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
+    const shown: (string | null)[] = [];
+    const look = () => shown.push(shownNote(services.view.get()));
+    services.navigation.open("activity", { kind: "session", id: "s1" });
+    controlJ();
+    look();
+    controlJ();
+    look();
+    controlJ();
+    escape();
+    look();
+    expect(services.view.get().target).toEqual({ kind: "session", id: "s1" });
+    controlJ();
+    services.view.patch({ target: { kind: "session", id: "s2" } });
+    look();
+    expect(shown).toEqual(["coding", null, null, null]);
+  });
+
+  // What this window draws no screen for opens the web application's page for it when a link or
+  // a notification is clicked, and the window says so; the view stays where it was.
+  it.each<[string, () => void, string, (() => void)?]>([
     ["a link to an app", () => services.navigation.navigateTo({ kind: "app", id: "ap1" }), "/web/apps"],
     ["a click on a workflow's notification", () => services.notifications.routeNotificationClick("workflow:builder-1"), "/web/workflows"],
     ["a Needs-you item about a connection", () => openNeedsYou("connection.reauthorize"), "/web/connections"],
@@ -259,7 +301,6 @@ describe("steering the window", () => {
     expect(opened.map((u) => new URL(u).pathname)).toEqual([page]);
     expect(services.view.get()).toMatchObject(before);
     const name = {
-      "/web/coding": "Coding",
       "/web/apps": "Apps",
       "/web/workflows": "Workflows",
       "/web/connections": "Connections",
@@ -275,7 +316,7 @@ describe("steering the window", () => {
       throw "xdg-open: no method available";
     });
     signedIn();
-    services.commands.run("new-app");
+    services.navigation.navigateTo({ kind: "app", id: "ap1" });
     await flush();
     const [toast] = services.toasts.get();
     expect(toast).toMatchObject({ kind: "error" });

@@ -12,7 +12,7 @@ import type { ViewSnapshot } from "../../session/snapshot";
 import type { ToastQueue } from "../../lib/toasts";
 import { LINK_SECTIONS } from "./links";
 import { openInWeb, type WebPlace } from "./elsewhere";
-import { CHATS_ONLY_KEY, MODE_KEY, type ViewStore } from "./view";
+import { CHATS_ONLY_KEY, MODE_KEY, shownNote, type ViewStore } from "./view";
 
 export interface NavigationHandlers {
   /** A new assistant chat. */
@@ -64,20 +64,21 @@ export class Navigation {
           this.selectSection("chat");
           this.view.patch({ conversationId: id });
         }),
-      // Apps, workflows and the coding panel have no screen in this window: their pages open
-      // in the web application.
+      // Apps, workflows and the coding panel have no screen in this window. A link or a clicked
+      // notification opens their page in the web application; a key or a menu command only
+      // shows a note with the button that does, since no key press starts another program.
       openApp: () => this.openInWeb("apps"),
       openAttentionItem: () => select("overview"),
       openPlimChat: () => select("plim"),
       selectAgent: () => {},
       openCodingConversation: (key) => this.handlers.openConversation(key),
       openWorkflowEntry: () => this.openInWeb("workflows"),
-      newWorkflow: () => this.openInWeb("workflows"),
-      newApp: () => this.openInWeb("apps"),
+      newWorkflow: () => this.showNote("workflows"),
+      newApp: () => this.showNote("apps"),
       newRunnerGroup: () => select("runners"),
       search: () => {},
       newCodingSession: () => select("coding"),
-      toggleCodingPanel: () => this.openInWeb("coding"),
+      toggleCodingPanel: () => this.toggleNote("coding"),
       refresh: () => void this.session.refreshBoard(undefined, true),
     };
   }
@@ -88,7 +89,7 @@ export class Navigation {
     if (mode) this.setMode(mode);
     else {
       if (this.view.get().mode !== "vistrel") this.setMode("vistrel");
-      this.view.patch({ section });
+      this.view.patch({ section, note: null });
     }
     if (section !== "chat" && section !== "plim") this.view.patch({ target: null });
   }
@@ -96,7 +97,7 @@ export class Navigation {
   /** Another workspace mode; the selection belonged to the one left, so it goes with it. */
   setMode(mode: WorkspaceMode): void {
     storage.set(MODE_KEY, mode);
-    this.view.patch(mode === this.view.get().mode ? { mode } : { mode, target: null });
+    this.view.patch(mode === this.view.get().mode ? { mode, note: null } : { mode, target: null, note: null });
   }
 
   /** The app chats without a sign-in; kept across restarts until the person signs in or leaves it. */
@@ -163,6 +164,21 @@ export class Navigation {
   /** A place whose screen lives only in the web application: opened there, and the window says so. */
   openInWeb(place: WebPlace): void {
     void openInWeb(place, this.toasts);
+  }
+
+  /** The note for a place this window doesn't draw, where its screen would be. */
+  showNote(place: WebPlace): void {
+    this.view.patch({ note: { place, over: this.view.get().target } });
+  }
+
+  /** Shows the place's note, or hides it when it is the one shown. */
+  toggleNote(place: WebPlace): void {
+    if (shownNote(this.view.get()) === place) this.closeNote();
+    else this.showNote(place);
+  }
+
+  closeNote(): void {
+    this.view.patch({ note: null });
   }
 
   /** A section chosen from the sidebar or a go-to command: the back history starts afresh. */

@@ -1,8 +1,9 @@
 // Keyboard: the modifier shortcuts (Control here, Command on macOS), the arrow keys that move
-// through the current list, F6 between the window's regions, and Escape that clears the selection.
+// through the current list, F6 between the window's regions, and Escape that closes the note or
+// clears the selection.
 import type { AppCommands } from "./commands";
 import type { Sidebar } from "./sidebar";
-import type { ViewStore } from "./view";
+import { shownNote, type ViewStore } from "./view";
 
 type Key = Pick<KeyboardEvent, "key" | "ctrlKey" | "metaKey" | "altKey" | "shiftKey">;
 
@@ -121,6 +122,8 @@ export function commandShortcuts(d: ShortcutDeps): (e: KeyboardEvent) => void {
         e.preventDefault();
         e.stopPropagation();
       }
+    } else if (e.key === "Escape" && shownNote(d.view.get())) {
+      d.view.patch({ note: null });
     } else if (e.key === "Escape" && d.view.get().target) {
       d.view.patch({ target: null });
     }

@@ -8,6 +8,7 @@ import { Store, useSelector } from "../../lib/store";
 import { serviceContext } from "../../services/services";
 import type { SessionView } from "../../session/appSession";
 import { WORKSPACE_MODES, type OpenTarget, type PlimDeepLink, type Section, type WorkspaceMode } from "../../session/places";
+import type { WebPlace } from "./elsewhere";
 
 export const CHATS_ONLY_KEY = "desktop.chatsOnly";
 export const MODE_KEY = "app.mode";
@@ -21,7 +22,15 @@ export interface ViewState {
   plimChatId: string | null;
   plimDeepLink: PlimDeepLink | null;
   chatsOnly: boolean;
+  /**
+   * A place this window draws no screen for, asked for from the keyboard or a menu: a note stands
+   * where it would be, over the selection it was asked over.
+   */
+  note: { place: WebPlace; over: OpenTarget | null } | null;
 }
+
+/** The note's place while it is shown: choosing another item puts the item's pane back. */
+export const shownNote = (v: ViewState): WebPlace | null => (v.note && v.note.over === v.target ? v.note.place : null);
 
 export function readMode(): WorkspaceMode {
   const v = storage.get(MODE_KEY);
@@ -38,6 +47,7 @@ export function initialView(): ViewState {
     plimChatId: null,
     plimDeepLink: null,
     chatsOnly: storage.get(CHATS_ONLY_KEY) === "1",
+    note: null,
   };
 }
 
