@@ -1,7 +1,9 @@
 // The window's shell in the real program against the fake platform: search opened with
 // Control+K opens a decision; a place without a screen here, added through the customize
 // dialog, opens its page of the web application through the desktop's opener (a recording
-// stand-in for xdg-open); the agents' pane goes when the window moves to another mode.
+// stand-in for xdg-open); the agents' pane goes when the window moves to another mode; the focus
+// shows its ring wherever F6 and Escape put it; Control+J starts no program; each place is called
+// by one name.
 // With VISTREL_SCREENSHOTS set, the screens are kept as pictures in both themes, at 1280 x 820
 // and at the 960 x 600 minimum.
 import assert from "node:assert/strict";
@@ -23,7 +25,7 @@ process.env.PATH = `${bin}:${process.env.PATH}`;
 const opened = () => (existsSync(openerLog) ? readFileSync(openerLog, "utf8").split("\n").filter(Boolean) : []);
 const SHOTS = process.env.VISTREL_SCREENSHOTS;
 
-const KEY = { control: "\uE009", enter: "\uE007", down: "\uE015", escape: "\uE00C" };
+const KEY = { control: "\uE009", enter: "\uE007", down: "\uE015", escape: "\uE00C", f6: "\uE036" };
 const done = (state_data) => ({ is_terminal: true, state_data });
 
 let session;
@@ -109,4 +111,70 @@ test("the agents' pane goes when the window moves to the runners", async () => {
   await waitFor(app, "//h1[@id='view-title']");
   assert.equal(await app.execute("return document.querySelector('.split-detail');"), null);
   await shots("runners");
+});
+
+// What has the focus, and whether it wears the ring (an outline or a shadow that WebKit draws).
+const focused = () =>
+  app.execute(`const el = document.activeElement;
+    const s = getComputedStyle(el);
+    return { name: el.getAttribute("aria-label") || el.textContent.trim().slice(0, 40), row: el.dataset.listRow !== undefined,
+      detail: el.closest(".split-detail") !== null, sidebar: el.closest("nav.sidebar") !== null,
+      ring: (s.outlineStyle !== "none" && parseFloat(s.outlineWidth) > 0) || s.boxShadow !== "none" };`);
+
+test("F6 shows the ring on each region's stop, and Escape gives the focus back to the row with its ring", async () => {
+  await click(app, "//nav[@aria-label='Sections']" + button("Decisions"));
+  await click(app, "//*[@role='option' and contains(., 'Approve the Q3 budget')]");
+  await waitFor(app, "//*[contains(@class,'split-detail')]//button[@aria-label='Close']");
+  const seen = [];
+  // From the clicked row: the item's pane, the sidebar, the list, and the pane again.
+  for (let i = 0; i < 4; i += 1) {
+    await keys(KEY.f6);
+    seen.push(await focused());
+  }
+  assert.deepEqual(seen.map((f) => [f.sidebar, f.row, f.detail, f.ring]), [
+    [false, false, true, true],
+    [true, false, false, true],
+    [false, true, false, true],
+    [false, false, true, true],
+  ]);
+  await shots("focus-detail");
+  await keys(KEY.escape);
+  await app.until(async () => await app.execute("return document.querySelector('.split-detail') === null;"));
+  const back = await focused();
+  assert.equal(back.row, true, JSON.stringify(back));
+  assert.match(back.name, /Approve the Q3 budget/);
+  assert.equal(back.ring, true);
+  await shots("focus-row");
+});
+
+test("Control+J shows where Coding lives and starts no program; its button opens it", async () => {
+  const before = opened().length;
+  await keys(KEY.control, "j");
+  await waitForText(app, "Coding holds your coding sessions and their repositories.");
+  await shots("coding-note");
+  await click(app, "//*[contains(@class,'split-detail')]" + button("Open Coding in Merovant"));
+  await app.until(async () => opened().length > before);
+  // The opener runs in order: a program that Control+J had started would be listed first.
+  assert.deepEqual(opened().slice(before), [`${session.platform.origin}/web/coding`]);
+  await keys(KEY.control, "j");
+  await app.until(async () => await app.execute("return !document.body.innerText.includes('Coding holds your coding sessions');"));
+});
+
+test("each place in the sidebar opens a view with the same title (the chat: the conversation's)", async () => {
+  const names = await app.execute(
+    "return [...document.querySelectorAll('nav.sidebar .nav-item .nav-label')].map((l) => l.textContent).filter((n) => n !== 'Customize sidebar…');",
+  );
+  assert.ok(names.includes("This computer") && names.includes("Agents"), names.join(", "));
+  const titles = [];
+  for (const name of names) {
+    await click(app, "//nav[@aria-label='Sections']" + button(name));
+    await waitFor(app, `//nav[@aria-label='Sections']//button[@aria-current='page' and normalize-space(.)=${JSON.stringify(name)}]`);
+    const expected = name === "Chat" ? "New chat" : name;
+    await app.until(async () => (await viewTitle(app)) === expected, { timeoutMs: 10000 }).catch(() => {});
+    titles.push(await viewTitle(app));
+  }
+  assert.deepEqual(titles, names.map((name) => (name === "Chat" ? "New chat" : name)));
+  await click(app, "//nav[@aria-label='Sections']" + button("Agents"));
+  await waitFor(app, "//h2[normalize-space(.)='Coding tools']");
+  await shots("agents-coding-tools");
 });
