@@ -55,6 +55,17 @@ describe("screens", () => {
     expect(screen.getByText("Not an operator? Use app chats only")).toBeTruthy();
   });
 
+  it("while the browser is awaited, the sign-in page's address is there to copy", async () => {
+    renderApp();
+    await act(() => services.session.start());
+    act(() => services.session.update({ phase: "signingIn", signInAddress: "https://signin.example/oauth2/authorize?state=s1" }));
+    const field = screen.getByLabelText<HTMLInputElement>("Browser didn’t open? Copy this address into it:");
+    expect(field.value).toBe("https://signin.example/oauth2/authorize?state=s1");
+    expect(field.readOnly).toBe(true);
+    expect(screen.getByRole("button", { name: "Cancel" })).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Copy" })).toBeTruthy();
+  });
+
   it("the chats-only link shows the shell limited to app chats", async () => {
     renderApp();
     await act(() => services.session.start());

@@ -182,14 +182,15 @@ export class AppSession extends Store<AppState> {
   /** The browser sign-in; `cancel` (the Cancel button) gives up waiting for the browser. */
   async signIn(cancel?: AbortSignal): Promise<void> {
     if (this.get().phase === "signingIn") return;
-    this.update({ phase: "signingIn", error: undefined });
+    this.update({ phase: "signingIn", error: undefined, signInAddress: null });
     try {
-      await this.auth.signIn(cancel);
+      await this.auth.signIn(cancel, (signInAddress) => this.update({ signInAddress }));
     } catch (error) {
       // A cancelled wait is the person's choice: back to the sign-in screen without a message.
-      this.update({ phase: "signedOut", error: cancel?.aborted ? undefined : errorText(error) });
+      this.update({ phase: "signedOut", error: cancel?.aborted ? undefined : errorText(error), signInAddress: null });
       return;
     }
+    this.update({ signInAddress: null });
     await this.startSession();
   }
 

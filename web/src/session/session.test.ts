@@ -111,6 +111,20 @@ describe("browser sign-in", () => {
     expect(JSON.stringify({ ...localStorage })).not.toContain(stored().accessToken);
   });
 
+  it("keeps the sign-in page's address while the browser is awaited, for the person to copy, and forgets it after", async () => {
+    nativeSignIn((redirect, state) => `${redirect}?code=abc&state=${state}`);
+    let answer = () => {};
+    const answered = new Promise<void>((resolve) => (answer = resolve));
+    bridge.command("loopback_wait", async () => (await answered, "http://localhost:5190/auth/callback?code=abc&state=state-1"));
+    const { session } = makeSession();
+    const signingIn = session.signIn();
+    await flush();
+    expect(session.get()).toMatchObject({ phase: "signingIn", signInAddress: opened[0] });
+    answer();
+    await signingIn;
+    expect(session.get()).toMatchObject({ phase: "signedIn", signInAddress: null });
+  });
+
   it.each([
     ["an error with a description", (r: string) => `${r}?error=access_denied&error_description=You%20said%20no`, "You said no"],
     ["an error alone", (r: string) => `${r}?error=access_denied`, "access_denied"],

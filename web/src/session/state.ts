@@ -22,6 +22,8 @@ export interface AppState {
   identity: Identity | null;
   accessToken: string | null;
   error?: string;
+  /** The sign-in page's address while the person finishes in the browser (to copy there by hand). */
+  signInAddress: string | null;
   board: Board;
   hasLoaded: boolean;
   refreshing: boolean;
@@ -44,6 +46,7 @@ export function initialState(): AppState {
     phase: "launching",
     identity: null,
     accessToken: null,
+    signInAddress: null,
     board: emptyBoard(),
     hasLoaded: false,
     refreshing: false,

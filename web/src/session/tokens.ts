@@ -142,10 +142,11 @@ export class TokenStore {
 
   /**
    * The browser sign-in: PKCE pair, loopback listener, the page in the browser, code exchange.
-   * `cancel` gives up waiting for the browser. The listener then keeps its port until its own
-   * time-out, so the next sign-in reuses it (same pair, same redirect) instead of binding a new one.
+   * `opening` hears the page's address before the browser is asked to open it. `cancel` gives up
+   * waiting for the browser. The listener then keeps its port until its own time-out, so the next
+   * sign-in reuses it (same pair, same redirect) instead of binding a new one.
    */
-  async signIn(cancel?: AbortSignal): Promise<SessionTokens> {
+  async signIn(cancel?: AbortSignal, opening?: (address: string) => void): Promise<SessionTokens> {
     const attempt = this.attempt && !this.attempt.settled ? this.attempt : await this.newAttempt();
     const { pair, listening } = attempt;
     const query = new URLSearchParams([
@@ -157,8 +158,10 @@ export class TokenStore {
       ["code_challenge", pair.challenge],
       ["code_challenge_method", "S256"],
     ]);
+    const address = `${services.signin}/oauth2/authorize?${query}`;
+    opening?.(address);
     try {
-      await this.deps.openExternal(`${services.signin}/oauth2/authorize?${query}`);
+      await this.deps.openExternal(address);
     } catch (error) {
       // The opener's own text names the program it tried and the whole address: not for the person.
       console.warn("sign-in: no browser opened:", error instanceof Error ? error.message.split("\n")[0] : "failed");

@@ -8,6 +8,30 @@ import { Spinner } from "../../ui/Spinner";
 
 const FIRST_SCREEN = "first-screen";
 
+/** The sign-in page's address, for when the browser didn't open: selected whole, to copy. */
+function AddressToCopy({ address }: { address: string }) {
+  const [copied, setCopied] = useState(false);
+  const field = useRef<HTMLInputElement>(null);
+  const copy = () => {
+    field.current?.select();
+    void navigator.clipboard?.writeText(address).then(
+      () => setCopied(true),
+      () => setCopied(false),
+    );
+  };
+  return (
+    <div className="signin-address">
+      <label htmlFor="signin-address">Browser didn’t open? Copy this address into it:</label>
+      <div className="signin-address-row">
+        <input id="signin-address" ref={field} readOnly value={address} onFocus={(e) => e.currentTarget.select()} />
+        <button className="button small" onClick={copy}>
+          {copied ? "Copied" : "Copy"}
+        </button>
+      </div>
+    </div>
+  );
+}
+
 export function SignInScreen() {
   const { session, state } = useAppSession();
   // The first screen is drawn before the features arrive: app chats wait for them.
@@ -47,6 +71,7 @@ export function SignInScreen() {
             <button className="button ghost" onClick={() => cancel.current?.abort()} autoFocus>
               Cancel
             </button>
+            {state.signInAddress && <AddressToCopy address={state.signInAddress} />}
           </div>
         ) : (
           <button className="button primary large" onClick={signIn} autoFocus>
