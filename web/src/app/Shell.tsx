@@ -142,6 +142,12 @@ function NavPlaces({ entries, folded }: { entries: SidebarEntry[]; folded: boole
   const current = (e: SidebarEntry) =>
     e.kind === "mode" ? mode === e.id : mode === "vistrel" && section === e.id && !(e.id === "plim" && plimChatId);
   const choose = (e: SidebarEntry) => (e.kind === "section" ? navigation.choose(e.id) : trail.choose(() => navigation.setMode(e.id)));
+  // A long list scrolls (the folded sidebar at the smallest window): the current place stays in view,
+  // however it was chosen.
+  const place = mode === "vistrel" ? section : mode;
+  useEffect(() => {
+    document.querySelector(".nav-scroll [aria-current='page']")?.scrollIntoView?.({ block: "nearest" });
+  }, [place, folded, entries.length]);
   const item = (e: SidebarEntry) => {
     const name = t((e.kind === "section" ? `section.${e.id}` : `mode.${e.id}`) as MessageKey);
     return (

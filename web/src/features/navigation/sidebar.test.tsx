@@ -8,6 +8,7 @@ import { installFakeBridge } from "../../test/setup";
 import { freshEnglishPage } from "../../test/page";
 import { cachedDataCleared } from "../../lib/persisted";
 import { orgId } from "../../session/orgId";
+import { SIDEBAR_PLACES } from "./sidebar";
 
 let services: AppServices;
 // The shell and its dialogs load lazily in the app; loading them first keeps the looks below synchronous.
@@ -217,5 +218,30 @@ describe("in a narrow window", () => {
     for (const name of ["Overview", "Decisions", "Activity", "Chat", "App chats", "Agents", "This computer", "Customize sidebar…"]) {
       expect(within(nav).getByRole("button", { name }).getAttribute("title")).toBe(name);
     }
+  });
+
+  it("keeps the current place in view when the folded list scrolls, however the place was chosen", () => {
+    window.matchMedia = ((q: string) => ({
+      matches: q === "(max-width: 1100px)",
+      media: q,
+      addEventListener() {},
+      removeEventListener() {},
+    })) as unknown as typeof window.matchMedia;
+    const scrolled: string[] = [];
+    Element.prototype.scrollIntoView = function (this: Element) {
+      if (this.closest("nav")) scrolled.push(this.getAttribute("title") ?? "");
+    };
+    render(
+      <SessionProvider services={services}>
+        <App />
+      </SessionProvider>,
+    );
+    act(() => signIn("org1"));
+    act(() => services.sidebar.arrange([...SIDEBAR_PLACES]));
+    scrolled.length = 0;
+    act(() => services.commands.run("go-billing"));
+    act(() => window.dispatchEvent(new KeyboardEvent("keydown", { key: "1", ctrlKey: true })));
+    expect(scrolled).toEqual(["Billing", "Overview"]);
+    delete (Element.prototype as { scrollIntoView?: unknown }).scrollIntoView;
   });
 });
