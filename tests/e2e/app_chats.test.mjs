@@ -30,7 +30,7 @@ test("a person adds a chat by its link and talks in it; a photo arrives without 
   const arrived = [];
   world.peer.subscribe([{ kinds: [9], "#h": [GENERAL], since: now() - 5 }], { onevent: (e) => arrived.push(e) });
 
-  await click(world.app, "//button[@aria-label='Add a chat']");
+  await click(world.app, button("Add an app chat…"));
   await waitForText(world.app, "No published chat spaces in this organization.");
   const field = await waitFor(world.app, "//input[@id='chats-add-link']");
   await world.app.request("POST", `/element/${field}/value`, { text: `${world.platformApiBase}/chat` });

@@ -209,7 +209,7 @@ describe("app chats, as the window sees them", () => {
     );
     await act(() => p.services.session.start());
     fireEvent.click(screen.getByText("Not an operator? Use app chats only"));
-    fireEvent.click(screen.getAllByRole("button", { name: "Add a chat" })[0]);
+    fireEvent.click(screen.getByRole("button", { name: "Add an app chat…" }));
     const dialog = await screen.findByRole("dialog", { name: "Add a chat" });
     // Without a sign-in there are no organization spaces to list: only the link.
     expect(within(dialog).queryByText("Your organization")).toBeNull();
@@ -247,7 +247,12 @@ describe("app chats, as the window sees them", () => {
     );
     await act(() => p.services.session.start());
     fireEvent.click(screen.getByText("Not an operator? Use app chats only"));
-    expect(screen.getByRole("button", { name: "Add an app chat…" })).toBeTruthy();
+    // Without chats, one stop adds one; with chats, the group's + does.
+    expect(
+      within(screen.getByRole("navigation", { name: "Sections" }))
+        .getAllByRole("button", { name: /^Add (a chat|an app chat…)$/ })
+        .map((b) => b.textContent),
+    ).toEqual(["Add an app chat…"]);
     await act(async () => {
       p.services.chats.list.add({ clientKey: "k", name: "Acme", chatUrl: "https://acme.example" });
       p.services.chats.manager.closeAll();
@@ -255,6 +260,12 @@ describe("app chats, as the window sees them", () => {
       await settle(80);
     });
     const row = screen.getByTitle("Acme");
+    const sidebar = screen.getByRole("navigation", { name: "Sections" });
+    expect(
+      within(sidebar)
+        .getAllByRole("button", { name: /^Add (a chat|an app chat…)$/ })
+        .map((b) => b.getAttribute("aria-label")),
+    ).toEqual(["Add a chat"]);
     await act(async () => {
       p.services.chats.manager.get("k")!.reportActivity({ unread: 3, attention: 0 });
     });

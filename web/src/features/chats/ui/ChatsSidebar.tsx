@@ -137,9 +137,17 @@ export function ChatsSidebar({ sectionButton }: { sectionButton: React.ReactNode
             <span aria-hidden="true">⚙</span>
           </button>
         )}
-        <button className="icon-button" aria-label={t("chats.add")} title={t("chats.add")} onClick={() => chats.sheet.set({ open: "add" })}>
-          <Icon name="plus" />
-        </button>
+        {/* Without chats the list's own entry adds one: a second stop would do the same. */}
+        {apps.length > 0 && (
+          <button
+            className="icon-button"
+            aria-label={t("chats.add")}
+            title={t("chats.add")}
+            onClick={() => chats.sheet.set({ open: "add" })}
+          >
+            <Icon name="plus" />
+          </button>
+        )}
       </div>
       <ul className="nav-list">
         {apps.length === 0 ? (
