@@ -2,7 +2,6 @@
 // or what this screen shows of its own (a message on its way, an answer, a failure).
 import { memo } from "react";
 import { useI18n, type MessageKey } from "../../i18n/i18n";
-import { Spinner } from "../../ui/Spinner";
 import type { LocalItem } from "./conversation";
 import { ExternalLink } from "../../ui/ExternalLink";
 import { Markdown, PlainText, safeHref } from "../../ui/Markdown";
@@ -207,11 +206,8 @@ export const LocalView = memo(function LocalView({
       </div>
       {item.added && <span className={styles.tag}>{t("chat.added")}</span>}
       {item.state === "waiting" && <span className={styles.state}>{WAITING_PREVIOUS}</span>}
-      {item.state === "sending" && (
-        <span className={styles.state}>
-          <Spinner label={t("chat.sending")} />
-        </span>
-      )}
+      {/* In words only: the turn's progress below has the one spinner of the wait. */}
+      {item.state === "sending" && <span className={styles.state}>{t("chat.sending")}</span>}
       {item.state === "unsent" && (
         <span className={styles.state}>
           {t("chat.unsent")}
