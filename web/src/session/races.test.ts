@@ -97,6 +97,7 @@ describe("organization switch and sign-out", () => {
       plimChatId: null,
       plimDeepLink: link,
       chatsOnly: true,
+      note: null,
     });
   });
 
