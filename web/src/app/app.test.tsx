@@ -303,6 +303,31 @@ describe("sections and modes", () => {
     expect(document.activeElement).toBe(screen.getByRole("option", { name: /Sync s2/ }));
   });
 
+  it.each<[string, () => void]>([
+    ["search (Control+K)", () => fireEvent.keyDown(document.activeElement!, { key: "k", ctrlKey: true })],
+    ["the customize dialog (a command)", () => act(() => services.commands.run("customize-sidebar"))],
+  ])("%s gives the focus back to the row it was opened from", async (_n, open) => {
+    renderApp();
+    act(() =>
+      services.session.update({
+        phase: "signedIn",
+        identity: signedInAs,
+        board: {
+          ...emptyBoard(),
+          sessions: [{ uuid: "s1", title: "Sync s1", agentName: "Bo", status: "running", startedAt: null, pipelineUuid: null }],
+        },
+      }),
+    );
+    act(() => services.navigation.selectSection("activity"));
+    const row = await screen.findByRole("option", { name: /Sync s1/ });
+    row.focus();
+    open();
+    const dialog = await screen.findByRole("dialog");
+    fireEvent.keyDown(dialog, { key: "Escape" });
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    expect(document.activeElement).toBe(row);
+  });
+
   it("a stored mode that is not one reads as vistrel", () => {
     localStorage.setItem("app.mode", "garden");
     expect(makeServices({ clock: new ManualClock() }).view.get().mode).toBe("vistrel");

@@ -9,6 +9,7 @@ import { useI18n } from "../../i18n/i18n";
 import type { Arrangement, SidebarEntry } from "./sidebar";
 import { placeName } from "./elsewhere";
 import styles from "./navigation.module.css";
+import { useFocusReturn } from "../../ui/focusReturn";
 
 export const CUSTOMIZE_EVENT = "merovant:customize-sidebar";
 
@@ -47,11 +48,12 @@ export function CustomizeSidebar() {
     sidebar.arrange(rows.filter((r) => r.shown).map((r) => r.place));
     close();
   };
+  const focusBack = useFocusReturn(rows !== null);
   return (
     <Dialog.Root open={rows !== null} onOpenChange={(open) => !open && close()}>
       <Dialog.Portal>
         <Dialog.Overlay className="overlay" />
-        <Dialog.Content className={`dialog ${styles.customize}`}>
+        <Dialog.Content className={`dialog ${styles.customize}`} onCloseAutoFocus={focusBack}>
           <div className="dialog-head">
             <Dialog.Title>{t("sidebar.customize.title")}</Dialog.Title>
           </div>

@@ -6,6 +6,7 @@ import { useNavigation } from "./context";
 import { useI18n, type MessageKey } from "../../i18n/i18n";
 import { useStoreState } from "../../lib/store";
 import styles from "./navigation.module.css";
+import { useFocusReturn } from "../../ui/focusReturn";
 
 export function SearchPalette() {
   const { search } = useNavigation();
@@ -22,11 +23,12 @@ export function SearchPalette() {
     }
   };
   const typed = s.query.trim() !== "";
+  const focusBack = useFocusReturn(s.open);
   return (
     <Dialog.Root open={s.open} onOpenChange={(open) => !open && search.close()}>
       <Dialog.Portal>
         <Dialog.Overlay className="overlay" />
-        <Dialog.Content className={`dialog ${styles.search}`} aria-describedby="search-hint">
+        <Dialog.Content className={`dialog ${styles.search}`} aria-describedby="search-hint" onCloseAutoFocus={focusBack}>
           <Dialog.Title className="visually-hidden">{t("search.title")}</Dialog.Title>
           <input
             className={styles.searchField}

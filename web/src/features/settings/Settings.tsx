@@ -8,6 +8,7 @@ import { isDesktopApp, isLinux } from "../../native";
 import { Suspense } from "react";
 import { Spinner } from "../../ui/Spinner";
 import { DesktopOnlyPanel } from "../../ui/DesktopOnly";
+import { useFocusReturn } from "../../ui/focusReturn";
 
 function PageBody({ page }: { page: SettingsPage }) {
   const { t } = useI18n();
@@ -36,11 +37,12 @@ export function SettingsDialog() {
   const { settings } = useStore();
   const { open, page } = useStoreState(settings);
   const { t } = useI18n();
+  const focusBack = useFocusReturn(open);
   return (
     <Dialog.Root open={open} onOpenChange={(o) => settings.set({ open: o, page })}>
       <Dialog.Portal>
         <Dialog.Overlay className="overlay" />
-        <Dialog.Content className="dialog settings" aria-describedby={undefined}>
+        <Dialog.Content className="dialog settings" aria-describedby={undefined} onCloseAutoFocus={focusBack}>
           <div className="dialog-head">
             <Dialog.Title>{t(`settings.title.${page}`)}</Dialog.Title>
             <Dialog.Close className="icon-button" aria-label={t("settings.close")}>
