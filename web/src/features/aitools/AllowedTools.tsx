@@ -5,7 +5,7 @@ import { useSelector, useStoreState } from "../../lib/store";
 import styles from "./aitools.module.css";
 import { grantsOf, type Grant } from "./grants";
 import { displayName } from "./identity";
-import { relativeTime } from "../../lib/relativeTime";
+import { relativeTime } from "../../lib/times";
 
 function GrantRow({ grant, now }: { grant: Grant; now: number }) {
   const { aitools, toasts } = useAiTools();

@@ -5,7 +5,7 @@ import { useI18n } from "../../i18n/i18n";
 import { hostname, openDialog } from "../../native";
 import { shallowEqual, useSelector, useStoreState } from "../../lib/store";
 import { Confirm } from "../../ui/Confirm";
-import { relativeTime } from "../../lib/relativeTime";
+import { relativeTime } from "../../lib/times";
 import { holdsCloudDomain } from "./clean";
 import type { Computer } from "./computer";
 import { isComputerGroup } from "./fleet";

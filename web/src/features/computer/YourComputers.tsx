@@ -2,7 +2,7 @@
 // online, their free slots and the registrations seen in the last day.
 import { useI18n } from "../../i18n/i18n";
 import { shallowEqual, useSelector } from "../../lib/store";
-import { relativeTime } from "../../lib/relativeTime";
+import { relativeTime } from "../../lib/times";
 import type { Computer } from "./computer";
 import { groupSummary, isComputerGroup, isOnline, type Instance } from "./fleet";
 import styles from "./computer.module.css";
