@@ -86,10 +86,12 @@ describe("the board's refresh", () => {
   });
 
   it("when every part fails the board stays as it was with one failure, which the next answer ends", async () => {
-    const { session } = testSession();
+    const { session, clock } = testSession();
     await session.start();
     await until(() => session.get().hasLoaded);
     const before = board(session);
+    const first = clock.now();
+    clock.advance(60_000);
     ["staff.get-active-pipelines", "data.agents.list-sessions", "data.runner.list-groups", "data.runner.list-executions"].forEach((w) =>
       failing.add(w),
     );
@@ -97,8 +99,17 @@ describe("the board's refresh", () => {
     expect(board(session).errors).toEqual({ Board: "Bad Gateway" });
     expect(board(session).failureKinds).toEqual({ Board: "server" });
     expect(board(session)).toMatchObject({ pending: [], pipelines: before.pipelines, groups: before.groups, sessions: before.sessions });
+    // What the board shows is as old as the last answers, which its failures say.
+    expect(board(session).loadedAt).toEqual({
+      Pipelines: first,
+      Sessions: first,
+      "Recent sessions": first,
+      "Runner groups": first,
+      Executions: first,
+    });
     failing.delete("data.runner.list-groups");
     await session.refreshBoard();
+    expect(board(session).loadedAt).toMatchObject({ Pipelines: first, "Runner groups": first + 60_000 });
     expect(board(session).errors).not.toHaveProperty("Board");
     expect(Object.keys(board(session).errors).sort()).toEqual(["Executions", "Pipelines", "Recent sessions", "Sessions"]);
   });

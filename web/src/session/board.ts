@@ -93,6 +93,8 @@ export interface Board {
   pending: string[];
   /** The parts (by label) that answered at least once: an empty list of theirs is really empty. */
   loaded: string[];
+  /** Per part (by label): when it last answered (epoch ms), so a failed part can say how old its data is. */
+  loadedAt: Record<string, number>;
 }
 
 export const emptyBoard = (): Board => ({
@@ -107,6 +109,7 @@ export const emptyBoard = (): Board => ({
   decisionsFresh: false,
   pending: [],
   loaded: [],
+  loadedAt: {},
 });
 
 const id = v.pipe(v.union([v.string(), v.number()]), v.transform(String), v.nonEmpty());
@@ -254,6 +257,8 @@ export interface RefreshOptions {
   onPart?: (board: Board) => void;
   /** Aborting it stops the waiting: the refresh fails with the signal's reason, and no later part is told. */
   signal?: AbortSignal;
+  /** The time a part's answer is stamped with (the window's clock). */
+  now?: () => number;
 }
 
 /**
@@ -267,7 +272,7 @@ export async function refreshBoard(
   organizationUuid: string,
   previous: Board,
   kinds: RefreshKind[] = ALL_KINDS,
-  { onPart, signal }: RefreshOptions = {},
+  { onPart, signal, now = Date.now }: RefreshOptions = {},
 ): Promise<Board> {
   type Part = { label: string; run: () => Promise<(b: Board) => void> };
   const parts: Part[] = [];
@@ -342,6 +347,7 @@ export async function refreshBoard(
     decisionsFresh: false,
     pending: parts.map((p) => p.label),
     loaded: [...previous.loaded],
+    loadedAt: { ...previous.loadedAt },
   };
   const failures: unknown[] = [];
   let failed = 0;
@@ -354,6 +360,7 @@ export async function refreshBoard(
       delete next.errors[part.label];
       delete next.failureKinds[part.label];
       if (!next.loaded.includes(part.label)) next.loaded = [...next.loaded, part.label];
+      next.loadedAt[part.label] = now();
       // A part that answered ends a failure of the whole board.
       delete next.errors[BOARD_PART];
       delete next.failureKinds[BOARD_PART];

@@ -5,7 +5,8 @@ import { useNavigation } from "../navigation/context";
 import { useI18n } from "../../i18n/i18n";
 import { Spinner } from "../../ui/Spinner";
 import { Problem } from "../../ui/ViewParts";
-import { BOARD_PART } from "../../session/board";
+import { BOARD_PART, type Board } from "../../session/board";
+import { fullTime, sinceTime } from "../../lib/times";
 import type { FailureKind } from "../../session/errors";
 import type { T } from "../../i18n/i18n";
 import styles from "./board.module.css";
@@ -48,11 +49,23 @@ export function RefreshButton() {
   );
 }
 
-/** A part's failure as a sentence the person can act on; only a server fault is worth retrying at once. */
+/** When a part last answered; for the whole board, the newest of its parts. Null when it never did. */
+function answeredAt(board: Board, part: string): number | null {
+  if (part !== BOARD_PART) return board.loadedAt[part] ?? null;
+  const times = Object.values(board.loadedAt);
+  return times.length ? Math.max(...times) : null;
+}
+
+/**
+ * A part's failure as a sentence the person can act on; only a server fault is worth retrying at
+ * once. A part that answered before still shows that answer, so the sentence says how old it is.
+ */
 function useFailure() {
   const { navigation } = useNavigation();
-  const kinds = useSession((s) => s.board.failureKinds);
-  const { t } = useI18n();
+  const { clock } = useStore();
+  const board = useSession((s) => s.board);
+  const kinds = board.failureKinds;
+  const { t, locale } = useI18n();
   // The platform's own words never make the sentence: each failure says what can be done about
   // its kind. The tick retries the rest.
   const kindOf = (part: string): FailureKind => kinds[part] ?? "server";
@@ -61,7 +74,19 @@ function useFailure() {
       {t("board.retry")}
     </button>
   );
-  const sentence = (part: string, name?: string) => t(`board.failed.${kindOf(part)}`, { part: name ?? partName(t, part) });
+  const sentence = (part: string, name?: string) => {
+    const failed = t(`board.failed.${kindOf(part)}`, { part: name ?? partName(t, part) });
+    const at = answeredAt(board, part);
+    if (at === null) return failed;
+    return (
+      <>
+        {failed}{" "}
+        <span className={styles.asOf} title={fullTime(at, locale)}>
+          {t("board.asOf", { time: sinceTime(at, clock.now(), locale) })}
+        </span>
+      </>
+    );
+  };
   return { kindOf, retry, sentence };
 }
 

@@ -7,6 +7,7 @@ import { emptyBoard, type Board, type Decision } from "../../session/board";
 import { freshEnglishPage } from "../../test/page";
 import { loadViews } from "../../test/views";
 import { orgId } from "../../session/orgId";
+import type { ManualClock } from "../../lib/clock";
 
 const decision = (id: string, over: Partial<Decision> = {}): Decision => ({
   envelopeUuid: id,
@@ -142,6 +143,37 @@ describe("a part that failed", () => {
     expect(alert.textContent).toContain("Everything else is current.");
     expect(alert.textContent).not.toMatch(/permission denied|runner\.executions|Refresh to try again/);
     expect(within(alert).queryByRole("button", { name: "Retry" }) !== null).toBe(retry);
+  });
+});
+
+describe("a failure beside data from before", () => {
+  // Local times, so the cases hold in any time zone.
+  const at = (day: number, hour: number, minute: number) => new Date(2026, 11, day, hour, minute).getTime();
+  it.each([
+    [
+      "a part that answered earlier today",
+      { Executions: at(15, 9, 58), Pipelines: at(15, 9, 59) },
+      "Executions",
+      "As of 09:58",
+      "Dec 15, 2026, 09:58",
+    ],
+    ["a part that answered on an earlier day", { Executions: at(13, 17, 0) }, "Executions", "As of Dec 13", "Dec 13, 2026, 17:00"],
+    [
+      "the whole board: its newest part",
+      { Executions: at(15, 9, 40), Pipelines: at(15, 9, 59) },
+      "Board",
+      "As of 09:59",
+      "Dec 15, 2026, 09:59",
+    ],
+    ["a part that never answered", { Pipelines: at(15, 9, 59) }, "Executions", null, null],
+  ])("%s says how old its data is", async (_case, loadedAt, part, asOf, title) => {
+    const clock = services.clock as ManualClock;
+    clock.advance(at(15, 10, 0) - clock.now());
+    show({ loadedAt, errors: { [part]: "offline" }, failureKinds: { [part]: "offline" } }, "activity");
+    const alert = await screen.findByRole("alert");
+    const note = within(alert).queryByText(/^As of/);
+    expect(note?.textContent ?? null).toBe(asOf);
+    expect(note?.getAttribute("title") ?? null).toBe(title);
   });
 });
 
