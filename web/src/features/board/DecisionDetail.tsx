@@ -1,16 +1,20 @@
 // One decision: what it asks, its facts and choices. It is answered on the platform's website.
 import { openExternal } from "../../native";
-import { useSession } from "../../services/services";
+import { useSession, useStore } from "../../services/services";
 import { useI18n } from "../../i18n/i18n";
 import type { OpenTarget } from "../../session/places";
 import { Empty } from "../../ui/ViewParts";
+import { Markdown } from "../../ui/Markdown";
+import { fullTime, sinceTime } from "../../lib/times";
 import { isFounderDecision } from "../../session/board";
+import { choiceText } from "./status";
 import { DetailFrame } from "./DetailFrame";
 import { isWebLink, webLinks } from "./webLinks";
 import styles from "./board.module.css";
 
 export default function DecisionDetail({ target }: { target: OpenTarget }) {
-  const { t, dateTime } = useI18n();
+  const { t, locale } = useI18n();
+  const { clock } = useStore();
   const decision = useSession((s) => s.board.decisions.find((d) => d.envelopeUuid === target.id) ?? null);
   if (!decision) {
     return (
@@ -20,18 +24,24 @@ export default function DecisionDetail({ target }: { target: OpenTarget }) {
     );
   }
   const open = (url: string) => void openExternal(url).catch(() => {});
+  const since = decision.createdAt ? sinceTime(decision.createdAt, clock.now(), locale) : "";
   return (
     <DetailFrame title={decision.headline || decision.kind}>
       <p className={styles.meta}>
         {t("decision.from", { actor: decision.actorName })}
-        {decision.createdAt && <> · {t("decision.waitingSince", { date: dateTime(decision.createdAt) })}</>}
+        {since && (
+          <>
+            {" · "}
+            <span title={fullTime(decision.createdAt!, locale)}>{t("decision.waitingSince", { date: since })}</span>
+          </>
+        )}
         {isFounderDecision(decision) && <span className={styles.tag}>{t("decisions.founder")}</span>}
       </p>
-      {decision.detail && <p className={styles.body}>{decision.detail}</p>}
+      {decision.detail && <Markdown text={decision.detail} />}
       {decision.recommendedAction && (
         <section aria-label={t("decision.recommended")}>
           <h3>{t("decision.recommended")}</h3>
-          <p className={styles.body}>{decision.recommendedAction}</p>
+          <Markdown text={decision.recommendedAction} />
         </section>
       )}
       {decision.facts.length > 0 && (
@@ -54,7 +64,7 @@ export default function DecisionDetail({ target }: { target: OpenTarget }) {
           <ul className={styles.options}>
             {decision.allowedDecisions.map((c) => (
               <li key={c.decision}>
-                <span className={styles.optionLabel}>{c.label || c.decision}</span>
+                <span className={styles.optionLabel}>{choiceText(c)}</span>
                 {c.description && <span className={styles.optionWhat}>{` — ${c.description}`}</span>}
               </li>
             ))}

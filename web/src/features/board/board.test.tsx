@@ -223,6 +223,42 @@ describe("decisions", () => {
     expect(screen.getByText(new RegExp(note))).toBeTruthy();
   });
 
+  it("reads as words: choices without labels, markdown in its text, the time it has waited", async () => {
+    const clock = services.clock as ManualClock;
+    clock.advance(new Date(2026, 11, 15, 10, 0).getTime() - clock.now());
+    const choices = [
+      { decision: "option_a", label: "option_a" },
+      { decision: "ship-now", label: "ship-now" },
+      { decision: "hold", label: "Wait a week" },
+    ];
+    show(
+      {
+        decisions: [
+          decision("d1", {
+            allowedDecisions: choices,
+            createdAt: new Date(2026, 11, 15, 9, 58).toISOString(),
+            detail: "Raise the **cloud budget**\n\n- eu-west first\n- then us-east",
+            recommendedAction: "Take *option a*",
+          }),
+        ],
+      },
+      "decisions",
+    );
+    act(() => services.navigation.open("decisions", { kind: "decision", id: "d1" }));
+    const options = await screen.findByRole("region", { name: "Possible answers" });
+    expect(
+      within(options)
+        .getAllByRole("listitem")
+        .map((li) => li.textContent),
+    ).toEqual(["Option a", "Ship now", "Wait a week"]);
+    expect(screen.getByText("cloud budget").tagName).toBe("STRONG");
+    expect(screen.getByText("eu-west first").closest("ul > li")).not.toBeNull();
+    expect(screen.queryByText(/\*\*/)).toBeNull();
+    expect(within(screen.getByRole("region", { name: "Recommended" })).getByText("option a").tagName).toBe("EM");
+    const waiting = screen.getByText("Waiting since 09:58");
+    expect(waiting.getAttribute("title")).toBe("Dec 15, 2026, 09:58");
+  });
+
   it("a decision no longer on the board says so", async () => {
     show({ decisions: [] }, "decisions");
     act(() => services.view.patch({ target: { kind: "decision", id: "gone" } }));
