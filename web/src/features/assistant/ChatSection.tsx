@@ -13,6 +13,7 @@ import { isStale } from "../../session/orgSession";
 import { Confirm } from "../../ui/Confirm";
 import { ListColumn } from "../../ui/ListColumn";
 import { Spinner } from "../../ui/Spinner";
+import { TimeText } from "../../ui/TimeText";
 import { Composer } from "./Composer";
 import type { OpenConversation } from "./conversation";
 import { Trace, type MessageActions } from "./MessageItem";
@@ -36,7 +37,6 @@ function ConversationRows({
   selected: string | null;
   onSelect: (c: Conversation) => void;
 }) {
-  const { dateTime } = useI18n();
   if (items.length === 0) return null;
   return (
     <section className={styles.group} aria-label={label}>
@@ -47,14 +47,19 @@ function ConversationRows({
         keyOf={(c) => c.id}
         selected={selected}
         onSelect={onSelect}
-        row={(c) => (
-          <>
-            <span className={styles.rowTitle}>{shownTitle(c)}</span>
-            <span className={styles.rowMeta}>
-              {[c.owner && !c.isOwner ? c.owner.name : null, c.updatedAt ? dateTime(c.updatedAt) : null].filter(Boolean).join(" · ")}
-            </span>
-          </>
-        )}
+        row={(c) => {
+          const owner = c.owner && !c.isOwner ? c.owner.name : "";
+          return (
+            <>
+              <span className={styles.rowTitle}>{shownTitle(c)}</span>
+              <span className={styles.rowMeta}>
+                {owner}
+                {owner && c.updatedAt && " · "}
+                {c.updatedAt && <TimeText when={c.updatedAt} />}
+              </span>
+            </>
+          );
+        }}
       />
     </section>
   );

@@ -2,6 +2,7 @@
 // or what this screen shows of its own (a message on its way, an answer, a failure).
 import { memo } from "react";
 import { useI18n, type MessageKey } from "../../i18n/i18n";
+import { TimeText } from "../../ui/TimeText";
 import type { LocalItem } from "./conversation";
 import { ExternalLink } from "../../ui/ExternalLink";
 import { Markdown, PlainText, safeHref } from "../../ui/Markdown";
@@ -102,6 +103,22 @@ function ActionCard({
   );
 }
 
+/**
+ * When the answer came, with the model and its token count on hover: facts for a closer look,
+ * not part of what ZAN said.
+ */
+function AnswerFacts({ message }: { message: Message }) {
+  const { t, number } = useI18n();
+  const { model, tokens } = message.metadata;
+  const details = model && tokens ? [t("chat.details", { model, tokens: number(tokens.total) })] : [];
+  if (message.createdAt) return <TimeText className={styles.meta} when={message.createdAt} also={details} />;
+  return details.length ? (
+    <span className={styles.meta} role="img" aria-label={details[0]} title={details[0]}>
+      ⓘ
+    </span>
+  ) : null;
+}
+
 function Body({ message }: { message: Message }) {
   const plain = message.metadata.renderer === "text" || message.metadata.renderer === "plain";
   return plain ? <PlainText text={message.content} /> : <Markdown text={message.content} />;
@@ -142,7 +159,6 @@ export const MessageView = memo(function MessageView({
       </div>
     );
   }
-  const tokens = meta.tokens?.total;
   return (
     <div className={styles.message}>
       <span className={styles.author}>{t("chat.zan")}</span>
@@ -177,7 +193,7 @@ export const MessageView = memo(function MessageView({
           </>
         )}
         <Trace steps={meta.trace} />
-        {meta.model && tokens !== undefined && <span className={styles.meta}>{t("chat.details", { model: meta.model, tokens })}</span>}
+        <AnswerFacts message={message} />
       </div>
     </div>
   );

@@ -4,13 +4,14 @@ import { useSession } from "../../services/services";
 import { useI18n } from "../../i18n/i18n";
 import type { OpenTarget } from "../../session/places";
 import { Empty } from "../../ui/ViewParts";
+import { TimeText } from "../../ui/TimeText";
 import { DetailFrame } from "./DetailFrame";
 import { statusText } from "./status";
 import { webLinks } from "./webLinks";
 import styles from "./board.module.css";
 
 export default function SessionDetail({ target }: { target: OpenTarget }) {
-  const { t, dateTime } = useI18n();
+  const { t } = useI18n();
   const session = useSession((s) => s.board.sessions.find((x) => x.uuid === target.id) ?? null);
   const pipeline = useSession((s) =>
     session?.pipelineUuid ? (s.board.pipelines.find((p) => p.uuid === session.pipelineUuid) ?? null) : null,
@@ -42,7 +43,9 @@ export default function SessionDetail({ target }: { target: OpenTarget }) {
         {session.startedAt && (
           <div>
             <dt>{t("session.started")}</dt>
-            <dd>{dateTime(session.startedAt)}</dd>
+            <dd>
+              <TimeText when={session.startedAt} />
+            </dd>
           </div>
         )}
         {pipeline && (
