@@ -2,6 +2,7 @@
 // link and actions (react, reply in thread, pin, edit, delete).
 import { useState } from "react";
 import { useI18n } from "../../../i18n/i18n";
+import { clockTime, fullTime } from "../../../lib/times";
 import { Attachments } from "./Attachments";
 import { MessageText } from "./MessageText";
 import type { ChatMessage, ChatRoom } from "./room";
@@ -11,13 +12,6 @@ import { Icon } from "../ui/icons";
 import { useMessageItem, type MessageItemActions } from "./useMessageItem";
 
 export const REACTIONS = ["👍", "❤️", "😂", "🎉", "😮", "👀", "✅"];
-
-function timeText(seconds: number, locale: string): string {
-  return new Intl.DateTimeFormat(locale, { hour: "2-digit", minute: "2-digit", hourCycle: "h23" }).format(new Date(seconds * 1000));
-}
-function fullTime(seconds: number, locale: string): string {
-  return new Intl.DateTimeFormat(locale, { dateStyle: "medium", timeStyle: "short", hourCycle: "h23" }).format(new Date(seconds * 1000));
-}
 
 function EditBox({ initial, save, cancel }: { initial: string; save: (text: string) => void; cancel: () => void }) {
   const { t } = useI18n();
@@ -70,7 +64,10 @@ export function MessageItem({ room, message, grouped, inThread, pinned, editing,
   if (message.system) {
     return (
       <p className={styles.system}>
-        <MessageText text={message.content} /> <span className="muted small">{timeText(message.createdAt, locale)}</span>
+        <MessageText text={message.content} />{" "}
+        <span className="muted small" title={fullTime(message.createdAt * 1000, locale)}>
+          {clockTime(message.createdAt * 1000, locale)}
+        </span>
       </p>
     );
   }
@@ -110,14 +107,18 @@ export function MessageItem({ room, message, grouped, inThread, pinned, editing,
   );
 }
 
-/** The author line: who, when (the full date on hover) and whether the message is pinned. */
+/**
+ * The author line: who, when (the time of day: the day's heading above says which day; the full
+ * date on hover) and whether the message is pinned.
+ */
 function MessageHead({ room, message, pinned }: { room: ChatRoom; message: ChatMessage; pinned: boolean }) {
   const { t, locale } = useI18n();
+  const at = new Date(message.createdAt * 1000);
   return (
     <div className={styles.messageHead}>
       <span className={styles.author}>{room.displayName(message.pubkey)}</span>
-      <time className="muted small" dateTime={new Date(message.createdAt * 1000).toISOString()} title={fullTime(message.createdAt, locale)}>
-        {timeText(message.createdAt, locale)}
+      <time className="muted small" dateTime={at.toISOString()} title={fullTime(at, locale)}>
+        {clockTime(at, locale)}
       </time>
       {pinned && (
         <span className={styles.pinMark}>

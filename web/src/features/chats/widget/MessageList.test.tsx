@@ -7,6 +7,7 @@ import type { ComponentProps } from "react";
 import { baseServices, type BaseServices } from "../../../services/services";
 import { startLanguage } from "../../../i18n/i18n";
 import { ToastQueue } from "../../../lib/toasts";
+import { ManualClock } from "../../../lib/clock";
 import { MessageList } from "./MessageList";
 import type { ChatMessage, ChatRoom } from "./room";
 import { isGrouped } from "./useMessageList";
@@ -61,10 +62,10 @@ beforeEach(async () => {
 });
 afterEach(cleanup);
 
-function show(room: ChatRoom, ids: string[], props: Partial<ComponentProps<typeof MessageList>> = {}) {
+function show(room: ChatRoom, ids: string[], props: Partial<ComponentProps<typeof MessageList>> = {}, now = (T0 + 3600) * 1000) {
   const toasts = new ToastQueue();
   const seen = { editing: [] as (string | null)[], threads: [] as string[], older: 0 };
-  const services = { toasts } as unknown as BaseServices;
+  const services = { toasts, clock: new ManualClock(now) } as unknown as BaseServices;
   render(
     baseServices.provide(
       services,
@@ -114,6 +115,35 @@ describe("which messages share the author line before them", () => {
     const { room } = fakeRoom([message("m1", ANA, T0), message("m2", ANA, T0 + 60), message("m3", ME, T0 + 120)]);
     const { log } = show(room, ["m1", "m2", "m3"]);
     expect(["m1", "m2", "m3"].map((id) => rowOf(log, id).querySelector("time") !== null)).toEqual([true, false, true]);
+  });
+});
+
+describe("the days of a history", () => {
+  // Local times, so the days hold in any time zone.
+  const at = (day: number, hour: number, minute: number) => new Date(2026, 11, day, hour, minute).getTime() / 1000;
+
+  it("heads each day's first message (today, yesterday, else the date) and starts its author line again", () => {
+    const messages = [
+      message("m1", ANA, at(10, 9, 0)),
+      message("m2", ANA, at(10, 9, 30)),
+      message("m3", ANA, at(14, 23, 58)),
+      message("m4", ANA, at(15, 0, 1)),
+      message("m5", ME, at(15, 8, 0)),
+    ];
+    const { room } = fakeRoom(messages);
+    const { log } = show(room, ["m1", "m2", "m3", "m4", "m5"], {}, at(15, 10, 0) * 1000);
+    expect(
+      within(log)
+        .getAllByRole("separator")
+        .map((s) => [s.closest("article")!.dataset.id, s.getAttribute("aria-label")]),
+    ).toEqual([
+      ["m1", "Thursday, December 10"],
+      ["m3", "Yesterday"],
+      ["m4", "Today"],
+    ]);
+    // Three minutes after the one before, but on a new day: its own author line and time.
+    const time = rowOf(log, "m4").querySelector("time");
+    expect([time?.textContent, time?.getAttribute("title")]).toEqual(["00:01", "Dec 15, 2026, 00:01"]);
   });
 });
 

@@ -4,6 +4,8 @@
 // actions are its own buttons (and keys on the focused message: R reply, E edit, P pin).
 import type { VirtualItem } from "@tanstack/react-virtual";
 import { useI18n } from "../../../i18n/i18n";
+import { dayLabel, differentDays } from "../../../lib/times";
+import { useStore } from "../../../services/services";
 import { MessageItem } from "./MessageItem";
 import type { ChatMessage, ChatRoom } from "./room";
 import { isGrouped, useMessageList } from "./useMessageList";
@@ -33,7 +35,9 @@ export interface MessageListProps {
 
 export function MessageList(props: MessageListProps) {
   const { room, ids, label, inThread, pins, beginning, hasOlder, loadingOlder, loaded, onOpenThread, editing, setEditing } = props;
-  const { t } = useI18n();
+  const { t, locale } = useI18n();
+  const { clock } = useStore();
+  const now = clock.now();
   const list = useMessageList(props);
   const { scroller, virtualizer, active } = list;
   return (
@@ -62,6 +66,8 @@ export function MessageList(props: MessageListProps) {
             const message = room.messages.get(ids[item.index]);
             if (!message) return null;
             const previous = item.index > 0 ? room.messages.get(ids[item.index - 1]) : undefined;
+            // A new day starts with its heading, drawn in the row so the list measures it with the message.
+            const newDay = !previous || differentDays(previous.createdAt * 1000, message.createdAt * 1000);
             return (
               <MessageRow
                 key={item.key}
@@ -71,11 +77,12 @@ export function MessageList(props: MessageListProps) {
                 message={message}
                 isActive={active ? active === message.id : item.index === ids.length - 1}
                 setActive={list.setActive}
+                day={newDay ? dayLabel(message.createdAt * 1000, now, locale) : null}
               >
                 <MessageItem
                   room={room}
                   message={message}
-                  grouped={isGrouped(previous, message)}
+                  grouped={!newDay && isGrouped(previous, message)}
                   inThread={inThread}
                   pinned={pins.has(message.id)}
                   editing={editing === message.id}
@@ -134,9 +141,11 @@ function MessageRow(props: {
   message: ChatMessage;
   isActive: boolean;
   setActive: (id: string) => void;
+  /** The day's heading when this message is the first of its day. */
+  day: string | null;
   children: React.ReactNode;
 }) {
-  const { item, measure, room, message, isActive, setActive, children } = props;
+  const { item, measure, room, message, isActive, setActive, day, children } = props;
   return (
     <article
       ref={measure}
@@ -149,6 +158,11 @@ function MessageRow(props: {
       onFocus={(e) => e.target === e.currentTarget && setActive(message.id)}
       style={{ position: "absolute", top: 0, left: 0, width: "100%", transform: `translateY(${item.start}px)` }}
     >
+      {day && (
+        <div className={styles.day} role="separator" aria-label={day}>
+          <span>{day}</span>
+        </div>
+      )}
       {children}
     </article>
   );
