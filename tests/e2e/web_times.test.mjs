@@ -83,6 +83,18 @@ test("a decision reads as words; when the board fails after loading it says as o
   await click(app, button("Overview"));
   await waitForText(app, "As of ");
   await shots(app, "overview-failed");
+  // The same note in the page's other languages, chosen from the account menu.
+  for (const [language, languageMenu, asOf, name] of [
+    ["Español", "Language", "Última actualización: ", "overview-failed-es"],
+    ["Português (Brasil)", "Idioma", "Última atualização: ", "overview-failed-pt"],
+    ["English", "Idioma", "As of ", null],
+  ]) {
+    await click(app, "//button[contains(@class,'account-button')]");
+    await click(app, button(`${languageMenu} ›`));
+    await click(app, `//*[@role='menuitemradio' and normalize-space(.)='${language}']`);
+    await waitForText(app, asOf);
+    if (name) await shots(app, name);
+  }
   world.pipelinesDown = false;
 });
 
