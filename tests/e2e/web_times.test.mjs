@@ -8,7 +8,7 @@ import { after, before, test } from "node:test";
 
 import { finalizeEvent, GENERAL, now, startChatWorld } from "./chat_world.mjs";
 import { startDesktopSession } from "./desktop_session.mjs";
-import { button, click, keepShots, viewTitle, waitFor, waitForText, withText } from "./page_ui.mjs";
+import { button, click, keepShots, textOf, viewTitle, waitFor, waitForText, withText } from "./page_ui.mjs";
 
 const SHOTS = process.env.VISTREL_SCREENSHOTS;
 const done = (state_data) => ({ is_terminal: true, state_data });
@@ -32,6 +32,8 @@ async function shots(app, name) {
   await app.request("POST", "/window/rect", { width: 960, height: 600 });
   await app.executeAsync("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));");
   await keepShots(app, SHOTS, name);
+  // Back to a roomy window, where the sidebar shows its names for the next steps.
+  await app.request("POST", "/window/rect", { width: 1280, height: 820 });
 }
 
 let session;
@@ -42,6 +44,9 @@ before(async () => {
       platform.workflow("staff.get-active-pipelines", () => (world.pipelinesDown ? badGateway : done({
         pipelines: [{ uuid: "p1", title: "Release 4.2", status: "running", stage: "build" }], decisions: [decision],
       })));
+      platform.workflow("data.agents.list-sessions", () => done({
+        sessions: [{ uuid: "s1", title: "Nightly sync", agent_name: "Agent A", status: "running", started_at: ago(12) }],
+      }));
       platform.workflow("data.chat.conversations.list", () => done({
         conversations: [
           { conversation_uuid: "c-1", title: "Cloud budget", updated_at: ago(4), is_owner: true, message_count: 2 },
@@ -98,9 +103,18 @@ test("a decision reads as words; when the board fails after loading it says as o
   world.pipelinesDown = false;
 });
 
+test("a session says when it started, short, with the full time on hover", async () => {
+  await click(app, button("Activity"));
+  await click(app, withText("Nightly sync"));
+  const started = await textOf(app, "//dt[normalize-space(.)='Started']/following-sibling::dd/time");
+  assert.equal(started, "12 minutes ago");
+  await shots(app, "session-started");
+  await click(app, "//button[@aria-label='Close' or normalize-space(.)='Close']");
+});
+
 test("an answer keeps its model and tokens on hover; the list reads its times short", async () => {
-  await click(app, button("Chat"));
-  await click(app, withText("Cloud budget"));
+  await click(app, `//nav[@aria-label='Sections']${button("Chat")}`);
+  await click(app, "//*[@role='option'][.//*[normalize-space(text())='Cloud budget']]");
   await waitForText(app, "The cloud budget holds until March:");
   const text = await app.execute("return document.body.innerText;");
   assert.ok(!text.includes("zan-large") && !text.includes("tokens"), text);
