@@ -373,7 +373,9 @@ export class AppSession extends Store<AppState> {
       if (shown()) this.update({ board });
     };
     try {
-      const board = await org.guard(refreshBoard(org.workflows, org.organizationUuid, before, kinds, { onPart, signal: stop, now: () => this.clock.now() }));
+      const board = await org.guard(
+        refreshBoard(org.workflows, org.organizationUuid, before, kinds, { onPart, signal: stop, now: () => this.clock.now() }),
+      );
       if (this.get().phase !== "signedIn") return;
       this.update({ board, hasLoaded: true });
       this.each((p) => p.boardChanged?.(this));
