@@ -79,26 +79,36 @@ export async function httpFetch(input: string | URL, init: RequestInit = {}): Pr
     ? null
     : new ReadableStream<Uint8Array>({
         async pull(controller) {
-          if (signal?.aborted) {
-            void plugin("plugin:http|fetch_cancel_body", { rid: bodyRid }).catch(() => {});
-            controller.error(cancelled());
-            return;
+          // A pull that neither enqueues nor closes is not asked again: an empty piece that is
+          // not the end is read past here.
+          for (;;) {
+            if (signal?.aborted) {
+              void plugin("plugin:http|fetch_cancel_body", { rid: bodyRid }).catch(() => {});
+              controller.error(cancelled());
+              return;
+            }
+            let chunk;
+            try {
+              chunk = bodyChunk(await plugin("plugin:http|fetch_read_body", { rid: bodyRid }));
+            } catch (error) {
+              void plugin("plugin:http|fetch_cancel_body", { rid: bodyRid }).catch(() => {});
+              controller.error(error);
+              return;
+            }
+            if (signal?.aborted) {
+              void plugin("plugin:http|fetch_cancel_body", { rid: bodyRid }).catch(() => {});
+              controller.error(cancelled());
+              return;
+            }
+            if (chunk.end) {
+              controller.close();
+              return;
+            }
+            if (chunk.bytes.length > 0) {
+              controller.enqueue(chunk.bytes);
+              return;
+            }
           }
-          let chunk;
-          try {
-            chunk = bodyChunk(await plugin("plugin:http|fetch_read_body", { rid: bodyRid }));
-          } catch (error) {
-            void plugin("plugin:http|fetch_cancel_body", { rid: bodyRid }).catch(() => {});
-            controller.error(error);
-            return;
-          }
-          if (signal?.aborted) {
-            void plugin("plugin:http|fetch_cancel_body", { rid: bodyRid }).catch(() => {});
-            controller.error(cancelled());
-            return;
-          }
-          if (chunk.end) controller.close();
-          else if (chunk.bytes.length > 0) controller.enqueue(chunk.bytes);
         },
         cancel() {
           void plugin("plugin:http|fetch_cancel_body", { rid: bodyRid }).catch(() => {});

@@ -233,6 +233,15 @@ describe("HTTP plugin client", () => {
     expect(bridge.callsOf("plugin:http|fetch_read_body").length).toBeGreaterThan(3);
   });
 
+  it("reads on past empty pieces that are not the end", async () => {
+    const bridge = installFakeBridge();
+    platform.route("GET /gaps", () => ({ text: "unused" }));
+    const pieces = [[0], [104, 105, 0], [0], [0], [33, 0], [1]];
+    bridge.plugin("plugin:http|fetch_read_body", () => pieces.shift() ?? [1]);
+    const response = await httpFetch(`${platform.origin}/gaps`);
+    expect(await response.text()).toBe("hi!");
+  });
+
   it("keeps the configuration header ASCII and sends a request without a body in the JSON form", async () => {
     const bridge = installFakeBridge();
     platform.route("PUT /upload", (req) => ({ text: `${req.body.length} ${req.query.get("q")}` }));
