@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <mutex>
@@ -53,6 +54,24 @@ Version parse_version(std::string_view v) {
     return out;
 }
 
+bool all_digits(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// -1, 0 or 1 for two dot-separated pre-release identifiers: numbers by their value (of any
+// length), below words, which compare as ASCII text.
+int compare_identifiers(std::string_view a, std::string_view b) {
+    const bool a_number = all_digits(a), b_number = all_digits(b);
+    if (a_number != b_number) return a_number ? -1 : 1;
+    if (a_number) {
+        a.remove_prefix(std::min(a.find_first_not_of('0'), a.size()));
+        b.remove_prefix(std::min(b.find_first_not_of('0'), b.size()));
+        if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+    }
+    const int order = a.compare(b);
+    return order < 0 ? -1 : order > 0 ? 1 : 0;
+}
+
 }  // namespace
 
 int compare_versions(std::string_view a, std::string_view b) {
@@ -63,7 +82,19 @@ int compare_versions(std::string_view a, std::string_view b) {
     if (x.pre == y.pre) return 0;
     if (x.pre.empty()) return 1;
     if (y.pre.empty()) return -1;
-    return x.pre < y.pre ? -1 : 1;
+    // Identifier by identifier, so that beta.10 comes after beta.9; a prefix comes first.
+    std::string_view p = x.pre, q = y.pre;
+    for (;;) {
+        const auto p_dot = p.find('.'), q_dot = q.find('.');
+        if (const int order = compare_identifiers(p.substr(0, p_dot), q.substr(0, q_dot)); order != 0)
+            return order;
+        if (p_dot == std::string_view::npos || q_dot == std::string_view::npos) {
+            if (p_dot == q_dot) return 0;
+            return p_dot == std::string_view::npos ? -1 : 1;
+        }
+        p.remove_prefix(p_dot + 1);
+        q.remove_prefix(q_dot + 1);
+    }
 }
 
 std::expected<std::optional<UpdateOffer>, std::string> read_manifest(std::string_view text,

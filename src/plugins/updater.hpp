@@ -28,7 +28,8 @@ struct UpdateOffer {
     std::optional<std::string> date;
 };
 
-// -1, 0 or 1; a leading "v" is ignored, a pre-release sorts before its release.
+// -1, 0 or 1 in semantic-version order; a leading "v" is ignored, a pre-release sorts before its
+// release.
 int compare_versions(std::string_view a, std::string_view b);
 
 // The offer for this platform when the manifest names a newer version; nullopt otherwise.

@@ -149,6 +149,26 @@ TEST(UpdaterVersions, Order) {
     EXPECT_EQ(compare_versions("0.1.69", "0.1.69"), 0);
 }
 
+// Pre-releases in semantic-version order, each pair lower first; and the other way round.
+TEST(UpdaterVersions, PreReleasesInSemanticVersionOrder) {
+    using vistrel::plugins::compare_versions;
+    const std::pair<const char*, const char*> ascending[] = {
+        {"1.0.0-beta.9", "1.0.0-beta.10"},      // numbers by value, not as text
+        {"1.0.0-alpha", "1.0.0-alpha.1"},       // fewer identifiers first
+        {"1.0.0-alpha.1", "1.0.0-alpha.beta"},  // a number before a word
+        {"1.0.0-alpha.beta", "1.0.0-beta"},
+        {"1.0.0-beta.11", "1.0.0-rc.1"},
+        {"1.0.0-rc.1", "1.0.0"},
+        {"1.0.0-2", "1.0.0-10"},
+        {"1.0.0-rc.99999999999999999999", "1.0.0-rc.100000000000000000000"},  // past 64 bits
+    };
+    for (const auto& [lower, higher] : ascending) {
+        EXPECT_EQ(compare_versions(lower, higher), -1) << lower << " < " << higher;
+        EXPECT_EQ(compare_versions(higher, lower), 1) << higher << " > " << lower;
+    }
+    EXPECT_EQ(compare_versions("1.0.0-beta.10", "v1.0.0-beta.10+build.5"), 0);
+}
+
 TEST_F(UpdaterTest, NothingNewerIsOffered) {
     Keys keys(dir, "k");
     offer("0.1.69", keys.sign(dir / "package"));
