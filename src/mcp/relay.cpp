@@ -163,8 +163,17 @@ CallReply exchange_tool_call(const ForwardedCall& call, AppStarted& app_started,
 
 void forward_tool_call(const ForwardedCall& call, RelayOutput& output, AppStarted& app_started,
                        const RelayConfig& config) {
-    CallReply reply = exchange_tool_call(call, app_started, config);
-    output.write(rpc_result_response(call.id, tool_result(reply)));
+    // Every call gets exactly one answer: one that failed on the way in an unforeseen manner is
+    // answered as a lost connection, which it is as far as the AI tool can tell.
+    std::optional<Json> answer;
+    try {
+        answer = rpc_result_response(call.id, tool_result(exchange_tool_call(call, app_started, config)));
+    } catch (...) {
+    }
+    if (!answer)
+        answer =
+            rpc_result_response(call.id, tool_result(error_tool_reply(std::string(lost_connection_text))));
+    output.write(*answer);
 }
 
 void run_relay(const RelayConfig& config) {
@@ -201,7 +210,8 @@ void run_relay(const RelayConfig& config) {
                     try {
                         forward_tool_call(*owned, *output, *app_started, config);
                     } catch (...) {
-                        // A call that failed this way is not answered; the others go on.
+                        // Only building the failure's answer can get here (out of memory): the
+                        // others go on.
                     }
                     done->store(true);
                 });

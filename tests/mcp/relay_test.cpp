@@ -131,6 +131,15 @@ TEST(McpRelay, EveryFailureOnTheWayIsAToolResult) {
     }
 }
 
+// A call thread that fails in a way nobody foresaw (here the connection attempt throws) still
+// answers its call, once.
+TEST(McpRelay, ACallThatThrowsOnTheWayIsAnsweredOnce) {
+    RelayConfig config;
+    config.connect = []() -> std::expected<os::Fd, std::string> { throw std::runtime_error("unforeseen"); };
+    EXPECT_EQ(run_relay_on(call_line(7) + "\n", config),
+              std::vector<std::string>{result_line(7, "Lost the connection to Merovant Vistrel.", true)});
+}
+
 TEST(McpRelay, AProgramThatCannotStartIsReportedAndTriedAgain) {
     int attempts = 0;
     RelayConfig config;
