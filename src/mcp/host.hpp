@@ -101,9 +101,19 @@ struct ListenerLimits {
     // thread; past this bound, and when descriptors run out, the oldest of them is closed, so
     // idle peers cannot keep a relay that sends its request from being served.
     std::size_t max_waiting = 1024;
+    // What the unfinished request lines of all waiting connections may hold together. Past it
+    // the connection holding the most is closed, so peers that send long lines without ending
+    // them cannot take the process's memory (each line alone may reach 4 MiB).
+    std::size_t max_waiting_bytes = 32 * 1024 * 1024;
     // When the process is out of descriptors (or memory for a socket) and no waiting connection
     // can give way, the pause before the next accept.
     std::chrono::milliseconds out_of_descriptors_pause{250};
+};
+
+// What the listener's waiting connections hold, for tests to watch from another thread.
+struct ListenerStats {
+    std::atomic<std::size_t> bytes_held{0};
+    std::atomic<std::size_t> most_bytes_held{0};
 };
 
 // A connection from this user, vetted, whose request has not been read yet.
@@ -112,14 +122,14 @@ struct Peer {
     std::optional<std::string> program;
     std::optional<pid_t> pid;
 };
-enum class AcceptFailure { Refused, OutOfDescriptors, Failed };
+enum class AcceptFailure { Refused, OutOfDescriptors, NoneWaiting, Failed };
 // Accepts one connection and vets its peer (same user only).
 std::expected<Peer, AcceptFailure> accept_mcp_peer(int listener);
 
 // Accepts until `stop` is requested. One thread waits for the request lines of all connections
 // (each within the host's request limit); a call takes a thread once its line is in.
 void serve_mcp_listener(fw::AppHandle& app, int listener, CallHost& host, ListenerLimits limits,
-                        const std::stop_token& stop);
+                        const std::stop_token& stop, ListenerStats* stats = nullptr);
 // The listener thread's body: accepts for the life of the process.
 [[noreturn]] void accept_mcp_connections(fw::AppHandle& app, os::Fd listener);
 

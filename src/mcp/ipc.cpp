@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -138,6 +139,9 @@ std::expected<bool, std::string> readable_before(int fd, std::chrono::steady_clo
 }  // namespace
 
 bool LineAssembler::take(std::string_view got) {
+    // Growth stops at the line limit, so a line never takes twice the limit's memory.
+    if (const std::size_t needed = m_line.size() + got.size(); needed > m_line.capacity())
+        m_line.reserve(std::max(needed, std::min(2 * m_line.capacity(), max_socket_line_bytes + 1)));
     if (auto nl = got.find('\n'); nl != std::string_view::npos) {
         m_line.append(got.substr(0, nl + 1));  // what follows the line is not ours to keep
         m_complete = true;

@@ -66,8 +66,13 @@ class LineAssembler {
     // What was gathered (the empty text when nothing came). Errors: "message too large",
     // "not UTF-8".
     std::expected<std::string, std::string> finish() &&;
+    // The memory the unfinished line takes (never more than a little over the line limit).
+    std::size_t held() const { return m_line.capacity() > empty_capacity ? m_line.capacity() : 0; }
+    // Gives that memory back: the line is dropped.
+    void release() { std::string().swap(m_line); }
 
   private:
+    static inline const std::size_t empty_capacity = std::string().capacity();
     std::string m_line;
     bool m_complete = false;
 };

@@ -1,5 +1,6 @@
 // The desktop side of the local connector: opening it at start, accepting connections and
 // gathering their requests.
+#include <malloc.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -78,6 +80,7 @@ std::expected<Peer, AcceptFailure> accept_mcp_peer(int listener) {
         const os::Error err = accepted.error();
         if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM)
             return std::unexpected(AcceptFailure::OutOfDescriptors);
+        if (err == EAGAIN || err == EWOULDBLOCK) return std::unexpected(AcceptFailure::NoneWaiting);
         return std::unexpected(AcceptFailure::Failed);
     }
     Peer peer{std::move(*accepted), std::nullopt, std::nullopt};
@@ -107,6 +110,7 @@ struct Waiting {
     Peer peer;
     Clock::time_point deadline;
     LineAssembler line;
+    bool done = false;  // its call started, or it was closed; removed after the round
 };
 
 // Hands a connection whose line came in (or whose peer stopped sending) to a thread of its own.
@@ -121,17 +125,114 @@ void start_call(fw::AppHandle& app, CallHost& host, CallRunner& runner, Waiting 
     if (!started) (void)write_json_line(socket->get(), error_reply_json(could_not_take_text));
 }
 
-// Reads what one waiting connection has for us; false once it is done with here (its call
-// started, or the connection dropped).
-bool read_waiting(fw::AppHandle& app, CallHost& host, CallRunner& runner, Waiting& waiting) {
-    char buffer[64 * 1024];
-    auto n =
-        os::read(waiting.peer.socket.get(), std::span(buffer, std::min(sizeof buffer, waiting.line.room())));
-    if (!n) return false;
-    if (*n > 0 && !waiting.line.take(std::string_view(buffer, *n))) return true;
-    start_call(app, host, runner, std::move(waiting));
-    return false;
-}
+// Memory freed past this is handed back to the system, this long after.
+constexpr std::size_t trim_after_bytes = 4 * 1024 * 1024;
+constexpr std::chrono::milliseconds trim_delay{1000};
+
+// The connections whose request line is coming in, oldest first, and what their unfinished
+// lines hold together. A list, so that no line's memory moves from one entry to another.
+class WaitingPeers {
+  public:
+    WaitingPeers(ListenerLimits limits, ListenerStats* stats) : m_limits(limits), m_stats(stats) {}
+
+    std::list<Waiting>& all() { return m_waiting; }
+
+    void add(Peer peer, Clock::time_point deadline) {
+        m_waiting.push_back(Waiting{std::move(peer), deadline, {}});
+        if (++m_live > m_limits.max_waiting) close_oldest();
+    }
+
+    // Closes the longest-waiting connection; false when there is none.
+    bool close_oldest() {
+        for (Waiting& w : m_waiting)
+            if (!w.done) {
+                close(w);
+                return true;
+            }
+        return false;
+    }
+
+    void close_expired(Clock::time_point now) {
+        for (Waiting& w : m_waiting)
+            if (!w.done && w.deadline <= now) close(w);
+    }
+
+    // Reads what one connection has for us, and starts its call once its line is in (or its
+    // peer stopped sending).
+    void read(fw::AppHandle& app, CallHost& host, CallRunner& runner, Waiting& waiting) {
+        char buffer[64 * 1024];
+        auto n = os::read(waiting.peer.socket.get(),
+                          std::span(buffer, std::min(sizeof buffer, waiting.line.room())));
+        if (!n) {
+            close(waiting);
+            return;
+        }
+        const std::size_t before = waiting.line.held();
+        if (*n > 0 && !waiting.line.take(std::string_view(buffer, *n))) {
+            m_held += waiting.line.held() - before;
+            // The greediest connection gives way: a relay's request is short, so it is the
+            // peers that send long lines without ending them that lose theirs.
+            while (m_held > m_limits.max_waiting_bytes) close(greediest());
+            publish();
+            return;
+        }
+        m_held -= before;  // the line goes with its call, which frees it soon
+        m_released += before;
+        publish();
+        waiting.done = true;
+        --m_live;
+        start_call(app, host, runner, std::move(waiting));
+    }
+
+    // Forgets the connections that are done with, and hands the memory of a large release back
+    // to the system a moment later (at most once in that moment, and after the calls that took
+    // lines have had time to free them). The allocator would otherwise keep it for the next peer.
+    void sweep(Clock::time_point now) {
+        std::erase_if(m_waiting, [](const Waiting& w) { return w.done; });
+        if (!m_trim_at && m_released >= trim_after_bytes) m_trim_at = now + trim_delay;
+        if (m_trim_at && *m_trim_at <= now) {
+            ::malloc_trim(0);
+            m_released = 0;
+            m_trim_at.reset();
+        }
+    }
+    // When sweep wants to run next.
+    std::optional<Clock::time_point> trim_at() const { return m_trim_at; }
+
+  private:
+    void close(Waiting& w) {
+        if (w.done) return;
+        const std::size_t held = w.line.held();
+        m_held -= held;
+        m_released += held;
+        w.line.release();
+        w.peer.socket.reset();
+        w.done = true;
+        --m_live;
+        publish();
+    }
+
+    Waiting& greediest() {
+        Waiting* most = nullptr;
+        for (Waiting& w : m_waiting)
+            if (!w.done && (!most || w.line.held() > most->line.held())) most = &w;
+        return *most;  // some line holds what is over the budget
+    }
+
+    void publish() {
+        if (!m_stats) return;
+        m_stats->bytes_held.store(m_held);
+        if (m_held > m_stats->most_bytes_held.load()) m_stats->most_bytes_held.store(m_held);
+    }
+
+    ListenerLimits m_limits;
+    ListenerStats* m_stats;
+    std::list<Waiting> m_waiting;
+    std::size_t m_live = 0;  // not done
+    std::size_t m_held = 0;
+    std::size_t m_released = 0;  // since the last trim
+    std::optional<Clock::time_point> m_trim_at;
+};
 
 int poll_timeout(Clock::time_point now, std::optional<Clock::time_point> next) {
     if (!next) return -1;
@@ -139,25 +240,37 @@ int poll_timeout(Clock::time_point now, std::optional<Clock::time_point> next) {
     return static_cast<int>(std::clamp<std::int64_t>(left, 0, 60'000));
 }
 
+// Connections accepted in one round at most: enough that a crowd reconnecting cannot keep a
+// relay in the backlog for long, few enough that none of them is closed as the oldest before
+// its line is read.
+constexpr int accepts_per_round = 64;
+
 }  // namespace
 
 void serve_mcp_listener(fw::AppHandle& app, int listener, CallHost& host, ListenerLimits limits,
-                        const std::stop_token& stop) {
+                        const std::stop_token& stop, ListenerStats* stats) {
     // Shutting the socket down wakes the poll.
     std::stop_callback wake(stop, [listener] { ::shutdown(listener, SHUT_RDWR); });
+    // Without blocking, one round can take all the connections that are queued.
+    const int accepts =
+        os::set_nonblocking(listener, true)
+            ? static_cast<int>(std::clamp<std::size_t>(limits.max_waiting, 1, accepts_per_round))
+            : 1;
     CallRunner runner(limits.max_calls);
-    std::deque<Waiting> waiting;  // oldest first
+    WaitingPeers waiting(limits, stats);
     std::optional<Clock::time_point> paused_until;
     std::vector<pollfd> fds;
     while (!stop.stop_requested()) {
         auto now = Clock::now();
-        std::erase_if(waiting, [&](const Waiting& w) { return w.deadline <= now; });
+        waiting.close_expired(now);
+        waiting.sweep(now);
         if (paused_until && *paused_until <= now) paused_until.reset();
 
         std::optional<Clock::time_point> next = paused_until;
+        if (auto trim = waiting.trim_at(); trim && (!next || *trim < *next)) next = trim;
         fds.clear();
         fds.push_back(pollfd{paused_until ? -1 : listener, POLLIN, 0});  // a negative descriptor is skipped
-        for (const Waiting& w : waiting) {
+        for (const Waiting& w : waiting.all()) {
             fds.push_back(pollfd{w.peer.socket.get(), POLLIN, 0});
             if (!next || w.deadline < *next) next = w.deadline;
         }
@@ -169,24 +282,25 @@ void serve_mcp_listener(fw::AppHandle& app, int listener, CallHost& host, Listen
         }
         if (*polled == 0 || stop.stop_requested()) continue;
 
-        std::deque<Waiting> still_waiting;
-        for (std::size_t i = 0; i < waiting.size(); ++i)
-            if (fds[i + 1].revents == 0 || read_waiting(app, host, runner, waiting[i]))
-                still_waiting.push_back(std::move(waiting[i]));
-        waiting = std::move(still_waiting);
+        // Connections accepted below are polled from the next round on; closing one only marks it.
+        auto w = waiting.all().begin();
+        for (std::size_t i = 1; i < fds.size(); ++i, ++w)
+            if (fds[i].revents != 0 && !w->done) waiting.read(app, host, runner, *w);
 
         if (fds[0].revents == 0) continue;
-        auto peer = accept_mcp_peer(listener);
-        if (peer) {
-            waiting.push_back(Waiting{std::move(*peer), Clock::now() + host.request_limit(), {}});
-            if (waiting.size() > limits.max_waiting) waiting.pop_front();
-        } else if (peer.error() == AcceptFailure::OutOfDescriptors) {
-            // Accepting again at once would fail again at once: the longest-waiting connection
-            // gives way, or, with none, we wait before trying again.
-            if (!waiting.empty())
-                waiting.pop_front();
-            else
-                paused_until = Clock::now() + limits.out_of_descriptors_pause;
+        for (int i = 0; i < accepts; ++i) {
+            auto peer = accept_mcp_peer(listener);
+            if (peer) {
+                waiting.add(std::move(*peer), Clock::now() + host.request_limit());
+                continue;
+            }
+            if (peer.error() == AcceptFailure::NoneWaiting) break;
+            if (peer.error() == AcceptFailure::OutOfDescriptors) {
+                // Accepting again at once would fail again at once: the longest-waiting
+                // connection gives way, or, with none, we wait before trying again.
+                if (!waiting.close_oldest()) paused_until = Clock::now() + limits.out_of_descriptors_pause;
+                break;
+            }
         }
     }
 }

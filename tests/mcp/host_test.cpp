@@ -334,6 +334,101 @@ class IdlePeers {
     os::Fd m_to_child, m_from_child;
 };
 
+// Peers that each send a long line without ever ending it, and connect again whenever the host
+// closes them; held by a process of their own (forked before any thread of the test starts)
+// that ends with the test.
+class GreedyPeers {
+  public:
+    GreedyPeers(const std::string& path, int count, std::size_t line_bytes) {
+        int to_child[2], from_child[2];
+        if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) std::abort();
+        const pid_t test_process = ::getpid();
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != test_process) ::_exit(5);
+            serve(path, count, line_bytes, to_child[0], from_child[1]);
+        }
+        if (m_pid < 0) std::abort();
+        ::close(to_child[0]);
+        ::close(from_child[1]);
+        m_to_child.reset(to_child[1]);
+        m_from_child.reset(from_child[0]);
+        if (reconnections() != 0) throw std::runtime_error("the greedy peers could not connect");
+    }
+    ~GreedyPeers() { leave(); }
+    // How often the host has closed one of them (each time it connected again).
+    long reconnections() {
+        long n = -1;
+        if (::write(m_to_child.get(), "?", 1) != 1 || ::read(m_from_child.get(), &n, sizeof n) != sizeof n)
+            return -1;
+        return n;
+    }
+    // They all go away at once.
+    void leave() {
+        if (m_pid <= 0) return;
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+
+  private:
+    [[noreturn]] static void serve(const std::string& path, int count, std::size_t line_bytes, int questions,
+                                   int answers) {
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+        struct Peer {
+            int fd = -1;
+            std::size_t sent = 0;
+        };
+        std::vector<Peer> peers(static_cast<std::size_t>(count));
+        // A full backlog refuses a connection for now; the loop tries it again.
+        auto open = [&](Peer& p) {
+            p.fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            p.sent = 0;
+            if (::connect(p.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+                ::close(p.fd);
+                p.fd = -1;
+            }
+        };
+        for (Peer& p : peers) open(p);
+        long reconnections = 0;
+        if (::write(answers, &reconnections, sizeof reconnections) != sizeof reconnections) ::_exit(4);
+        const std::string piece(64 * 1024, 'x');
+        std::vector<pollfd> fds;
+        for (;;) {
+            fds.assign(1, pollfd{questions, POLLIN, 0});
+            for (const Peer& p : peers)
+                fds.push_back(pollfd{p.fd, static_cast<short>(p.sent < line_bytes ? POLLOUT : 0), 0});
+            (void)::poll(fds.data(), fds.size(), 10);
+            for (std::size_t i = 0; i < peers.size(); ++i) {
+                Peer& p = peers[i];
+                const short got = fds[i + 1].revents;
+                if (p.fd >= 0 && (got & (POLLHUP | POLLERR)) == 0) {
+                    if ((got & POLLOUT) == 0) continue;
+                    const ssize_t n =
+                        ::send(p.fd, piece.data(), std::min(piece.size(), line_bytes - p.sent), MSG_NOSIGNAL);
+                    if (n > 0) p.sent += static_cast<std::size_t>(n);
+                    if (n > 0 || errno == EAGAIN) continue;
+                }
+                if (p.fd >= 0) {
+                    ::close(p.fd);
+                    ++reconnections;
+                }
+                open(p);
+            }
+            if ((fds[0].revents & POLLIN) == 0) continue;
+            char ask;
+            if (::read(questions, &ask, 1) != 1) ::_exit(0);
+            if (::write(answers, &reconnections, sizeof reconnections) != sizeof reconnections) ::_exit(4);
+        }
+    }
+
+    pid_t m_pid = -1;
+    os::Fd m_to_child, m_from_child;
+};
+
 // One request on a connection of its own, and its reply line.
 std::string call_through(const std::string& path) {
     auto caller = connect_unix_socket(path);
@@ -344,6 +439,14 @@ std::string call_through(const std::string& path) {
 }
 
 // The lowest descriptor number that is free: with RLIMIT_NOFILE at this, nothing more opens.
+// The memory the process has in use (its resident set).
+std::size_t resident_bytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
 // How many descriptors the process holds (the listing's own descriptor aside).
 std::size_t open_descriptors() {
     std::size_t n = 0;
@@ -442,6 +545,63 @@ TEST(McpListener, IdlePeersDoNotDelayARealCall) {
     EXPECT_EQ(call_through(path), R"({"text":"served","isError":false,"imagePng":null})"
                                   "\n");
     EXPECT_EQ(idle.closed_by_host(), 0) << "the answer came only after idle connections were closed";
+    serving.request_stop();
+}
+
+// Peers that send long lines and never end them, connecting again whenever they are closed,
+// neither hold back a relay's call nor take the process's memory: what waiting connections hold
+// stays within the budget (the greediest is closed past it), and is given back when they leave.
+TEST(McpListener, PeersWithLongUnfinishedLinesNeitherDelayARealCallNorHoldMemory) {
+    constexpr int greedy_peers = 512;
+    constexpr std::size_t line_bytes = 1024 * 1024;  // 512 MiB in all, sixteen times the budget
+    constexpr std::size_t budget = 32 * 1024 * 1024;
+    ASSERT_EQ(ListenerLimits{}.max_waiting_bytes, budget);
+    CallHost host;  // the program's own limits: 10 s for a request line, 64 calls at once
+    host.set_ready();
+    Page page;
+    answer_with(host, page, "served", false, std::nullopt);
+    TempDir dir;
+    const std::string path = (dir.path() / "s.sock").string();
+    auto listener = bind_mcp_socket(path);
+    ASSERT_TRUE(listener) << listener.error();
+    GreedyPeers greedy(path, greedy_peers, line_bytes);
+    ListenerStats stats;
+    const std::size_t resident_before = resident_bytes();
+    std::jthread serving([&](const std::stop_token& stop) {
+        serve_mcp_listener(page, listener->get(), host, ListenerLimits{}, stop, &stats);
+    });
+
+    // Once every peer has been closed once on average, the listener has been full for a while.
+    const auto busy_by = std::chrono::steady_clock::now() + 120s;
+    while (greedy.reconnections() < greedy_peers && std::chrono::steady_clock::now() < busy_by)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_GE(greedy.reconnections(), greedy_peers) << "the greedy peers were never closed";
+    for (int i = 0; i < 5; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(call_through(path), R"({"text":"served","isError":false,"imagePng":null})"
+                                      "\n");
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took, 10s) << "call " << i << " took " << std::chrono::duration<double>(took).count()
+                             << " s";
+    }
+    // A line may pass the budget by what one read brings, and by its own growth up to 4 MiB.
+    EXPECT_LE(stats.most_bytes_held.load(), budget + 4 * 1024 * 1024 + 64 * 1024);
+
+    greedy.leave();
+    const auto gone_by = std::chrono::steady_clock::now() + 60s;
+    while (stats.bytes_held.load() != 0 && std::chrono::steady_clock::now() < gone_by)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(stats.bytes_held.load(), 0u) << "the lines of peers that left are still held";
+#if !defined(__SANITIZE_ADDRESS__) && \
+    !defined(__SANITIZE_THREAD__)  // their allocators keep memory their own way
+    // And the process gives the memory back: it shrinks to near where it started.
+    const auto shrunk_by = std::chrono::steady_clock::now() + 60s;
+    while (resident_bytes() > resident_before + 12 * 1024 * 1024 &&
+           std::chrono::steady_clock::now() < shrunk_by)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_LE(resident_bytes(), resident_before + 12 * 1024 * 1024)
+        << "the process still holds " << resident_bytes() - resident_before << " bytes more than before";
+#endif
     serving.request_stop();
 }
 
