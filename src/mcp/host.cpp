@@ -1,5 +1,8 @@
 #include "mcp/host.hpp"
 
+#include <poll.h>
+
+#include <algorithm>
 #include <thread>
 #include <utility>
 
@@ -80,9 +83,26 @@ bool CallHost::wait_ready() const {
     return true;
 }
 
-Json CallHost::answer(fw::AppHandle& app, const Request& request, const std::optional<std::string>& program,
-                      std::optional<pid_t> pid) {
+namespace {
+
+// The relay has closed its end of the connection (a relay never closes only its sending side).
+bool relay_gone(const os::Fd& socket) {
+    pollfd p{socket.get(), 0, 0};
+    auto polled = os::poll(std::span(&p, 1), 0);
+    return polled && *polled > 0 && (p.revents & (POLLHUP | POLLERR)) != 0;
+}
+
+}  // namespace
+
+std::optional<Json> CallHost::answer(fw::AppHandle& app, const Request& request,
+                                     const std::optional<std::string>& program, std::optional<pid_t> pid,
+                                     const os::Fd& socket, std::chrono::steady_clock::duration waited) {
     if (!wait_ready()) return error_reply_json(still_starting_text);
+    if (relay_gone(socket)) return std::nullopt;
+    const auto answer_limit =
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(m_timings.answer_limit);
+    // A call that waited out the whole limit already is not handed to the page at all.
+    if (waited >= answer_limit) return error_reply_json(answer_timeout_text);
     const std::uint64_t id = m_next_call_id.fetch_add(1);
     if (log_enabled(LogLevel::Debug))
         log_debug(host_log_target, "mcp: " + request.tool + " from pid " +
@@ -103,7 +123,7 @@ Json CallHost::answer(fw::AppHandle& app, const Request& request, const std::opt
         forget(id);
         return error_reply_json(could_not_take_text);
     }
-    auto value = channel->receive_until(std::chrono::steady_clock::now() + m_timings.answer_limit);
+    auto value = channel->receive_until(std::chrono::steady_clock::now() + (answer_limit - waited));
     if (!value) {
         forget(id);
         return error_reply_json(answer_timeout_text);
@@ -115,14 +135,18 @@ void CallHost::serve(fw::AppHandle& app, const std::optional<std::string>& progr
                      os::Fd socket) {
     auto line = read_json_line(socket.get(), std::chrono::steady_clock::now() + m_timings.request_limit);
     if (!line) return;
-    serve_line(app, program, pid, socket, *line);
+    serve_line(app, program, pid, socket, *line, std::chrono::steady_clock::now());
 }
 
 void CallHost::serve_line(fw::AppHandle& app, const std::optional<std::string>& program,
-                          std::optional<pid_t> pid, const os::Fd& socket, std::string_view line) {
+                          std::optional<pid_t> pid, const os::Fd& socket, std::string_view line,
+                          std::chrono::steady_clock::time_point received) {
+    const auto waited =
+        std::max(std::chrono::steady_clock::now() - received, std::chrono::steady_clock::duration::zero());
     auto request = read_request(line);
-    Json reply = request ? answer(app, *request, program, pid) : error_reply_json(unreadable_request_text);
-    (void)write_json_line(socket.get(), reply);
+    std::optional<Json> reply = request ? answer(app, *request, program, pid, socket, waited)
+                                        : error_reply_json(unreadable_request_text);
+    if (reply) (void)write_json_line(socket.get(), *reply);
 }
 
 CallHost& call_host() {

@@ -53,17 +53,23 @@ class CallHost {
     // One connection, one request, one reply; the connection is closed when this returns.
     void serve(fw::AppHandle& app, const std::optional<std::string>& program, std::optional<pid_t> pid,
                os::Fd socket);
-    // The same for a request line that was already read from `socket`.
+    // The same for a request line that was already read from `socket` at `received`. The time
+    // it waited since for a thread counts against the wait for the page's answer (the relay
+    // counts from when it sent the line), and a call whose relay has gone meanwhile is dropped
+    // unanswered: the AI tool was told it failed, so the page must not run it now.
     void serve_line(fw::AppHandle& app, const std::optional<std::string>& program, std::optional<pid_t> pid,
-                    const os::Fd& socket, std::string_view line);
+                    const os::Fd& socket, std::string_view line,
+                    std::chrono::steady_clock::time_point received);
 
     std::chrono::milliseconds request_limit() const { return m_timings.request_limit; }
     std::size_t pending_count() const;
 
   private:
     struct Channel;
-    Json answer(fw::AppHandle& app, const Request& request, const std::optional<std::string>& program,
-                std::optional<pid_t> pid);
+    // Nothing when the relay has gone before the call reached the page.
+    std::optional<Json> answer(fw::AppHandle& app, const Request& request,
+                               const std::optional<std::string>& program, std::optional<pid_t> pid,
+                               const os::Fd& socket, std::chrono::steady_clock::duration waited);
     bool wait_ready() const;
     void forget(std::uint64_t id);
 

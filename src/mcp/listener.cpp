@@ -120,7 +120,9 @@ void start_call(fw::AppHandle& app, CallHost& host, CallRunner& runner, Waiting 
     auto socket = std::make_shared<os::Fd>(std::move(waiting.peer.socket));
     const bool started =
         runner.run([&app, &host, socket, program = std::move(waiting.peer.program), pid = waiting.peer.pid,
-                    line = std::move(*line)] { host.serve_line(app, program, pid, *socket, line); });
+                    line = std::move(*line), received = Clock::now()] {
+            host.serve_line(app, program, pid, *socket, line, received);
+        });
     // No thread for this call: the relay still gets an answer and the listener goes on.
     if (!started) (void)write_json_line(socket->get(), error_reply_json(could_not_take_text));
 }

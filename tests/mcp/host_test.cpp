@@ -668,6 +668,61 @@ TEST(McpListener, TheOldestIdlePeerGivesWayToANewConnection) {
     }
 }
 
+// A relay's connection with its request sent, whose answer is read later.
+os::Fd send_call(const std::string& path, const std::string& client = "A") {
+    auto caller = connect_unix_socket(path);
+    if (!caller) throw std::runtime_error(caller.error());
+    const std::string request = R"({"client":{"name":")" + client + R"("},"tool":"whoami","arguments":{}})";
+    if (!write_json_line(caller->get(), *parse_json(request))) throw std::runtime_error("cannot send");
+    return std::move(*caller);
+}
+
+std::string answer_on(const os::Fd& caller) {
+    auto reply = read_json_line(caller.get(), std::chrono::steady_clock::now() + 60s);
+    return reply ? *reply : reply.error();
+}
+
+// More calls than may run at once wait their turn. One whose relay has gone meanwhile (the relay
+// gave up and told the AI tool the call failed) never reaches the page; the one after it does.
+TEST(McpListener, AQueuedCallWhoseRelayLeftIsDropped) {
+    CallHost host(
+        {.request_limit = 60'000ms, .ready_limit = 60'000ms, .ready_step = 20ms, .answer_limit = 60'000ms});
+    Page page;
+    answer_with(host, page, "served", false, std::nullopt);
+    RunningListener listener(host, page, ListenerLimits{.max_calls = 1});
+    // The first call takes the only place and waits there for the page to get ready.
+    os::Fd first = send_call(listener.path());
+    send_call(listener.path(), "gone");  // closed at once
+    os::Fd last = send_call(listener.path());
+    host.set_ready();
+    EXPECT_EQ(answer_on(first), R"({"text":"served","isError":false,"imagePng":null})"
+                                "\n");
+    EXPECT_EQ(answer_on(last), R"({"text":"served","isError":false,"imagePng":null})"
+                               "\n");
+    const auto events = page.events();
+    ASSERT_EQ(events.size(), 2u);
+    for (const auto& event : events) EXPECT_EQ(event.payload["client"]["name"], "A");
+}
+
+// The time a call waited for its turn counts against the page's 300 s (here 300 ms): one that
+// waited that long already is answered with the time-out at once, never handed to the page.
+TEST(McpListener, TimeSpentQueuedCountsAgainstTheWaitForThePage) {
+    CallHost host(
+        {.request_limit = 60'000ms, .ready_limit = 60'000ms, .ready_step = 20ms, .answer_limit = 300ms});
+    Page page;
+    answer_with(host, page, "served", false, std::nullopt);
+    RunningListener listener(host, page, ListenerLimits{.max_calls = 1});
+    os::Fd first = send_call(listener.path());
+    os::Fd queued = send_call(listener.path(), "queued");
+    std::this_thread::sleep_for(3s);  // ten times the limit, so its line surely came in that long ago
+    host.set_ready();
+    answer_on(first);  // the page's answer or the time-out, as a busy machine allows
+    EXPECT_EQ(answer_on(queued), line_of(error_reply_json(answer_timeout_text)));
+    for (const auto& event : page.events())
+        EXPECT_NE(event.payload["client"]["name"], "queued")
+            << "the call that had waited out its time reached the page";
+}
+
 // Out of descriptors with no waiting connection to close: the listener waits between accepts
 // instead of spinning, and serves the call once a descriptor is free again.
 TEST(McpListener, OutOfDescriptorsTheListenerWaitsWithoutSpinning) {
