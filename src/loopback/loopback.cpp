@@ -8,8 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -81,33 +83,6 @@ const std::string& ok_response() {
     return text;
 }
 
-// Reads up to the first line feed, within max_request_line bytes and `limit` in all.
-std::string read_request_line(int fd, std::chrono::milliseconds limit) {
-    std::string line;
-    auto deadline = Clock::now() + limit;
-    char buf[8192];
-    while (line.size() < max_request_line) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) break;
-        pollfd p{fd, POLLIN, 0};
-        auto r = os::poll(std::span(&p, 1), static_cast<int>(left));
-        if (!r) break;
-        if (*r == 0) continue;  // a signal, or the deadline (checked above)
-        // Peek first so nothing past the line feed is consumed.
-        auto n = os::call(
-            [&] { return ::recv(fd, buf, std::min(sizeof buf, max_request_line - line.size()), MSG_PEEK); });
-        if (!n || *n == 0) break;
-        std::string_view chunk(buf, static_cast<std::size_t>(*n));
-        auto lf = chunk.find('\n');
-        std::size_t take = lf == std::string_view::npos ? chunk.size() : lf + 1;
-        n = os::call([&] { return ::recv(fd, buf, take, 0); });
-        if (!n || *n == 0) break;
-        line.append(buf, static_cast<std::size_t>(*n));
-        if (lf != std::string_view::npos) break;
-    }
-    return line;
-}
-
 // Decodes one code point of valid UTF-8 at `i`, advancing it.
 char32_t next_code_point(std::string_view s, std::size_t& i) {
     auto c = static_cast<unsigned char>(s[i]);
@@ -159,32 +134,111 @@ std::string callback_url(std::string_view uri_text, std::string_view query) {
     return query.empty() ? base : base + "?" + std::string(query);
 }
 
-// What the listener shares with the threads that answer its connections: the first matching
-// request's callback, and how many answers are under way.
-struct Requests {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::optional<std::string> callback;
-    std::size_t in_flight = 0;
-};
-
-// Connections answered at once. Each lives at most the request limit, so a crowd of silent
-// clients beyond this only waits its turn in the backlog.
-constexpr std::size_t max_in_flight = 64;
-
-// Answers one connection; the caller closes it.
-void answer(int conn, const Listener& l, Requests& requests) {
-    std::string line = read_request_line(conn, l.request_limit);
+// Answers one connection on its request line and closes it; the callback when it matched.
+std::optional<std::string> answer(os::Fd socket, std::string_view line, const Listener& l) {
     auto query = match_request(line, l.expected_path);
-    (void)os::write_all(conn, query ? std::string_view(ok_response()) : not_found);
-    ::shutdown(conn, SHUT_WR);  // the answer is complete before the callback is handed on
-    std::lock_guard lock(requests.mutex);
-    if (query && !requests.callback) requests.callback = callback_url(l.uri_text, *query);
-    --requests.in_flight;
-    requests.changed.notify_all();
+    // A few hundred bytes go into an empty socket buffer whole, so this never waits on the client.
+    (void)os::write_all(socket.get(), query ? std::string_view(ok_response()) : not_found);
+    ::shutdown(socket.get(), SHUT_WR);  // the answer is complete before the callback is handed on
+    if (!query) return std::nullopt;
+    return callback_url(l.uri_text, *query);
 }
 
-Outcome serve(int listening, const Listener& l) {
+// A connection whose request line is coming in.
+struct Waiting {
+    os::Fd socket;
+    Clock::time_point deadline;
+    std::string line;
+};
+
+// Connections whose request line has not come in full: one thread reads them all, so clients
+// that connect and stay silent cost a descriptor each and hold back nobody. Past this many, and
+// when descriptors run out, the longest-waiting is closed to make room.
+constexpr std::size_t max_waiting = 1024;
+// Connections accepted in one round at most, so that none of them is closed as the oldest
+// before its line had its chance to be read.
+constexpr int accepts_per_round = 64;
+// The pause before accepting again when descriptors have run out and nobody can make room.
+constexpr auto out_of_descriptors_pause = std::chrono::milliseconds(50);
+
+class RequestLines {
+  public:
+    explicit RequestLines(const Listener& l) : m_listener(l) {}
+
+    bool empty() const { return m_waiting.empty(); }
+
+    void add(os::Fd socket) {
+        (void)os::set_nonblocking(socket.get(), true);
+        m_waiting.push_back(Waiting{std::move(socket), Clock::now() + m_listener.request_limit, {}});
+        if (m_waiting.size() > max_waiting) give_way();
+    }
+
+    // Closes the longest-waiting connection with a 404; false when there is none.
+    bool give_way() {
+        if (m_waiting.empty()) return false;
+        (void)answer(std::move(m_waiting.front().socket), {}, m_listener);
+        m_waiting.pop_front();
+        return true;
+    }
+
+    // Waits until a connection (or `listening`, unless it is -1) can be read, a connection's time
+    // is up, or `until`; answers each connection whose line is in (or whose time is up) and
+    // returns the first callback. `accept` tells whether `listening` has connections for us.
+    std::optional<std::string> round(int listening, Clock::time_point until, bool& accept) {
+        accept = false;
+        std::optional<std::string> callback;
+        auto finish = [&](Waiting& w) {
+            auto matched = answer(std::move(w.socket), w.line, m_listener);
+            if (matched && !callback) callback = std::move(matched);
+        };
+        auto now = Clock::now();
+        for (Waiting& w : m_waiting)
+            if (w.deadline <= now) finish(w);
+        sweep();
+        if (callback) return callback;
+        m_fds.clear();
+        m_fds.push_back(pollfd{listening, POLLIN, 0});
+        for (const Waiting& w : m_waiting) {
+            m_fds.push_back(pollfd{w.socket.get(), POLLIN, 0});
+            until = std::min(until, w.deadline);
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+        auto polled = os::poll(m_fds, static_cast<int>(std::clamp<std::int64_t>(left, 0, 60'000)));
+        if (!polled) {
+            std::this_thread::sleep_for(out_of_descriptors_pause);  // no memory for the wait
+            return std::nullopt;
+        }
+        for (std::size_t i = 0; i < m_waiting.size(); ++i) {
+            if (m_fds[i + 1].revents == 0) continue;
+            Waiting& w = m_waiting[i];
+            char buffer[max_request_line];
+            auto n = os::read(w.socket.get(), std::span(buffer, max_request_line - w.line.size()));
+            if (!n && (n.error() == EAGAIN || n.error() == EWOULDBLOCK)) continue;
+            if (!n || *n == 0) {  // what came so far is the request line
+                finish(w);
+                continue;
+            }
+            std::string_view got(buffer, *n);
+            const auto lf = got.find('\n');
+            w.line.append(got.substr(0, lf == std::string_view::npos ? got.size() : lf + 1));
+            if (lf != std::string_view::npos || w.line.size() >= max_request_line) finish(w);
+        }
+        sweep();
+        accept = listening >= 0 && m_fds[0].revents != 0;
+        return callback;
+    }
+
+  private:
+    void sweep() {
+        std::erase_if(m_waiting, [](const Waiting& w) { return !w.socket; });
+    }
+
+    const Listener& m_listener;
+    std::deque<Waiting> m_waiting;
+    std::vector<pollfd> m_fds;
+};
+
+Outcome serve(int listening, const Listener& l, RequestLines& lines) {
     if (auto nonblocking = os::set_nonblocking(listening, true); !nonblocking)
         return std::unexpected(nonblocking.error().text());
     // A time-out too long for the clock never ends the wait on its own.
@@ -194,38 +248,33 @@ Outcome serve(int listening, const Listener& l) {
                                           std::chrono::duration_cast<std::chrono::seconds>(limit).count())
                         ? Clock::time_point::max()
                         : start + std::chrono::seconds(l.timeout_secs);
-    // Each connection is answered on a thread of its own, so a client that connects and stays
-    // silent cannot hold back the browser's redirect behind it.
-    auto requests = std::make_shared<Requests>();
+    auto paused_until = Clock::time_point::min();  // no accepts before this
     for (;;) {
-        {
-            std::unique_lock lock(requests->mutex);
-            // Wait for a free place, noticing a callback or the deadline meanwhile.
-            while (!requests->callback && requests->in_flight >= max_in_flight && Clock::now() <= deadline)
-                requests->changed.wait_for(lock, std::chrono::milliseconds(50));
-            if (requests->callback) return *requests->callback;
-        }
-        if (Clock::now() > deadline) return std::unexpected(std::string(timed_out));
-        auto accepted = os::accept(listening, SOCK_CLOEXEC);
-        if (!accepted) {
-            if (accepted.error() == EAGAIN || accepted.error() == EWOULDBLOCK) {
-                std::unique_lock lock(requests->mutex);
-                requests->changed.wait_for(lock, std::chrono::milliseconds(50),
-                                           [&] { return requests->callback.has_value(); });
+        const auto now = Clock::now();
+        if (now > deadline) return std::unexpected(std::string(timed_out));
+        const bool paused = paused_until > now;
+        // The deadline is noticed a moment after it passed, as "later than" asks.
+        auto until =
+            deadline == Clock::time_point::max() ? deadline : deadline + std::chrono::milliseconds(1);
+        if (paused) until = std::min(until, paused_until);
+        bool accept = false;
+        if (auto callback = lines.round(paused ? -1 : listening, until, accept)) return *callback;
+        for (int i = 0; accept && i < accepts_per_round; ++i) {
+            auto accepted = os::accept(listening, SOCK_CLOEXEC);
+            if (accepted) {
+                lines.add(std::move(*accepted));
                 continue;
             }
-            return std::unexpected(accepted.error().text());
-        }
-        (void)os::set_nonblocking(accepted->get(), false);
-        {
-            std::lock_guard lock(requests->mutex);
-            ++requests->in_flight;
-        }
-        auto owned = std::make_shared<os::Fd>(std::move(*accepted));
-        try {
-            std::thread([owned, l, requests] { answer(owned->get(), l, *requests); }).detach();
-        } catch (const std::system_error&) {
-            answer(owned->get(), l, *requests);  // no thread to spare: answer it here
+            const os::Error err = accepted.error();
+            if (err == ECONNABORTED) continue;  // that client left before we took it
+            if (err == EAGAIN || err == EWOULDBLOCK) break;
+            if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
+                // Accepting again at once would fail again: the longest-waiting connection makes
+                // room, or, with none, we wait a moment.
+                if (!lines.give_way()) paused_until = Clock::now() + out_of_descriptors_pause;
+                break;
+            }
+            return std::unexpected(err.text());
         }
     }
 }
@@ -318,9 +367,13 @@ std::expected<ListenResult, std::string> loopback_listen(const std::vector<std::
         try {
             // A thread that cannot start drops the socket it was given, closing it.
             std::thread([socket = std::move(*bound), listener, sender = Sender(channel)]() mutable {
-                Outcome outcome = serve(socket.get(), listener);
+                RequestLines lines(listener);
+                Outcome outcome = serve(socket.get(), listener, lines);
                 socket.reset();
                 sender.send(std::move(outcome));
+                // The clients still connected get their answer, each within its own limit.
+                bool unused = false;
+                while (!lines.empty()) (void)lines.round(-1, Clock::time_point::max(), unused);
             }).detach();
         } catch (const std::exception& e) {
             return std::unexpected(std::string("could not start the sign-in listener: ") + e.what());

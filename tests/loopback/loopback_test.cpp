@@ -1,12 +1,18 @@
 #include "loopback/loopback.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/sha.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <future>
 #include <set>
@@ -222,6 +228,106 @@ TEST(Loopback, SilentClientsDoNotHoldBackTheRedirect) {
         while ((n = recv(fd, buf, sizeof buf, 0)) > 0) out.append(buf, static_cast<size_t>(n));
         EXPECT_EQ(out, not_found_response());
         close(fd);
+    }
+}
+
+// Connections to 127.0.0.1:`port` that stay silent, held by a process of their own (forked
+// before the test starts threads of its own) that ends with the test.
+class SilentClients {
+  public:
+    SilentClients(int port, int count) {
+        int ready[2];
+        if (pipe2(ready, O_CLOEXEC) != 0) std::abort();
+        const pid_t test_process = getpid();
+        m_pid = fork();
+        if (m_pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != test_process) _exit(5);
+            std::vector<pollfd> connecting;
+            for (int i = 0; i < count; ++i) {
+                int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+                sockaddr_in a{};
+                a.sin_family = AF_INET;
+                a.sin_port = htons(static_cast<std::uint16_t>(port));
+                a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno != EINPROGRESS)
+                    _exit(3);
+                connecting.push_back(pollfd{fd, POLLOUT, 0});
+            }
+            // Connected once each can be written to; then they say nothing until the end.
+            while (!connecting.empty()) {
+                if (poll(connecting.data(), connecting.size(), -1) < 0) _exit(4);
+                std::erase_if(connecting, [](const pollfd& p) {
+                    if ((p.revents & (POLLERR | POLLHUP)) != 0) _exit(6);
+                    return p.revents != 0;
+                });
+            }
+            char done = 1;
+            if (write(ready[1], &done, 1) != 1) _exit(4);
+            for (;;) pause();
+        }
+        if (m_pid < 0) std::abort();
+        close(ready[1]);
+        m_ready = ready[0];
+    }
+    ~SilentClients() {
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+        close(m_ready);
+    }
+    // Whether all of them got connected within `limit`.
+    bool connected_within(std::chrono::milliseconds limit) {
+        pollfd p{m_ready, POLLIN, 0};
+        char done = 0;
+        return poll(&p, 1, static_cast<int>(limit.count())) == 1 && read(m_ready, &done, 1) == 1 && done == 1;
+    }
+
+  private:
+    pid_t m_pid = -1;
+    int m_ready = -1;
+};
+
+// A local process holding a thousand silent connections does not keep the browser's redirect
+// out: they wait side by side without a thread each, and the redirect is read beside them.
+TEST(Loopback, AThousandSilentConnectionsDoNotKeepTheRedirectOut) {
+    int port = free_port();
+    std::string uri = "http://localhost:" + std::to_string(port) + "/auth/callback";
+    // A request limit far beyond the test's patience: no silent connection ends on its own.
+    auto r = loopback_listen({uri}, 300, std::chrono::minutes(10));
+    ASSERT_TRUE(r) << r.error();
+    SilentClients silent(port, 1000);
+    ASSERT_TRUE(silent.connected_within(std::chrono::seconds(120)))
+        << "the silent clients could not all connect";
+    auto browser = std::async(std::launch::async, [&] {
+        return raw_request(port, "GET /auth/callback?code=c&state=s HTTP/1.1\r\n\r\n");
+    });
+    ASSERT_EQ(browser.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << "the redirect waited behind the silent clients";
+    EXPECT_EQ(browser.get(), signed_in_response());
+    EXPECT_EQ(loopback_wait(r->id), uri + "?code=c&state=s");
+}
+
+// The request line is read up to its line feed but never past 8,192 bytes: a longer one is
+// taken as cut there.
+TEST(Loopback, TheRequestLineIsCutAt8192Bytes) {
+    const std::string start = "GET /cb?q=", end = " HTTP/1.1\r\n";
+    struct Case {
+        std::size_t line_bytes;
+        std::size_t query_bytes;  // in the callback
+    };
+    const Case cases[] = {
+        {8192, 8192 - 8 - end.size()},  // "q=..." whole: the line feed is the 8,192nd byte
+        {9000, 8192 - 8},               // cut inside the target, 8,192 bytes in
+    };
+    for (const auto& c : cases) {
+        int port = free_port();
+        std::string prefix = "http://localhost:" + std::to_string(port);
+        auto r = loopback_listen({prefix + "/cb"}, 30);
+        ASSERT_TRUE(r) << r.error();
+        raw_request(port, start + std::string(c.line_bytes - start.size() - end.size(), 'a') + end);
+        auto outcome = loopback_wait(r->id);
+        ASSERT_TRUE(outcome) << outcome.error();
+        EXPECT_EQ(outcome->size() - (prefix + "/cb?").size(), c.query_bytes) << c.line_bytes;
     }
 }
 
