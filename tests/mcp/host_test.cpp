@@ -460,6 +460,18 @@ rlim_t lowest_free_descriptor() {
     return static_cast<rlim_t>(probe);
 }
 
+// A user other than this process's own: "nobody", or one beside it when we are "nobody".
+uid_t other_user() { return ::geteuid() == 65534 ? 65533 : 65534; }
+
+// Whether a child of this process can become `other_user()` (as root, or with that capability).
+bool can_switch_user() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(::setgid(other_user()) == 0 && ::setuid(other_user()) == 0 ? 0 : 1);
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
 TEST(McpListener, ServesTheSameUserAndRefusesAnother) {
     TempDir dir;
     ::chmod(dir.path().c_str(), 0777);  // so that the other user can reach the socket in this test
@@ -495,11 +507,13 @@ TEST(McpListener, ServesTheSameUserAndRefusesAnother) {
         EXPECT_TRUE(program.is_string() || program.is_null());
     }
 
-    // Another user: closed without a word, one warning with its uid.
+    // Another user: closed without a word, one warning with its uid. Only a process that may
+    // switch users can play one.
     page.join_answers();
+    if (!can_switch_user()) GTEST_SKIP() << "this process cannot switch to another user";
     pid_t child = ::fork();
     if (child == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        if (::setgid(other_user()) != 0 || ::setuid(other_user()) != 0) ::_exit(2);
         int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(3);
         const char request[] = "{\"client\":{\"name\":\"A\"},\"tool\":\"whoami\"}\n";
@@ -510,6 +524,8 @@ TEST(McpListener, ServesTheSameUserAndRefusesAnother) {
     }
     ASSERT_GT(child, 0);
     logs.take();
+    pollfd incoming{listener.get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&incoming, 1, 60'000), 1) << "the other user's peer never connected";
     auto refused = accept_mcp_peer(listener.get());
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), AcceptFailure::Refused);
@@ -519,7 +535,8 @@ TEST(McpListener, ServesTheSameUserAndRefusesAnother) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the other user's peer must get nothing back";
     EXPECT_EQ(logs.take(),
               std::vector<std::string>{
-                  "WARN merovant_vistrel_lib::mcp::ipc::unix mcp: refused a connection from uid 65534"});
+                  "WARN merovant_vistrel_lib::mcp::ipc::unix mcp: refused a connection from uid " +
+                  std::to_string(other_user())});
     EXPECT_EQ(page.events().size(), 1u);
 }
 
