@@ -583,7 +583,7 @@ TEST(McpListener, PeersWithLongUnfinishedLinesNeitherDelayARealCallNorHoldMemory
     ASSERT_TRUE(listener) << listener.error();
     GreedyPeers greedy(path, greedy_peers, line_bytes);
     ListenerStats stats;
-    const std::size_t resident_before = resident_bytes();
+    [[maybe_unused]] const std::size_t resident_before = resident_bytes();
     std::jthread serving([&](const std::stop_token& stop) {
         serve_mcp_listener(page, listener->get(), host, ListenerLimits{}, stop, &stats);
     });
