@@ -609,9 +609,9 @@ TEST(McpListener, PeersWithLongUnfinishedLinesNeitherDelayARealCallNorHoldMemory
     while (stats.bytes_held.load() != 0 && std::chrono::steady_clock::now() < gone_by)
         std::this_thread::sleep_for(10ms);
     EXPECT_EQ(stats.bytes_held.load(), 0u) << "the lines of peers that left are still held";
-#if !defined(__SANITIZE_ADDRESS__) && \
-    !defined(__SANITIZE_THREAD__)  // their allocators keep memory their own way
-    // And the process gives the memory back: it shrinks to near where it started.
+    // And the process gives the memory back: it shrinks to near where it started (not checked
+    // under sanitizers, whose allocators keep memory their own way).
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     const auto shrunk_by = std::chrono::steady_clock::now() + 60s;
     while (resident_bytes() > resident_before + 12 * 1024 * 1024 &&
            std::chrono::steady_clock::now() < shrunk_by)
