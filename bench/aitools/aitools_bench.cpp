@@ -1,14 +1,19 @@
 // Times the AI-tool settings on large files: status, preview and apply on a ~/.claude.json
-// (it grows with every project the tool has seen) from 1,000 to 50,000 members, then the same on
-// the Codex config.toml edit (one table per project) against the ~/.claude.json edit of the same
-// size at 1, 5, 10 and 20 MB, the two alternating run by run, with the machine's load printed:
-// the edit of either should cost about the same and grow in step with the file. Beside them the
-// status read right after each connect, and how much of the TOML text the TOML library read
-// for the connect and that status together (once the file, and the few lines taken out).
+// (it grows with every project the tool has seen) from 1,000 to 50,000 members, then the Codex
+// config.toml connect (one table per project) against one reading of the same file by the TOML
+// library at 1, 5, 10 and 20 MB, the two alternating run by run, with the machine's load
+// printed: the connect reads the file with the library once, and its own passes should add
+// little to that at every size. Beside them the ~/.claude.json connect of the same size (for
+// information), the status read right after each connect, and how much of the TOML text the
+// TOML library read for the connect and that status together (once the file, and the few lines
+// taken out).
 //
 //   aitools_bench [members...]     default: 1000 2000 5000 10000 20000 50000
+//   aitools_bench --profile MB     one TOML connect (connect_once) and one reading by the
+//                                  library (peer_parse) of a file of MB megabytes, for a profiler
 //
-// Runs in a temporary HOME; prints the median of several runs per operation in milliseconds.
+// Runs in a temporary HOME; prints medians of several runs (the lower middle for an even count)
+// in milliseconds.
 #include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
@@ -21,6 +26,9 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#define TOML_EXCEPTIONS 0
+#include <toml++/toml.h>
 
 #include "aitools/apply.hpp"
 #include "aitools/preview.hpp"
@@ -95,11 +103,45 @@ void fail(const std::string& what) {
     std::exit(1);
 }
 
+// The middle of the sorted values; the lower of the two middle ones for an even count.
+double lower_median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[(v.size() - 1) / 2];
+}
+
+// One reading of the whole text by the TOML library: the peer of the TOML connect. Not inlined,
+// so a profile names it.
+[[gnu::noinline]] void peer_parse(const std::string& text) {
+    toml::parse_result result = toml::parse(text);
+    if (!result) fail("toml++ parse");
+}
+
+// The tool's file holding `text`, without our entry (so that a connect has work to do).
+void write_config(const ToolEnvironment& env, AiTool tool, const std::string& text) {
+    const fs::path path = ai_tool_config_path(tool, env);
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    auto off = apply_ai_tool_config_with(env, tool, exe, false);
+    if (!off) fail("apply disconnect: " + off.error());
+}
+
+[[gnu::noinline]] void connect_once(const ToolEnvironment& env, AiTool tool) {
+    auto r = apply_ai_tool_config_with(env, tool, exe, true);
+    if (!r || !r->changed) fail("apply connect: " + (r ? std::string("no change") : r.error()));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<int> sizes;
-    for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+    double profile_mb = 0;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--profile" && i + 1 < argc) {
+            profile_mb = std::atof(argv[++i]);
+        } else {
+            sizes.push_back(std::atoi(argv[i]));
+        }
+    }
     if (sizes.empty()) sizes = {1000, 2000, 5000, 10000, 20000, 50000};
 
     std::string tmpl = (fs::temp_directory_path() / "aitools-bench-XXXXXX").string();
@@ -112,6 +154,18 @@ int main(int argc, char** argv) {
     ::unsetenv("CODEX_HOME");
     auto env = load_tool_environment();
     if (!env) fail(env.error());
+
+    if (profile_mb > 0) {
+        // One TOML connect and one reading by the library, for a profiler that counts each
+        // function's work (connect_once and peer_parse).
+        const std::string toml = codex_toml(static_cast<std::size_t>(profile_mb * 1e6));
+        write_config(*env, AiTool::Codex, toml);
+        connect_once(*env, AiTool::Codex);
+        peer_parse(toml);
+        std::error_code ec;
+        fs::remove_all(home, ec);
+        return 0;
+    }
 
     struct Row {
         Timing status, preview, on, off;
@@ -171,9 +225,11 @@ int main(int argc, char** argv) {
                     cell(r.status), cell(r.preview), cell(r.on), cell(r.off));
     }
 
-    // The TOML edit beside the JSON edit of a file of the same size, the two taking turns run by
-    // run (which goes first alternates too), so a load that drifts meets both alike: a ratio per
-    // run, and the median of them. Both should also grow with the size and no faster.
+    // The TOML connect against one reading of the same file by the TOML library, the two taking
+    // turns run by run (which goes first alternates too), so a load that drifts meets both alike:
+    // a ratio per run, their median and range. The connect reads the file with the library once,
+    // so the ratio is what the edit's own passes and the file's reading and writing add to that.
+    // The ~/.claude.json connect of the same size is printed beside it for information.
     const double member_bytes = static_cast<double>(claude_json(2).size() - claude_json(1).size());
     auto load_text = [] {
         double load[3] = {0, 0, 0};
@@ -190,18 +246,10 @@ int main(int argc, char** argv) {
         std::size_t library_bytes = 0;
     };
     auto connect = [&](AiTool tool, const std::string& text) {
-        const fs::path path = ai_tool_config_path(tool, *env);
-        fs::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-        auto off = apply_ai_tool_config_with(*env, tool, exe, false);
-        if (!off) fail("apply disconnect: " + off.error());
+        write_config(*env, tool, text);
         Connect out;
         const std::size_t read_before = toml_bytes_read();
-        out.edit = median_ms(1, [&] {
-                       auto r = apply_ai_tool_config_with(*env, tool, exe, true);
-                       if (!r || !r->changed)
-                           fail("apply connect: " + (r ? std::string("no change") : r.error()));
-                   }).cpu;
+        out.edit = median_ms(1, [&] { connect_once(*env, tool); }).cpu;
         out.status = median_ms(1, [&] {
                          if (ai_tool_status(*env, tool, exe).link != LinkState::Connected)
                              fail("status after connect");
@@ -209,45 +257,49 @@ int main(int argc, char** argv) {
         out.library_bytes = toml_bytes_read() - read_before;
         return out;
     };
-    std::printf("\nCodex config.toml connect / ~/.claude.json connect of the same size; processor time\n");
+    auto peer = [&](const std::string& text) { return median_ms(1, [&] { peer_parse(text); }).cpu; };
+    std::printf(
+        "\nCodex config.toml connect / one toml++ parse of the same file; processor time of the thread\n");
     std::printf("load before: %s\n", load_text().c_str());
-    std::printf("%6s %10s %10s %9s %12s %12s %12s  %s\n", "MB", "toml ms", "json ms", "median", "toml status",
-                "json status", "toml read", "ratio of each run");
+    std::printf("%6s %5s %9s %9s %8s %15s %9s %8s %9s %6s  %s\n", "MB", "runs", "toml ms", "parse ms",
+                "median", "range", "ms/MB", "json ms", "status ms", "read", "ratio of each run");
     for (double mb : {1.0, 5.0, 10.0, 20.0}) {
         const auto bytes = static_cast<std::size_t>(mb * 1e6);
         const std::string toml = codex_toml(bytes);
         const std::string json = claude_json(static_cast<int>(static_cast<double>(bytes) / member_bytes));
-        const int runs = mb >= 10 ? 5 : 7;
-        std::vector<double> toml_ms, json_ms, ratios, toml_status, json_status, toml_read;
+        const int runs = mb >= 10 ? 7 : 9;
+        std::vector<double> toml_ms, parse_ms, json_ms, ratios, toml_status, toml_read;
         for (int i = 0; i < runs; ++i) {
-            Connect t, j;
+            Connect t;
+            double p = 0;
             if (i % 2 == 0) {
                 t = connect(AiTool::Codex, toml);
-                j = connect(AiTool::ClaudeCode, json);
+                p = peer(toml);
             } else {
-                j = connect(AiTool::ClaudeCode, json);
+                p = peer(toml);
                 t = connect(AiTool::Codex, toml);
             }
             toml_ms.push_back(t.edit);
-            json_ms.push_back(j.edit);
-            ratios.push_back(t.edit / j.edit);
+            parse_ms.push_back(p);
+            ratios.push_back(t.edit / p);
             toml_status.push_back(t.status);
-            json_status.push_back(j.status);
             toml_read.push_back(static_cast<double>(t.library_bytes) / static_cast<double>(toml.size()));
+            if (i < 3) json_ms.push_back(connect(AiTool::ClaudeCode, json).edit);
         }
-        auto median = [](std::vector<double> v) {
-            std::sort(v.begin(), v.end());
-            return v[v.size() / 2];
-        };
         std::string each;
         for (double r : ratios) {
             char buf[16];
-            std::snprintf(buf, sizeof buf, " %.2fx", r);
+            std::snprintf(buf, sizeof buf, " %.2f", r);
             each += buf;
         }
-        std::printf("%6.2f %10.1f %10.1f %8.2fx %12.1f %12.1f %11.2fx %s\n",
-                    static_cast<double>(toml.size()) / 1e6, median(toml_ms), median(json_ms), median(ratios),
-                    median(toml_status), median(json_status), median(toml_read), each.c_str());
+        char range[32];
+        std::snprintf(range, sizeof range, "%.2f-%.2fx", *std::min_element(ratios.begin(), ratios.end()),
+                      *std::max_element(ratios.begin(), ratios.end()));
+        const double size_mb = static_cast<double>(toml.size()) / 1e6;
+        std::printf("%6.2f %5d %9.1f %9.1f %7.2fx %15s %9.1f %8.1f %9.1f %5.2fx %s\n", size_mb, runs,
+                    lower_median(toml_ms), lower_median(parse_ms), lower_median(ratios), range,
+                    lower_median(toml_ms) / size_mb, lower_median(json_ms), lower_median(toml_status),
+                    lower_median(toml_read), each.c_str());
     }
     std::printf("load after: %s\n", load_text().c_str());
     std::error_code ec;
