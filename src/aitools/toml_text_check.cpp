@@ -1,6 +1,8 @@
 #include "aitools/toml_text_check.hpp"
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "common/text.hpp"
 
@@ -101,6 +103,10 @@ class Checker {
     // before a line feed): TOML allows none anywhere, not even in comments or strings.
     Result check_characters() const {
         for (std::size_t i = 0; i < m_text.size();) {
+            // Most of a file is printable ASCII: eight bytes at a time while every one of them
+            // is, then one byte or sequence at a time.
+            while (i + 8 <= m_text.size() && printable_ascii(m_text.data() + i)) i += 8;
+            if (i == m_text.size()) break;
             const auto byte = static_cast<unsigned char>(m_text[i]);
             if (byte >= 0x80) {
                 std::size_t len = text::utf8_sequence_length(m_text, i);
@@ -121,6 +127,19 @@ class Checker {
         return {};
     }
 
+    // Whether all eight bytes are printable ASCII (0x20 to 0x7E).
+    static bool printable_ascii(const char* bytes) {
+        constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+        std::uint64_t word;
+        std::memcpy(&word, bytes, 8);
+        if (word & highs) return false;
+        // With every byte below 0x80, a byte below 0x20 borrows into its own high bit here, and
+        // so does a zero byte, which a byte equal to 0x7F becomes in `del`.
+        const std::uint64_t below_space = (word - 0x20 * ones) & ~word & highs;
+        const std::uint64_t del = word ^ (0x7F * ones);
+        return (below_space | ((del - ones) & ~del & highs)) == 0;
+    }
+
     // Outside strings and comments TOML is ASCII (keys, numbers, punctuation).
     Result plain_char() {
         if (!ascii_here()) return fail_at("a character that is not ASCII outside a string or comment", m_pos);
@@ -136,8 +155,10 @@ class Checker {
     void skip_blanks() {
         while (!at_end() && (peek() == ' ' || peek() == '\t')) ++m_pos;
     }
+    // The text is valid UTF-8 by then, and no byte of a longer sequence is a line feed.
     void skip_comment() {
-        while (!at_end() && peek() != '\n') next_char();
+        const void* lf = std::memchr(m_text.data() + m_pos, '\n', m_text.size() - m_pos);
+        m_pos = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - m_text.data()) : m_text.size();
     }
 
     // After a backslash in a basic string: an escape is ASCII.
@@ -153,12 +174,13 @@ class Checker {
     Result single_line_string() {
         const char quote = peek();
         ++m_pos;
+        // Byte by byte: no byte of a longer sequence is a quote, a backslash or a line feed.
         while (!at_end() && peek() != quote && peek() != '\n') {
             if (quote == '"' && peek() == '\\' && peek(1) != '\n') {
                 if (auto e = escape(); !e) return e;
                 continue;
             }
-            next_char();
+            ++m_pos;
         }
         if (!at_end() && peek() == quote) ++m_pos;
         return {};
@@ -181,7 +203,7 @@ class Checker {
                 if (run >= 3) return {};
                 continue;
             }
-            next_char();
+            ++m_pos;  // as in a single-line string
         }
         return {};
     }
@@ -238,6 +260,8 @@ class Checker {
                 step = any_string();
             else if (peek() == '#')
                 skip_comment();
+            else if (ascii_here())
+                ++m_pos;
             else
                 step = plain_char();
             if (!step) return step;
@@ -248,6 +272,10 @@ class Checker {
     // A key, "=" and a value; the value may span lines inside strings, arrays and inline tables.
     Result key_value() {
         while (!at_end() && peek() != '=' && peek() != '\n') {
+            if (peek() != '"' && peek() != '\'' && ascii_here()) {
+                ++m_pos;
+                continue;
+            }
             Result step = peek() == '"' || peek() == '\'' ? any_string() : plain_char();
             if (!step) return step;
         }
@@ -310,7 +338,8 @@ class Checker {
                     if (c == '"' || c == '\'') {
                         step = any_string();
                     } else {
-                        while (!at_end() && !terminates_word(peek()) && step) step = plain_char();
+                        while (!at_end() && !terminates_word(peek()) && ascii_here()) ++m_pos;
+                        if (!at_end() && !terminates_word(peek())) step = plain_char();
                     }
                     next = Next::After;
                     break;

@@ -86,5 +86,44 @@ TEST(TomlTextCheck, ValidTomlPasses) {
     }
 }
 
+// Long runs of printable text are checked several bytes at a time: a character that is not
+// allowed is found at every place in such a run, and the characters at the edges of the
+// printable range pass.
+TEST(TomlTextCheck, EveryByteOfALongRunIsChecked) {
+    struct Case {
+        char byte;
+        std::string name;  // empty: allowed
+    };
+    const Case cases[] = {
+        {'\x00', "control character U+0000"},
+        {'\x01', "control character U+0001"},
+        {'\x08', "control character U+0008"},
+        {'\x1F', "control character U+001F"},
+        {'\x7F', "control character U+007F"},
+        {'\r', "control character U+000D"},
+        {'\x80', "invalid UTF-8"},
+        {'\xFF', "invalid UTF-8"},
+        {' ', ""},
+        {'~', ""},
+        {'!', ""},
+        {'\t', ""},
+    };
+    for (const auto& c : cases) {
+        for (std::size_t at = 0; at < 24; ++at) {
+            // In a comment, where the reader takes any character the check lets through.
+            std::string text = "# " + std::string(30, 'x') + "\n";
+            text[2 + at] = c.byte;
+            auto checked = check_toml_text(text);
+            if (c.name.empty()) {
+                EXPECT_TRUE(checked) << int(c.byte) << " at " << at;
+                continue;
+            }
+            ASSERT_FALSE(checked) << int(c.byte) << " at " << at;
+            EXPECT_EQ(checked.error(), c.name + " at line 1 column " + std::to_string(3 + at))
+                << int(c.byte) << " at " << at;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vistrel::aitools
