@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
@@ -225,6 +226,19 @@ struct Layout {
     }
 };
 
+// How often `byte` occurs in `text`; memchr skips the bytes between at its own pace.
+std::size_t count_bytes(std::string_view text, char byte) {
+    std::size_t count = 0;
+    const char* at = text.data();
+    const char* const end = at + text.size();
+    while (const auto* found =
+               static_cast<const char*>(std::memchr(at, byte, static_cast<std::size_t>(end - at)))) {
+        ++count;
+        at = found + 1;
+    }
+    return count;
+}
+
 class Scanner {
   public:
     explicit Scanner(std::string_view text) : m_text(text) {}
@@ -240,7 +254,7 @@ class Scanner {
         // Room for as many key/value pairs as the text has equals signs (each pair has one):
         // growing these lists step by step costs more than counting, and the bound stays close
         // enough that the allocator can reuse the room from one edit to the next.
-        const auto pairs = static_cast<std::size_t>(std::count(m_text.begin(), m_text.end(), '='));
+        const std::size_t pairs = count_bytes(m_text, '=');
         layout.kvs.reserve(pairs);
         layout.kv_keys.reserve(pairs);
         layout.body_start = m_pos;
@@ -341,13 +355,13 @@ class Scanner {
             ++m_pos;
             // Most quoted keys (a project's folder) hold no escape: a view of the text.
             const std::size_t open = m_pos;
-            std::size_t plain = open;
-            while (plain < m_text.size() && m_text[plain] != '"' && m_text[plain] != '\\' &&
-                   m_text[plain] != '\n')
-                ++plain;
-            if (plain < m_text.size() && m_text[plain] == '"') {
-                m_pos = plain + 1;
-                return m_text.substr(open, plain - open);
+            const char* from = m_text.data() + open;
+            if (const auto* close = static_cast<const char*>(std::memchr(from, '"', m_text.size() - open))) {
+                const auto length = static_cast<std::size_t>(close - from);
+                if (!std::memchr(from, '\\', length) && !std::memchr(from, '\n', length)) {
+                    m_pos = open + length + 1;
+                    return m_text.substr(open, length);
+                }
             }
             std::string out;
             while (m_pos < m_text.size() && m_text[m_pos] != '"') {
@@ -675,7 +689,10 @@ std::string apply_edits(std::string_view text, std::vector<Edit> edits) {
         if (a.start != b.start) return a.start < b.start;
         return (a.end == a.start) && (b.end != b.start);  // an insertion before a removal there
     });
+    std::size_t size = text.size();
+    for (const auto& e : edits) size += e.replacement.size();
     std::string out;
+    out.reserve(size);
     std::size_t cursor = 0;
     for (const auto& e : edits) {
         if (e.start < cursor) continue;  // overlaps are never produced; be safe anyway
