@@ -491,6 +491,15 @@ class Scanner {
         char c = m_text[m_pos];
         if (c == '"' || c == '\'') {
             ++m_pos;
+            // As for a quoted key: most strings end at the next quote.
+            const char* from = m_text.data() + m_pos;
+            if (const auto* close = static_cast<const char*>(std::memchr(from, c, m_text.size() - m_pos))) {
+                const auto length = static_cast<std::size_t>(close - from);
+                if (!std::memchr(from, '\n', length) && (c == '\'' || !std::memchr(from, '\\', length))) {
+                    m_pos += length + 1;
+                    return true;
+                }
+            }
             while (m_pos < m_text.size() && m_text[m_pos] != c) {
                 if (m_text[m_pos] == '\n') return false;
                 m_pos += (c == '"' && m_text[m_pos] == '\\') ? 2 : 1;

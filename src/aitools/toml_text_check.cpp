@@ -174,6 +174,16 @@ class Checker {
     Result single_line_string() {
         const char quote = peek();
         ++m_pos;
+        // Most strings hold no escape: their end is the next quote when no line feed and (in a
+        // basic string) no backslash comes before it.
+        const char* from = m_text.data() + m_pos;
+        if (const auto* close = static_cast<const char*>(std::memchr(from, quote, m_text.size() - m_pos))) {
+            const auto length = static_cast<std::size_t>(close - from);
+            if (!std::memchr(from, '\n', length) && (quote == '\'' || !std::memchr(from, '\\', length))) {
+                m_pos += length + 1;
+                return {};
+            }
+        }
         // Byte by byte: no byte of a longer sequence is a quote, a backslash or a line feed.
         while (!at_end() && peek() != quote && peek() != '\n') {
             if (quote == '"' && peek() == '\\' && peek(1) != '\n') {
