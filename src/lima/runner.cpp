@@ -175,6 +175,8 @@ std::expected<std::string, std::string> run_limactl_captured(const std::vector<s
     command.args = args;
     process::RunOptions run;
     run.spawn = std::move(command);
+    // A group of its own, so that the limit also ends what the tool started (its ssh).
+    run.spawn.new_process_group = true;
     run.poll_interval = std::chrono::milliseconds(30);
     run.time_limit = limit;
     auto result = TRY(process::run(run));

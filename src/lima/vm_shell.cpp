@@ -30,6 +30,8 @@ std::expected<std::string, std::string> run_in_vm(std::string_view script, std::
                     "--",    "bash",      "-c", std::string(script)};
     process::RunOptions run;
     run.spawn = std::move(command);
+    // A group of its own, so that the limit also ends the ssh and, with it, the script.
+    run.spawn.new_process_group = true;
     if (input) {
         run.spawn.stdin_mode = process::Stdio::Pipe;
         run.stdin_data = std::move(*input);

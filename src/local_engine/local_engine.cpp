@@ -16,6 +16,8 @@ std::optional<std::string> run_tool_captured(const std::string& program, const s
     run.spawn.args = args;
     run.spawn.stdin_mode = process::Stdio::Null;
     run.spawn.stderr_mode = process::Stdio::Null;
+    // A group of its own, so that a query cut off at its limit leaves none of its children behind.
+    run.spawn.new_process_group = true;
     run.poll_interval = 25ms;
     run.time_limit = limit;
     auto result = process::run(run);

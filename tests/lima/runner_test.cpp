@@ -1,6 +1,9 @@
 #include "lima/runner.hpp"
 
+#include <signal.h>
+
 #include <algorithm>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -391,4 +394,51 @@ TEST_F(LimaRunner, RunInVmResults) {
               "the \"end\"");
     EXPECT_EQ(lima::run_in_vm("cat", std::string("fed"), 5s).value(), "fed");
     EXPECT_EQ(lima::run_in_vm("sleep 5", std::nullopt, 300ms).error(), "The VM took too long to answer.");
+}
+
+namespace {
+
+// Alive and not a zombie waiting for whoever adopted it.
+bool process_alive(pid_t pid) {
+    if (::kill(pid, 0) != 0) return false;
+    std::string stat = vistrel::testing::read_file("/proc/" + std::to_string(pid) + "/stat");
+    auto close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'Z';
+}
+
+}  // namespace
+
+// The stand-in starts a child of its own and waits for it, as the tool's ssh (and the script in
+// the VM) do; a run that reaches its limit leaves nothing of it running.
+TEST_F(LimaRunner, ATimedOutRunEndsWhatTheToolStarted) {
+    const std::string script = "sleep 1000 & echo $! > \"$FAKE_DIR/child.pid\"; wait";
+    struct Case {
+        const char* name;
+        std::function<std::expected<std::string, std::string>()> run;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"captured",
+         [&] {
+             return lima::run_limactl_captured(
+                 {"shell", "--workdir", "/", "merovant-agents", "--", "bash", "-c", script}, 3s);
+         },
+         "limactl took too long"},
+        {"run_in_vm", [&] { return lima::run_in_vm(script, std::nullopt, 3s); },
+         "The VM took too long to answer."},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(fake_dir / "child.pid");
+        auto r = c.run();
+        ASSERT_FALSE(r.has_value()) << c.name;
+        EXPECT_EQ(r.error(), c.error);
+        auto text = vistrel::testing::read_file(fake_dir / "child.pid");
+        ASSERT_FALSE(text.empty()) << c.name << ": the stand-in never started its child";
+        const pid_t child = static_cast<pid_t>(std::stol(text));
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (process_alive(child) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(5ms);
+        EXPECT_FALSE(process_alive(child)) << c.name << ": child " << child << " survived";
+        ::kill(child, SIGKILL);
+    }
 }
