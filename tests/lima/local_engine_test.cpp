@@ -1,5 +1,7 @@
 #include "local_engine/local_engine.hpp"
 
+#include <functional>
+
 #include "fake_tools.hpp"
 #include "lib/command_table.hpp"
 
@@ -54,4 +56,58 @@ TEST_F(LocalEngine, AHangingVersionQueryIsCutOff) {
     auto started = std::chrono::steady_clock::now();
     EXPECT_FALSE(le::tool_version((bin / "slow").string(), 200ms).has_value());
     EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+}
+
+// The listing may take 5 seconds and each version query 3; a query that hangs is ended at its
+// limit and reported as nothing. (The limits are checked from both sides: not before, and within
+// a second after.)
+TEST_F(LocalEngine, EachQueryEndsAtItsOwnLimit) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::chrono::milliseconds limit;
+        std::function<void(const vistrel::Json&)> check;
+    };
+    const Case cases[] = {
+        {"the VM listing",
+         [&] {
+             scenario("list", ".delay", "1000");
+             scenario("version", ".out", "limactl version 2.0.0\n");
+         },
+         5s,
+         [](const vistrel::Json& s) {
+             EXPECT_TRUE(s["vm"].is_null());
+             EXPECT_EQ(s["lima"]["version"], "limactl version 2.0.0");
+         }},
+        {"the VM tool's version",
+         [&] {
+             scenario("list", ".out", "{\"name\":\"merovant-agents\",\"status\":\"Running\"}\n");
+             scenario("version", ".delay", "1000");
+         },
+         3s,
+         [](const vistrel::Json& s) {
+             EXPECT_EQ(s["vm"]["status"], "Running");
+             EXPECT_TRUE(s["lima"]["version"].is_null());
+         }},
+        {"an agent's version",
+         [&] {
+             remove_tool("limactl");
+             add_program("claude", "exec sleep 1000");
+         },
+         3s,
+         [&](const vistrel::Json& s) {
+             EXPECT_EQ(s["other_engines"][0]["tool"]["path"], (bin / "claude").string());
+             EXPECT_TRUE(s["other_engines"][0]["tool"]["version"].is_null());
+         }},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(fake_dir / "scenario");
+        c.arrange();
+        const auto started = std::chrono::steady_clock::now();
+        const auto status = le::local_engine_status_job();
+        const auto took = std::chrono::steady_clock::now() - started;
+        c.check(status);
+        EXPECT_GE(took, c.limit) << c.name;
+        EXPECT_LT(took, c.limit + 1s) << c.name;
+    }
 }
