@@ -338,3 +338,25 @@ TEST_F(Broker, LoadFeedsTheArchiveAndTagsIt) {
     scenario("nerdctl.load", ".exit", "1");
     EXPECT_EQ(broker::broker_load_image_job(archive.string()).error(), "");
 }
+
+// The scripts that start and stop the runner in the VM, each compared text for text.
+TEST_F(Broker, StartAndStopRunTheseScripts) {
+    with_image();
+    auto started = broker::broker_start_job("token", sample_group, 8, false);
+    ASSERT_TRUE(started.has_value()) << started.error();
+    broker::broker_stop_job();
+    const std::vector<std::string> want = {
+        "nerdctl image inspect merovant/coding-runner:current --format '{{json .RepoDigests}} {{.Architecture}}' 2>/dev/null",
+        "umask 077; mkdir -p /dev/shm/merovant-runner; cat > /dev/shm/merovant-runner/api-key; chmod 711 /dev/shm/merovant-runner; chmod 444 /dev/shm/merovant-runner/api-key",
+        "nerdctl volume inspect merovant-runner-state >/dev/null 2>&1 || nerdctl volume create merovant-runner-state >/dev/null; nerdctl run --rm -u 0 -v merovant-runner-state:/runner --entrypoint /bin/sh merovant/coding-runner:current -c 'mkdir -p /runner/state/config /runner/state/state /runner/worktrees /runner/repositories && chown -R 1000:1000 /runner' >/dev/null",
+        "nerdctl rm -f merovant-runner >/dev/null 2>&1; true",
+        "nerdctl run -d --name merovant-runner --user 1000:1000 -v merovant-runner-state:/runner -v /dev/shm/merovant-runner:/run/merovant-secret:ro -e ZUNVEK_API_KEY_FILE=/run/merovant-secret/api-key -e ZUNVEK_RUNNER_ENVIRONMENT_DIGEST=" +
+            sample_digest +
+            " -e ZUNVEK_RUNNER_MAX_CONCURRENCY=8 -e ZUNVEK_RUNNER_REPOSITORY_ACQUISITION_ENABLED=0 -e ZUNVEK_RUNNER_CODING_ARTIFACTS_ENABLED=false merovant/coding-runner:current runner serve --group " +
+            sample_group + " >/dev/null",
+        "nerdctl stop -t 60 merovant-runner >/dev/null 2>&1; rm -f /dev/shm/merovant-runner/api-key; true",
+    };
+    const auto got = scripts();
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[i], want[i]) << "script " << i;
+}
