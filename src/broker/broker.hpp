@@ -48,8 +48,10 @@ std::pair<Json, Json> runner_ids(std::string_view status_report);
 // Image acquisition.
 inline constexpr std::string_view registry_suffix = ".azurecr.io";
 std::expected<void, std::string> check_pull(std::string_view registry, std::string_view reference);
-std::expected<std::string, std::string> broker_pull_acr_job(const fw::EmitFn& emit, std::string_view registry,
-                                                            std::string_view reference);
+// `operation`: the name by which the page may cancel the pull (lima::cancel_running).
+std::expected<std::string, std::string> broker_pull_acr_job(
+    const fw::EmitFn& emit, std::string_view registry, std::string_view reference,
+    std::optional<std::string> operation = std::nullopt);
 std::expected<std::string, std::string> broker_load_image_job(std::string_view path);
 // The reference to tag among the "Loaded image: " lines of `nerdctl load`.
 std::optional<std::string> choose_loaded_reference(std::string_view load_output);

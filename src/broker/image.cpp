@@ -65,8 +65,11 @@ std::expected<void, std::string> check_pull(std::string_view registry, std::stri
 }
 
 std::expected<std::string, std::string> broker_pull_acr_job(const fw::EmitFn& emit, std::string_view registry,
-                                                            std::string_view reference) {
+                                                            std::string_view reference,
+                                                            std::optional<std::string> operation) {
     TRY(check_pull(registry, reference));
+    // Open from the start, so that a Cancel during the sign-in steps still stops the download.
+    lima::CancellableRun cancellable(std::move(operation));
     auto search = tool_search_path();
     auto az = find_executable(search, "az");
     if (!az)
@@ -93,7 +96,6 @@ std::expected<std::string, std::string> broker_pull_acr_job(const fw::EmitFn& em
                                  token, 60s);
     if (!login) return std::unexpected(login.error());
     std::string reference_text(reference);
-    lima::CancellableRun cancellable;
     auto pulled = [&]() -> std::expected<void, std::string> {
         auto command = TRY(lima::limactl_command());
         command.args = {"shell",

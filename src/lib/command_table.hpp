@@ -334,9 +334,10 @@ struct LimaCreate {
     std::uint32_t cpus = 0;
     std::uint32_t memory_gib = 0;
     std::uint32_t disk_gib = 0;
+    std::optional<std::string> operation;  // the name lima_cancel reaches it by
     static constexpr auto args() {
         return std::tuple{arg("cpus", &LimaCreate::cpus), arg("memoryGib", &LimaCreate::memory_gib),
-                          arg("diskGib", &LimaCreate::disk_gib)};
+                          arg("diskGib", &LimaCreate::disk_gib), arg("operation", &LimaCreate::operation)};
     }
 };
 
@@ -380,12 +381,15 @@ struct LimaLogs {
     static constexpr auto args() { return std::tuple{arg("lines", &LimaLogs::lines)}; }
 };
 
-// Cancels the VM creation or image download under way (the tool is ended and what it left is
-// removed); false when none runs.
+// Cancels the VM creation or image download the page named by `operation` when it started it
+// (every one under way when no name is given): the tool is ended and what it left is removed;
+// false when none runs.
 struct LimaCancel {
     static constexpr std::string_view name = "lima_cancel";
     static constexpr Exec exec = Exec::Inline;
     using Result = s::Boolean;
+    std::optional<std::string> operation;
+    static constexpr auto args() { return std::tuple{arg("operation", &LimaCancel::operation)}; }
 };
 
 // --- The runner container in the VM (commands_broker.cpp)
@@ -407,9 +411,11 @@ struct BrokerPullAcr {
     using Result = s::String;  // the image digest
     std::string registry;
     std::string reference;
+    std::optional<std::string> operation;  // the name lima_cancel reaches it by
     static constexpr auto args() {
         return std::tuple{arg("registry", &BrokerPullAcr::registry),
-                          arg("reference", &BrokerPullAcr::reference)};
+                          arg("reference", &BrokerPullAcr::reference),
+                          arg("operation", &BrokerPullAcr::operation)};
     }
 };
 

@@ -9,7 +9,8 @@ void register_broker_commands(Bodies& bodies) {
     bodies.bind<BrokerStatus>(
         [](CallContext&, const BrokerStatus&) -> Result { return broker::broker_status_job(); });
     bodies.bind<BrokerPullAcr>([](CallContext& call, const BrokerPullAcr& a) -> Result {
-        auto digest = broker::broker_pull_acr_job(fw::emitter_of(call.app), a.registry, a.reference);
+        auto digest =
+            broker::broker_pull_acr_job(fw::emitter_of(call.app), a.registry, a.reference, a.operation);
         if (!digest) return std::unexpected(digest.error());
         return Json(*digest);
     });

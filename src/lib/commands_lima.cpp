@@ -23,7 +23,7 @@ void register_lima_commands(Bodies& bodies) {
     bodies.bind<LimaCreate>([](CallContext& call, const LimaCreate& a) -> Result {
         TRY(lima::check_create_ranges(a.cpus, a.memory_gib, a.disk_gib));
         return null_or_error(
-            lima::lima_create_job(fw::emitter_of(call.app), a.cpus, a.memory_gib, a.disk_gib));
+            lima::lima_create_job(fw::emitter_of(call.app), a.cpus, a.memory_gib, a.disk_gib, a.operation));
     });
     bodies.bind<LimaStart>([](CallContext& call, const LimaStart&) -> Result {
         return null_or_error(lima::lima_start_job(fw::emitter_of(call.app)));
@@ -43,7 +43,7 @@ void register_lima_commands(Bodies& bodies) {
         return Json(text);
     });
     bodies.bind<LimaCancel>(
-        [](CallContext&, const LimaCancel&) -> Result { return Json(lima::cancel_running()); });
+        [](CallContext&, const LimaCancel& a) -> Result { return Json(lima::cancel_running(a.operation)); });
 }
 
 }  // namespace vistrel::cmd

@@ -20,9 +20,13 @@ std::expected<void, std::string> check_create_ranges(std::uint32_t cpus, std::ui
 }
 
 std::expected<void, std::string> lima_create_job(const fw::EmitFn& emit, std::uint32_t cpus,
-                                                 std::uint32_t memory_gib, std::uint32_t disk_gib) {
+                                                 std::uint32_t memory_gib, std::uint32_t disk_gib,
+                                                 std::optional<std::string> operation) {
+    // Open before the listing, so that a Cancel while it runs is not lost.
+    CancellableRun cancellable(std::move(operation));
     if (agents_vm_info()) return std::unexpected(std::string("The agents VM already exists."));
-    CancellableRun cancellable;
+    // Cancelled during the listing: nothing was made, nothing to clean up.
+    if (cancellable.cancelled()) return std::unexpected(std::string(cancelled_text));
     auto made = [&]() -> std::expected<void, std::string> {
         TRY(run_limactl_streaming(
             emit, "create",

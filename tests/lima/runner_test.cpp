@@ -442,3 +442,55 @@ TEST_F(LimaRunner, ATimedOutRunEndsWhatTheToolStarted) {
         ::kill(child, SIGKILL);
     }
 }
+
+// Each cancellable operation is reached by the name the page gave it, whatever else runs or ends
+// meanwhile; without a name every one is cancelled.
+TEST(LimaCancel, ReachesTheOperationByItsName) {
+    {
+        lima::CancellableRun create(std::string("create-1"));
+        {
+            lima::CancellableRun pull(std::string("pull-1"));
+            EXPECT_TRUE(lima::cancel_running("pull-1"));
+            EXPECT_TRUE(pull.cancelled());
+            EXPECT_FALSE(create.cancelled());
+        }
+        // The pull ended first; the creation can still be cancelled.
+        EXPECT_TRUE(lima::cancel_running("create-1"));
+        EXPECT_TRUE(create.cancelled());
+    }
+    // A Cancel that came before its operation opened is kept for it, once.
+    EXPECT_FALSE(lima::cancel_running("create-2"));
+    {
+        lima::CancellableRun late(std::string("create-2"));
+        EXPECT_TRUE(late.cancelled());
+    }
+    {
+        lima::CancellableRun again(std::string("create-2"));
+        EXPECT_FALSE(again.cancelled());
+    }
+    {
+        lima::CancellableRun named(std::string("a"));
+        lima::CancellableRun unnamed;
+        EXPECT_TRUE(lima::cancel_running());
+        EXPECT_TRUE(named.cancelled());
+        EXPECT_TRUE(unnamed.cancelled());
+    }
+    EXPECT_FALSE(lima::cancel_running());
+}
+
+// A Cancel while the creation still looks for an existing VM ends it there: nothing is created,
+// so nothing is deleted.
+TEST_F(LimaRunner, CancelDuringTheFirstListingEndsTheCreation) {
+    scenario("list", ".hold", "");
+    auto job =
+        std::async(std::launch::async, [&] { return lima::lima_create_job(emit, 2, 4, 20, "create-7"); });
+    while (calls_of("limactl").empty()) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(lima::cancel_running("create-7"));
+    std::filesystem::remove(fake_dir / "scenario/list.hold");
+    auto r = job.get();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "The operation was cancelled.");
+    auto made = calls_of("limactl");
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0].args[0], "list");
+}

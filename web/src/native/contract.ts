@@ -181,15 +181,15 @@ export interface Commands {
   acp_list: { args: NoArgs; result: string[] };
   lima_info: { args: NoArgs; result: LimaInfo };
   lima_install: { args: NoArgs; result: null };
-  lima_create: { args: { cpus: number; memoryGib: number; diskGib: number }; result: null };
+  lima_create: { args: { cpus: number; memoryGib: number; diskGib: number; operation: string }; result: null };
   lima_start: { args: NoArgs; result: null };
   lima_stop: { args: NoArgs; result: null };
   lima_delete: { args: NoArgs; result: null };
   lima_set_resources: { args: { cpus: number; memoryGib: number; diskGib: number | null }; result: null };
   lima_logs: { args: { lines: number }; result: string };
-  lima_cancel: { args: NoArgs; result: boolean };
+  lima_cancel: { args: { operation: string }; result: boolean };
   broker_status: { args: NoArgs; result: BrokerStatus };
-  broker_pull_acr: { args: { registry: string; reference: string }; result: string };
+  broker_pull_acr: { args: { registry: string; reference: string; operation: string }; result: string };
   broker_load_image: { args: { path: string }; result: string };
   broker_start: {
     args: { token: string; groupUuid: string; maxConcurrency: number; repositoryAcquisition: boolean };
@@ -343,6 +343,7 @@ export const COMMAND_ARGS = {
     ["cpus", "u32"],
     ["memoryGib", "u32"],
     ["diskGib", "u32"],
+    ["operation", "opt_text"],
   ],
   lima_start: [],
   lima_stop: [],
@@ -353,11 +354,12 @@ export const COMMAND_ARGS = {
     ["diskGib", "opt_u32"],
   ],
   lima_logs: [["lines", "opt_u64"]],
-  lima_cancel: [],
+  lima_cancel: [["operation", "opt_text"]],
   broker_status: [],
   broker_pull_acr: [
     ["registry", "text"],
     ["reference", "text"],
+    ["operation", "opt_text"],
   ],
   broker_load_image: [["path", "text"]],
   broker_start: [

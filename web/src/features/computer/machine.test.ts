@@ -298,12 +298,18 @@ describe("the action wrapper", () => {
     await machine.cancel(); // a second press asks nothing more
     await cancelling;
     await act(running);
-    expect(calls("lima_cancel")).toHaveLength(1);
+    // Cancel names the action it is for, and no other.
+    const started = calls(command)[0] as { operation: string };
+    expect(started.operation).toEqual(expect.any(String));
+    expect(calls("lima_cancel")).toEqual([{ operation: started.operation }]);
     expect(machine.get()).toMatchObject({ busy: null, cancellable: false, cancelling: false, error: null, notice });
 
-    // The next action starts without the line.
+    // The next action starts without the line, and the next cancellable one under a name of its own.
     await act(machine.startVm());
     expect(machine.get().notice).toBeNull();
+    bridge.command(command, () => null);
+    await act(start(machine));
+    expect((calls(command)[1] as { operation: string }).operation).not.toBe(started.operation);
   });
 
   it("an action that can't be cancelled offers no Cancel, and a failure is still a failure", async () => {
@@ -343,7 +349,7 @@ describe("the action wrapper", () => {
     expect(clampSize(typed)).toEqual(sent);
     await act(machine.createVm(typed));
     await act(machine.setResources(typed));
-    expect(calls("lima_create")).toEqual([sent]);
+    expect(calls("lima_create")).toEqual([{ ...sent, operation: expect.any(String) }]);
     expect(calls("lima_set_resources")).toEqual([sent]);
   });
 
@@ -362,9 +368,15 @@ describe("the action wrapper", () => {
   it("downloads the default image from its registry and keeps the reference", async () => {
     bridge.command("broker_pull_acr", () => DIGEST);
     await act(machine.pullImage(`  ${DEFAULT_IMAGE_REF} `));
-    expect(calls("broker_pull_acr")).toEqual([{ registry: "merovant.azurecr.io", reference: DEFAULT_IMAGE_REF }]);
+    expect(calls("broker_pull_acr")).toEqual([
+      { registry: "merovant.azurecr.io", reference: DEFAULT_IMAGE_REF, operation: expect.any(String) },
+    ]);
     await act(machine.pullImage("other.azurecr.io/team/runner:v2"));
-    expect(calls("broker_pull_acr")[1]).toEqual({ registry: "other.azurecr.io", reference: "other.azurecr.io/team/runner:v2" });
+    expect(calls("broker_pull_acr")[1]).toEqual({
+      registry: "other.azurecr.io",
+      reference: "other.azurecr.io/team/runner:v2",
+      operation: expect.any(String),
+    });
     expect(machine.get().settings.imageRef).toBe("other.azurecr.io/team/runner:v2");
   });
 

@@ -175,6 +175,8 @@ export class MachineSetup extends Store<MachineState> {
   /** The newest refresh whose answer is shown. */
   private landed = 0;
   private inFlight = 0;
+  /** The name the cancellable action under way was started with; Cancel reaches it by it. */
+  private operation: string | null = null;
 
   constructor(private deps: MachineDeps) {
     super(initialMachineState());
@@ -239,17 +241,20 @@ export class MachineSetup extends Store<MachineState> {
    * Runs one action: nothing when another is under way; its failure becomes `error` (a result
    * for an organization the window left is dropped); a refresh always follows.
    */
-  private async action<R>(label: MessageKey, run: () => Promise<R>, options: ActionOptions = {}): Promise<R | undefined> {
+  private async action<R>(label: MessageKey, run: (operation: string) => Promise<R>, options: ActionOptions = {}): Promise<R | undefined> {
     if (this.get().busy) return undefined;
     this.listenProgress();
+    const operation = crypto.randomUUID();
+    this.operation = options.cancelled ? operation : null;
     this.patch({ busy: t(label), cancellable: !!options.cancelled, cancelling: false, error: null, notice: null, progress: [] });
     try {
-      return await run();
+      return await run(operation);
     } catch (error) {
       if (options.cancelled && errorText(error) === CANCELLED) this.patch({ notice: t(options.cancelled) });
       else if (!isStale(error)) this.patch({ error: failureText(`this computer: ${label}`, error) });
       return undefined;
     } finally {
+      this.operation = null;
       this.patch({ busy: null, cancellable: false, cancelling: false });
       void this.refresh();
     }
@@ -258,11 +263,12 @@ export class MachineSetup extends Store<MachineState> {
   /** Ends the cancellable action under way; it answers once the tool has cleaned up. */
   async cancel(): Promise<void> {
     const { busy, cancellable, cancelling } = this.get();
-    if (!busy || !cancellable || cancelling) return;
+    const operation = this.operation;
+    if (!busy || !cancellable || cancelling || !operation) return;
     this.patch({ cancelling: true });
     try {
       // False: the action had just ended by itself, and its own answer stands.
-      await invokeDesktop("lima_cancel");
+      await invokeDesktop("lima_cancel", { operation });
     } catch (error) {
       this.patch({ cancelling: false, error: errorText(error) });
     }
@@ -304,7 +310,7 @@ export class MachineSetup extends Store<MachineState> {
   }
 
   createVm(size: { cpus: unknown; memoryGib: unknown; diskGib: unknown }) {
-    return this.action("computer.busy.create", () => invokeDesktop("lima_create", clampSize(size)), {
+    return this.action("computer.busy.create", (operation) => invokeDesktop("lima_create", { ...clampSize(size), operation }), {
       cancelled: "computer.cancelled.create",
     });
   }
@@ -334,10 +340,10 @@ export class MachineSetup extends Store<MachineState> {
   pullImage(reference: string) {
     return this.action(
       "computer.busy.pull",
-      async () => {
+      async (operation) => {
         const ref = reference.trim();
         this.setSettings({ imageRef: ref });
-        return invokeDesktop("broker_pull_acr", { registry: registryOf(ref), reference: ref });
+        return invokeDesktop("broker_pull_acr", { registry: registryOf(ref), reference: ref, operation });
       },
       { cancelled: "computer.cancelled.pull" },
     );

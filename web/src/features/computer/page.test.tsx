@@ -138,7 +138,9 @@ describe("the steps", () => {
     fireEvent.change(cpus, { target: { value: "40" } });
     fireEvent.click(within(vmStep).getByRole("button", { name: "Create VM" }));
     await settle();
-    expect(bridge.callsOf("lima_create").map((c) => c.args)).toEqual([{ cpus: 32, memoryGib: 6, diskGib: 60 }]);
+    expect(bridge.callsOf("lima_create").map((c) => c.args)).toEqual([
+      { cpus: 32, memoryGib: 6, diskGib: 60, operation: expect.any(String) },
+    ]);
 
     const status = screen.getByText("Creating the VM (first time downloads Ubuntu)…");
     expect(status).toBeTruthy();
@@ -171,7 +173,8 @@ describe("the steps", () => {
     const working = screen.getByText("Creating the VM (first time downloads Ubuntu)…").closest<HTMLElement>("[role=status]")!;
     fireEvent.click(within(working).getByRole("button", { name: "Cancel" }));
     await settle();
-    expect(bridge.callsOf("lima_cancel")).toHaveLength(1);
+    const { operation } = bridge.callsOf("lima_create")[0].args as { operation: string };
+    expect(bridge.callsOf("lima_cancel").map((c) => c.args)).toEqual([{ operation }]);
     expect(screen.queryByText("Creating the VM (first time downloads Ubuntu)…")).toBeNull();
     expect(screen.queryByText("That didn’t work")).toBeNull();
     expect(screen.getByText(/^Creating the VM was cancelled\. Nothing was left behind/).closest("[role=status]")).toBeTruthy();
@@ -227,7 +230,7 @@ describe("the steps", () => {
     fireEvent.click(within(image).getByRole("button", { name: "Download" }));
     await settle();
     expect(bridge.callsOf("broker_pull_acr").map((c) => c.args)).toEqual([
-      { registry: "merovant.azurecr.io", reference: "merovant.azurecr.io/zunvek-coding-runner:v0.20.41" },
+      { registry: "merovant.azurecr.io", reference: "merovant.azurecr.io/zunvek-coding-runner:v0.20.41", operation: expect.any(String) },
     ]);
 
     fireEvent.click(within(step("Merovant’s coding image")).getByRole("button", { name: "From file…" }));
