@@ -123,7 +123,7 @@ std::expected<std::string, std::string> start(Emit emit, const std::string& engi
     if (!spawned) return fail(errors::cannot_start, {row->label, spawned.error()});
     process::Child child = std::move(*spawned);
 
-    // Room for a large prompt, so a send rarely waits on an agent that is busy.
+    // Room for a large prompt, so a send rarely has to queue behind an agent that is busy.
     (void)os::check([&] { return ::fcntl(child.stdin_fd(), F_SETPIPE_SZ, 1 << 20); });
     os::Fd out_fd = child.take_stdout();
     os::Fd err_fd = child.take_stderr();
@@ -182,6 +182,8 @@ std::expected<void, std::string> send(const std::string& handle, const Json& mes
 void stop(const std::string& handle) {
     auto session = remove_agent_session(handle);
     if (!session) return;
+    // What still waits for the agent is dropped, and a reply waiting for room gives up.
+    session->stdin_cell->close();
     std::lock_guard lock(session->child_cell->mutex);
     terminate_agent_child(session->child_cell->child);
 }

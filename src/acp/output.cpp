@@ -117,7 +117,7 @@ void pump_agent_stdout(StdoutReader r) {
         }
         auto outcome = serve_file_request(*r.folder, *parsed);
         const bool ok = outcome.has_value();
-        (void)write_agent_message(*r.stdin_cell, reply_for(*parsed, outcome));
+        (void)write_agent_message(*r.stdin_cell, reply_for(*parsed, outcome), WhenFull::Wait);
         Json params = Json::object();
         params["request"] = std::move(*parsed);
         params["ok"] = ok;

@@ -1,7 +1,13 @@
 #include "acp/sessions.hpp"
 
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
+
+#include <condition_variable>
+#include <deque>
+#include <system_error>
+#include <thread>
 
 #include "common/os.hpp"
 #include "common/try.hpp"
@@ -47,12 +53,115 @@ std::optional<AgentSession> remove_agent_session(const std::string& handle) {
     return s;
 }
 
-std::expected<void, std::string> write_agent_message(StdinCell& cell, const Json& message) {
+struct StdinCell::State {
+    std::mutex mutex;
+    std::condition_variable room;  // the queue shrank, or the cell failed or closed
+    os::Fd fd;                     // non-blocking
+    std::deque<std::string> queue;
+    std::size_t front_written = 0;  // of queue.front()
+    std::size_t queued_bytes = 0;   // not yet written
+    std::optional<std::string> error;
+    bool closed = false;
+    bool writer_running = false;
+
+    // Writes what the pipe takes now, front first; false when it is full. The caller holds the
+    // lock; the fd does not block, so this is short.
+    bool write_ready(std::unique_lock<std::mutex>&) {
+        while (!queue.empty() && !error) {
+            std::string_view rest = std::string_view(queue.front()).substr(front_written);
+            auto n = os::write(fd.get(), rest);
+            if (!n && (n.error() == EAGAIN || n.error() == EWOULDBLOCK)) return false;
+            if (!n || *n == 0) {
+                fail(n ? os::Error{EIO} : n.error());
+                break;
+            }
+            front_written += *n;
+            queued_bytes -= *n;
+            if (front_written == queue.front().size()) {
+                queue.pop_front();
+                front_written = 0;
+            }
+            room.notify_all();
+        }
+        return true;
+    }
+
+    void fail(os::Error e) {
+        error = e.text();
+        drop_queue();
+    }
+
+    void drop_queue() {
+        queue.clear();
+        front_written = 0;
+        queued_bytes = 0;
+        room.notify_all();
+    }
+
+    // The writer thread: feeds the queue to the agent as its pipe drains, and ends once the queue
+    // is empty, the cell failed or closed.
+    static void run_writer(std::shared_ptr<State> self) {
+        std::unique_lock lock(self->mutex);
+        while (!self->closed && !self->error && !self->queue.empty()) {
+            if (self->write_ready(lock)) continue;
+            lock.unlock();
+            // A close is seen at the latest after this bound; an agent that died ends the
+            // wait at once (the pipe reports an error).
+            pollfd p{self->fd.get(), POLLOUT, 0};
+            (void)os::poll(std::span(&p, 1), 200);
+            lock.lock();
+        }
+        self->writer_running = false;
+        self->room.notify_all();
+    }
+};
+
+StdinCell::StdinCell(os::Fd fd) : m_state(std::make_shared<State>()) {
+    (void)os::set_nonblocking(fd.get(), true);
+    m_state->fd = std::move(fd);
+}
+
+StdinCell::~StdinCell() { close(); }
+
+void StdinCell::close() {
+    std::lock_guard lock(m_state->mutex);
+    m_state->closed = true;
+    m_state->drop_queue();
+}
+
+std::expected<void, std::string> StdinCell::write_line(std::string line, WhenFull when_full) {
+    auto& st = *m_state;
+    std::unique_lock lock(st.mutex);
+    auto over = [&] { return !st.queue.empty() && st.queued_bytes + line.size() > max_queued_bytes; };
+    if (when_full == WhenFull::Wait) st.room.wait(lock, [&] { return st.closed || st.error || !over(); });
+    if (st.error) return std::unexpected(*st.error);
+    if (st.closed) return std::unexpected(os::Error{EPIPE}.text());
+    // A line larger than the whole queue is still taken when nothing else waits, or a reply
+    // could never be sent; the page's sends stay within the bound.
+    if (over() || (when_full == WhenFull::Fail && line.size() > max_queued_bytes))
+        return std::unexpected(std::string(errors::input_full));
+    st.queued_bytes += line.size();
+    st.queue.push_back(std::move(line));
+    if (st.writer_running) return {};
+    st.write_ready(lock);
+    if (st.error) return std::unexpected(*st.error);
+    if (st.queue.empty()) return {};
+    try {
+        std::thread(State::run_writer, m_state).detach();
+        st.writer_running = true;
+    } catch (const std::system_error& e) {
+        // Part of the line may be in the pipe already: nothing sent after it could be read right.
+        st.fail(os::Error{e.code().value()});
+        return std::unexpected(*st.error);
+    }
+    return {};
+}
+
+std::expected<void, std::string> write_agent_message(StdinCell& cell, const Json& message,
+                                                     WhenFull when_full) {
     std::string line = to_json(message);
     line += '\n';
-    std::lock_guard lock(cell.mutex);
-    TRY(os::write_all(cell.fd.get(), line));
-    return {};
+    return cell.write_line(std::move(line), when_full);
 }
 
 void terminate_agent_child(process::Child& child) {
@@ -68,6 +177,7 @@ void stop_all_agents() {
     SessionTable taken = std::move(locked.sessions);
     locked.sessions.clear();
     for (auto& [handle, session] : taken) {
+        session.stdin_cell->close();
         std::lock_guard child_lock(session.child_cell->mutex);
         terminate_agent_child(session.child_cell->child);
     }

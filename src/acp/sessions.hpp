@@ -4,7 +4,9 @@
 //
 // Locks: the table, then (only in stop_all_agents) one session's child cell. A session's stdin
 // cell, child cell and stderr tail are never held together, and nothing takes the table while
-// holding one of them.
+// holding one of them. The stdin cell's lock is held only for non-blocking writes.
+#include <cstddef>
+#include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,12 +20,40 @@
 
 namespace vistrel::acp {
 
-// The write end of an agent's standard input; closed when the last holder lets go.
-struct StdinCell {
-    std::mutex mutex;
-    os::Fd fd;
-    explicit StdinCell(os::Fd f) : fd(std::move(f)) {}
+// What a line to an agent does when the agent is not reading and its queue is full: the page's
+// sends fail at once (the main thread never waits on an agent); the output reader's replies wait
+// for room, holding back only that reader.
+enum class WhenFull { Fail, Wait };
+
+// The write end of an agent's standard input. A line goes straight into the pipe as far as the
+// pipe takes it; the rest waits in a bounded queue that a writer thread feeds to the agent as it
+// reads, so no caller blocks on an agent that stopped reading. Lines never interleave. Closing
+// (explicitly, or when the last holder lets go) drops what still waits and ends the writer, which
+// then closes the pipe.
+class StdinCell {
+  public:
+    // Bytes that may wait for an agent beyond what its pipe holds.
+    static constexpr std::size_t max_queued_bytes = 16u << 20;
+
+    explicit StdinCell(os::Fd fd);
+    ~StdinCell();
+    StdinCell(const StdinCell&) = delete;
+    StdinCell& operator=(const StdinCell&) = delete;
+
+    // One whole line (with its "\n"). Error: the OS error text of a failed write (this and every
+    // later line), or errors::input_full.
+    std::expected<void, std::string> write_line(std::string line, WhenFull when_full);
+    void close();
+
+  private:
+    struct State;
+    std::shared_ptr<State> m_state;
 };
+
+namespace errors {
+inline constexpr std::string_view input_full =
+    "The agent isn't taking messages right now. Wait a moment and send again, or stop the session.";
+}
 
 // The agent's process and, once collected, its exit status (inside `child`).
 struct ChildCell {
@@ -50,9 +80,9 @@ LockedSessions lock_agent_sessions();
 std::optional<AgentSession> insert_agent_session(const std::string& handle, AgentSession session);
 std::optional<AgentSession> remove_agent_session(const std::string& handle);
 
-// One message as one compact JSON line; the whole line is written under the cell's lock so
-// lines from the page and from the output reader never interleave. Error: the OS error text.
-std::expected<void, std::string> write_agent_message(StdinCell& cell, const Json& message);
+// One message as one compact JSON line through the cell (see StdinCell::write_line).
+std::expected<void, std::string> write_agent_message(StdinCell& cell, const Json& message,
+                                                     WhenFull when_full = WhenFull::Fail);
 
 // Ends an agent whose exit has not been collected: a terminate signal and then a kill, both to
 // the agent's whole process group (an agent started through a package runner is a grandchild),

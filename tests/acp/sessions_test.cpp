@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 
 #include "agent_fixture.hpp"
 #include "lib/command_table.hpp"
@@ -314,4 +315,69 @@ TEST_F(Sessions, RunningListsTheAgentsUntilTheyEnd) {
     const std::string c = start_scripted("exit 0");
     wait_exit(c);
     EXPECT_TRUE(acp::running().empty());
+}
+
+namespace {
+
+// A message whose line is `bytes` long with its "\n": a JSON string of "x".
+Json message_of_line_size(std::size_t bytes) { return Json(std::string(bytes - 3, 'x')); }
+
+}  // namespace
+
+// The page's commands run on the window's thread: an agent that stopped reading must never hold
+// it, and stopping that agent must still work at once.
+TEST_F(Sessions, ASendToAnAgentThatNeverReadsDoesNotHoldTheCallerAndStopEndsIt) {
+    const std::string h = start_scripted(
+        "echo $$ > \"$VISTREL_TEST_DIR/agent.pid.tmp\"; mv \"$VISTREL_TEST_DIR/agent.pid.tmp\" \"$VISTREL_TEST_DIR/agent.pid\"; exec sleep 1000");
+    ASSERT_TRUE(eventually([&] { return fs::exists(root / "agent.pid"); }));
+    const pid_t agent = static_cast<pid_t>(std::stol(read_file(root / "agent.pid")));
+
+    const Json prompt = message_of_line_size(3u << 20);
+    auto sent = std::async(std::launch::async, [&] { return acp::send(h, prompt); });
+    const bool answered = sent.wait_for(1s) == std::future_status::ready;
+    EXPECT_TRUE(answered) << "acp_send waited for an agent that does not read";
+    if (!answered) acp::stop_all_agents();  // frees the stuck write, so the test can end
+    auto r = sent.get();
+    if (answered) {
+        EXPECT_TRUE(r.has_value()) << r.error();
+    }
+
+    auto stopped = std::async(std::launch::async, [&] { acp::stop(h); });
+    EXPECT_EQ(stopped.wait_for(1s), std::future_status::ready) << "acp_stop did not answer";
+    stopped.get();
+    EXPECT_TRUE(wait_exit(h)["code"].is_null());
+    EXPECT_TRUE(eventually([&] { return !process_alive(agent); }, 5s)) << "agent " << agent << " survived";
+}
+
+// What an agent does not read yet waits for it, up to a bound; past that a send fails at once
+// with a text the person can act on, and what waited still reaches the agent whole and in order.
+TEST_F(Sessions, LinesWaitForASlowAgentUpToABoundAndArriveInOrder) {
+    const std::string h = start_scripted(
+        "while [ ! -e \"$VISTREL_TEST_DIR/go\" ]; do sleep 0.02; done; exec cat > \"$VISTREL_TEST_DIR/stdin.log\"");
+    // 16 MiB may wait beyond the pipe (1 MiB at most): five 3 MiB lines fit, a sixth does not.
+    std::string want;
+    for (int i = 0; i < 5; ++i) {
+        Json line = Json::array({i, std::string((3u << 20) - 16, 'a' + i)});
+        auto r = acp::send(h, line);
+        ASSERT_TRUE(r.has_value()) << i << ": " << r.error();
+        want += vistrel::to_json(line) + "\n";
+    }
+    auto full = acp::send(h, message_of_line_size(3u << 20));
+    ASSERT_FALSE(full.has_value());
+    EXPECT_EQ(
+        full.error(),
+        "The agent isn't taking messages right now. Wait a moment and send again, or stop the session.");
+    ASSERT_TRUE(acp::send(h, Json("small")).has_value()) << "a line that fits is still taken";
+    want += "\"small\"\n";
+
+    write_file(root / "go", "");
+    ASSERT_TRUE(eventually([&] {
+        std::error_code ec;
+        return fs::file_size(root / "stdin.log", ec) >= want.size() && !ec;
+    }));
+    const std::string got = read_file(root / "stdin.log");
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want) << "the lines arrived cut, mixed or out of order";
+    acp::stop(h);
+    wait_exit(h);
 }
