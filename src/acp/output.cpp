@@ -42,7 +42,7 @@ bool StderrTail::wait_finished(std::chrono::milliseconds limit) const {
 }
 
 void read_agent_lines(os::Fd fd, const std::function<void(std::string_view)>& on_line) {
-    process::LineSplitter splitter;
+    process::LineSplitter splitter(max_agent_line_bytes);
     bool valid = true;
     auto deliver = [&](std::string_view line) {
         if (!valid) return;

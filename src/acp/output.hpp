@@ -54,9 +54,13 @@ struct StdoutReader {
 void pump_agent_stdout(StdoutReader reader);
 void pump_agent_stderr(os::Fd fd, std::shared_ptr<StderrTail> tail);
 
+// The longest line an agent may write; a longer one is dropped unread, never held whole.
+inline constexpr std::size_t max_agent_line_bytes = 16u << 20;
+
 // Calls `on_line` for each line of the stream until it ends, a read fails or a line is not
 // UTF-8; after such a line the rest is read and thrown away, so the writer never meets a
-// closed pipe. Lines end at "\n" (a "\r" before it is dropped); closes `fd`.
+// closed pipe. Lines end at "\n" (a "\r" before it is dropped); lines longer than
+// max_agent_line_bytes are skipped. Closes `fd`.
 void read_agent_lines(os::Fd fd, const std::function<void(std::string_view)>& on_line);
 
 }  // namespace vistrel::acp

@@ -102,8 +102,13 @@ std::expected<RunResult, std::string> run(const RunOptions& options);
 
 // Splits a byte stream into lines as it arrives: `feed` calls `on_line` for every complete
 // line (without "\n" or a "\r\n" end); `finish` hands over an unterminated last line as is.
+// A line longer than `max_line` bytes (before its "\n") is dropped whole, and at most that much
+// of it is ever held.
 class LineSplitter {
   public:
+    LineSplitter() = default;
+    explicit LineSplitter(std::size_t max_line) : m_max_line(max_line) {}
+
     template <typename F>
     void feed(std::string_view bytes, F&& on_line) {
         // Only the new bytes are searched (the pending part holds no "\n"), and lines that lie
@@ -111,16 +116,24 @@ class LineSplitter {
         for (;;) {
             const auto nl = bytes.find('\n');
             if (nl == std::string_view::npos) {
-                m_pending.append(bytes);
+                if (!m_skipping && m_pending.size() + bytes.size() > m_max_line) {
+                    m_skipping = true;
+                    m_pending.clear();
+                }
+                if (!m_skipping) m_pending.append(bytes);
                 return;
             }
             std::string_view line = bytes.substr(0, nl);
-            if (!m_pending.empty()) {
-                m_pending.append(line);
-                line = m_pending;
+            if (m_skipping || m_pending.size() + line.size() > m_max_line) {
+                m_skipping = false;
+            } else {
+                if (!m_pending.empty()) {
+                    m_pending.append(line);
+                    line = m_pending;
+                }
+                if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+                on_line(line);
             }
-            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-            on_line(line);
             m_pending.clear();
             bytes.remove_prefix(nl + 1);
         }
@@ -132,11 +145,14 @@ class LineSplitter {
             m_pending.clear();
             on_line(std::string_view(last));
         }
+        m_skipping = false;
     }
     std::size_t pending_size() const { return m_pending.size(); }
 
   private:
     std::string m_pending;
+    std::size_t m_max_line = std::string::npos;
+    bool m_skipping = false;  // inside a line that is too long, until its "\n"
 };
 
 }  // namespace vistrel::process

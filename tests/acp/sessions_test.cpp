@@ -381,3 +381,17 @@ TEST_F(Sessions, LinesWaitForASlowAgentUpToABoundAndArriveInOrder) {
     acp::stop(h);
     wait_exit(h);
 }
+
+// An agent's line without a line break is never held whole: past the bound it is dropped, and
+// the lines after it still arrive.
+TEST_F(Sessions, AnOverLongLineFromTheAgentIsDropped) {
+    // 16 MiB is the longest line kept: the first string fills it exactly, the second is a byte over.
+    const std::string h = start_scripted(
+        "printf '\"'; head -c 16777214 /dev/zero | tr '\\0' x; printf '\"\\n\"'; head -c 16777215 /dev/zero | tr '\\0' y; printf '\"\\n{\"after\":1}\\n'");
+    wait_exit(h);
+    const auto got = messages(h);
+    ASSERT_EQ(got.size(), 2u);
+    ASSERT_TRUE(got[0].is_string());
+    EXPECT_EQ(got[0].get_ref<const std::string&>().size(), 16777214u);
+    EXPECT_EQ(got[1], Json({{"after", 1}}));
+}
