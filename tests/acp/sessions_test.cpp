@@ -395,3 +395,40 @@ TEST_F(Sessions, AnOverLongLineFromTheAgentIsDropped) {
     EXPECT_EQ(got[0].get_ref<const std::string&>().size(), 16777214u);
     EXPECT_EQ(got[1], Json({{"after", 1}}));
 }
+
+// Once the agent's exit was collected its process id, and so its group id, may be someone else's.
+TEST(TerminateAgentChild, SendsNothingToACollectedChild) {
+    namespace process = vistrel::process;
+    process::SpawnOptions options;
+    options.program = "/bin/sh";
+    // The leader leaves a member in its group behind, standing for a process that got the id.
+    options.args = {"-c", "/bin/sleep 1000 >/dev/null 2>&1 & echo $!"};
+    options.new_process_group = true;
+    auto spawned = process::spawn(options);
+    ASSERT_TRUE(spawned.has_value()) << spawned.error();
+    process::Child child = std::move(*spawned);
+    const pid_t group = child.pid();
+    auto out = vistrel::os::read_all(child.stdout_fd());
+    ASSERT_TRUE(out.has_value());
+    const pid_t member = static_cast<pid_t>(std::stol(*out));
+    child.wait();
+    ASSERT_TRUE(child.reaped());
+    ASSERT_TRUE(process_alive(member));
+
+    // Stopped, a member keeps any signal but SIGKILL pending where it can be seen at once.
+    ::kill(member, SIGSTOP);
+    auto state_of = [&](std::string_view field) {
+        const std::string status = read_file("/proc/" + std::to_string(member) + "/status");
+        auto at = status.find(std::string(field) + ":\t");
+        return at == std::string::npos
+                   ? std::string()
+                   : status.substr(at + field.size() + 2, status.find('\n', at) - at - field.size() - 2);
+    };
+    ASSERT_TRUE(eventually([&] { return state_of("State").starts_with("T"); }));
+
+    acp::terminate_agent_child(child);
+    EXPECT_TRUE(process_alive(member)) << "a signal reached the group of a collected child";
+    EXPECT_EQ(state_of("ShdPnd"), "0000000000000000");
+    EXPECT_EQ(state_of("SigPnd"), "0000000000000000");
+    ::kill(-group, SIGKILL);
+}
