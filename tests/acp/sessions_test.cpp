@@ -336,7 +336,7 @@ TEST_F(Sessions, ASendToAnAgentThatNeverReadsDoesNotHoldTheCallerAndStopEndsIt) 
     auto sent = std::async(std::launch::async, [&] { return acp::send(h, prompt); });
     const bool answered = sent.wait_for(1s) == std::future_status::ready;
     EXPECT_TRUE(answered) << "acp_send waited for an agent that does not read";
-    if (!answered) acp::stop_all_agents();  // frees the stuck write, so the test can end
+    if (!answered) ::kill(agent, SIGKILL);  // frees the stuck write, so the test can end
     auto r = sent.get();
     if (answered) {
         EXPECT_TRUE(r.has_value()) << r.error();
