@@ -177,3 +177,30 @@ TEST(Process, LineSplitterAcrossChunkBoundaries) {
         EXPECT_EQ(got, c.lines) << c.chunks.size();
     }
 }
+
+// With a bound, a longer line is dropped whole however it is cut into chunks, and no more than
+// the bound is ever held.
+TEST(Process, LineSplitterDropsLinesPastItsBound) {
+    struct Case {
+        std::vector<std::string> chunks;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {{"1234\n12345\nok\n"}, {"1234", "ok"}},
+        {{"12", "34\n12", "345", "6789", "\nok"}, {"1234", "ok"}},
+        {{"123\r\n1234\r\n"}, {"123"}},  // the "\r" counts: it is part of the line until its end
+        {{"12345"}, {}},                 // an over-long unterminated last line is dropped too
+        {{"123456789", "\n", "x\n"}, {"x"}},
+    };
+    for (const auto& c : cases) {
+        pr::LineSplitter splitter(4);
+        std::vector<std::string> got;
+        auto keep = [&](std::string_view line) { got.emplace_back(line); };
+        for (const auto& chunk : c.chunks) {
+            splitter.feed(chunk, keep);
+            EXPECT_LE(splitter.pending_size(), 4u);
+        }
+        splitter.finish(keep);
+        EXPECT_EQ(got, c.lines) << c.chunks.front();
+    }
+}
