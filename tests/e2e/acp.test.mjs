@@ -30,6 +30,8 @@ writeFileSync(
   `#!/bin/sh\nprintf '%s\\n' "$@" > "${room}/npx.args"\n` +
     // While the flag file is there the tool behaves as one whose sign-in ran out.
     `if [ -f "${room}/signed-out" ]; then echo 'Error: not logged in. Run the tool once to sign in.' >&2; exit 1; fi\n` +
+    // While this flag file is there the agent never reads its input (a wedged agent).
+    `if [ -f "${room}/never-reads" ]; then echo $$ > "${room}/agent.pid"; exec sleep 1000; fi\n` +
     `exec '${process.execPath}' '${agentScript}'\n`,
 );
 chmodSync(path.join(bin, "npx"), 0o755);
@@ -118,6 +120,33 @@ test("a prompt turn with file requests, a permission and the exit", async () => 
   assert.equal(exit.payload.code, null);
   assert.match(exit.payload.stderr_tail, /agent ready in /);
   await assert.rejects(app.invoke("acp_send", { handle, message: {} }), (e) => e.rejection === "This session has ended.");
+});
+
+test("an agent that never reads holds nothing: a 3 MiB send, then stop, each answered at once", async () => {
+  writeFileSync(path.join(room, "never-reads"), "");
+  try {
+    const handle = await app.invoke("acp_start", { engine: "claude-code", cwd: project });
+    const pid = Number(await app.until(async () => {
+      try {
+        return readFileSync(path.join(room, "agent.pid"), "utf8").trim() || null;
+      } catch {
+        return null;
+      }
+    }, { timeoutMs: 20000 }));
+    // Three times the pipe's room: before, this held the window's thread for good.
+    const prompt = { jsonrpc: "2.0", id: 1, method: "session/prompt", params: { text: "x".repeat(3 << 20) } };
+    assert.equal(await app.invoke("acp_send", { handle, message: prompt }), null);
+    for (const [command, args] of [["acp_list", {}], ["acp_stop", { handle }]]) {
+      const started = performance.now();
+      await app.invoke(command, args);
+      const took = performance.now() - started;
+      assert.ok(took < 1000, `${command} took ${Math.round(took)} ms`);
+    }
+    await app.until(async () => (await app.events("acp://exit")).find((e) => e.payload.handle === handle), { timeoutMs: 10000 });
+    assert.throws(() => process.kill(pid, 0), { code: "ESRCH" });
+  } finally {
+    rmSync(path.join(room, "never-reads"), { force: true });
+  }
 });
 
 // Each screen at 960 x 600 and laid out 800 wide, in both themes.
