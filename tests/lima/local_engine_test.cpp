@@ -1,6 +1,11 @@
 #include "local_engine/local_engine.hpp"
 
+#include <signal.h>
+
 #include <functional>
+#include <future>
+#include <sstream>
+#include <thread>
 
 #include "fake_tools.hpp"
 #include "lib/command_table.hpp"
@@ -58,10 +63,28 @@ TEST_F(LocalEngine, AHangingVersionQueryIsCutOff) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
 }
 
+namespace {
+
+// Alive and not a zombie waiting for whoever adopted it.
+bool process_alive(pid_t pid) {
+    if (::kill(pid, 0) != 0) return false;
+    std::string stat = vistrel::testing::read_file("/proc/" + std::to_string(pid) + "/stat");
+    auto close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'Z';
+}
+
+double wall_seconds() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
 // The listing may take 5 seconds and each version query 3; a query that hangs is ended at its
-// limit and reported as nothing. (The limits are checked from both sides: not before, and within
-// a second after.)
+// limit and reported as nothing. The job takes at least the limit, and the hanging program
+// lives less than half a second past it.
 TEST_F(LocalEngine, EachQueryEndsAtItsOwnLimit) {
+    // The hanging program notes when it started and its process id, then waits for good.
+    const std::string hang = "echo \"$EPOCHREALTIME $$\" > \"$FAKE_DIR/hang\"; exec sleep 1000";
     struct Case {
         const char* name;
         std::function<void()> arrange;
@@ -71,8 +94,8 @@ TEST_F(LocalEngine, EachQueryEndsAtItsOwnLimit) {
     const Case cases[] = {
         {"the VM listing",
          [&] {
-             scenario("list", ".delay", "1000");
-             scenario("version", ".out", "limactl version 2.0.0\n");
+             add_program("limactl",
+                         "case \"$1\" in list) " + hang + " ;; *) echo 'limactl version 2.0.0' ;; esac");
          },
          5s,
          [](const vistrel::Json& s) {
@@ -81,8 +104,10 @@ TEST_F(LocalEngine, EachQueryEndsAtItsOwnLimit) {
          }},
         {"the VM tool's version",
          [&] {
-             scenario("list", ".out", "{\"name\":\"merovant-agents\",\"status\":\"Running\"}\n");
-             scenario("version", ".delay", "1000");
+             add_program(
+                 "limactl",
+                 "case \"$1\" in list) echo '{\"name\":\"merovant-agents\",\"status\":\"Running\"}' ;; *) " +
+                     hang + " ;; esac");
          },
          3s,
          [](const vistrel::Json& s) {
@@ -92,7 +117,7 @@ TEST_F(LocalEngine, EachQueryEndsAtItsOwnLimit) {
         {"an agent's version",
          [&] {
              remove_tool("limactl");
-             add_program("claude", "exec sleep 1000");
+             add_program("claude", hang);
          },
          3s,
          [&](const vistrel::Json& s) {
@@ -101,13 +126,25 @@ TEST_F(LocalEngine, EachQueryEndsAtItsOwnLimit) {
          }},
     };
     for (const auto& c : cases) {
-        std::filesystem::remove_all(fake_dir / "scenario");
+        std::filesystem::remove(fake_dir / "hang");
         c.arrange();
         const auto started = std::chrono::steady_clock::now();
-        const auto status = le::local_engine_status_job();
+        auto job = std::async(std::launch::async, [] { return le::local_engine_status_job(); });
+        std::string noted;
+        while ((noted = vistrel::testing::read_file(fake_dir / "hang")).find('\n') == std::string::npos &&
+               job.wait_for(5ms) != std::future_status::ready) {
+        }
+        ASSERT_NE(noted.find('\n'), std::string::npos) << c.name << ": the program never hung";
+        std::istringstream fields(noted);
+        double hung_at = 0;
+        pid_t pid = 0;
+        fields >> hung_at >> pid;
+        while (process_alive(pid)) std::this_thread::sleep_for(5ms);
+        const double lived = wall_seconds() - hung_at;
+        const auto status = job.get();
         const auto took = std::chrono::steady_clock::now() - started;
         c.check(status);
         EXPECT_GE(took, c.limit) << c.name;
-        EXPECT_LT(took, c.limit + 1s) << c.name;
+        EXPECT_LT(lived, std::chrono::duration<double>(c.limit).count() + 0.5) << c.name;
     }
 }
