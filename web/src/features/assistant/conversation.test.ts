@@ -224,6 +224,54 @@ describe("an open conversation", () => {
     await until(() => !h.assistant.get().chat!.turns.isRunning("c1"));
   });
 
+  // Only the owner and editors write; a viewer reads, and neither typing nor a card sends for them.
+  it.each<[string, { is_owner: boolean; role?: string }, boolean]>([
+    ["the owner", { is_owner: true }, true],
+    ["an editor", { is_owner: false, role: "editor" }, true],
+    ["a viewer", { is_owner: false, role: "viewer" }, false],
+    ["a participant without a role", { is_owner: false }, false],
+  ])("in a shared conversation, %s may write: %s", async (_n, sharing, writes) => {
+    zan.available.add("chat.conversation.share");
+    zan.add({ conversation_uuid: "s1", participant_count: 1, owner: { user_uuid: "u2", name: "Ana" }, ...sharing });
+    const { h, view } = await opened("s1");
+    expect(view.canWrite).toBe(writes);
+    view.send("from me");
+    view.answerCard("a1", { workflowType: "runner.restart", input: {}, title: null, summary: null }, true);
+    if (writes)
+      await drive(
+        h.clock,
+        until(() => zan.sends.length === 2),
+        500,
+      );
+    else await settle();
+    expect(zan.sends.map((s) => s.user_message)).toEqual(
+      writes ? ["from me", "Yes — approved. Run `runner.restart` now (confirm=true)."] : [],
+    );
+    view.close();
+  });
+
+  // A "not found" for the person's own conversation is a passing fault of the platform, not a
+  // withdrawn share: the conversation stays in its list and the view keeps reading it.
+  it.each<[string, boolean, boolean]>([
+    ["the person's own conversation stays", true, false],
+    ["a conversation shared with the person leaves", false, true],
+  ])("a first read that says not found: %s", async (_n, isOwner, leaves) => {
+    zan.available.add("chat.conversation.share");
+    zan.add({ conversation_uuid: "c1", is_owner: isOwner, owner: { user_uuid: "u2", name: "Ana" } }, [zan.message("user", "hi")]);
+    platform.workflow("data.chat.conversations.get", () => ({
+      is_terminal: true,
+      terminal_status: "failed",
+      state_data: { failure_reason: "conversation not found" },
+    }));
+    const { h, view } = await opened("c1");
+    expect(view.get().notShared).toBe(leaves);
+    expect(view.canWrite).toBe(!leaves);
+    const listed = [...h.assistant.get().conversations, ...h.assistant.get().shared].map((c) => c.id);
+    expect(listed).toEqual(leaves ? [] : ["c1"]);
+    expect(view.get().messages.map((m) => m.content)).toEqual(leaves ? [] : ["hi"]);
+    view.close();
+  });
+
   it("an action card's answer is sent once, with the exact workflow and input", async () => {
     zan.add({ conversation_uuid: "c1" });
     const { view } = await opened("c1");
@@ -289,6 +337,24 @@ describe("the conversation lists", () => {
     h.toasts.dismiss(h.toasts.get()[0].id);
     await h.assistant.loadConversations({ quiet: true });
     expect(h.toasts.get()).toEqual([]);
+  });
+
+  it("'Shared with you' never lists the person's own conversations, whatever the platform answers", async () => {
+    zan.available.add("chat.conversation.share");
+    zan.add({ conversation_uuid: "c1", title: "Mine" });
+    zan.add({ conversation_uuid: "s1", title: "Theirs", is_owner: false, owner: { user_uuid: "u2", name: "Ana" } });
+    // A platform that answers the shared scope with everything the person can see.
+    platform.workflow("data.chat.conversations.list", (d) => ({
+      is_terminal: true,
+      state_data: {
+        conversations: [...zan.conversations.values()].map((x) => x.c).filter((c) => d.scope === "shared" || c.is_owner),
+      },
+    }));
+    const h = harness({ withAttention: false });
+    await h.start();
+    await until(() => h.assistant.get().loaded);
+    expect(h.assistant.get().conversations.map((c) => c.id)).toEqual(["c1"]);
+    expect(h.assistant.get().shared.map((c) => c.id)).toEqual(["s1"]);
   });
 
   it("create, touch and archive", async () => {

@@ -281,10 +281,10 @@ export class OpenConversation extends Store<ConversationView> {
     this.patch({ local: this.get().local.map((i) => (i.key === key && i.kind === "mine" ? { ...i, ...change } : i)) });
   }
 
-  /** Sends a message as a turn; behind a running answer it waits for it. */
+  /** Sends a message as a turn; behind a running answer it waits for it. A viewer sends nothing. */
   send(text: string, providedInputs?: Record<string, unknown>): void {
     const trimmed = text.trim();
-    if (!trimmed || !this.open) return;
+    if (!trimmed || !this.open || !this.canWrite) return;
     const { turns } = this.chat;
     const key = this.key();
     const running = turns.isRunning(this.id);

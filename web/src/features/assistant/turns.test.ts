@@ -161,15 +161,17 @@ describe("a turn", () => {
     });
   });
 
-  it("an answer of the wait-and-persist step, or of the state itself, is read too", async () => {
+  it("an answer of the wait-and-persist step, or of the state itself, is read too; 'succeeded' is a success", async () => {
     const { turns: t } = await turns();
     zan.turns.push({
       steps: [{ is_terminal: true, terminal_status: "completed", state_data: { wait_and_persist_assistant: { assistant_message: "A" } } }],
     });
     zan.turns.push({ steps: [{ is_terminal: true, state_data: { assistant_message: "B", assistant_message_id: "b1" } }] });
+    zan.turns.push({ steps: [{ is_terminal: true, terminal_status: "SUCCEEDED", state_data: { assistant_message: "C" } }] });
     const a = await t.send("c1", { text: "1" });
     const b = await t.send("c1", { text: "2" });
-    expect([a.content, b.content, b.id]).toEqual(["A", "B", "b1"]);
+    const c = await t.send("c1", { text: "3" });
+    expect([a.content, b.content, b.id, c.content]).toEqual(["A", "B", "b1", "C"]);
     expect(a.id).toMatch(/[0-9a-f-]{36}/);
   });
 
@@ -183,6 +185,28 @@ describe("a turn", () => {
     await drive(clock, answer, 500);
     expect(sends()).toHaveLength(3);
     expect(clock.now() - t0).toBeGreaterThanOrEqual(2 * 4000);
+  });
+
+  it("asks for the run's state 2,000 ms after the start and after each answer; another turn in the way starts it again 4,000 ms later", async () => {
+    const { turns: t, clock } = await turns();
+    zan.conversations.get("c1")!.c.active_turn = null;
+    zan.turns.push({ steps: [running, running, failed("turn_in_progress")] }, answerTurn("Done", "a9"));
+    const answer = t.send("c1", { text: "mine" });
+    await until(() => sends().length === 1);
+    const polls = () => platform.requests.filter((r) => r.method === "GET" && r.path === `/wf/api/workflows/${sends()[0].id}`).length;
+    /** Once the answers in flight landed: the clock to just before `ms`, where `happened` has not, then onto `ms`, where it does. */
+    const after = async (ms: number, happened: () => boolean) => {
+      await settle();
+      clock.advance(ms - 1);
+      await settle();
+      expect(happened()).toBe(false);
+      clock.advance(1);
+      await until(happened);
+    };
+    await after(2_000, () => polls() === 1);
+    await after(2_000, () => t.activity("c1").progress === "Someone's question is being answered; yours sends when it lands.");
+    await after(4_000, () => sends().length === 2);
+    expect((await drive(clock, answer, 500)).content).toBe("Done");
   });
 
   it("another turn in the way past the 15 minutes: fails with whose question holds it", async () => {
