@@ -224,14 +224,67 @@ describe("who may act where", () => {
   it("an organization list that cannot be read refuses nothing, and is read once for calls at once", async () => {
     h = await harness();
     await allowFirst(h);
-    platform.workflow("identity.membership.query-by-user", () => ({ reply: true, status: 503, json: { message: "down" } }));
-    const before = platform.started.filter((r) => r.type === "identity.membership.query-by-user").length;
+    // The session's own read is held: the calls wait for it and are answered once it failed.
+    let fail: (() => void) | null = null;
+    platform.workflow("identity.membership.query-by-user", async () => {
+      await new Promise<void>((r) => (fail = r));
+      return { reply: true, status: 503, json: { message: "down" } };
+    });
+    const reads = () =>
+      platform.seen("POST /wf/api/workflows/start").filter((r) => JSON.parse(r.body).workflow_type === "identity.membership.query-by-user");
+    const before = reads().length;
     h.session.update({ organizations: [] });
-    const answers = await Promise.all([h.call("whoami"), h.call("whoami")]);
+    const ids = [h.emit("whoami"), h.emit("whoami")];
+    await until(() => fail !== null, "the organizations read");
+    await flush(10);
+    expect(h.results.filter((r) => ids.includes(r.id))).toEqual([]);
+    fail!();
+    const answers = await Promise.all(ids.map((id) => h.answer(id)));
     expect(answers.map((a) => a.isError)).toEqual([false, false]);
-    expect(
-      platform.seen("POST /wf/api/workflows/start").filter((r) => JSON.parse(r.body).workflow_type === "identity.membership.query-by-user"),
-    ).toHaveLength(before + 1);
+    expect(reads()).toHaveLength(before + 1);
+  });
+
+  it("person B is never served by person A's grant: B is asked, and A's grant stays A's", async () => {
+    h = await harness();
+    await allowFirst(h);
+    const a = h.session.get().identity!;
+    const B = "22222222-2222-2222-2222-222222222222";
+    h.session.update({ identity: { ...a, userUuid: B, email: "bo@example.com" } });
+    const id = h.emit("whoami");
+    const request = await h.asked();
+    expect(request).toMatchObject({ key: KEY, email: "bo@example.com" });
+    h.aitools.asks.answer(request.id, "denied");
+    expect(await h.answer(id)).toMatchObject({
+      text: "bo@example.com didn’t allow Claude Code to use Merovant. They can allow it the next time it asks.",
+      isError: true,
+    });
+    expect(h.aitools.grants.get().map((g) => g.userUuid)).toEqual([a.userUuid]);
+    // Back to A: served by A's grant without asking.
+    h.session.update({ identity: a });
+    expect((await h.call("whoami")).isError).toBe(false);
+    expect(h.aitools.asks.get().queue).toEqual([]);
+  });
+
+  it.each([
+    ["the account switches", "The account in Merovant Vistrel changed. Try again."],
+    ["the person signs out", "Merovant Vistrel is signed out. Open it, sign in, and try again."],
+  ])("a platform tool's call in flight when %s ends with it", async (what, text) => {
+    let hold = false;
+    let held: (() => void) | null = null;
+    platform.workflow("staff.get-active-pipelines", async () => {
+      if (hold) await new Promise<void>((r) => ((hold = false), (held = r)));
+      return done({ pipelines: [], decisions: [decision("d-home")] });
+    });
+    h = await harness();
+    await allowFirst(h);
+    hold = true;
+    const id = h.emit("list_waiting_decisions");
+    await until(() => held !== null, "the tool's request");
+    const a = h.session.get().identity!;
+    if (what === "the account switches") h.session.update({ identity: { ...a, userUuid: "22222222-2222-2222-2222-222222222222" } });
+    else await h.session.signOut();
+    held!();
+    expect(await h.answer(id)).toMatchObject({ text, isError: true });
   });
 
   it("a grant whose scope the platform no longer honours is refused and the clients forgotten", async () => {
@@ -672,6 +725,54 @@ describe("computer tools", () => {
     });
     expect(await h.call("computer_click", { x: 1, y: 2 })).toMatchObject(expected);
     expect(h.performed).toHaveLength(actions);
+  });
+
+  // Person B holds the same permissions as A: only the person read again at each check stops A's call.
+  it.each([
+    ["while the gate is sent", "gate", 0],
+    ["during the native action", "action", 1],
+  ] as const)("an account switch %s ends the call", async (_n, when, actions) => {
+    h = await harness({ permissions: { platform: "macos", screenRecording: "granted", accessibility: "granted" } });
+    await allowFirst(h);
+    const a = h.session.get().identity!;
+    const B = "22222222-2222-2222-2222-222222222222";
+    h.aitools.grants.put({ ...h.aitools.grants.find(KEY, a.userUuid)!, userUuid: B });
+    for (const user of [a.userUuid, B]) {
+      h.aitools.computerUse.setEnabled(user, true);
+      h.aitools.computerUse.allow(user, KEY);
+    }
+    let switched = false;
+    const toB = (at: typeof when) => {
+      if (at !== when || switched) return;
+      switched = true;
+      h.session.update({ identity: { ...a, userUuid: B } });
+    };
+    h.bridge.command("computer_use_set_gate", () => (toB("gate"), null));
+    h.bridge.command("computer_use_perform", ({ payload }) => {
+      h.performed.push(payload);
+      toB("action");
+      return { text: "Clicked.", isError: false };
+    });
+    expect(await h.call("computer_click", { x: 1, y: 2 })).toMatchObject({
+      text: "Sign in to Merovant Vistrel to use this computer.",
+      isError: true,
+    });
+    expect(h.performed).toHaveLength(actions);
+  });
+
+  it("a tool's own switch allows nothing while Computer use is off", async () => {
+    h = await harness({ permissions: { platform: "macos", screenRecording: "granted", accessibility: "granted" } });
+    await allowFirst(h);
+    const user = platform.identity.user.uuid;
+    h.aitools.computerUse.setEnabled(user, true);
+    h.aitools.computerUse.allow(user, KEY);
+    h.aitools.computerUse.setEnabled(user, false);
+    expect(await h.call("computer_click", { x: 1, y: 2 })).toMatchObject({
+      text: "Computer use is off. Turn it on in Settings → Computer use.",
+      isError: true,
+    });
+    expect(h.performed).toEqual([]);
+    expect(json(await h.call("whoami")).computer_use).toEqual({ enabled: false, allowed: true });
   });
 });
 

@@ -7,7 +7,7 @@ import { ToastQueue } from "../../lib/toasts";
 import type { ToolPreview, ToolStatus } from "../../native/contract";
 import type { FakeBridge } from "../../test/fakeBridge";
 import { asBrowser, flush, installFakeBridge } from "../../test/setup";
-import { ToolLinks } from "./links";
+import { ToolLinks, type Action } from "./links";
 
 const CURSOR: ToolStatus = {
   id: "cursor",
@@ -96,6 +96,21 @@ describe("the AI tools on this computer", () => {
     expect(links.get()).toMatchObject({ previewing: null, applying: false });
     expect(bridge.callsOf("aitools_status").length).toBe(reads + 1);
     expect(toasts.get().map((t) => t.text)).toEqual(["Cursor is connected. Restart it (or reload its MCP servers) to see Merovant."]);
+  });
+
+  it.each<[Action, boolean, string]>([
+    ["connect", true, "Cursor is connected. Restart it (or reload its MCP servers) to see Merovant."],
+    ["update", true, "Cursor is connected. Restart it (or reload its MCP servers) to see Merovant."],
+    ["disconnect", false, "Cursor no longer starts Merovant."],
+  ])("%s previews and applies with connect %s", async (action, connect, told) => {
+    bridge.command("aitools_apply", () => ({ id: "cursor", changed: true, backup_path: null, how: "edited" }));
+    links.open();
+    await links.preview(CURSOR, action);
+    expect(links.get().previewing).toMatchObject({ action, preview: PREVIEW });
+    await links.apply();
+    expect(bridge.callsOf("aitools_preview").map((c) => c.args)).toEqual([{ id: "cursor", connect }]);
+    expect(bridge.callsOf("aitools_apply").map((c) => c.args)).toEqual([{ id: "cursor", connect }]);
+    expect(toasts.get().map((t) => t.text)).toEqual([told]);
   });
 
   it("a preview with nothing to change says so and opens no dialog", async () => {

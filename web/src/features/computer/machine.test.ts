@@ -153,6 +153,26 @@ describe("loading and refreshing", () => {
     close();
   });
 
+  it("a token read for an organization the window left while it was read is dropped", async () => {
+    const A = "aaaaaaaa-0000-0000-0000-00000000000a";
+    const B = "bbbbbbbb-0000-0000-0000-00000000000b";
+    machineFake.keyring.set(runnerTokenKey(A), JSON.stringify({ token: "secret-a", tokenUuid: "ta", expiresAt: null }));
+    machineFake.keyring.set(runnerTokenKey(B), JSON.stringify({ token: "secret-b", tokenUuid: "tb", expiresAt: null }));
+    let release!: () => void;
+    const held = new Promise<void>((r) => (release = r));
+    bridge.command("secure_get", async ({ key }) => {
+      if (key === runnerTokenKey(A)) await held;
+      return machineFake.keyring.get(key) ?? null;
+    });
+    const first = machine.load(A);
+    await settle(2);
+    await machine.load(B);
+    expect(machine.get()).toMatchObject({ org: B, token: { tokenUuid: "tb" } });
+    release();
+    await first;
+    expect(machine.get()).toMatchObject({ org: B, token: { tokenUuid: "tb" } });
+  });
+
   it("without an organization a change of the settings is stored nowhere", async () => {
     const stored = () =>
       Object.keys(localStorage)
