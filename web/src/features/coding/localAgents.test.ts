@@ -228,11 +228,16 @@ describe("running tickets", () => {
   it.each([
     ["a declined change", "reject", "A change was declined on this computer; see the comment above."],
     ["no answer text", "silent", "The local tool didn’t finish; see the comment above."],
+    ["an agent error after some text", "error", "The local tool didn’t finish; see the comment above."],
   ])("%s blocks the ticket", async (_name, how, comment) => {
     const made = await makeAgent();
     const ticket = w.tickets.queue(made.actorUuid, "Delete the logs");
     w.onPrompt = (handle, id) => {
       if (how === "silent") return void w.acp.agent(handle, { jsonrpc: "2.0", id, result: { stopReason: "end_turn" } });
+      if (how === "error") {
+        w.acp.update(handle, { sessionUpdate: "agent_message_chunk", content: { type: "text", text: "Left them." } });
+        return void w.acp.agent(handle, { jsonrpc: "2.0", id, error: { code: -32603, message: "Internal error" } });
+      }
       w.acp.agent(handle, {
         jsonrpc: "2.0",
         id: "p1",
@@ -306,6 +311,129 @@ describe("running tickets", () => {
     expect(ticket.transitions.at(-1)!.comment).toBe(
       "Nobody answered Claude Code’s request for permission on this computer within 15 minutes, so it stopped; see the comment above.",
     );
+  });
+
+  it("a request asked again under an answered one's id gets its own 15 minutes", async () => {
+    const made = await makeAgent();
+    const ticket = w.tickets.queue(made.actorUuid, "Migrate");
+    let promptId = 0;
+    const ask = (handle: string) =>
+      w.acp.agent(handle, {
+        jsonrpc: "2.0",
+        id: 77,
+        method: "session/request_permission",
+        params: { toolCall: { title: "Edit db.sql" }, options: [{ optionId: "ok", name: "Allow", kind: "allow_once" }] },
+      });
+    w.onPrompt = (handle, id) => {
+      promptId = id;
+      ask(handle);
+    };
+    await w.agents.poll();
+    await until(() => promptId !== 0);
+    const handle = w.sessions.get().sessions[0].handle;
+    const cancels = () => w.acp.sent.filter((s) => s.message.method === "session/cancel").length;
+    // Answered after a minute; the agent asks again, with the same id, ten minutes in.
+    w.clock.advance(60_000);
+    w.sessions.answer(handle, 77, { optionId: "ok", name: "Allow", kind: "allow_once" });
+    w.clock.advance(540_000);
+    ask(handle);
+    w.clock.advance(899_999);
+    expect(cancels()).toBe(0);
+    w.clock.advance(1);
+    expect(cancels()).toBe(1);
+    w.acp.agent(handle, { jsonrpc: "2.0", id: promptId, result: { stopReason: "cancelled" } });
+    await until(() => ticket.status === "blocked");
+  });
+
+  it("an earlier ticket's permission timer does nothing once its run ended", async () => {
+    const made = await makeAgent();
+    const [first, second] = [w.tickets.queue(made.actorUuid, "One"), w.tickets.queue(made.actorUuid, "Two")];
+    // The first run's agent asks, then ends its turn without waiting for the answer.
+    w.onPrompt = (handle, id) => {
+      w.acp.agent(handle, {
+        jsonrpc: "2.0",
+        id: 5,
+        method: "session/request_permission",
+        params: { toolCall: { title: "Edit db.sql" }, options: [] },
+      });
+      w.acp.update(handle, { sessionUpdate: "agent_message_chunk", content: { type: "text", text: "Stopped early." } });
+      w.acp.agent(handle, { jsonrpc: "2.0", id, result: { stopReason: "end_turn" } });
+    };
+    await runOnce(made.actorUuid);
+    expect(first.status).not.toBe("open");
+    // The second run waits on a request of its own.
+    let promptId = 0;
+    w.onPrompt = (handle, id) => {
+      promptId = id;
+      w.acp.agent(handle, {
+        jsonrpc: "2.0",
+        id: 5,
+        method: "session/request_permission",
+        params: { toolCall: { title: "Edit api.ts" }, options: [] },
+      });
+    };
+    w.clock.advance(600_000);
+    await w.agents.poll();
+    await until(() => promptId !== 0);
+    const [earlier] = w.sessions.get().sessions;
+    const sent = w.acp.sent.length;
+    w.clock.advance(300_000);
+    expect(w.acp.sent.slice(sent)).toEqual([]);
+    expect(w.sessions.session(earlier.handle)?.items).toBe(earlier.items);
+    expect(second.status).not.toBe("blocked");
+  });
+
+  it("a binding that became busy during the search starts no second ticket", async () => {
+    const made = await makeAgent();
+    const [a, b] = [w.tickets.queue(made.actorUuid, "A"), w.tickets.queue(made.actorUuid, "B")];
+    const search = platform.workflows.get("ticket.search")!;
+    let release!: () => void;
+    const held = new Promise<void>((r) => (release = r));
+    let searching = false;
+    platform.workflow("ticket.search", async (input, req) => {
+      searching = true;
+      await held;
+      return search(input, req);
+    });
+    w.onPrompt = () => {};
+    const looking = w.agents.poll();
+    await until(() => searching);
+    // Meanwhile the binding takes ticket A by another way.
+    void w.agents.runTicket(w.session.org()!, w.agents.get().bindings[0], a.uuid);
+    await until(() => w.sessions.get().sessions.length === 1);
+    release();
+    await looking;
+    await settle();
+    expect(w.agents.get().working).toEqual({ [made.actorUuid]: a.uuid });
+    expect(w.sessions.get().sessions).toHaveLength(1);
+    expect(b.status).toBe("open");
+  });
+
+  it("switching a binding on starts the polls", async () => {
+    const fresh = testSession();
+    const agents = new LocalAgents({
+      session: fresh.session,
+      sessions: w.sessions,
+      clock: fresh.clock,
+      toasts: fresh.toasts,
+      notify: async () => {},
+    });
+    fresh.session.attach([agents.parts]);
+    localStorage.setItem(
+      `local-engines.${ORG}`,
+      JSON.stringify([{ actorUuid: "a1", actorName: "n", configUuid: "c", engineId: "claude-code", folder: "/f", enabled: false }]),
+    );
+    cachedDataCleared.emit();
+    await fresh.session.start();
+    await until(() => agents.get().bindings.length === 1);
+    platform.started.length = 0;
+    fresh.clock.advance(60_000);
+    await settle();
+    expect(searches()).toBe(0);
+    agents.setEnabled("a1", true);
+    await until(() => searches("a1") === 1);
+    fresh.clock.advance(30_000);
+    await until(() => searches("a1") === 2);
   });
 
   it("an engine that is not installed blocks its tickets", async () => {

@@ -345,26 +345,27 @@ export class LocalAgents extends Store<LocalAgentsState> {
    * after the limit is cancelled and the turn stopped.
    */
   private watchPermissions(handle: string) {
-    const timers = new Map<string | number, TimerId>();
+    // By the request's place in the transcript: an agent may ask again under the id of one
+    // already answered, and that request gets its own time.
+    const timers = new Map<number, TimerId>();
     const state = { timedOut: false, stop: () => {} };
     const check = () => {
       const items = this.deps.sessions.session(handle)?.items ?? [];
-      for (const i of items) {
-        if (i.kind !== "permission" || i.decided !== null || timers.has(i.requestId)) continue;
+      items.forEach((i, at) => {
+        if (i.kind !== "permission" || i.decided !== null || timers.has(at)) return;
         const id = i.requestId;
         timers.set(
-          id,
+          at,
           this.deps.clock.setTimeout(() => {
-            const open = this.deps.sessions
-              .session(handle)
-              ?.items.some((x) => x.kind === "permission" && x.requestId === id && x.decided === null);
+            const now = this.deps.sessions.session(handle)?.items[at];
+            const open = now?.kind === "permission" && now.requestId === id && now.decided === null;
             if (!open) return;
             state.timedOut = true;
             this.deps.sessions.answer(handle, id, null);
             this.deps.sessions.cancel(handle);
           }, PERMISSION_WAIT_MS),
         );
-      }
+      });
     };
     const unsubscribe = this.deps.sessions.subscribe(check);
     check();

@@ -303,6 +303,22 @@ describe("prompts", () => {
     expect(notes).toEqual([{ id: `acp:${handle}`, title: "Claude Code finished", body: "a".repeat(80) }]);
   });
 
+  it("while the window has the focus, a permission request and a finished turn show in the session only", async () => {
+    const { acp, store, handle, session, notes } = await readySession({ focus: true });
+    const turn = store.prompt(handle, "go");
+    acp.agent(handle, {
+      jsonrpc: "2.0",
+      id: 7,
+      method: "session/request_permission",
+      params: { sessionId: "s1", toolCall: { toolCallId: "c1", title: "Write notes.txt" }, options: [] },
+    });
+    expect(session().items.at(-1)).toMatchObject({ kind: "permission", requestId: 7, decided: null });
+    acp.agent(handle, { jsonrpc: "2.0", id: acp.requests("session/prompt")[0].message.id, result: { stopReason: "end_turn" } });
+    await turn;
+    expect(session().status).toBe("ready");
+    expect(notes).toEqual([]);
+  });
+
   it("the agent's end fails the turn with a danger notice", async () => {
     const { acp, store, handle, session } = await readySession();
     const turn = store.prompt(handle, "go");
