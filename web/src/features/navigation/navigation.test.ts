@@ -229,6 +229,30 @@ describe("steering the window", () => {
     expect(services.search.get().open).toBe(true);
   });
 
+  it.each<[string, () => void, Record<string, unknown>, boolean]>([
+    ["the runners mode", () => services.navigation.setMode("runners"), { mode: "runners" }, true],
+    ["the runners section", () => services.view.patch({ mode: "vistrel", section: "runners" }), { mode: "runners" }, true],
+    ["the activity", () => services.navigation.selectSection("activity"), { section: "chat" }, false],
+  ])("new-chat in %s", (_n, from, expected, groupAsked) => {
+    app();
+    signedIn();
+    from();
+    services.commands.run("new-chat");
+    expect(services.view.get()).toMatchObject(expected);
+    expect(services.computer.newGroupWaiting()).toBe(groupAsked);
+  });
+
+  it.each([
+    ["settings", "ai-tools"],
+    ["ai-tools", "ai-tools"],
+    ["computer-use", "computer-use"],
+    ["about", "about"],
+  ])("the command %s opens Settings at %s", (id, page) => {
+    app();
+    services.commands.run(id);
+    expect(services.settings.get()).toEqual({ open: true, page });
+  });
+
   // A key or a command asks for a place this window draws no screen for: a note stands where it
   // would be, and nothing else starts; the view stays where it was.
   it.each<[string, () => void, string, (() => void)?]>([
@@ -422,6 +446,29 @@ describe("keyboard", () => {
       expect(press("ArrowDown", document.getElementById("field")!)).toBe(false);
       expect(press("ArrowDown", document.getElementById("item")!)).toBe(false);
       expect(selected()).toBeNull();
+    });
+
+    it("Control with a digit picks a sidebar entry, and beyond the entries is left to others", () => {
+      const picked: number[] = [];
+      handler = commandShortcuts({
+        view: services.view,
+        commands: services.commands,
+        sidebar: services.sidebar,
+        pickEntry: (i) => picked.push(i),
+        mac: false,
+      });
+      services.sidebar.showEntries([
+        { kind: "section", id: "overview" },
+        { kind: "section", id: "decisions" },
+        { kind: "mode", id: "runners" },
+      ]);
+      const ctrl = (k: string) => {
+        const e = new KeyboardEvent("keydown", { key: k, ctrlKey: true, bubbles: true, cancelable: true });
+        handler(e);
+        return e.defaultPrevented;
+      };
+      expect([ctrl("3"), ctrl("4"), ctrl("9")]).toEqual([true, false, false]);
+      expect(picked).toEqual([2]);
     });
 
     it("Escape clears the selection", () => {
