@@ -75,6 +75,15 @@ describe("the tick", () => {
     expect(started("data.agents.list-sessions") - before.sessions).toBe(connected ? 0 : 2);
   });
 
+  it("without an identity yet, reads the identity instead of the board", async () => {
+    const { session, tick, steps } = await signedIn();
+    const reads = platform.seen("GET /core/api/auth/me").length;
+    session.update({ identity: null });
+    tick();
+    expect(steps.filter((s) => s !== "token")).toEqual(["early", "late"]);
+    await until(() => platform.seen("GET /core/api/auth/me").length === reads + 1);
+  });
+
   it("does nothing outside the signed-in phase", async () => {
     const { session, tick, steps } = await signedIn();
     session.update({ phase: "onboarding" });
