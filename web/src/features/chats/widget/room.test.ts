@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { Kind } from "../events/kinds";
 import type { NostrEvent } from "../events/nostr";
 import { RelayClient } from "../relay/client";
@@ -324,5 +324,23 @@ describe("a chat room", () => {
     w.relay.store(w.me.sign({ kind: Kind.typing, content: "", tags: [["h", GENERAL]], created_at: NOW }));
     await settle(30);
     expect(w.room.typingIn(GENERAL)).toEqual([w.ana.publicKey]);
+  });
+});
+
+describe("stopping a room", () => {
+  it("revokes the local copies of the images it showed", async () => {
+    const { room } = world();
+    room.start();
+    const revoke = vi.spyOn(URL, "revokeObjectURL").mockImplementation(() => {});
+    try {
+      const shown = room.images.acquire("img-1", async () => new Blob(["x"]));
+      const url = await shown.copy;
+      expect(revoke).not.toHaveBeenCalled();
+      await room.stop();
+      expect(revoke.mock.calls).toEqual([[url]]);
+      expect(room.images.size).toBe(0);
+    } finally {
+      revoke.mockRestore();
+    }
   });
 });
