@@ -133,6 +133,42 @@ describe("an open conversation", () => {
     view.close();
   });
 
+  it("the pace also follows the sharing its own polls read", async () => {
+    zan.available.add("chat.conversation.share");
+    zan.add({ conversation_uuid: "c1", participant_count: 1 }, [zan.message("user", "hi")]);
+    const { h, view } = await opened("c1");
+    const gets = () => platform.started.filter((s) => s.type === "data.chat.conversations.get").length;
+    // Unshared on the platform: the next poll reads it, and the one after waits 10 s.
+    zan.conversations.get("c1")!.c.participant_count = 0;
+    h.clock.advance(3_500);
+    await until(() => gets() === 2);
+    await settle();
+    const before = lists().length;
+    h.clock.advance(10_000 - 1);
+    await settle();
+    expect(lists()).toHaveLength(before);
+    h.clock.advance(1);
+    await until(() => lists().length === before + 1);
+    view.close();
+  });
+
+  it("a new answer read by a poll moves the conversation to the top; the person's own message does not", async () => {
+    zan.add({ conversation_uuid: "c1" });
+    zan.add({ conversation_uuid: "c2" }, [zan.message("user", "hi")]);
+    const { h, view } = await opened("c2");
+    const order = () => h.assistant.get().conversations.map((c) => c.id);
+    expect(order()).toEqual(["c1", "c2"]);
+    zan.post("c2", zan.message("user", "from my other window"));
+    h.clock.advance(10_000);
+    await until(() => view.get().messages.length === 2);
+    expect(order()).toEqual(["c1", "c2"]);
+    zan.post("c2", zan.message("assistant", "An answer"));
+    h.clock.advance(10_000);
+    await until(() => view.get().messages.length === 3);
+    expect(order()).toEqual(["c2", "c1"]);
+    view.close();
+  });
+
   it("a turn under way when the conversation opens is followed: someone else's by their name, the person's own as thinking", async () => {
     zan.add({ conversation_uuid: "s1", is_owner: false, active_turn: { workflow_id: "run-bo", user_uuid: "u2", name: "Bo" } }, [
       zan.message("user", "hi"),
@@ -254,10 +290,12 @@ describe("an open conversation", () => {
   // withdrawn share: the conversation stays in its list and the view keeps reading it.
   it.each<[string, boolean, boolean]>([
     ["the person's own conversation stays", true, false],
-    ["a conversation shared with the person leaves", false, true],
+    ["a conversation shared with the person as an editor leaves, and takes no more messages", false, true],
   ])("a first read that says not found: %s", async (_n, isOwner, leaves) => {
     zan.available.add("chat.conversation.share");
-    zan.add({ conversation_uuid: "c1", is_owner: isOwner, owner: { user_uuid: "u2", name: "Ana" } }, [zan.message("user", "hi")]);
+    zan.add({ conversation_uuid: "c1", is_owner: isOwner, role: isOwner ? "owner" : "editor", owner: { user_uuid: "u2", name: "Ana" } }, [
+      zan.message("user", "hi"),
+    ]);
     platform.workflow("data.chat.conversations.get", () => ({
       is_terminal: true,
       terminal_status: "failed",
@@ -355,6 +393,18 @@ describe("the conversation lists", () => {
     await until(() => h.assistant.get().loaded);
     expect(h.assistant.get().conversations.map((c) => c.id)).toEqual(["c1"]);
     expect(h.assistant.get().shared.map((c) => c.id)).toEqual(["s1"]);
+  });
+
+  it("a quiet reload while another runs reads nothing more", async () => {
+    zan.add({ conversation_uuid: "c1" });
+    const h = harness({ withAttention: false });
+    await h.start();
+    await until(() => h.assistant.get().loaded);
+    const reads = () => platform.started.filter((s) => s.type === "data.chat.conversations.list").length;
+    const before = reads();
+    await Promise.all([h.assistant.loadConversations({ quiet: true }), h.assistant.loadConversations({ quiet: true })]);
+    await settle();
+    expect(reads()).toBe(before + 1);
   });
 
   it("create, touch and archive", async () => {
