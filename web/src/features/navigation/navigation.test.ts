@@ -347,6 +347,26 @@ describe("steering the window", () => {
     expect(toast.text).toMatch(/^Couldn’t open your browser\. Go to http:\/\/\S+\/web\/apps to continue there\.$/);
   });
 
+  it("toggle-sovalt goes to the sovalt mode and back to vistrel", () => {
+    app();
+    signedIn();
+    services.commands.run("toggle-sovalt");
+    expect(services.view.get().mode).toBe("sovalt");
+    services.commands.run("toggle-sovalt");
+    expect(services.view.get().mode).toBe("vistrel");
+  });
+
+  it("customize-sidebar shows a hidden sidebar, then asks for the dialog", () => {
+    app();
+    const asked: string[] = [];
+    const listener = () => asked.push(services.sidebar.get().mode);
+    window.addEventListener("merovant:customize-sidebar", listener);
+    services.sidebar.setMode("hidden");
+    services.commands.run("customize-sidebar");
+    window.removeEventListener("merovant:customize-sidebar", listener);
+    expect(asked).toEqual(["full"]);
+  });
+
   it("the sidebar commands hide and show it, and keep the choice", () => {
     app();
     services.commands.run("toggle-sidebar");
@@ -380,6 +400,7 @@ describe("keyboard", () => {
     ["9", { metaKey: true }, true, 8],
     ["0", { ctrlKey: true }, false, null],
     ["2", { ctrlKey: true, shiftKey: true }, false, null],
+    ["2", { ctrlKey: true, altKey: true }, false, null],
   ])("%s with %j picks entry %s", (k, mods, mac, entry) => {
     expect(entryShortcut(key(k, mods), mac)).toBe(entry);
   });
