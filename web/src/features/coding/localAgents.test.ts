@@ -548,6 +548,21 @@ describe("running tickets", () => {
     });
   });
 
+  it("a poll whose organization went away asks nothing more for the other bindings", async () => {
+    const [first, second] = [await makeAgent("/home/ada/one"), await makeAgent("/home/ada/two")];
+    w.tickets.queue(second.actorUuid, "Later");
+    const search = platform.workflows.get("ticket.search")!;
+    platform.workflow("ticket.search", async (input, req) => {
+      if (input.assignee_uuid === first.actorUuid) await w.session.signOut();
+      return search(input, req);
+    });
+    const before = searches(second.actorUuid);
+    await w.agents.poll();
+    await settle();
+    expect(searches(second.actorUuid)).toBe(before);
+    expect(w.sessions.get().sessions).toEqual([]);
+  });
+
   it("a poll whose organization went away starts nothing", async () => {
     const made = await makeAgent();
     w.tickets.queue(made.actorUuid, "Stale");
