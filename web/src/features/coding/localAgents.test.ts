@@ -375,7 +375,8 @@ describe("running tickets", () => {
     w.clock.advance(600_000);
     await w.agents.poll();
     await until(() => promptId !== 0);
-    const [earlier] = w.sessions.get().sessions;
+    const earlier = w.sessions.get().sessions.find((x) => x.items.some((i) => i.kind === "user" && i.text.startsWith("One")))!;
+    expect(earlier.items.find((i) => i.kind === "permission")).toMatchObject({ requestId: 5, decided: null });
     const sent = w.acp.sent.length;
     w.clock.advance(300_000);
     expect(w.acp.sent.slice(sent)).toEqual([]);
