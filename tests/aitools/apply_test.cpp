@@ -570,6 +570,20 @@ TEST_F(ApplyTest, ClaudeProgramFallbackKeepsAnotherProgramsSave) {
     EXPECT_EQ(read_file(p), plan_config_edit(AiTool::ClaudeCode, theirs, E, true).value());
 }
 
+// The program answers success yet leaves this app's entry in place: that is no removal, and
+// the file is edited instead.
+TEST_F(ApplyTest, ClaudeProgramRemovalThatLeavesTheEntryFallsBackToTheFile) {
+    fs::path p = home / ".claude.json";
+    fs::path log = install_fake_claude("ok");
+    write_file(p, connected);
+    auto r = apply(AiTool::ClaudeCode, false);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->how, "edited " + p.string());
+    EXPECT_EQ(runs(log),
+              (std::vector<std::vector<std::string>>{{"mcp", "remove", "--scope", "user", "merovant"}}));
+    EXPECT_FALSE(read_server_entry(AiTool::ClaudeCode, read_file(p)).value().has_value());
+}
+
 TEST_F(ApplyTest, ClaudeProgramThatHangsIsKilled) {
     install_fake_claude("hang");
     auto start = std::chrono::steady_clock::now();
