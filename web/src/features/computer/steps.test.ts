@@ -15,7 +15,7 @@ beforeAll(() => {
 
 interface Facts {
   limactl?: boolean;
-  vm?: "Running" | "Stopped" | "starting" | null;
+  vm?: "Running" | "running" | "Stopped" | "starting" | null;
   digest?: boolean;
   token?: boolean;
   group?: boolean;
@@ -43,7 +43,7 @@ function world(facts: Facts): { machine: MachineState; fleet: FleetState } {
     vm: f.vm ? { status: f.vm, arch: "x86_64", cpus: 4, memory_bytes: 0, disk_bytes: 0, used_bytes: 0, vm_type: "qemu" } : null,
   };
   const runner: BrokerStatus = {
-    vm_running: f.vm === "Running",
+    vm_running: f.vm?.toLowerCase() === "running",
     image_digest: f.digest ? "sha256:0123" : null,
     image_arch: "amd64",
     container: f.container,
@@ -54,7 +54,7 @@ function world(facts: Facts): { machine: MachineState; fleet: FleetState } {
   const machine: MachineState = {
     ...initialMachineState(),
     info,
-    runner: f.vm === "Running" ? runner : null,
+    runner: f.vm?.toLowerCase() === "running" ? runner : null,
     token: f.token ? { tokenUuid: "t-1", expiresAt: null } : null,
     settings: { ...initialMachineState().settings, groupUuid: f.group ? "g-1" : null },
   };
@@ -87,6 +87,7 @@ describe("the steps", () => {
   // States in the order support, VM, image, connect, runner.
   it.each<[string, Facts, StepState[]]>([
     ["everything in place, the runner online", {}, ["done", "done", "done", "done", "done"]],
+    ["the VM's status in lower case", { vm: "running" }, ["done", "done", "done", "done", "done"]],
     ["no VM support", { limactl: false, vm: null }, ["todo", "todo", "todo", "done", "todo"]],
     ["a stopped VM", { vm: "Stopped" }, ["done", "working", "todo", "done", "todo"]],
     ["a VM starting (any case)", { vm: "starting" }, ["done", "working", "todo", "done", "todo"]],
