@@ -21,6 +21,7 @@
 #include "acp/sessions.hpp"
 #include "common/search_path.hpp"
 #include "support/fake_app.hpp"
+#include "support/processes.hpp"
 #include "support/test_hooks.hpp"
 
 namespace acp_test {
@@ -42,13 +43,7 @@ inline void write_file(const fs::path& p, std::string_view text,
     fs::permissions(p, perms);
 }
 
-// Alive and not a zombie waiting for whoever adopted it.
-inline bool process_alive(pid_t pid) {
-    if (::kill(pid, 0) != 0) return false;
-    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-    auto close = stat.rfind(')');
-    return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'Z';
-}
+using vistrel::testing::process_alive;
 
 template <typename F>
 bool eventually(F&& condition, std::chrono::milliseconds limit = 20s) {

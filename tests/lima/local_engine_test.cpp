@@ -9,10 +9,12 @@
 
 #include "fake_tools.hpp"
 #include "lib/command_table.hpp"
+#include "support/processes.hpp"
 
 using namespace std::chrono_literals;
 using vistrel::testing::FakeToolsTest;
 namespace le = vistrel::local_engine;
+using vistrel::testing::process_alive;
 
 class LocalEngine : public FakeToolsTest {
   protected:
@@ -64,14 +66,6 @@ TEST_F(LocalEngine, AHangingVersionQueryIsCutOff) {
 }
 
 namespace {
-
-// Alive and not a zombie waiting for whoever adopted it.
-bool process_alive(pid_t pid) {
-    if (::kill(pid, 0) != 0) return false;
-    std::string stat = vistrel::testing::read_file("/proc/" + std::to_string(pid) + "/stat");
-    auto close = stat.rfind(')');
-    return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'Z';
-}
 
 double wall_seconds() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();

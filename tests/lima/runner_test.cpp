@@ -13,12 +13,14 @@
 #include "lima/lifecycle.hpp"
 #include "lima/vm_info.hpp"
 #include "lima/vm_shell.hpp"
+#include "support/processes.hpp"
 
 using namespace std::chrono_literals;
 using vistrel::Json;
 using vistrel::testing::FakeToolsTest;
 
 namespace lima = vistrel::lima;
+using vistrel::testing::process_alive;
 
 TEST(LimaLogMessage, TakesTheMsgFieldOrTheTrimmedLine) {
     struct Case {
@@ -395,18 +397,6 @@ TEST_F(LimaRunner, RunInVmResults) {
     EXPECT_EQ(lima::run_in_vm("cat", std::string("fed"), 5s).value(), "fed");
     EXPECT_EQ(lima::run_in_vm("sleep 5", std::nullopt, 300ms).error(), "The VM took too long to answer.");
 }
-
-namespace {
-
-// Alive and not a zombie waiting for whoever adopted it.
-bool process_alive(pid_t pid) {
-    if (::kill(pid, 0) != 0) return false;
-    std::string stat = vistrel::testing::read_file("/proc/" + std::to_string(pid) + "/stat");
-    auto close = stat.rfind(')');
-    return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'Z';
-}
-
-}  // namespace
 
 // The stand-in starts a child of its own and waits for it, as the tool's ssh (and the script in
 // the VM) do; a run that reaches its limit leaves nothing of it running.
