@@ -252,6 +252,86 @@ export const PART_LABELS = {
   executions: "Executions",
 } as const;
 
+/** The two session lists, kept apart until they are merged into the board's one list. */
+interface SessionLists {
+  running: AgentSession[] | null;
+  recent: AgentSession[] | null;
+}
+
+/** What a part's answer changes: the board, or the session list it fills. */
+type Apply = (board: Board, lists: SessionLists) => void;
+
+/** One part of the board: the refresh kind that reads it, its label, its request and its answer's decoding. */
+interface BoardPart {
+  kind: RefreshKind;
+  label: string;
+  /** The workflow that answers it. */
+  workflow: string;
+  /** The workflow's input, for the organization given. */
+  input: (organizationUuid: string) => Record<string, unknown>;
+  /** Decodes the answer into what it changes; a malformed answer throws, a failure of the part. */
+  decode: (answer: unknown) => Apply;
+}
+
+/** The board's parts, in the order they are asked for. */
+const BOARD_PARTS: BoardPart[] = [
+  {
+    kind: "pipelines",
+    label: PART_LABELS.pipelines,
+    workflow: "staff.get-active-pipelines",
+    input: () => ({ include_queued: true, include_blockers: true, include_task: true, window_hours: 24, limit: 50 }),
+    decode: (answer) => {
+      const d = v.parse(pipelinesAnswer, answer);
+      return (b) => {
+        b.pipelines = d.pipelines;
+        b.decisions = d.decisions;
+        b.decisionsTotal = d.decisions_total ?? d.decisions.length;
+        b.decisionsFresh = true;
+      };
+    },
+  },
+  {
+    kind: "sessions",
+    label: PART_LABELS.sessions,
+    workflow: "data.agents.list-sessions",
+    input: (org) => ({ organization_uuid: org, status: "running", limit: 50 }),
+    decode: (answer) => {
+      const d = v.parse(sessionsAnswer, answer);
+      return (_, lists) => void (lists.running = d.sessions);
+    },
+  },
+  {
+    kind: "sessions",
+    label: PART_LABELS.recent,
+    workflow: "data.agents.list-sessions",
+    input: (org) => ({ organization_uuid: org, limit: 80 }),
+    decode: (answer) => {
+      const d = v.parse(sessionsAnswer, answer);
+      return (_, lists) => void (lists.recent = d.sessions.filter((s) => !ENDED.has(s.status)));
+    },
+  },
+  {
+    kind: "runners",
+    label: PART_LABELS.groups,
+    workflow: "data.runner.list-groups",
+    input: (org) => ({ organization_uuid: org, limit: 100 }),
+    decode: (answer) => {
+      const d = v.parse(groupsAnswer, answer);
+      return (b) => void (b.groups = d.groups);
+    },
+  },
+  {
+    kind: "runners",
+    label: PART_LABELS.executions,
+    workflow: "data.runner.list-executions",
+    input: (org) => ({ organization_uuid: org, status: "running", limit: 100 }),
+    decode: (answer) => {
+      const d = v.parse(executionsAnswer, answer);
+      return (b) => void (b.executions = d.executions);
+    },
+  },
+];
+
 export interface RefreshOptions {
   /** Told the board as it stands each time a part lands, and once first with every part pending. */
   onPart?: (board: Board) => void;
@@ -259,6 +339,58 @@ export interface RefreshOptions {
   signal?: AbortSignal;
   /** The time a part's answer is stamped with (the window's clock). */
   now?: () => number;
+}
+
+/** A refresh under way: the board it builds, the session lists its parts filled, and its failures by part. */
+interface Refresh {
+  next: Board;
+  lists: SessionLists;
+  failures: unknown[];
+  failed: number;
+  now: () => number;
+}
+
+/**
+ * Applies one part's answer to the board under way: it is no longer pending, and either its
+ * change lands (ending its failure) or its failure is recorded; the sessions are merged again.
+ */
+function land(refresh: Refresh, index: number, label: string, outcome: PromiseSettledResult<Apply>): void {
+  const { next, lists } = refresh;
+  next.pending = next.pending.filter((l) => l !== label);
+  if (outcome.status === "fulfilled") {
+    outcome.value(next, lists);
+    delete next.errors[label];
+    delete next.failureKinds[label];
+    if (!next.loaded.includes(label)) next.loaded = [...next.loaded, label];
+    next.loadedAt[label] = refresh.now();
+    // A part that answered ends a failure of the whole board.
+    delete next.errors[BOARD_PART];
+    delete next.failureKinds[BOARD_PART];
+  } else {
+    refresh.failures[index] = outcome.reason;
+    refresh.failed += 1;
+    next.errors[label] = errorText(outcome.reason);
+    next.failureKinds[label] = failureKind(outcome.reason);
+  }
+  if (lists.running || lists.recent) {
+    const merged = new Map<string, AgentSession>();
+    const keep = (s: AgentSession) => merged.set(s.uuid, s);
+    (lists.running ?? []).forEach(keep);
+    (lists.recent ?? []).forEach(keep);
+    for (const owner of [...next.pipelines, ...next.executions]) if (owner.session) keep(owner.session);
+    next.sessions = [...merged.values()];
+  }
+}
+
+/** A promise that fails with the signal's reason once it is aborted; `release` stops listening. */
+function abortion(signal: AbortSignal | undefined): { aborted: Promise<never>; release: () => void } {
+  let onAbort = () => {};
+  const aborted = new Promise<never>((_, reject) => {
+    onAbort = () => reject(signal!.reason);
+    if (signal?.aborted) onAbort();
+    else signal?.addEventListener("abort", onAbort, { once: true });
+  });
+  return { aborted, release: () => signal?.removeEventListener("abort", onAbort) };
 }
 
 /**
@@ -274,72 +406,7 @@ export async function refreshBoard(
   kinds: RefreshKind[] = ALL_KINDS,
   { onPart, signal, now = Date.now }: RefreshOptions = {},
 ): Promise<Board> {
-  type Part = { label: string; run: () => Promise<(b: Board) => void> };
-  const parts: Part[] = [];
-  let running: AgentSession[] | null = null;
-  let recent: AgentSession[] | null = null;
-  const org = organizationUuid;
-  if (kinds.includes("pipelines")) {
-    parts.push({
-      label: PART_LABELS.pipelines,
-      run: async () => {
-        const d = v.parse(
-          pipelinesAnswer,
-          await client.run("staff.get-active-pipelines", {
-            include_queued: true,
-            include_blockers: true,
-            include_task: true,
-            window_hours: 24,
-            limit: 50,
-          }),
-        );
-        return (b) => {
-          b.pipelines = d.pipelines;
-          b.decisions = d.decisions;
-          b.decisionsTotal = d.decisions_total ?? d.decisions.length;
-          b.decisionsFresh = true;
-        };
-      },
-    });
-  }
-  if (kinds.includes("sessions")) {
-    parts.push({
-      label: PART_LABELS.sessions,
-      run: async () => {
-        const d = v.parse(
-          sessionsAnswer,
-          await client.run("data.agents.list-sessions", { organization_uuid: org, status: "running", limit: 50 }),
-        );
-        return () => void (running = d.sessions);
-      },
-    });
-    parts.push({
-      label: PART_LABELS.recent,
-      run: async () => {
-        const d = v.parse(sessionsAnswer, await client.run("data.agents.list-sessions", { organization_uuid: org, limit: 80 }));
-        return () => void (recent = d.sessions.filter((s) => !ENDED.has(s.status)));
-      },
-    });
-  }
-  if (kinds.includes("runners")) {
-    parts.push({
-      label: PART_LABELS.groups,
-      run: async () => {
-        const d = v.parse(groupsAnswer, await client.run("data.runner.list-groups", { organization_uuid: org, limit: 100 }));
-        return (b) => void (b.groups = d.groups);
-      },
-    });
-    parts.push({
-      label: PART_LABELS.executions,
-      run: async () => {
-        const d = v.parse(
-          executionsAnswer,
-          await client.run("data.runner.list-executions", { organization_uuid: org, status: "running", limit: 100 }),
-        );
-        return (b) => void (b.executions = d.executions);
-      },
-    });
-  }
+  const parts = BOARD_PARTS.filter((p) => kinds.includes(p.kind));
   const next: Board = {
     ...previous,
     errors: { ...previous.errors },
@@ -349,67 +416,34 @@ export async function refreshBoard(
     loaded: [...previous.loaded],
     loadedAt: { ...previous.loadedAt },
   };
-  const failures: unknown[] = [];
-  let failed = 0;
-  // Each part's answer changes the board as it lands; the sessions are merged again each time.
-  const land = (index: number, outcome: PromiseSettledResult<(b: Board) => void>) => {
-    const part = parts[index];
-    next.pending = next.pending.filter((l) => l !== part.label);
-    if (outcome.status === "fulfilled") {
-      outcome.value(next);
-      delete next.errors[part.label];
-      delete next.failureKinds[part.label];
-      if (!next.loaded.includes(part.label)) next.loaded = [...next.loaded, part.label];
-      next.loadedAt[part.label] = now();
-      // A part that answered ends a failure of the whole board.
-      delete next.errors[BOARD_PART];
-      delete next.failureKinds[BOARD_PART];
-    } else {
-      failures[index] = outcome.reason;
-      failed += 1;
-      next.errors[part.label] = errorText(outcome.reason);
-      next.failureKinds[part.label] = failureKind(outcome.reason);
-    }
-    if (running || recent) {
-      const merged = new Map<string, AgentSession>();
-      const keep = (s: AgentSession) => merged.set(s.uuid, s);
-      (running ?? []).forEach(keep);
-      (recent ?? []).forEach(keep);
-      for (const owner of [...next.pipelines, ...next.executions]) if (owner.session) keep(owner.session);
-      next.sessions = [...merged.values()];
-    }
-  };
+  const refresh: Refresh = { next, lists: { running: null, recent: null }, failures: [], failed: 0, now };
   let stopped = false;
   const settled = Promise.all(
     parts.map((part, index) =>
-      part
-        .run()
+      client
+        .run(part.workflow, part.input(organizationUuid))
+        .then((answer) => part.decode(answer))
         .then(
           (apply) => ({ status: "fulfilled", value: apply }) as const,
           (reason: unknown) => ({ status: "rejected", reason }) as const,
         )
         .then((outcome) => {
           if (stopped) return;
-          land(index, outcome);
+          land(refresh, index, part.label, outcome);
           onPart?.({ ...next });
         }),
     ),
   );
   onPart?.({ ...next });
-  let onAbort = () => {};
-  const aborted = new Promise<never>((_, reject) => {
-    onAbort = () => reject(signal!.reason);
-    if (signal?.aborted) onAbort();
-    else signal?.addEventListener("abort", onAbort, { once: true });
-  });
+  const { aborted, release } = abortion(signal);
   try {
     await Promise.race([settled, aborted]);
   } finally {
     stopped = true;
-    signal?.removeEventListener("abort", onAbort);
+    release();
   }
-  if (failed === parts.length && parts.length > 0) {
-    throw failures.find((f) => f instanceof SignedOutError) ?? failures[0];
+  if (refresh.failed === parts.length && parts.length > 0) {
+    throw refresh.failures.find((f) => f instanceof SignedOutError) ?? refresh.failures[0];
   }
   return { ...next };
 }
