@@ -8,8 +8,9 @@ import { httpFetch } from "../native/http";
 import { FakePlatform, fakeJwt } from "../test/fakePlatform";
 import { flush, asBrowser, installFakeBridge } from "../test/setup";
 import type { FakeBridge } from "../test/fakeBridge";
-import { AppSession, SESSION_EXPIRED } from "./appSession";
+import { AppSession, emptyBoard, initialState, SESSION_EXPIRED, type AppState } from "./appSession";
 import { SignedOutError } from "./errors";
+import { orgId } from "./orgId";
 import { sendRequest, WorkflowClient } from "./platform";
 import { SESSION_KEY, TokenStore, type TokenDeps } from "./tokens";
 import { nativeTokenDeps } from "../app/services";
@@ -384,6 +385,45 @@ describe("session phases", () => {
     expect(keyring.has(SESSION_KEY)).toBe(false);
     expect(opened.some((u) => u.includes("/signin/logout?client_id="))).toBe(true);
     expect(session.auth.epoch).toBe(1);
+  });
+
+  it("sign-out leaves nothing of the person: the state is the initial one but for what is not theirs", () => {
+    const { session } = makeSession();
+    const person: Required<AppState> = {
+      phase: "signedIn",
+      identity: {
+        userUuid: "u1",
+        email: "ada@example.com",
+        name: "Ada",
+        organizationUuid: "o1",
+        org: orgId("o1"),
+        organizationName: "Engines",
+      },
+      accessToken: "a",
+      error: "Something failed.",
+      signInAddress: "https://example.com/signin",
+      board: { ...emptyBoard(), decisionsTotal: 3, loaded: ["Pipelines"] },
+      hasLoaded: true,
+      refreshing: true,
+      userRefreshing: true,
+      liveConnected: true,
+      onboardingAccount: { userUuid: "u1", email: "ada@example.com", name: "Ada" },
+      onboardingStep: "setup",
+      organizations: [{ uuid: "o1", id: orgId("o1"), name: "Engines" }],
+      workflowOrgUuid: orgId("o1"),
+      orgSwitching: "available",
+      globalOrgUuid: orgId("o1"),
+      busyDecisions: ["d1"],
+      busySessions: ["s1"],
+      stopRequested: ["s1"],
+      inspectorGeneration: 7,
+    };
+    // Every field differs from the initial state, so any of them that outlived the sign-out shows.
+    for (const [field, value] of Object.entries(person)) expect(value, field).not.toEqual(initialState()[field as keyof AppState]);
+    session.patch(person);
+    session.didSignOut();
+    const survivors = { signInAddress: person.signInAddress, inspectorGeneration: person.inspectorGeneration };
+    expect(session.get()).toStrictEqual({ ...initialState(), phase: "signedOut", ...survivors });
   });
 });
 
