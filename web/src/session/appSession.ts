@@ -494,26 +494,11 @@ export class AppSession extends Store<AppState> {
     this.deps.resetTrail?.();
     this.deps.view?.signedOut();
     const previousPhase = this.get().phase;
-    const next: AppState = {
-      ...this.get(),
-      phase: "signedOut",
-      identity: null,
-      accessToken: null,
-      onboardingAccount: null,
-      onboardingStep: "workspace",
-      board: emptyBoard(),
-      hasLoaded: false,
-      refreshing: false,
-      userRefreshing: false,
-      organizations: [],
-      workflowOrgUuid: null,
-      orgSwitching: "unknown",
-      globalOrgUuid: null,
-      busyDecisions: [],
-      busySessions: [],
-      stopRequested: [],
-    };
-    delete next.error;
+    // The signed-out state starts over from the initial one: nothing of the person outlives them,
+    // a field added later included. What stays is not theirs: the address of a sign-in under way
+    // and the inspectors' counter, which only grows.
+    const { signInAddress, inspectorGeneration } = this.get();
+    const next: AppState = { ...initialState(), phase: "signedOut", signInAddress, inspectorGeneration };
     if (message) next.error = message;
     this.replace(next);
     if (previousPhase !== "signedOut") this.phaseChanged.emit("signedOut");
