@@ -136,7 +136,8 @@ export interface UnsignedEvent {
   tags: string[][];
   created_at?: number | null;
 }
-export interface SignedEvent {
+/** A signed relay event, as the native signer answers it and the chats pass it around. */
+export interface NostrEvent {
   id: string;
   pubkey: string;
   created_at: number;
@@ -203,7 +204,7 @@ export interface Commands {
     result: PlimOpened;
   };
   plim_close: { args: { connection: string; session: number | null }; result: null };
-  plim_sign: { args: { connection: string; event: UnsignedEvent }; result: SignedEvent };
+  plim_sign: { args: { connection: string; event: UnsignedEvent }; result: NostrEvent };
   plim_encrypt_self: { args: { connection: string; plaintext: string }; result: string };
   plim_decrypt_self: { args: { connection: string; payload: string }; result: string };
   plim_user_agent: { args: NoArgs; result: string };

@@ -2,16 +2,10 @@
 import { schnorr } from "@noble/curves/secp256k1.js";
 import { sha256 } from "@noble/hashes/sha2.js";
 import { bytesToHex, hexToBytes } from "@noble/hashes/utils.js";
+import type { NostrEvent } from "../../../native/contract";
 
-export interface NostrEvent {
-  id: string;
-  pubkey: string;
-  created_at: number;
-  kind: number;
-  tags: string[][];
-  content: string;
-  sig: string;
-}
+// A signed event is the shape the native signer answers; the relay client passes the same one around.
+export type { NostrEvent };
 
 /** What a signer is asked to sign; missing members take their defaults when it is signed. */
 export interface EventTemplate {

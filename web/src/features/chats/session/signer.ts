@@ -3,10 +3,10 @@
 import { schnorr } from "@noble/curves/secp256k1.js";
 import { hexToBytes } from "@noble/hashes/utils.js";
 import { eventId, isHex64, type EventTemplate, type NostrEvent, type Signer } from "../events/nostr";
-import type { SignedEvent, UnsignedEvent } from "../../../native/contract";
+import type { UnsignedEvent } from "../../../native/contract";
 
 export interface NativeChatCommands {
-  sign(connection: string, event: UnsignedEvent): Promise<SignedEvent | string>;
+  sign(connection: string, event: UnsignedEvent): Promise<NostrEvent | string>;
   encryptSelf(connection: string, plaintext: string): Promise<string>;
   decryptSelf(connection: string, payload: string): Promise<string>;
 }
@@ -34,7 +34,7 @@ export function nativeSigner(connection: string, publicKey: string, native: Nati
       const id = eventId({ pubkey, ...unsigned });
       const answer: unknown = await native.sign(connection, unsigned);
       // Whatever the native side answered is checked, its shape included.
-      const signed = typeof answer === "object" && answer !== null ? (answer as Partial<Record<keyof SignedEvent, unknown>>) : null;
+      const signed = typeof answer === "object" && answer !== null ? (answer as Partial<Record<keyof NostrEvent, unknown>>) : null;
       const text = typeof answer === "string" ? answer : signed?.sig;
       if (typeof text !== "string") throw new SignerError("remote_signature_invalid");
       if (signed && (signed.id !== id || signed.pubkey !== pubkey)) throw new SignerError("remote_signature_invalid");

@@ -3,7 +3,7 @@
 // serial when it starts, stores its session unless a later-started open already did, and a
 // close that names a serial ends only that session; a connection opened here signs only while
 // its session is open (one never opened signs as the member, for the signer's own tests).
-import type { PlimOpened, SignedEvent, UnsignedEvent } from "../../../native/contract";
+import type { NostrEvent, PlimOpened, UnsignedEvent } from "../../../native/contract";
 import type { NativeChats } from "../session/connection";
 import { makeMember, type TestMember } from "./members";
 
@@ -23,7 +23,7 @@ export class FakeNativeChats implements NativeChats {
   relayUrl = "wss://relay.test";
   stateData: Record<string, unknown> = {};
   /** Changes a signed answer (a native side gone wrong). */
-  tamper: ((e: SignedEvent) => SignedEvent | string) | null = null;
+  tamper: ((e: NostrEvent) => NostrEvent | string) | null = null;
   failOpen: string | null = null;
   /** The serial of each connection's stored session; null once closed. */
   readonly sessions = new Map<string, number | null>();
@@ -81,7 +81,7 @@ export class FakeNativeChats implements NativeChats {
     return this.sessions.get(connection) !== null;
   }
 
-  async sign(connection: string, event: UnsignedEvent): Promise<SignedEvent | string> {
+  async sign(connection: string, event: UnsignedEvent): Promise<NostrEvent | string> {
     this.calls.push({ command: "sign", connection, args: event });
     if (!this.connected(connection)) throw "chat_not_connected";
     const signed = this.member.sign({ kind: event.kind, content: event.content, tags: event.tags, created_at: event.created_at ?? 0 });
