@@ -99,8 +99,9 @@ struct StdinCell::State {
     }
 
     // The writer thread: feeds the queue to the agent as its pipe drains, and ends once the queue
-    // is empty, the cell failed or closed.
-    static void run_writer(std::shared_ptr<State> self) {
+    // is empty, the cell failed or closed. The thread's own copy of the pointer (std::thread keeps
+    // its arguments) holds the state alive while it runs.
+    static void run_writer(const std::shared_ptr<State>& self) {
         std::unique_lock lock(self->mutex);
         while (!self->closed && !self->error && !self->queue.empty()) {
             if (self->write_ready(lock)) continue;
