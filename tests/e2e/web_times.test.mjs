@@ -142,7 +142,7 @@ test("an app chat heads each day", async () => {
     const chat = chats.app;
     // Wide enough for the sidebar's chats, whatever size the window was left at.
     await chat.request("POST", "/window/rect", { width: 1280, height: 820 });
-    await click(chat, "//button[@aria-label='Add a chat']");
+    await click(chat, button("Add an app chat…"));
     const field = await waitFor(chat, "//input[@id='chats-add-link']");
     await chat.request("POST", `/element/${field}/value`, { text: `${chats.platformApiBase}/chat` });
     await click(chat, button("Add"));
