@@ -177,10 +177,9 @@ Result<void> write_file_atomically(const std::filesystem::path& path, std::strin
     std::string temp_name = (folder.empty() ? fs::path(".") : folder).native() + "/." +
                             real.filename().native() + ".XXXXXX.merovant-tmp";
     const int suffix = static_cast<int>(std::string_view(".merovant-tmp").size());
-    auto created = os::call([&] { return ::mkostemps(temp_name.data(), suffix, O_CLOEXEC); });
-    if (!created) return std::unexpected(created.error());
+    const int created = TRY(os::call([&] { return ::mkostemps(temp_name.data(), suffix, O_CLOEXEC); }));
     const fs::path temp(temp_name);
-    os::Fd fd(*created);
+    os::Fd fd(created);
     auto written = [&]() -> os::Result<void> {
         TRY(os::check([&] { return ::fchmod(fd.get(), 0600); }));
         TRY(os::write_all(fd.get(), text));
@@ -249,8 +248,7 @@ Result<std::size_t> write(int fd, std::string_view data) {
         }
     }
     pthread_sigmask(SIG_SETMASK, &old_set, nullptr);
-    if (!n) return std::unexpected(n.error());
-    return static_cast<std::size_t>(*n);
+    return static_cast<std::size_t>(TRY(std::move(n)));
 }
 
 Result<void> write_all(int fd, std::string_view data) {
@@ -261,9 +259,9 @@ Result<void> write_all(int fd, std::string_view data) {
             (void)poll(std::span(&p, 1), -1);
             continue;
         }
-        if (!n) return std::unexpected(n.error());
-        if (*n == 0) return std::unexpected(Error{EIO});
-        data.remove_prefix(*n);
+        const std::size_t written = TRY(std::move(n));
+        if (written == 0) return std::unexpected(Error{EIO});
+        data.remove_prefix(written);
     }
     return {};
 }
@@ -283,10 +281,9 @@ Result<std::string> read_all(int fd, std::size_t limit) {
             if (used > limit) return std::unexpected(Error{EFBIG});
             out.resize(std::min(out.size() * 2, most));
         }
-        auto n = read(fd, std::span(out.data() + used, out.size() - used));
-        if (!n) return std::unexpected(n.error());
-        if (*n == 0) break;
-        used += *n;
+        const std::size_t n = TRY(read(fd, std::span(out.data() + used, out.size() - used)));
+        if (n == 0) break;
+        used += n;
     }
     if (used > limit) return std::unexpected(Error{EFBIG});
     out.resize(used);

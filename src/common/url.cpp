@@ -428,9 +428,8 @@ class Parser {
                 std::string_view buffer = m_in.substr(p, end - p);
                 if (is_windows_drive_letter(buffer, false)) return path(p);
                 if (!buffer.empty()) {
-                    auto h = parse_host(buffer, true);
-                    if (!h) return std::unexpected(h.error());
-                    m_url.host = (*h == "localhost") ? std::string() : std::move(*h);
+                    std::string h = TRY(parse_host(buffer, true));
+                    m_url.host = (h == "localhost") ? std::string() : std::move(h);
                 }
                 return path_start(end);
             }

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "common/os.hpp"
+#include "common/try.hpp"
 
 namespace vistrel::http {
 
@@ -330,23 +331,20 @@ std::expected<Head, std::string> Client::send(const Request& request, Receiver& 
     for (const auto& s : m_settings.schemes) protocols += (protocols.empty() ? "" : ",") + s;
 
     for (long hops = 0;; ++hops) {
-        auto checked = checked_url(address);
-        if (!checked) return std::unexpected(checked.error());
-        if (std::find(m_settings.schemes.begin(), m_settings.schemes.end(), checked->scheme) ==
+        url::Url checked = TRY(checked_url(address));
+        if (std::find(m_settings.schemes.begin(), m_settings.schemes.end(), checked.scheme) ==
             m_settings.schemes.end())
-            return std::unexpected("Protocol \"" + checked->scheme +
+            return std::unexpected("Protocol \"" + checked.scheme +
                                    "\" not supported or disabled in libcurl");
-        if (m_settings.allow) {
-            if (auto allowed = m_settings.allow(*checked); !allowed) return std::unexpected(allowed.error());
-        }
+        if (m_settings.allow) TRY(m_settings.allow(checked));
         // Credentials the caller gave for one origin are not handed to another by a redirect.
-        if (previous && previous->origin() != checked->origin()) {
+        if (previous && previous->origin() != checked.origin()) {
             std::erase_if(headers, [](const auto& header) {
                 return same_name(header.first, "authorization") || same_name(header.first, "cookie") ||
                        same_name(header.first, "proxy-authorization");
             });
         }
-        h.hop_url = checked->serialize();
+        h.hop_url = checked.serialize();
 
         // A reset keeps the open connections, so the hops and requests of one client share them.
         curl_easy_reset(curl);
@@ -438,7 +436,7 @@ std::expected<Head, std::string> Client::send(const Request& request, Receiver& 
             if (method != "HEAD") method = "GET";
             body.reset();
         }
-        previous = std::move(*checked);
+        previous = std::move(checked);
     }
 }
 
