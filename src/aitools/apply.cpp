@@ -271,10 +271,9 @@ std::expected<ToolApplyResult, std::string> apply_ai_tool_config_with(
         ConfigFile read = TRY(read_config_file(path));
         const bool exists = read.text.has_value();
         old = read.text.value_or(std::string());
-        auto planned = plan_config_edit(tool, old, executable, connect);
-        if (!planned) return std::unexpected(planned.error());
+        const std::string planned = TRY(plan_config_edit(tool, old, executable, connect));
 
-        if ((!exists && !connect) || (exists && *planned == old))
+        if ((!exists && !connect) || (exists && planned == old))
             return ToolApplyResult{tool, false, backup, std::string(msg::up_to_date)};
 
         if (exists) {
@@ -285,7 +284,7 @@ std::expected<ToolApplyResult, std::string> apply_ai_tool_config_with(
             backup = path_text(target);
         }
         if (through_cli) break;
-        if (TRY(replace_if_unchanged(path, read, *planned)))
+        if (TRY(replace_if_unchanged(path, read, planned)))
             return changed(tool, backup, std::string(msg::edited) + path_text(path));
     }
 

@@ -41,12 +41,11 @@ std::expected<ToolPreview, std::string> preview_ai_tool_config(const ToolEnviron
     auto read = TRY(read_config_text(path));
     const bool exists = read.has_value();
     const std::string current = read.value_or(std::string());
-    auto planned = plan_config_edit(tool, current, executable, connect);
-    if (!planned) return std::unexpected(planned.error());
+    const std::string planned = TRY(plan_config_edit(tool, current, executable, connect));
 
     ToolPreview preview{.tool = tool, .config_path = path_text(path)};
-    preview.changes = !((exists && *planned == current) || (!exists && !connect));
-    if (preview.changes) preview.diff = unified_diff(current, *planned, preview.config_path);
+    preview.changes = !((exists && planned == current) || (!exists && !connect));
+    if (preview.changes) preview.diff = unified_diff(current, planned, preview.config_path);
     if (exists) preview.backup_path = path_text(backup_path_for(path));
     if (preview.changes && tool == AiTool::ClaudeCode && env.claude_cli)
         preview.command = claude_command_line(path_text(*env.claude_cli), executable, connect);

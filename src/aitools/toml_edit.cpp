@@ -34,7 +34,7 @@ std::atomic<std::size_t> bytes_read_with_the_library{0};
 
 std::expected<toml::table, std::string> read_toml(std::string_view text) {
     // Some malformed texts make the reader fail an assertion instead of reporting an error.
-    if (auto checked = check_toml_text(text); !checked) return std::unexpected(checked.error());
+    TRY(check_toml_text(text));
     bytes_read_with_the_library.fetch_add(text.size(), std::memory_order_relaxed);
     toml::parse_result result = toml::parse(text);
     if (!result) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/text.hpp"
+#include "common/try.hpp"
 
 namespace vistrel::aitools {
 
@@ -35,7 +36,7 @@ class Checker {
     explicit Checker(std::string_view text) : m_text(text) {}
 
     Result run() {
-        if (auto chars = check_characters(); !chars) return chars;
+        TRY(check_characters());
         if (starts("\xEF\xBB\xBF")) m_pos = 3;  // a byte-order mark, which the reader skips
         while (!at_end()) {
             skip_blanks();
@@ -51,7 +52,7 @@ class Checker {
             } else {
                 step = key_value();
             }
-            if (!step) return step;
+            TRY(std::move(step));
         }
         return {};
     }
@@ -187,7 +188,7 @@ class Checker {
         // Byte by byte: no byte of a longer sequence is a quote, a backslash or a line feed.
         while (!at_end() && peek() != quote && peek() != '\n') {
             if (quote == '"' && peek() == '\\' && peek(1) != '\n') {
-                if (auto e = escape(); !e) return e;
+                TRY(escape());
                 continue;
             }
             ++m_pos;
@@ -203,7 +204,7 @@ class Checker {
         m_pos += 3;
         while (!at_end()) {
             if (quote == '"' && peek() == '\\') {
-                if (auto e = line_ending_backslash(); !e) return e;
+                TRY(line_ending_backslash());
                 continue;
             }
             if (peek() == quote) {
@@ -274,7 +275,7 @@ class Checker {
                 ++m_pos;
             else
                 step = plain_char();
-            if (!step) return step;
+            TRY(std::move(step));
         }
         return {};
     }
@@ -286,8 +287,7 @@ class Checker {
                 ++m_pos;
                 continue;
             }
-            Result step = peek() == '"' || peek() == '\'' ? any_string() : plain_char();
-            if (!step) return step;
+            TRY(peek() == '"' || peek() == '\'' ? any_string() : plain_char());
         }
         if (at_end() || peek() != '=') return {};
         ++m_pos;
@@ -370,7 +370,7 @@ class Checker {
                     step = plain_char();
                     break;
             }
-            if (!step) return step;
+            TRY(std::move(step));
         }
         return {};
     }
