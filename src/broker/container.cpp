@@ -1,6 +1,7 @@
 #include "broker/broker.hpp"
 #include "broker/words.hpp"
 #include "common/text.hpp"
+#include "common/try.hpp"
 #include "lima/vm_info.hpp"
 #include "lima/vm_shell.hpp"
 
@@ -80,7 +81,7 @@ std::string container_run_script(std::string_view digest, std::uint32_t max_conc
 std::expected<void, std::string> broker_start_job(std::string_view token, std::string_view group_uuid,
                                                   std::uint32_t max_concurrency,
                                                   bool repository_acquisition) {
-    if (auto checked = check_start(group_uuid, max_concurrency); !checked) return checked;
+    TRY(check_start(group_uuid, max_concurrency));
     auto image = coding_image_info();
     if (!image) return std::unexpected(std::string("The coding image isn't in the VM yet."));
     if (!is_safe_digest(image->digest)) {
@@ -89,20 +90,16 @@ std::expected<void, std::string> broker_start_job(std::string_view token, std::s
     // The token goes to the VM on standard input only: never in an argument, an environment
     // variable or a log.
     std::string trimmed_token(text::trim(token));
-    auto step = lima::run_in_vm(
+    TRY(lima::run_in_vm(
         "umask 077; mkdir -p /dev/shm/merovant-runner; cat > /dev/shm/merovant-runner/api-key; chmod 711 /dev/shm/merovant-runner; chmod 444 /dev/shm/merovant-runner/api-key",
-        trimmed_token, 30s);
-    if (!step) return std::unexpected(step.error());
-    step = lima::run_in_vm(
+        trimmed_token, 30s));
+    TRY(lima::run_in_vm(
         "nerdctl volume inspect merovant-runner-state >/dev/null 2>&1 || nerdctl volume create merovant-runner-state >/dev/null; nerdctl run --rm -u 0 -v merovant-runner-state:/runner --entrypoint /bin/sh merovant/coding-runner:current -c 'mkdir -p /runner/state/config /runner/state/state /runner/worktrees /runner/repositories && chown -R 1000:1000 /runner' >/dev/null",
-        std::nullopt, 60s);
-    if (!step) return std::unexpected(step.error());
-    step = lima::run_in_vm("nerdctl rm -f merovant-runner >/dev/null 2>&1; true", std::nullopt, 60s);
-    if (!step) return std::unexpected(step.error());
-    step = lima::run_in_vm(
+        std::nullopt, 60s));
+    TRY(lima::run_in_vm("nerdctl rm -f merovant-runner >/dev/null 2>&1; true", std::nullopt, 60s));
+    TRY(lima::run_in_vm(
         container_run_script(image->digest, max_concurrency, repository_acquisition, group_uuid),
-        std::nullopt, 60s);
-    if (!step) return std::unexpected(step.error());
+        std::nullopt, 60s));
     return {};
 }
 

@@ -83,18 +83,16 @@ std::expected<std::string, std::string> broker_pull_acr_job(const fw::EmitFn& em
     run.spawn.env.emplace_back("PATH", joined);
     run.spawn.stdin_mode = process::Stdio::Null;
     run.poll_interval = 30ms;
-    auto result = process::run(run);
-    if (!result) return std::unexpected(result.error());
-    std::string token(text::trim(text::utf8_lossy(result->out)));
-    if (!result->status.success() || token.empty()) {
+    process::RunResult result = TRY(process::run(run));
+    std::string token(text::trim(text::utf8_lossy(result.out)));
+    if (!result.status.success() || token.empty()) {
         return std::unexpected(std::string(
             "Couldn't get a registry token. Sign in with `az login` (an account with pull access)."));
     }
     std::string registry_text(registry);
-    auto login = lima::run_in_vm("nerdctl login " + registry_text +
-                                     " -u 00000000-0000-0000-0000-000000000000 --password-stdin >/dev/null",
-                                 token, 60s);
-    if (!login) return std::unexpected(login.error());
+    TRY(lima::run_in_vm("nerdctl login " + registry_text +
+                            " -u 00000000-0000-0000-0000-000000000000 --password-stdin >/dev/null",
+                        token, 60s));
     std::string reference_text(reference);
     auto pulled = [&]() -> std::expected<void, std::string> {
         auto command = TRY(lima::limactl_command());
@@ -119,7 +117,7 @@ std::expected<std::string, std::string> broker_pull_acr_job(const fw::EmitFn& em
                               std::nullopt, 60s);
     }
     (void)lima::run_in_vm("nerdctl logout " + registry_text + " >/dev/null 2>&1; true", std::nullopt, 60s);
-    if (!pulled) return std::unexpected(pulled.error());
+    TRY(std::move(pulled));
     auto image = coding_image_info();
     if (!image) return std::unexpected(std::string("The image was pulled but has no digest."));
     return image->digest;
@@ -156,23 +154,21 @@ std::expected<std::string, std::string> broker_load_image_job(std::string_view p
     process::RunOptions run;
     run.spawn = std::move(command);
     run.poll_interval = 30ms;
-    auto result = process::run(run);
+    auto ran = process::run(run);
     archive->reset();
-    if (!result) return std::unexpected(result.error());
-    if (!result->status.success()) {
-        std::string err = text::utf8_lossy(result->err);
+    process::RunResult result = TRY(std::move(ran));
+    if (!result.status.success()) {
+        std::string err = text::utf8_lossy(result.err);
         auto lines = split_lines(err);
         if (lines.empty()) return std::unexpected(std::string("load failed"));
         return std::unexpected(std::string(lines.back()));
     }
-    auto reference = choose_loaded_reference(text::utf8_lossy(result->out));
+    auto reference = choose_loaded_reference(text::utf8_lossy(result.out));
     if (!reference) return std::unexpected(std::string("The archive had no image."));
     if (!is_safe_reference(*reference)) {
         return std::unexpected(std::string("The archive named an image reference that can't be used."));
     }
-    auto tagged =
-        lima::run_in_vm("nerdctl tag " + *reference + " merovant/coding-runner:current", std::nullopt, 60s);
-    if (!tagged) return std::unexpected(tagged.error());
+    TRY(lima::run_in_vm("nerdctl tag " + *reference + " merovant/coding-runner:current", std::nullopt, 60s));
     auto image = coding_image_info();
     if (!image) return std::unexpected(std::string("The image was loaded but has no digest."));
     return image->digest;

@@ -116,9 +116,7 @@ Read<std::vector<std::string>> read_texts(const Json& v) {
     std::vector<std::string> out;
     out.reserve(v.size());
     for (const Json& item : v) {
-        auto s = read_text(item);
-        if (!s) return std::unexpected(std::move(s.error()));
-        out.push_back(std::move(*s));
+        out.push_back(TRY(read_text(item)));
     }
     return out;
 }
@@ -167,9 +165,7 @@ Read<const Json*> required(const Json* slot, std::string_view name) {
 template <class T, class Reader>
 std::expected<std::optional<T>, std::string> optional(const Json* slot, Reader reader) {
     if (!slot || slot->is_null()) return std::optional<T>{};
-    auto r = reader(*slot);
-    if (!r) return std::unexpected(std::move(r.error()));
-    return std::optional<T>(std::move(*r));
+    return std::optional<T>(TRY(reader(*slot)));
 }
 
 }  // namespace

@@ -10,18 +10,15 @@ void register_broker_commands(Bodies& bodies) {
         [](CallContext&, const BrokerStatus&) -> Result { return broker::broker_status_job(); });
     bodies.bind<BrokerPullAcr>([](CallContext& call, const BrokerPullAcr& a) -> Result {
         auto digest =
-            broker::broker_pull_acr_job(fw::emitter_of(call.app), a.registry, a.reference, a.operation);
-        if (!digest) return std::unexpected(digest.error());
-        return Json(*digest);
+            TRY(broker::broker_pull_acr_job(fw::emitter_of(call.app), a.registry, a.reference, a.operation));
+        return Json(digest);
     });
     bodies.bind<BrokerLoadImage>([](CallContext&, const BrokerLoadImage& a) -> Result {
         auto digest = TRY(broker::broker_load_image_job(a.path));
         return Json(digest);
     });
     bodies.bind<BrokerStart>([](CallContext&, const BrokerStart& a) -> Result {
-        auto started =
-            broker::broker_start_job(a.token, a.group_uuid, a.max_concurrency, a.repository_acquisition);
-        if (!started) return std::unexpected(started.error());
+        TRY(broker::broker_start_job(a.token, a.group_uuid, a.max_concurrency, a.repository_acquisition));
         return Json(nullptr);
     });
     bodies.bind<BrokerStop>([](CallContext&, const BrokerStop&) -> Result {

@@ -10,7 +10,7 @@ namespace vistrel::cmd {
 namespace {
 
 Result null_or_error(const std::expected<void, std::string>& outcome) {
-    if (!outcome) return std::unexpected(outcome.error());
+    TRY(outcome);
     return Json(nullptr);
 }
 

@@ -13,7 +13,7 @@ namespace vistrel::cmd {
 namespace {
 
 Result null_or_error(const std::expected<void, std::string>& r) {
-    if (!r) return std::unexpected(r.error());
+    TRY(r);
     return Json(nullptr);
 }
 
