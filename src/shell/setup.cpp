@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "common/try.hpp"
 #include "context/values.hpp"
 #include "deeplink/deep_link_plugin.hpp"
 #include "framework/core/window.hpp"
@@ -46,12 +47,9 @@ void start_tick_thread(fw::AppHandle& app, std::chrono::milliseconds interval) {
 
 std::expected<void, std::string> run_setup(fw::AppHandle& app, const std::vector<std::string>& args,
                                            const SetupSteps& steps) {
-    if (steps.register_updater)
-        if (auto r = steps.register_updater(); !r) return r;
-    if (steps.register_autostart)
-        if (auto r = steps.register_autostart(); !r) return r;
-    if (steps.create_tray)
-        if (auto r = steps.create_tray(); !r) return r;
+    if (steps.register_updater) TRY(steps.register_updater());
+    if (steps.register_autostart) TRY(steps.register_autostart());
+    if (steps.create_tray) TRY(steps.create_tray());
     start_tick_thread(app, steps.tick_interval);
     if (steps.init_deep_links) steps.init_deep_links();
     if (steps.open_mcp_socket) steps.open_mcp_socket();

@@ -8,6 +8,7 @@
 
 #include "common/bus/bus_thread.hpp"
 #include "common/log.hpp"
+#include "common/try.hpp"
 #include "shell/dbus_menu.hpp"
 
 namespace vistrel::shell {
@@ -197,12 +198,11 @@ StatusNotifierTray::StatusNotifierTray(StatusNotifierOptions options) : m_option
 
 std::expected<std::shared_ptr<StatusNotifierTray>, std::string> StatusNotifierTray::start(
     StatusNotifierOptions options) {
-    auto thread = bus::BusThread::start();
-    if (!thread) return std::unexpected(thread.error());
+    std::unique_ptr<bus::BusThread> thread = TRY(bus::BusThread::start());
     std::shared_ptr<StatusNotifierTray> tray(new StatusNotifierTray(std::move(options)));
     tray->m_bus = std::make_unique<Bus>(tray->m_options, tray->m_bus_name);
     Bus* bus = tray->m_bus.get();
-    bus->thread = std::move(*thread);
+    bus->thread = std::move(thread);
     std::string error;
     bus->thread->run([bus, &error] {
         GDBusConnection* connection = bus->thread->connection();

@@ -8,6 +8,7 @@
 #include "common/bus/bus_thread.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
+#include "common/try.hpp"
 #include "context/app_context.hpp"
 #include "context/values.hpp"
 #include "shell/status_notifier.hpp"
@@ -92,7 +93,7 @@ std::expected<void, std::string> create_tray(fw::AppHandle& app) {
         log_warn(tray_log_target, "tray: running without a tray icon: " + tray.error());
         return {};
     }
-    if (auto r = (*tray)->set_menu(build_tray_menu({}, 0)); !r) return r;
+    TRY((*tray)->set_menu(build_tray_menu({}, 0)));
     set_main_tray(*tray);
     return {};
 }
