@@ -122,8 +122,7 @@ os::Result<os::Fd> open_beneath(int dir_fd, const std::string& rel, int flags, m
     for (int attempt = 1; attempt < 16 && !fd && fd.error() == EAGAIN; ++attempt)
         fd = os::call([&] { return ::syscall(SYS_openat2, dir_fd, name, &how, sizeof how); });
     if (!fd && (fd.error() == ENOSYS || fd.error() == EPERM)) return open_by_walk(dir_fd, rel, flags, mode);
-    if (!fd) return std::unexpected(fd.error());
-    return os::Fd(static_cast<int>(*fd));
+    return os::Fd(static_cast<int>(TRY(std::move(fd))));
 }
 
 std::unexpected<std::string> open_error(const os::Error& error) {

@@ -338,10 +338,9 @@ std::expected<ListenResult, std::string> loopback_listen(const std::vector<std::
                                                          std::chrono::milliseconds request_limit) {
     std::string last_error(no_redirect_uri);
     for (const auto& uri_text : redirect_uris) {
-        auto parsed = url::parse(uri_text);
-        if (!parsed) return std::unexpected(parsed.error());
-        if (!parsed->port) return std::unexpected(std::string(needs_port));
-        std::uint16_t port = *parsed->port;
+        url::Url parsed = TRY(url::parse(uri_text));
+        if (!parsed.port) return std::unexpected(std::string(needs_port));
+        std::uint16_t port = *parsed.port;
 
         auto bound = [&]() -> os::Result<os::Fd> {
             os::Fd socket = TRY(os::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -361,8 +360,8 @@ std::expected<ListenResult, std::string> loopback_listen(const std::vector<std::
             last_error = "port " + std::to_string(port) + " is in use (" + bound.error().text() + ")";
             continue;
         }
-        ListenResult result{std::to_string(port), parsed->serialize()};
-        Listener listener{uri_text, parsed->path.empty() ? "/" : parsed->path, timeout_secs, request_limit};
+        ListenResult result{std::to_string(port), parsed.serialize()};
+        Listener listener{uri_text, parsed.path.empty() ? "/" : parsed.path, timeout_secs, request_limit};
         auto channel = std::make_shared<Channel>();
         try {
             // A thread that cannot start drops the socket it was given, closing it.

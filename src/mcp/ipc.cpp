@@ -164,9 +164,8 @@ std::expected<std::string, std::string> read_json_line(
     char buffer[8192];
     while (!line.complete()) {
         if (deadline) {
-            auto readable = readable_before(fd, *deadline);
-            if (!readable) return std::unexpected(readable.error());
-            if (!*readable) return std::unexpected(std::string(line_timed_out));
+            const bool readable = TRY(readable_before(fd, *deadline));
+            if (!readable) return std::unexpected(std::string(line_timed_out));
         }
         const std::size_t n = TRY(os::read(fd, std::span(buffer, std::min(sizeof buffer, line.room()))));
         if (n == 0) break;

@@ -142,16 +142,15 @@ std::expected<OpenedChat, std::string> open_chat(const PlatformEndpoints& endpoi
     PlatformClient& client = built;
 
     // Bootstrap: is the chat enabled, and which workflow opens it.
-    auto bootstrap =
-        exchange(client,
-                 HttpRequest(HttpRequest::Method::Get, client.api_base() + "/api/auth/end-user/chat")
-                     .query("client_key", request.client_key),
-                 errors::ctx_bootstrap);
-    if (!bootstrap) return std::unexpected(bootstrap.error());
-    const Json* enabled = json_find(*bootstrap, "enabled");
+    Json bootstrap =
+        TRY(exchange(client,
+                     HttpRequest(HttpRequest::Method::Get, client.api_base() + "/api/auth/end-user/chat")
+                         .query("client_key", request.client_key),
+                     errors::ctx_bootstrap));
+    const Json* enabled = json_find(bootstrap, "enabled");
     const Json* entry = nullptr;
-    if (bootstrap->is_object()) {
-        if (const Json* entrypoints = json_find(*bootstrap, "entrypoints"))
+    if (bootstrap.is_object()) {
+        if (const Json* entrypoints = json_find(bootstrap, "entrypoints"))
             entry = json_find(*entrypoints, "open");
     }
     if (enabled == nullptr || !enabled->is_boolean() || !enabled->get<bool>() || entry == nullptr ||
@@ -167,38 +166,37 @@ std::expected<OpenedChat, std::string> open_chat(const PlatformEndpoints& endpoi
     start_body["initial_data"] = std::move(initial_data);
     start_body["triggered_by"] = "api";
     start_body["wait_ms"] = start_wait_ms;
-    auto latest = exchange(client,
-                           HttpRequest(HttpRequest::Method::Post, client.api_base() + "/api/workflows/start")
-                               .bearer(request.token)
-                               .json_content_type()
-                               .body(to_json(start_body)),
-                           errors::ctx_open);
-    if (!latest) return std::unexpected(latest.error());
+    Json latest =
+        TRY(exchange(client,
+                     HttpRequest(HttpRequest::Method::Post, client.api_base() + "/api/workflows/start")
+                         .bearer(request.token)
+                         .json_content_type()
+                         .body(to_json(start_body)),
+                     errors::ctx_open));
 
     std::string workflow_id;
-    if (const Json* id = json_find(*latest, "workflow_id"); id != nullptr && id->is_string()) {
+    if (const Json* id = json_find(latest, "workflow_id"); id != nullptr && id->is_string()) {
         workflow_id = id->get<std::string>();
     }
     Credential credential;
-    credential.take(usable_credential(find_json_key(*latest, view_token)));
+    credential.take(usable_credential(find_json_key(latest, view_token)));
     const auto deadline = clock.now() + timings.deadline;
 
     // Poll until the workflow has ended.
-    while (!is_terminal(*latest)) {
+    while (!is_terminal(latest)) {
         if (clock.now() > deadline) return std::unexpected(err(errors::chat_open_timeout));
         if (workflow_id.empty()) return std::unexpected(err(errors::chat_open_no_workflow_id));
         clock.sleep_for(timings.poll_interval);
-        latest = exchange(
+        latest = TRY(exchange(
             client,
             HttpRequest(HttpRequest::Method::Get, workflow_url(client, workflow_id)).bearer(request.token),
-            errors::ctx_open);
-        if (!latest) return std::unexpected(latest.error());
-        if (!credential.known()) credential.take(usable_credential(find_json_key(*latest, view_token)));
+            errors::ctx_open));
+        if (!credential.known()) credential.take(usable_credential(find_json_key(latest, view_token)));
     }
 
     Json state_data = nullptr;
-    if (const Json* data = json_find(*latest, "state_data")) state_data = *data;
-    const Json* status = json_find(*latest, "terminal_status");
+    if (const Json* data = json_find(latest, "state_data")) state_data = *data;
+    const Json* status = json_find(latest, "terminal_status");
     if (status == nullptr || !status->is_string() || status->get_ref<const std::string&>() != "success") {
         const Json* reason = find_json_key(state_data, "failure_reason");
         const std::string text =
@@ -207,13 +205,12 @@ std::expected<OpenedChat, std::string> open_chat(const PlatformEndpoints& endpoi
     }
 
     if (!credential.known()) {
-        auto revealed =
-            exchange(client,
-                     HttpRequest(HttpRequest::Method::Post, workflow_url(client, workflow_id) + "/reveal")
-                         .bearer(request.token),
-                     errors::ctx_reveal);
-        if (!revealed) return std::unexpected(revealed.error());
-        if (const Json* object = json_find(*revealed, "revealed"); object != nullptr && object->is_object()) {
+        Json revealed =
+            TRY(exchange(client,
+                         HttpRequest(HttpRequest::Method::Post, workflow_url(client, workflow_id) + "/reveal")
+                             .bearer(request.token),
+                         errors::ctx_reveal));
+        if (const Json* object = json_find(revealed, "revealed"); object != nullptr && object->is_object()) {
             credential.take(usable_credential(find_revealed_token(*object)));
         }
         if (!credential.known()) return std::unexpected(err(errors::chat_credential_missing));
@@ -229,7 +226,7 @@ std::expected<OpenedChat, std::string> open_chat(const PlatformEndpoints& endpoi
     strip_view_token(state_data);
     Json answer = Json::object();
     answer["public_key"] = session->public_key();
-    answer["bootstrap"] = std::move(*bootstrap);
+    answer["bootstrap"] = std::move(bootstrap);
     answer["state_data"] = std::move(state_data);
     return OpenedChat{std::move(session), std::move(answer)};
 }

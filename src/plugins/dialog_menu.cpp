@@ -58,9 +58,7 @@ std::expected<MenuEntry, std::string> read_entry(const Json& item, int depth) {
         e.kind = MenuEntry::Kind::Submenu;
         if (const Json* items = json_find(item, "items"); items && items->is_array()) {
             for (const auto& child : *items) {
-                auto c = read_entry(child, depth + 1);
-                if (!c) return c;
-                e.items.push_back(std::move(*c));
+                e.items.push_back(TRY(read_entry(child, depth + 1)));
             }
         }
     } else if (kind != "normal") {

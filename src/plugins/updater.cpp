@@ -205,7 +205,7 @@ std::expected<std::string, std::string> fetch(std::string_view url, Fetch& f) {
     if (f.too_large) return std::unexpected(std::string("the download is too large"));
     if (f.failed_status)
         return std::unexpected("The requested URL returned error: " + std::to_string(*f.failed_status));
-    if (!sent) return std::unexpected(sent.error());
+    TRY(std::move(sent));
     if (!f.started && f.on_start) {
         f.started = true;
         f.on_start(0);
