@@ -22,6 +22,10 @@ std::string error_text(int code) {
     return std::string(text) + " (os error " + std::to_string(code) + ")";
 }
 
+std::string path_error(const std::filesystem::path& path, const Error& error) {
+    return path.string() + ": " + error.text();
+}
+
 void Fd::reset(int fd) {
     if (m_fd >= 0) ::close(m_fd);
     m_fd = fd;

@@ -43,6 +43,10 @@ struct Error {
 template <typename T>
 using Result = std::expected<T, Error>;
 
+// "{path}: {error text}": a failed file operation told with the file it was about, for errors
+// that go on as text.
+std::string path_error(const std::filesystem::path& path, const Error& error);
+
 // An owned file descriptor, closed when dropped. -1 is "none".
 class Fd {
   public:

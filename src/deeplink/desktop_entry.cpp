@@ -82,7 +82,7 @@ std::string handler_entry_text(const HandlerEntry& entry) {
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
                                                        std::string_view text) {
     if (auto written = os::write_file_atomically(path, text); !written)
-        return std::unexpected(path.string() + ": " + written.error().text());
+        return std::unexpected(os::path_error(path, written.error()));
     return {};
 }
 

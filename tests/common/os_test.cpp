@@ -23,6 +23,11 @@ TEST(Os, ErrorTextNamesTheErrorAndItsNumber) {
     EXPECT_EQ(std::string(os::Error{EACCES}), "Permission denied (os error 13)");
 }
 
+TEST(Os, APathErrorNamesTheFileBeforeTheError) {
+    EXPECT_EQ(os::path_error("/home/me/.config/state.json", os::Error{ENOSPC}),
+              "/home/me/.config/state.json: No space left on device (os error 28)");
+}
+
 TEST(Os, FailedCallsCarryTheirErrorNumber) {
     auto opened = os::open("/nonexistent/file", O_RDONLY | O_CLOEXEC);
     ASSERT_FALSE(opened);
