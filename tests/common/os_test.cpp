@@ -4,10 +4,15 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <expected>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -97,6 +102,52 @@ TEST(Os, ReadAllOfARegularFileLargerThanItsFirstGuess) {
     ASSERT_TRUE(os::write_all(file.get(), text));
     ::lseek(file.get(), 0, SEEK_SET);
     EXPECT_EQ(os::read_all(file.get()).value_or(""), text);
+}
+
+// The window's state and theme and the login entry are written through this: a file the person
+// keeps private stays private, one they keep elsewhere behind a link stays there, and a fresh
+// one is created for their eyes only.
+TEST(Os, AWriteKeepsTheFilesModeAndLinks) {
+    char tmpl[] = "/tmp/vistrel-write-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::filesystem::path root = tmpl;
+    struct Case {
+        const char* name;
+        bool exists;
+        mode_t mode;  // of the existing file
+        bool through_link;
+        mode_t expected_mode;
+    };
+    const Case cases[] = {
+        {"private", true, 0600, false, 0600},
+        {"shared", true, 0644, false, 0644},
+        {"fresh", false, 0, false, 0600},
+        {"linked", true, 0640, true, 0640},
+    };
+    for (const auto& c : cases) {
+        const std::filesystem::path target = root / "kept" / c.name;
+        const std::filesystem::path path = c.through_link ? root / "config" / c.name : target;
+        std::filesystem::create_directories(target.parent_path());
+        if (c.exists) {
+            std::ofstream(target) << "old";
+            ASSERT_EQ(chmod(target.c_str(), c.mode), 0);
+        }
+        if (c.through_link) {
+            std::filesystem::create_directories(path.parent_path());
+            std::filesystem::create_symlink(target, path);
+        }
+        auto r = os::write_file_atomically(path, "new");
+        ASSERT_TRUE(r) << c.name << ": " << r.error().text();
+        std::ifstream in(target);
+        std::stringstream text;
+        text << in.rdbuf();
+        EXPECT_EQ(text.str(), "new") << c.name;
+        struct stat st {};
+        ASSERT_EQ(stat(target.c_str(), &st), 0) << c.name;
+        EXPECT_EQ(st.st_mode & 07777, c.expected_mode) << c.name;
+        EXPECT_EQ(std::filesystem::is_symlink(path), c.through_link) << c.name;
+    }
+    std::filesystem::remove_all(root);
 }
 
 TEST(Os, FdClosesWhatItOwnsOnceOnly) {
