@@ -79,13 +79,6 @@ std::string handler_entry_text(const HandlerEntry& entry) {
            entry.scheme + ";\n";
 }
 
-std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
-                                                       std::string_view text) {
-    if (auto written = os::write_file_atomically(path, text); !written)
-        return std::unexpected(os::path_error(path, written.error()));
-    return {};
-}
-
 namespace {
 
 std::optional<std::string> read_text(const std::filesystem::path& path) {
@@ -141,7 +134,8 @@ bool handler_registered(const HandlerEntry& entry) {
 std::expected<void, std::string> register_handler(const HandlerEntry& entry) {
     if (handler_registered(entry)) return {};
     auto path = entry.applications_dir / entry.file_name;
-    if (auto written = write_file_atomically(path, handler_entry_text(entry)); !written) return written;
+    if (auto written = os::write_file_atomically(path, handler_entry_text(entry)); !written)
+        return std::unexpected(os::path_error(path, written.error()));
     if (auto r = run_program({"update-desktop-database", entry.applications_dir.string()}); !r) return r;
     return run_program({"xdg-mime", "default", entry.file_name, "x-scheme-handler/" + entry.scheme});
 }

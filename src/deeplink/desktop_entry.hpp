@@ -40,9 +40,4 @@ bool handler_registered(const HandlerEntry& entry);
 // x-scheme-handler/{scheme}. Checking first spares every start the two outside programs.
 std::expected<void, std::string> register_handler(const HandlerEntry& entry);
 
-// os::write_file_atomically, with an error that names the path: the desktop entries and the
-// window's own files (state, theme) survive a crash or a full disk whole, old or new.
-std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
-                                                       std::string_view text);
-
 }  // namespace vistrel::deeplink

@@ -29,14 +29,16 @@ std::string AutostartPlugin::entry_text() const {
 
 std::expected<void, std::string> AutostartPlugin::enable() {
     if (!m_entry) return std::unexpected(std::string("no configuration folder for the autostart entry"));
-    return deeplink::write_file_atomically(*m_entry, entry_text());
+    if (auto written = os::write_file_atomically(*m_entry, entry_text()); !written)
+        return std::unexpected(os::path_error(*m_entry, written.error()));
+    return {};
 }
 
 std::expected<void, std::string> AutostartPlugin::disable() {
     if (!m_entry) return {};
     std::error_code ec;
     std::filesystem::remove(*m_entry, ec);
-    if (ec) return std::unexpected(m_entry->string() + ": " + os::error_text(ec.value()));
+    if (ec) return std::unexpected(os::path_error(*m_entry, os::Error::from(ec)));
     return {};
 }
 

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/os.hpp"
 #include "common/xdg.hpp"
-#include "deeplink/desktop_entry.hpp"
 #include "framework/core/app_handle.hpp"
 #include "framework/core/invocation.hpp"
 
@@ -119,7 +119,9 @@ std::expected<void, std::string> WindowStatePlugin::save() {
         for (const auto& [label, s] : m_states) all[label] = to_json(s);
         m_last_save = std::chrono::steady_clock::now();
     }
-    return deeplink::write_file_atomically(*m_file, to_json_pretty(all));
+    if (auto written = os::write_file_atomically(*m_file, to_json_pretty(all)); !written)
+        return std::unexpected(os::path_error(*m_file, written.error()));
+    return {};
 }
 
 void WindowStatePlugin::remember(const fw::Window& window, bool force_save) {

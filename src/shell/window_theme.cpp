@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "deeplink/desktop_entry.hpp"
+#include "common/os.hpp"
 
 namespace vistrel::shell {
 namespace {
@@ -38,7 +38,9 @@ std::expected<void, std::string> save_theme_choice(const std::filesystem::path& 
     std::string text = std::string(theme_word(theme)) + "\n";
     // The page sets its theme at every start; the file changes only when the person's choice does.
     if (kept.str() == text) return {};
-    return deeplink::write_file_atomically(file, text);
+    if (auto written = os::write_file_atomically(file, text); !written)
+        return std::unexpected(os::path_error(file, written.error()));
+    return {};
 }
 
 }  // namespace vistrel::shell
