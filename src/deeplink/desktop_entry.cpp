@@ -9,6 +9,7 @@
 #include "common/os.hpp"
 #include "common/process.hpp"
 #include "common/search_path.hpp"
+#include "common/try.hpp"
 
 namespace vistrel::deeplink {
 
@@ -136,7 +137,7 @@ std::expected<void, std::string> register_handler(const HandlerEntry& entry) {
     auto path = entry.applications_dir / entry.file_name;
     if (auto written = os::write_file_atomically(path, handler_entry_text(entry)); !written)
         return std::unexpected(os::path_error(path, written.error()));
-    if (auto r = run_program({"update-desktop-database", entry.applications_dir.string()}); !r) return r;
+    TRY(run_program({"update-desktop-database", entry.applications_dir.string()}));
     return run_program({"xdg-mime", "default", entry.file_name, "x-scheme-handler/" + entry.scheme});
 }
 
