@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <string>
 
-#include "context/app_context.hpp"
+#include "app_context/app_context.hpp"
+#include "app_context/assets.hpp"
 #include "context/asset_table.hpp"
-#include "context/assets.hpp"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <optional>
 
 #include "acp/sessions.hpp"
+#include "app_context/app_context.hpp"
 #include "common/json.hpp"
 #include "common/test_hooks.hpp"
 #include "common/xdg.hpp"
-#include "context/app_context.hpp"
 #include "context/values.hpp"
 #include "deeplink/deep_link_plugin.hpp"
 #include "framework/core/log_plugin.hpp"

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "context/app_context.hpp"
-#include "context/permissions.hpp"
+#include "app_context/app_context.hpp"
+#include "app_context/permissions.hpp"
 #include "lib/command_table.hpp"
 #include "lib/page_events.hpp"
 

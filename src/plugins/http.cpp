@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <deque>
 
+#include "app_context/permissions.hpp"
 #include "common/http/client.hpp"
 #include "common/test_hooks.hpp"
 #include "common/try.hpp"
 #include "common/xdg.hpp"
-#include "context/permissions.hpp"
 #include "framework/core/app_handle.hpp"
 #include "framework/core/resources.hpp"
 #include "framework/core/runtime.hpp"

@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <thread>
 
+#include "app_context/permissions.hpp"
 #include "common/process.hpp"
 #include "common/search_path.hpp"
 #include "common/try.hpp"
-#include "context/permissions.hpp"
 #include "framework/core/plugin.hpp"
 #include "framework/core/runtime.hpp"
 #include "plugins/plugin_args.hpp"

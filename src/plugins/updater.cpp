@@ -9,12 +9,12 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "app_context/app_context.hpp"
 #include "common/http/client.hpp"
 #include "common/os.hpp"
 #include "common/test_hooks.hpp"
 #include "common/try.hpp"
 #include "common/url.hpp"
-#include "context/app_context.hpp"
 #include "framework/core/app_handle.hpp"
 #include "framework/core/events.hpp"
 #include "framework/core/resources.hpp"

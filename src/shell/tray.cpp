@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <mutex>
 
+#include "app_context/app_context.hpp"
 #include "common/bus/bus_thread.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "common/try.hpp"
-#include "context/app_context.hpp"
 #include "context/values.hpp"
 #include "shell/status_notifier.hpp"
 

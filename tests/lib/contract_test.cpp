@@ -9,8 +9,8 @@
 #include <sstream>
 #include <string>
 
-#include "context/app_context.hpp"
-#include "context/permissions.hpp"
+#include "app_context/app_context.hpp"
+#include "app_context/permissions.hpp"
 #include "lib/command_table.hpp"
 #include "lib/page_events.hpp"
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "context/app_context.hpp"
+#include "app_context/app_context.hpp"
 
 namespace vistrel::context {
 

@@ -1,11 +1,11 @@
-#include "context/permissions.hpp"
+#include "app_context/permissions.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string_view>
 #include <vector>
 
-#include "context/app_context.hpp"
+#include "app_context/app_context.hpp"
 #include "support/test_hooks.hpp"
 
 namespace {

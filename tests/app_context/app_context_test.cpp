@@ -1,4 +1,4 @@
-#include "context/app_context.hpp"
+#include "app_context/app_context.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "context/assets.hpp"
+#include "app_context/assets.hpp"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "context/permissions.hpp"
+#include "app_context/permissions.hpp"
 
 #include <algorithm>
 #include <cstdlib>
 
+#include "app_context/app_context.hpp"
 #include "common/test_hooks.hpp"
 #include "common/url.hpp"
-#include "context/app_context.hpp"
 #include "context/values.hpp"
 
 namespace vistrel::context {

@@ -1,4 +1,4 @@
-#include "context/app_context.hpp"
+#include "app_context/app_context.hpp"
 
 #include <algorithm>
 #include <array>
@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <random>
 
+#include "app_context/assets.hpp"
 #include "common/url.hpp"
-#include "context/assets.hpp"
 #include "context/updater_key.hpp"
 #include "context/values.hpp"
 

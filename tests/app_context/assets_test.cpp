@@ -1,4 +1,4 @@
-#include "context/assets.hpp"
+#include "app_context/assets.hpp"
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
