@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # The format and lint checks that CI runs:
+#   - the native layers (scripts/check-native-layers.mjs): every `#include "area/…"` points to
+#     its own area or further down the table;
 #   - clang-format (the committed .clang-format) over every C++ file of the repository;
 #   - clang-tidy (the committed .clang-tidy) over the sources in src/ and context/, in parallel,
 #     with the compile commands of a build (the test build by default).
@@ -12,6 +14,8 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$here/build/test}" && pwd)
 jobs=${LINT_JOBS:-$(nproc)}
 cd "$here"
+
+node scripts/check-native-layers.mjs "$here"
 
 started=$(date +%s)
 git ls-files -z '*.cpp' '*.hpp' '*.h' '*.cc' | xargs -0 clang-format --dry-run -Werror
