@@ -286,9 +286,18 @@ TEST_F(Broker, CancelledPullEndsTheDownloadAndRemovesWhatItFetched) {
     auto job = std::async(std::launch::async, [&] {
         return broker::broker_pull_acr_job(emit, "merovant.azurecr.io", "merovant.azurecr.io/runner:8");
     });
+    // One generous wait: a pull that never shows (its stand-in ended early) fails here by name
+    // rather than holding the test until its runner's limit.
+    const auto give_up = std::chrono::steady_clock::now() + 120s;
     while (std::ranges::none_of(calls_of("nerdctl"),
-                                [](auto& call) { return !call.args.empty() && call.args[0] == "pull"; }))
+                                [](auto& call) { return !call.args.empty() && call.args[0] == "pull"; })) {
+        if (std::chrono::steady_clock::now() > give_up) {
+            (void)vistrel::lima::cancel_running();
+            (void)job.get();
+            FAIL() << "the pull never reached the container tool";
+        }
         std::this_thread::sleep_for(10ms);
+    }
     EXPECT_TRUE(vistrel::lima::cancel_running());
     auto r = job.get();
     ASSERT_FALSE(r.has_value());
