@@ -5,35 +5,18 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { ManualClock } from "../../lib/clock";
 import { ToastQueue } from "../../lib/toasts";
 import { makeServices, type AppServices } from "../../app/compose";
-import type { Decision } from "../../session/board";
 import { asBrowser, installFakeBridge } from "../../test/setup";
 import { announceShared } from "./announcers";
 import { attentionItem, groupNewDecisions } from "./texts";
+import { decision } from "./test/decision";
 
 beforeEach(() => localStorage.clear());
 afterEach(() => asBrowser());
 
-const decision = (id: string): Decision => ({
-  envelopeUuid: id,
-  actorName: `Actor ${id}`,
-  headline: `Headline ${id}`,
-  kind: "approval",
-  severity: "",
-  allowedDecisions: [],
-  canDecide: true,
-  createdAt: null,
-  detail: "",
-  recommendedAction: null,
-  facts: [],
-  links: [],
-  sessionUuid: null,
-  pipelineUuid: null,
-});
-
 describe("what is told", () => {
   it("three new decisions are told one by one; a fourth makes it a summary", () => {
-    expect(groupNewDecisions(["a", "b", "c"].map(decision)).map((n) => n.id)).toEqual(["a", "b", "c"]);
-    expect(groupNewDecisions(["a", "b", "c", "d"].map(decision)).map((n) => n.id)).toEqual(["decisions-summary"]);
+    expect(groupNewDecisions(["a", "b", "c"].map((id) => decision(id))).map((n) => n.id)).toEqual(["a", "b", "c"]);
+    expect(groupNewDecisions(["a", "b", "c", "d"].map((id) => decision(id))).map((n) => n.id)).toEqual(["decisions-summary"]);
   });
 
   it.each([

@@ -5,7 +5,6 @@ import { clearCachedData } from "../../lib/cachedData";
 import { ToastQueue } from "../../lib/toasts";
 import { makeServices } from "../../app/compose";
 import { type AppServices } from "../../app/services";
-import type { Decision } from "../../session/board";
 import { emptyBoard } from "../../session/board";
 import { flush, asBrowser, installFakeBridge } from "../../test/setup";
 import { announceCodingEvents, announceShared } from "./announcers";
@@ -13,24 +12,8 @@ import { Badge, type AttentionSource, type ChatAttentionSource } from "./badge";
 import { chatMessage, codingEvents, groupNewDecisions, type CodingState, type DesktopNotification } from "./texts";
 import { DecisionTracker, TRACKER_KEY } from "./tracker";
 import { orgId } from "../../session/orgId";
-
-const decision = (id: string, over: Partial<Decision> = {}): Decision => ({
-  envelopeUuid: id,
-  actorName: `Actor ${id}`,
-  headline: `Headline ${id}`,
-  kind: "approval",
-  severity: "",
-  allowedDecisions: [],
-  canDecide: true,
-  createdAt: null,
-  detail: "",
-  recommendedAction: null,
-  facts: [],
-  links: [],
-  sessionUuid: null,
-  pipelineUuid: null,
-  ...over,
-});
+import type { Decision } from "../../session/board";
+import { decision } from "./test/decision";
 
 beforeEach(() => localStorage.clear());
 afterEach(() => asBrowser());
