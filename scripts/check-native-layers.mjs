@@ -12,7 +12,7 @@
 //                     framework plugins (plugins)
 //   5  agent runtime  broker and local_engine, over lima
 //   6  shell          the desktop integration, over the services and the plugins
-//   7  lib            the commands and the composition of the program
+//   7  app            the commands and the composition of the program
 //   8  main           the entry points
 //
 // Areas on one floor never include each other: an arrow inside a floor is refused like one
@@ -46,7 +46,7 @@ export const FLOORS = [
   ],
   ["broker", "local_engine"],
   ["shell"],
-  ["lib"],
+  ["app"],
   ["main"],
 ];
 

@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/app.hpp"
+#include "app/app.hpp"
 #include "main/build_hooks.hpp"
 
 extern "C" __attribute__((visibility("default"))) int vistrel_desktop_main(int argc, char** argv) {

@@ -4,7 +4,7 @@
 #include <future>
 
 #include "agent_fixture.hpp"
-#include "lib/command_table.hpp"
+#include "app/command_table.hpp"
 
 namespace acp = vistrel::acp;
 using namespace acp_test;

@@ -6,7 +6,7 @@
 #include "../support/command_call.hpp"
 #include "../support/fake_app.hpp"
 #include "aitools/tools.hpp"
-#include "lib/command.hpp"
+#include "app/command.hpp"
 #include "support.hpp"
 
 namespace vistrel::cmd {

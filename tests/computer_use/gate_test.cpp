@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/command_table.hpp"
+#include "app/command_table.hpp"
 
 using namespace vistrel;
 using namespace vistrel::computer_use;

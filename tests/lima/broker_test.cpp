@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "fake_tools.hpp"
-#include "lib/command_table.hpp"
+#include "app/command_table.hpp"
 #include "lima/cancel.hpp"
 
 using namespace std::chrono_literals;

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "fake_tools.hpp"
-#include "lib/command_table.hpp"
+#include "app/command_table.hpp"
 #include "support/processes.hpp"
 
 using namespace std::chrono_literals;

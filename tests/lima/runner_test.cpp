@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "fake_tools.hpp"
-#include "lib/command_table.hpp"
+#include "app/command_table.hpp"
 #include "lima/cancel.hpp"
 #include "lima/lifecycle.hpp"
 #include "lima/vm_info.hpp"

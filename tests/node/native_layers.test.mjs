@@ -90,8 +90,8 @@ test('an area the table does not place fails', () => {
 
 test('an include of an unknown area fails', () => {
   failsWith(
-    (tree) => plant(tree, 'src/lib/app.cpp', '#include "nowhere/thing.hpp"'),
-    /^src\/lib\/app\.cpp:2: lib -> nowhere: no such area$/m,
+    (tree) => plant(tree, 'src/app/app.cpp', '#include "nowhere/thing.hpp"'),
+    /^src\/app\/app\.cpp:2: app -> nowhere: no such area$/m,
   );
 });
 

@@ -1,13 +1,13 @@
 // The plim_ command bodies as the dispatcher calls them: arguments already read, the managed
 // Connections taken from the application's state, the platform reached through the test hooks.
-#include "lib/commands.hpp"
+#include "app/commands.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
 #include "fake_platform.hpp"
-#include "lib/command.hpp"
+#include "app/command.hpp"
 #include "plim/connections.hpp"
 #include "support/command_call.hpp"
 #include "support/fake_app.hpp"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/core/app_handle.hpp"
-#include "lib/command.hpp"
+#include "app/command.hpp"
 
 namespace vistrel::testing {
 
