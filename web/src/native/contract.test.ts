@@ -1,58 +1,27 @@
-// The contract against the native side as its build writes it (build/test/contract/command-contract.json,
-// made from the command table, the events the areas send and the window's grants): the same
-// commands in the same order, the same argument names and kinds, the same result shapes where
-// the native side declares one, the events, and every plugin operation the page calls granted.
-import { existsSync, readFileSync } from "node:fs";
+// The contract beside the bridge. command-contract.json is the file the native build writes
+// from its command table, committed as it is (the native test command_contract_committed fails
+// while the two differ); commands.generated.ts is written from it (scripts/contract.test.ts), and
+// the page's command types come from that. The events and plugin operations the page uses are
+// held to it here.
 import { describe, expect, it } from "vitest";
+import { COMMAND_CONTRACT } from "./commands.generated";
 import {
-  COMMAND_ARGS,
-  COMMAND_NAMES,
-  COMMAND_RESULTS,
   EVENT_NAMES,
   PAGE_ONLY_EVENTS,
   PLUGIN_OPERATIONS,
   UNUSED_NATIVE_EVENTS,
+  type ArgsOf,
+  type CommandContract,
+  type ResultOf,
 } from "./contract";
+import { invoke } from "./index";
 
-interface NativeContract {
-  commands: { name: string; args: { name: string; kind: string }[]; raw_body: boolean; result: unknown }[];
-  events: string[];
-  plugin_operations: string[];
-}
+const native: CommandContract = COMMAND_CONTRACT;
 
-const CONTRACT_FILE =
-  process.env.VISTREL_COMMAND_CONTRACT ?? new URL("../../../build/test/contract/command-contract.json", import.meta.url).pathname;
-
-function nativeContract(): NativeContract {
-  if (!existsSync(CONTRACT_FILE)) {
-    throw new Error(`no command contract at ${CONTRACT_FILE}: build the native side first (scripts/build.sh test)`);
-  }
-  return JSON.parse(readFileSync(CONTRACT_FILE, "utf8")) as NativeContract;
-}
-
-describe("contract and the native side", () => {
-  const native = nativeContract();
-  const byName = new Map(native.commands.map((c) => [c.name, c]));
-
-  it("lists the same commands in the same order, each once", () => {
-    expect(native.commands.map((c) => c.name)).toEqual([...COMMAND_NAMES]);
-    expect(new Set(COMMAND_NAMES).size).toBe(COMMAND_NAMES.length);
-  });
-
-  it.each(COMMAND_NAMES.map((c) => [c]))("%s: the same arguments, in order, of the same kinds", (name) => {
-    const c = byName.get(name)!;
-    const ours = COMMAND_ARGS[name];
-    if (ours === "raw") {
-      expect({ raw_body: c.raw_body, args: c.args }).toEqual({ raw_body: true, args: [] });
-    } else {
-      expect(c.raw_body).toBe(false);
-      expect(c.args.map((a) => [a.name, a.kind])).toEqual(ours.map(([key, kind]) => [key, kind]));
-    }
-  });
-
-  it.each(COMMAND_NAMES.map((c) => [c]))("%s: the same result shape where the native side declares one", (name) => {
-    const declared = byName.get(name)!.result;
-    if (declared !== "json") expect(COMMAND_RESULTS[name]).toEqual(declared);
+describe("the committed command contract", () => {
+  it("names each command once", () => {
+    const names = native.commands.map((c) => c.name);
+    expect(new Set(names).size).toBe(names.length);
   });
 
   it("listens only to events the native side sends, and to every one it sends but its plugin's own", () => {
@@ -62,5 +31,31 @@ describe("contract and the native side", () => {
 
   it("calls only plugin operations granted to the window", () => {
     expect(PLUGIN_OPERATIONS.filter((op) => !native.plugin_operations.includes(op))).toEqual([]);
+  });
+
+  it("types each call by the table: a wrong argument does not compile", () => {
+    // Type-checked, never run (the type check fails on a line marked here that compiles).
+    const calls = () => {
+      // @ts-expect-error a u32 is a number
+      void invoke("set_attention_count", { count: "3" });
+      // @ts-expect-error every argument of a kind other than "opt_" is required
+      void invoke("notify", { id: "n", title: "t" });
+      // @ts-expect-error an argument the command does not read
+      void invoke("lima_logs", { lines: 3, follow: true });
+      // @ts-expect-error a name that is not in the table
+      void invoke("lima_launch");
+      // @ts-expect-error a raw-body command takes the bytes
+      void invoke("save_download", { name: "a.txt" });
+      // @ts-expect-error a command without arguments takes none
+      void invoke("pkce_pair", { state: "s" });
+      void invoke("lima_logs", {});
+      void invoke("plim_close", { connection: "c", session: null });
+      void invoke("set_tray_items", { items: [{ id: "d1", label: "Deploy" }], decisions: 1 });
+    };
+    const optional: ArgsOf<"lima_create"> = { cpus: 2, memoryGib: 4, diskGib: 60 };
+    const cancelled: ResultOf<"lima_cancel"> = false;
+    // @ts-expect-error a nullable result field may be null
+    const digest: string = ({} as ResultOf<"broker_status">).image_digest;
+    expect([typeof calls, optional.operation, cancelled, typeof digest]).toEqual(["function", undefined, false, "undefined"]);
   });
 });

@@ -15,7 +15,7 @@ import {
 } from "./index";
 import { bodyChunk, httpFetch } from "./http";
 import { connectWebSocket } from "./websocket";
-import { COMMAND_NAMES, EVENT_NAMES, type WsMessage } from "./contract";
+import { EVENT_NAMES, type WsMessage } from "./contract";
 
 let platform: FakePlatform;
 beforeAll(async () => {
@@ -25,8 +25,7 @@ afterAll(() => platform.stop());
 afterEach(() => asBrowser());
 
 describe("contract", () => {
-  it("lists each native command and each event once", () => {
-    expect(new Set(COMMAND_NAMES).size).toBe(COMMAND_NAMES.length);
+  it("lists each event once", () => {
     expect(new Set(EVENT_NAMES).size).toBe(EVENT_NAMES.length);
   });
 

@@ -1,7 +1,10 @@
 // The native side's argument check, as the fake bridge applies it: a command called with a
 // missing argument or one of the wrong kind is refused with the dispatcher's text, so a page
 // that would fail against the real program fails in the tests too.
-import { COMMAND_ARGS, type ArgKind } from "../native/contract";
+import { COMMAND_CONTRACT } from "../native/commands.generated";
+import type { ArgKind, CommandContract } from "../native/contract";
+
+const commands = new Map((COMMAND_CONTRACT as CommandContract).commands.map((c) => [c.name, c]));
 
 /** How the native reader names a value it did not expect. */
 function described(v: unknown): string {
@@ -72,10 +75,10 @@ function problem(kind: ArgKind, v: unknown): string | null {
 
 /** The dispatcher's refusal of a call's arguments, or null when it would read them. */
 export function refusedArguments(command: string, args: unknown): string | null {
-  const declared = (COMMAND_ARGS as Record<string, "raw" | readonly (readonly [string, ArgKind])[]>)[command];
-  if (!declared || declared === "raw") return null;
+  const declared = commands.get(command);
+  if (!declared || declared.raw_body) return null;
   const given = isObject(args) ? args : {};
-  for (const [key, kind] of declared) {
+  for (const { name: key, kind } of declared.args) {
     const v = given[key];
     const optional = kind.startsWith("opt_");
     if (v === undefined && !optional) {
