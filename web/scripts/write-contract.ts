@@ -1,7 +1,7 @@
 // Writes the command contract beside the page's bridge from the native command table: builds the
 // contract the native test build writes (build/test, or VISTREL_BUILD_DIR), copies it to
 // src/native/command-contract.json and writes src/native/commands.generated.ts from it. Run it
-// (`npm run contract`) after changing a command of src/lib/command_table.hpp.
+// (`npm run contract`) after changing a command of the native table (command_table.hpp).
 import { execFileSync } from "node:child_process";
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
