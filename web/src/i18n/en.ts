@@ -132,10 +132,6 @@ export const en = {
   "toast.undone": "Undone.",
   "toast.couldntUndo": "Couldn’t undo: {message}",
   "toast.cancelled": "Cancelled.",
-  "download.saved": "Saved to {path}",
-  "download.failed": "Couldn’t download the file: {reason}",
-  "download.noOrganization":
-    "Couldn’t download the file: no organization is open. Choose one under Organization in the account menu, then try again.",
   "organization.moveFailed": "Couldn’t move this window to {name}: {reason}",
   "account.readFailed": "Couldn’t read your account: {reason}",
   "failure.offline": "Merovant can't be reached from this computer. Check the internet connection, then retry.",

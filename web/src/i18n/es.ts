@@ -133,10 +133,6 @@ export const es: Catalog = {
   "toast.undone": "Deshecho.",
   "toast.couldntUndo": "No se pudo deshacer: {message}",
   "toast.cancelled": "Cancelado.",
-  "download.saved": "Guardado en {path}",
-  "download.failed": "No se pudo descargar el archivo: {reason}",
-  "download.noOrganization":
-    "No se pudo descargar el archivo: no hay ninguna organización abierta. Elige una en Organización, en el menú de la cuenta, y vuelve a intentarlo.",
   "organization.moveFailed": "No se pudo llevar esta ventana a {name}: {reason}",
   "account.readFailed": "No se pudo leer tu cuenta: {reason}",
   "failure.offline": "no se puede llegar a Merovant desde este equipo. Comprueba la conexión a internet y reintenta.",

@@ -133,10 +133,6 @@ export const ptBR: Catalog = {
   "toast.undone": "Desfeito.",
   "toast.couldntUndo": "Não foi possível desfazer: {message}",
   "toast.cancelled": "Cancelado.",
-  "download.saved": "Salvo em {path}",
-  "download.failed": "Não foi possível baixar o arquivo: {reason}",
-  "download.noOrganization":
-    "Não foi possível baixar o arquivo: nenhuma organização está aberta. Escolha uma em Organização, no menu da conta, e tente de novo.",
   "organization.moveFailed": "Não foi possível levar esta janela para {name}: {reason}",
   "account.readFailed": "Não foi possível ler sua conta: {reason}",
   "failure.offline": "não é possível alcançar a Merovant deste computador. Verifique a conexão com a internet e tente de novo.",
