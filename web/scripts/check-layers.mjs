@@ -15,6 +15,10 @@
 // Test code (test/ folders, *.test.*) may also mount the whole app and use src/test/; a feature's
 // tests still keep to their own feature. No module imports test code, and no arrows form a circle.
 // Every exception in ALLOWED admits an arrow the layers would refuse.
+//
+// Every module of the page is reached from where the page starts: main.tsx, what index.html
+// loads, and the workers a module starts (`new URL("./x.worker.ts", import.meta.url)`, an arrow
+// like an import). A module nothing reaches is dead code that tests alone keep alive.
 // Run: node scripts/check-layers.mjs [src]; exits 1 on a problem.
 import fs from "node:fs";
 import path from "node:path";
@@ -114,6 +118,36 @@ export function layerProblems(graph, { allowed = ALLOWED } = {}) {
   return problems.sort();
 }
 
+/** The page's modules no arrow from an entry point reaches; test code and missing entries aside. */
+export function unreached(graph, entries) {
+  const seen = new Set();
+  const queue = entries.filter((e) => graph.has(e));
+  for (const e of queue) seen.add(e);
+  while (queue.length) {
+    for (const to of graph.get(queue.pop()) ?? []) {
+      if (seen.has(to) || !graph.has(to)) continue;
+      seen.add(to);
+      queue.push(to);
+    }
+  }
+  return [...graph.keys()].filter((file) => !seen.has(file) && !isTest(file)).sort();
+}
+
+/** Where the page starts, relative to src/: main.tsx and the scripts of index.html beside src/. */
+export function entryPoints(root) {
+  const entries = fs.existsSync(path.join(root, "main.tsx")) ? ["main.tsx"] : [];
+  const html = path.join(root, "..", "index.html");
+  if (!fs.existsSync(html)) return entries;
+  for (const [, src] of fs.readFileSync(html, "utf8").matchAll(/<script\b[^>]*\bsrc=["']([^"']+)["']/g)) {
+    const file = path.relative(root, path.join(root, "..", src.split(/[?#]/)[0]));
+    if (!file.startsWith("..") && !entries.includes(file)) entries.push(file);
+  }
+  return entries;
+}
+
+/** A module started as a worker: the relative address given to `new URL(..., import.meta.url)`. */
+const WORKER_URL = /new\s+URL\(\s*(["'`])(\.{1,2}\/[^"'`]+)\1\s*,\s*import\.meta\.url\s*\)/g;
+
 /** The import graph of the TypeScript files under a folder. */
 export function importGraph(root) {
   const files = [];
@@ -134,8 +168,13 @@ export function importGraph(root) {
   };
   const graph = new Map();
   for (const file of files) {
-    const imports = ts.preProcessFile(fs.readFileSync(file, "utf8"), true, true).importedFiles;
+    const source = fs.readFileSync(file, "utf8");
+    const imports = ts.preProcessFile(source, true, true).importedFiles;
     const targets = imports.filter((i) => i.fileName.startsWith(".")).map((i) => resolve(file, i.fileName));
+    for (const [, , address] of source.matchAll(WORKER_URL)) {
+      const target = path.resolve(path.dirname(file), address);
+      if (files.includes(target)) targets.push(target);
+    }
     graph.set(path.relative(root, file), [...new Set(targets.map((t) => path.relative(root, t)))]);
   }
   return graph;
@@ -144,7 +183,10 @@ export function importGraph(root) {
 if (import.meta.url === pathToFileURL(process.argv[1] ?? "").href) {
   const root = path.resolve(process.argv[2] ?? "src");
   const graph = importGraph(root);
-  const problems = layerProblems(graph);
+  const problems = [
+    ...layerProblems(graph),
+    ...unreached(graph, entryPoints(root)).map((file) => `${file}: nothing the page loads imports it`),
+  ].sort();
   const arrows = [...graph.values()].reduce((n, t) => n + t.length, 0);
   for (const p of problems) console.error(p);
   const count = problems.length === 1 ? "1 problem" : `${problems.length} problems`;

@@ -1,4 +1,8 @@
-import { readFileSync } from "node:fs";
+import { spawnSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
 // @ts-expect-error plain JavaScript module without types
 import { layerProblems, LAYERS } from "./check-layers.mjs";
@@ -83,5 +87,48 @@ describe("layer check", () => {
       "a circle of 1 files: lib/self.ts",
       "a circle of 2 files: features/assistant/assistant.ts, features/assistant/conversation.ts",
     ]);
+  });
+
+  it("fails on a module of the page that nothing the page loads reaches", () => {
+    const web = mkdtempSync(path.join(tmpdir(), "layers-"));
+    const put = (file: string, text: string) => {
+      mkdirSync(path.dirname(path.join(web, file)), { recursive: true });
+      writeFileSync(path.join(web, file), text);
+    };
+    const check = () => {
+      const run = spawnSync(process.execPath, [fileURLToPath(new URL("./check-layers.mjs", import.meta.url)), path.join(web, "src")], {
+        encoding: "utf8",
+      });
+      return { status: run.status, errors: run.stderr.trim().split("\n").filter(Boolean) };
+    };
+    try {
+      put("index.html", '<script type="module" src="/src/main.tsx"></script><script type="module" src="/src/boot.ts"></script>');
+      put("src/main.tsx", 'import { App } from "./app/App";\nApp();\n');
+      put("src/boot.ts", "export {};\n");
+      put("src/app/App.tsx", 'import { start } from "../lib/work";\nexport const App = () => start();\n');
+      put("src/lib/work.ts", 'export const start = () => new Worker(new URL("./job.worker.ts", import.meta.url), { type: "module" });\n');
+      put("src/lib/job.worker.ts", 'import { step } from "./step";\nstep();\n');
+      put("src/lib/step.ts", "export const step = () => {};\n");
+      put("src/vite-env.d.ts", "declare const x: number;\n");
+      put("src/test/fixture.ts", 'export { step } from "../lib/step";\n');
+      put("src/lib/work.test.ts", 'import "../test/fixture";\n');
+      expect(check()).toEqual({ status: 0, errors: [] });
+
+      // Planted: a module nothing imports, one only it imports, and one only a test imports.
+      put("src/lib/unused.ts", 'import { only } from "./onlyUnused";\nexport const unused = only;\n');
+      put("src/lib/onlyUnused.ts", "export const only = 1;\n");
+      put("src/lib/onlyTested.ts", "export const tested = 1;\n");
+      put("src/lib/work.test.ts", 'import "./onlyTested";\nimport "../test/fixture";\n');
+      expect(check()).toEqual({
+        status: 1,
+        errors: [
+          "lib/onlyTested.ts: nothing the page loads imports it",
+          "lib/onlyUnused.ts: nothing the page loads imports it",
+          "lib/unused.ts: nothing the page loads imports it",
+        ],
+      });
+    } finally {
+      rmSync(web, { recursive: true, force: true });
+    }
   });
 });
