@@ -1,6 +1,6 @@
 // How views reach the page's services. The composition root (app/) builds them and provides
 // them once; a view reads the base services with `useStore()` and a feature's own with the
-// feature's hook (for instance `useChats()`), made here by `serviceContext`. Nothing below the
+// feature's hook (for instance `useChats()`), made here by `featureContext`. Nothing below the
 // features knows which features there are.
 import { createContext, useContext, type ReactElement, type ReactNode } from "react";
 import type { Clock } from "../lib/clock";
@@ -46,6 +46,31 @@ export function serviceContext<T>(name: string): ServiceContext<T> {
 }
 
 export const baseServices = serviceContext<BaseServices>("the page's services");
+
+/** The services with every feature composed onto them, or null while the features load. */
+const Composed = createContext<BaseServices | null>(null);
+
+/** The one place of the composed services; the composition root provides it once for every feature. */
+export const composedServices = {
+  provide: (value: BaseServices | null, children: ReactNode): ReactElement => (
+    <Composed.Provider value={value}>{children}</Composed.Provider>
+  ),
+};
+
+/**
+ * A feature's hook: the composed services, as much of them as the feature's views read. Every
+ * feature reads the one place, so a feature needs no provider of its own; the composition root
+ * checks that its services give each feature's hook what it names (app/features.ts).
+ */
+export function featureContext<T extends BaseServices>(name: string): ServiceContext<T> {
+  function useService(): T {
+    const value = useContext(Composed);
+    if (value === null) throw new Error(`${name}: SessionProvider missing`);
+    return value as T;
+  }
+  const useIfProvided = () => useContext(Composed) as T | null;
+  return { use: useService, useIfProvided, provide: (value, children) => composedServices.provide(value, children) };
+}
 
 /** The base services. */
 export const useStore = baseServices.use;

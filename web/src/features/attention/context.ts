@@ -1,7 +1,7 @@
 // What the attention feed's views use.
 // The composition root provides them (app/services.tsx).
-import { serviceContext, type BaseServices } from "../../services/services";
+import { featureContext, type BaseServices } from "../../services/services";
 import type { Attention } from "./feed";
 
-export const attentionServices = serviceContext<BaseServices & { attention: Attention }>("the attention feed");
+export const attentionServices = featureContext<BaseServices & { attention: Attention }>("the attention feed");
 export const useAttention = attentionServices.use;

@@ -1,12 +1,12 @@
 // What the navigation's views use, and what other features' views use to move the window.
 // The composition root provides them (app/services.tsx).
-import { serviceContext, type BaseServices } from "../../services/services";
+import { featureContext, type BaseServices } from "../../services/services";
 import type { Navigation } from "./navigation";
 import type { Sidebar } from "./sidebar";
 import type { Search } from "./search";
 import type { AppCommands } from "./commands";
 
-export const navigationServices = serviceContext<
+export const navigationServices = featureContext<
   BaseServices & { navigation: Navigation; sidebar: Sidebar; search: Search; commands: AppCommands }
 >("the navigation");
 export const useNavigation = navigationServices.use;
