@@ -13,8 +13,7 @@ import { TokenStore, type TokenDeps } from "../session/tokens";
 import { t, type MessageKey } from "../i18n/i18n";
 import type { ViewSnapshot } from "../session/snapshot";
 import type { BaseServices } from "../services/services";
-import type { SettingsPage } from "../services/views";
-import { views } from "./views";
+import { mergeViews, type SettingsPage } from "../services/views";
 
 export interface CoreServices<Composed extends BaseServices = BaseServices> extends BaseServices {
   /** Where the window is (the navigation's record). */
@@ -118,7 +117,11 @@ export function makeCore<Composed extends BaseServices>(
     toasts,
     trail,
     settings,
-    views,
+    // The views come with the features (the registry is theirs); before, no view of theirs is drawn.
+    get views() {
+      const composed = features.get();
+      return composed && (composed as object) !== core ? composed.views : noViews;
+    },
     features,
     loadFeatures,
     openSettings: (page: SettingsPage = "ai-tools") => settings.set({ open: true, page }),
@@ -126,6 +129,8 @@ export function makeCore<Composed extends BaseServices>(
   };
   return core;
 }
+
+const noViews = mergeViews();
 
 function bindTrail(trail: Trail<ViewSnapshot>, view: ViewStore): void {
   trail.bindTrail(

@@ -18,8 +18,6 @@ export interface CommandDeps {
   trail: Trail<ViewSnapshot>;
   sidebar: Sidebar;
   openSettings(page: SettingsTarget): void;
-  checkForUpdates(): void;
-  testNotification(): void;
 }
 
 /** Whether a diagram canvas is on screen (the find command searches in it then). */
@@ -97,8 +95,6 @@ export class AppCommands {
       ["theme-system", () => setAppearance("system")],
       ["theme-light", () => setAppearance("light")],
       ["theme-dark", () => setAppearance("dark")],
-      ["check-updates", () => d.checkForUpdates()],
-      ["test-notification", () => d.testNotification()],
       ["open-web", () => void openExternal(addresses.webApp).catch(() => {})],
       ["sign-out", () => void session.signOut()],
       ["settings", () => d.openSettings("ai-tools")],
@@ -109,7 +105,7 @@ export class AppCommands {
     for (const [id, run] of entries) this.table.set(id, run);
   }
 
-  /** A feature's own command (set once, when the session is composed). */
+  /** A feature's own command (set once, when the session is composed): "check-updates", "test-notification". */
   add(id: string, run: () => void): void {
     this.table.set(id, run);
   }
