@@ -249,7 +249,7 @@ describe("the steps", () => {
     machineFake.info = { ...machineFake.info, limactl: "/usr/bin/limactl", vm: vm("Running") };
     machineFake.runner = { ...machineFake.runner, image_digest: "sha256:1", image_arch: "amd64" };
     await openPage();
-    await until(() => computer.fleet.get().spaces.length > 0, 2000);
+    await until(() => computer.fleet.get().spaces.length > 0);
     await settle();
     const connect = step("Connected to Merovant");
     expect(step("Merovant’s coding image").textContent).toContain("Ready on this computer.");
@@ -259,7 +259,7 @@ describe("the steps", () => {
     expect([...storage.options].map((o) => o.textContent)).toEqual(["Reuse this group’s storage", "Team files"]);
     fireEvent.change(within(connect).getByRole("spinbutton", { name: "Sessions" }), { target: { value: "12" } });
     fireEvent.click(within(connect).getByRole("button", { name: "Connect" }));
-    await until(() => bridge.callsOf("broker_start").length === 1, 2000);
+    await until(() => bridge.callsOf("broker_start").length === 1);
     expect(bridge.callsOf("broker_start")[0].args).toEqual({
       token: "runner-token-1",
       groupUuid: "g-1",
@@ -281,7 +281,7 @@ describe("the steps", () => {
     const dialog = await screen.findByRole("alertdialog", { name: "Disconnect" });
     expect(dialog.textContent).toContain("Disconnect this computer? The runner stops and its Merovant token is revoked.");
     fireEvent.click(within(dialog).getByRole("button", { name: "Disconnect" }));
-    await until(() => computer.machine.get().token === null && !computer.machine.get().busy, 2000);
+    await until(() => computer.machine.get().token === null && !computer.machine.get().busy);
     expect(runners.revoked).toEqual(["token-uuid-1"]);
   });
 });
