@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -112,13 +113,29 @@ bool still_as_read(const fs::path& path, const ConfigFile& read) {
             std::this_thread::sleep_for(empty_file_poll);
         }
     }
-    auto now = read_config_file(path);
-    if (!now || !now->text) return false;
+    // Compared piece by piece as it is read: a large file is not held twice (a second copy of
+    // it costs more in fresh pages than the comparison itself). Opened as the read opens it.
+    auto opened = os::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (!opened) return false;
+    auto now = os::fstat(opened->get());
+    if (!now || !S_ISREG(now->st_mode)) return false;
     const struct stat& a = read.status;
-    const struct stat& b = now->status;
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
-           *now->text == *read.text;
+    const struct stat& b = *now;
+    if (a.st_dev != b.st_dev || a.st_ino != b.st_ino || a.st_size != b.st_size ||
+        a.st_mtim.tv_sec != b.st_mtim.tv_sec || a.st_mtim.tv_nsec != b.st_mtim.tv_nsec)
+        return false;
+    const std::string_view expected = *read.text;
+    std::vector<char> buffer(std::min<std::size_t>(expected.size() + 1, 1 << 16));
+    std::size_t compared = 0;
+    for (;;) {
+        auto n = os::read(opened->get(), buffer);
+        if (!n) return false;
+        if (*n == 0) return compared == expected.size();
+        if (*n > expected.size() - compared ||
+            std::memcmp(buffer.data(), expected.data() + compared, *n) != 0)
+            return false;
+        compared += *n;
+    }
 }
 
 // Writes `text` over the file unless another program changed it since `read`: false then, and
@@ -265,12 +282,14 @@ std::expected<ToolApplyResult, std::string> apply_ai_tool_config_with(
     // from, and otherwise the plan is made again from what the file says now.
     const bool through_cli = tool == AiTool::ClaudeCode && env.claude_cli;
     std::optional<std::string> backup;
-    std::string old;
+    // The text is planned from where it was read: a large file is not copied.
+    ConfigFile read;
+    std::string_view old;
     for (int round = 0;; ++round) {
         if (round == replace_rounds) return std::unexpected(kept_changing(path));
-        ConfigFile read = TRY(read_config_file(path));
+        read = TRY(read_config_file(path));
         const bool exists = read.text.has_value();
-        old = read.text.value_or(std::string());
+        old = exists ? std::string_view(*read.text) : std::string_view();
         const std::string planned = TRY(plan_config_edit(tool, old, executable, connect));
 
         if ((!exists && !connect) || (exists && planned == old))
