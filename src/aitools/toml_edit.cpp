@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <utility>
 #include <vector>
 
 #define TOML_EXCEPTIONS 0
@@ -101,6 +102,43 @@ bool toml_equal(const toml::node& a, const toml::node& b) {
 // The document's layout: which table every header and key/value line belongs to, in the order
 // the tables were created, with the byte spans of their lines.
 
+// Storage whose elements never move, in chunks of 32 KiB: a file of many tables (one per
+// project) costs one allocation per few hundred tables instead of one per handful. The chunks
+// stay below the size the allocator maps afresh from the system, so the next edit reuses them:
+// fresh pages cost more than all the scanning here.
+template <class T>
+class Stable {
+  public:
+    Stable() = default;
+    Stable(Stable&& other) noexcept
+        : m_chunks(std::move(other.m_chunks)), m_used(std::exchange(other.m_used, per_chunk)) {}
+    Stable& operator=(Stable&&) = delete;
+    ~Stable() {
+        for (std::size_t c = 0; c < m_chunks.size(); ++c) {
+            std::destroy_n(m_chunks[c], c + 1 == m_chunks.size() ? m_used : per_chunk);
+            std::allocator<T>().deallocate(m_chunks[c], per_chunk);
+        }
+    }
+
+    template <class... Args>
+    T& emplace_back(Args&&... args) {
+        if (m_used == per_chunk) {
+            if (m_chunks.size() == m_chunks.capacity()) m_chunks.reserve(2 * m_chunks.size() + 8);
+            m_chunks.push_back(std::allocator<T>().allocate(per_chunk));  // no throw: room reserved
+            m_used = 0;
+        }
+        T* at = std::construct_at(m_chunks.back() + m_used, std::forward<Args>(args)...);
+        ++m_used;
+        return *at;
+    }
+    T& front() { return *m_chunks.front(); }
+
+  private:
+    static constexpr std::size_t per_chunk = std::max<std::size_t>(1, 32 * 1024 / sizeof(T));
+    std::vector<T*> m_chunks;
+    std::size_t m_used = per_chunk;  // in the last chunk
+};
+
 struct Table;
 
 // Keys are views into the text; a quoted key with escapes is decoded into the layout's own
@@ -145,11 +183,12 @@ struct Table {
     // few items and are searched directly. The index is a flat table of item numbers by the
     // key's hash, so a table of many items costs no allocation per item.
     Item* find(std::string_view key) {
-        if (slots.empty()) {
+        if (!index) {
             for (Item* item = first; item; item = item->next)
                 if (item->key == key) return item;
             return nullptr;
         }
+        const std::vector<Item*>& slots = *index;
         const std::size_t mask = slots.size() - 1;
         for (std::size_t i = std::hash<std::string_view>{}(key)&mask;; i = (i + 1) & mask) {
             if (!slots[i]) return nullptr;
@@ -161,10 +200,11 @@ struct Table {
         (last ? last->next : first) = &item;
         last = &item;
         ++count;
-        if (slots.size() >= 2 * count) {
+        if (index && index->size() >= 2 * count) {
             place(item);
         } else if (count > searched_directly) {
-            slots.assign(std::bit_ceil(4 * count), nullptr);
+            if (!index) index = std::make_unique<std::vector<Item*>>();
+            index->assign(std::bit_ceil(4 * count), nullptr);
             for (Item* i = first; i; i = i->next) place(*i);
         }
         return item;
@@ -183,9 +223,11 @@ struct Table {
 
   private:
     static constexpr std::size_t searched_directly = 8;
-    std::vector<Item*> slots;
+    // Only the few tables of many items have one; the others stay small.
+    std::unique_ptr<std::vector<Item*>> index;
 
     void place(Item& item) {
+        std::vector<Item*>& slots = *index;
         const std::size_t mask = slots.size() - 1;
         std::size_t i = std::hash<std::string_view>{}(item.key) & mask;
         while (slots[i]) i = (i + 1) & mask;
@@ -201,13 +243,13 @@ struct KeyValueLine {
 };
 
 struct Layout {
-    std::deque<Table> tables;      // tables[0] is the root
+    Stable<Table> tables;          // the first is the root
     std::vector<Table*> sections;  // by position: the root, then every header in text order
     std::vector<KeyValueLine> kvs;
     std::vector<std::string_view> kv_keys;
     std::deque<std::string> decoded_keys;    // quoted keys with escapes
     std::deque<std::vector<Table*>> arrays;  // the elements of each array of tables
-    std::deque<Item> items;                  // the items of all tables
+    Stable<Item> items;                      // the items of all tables
     std::size_t body_start = 0;              // after a byte-order mark
 
     std::span<const std::string_view> keys(const KeyValueLine& kv) const {
@@ -610,7 +652,7 @@ class Scanner {
         }
         if (!rest_of_line()) return nullptr;
 
-        Table* parent = &m_layout->tables[0];
+        Table* parent = &m_layout->tables.front();
         for (std::size_t i = 0; i + 1 < path.size(); ++i) {
             Item* item = parent->find(path[i]);
             if (!item) {
@@ -992,7 +1034,7 @@ std::expected<std::string, std::string> plan_from(std::string_view text, const t
                                                   std::string_view executable, bool connect) {
     auto layout = Scanner(text).run();
     if (!layout) return std::unexpected(std::string(msg::toml_edit_unsafe));
-    Table& root = layout->tables[0];
+    Table& root = layout->tables.front();
     Item* servers_item = root.find(servers_table);
     Table* servers = servers_item && servers_item->kind == Item::Kind::Table ? servers_item->table : nullptr;
 
