@@ -9,12 +9,14 @@
 // taken out).
 //
 //   aitools_bench [members...]     default: 1000 2000 5000 10000 20000 50000
+//   aitools_bench --toml           the TOML connect against the library's reading only
 //   aitools_bench --profile MB     one TOML connect (connect_once) and one reading by the
 //                                  library (peer_parse) of a file of MB megabytes, for a profiler
 //
 // Runs in a temporary HOME; prints medians of several runs (the lower middle for an even count)
 // in milliseconds.
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -83,6 +85,14 @@ double thread_cpu_ms() {
     return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
+// Pages this thread touched for the first time (minor faults): on a virtual machine each costs
+// more than the scanning of a page, and unlike the time the count does not move with the load.
+long thread_minor_faults() {
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+}
+
 Timing median_ms(int runs, const std::function<void()>& fn) {
     std::vector<double> wall, cpu;
     for (int i = 0; i < runs; ++i) {
@@ -135,8 +145,11 @@ void write_config(const ToolEnvironment& env, AiTool tool, const std::string& te
 int main(int argc, char** argv) {
     std::vector<int> sizes;
     double profile_mb = 0;
+    bool toml_only = false;
     for (int i = 1; i < argc; ++i) {
-        if (std::string_view(argv[i]) == "--profile" && i + 1 < argc) {
+        if (std::string_view(argv[i]) == "--toml") {
+            toml_only = true;
+        } else if (std::string_view(argv[i]) == "--profile" && i + 1 < argc) {
             profile_mb = std::atof(argv[++i]);
         } else {
             sizes.push_back(std::atoi(argv[i]));
@@ -215,10 +228,13 @@ int main(int argc, char** argv) {
         return b;
     };
 
-    std::printf("Claude Code ~/.claude.json; milliseconds, median; wall / processor time of the thread\n");
-    std::printf("%9s %6s %15s %15s %15s %15s\n", "members", "MB", "status", "preview", "apply-connect",
-                "apply-disconn");
-    for (int members : sizes) {
+    if (!toml_only)
+        std::printf(
+            "Claude Code ~/.claude.json; milliseconds, median; wall / processor time of the thread\n");
+    if (!toml_only)
+        std::printf("%9s %6s %15s %15s %15s %15s\n", "members", "MB", "status", "preview", "apply-connect",
+                    "apply-disconn");
+    for (int members : toml_only ? std::vector<int>{} : sizes) {
         std::string text = claude_json(members);
         Row r = measure(AiTool::ClaudeCode, text, members >= 20000 ? 7 : 15);
         std::printf("%9d %6.2f %15s %15s %15s %15s\n", members, static_cast<double>(text.size()) / 1e6,
@@ -243,13 +259,16 @@ int main(int argc, char** argv) {
     // and of the status read right after it; for TOML also how much of the text the library read.
     struct Connect {
         double edit = 0, status = 0;
+        long faults = 0;
         std::size_t library_bytes = 0;
     };
     auto connect = [&](AiTool tool, const std::string& text) {
         write_config(*env, tool, text);
         Connect out;
         const std::size_t read_before = toml_bytes_read();
+        const long faults_before = thread_minor_faults();
         out.edit = median_ms(1, [&] { connect_once(*env, tool); }).cpu;
+        out.faults = thread_minor_faults() - faults_before;
         out.status = median_ms(1, [&] {
                          if (ai_tool_status(*env, tool, exe).link != LinkState::Connected)
                              fail("status after connect");
@@ -257,18 +276,25 @@ int main(int argc, char** argv) {
         out.library_bytes = toml_bytes_read() - read_before;
         return out;
     };
-    auto peer = [&](const std::string& text) { return median_ms(1, [&] { peer_parse(text); }).cpu; };
+    std::vector<double> peer_faults;
+    auto peer = [&](const std::string& text) {
+        const long faults_before = thread_minor_faults();
+        const double ms = median_ms(1, [&] { peer_parse(text); }).cpu;
+        peer_faults.push_back(static_cast<double>(thread_minor_faults() - faults_before));
+        return ms;
+    };
     std::printf(
         "\nCodex config.toml connect / one toml++ parse of the same file; processor time of the thread\n");
     std::printf("load before: %s\n", load_text().c_str());
-    std::printf("%6s %5s %9s %9s %8s %15s %9s %8s %9s %6s  %s\n", "MB", "runs", "toml ms", "parse ms",
-                "median", "range", "ms/MB", "json ms", "status ms", "read", "ratio of each run");
+    std::printf("%6s %5s %9s %9s %8s %15s %9s %8s %9s %6s %15s  %s\n", "MB", "runs", "toml ms", "parse ms",
+                "median", "range", "ms/MB", "json ms", "status ms", "read", "new pages", "ratio of each run");
     for (double mb : {1.0, 5.0, 10.0, 20.0}) {
         const auto bytes = static_cast<std::size_t>(mb * 1e6);
         const std::string toml = codex_toml(bytes);
         const std::string json = claude_json(static_cast<int>(static_cast<double>(bytes) / member_bytes));
         const int runs = mb >= 10 ? 7 : 9;
-        std::vector<double> toml_ms, parse_ms, json_ms, ratios, toml_status, toml_read;
+        std::vector<double> toml_ms, parse_ms, json_ms, ratios, toml_status, toml_read, toml_faults;
+        peer_faults.clear();
         for (int i = 0; i < runs; ++i) {
             Connect t;
             double p = 0;
@@ -280,6 +306,7 @@ int main(int argc, char** argv) {
                 t = connect(AiTool::Codex, toml);
             }
             toml_ms.push_back(t.edit);
+            toml_faults.push_back(static_cast<double>(t.faults));
             parse_ms.push_back(p);
             ratios.push_back(t.edit / p);
             toml_status.push_back(t.status);
@@ -296,10 +323,13 @@ int main(int argc, char** argv) {
         std::snprintf(range, sizeof range, "%.2f-%.2fx", *std::min_element(ratios.begin(), ratios.end()),
                       *std::max_element(ratios.begin(), ratios.end()));
         const double size_mb = static_cast<double>(toml.size()) / 1e6;
-        std::printf("%6.2f %5d %9.1f %9.1f %7.2fx %15s %9.1f %8.1f %9.1f %5.2fx %s\n", size_mb, runs,
+        char pages[32];
+        std::snprintf(pages, sizeof pages, "%.0f / %.0f", lower_median(toml_faults),
+                      lower_median(peer_faults));
+        std::printf("%6.2f %5d %9.1f %9.1f %7.2fx %15s %9.1f %8.1f %9.1f %5.2fx %15s %s\n", size_mb, runs,
                     lower_median(toml_ms), lower_median(parse_ms), lower_median(ratios), range,
                     lower_median(toml_ms) / size_mb, lower_median(json_ms), lower_median(toml_status),
-                    lower_median(toml_read), each.c_str());
+                    lower_median(toml_read), pages, each.c_str());
     }
     std::printf("load after: %s\n", load_text().c_str());
     std::error_code ec;
