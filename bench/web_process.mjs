@@ -45,6 +45,54 @@ function statusMiB(app, field) {
   return kib / 1024;
 }
 
+// What kind of memory a mapping of /proc/<pid>/smaps holds, by its name and permissions.
+function kindOf(name, perms) {
+  if (name === "[heap]") return "malloc heap";
+  if (name.startsWith("[stack")) return "stacks";
+  if (name.startsWith("[")) return "other";
+  if (name === "") return perms.includes("x") ? "anonymous, executable (JIT)" : "anonymous";
+  if (name.startsWith("/memfd:") || name.startsWith("/dev/") || name.startsWith("/SYSV")) return "shared buffers";
+  if (/\.so(\.|$)/.test(name)) return "code and data of libraries";
+  if (/\.(ttf|otf|ttc|pcf)(\.gz)?$/i.test(name)) return "fonts";
+  return "other files";
+}
+
+/**
+ * The resident memory of the program's web processes by kind, in MiB (summed over the processes,
+ * from /proc/<pid>/smaps): the anonymous memory (the engine's and the allocator's heaps, the
+ * JavaScript heap, JIT code), the shared buffers of drawing, and the pages of libraries and
+ * fonts that the process has touched so far (they count in its resident memory too).
+ */
+export function webProcessKinds(app) {
+  const root = programPid(app);
+  const kinds = {};
+  const add = (k, kib) => (kinds[k] = (kinds[k] ?? 0) + kib / 1024);
+  let read = 0;
+  for (const r of descendants(root).filter((r) => r.comm.startsWith("WebKitWebProces"))) {
+    let text;
+    try {
+      text = readFileSync(`/proc/${r.pid}/smaps`, "utf8");
+    } catch {
+      continue; // gone between ps and the read
+    }
+    read += 1;
+    let kind = "other";
+    for (const line of text.split("\n")) {
+      const head = /^[0-9a-f]+-[0-9a-f]+ (\S+) \S+ \S+ \S+\s*(.*)$/.exec(line);
+      if (head) {
+        kind = kindOf(head[2].trim(), head[1]);
+        continue;
+      }
+      const field = /^(Rss|Anonymous|Private_Dirty):\s+(\d+) kB/.exec(line);
+      if (field?.[1] === "Rss") add(kind, Number(field[2]));
+      if (field?.[1] === "Anonymous") add("(all anonymous)", Number(field[2]));
+      if (field?.[1] === "Private_Dirty") add("(all private dirty)", Number(field[2]));
+    }
+  }
+  if (!read) throw new Error(`no web process found under the program (pid ${root}): its memory can't be measured`);
+  return kinds;
+}
+
 /** The resident memory of the program's web processes now, in MiB. */
 export const webProcessMiB = (app) => statusMiB(app, "VmRSS");
 /** The peak resident memory of the program's web processes so far, in MiB. */

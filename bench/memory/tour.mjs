@@ -22,7 +22,7 @@ import { setTimeout as sleep } from "node:timers/promises";
 
 import { startDesktopSession } from "../../tests/e2e/desktop_session.mjs";
 import { findAll, viewTitle } from "../../tests/e2e/page_ui.mjs";
-import { webProcessMiB } from "../web_process.mjs";
+import { webProcessKinds, webProcessMiB } from "../web_process.mjs";
 
 const runs = Number(process.argv[2] ?? 2);
 const tours = Number(process.argv[3] ?? 3);
@@ -30,8 +30,9 @@ const NAV = "//nav[@aria-label='Sections']//div[contains(@class,'nav-scroll')]//
 const ESCAPE = "\uE00C";
 
 // The JavaScript heap after the engine's last logged collection (JSC_logGC=1), in MiB, or null.
+// The engine logs to the program's output (the harness starts the program itself).
 function jsHeapMiB(app) {
-  const ends = [...app.driver.output().matchAll(/=> (\d+(?:\.\d+)?)kb, p=/g)];
+  const ends = [...(app.program?.output() ?? app.driver.output()).matchAll(/=> (\d+(?:\.\d+)?)kb, p=/g)];
   return ends.length ? Number(ends.at(-1)[1]) / 1024 : null;
 }
 
@@ -167,14 +168,14 @@ async function oneRun(run) {
     await app.until(async () => (await viewTitle(app)) !== null, { timeoutMs: 30000 });
     await settle(app);
     await app.execute(COUNTING);
-    const rows = [{ tour: 0, mib: await settledMiB(app), js: jsHeapMiB(app), held: await app.execute(HELD) }];
+    const rows = [{ tour: 0, mib: await settledMiB(app), kinds: webProcessKinds(app), js: jsHeapMiB(app), held: await app.execute(HELD) }];
     let names = [];
     const steps = [];
     for (let t = 1; t <= tours; t++) {
       let added;
       ({ names, added } = await tour(app));
       steps.push(added);
-      rows.push({ tour: t, mib: await settledMiB(app), js: jsHeapMiB(app), held: await app.execute(HELD), load: os.loadavg()[0] });
+      rows.push({ tour: t, mib: await settledMiB(app), kinds: webProcessKinds(app), js: jsHeapMiB(app), held: await app.execute(HELD), load: os.loadavg()[0] });
     }
     console.log(`run ${run}: ${names.length} entries: ${names.join(", ")}`);
     console.log("tour   web process   added   added / first tour   listeners  intervals  timeouts  object URLs  native  DOM nodes   load   JS heap");
@@ -186,6 +187,16 @@ async function oneRun(run) {
         `${String(r.held.intervals).padStart(9)}  ${String(r.held.timeouts).padStart(8)}  ${String(r.held.objectUrls).padStart(11)}  ` +
         `${String(r.held.native).padStart(6)}  ${String(r.held.nodes).padStart(9)}  ${(r.load ?? os.loadavg()[0]).toFixed(1).padStart(5)}` +
         `${r.js === null ? "" : `  ${r.js.toFixed(1).padStart(6)} MiB`}`);
+    }
+    // What kind of memory each tour added (from smaps, read right after the settled reading).
+    const kinds = [...new Set(rows.flatMap((r) => Object.keys(r.kinds)))].sort();
+    console.log(`${"what the web process holds (MiB)".padEnd(30)}  ${"start".padStart(7)}${rows.slice(1).map((r) => `tour ${r.tour}`.padStart(9)).join("")}`);
+    for (const k of kinds) {
+      const at = (i) => rows[i].kinds[k] ?? 0;
+      console.log(`${k.padEnd(30)}  ${at(0).toFixed(1).padStart(7)}${rows.slice(1).map((_, i) => {
+        const d = at(i + 1) - at(i);
+        return `${d >= 0 ? "+" : ""}${d.toFixed(1)}`.padStart(9);
+      }).join("")}`);
     }
     // The entries the web process grew most with, tour by tour (unsettled readings: a guide).
     for (const [t, added] of steps.entries()) {
@@ -206,9 +217,13 @@ async function oneRun(run) {
 
 console.log(`tours of the sections nav: ${runs} runs of ${tours} tours (${os.cpus().length} cores, load ${os.loadavg().map((x) => x.toFixed(1)).join(" ")})`);
 const seconds = [];
+const lasts = [];
 for (let run = 1; run <= runs; run++) {
   const rows = await oneRun(run);
   seconds.push(rows[2] ? rows[2].mib - rows[1].mib : NaN);
+  lasts.push(rows.length > 3 ? rows.at(-1).mib - rows.at(-2).mib : NaN);
 }
-const sorted = [...seconds].sort((a, b) => a - b);
-console.log(`second tour adds (MiB) per run: ${seconds.map((x) => x.toFixed(1)).join(", ")}; median ${sorted[Math.floor(sorted.length / 2)].toFixed(1)} (goal ≤ 5)`);
+const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
+console.log(`second tour adds (MiB) per run: ${seconds.map((x) => x.toFixed(1)).join(", ")}; median ${median(seconds).toFixed(1)} (goal ≤ 5)`);
+if (tours > 2)
+  console.log(`the last tour (${tours}) adds (MiB) per run: ${lasts.map((x) => x.toFixed(1)).join(", ")}; median ${median(lasts).toFixed(1)}`);
