@@ -25,6 +25,17 @@ bool readers_wide_blank(char32_t c) {
            c == 0x205F || c == 0x2060 || c == 0x3000 || c == 0xFEFF;
 }
 
+// The bytes a plain run stops at: those given, and every byte that is not ASCII.
+struct Stops {
+    bool at[256] = {};
+    constexpr explicit Stops(std::string_view bytes) {
+        for (int b = 0x80; b < 256; ++b) at[b] = true;
+        for (char c : bytes) at[static_cast<unsigned char>(c)] = true;
+    }
+};
+constexpr Stops header_stops{"\"'#\n"};  // in a table header
+constexpr Stops key_stops{"\"'=\n"};     // in the key of a key/value line
+
 using Result = std::expected<void, std::string>;
 
 // Walks the text the way a TOML reader does, far enough to know where statements begin and
@@ -148,6 +159,12 @@ class Checker {
         return {};
     }
 
+    // Steps over ASCII up to the next stop: most of a header or key is plain, and a byte at a
+    // time through the general steps costs several tests each.
+    void skip_plain(const Stops& stops) {
+        while (m_pos < m_text.size() && !stops.at[static_cast<unsigned char>(m_text[m_pos])]) ++m_pos;
+    }
+
     static bool bare_key_char(char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
                c == '-';
@@ -266,6 +283,8 @@ class Checker {
         if (!at_end() && !bare_key_char(c) && c != '"' && c != '\'' && c != ']')
             return fail_at("a table header must start with a key", m_pos);
         while (!at_end() && peek() != '\n') {
+            skip_plain(header_stops);
+            if (at_end() || peek() == '\n') break;
             Result step;
             if (peek() == '"' || peek() == '\'')
                 step = any_string();
@@ -283,6 +302,8 @@ class Checker {
     // A key, "=" and a value; the value may span lines inside strings, arrays and inline tables.
     Result key_value() {
         while (!at_end() && peek() != '=' && peek() != '\n') {
+            skip_plain(key_stops);
+            if (at_end() || peek() == '=' || peek() == '\n') break;
             if (peek() != '"' && peek() != '\'' && ascii_here()) {
                 ++m_pos;
                 continue;
