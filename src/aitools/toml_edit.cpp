@@ -12,7 +12,6 @@
 #include <memory>
 #include <mutex>
 #include <span>
-#include <utility>
 #include <vector>
 
 #define TOML_EXCEPTIONS 0
@@ -101,43 +100,6 @@ bool toml_equal(const toml::node& a, const toml::node& b) {
 // ---------------------------------------------------------------------------------------------
 // The document's layout: which table every header and key/value line belongs to, in the order
 // the tables were created, with the byte spans of their lines.
-
-// Storage whose elements never move, in chunks of 32 KiB: a file of many tables (one per
-// project) costs one allocation per few hundred tables instead of one per handful. The chunks
-// stay below the size the allocator maps afresh from the system, so the next edit reuses them:
-// fresh pages cost more than all the scanning here.
-template <class T>
-class Stable {
-  public:
-    Stable() = default;
-    Stable(Stable&& other) noexcept
-        : m_chunks(std::move(other.m_chunks)), m_used(std::exchange(other.m_used, per_chunk)) {}
-    Stable& operator=(Stable&&) = delete;
-    ~Stable() {
-        for (std::size_t c = 0; c < m_chunks.size(); ++c) {
-            std::destroy_n(m_chunks[c], c + 1 == m_chunks.size() ? m_used : per_chunk);
-            std::allocator<T>().deallocate(m_chunks[c], per_chunk);
-        }
-    }
-
-    template <class... Args>
-    T& emplace_back(Args&&... args) {
-        if (m_used == per_chunk) {
-            if (m_chunks.size() == m_chunks.capacity()) m_chunks.reserve(2 * m_chunks.size() + 8);
-            m_chunks.push_back(std::allocator<T>().allocate(per_chunk));  // no throw: room reserved
-            m_used = 0;
-        }
-        T* at = std::construct_at(m_chunks.back() + m_used, std::forward<Args>(args)...);
-        ++m_used;
-        return *at;
-    }
-    T& front() { return *m_chunks.front(); }
-
-  private:
-    static constexpr std::size_t per_chunk = std::max<std::size_t>(1, 32 * 1024 / sizeof(T));
-    std::vector<T*> m_chunks;
-    std::size_t m_used = per_chunk;  // in the last chunk
-};
 
 struct Table;
 
@@ -243,13 +205,13 @@ struct KeyValueLine {
 };
 
 struct Layout {
-    Stable<Table> tables;          // the first is the root
+    std::deque<Table> tables;      // the first is the root
     std::vector<Table*> sections;  // by position: the root, then every header in text order
     std::vector<KeyValueLine> kvs;
     std::vector<std::string_view> kv_keys;
     std::deque<std::string> decoded_keys;    // quoted keys with escapes
     std::deque<std::vector<Table*>> arrays;  // the elements of each array of tables
-    Stable<Item> items;                      // the items of all tables
+    std::deque<Item> items;                  // the items of all tables
     std::size_t body_start = 0;              // after a byte-order mark
 
     std::span<const std::string_view> keys(const KeyValueLine& kv) const {
