@@ -8,8 +8,8 @@
 #include "context/values.hpp"
 #include "framework/core/app_handle.hpp"
 #include "framework/core/plugin.hpp"
+#include "plugins/operations.hpp"
 #include "plugins/platform_facts.hpp"
-#include "plugins/plugin_args.hpp"
 #include "plugins/plugins.hpp"
 
 namespace vistrel::plugins {

@@ -10,7 +10,6 @@
 #include "framework/core/plugin.hpp"
 #include "framework/core/resources.hpp"
 #include "plugins/operations.hpp"
-#include "plugins/plugin_args.hpp"
 #include "plugins/plugins.hpp"
 
 namespace vistrel::plugins {

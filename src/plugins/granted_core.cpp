@@ -6,7 +6,7 @@
 #include "framework/core/plugin.hpp"
 #include "framework/core/resources.hpp"
 #include "framework/core/window.hpp"
-#include "plugins/plugin_args.hpp"
+#include "plugins/operations.hpp"
 #include "plugins/plugins.hpp"
 
 namespace vistrel::plugins {

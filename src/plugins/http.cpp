@@ -13,7 +13,7 @@
 #include "framework/core/app_handle.hpp"
 #include "framework/core/resources.hpp"
 #include "framework/core/runtime.hpp"
-#include "plugins/plugin_args.hpp"
+#include "plugins/operations.hpp"
 #include "plugins/plugins.hpp"
 
 namespace vistrel::plugins {

@@ -12,7 +12,7 @@
 #include "common/try.hpp"
 #include "framework/core/plugin.hpp"
 #include "framework/core/runtime.hpp"
-#include "plugins/plugin_args.hpp"
+#include "plugins/operations.hpp"
 #include "plugins/plugins.hpp"
 
 namespace vistrel::plugins {

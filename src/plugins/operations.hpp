@@ -1,124 +1,18 @@
 #pragma once
-// A plugin's operations as a table, like the program's own commands: one struct per operation
-// with its name and its arguments as typed members, each bound to its JSON key. A body takes its
-// operation's struct, so an argument that does not exist or is read as another kind does not
-// compile, and a member bound to no key, or two members bound to one key, do not compile either.
-//
-//   struct SetTheme {
-//       static constexpr std::string_view name = "set_theme";
-//       std::optional<std::string> label, value;
-//       static constexpr auto args() { return std::tuple{op_arg("label", &SetTheme::label), ...}; }
-//   };
-//   operations.bind<SetTheme>([](fw::Invocation& inv, const SetTheme& a) { ... });
-//
-// Plugin arguments are forgiving, as the page's plugin wrappers send them: an argument that is
-// absent or of another kind reads as none (a `Json` member: null).
-#include <algorithm>
-#include <cstddef>
-#include <cstdint>
-#include <functional>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <tuple>
-#include <utility>
-
-#include "common/aggregate.hpp"
-#include "common/json.hpp"
-#include "framework/core/invocation.hpp"
-#include "plugins/plugin_args.hpp"
+// The framework's operation tables and argument readers, under the names this folder uses.
+#include "framework/core/operations.hpp"
 
 namespace vistrel::plugins {
 
-// The answer of an operation the table lists but this platform does not do.
-inline constexpr std::string_view not_supported_text = "not supported on this platform";
-
-template <class Op, class T>
-struct OpArg {
-    std::string_view key;
-    T Op::*member;
-};
-template <class Op, class T>
-constexpr OpArg<Op, T> op_arg(std::string_view key, T Op::*member) {
-    return {key, member};
-}
-
-// An operation's name as a template argument, for operations that differ only in their name.
-template <std::size_t N>
-struct OpName {
-    char text[N]{};
-    constexpr OpName(const char (&s)[N]) { std::copy_n(s, N, text); }  // NOLINT: implicit by design
-    constexpr std::string_view view() const { return {text, N - 1}; }
-};
-
-namespace detail {
-
-template <class T>
-inline constexpr bool no_reader = false;
-
-template <class T>
-void read_arg(const Json& args, std::string_view key, T& out) {
-    if constexpr (std::is_same_v<T, std::optional<std::string>>) {
-        out = string_arg(args, key);
-    } else if constexpr (std::is_same_v<T, std::optional<bool>>) {
-        out = bool_arg(args, key);
-    } else if constexpr (std::is_same_v<T, std::optional<std::uint64_t>>) {
-        out = u64_arg(args, key);
-    } else if constexpr (std::is_same_v<T, Json>) {
-        const Json* v = json_find(args, key);
-        out = v ? *v : Json(nullptr);
-    } else {
-        static_assert(no_reader<T>, "an operation's argument has a type that plugins do not read");
-    }
-}
-
-template <class Op>
-constexpr auto op_args() {
-    if constexpr (requires { Op::args(); }) {
-        return Op::args();
-    } else {
-        return std::tuple<>{};
-    }
-}
-
-}  // namespace detail
-
-// The arguments of operation Op, read from a call's JSON arguments.
-template <class Op>
-Op read_operation(const Json& args) {
-    static_assert(aggregate::binds_each_member_once<Op>(detail::op_args<Op>()),
-                  "each member of an operation's struct must be bound to exactly one JSON key");
-    Op op{};
-    std::apply([&](const auto&... a) { (detail::read_arg(args, a.key, op.*(a.member)), ...); },
-               detail::op_args<Op>());
-    return op;
-}
-
-// The operations of one plugin and their bodies. An operation without a body answers
-// `not_supported_text`; a name that is none of them is left to the bridge ("not found").
-template <class... Ops>
-class Operations {
-  public:
-    template <class Op>
-    using Body = std::function<void(fw::Invocation& inv, const Op& args)>;
-
-    template <class Op, class F>
-    requires std::is_invocable_v<const F&, fw::Invocation&, const Op&>
-    void bind(F body) { std::get<Body<Op>>(m_bodies) = std::move(body); }
-
-    bool handle(std::string_view command, fw::Invocation& inv) const {
-        return ((command == Ops::name && (run<Ops>(inv), true)) || ...);
-    }
-
-  private:
-    template <class Op>
-    void run(fw::Invocation& inv) const {
-        const Body<Op>& body = std::get<Body<Op>>(m_bodies);
-        if (!body) return inv.responder->reject(std::string(not_supported_text));
-        body(inv, read_operation<Op>(args_of(inv)));
-    }
-
-    std::tuple<Body<Ops>...> m_bodies;
-};
+using fw::args_of;
+using fw::bool_arg;
+using fw::missing_arg;
+using fw::not_supported_text;
+using fw::op_arg;
+using fw::Operations;
+using fw::OpName;
+using fw::read_operation;
+using fw::string_arg;
+using fw::u64_arg;
 
 }  // namespace vistrel::plugins

@@ -20,7 +20,7 @@
 #include "framework/core/resources.hpp"
 #include "framework/core/runtime.hpp"
 #include "plugins/minisign.hpp"
-#include "plugins/plugin_args.hpp"
+#include "plugins/operations.hpp"
 #include "plugins/plugins.hpp"
 
 namespace vistrel::plugins {

@@ -22,7 +22,7 @@
 #include "framework/core/app_handle.hpp"
 #include "framework/core/events.hpp"
 #include "framework/core/plugin.hpp"
-#include "plugins/plugin_args.hpp"
+#include "plugins/operations.hpp"
 #include "plugins/plugins.hpp"
 
 namespace vistrel::plugins {

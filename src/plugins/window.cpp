@@ -5,7 +5,6 @@
 #include "framework/core/app_handle.hpp"
 #include "framework/core/plugin.hpp"
 #include "plugins/operations.hpp"
-#include "plugins/plugin_args.hpp"
 #include "plugins/plugins.hpp"
 
 namespace vistrel::plugins {

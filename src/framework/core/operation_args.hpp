@@ -9,9 +9,9 @@
 #include "common/json.hpp"
 #include "framework/core/invocation.hpp"
 
-namespace vistrel::plugins {
+namespace vistrel::fw {
 
-inline const Json& args_of(const fw::Invocation& inv) {
+inline const Json& args_of(const Invocation& inv) {
     static const Json empty = Json::object();
     const Json* args = inv.json_args();
     return args && args->is_object() ? *args : empty;
@@ -42,4 +42,4 @@ inline std::string missing_arg(std::string_view command, std::string_view key) {
            std::string(command) + " missing required key " + std::string(key);
 }
 
-}  // namespace vistrel::plugins
+}  // namespace vistrel::fw
