@@ -363,18 +363,22 @@ struct DialogPlugin::Table : DialogOperations {};
 DialogPlugin::DialogPlugin(std::shared_ptr<NativeUi> ui)
     : m_operations(std::make_shared<const Table>(Table{dialog_operations(std::move(ui))})) {}
 
-bool DialogPlugin::handle(std::string_view command, fw::Invocation& inv, const fw::Scopes&) {
-    return m_operations->handle(command, inv);
+bool DialogPlugin::handle(std::string_view command, fw::Invocation& inv, const fw::Scopes& scopes) {
+    return m_operations->handle(command, inv, scopes);
 }
+
+std::span<const std::string_view> DialogPlugin::operations() const { return Table::names; }
 
 struct MenuPlugin::Table : MenuOperations {};
 
 MenuPlugin::MenuPlugin(std::shared_ptr<NativeUi> ui)
     : m_operations(std::make_shared<const Table>(Table{menu_operations(std::move(ui))})) {}
 
-bool MenuPlugin::handle(std::string_view command, fw::Invocation& inv, const fw::Scopes&) {
-    return m_operations->handle(command, inv);
+bool MenuPlugin::handle(std::string_view command, fw::Invocation& inv, const fw::Scopes& scopes) {
+    return m_operations->handle(command, inv, scopes);
 }
+
+std::span<const std::string_view> MenuPlugin::operations() const { return Table::names; }
 
 std::unique_ptr<fw::Plugin> make_dialog_plugin(std::shared_ptr<NativeUi> ui) {
     return std::make_unique<DialogPlugin>(std::move(ui));

@@ -11,6 +11,7 @@ class DialogPlugin : public fw::Plugin {
     explicit DialogPlugin(std::shared_ptr<NativeUi> ui);
     std::string_view name() const override { return "dialog"; }
     bool handle(std::string_view command, fw::Invocation& inv, const fw::Scopes& scopes) override;
+    std::span<const std::string_view> operations() const override;
 
   private:
     struct Table;  // the plugin's operations and their bodies
@@ -22,6 +23,7 @@ class MenuPlugin : public fw::Plugin {
     explicit MenuPlugin(std::shared_ptr<NativeUi> ui);
     std::string_view name() const override { return "menu"; }
     bool handle(std::string_view command, fw::Invocation& inv, const fw::Scopes& scopes) override;
+    std::span<const std::string_view> operations() const override;
 
   private:
     struct Table;  // the plugin's operations and their bodies

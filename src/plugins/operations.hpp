@@ -10,6 +10,7 @@ using fw::missing_arg;
 using fw::not_supported_text;
 using fw::op_arg;
 using fw::Operations;
+using fw::OperationsPlugin;
 using fw::OpName;
 using fw::read_operation;
 using fw::string_arg;

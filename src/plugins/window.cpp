@@ -189,16 +189,10 @@ WindowOperations window_operations(ThemeChosen on_theme) {
     return ops;
 }
 
-class WindowPlugin : public fw::Plugin {
+class WindowPlugin : public OperationsPlugin<WindowOperations> {
   public:
-    explicit WindowPlugin(ThemeChosen on_theme) : m_operations(window_operations(std::move(on_theme))) {}
+    explicit WindowPlugin(ThemeChosen on_theme) : OperationsPlugin(window_operations(std::move(on_theme))) {}
     std::string_view name() const override { return "window"; }
-    bool handle(std::string_view command, fw::Invocation& inv, const fw::Scopes&) override {
-        return m_operations.handle(command, inv);
-    }
-
-  private:
-    WindowOperations m_operations;
 };
 
 }  // namespace

@@ -34,6 +34,14 @@ struct Count {
     static constexpr std::string_view name = "count";
 };
 
+#if VISTREL_MISUSE == 5
+// A second operation under a name the table has.
+struct Recount {
+    static constexpr std::string_view name = "count";
+};
+[[maybe_unused]] Operations<Count, Recount> twice;
+#endif
+
 void bind_all(Operations<Rename, Count>& ops) {
 #if VISTREL_MISUSE == 1
     // A body that takes another operation's arguments.

@@ -14,6 +14,7 @@
 // Plugin arguments are forgiving, as the page's plugin wrappers send them: an argument that is
 // absent or of another kind reads as none (a `Json` member: null).
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -27,6 +28,7 @@
 #include "common/json.hpp"
 #include "framework/core/invocation.hpp"
 #include "framework/core/operation_args.hpp"
+#include "framework/core/plugin.hpp"
 
 namespace vistrel::fw {
 
@@ -72,6 +74,14 @@ void read_arg(const Json& args, std::string_view key, T& out) {
     }
 }
 
+template <std::size_t N>
+constexpr bool each_once(const std::array<std::string_view, N>& names) {
+    for (std::size_t i = 0; i < N; ++i)
+        for (std::size_t j = i + 1; j < N; ++j)
+            if (names[i] == names[j]) return false;
+    return true;
+}
+
 template <class Op>
 constexpr auto op_args() {
     if constexpr (requires { Op::args(); }) {
@@ -95,30 +105,58 @@ Op read_operation(const Json& args) {
 }
 
 // The operations of one plugin and their bodies. An operation without a body answers
-// `not_supported_text`; a name that is none of them is left to the bridge ("not found").
+// `not_supported_text`; a name that is none of them is left to the bridge ("not found"). A body
+// takes the call and its arguments, and the call's scopes when it needs them.
 template <class... Ops>
 class Operations {
   public:
+    // The plugin's operations, as the page names them: what a plugin's `operations()` gives.
+    static constexpr std::array<std::string_view, sizeof...(Ops)> names{Ops::name...};
+    static_assert(detail::each_once(names), "two operations of one plugin have the same name");
+
     template <class Op>
-    using Body = std::function<void(Invocation& inv, const Op& args)>;
+    using Body = std::function<void(Invocation& inv, const Op& args, const Scopes& scopes)>;
+
+    template <class Op, class F>
+    requires std::is_invocable_v<const F&, Invocation&, const Op&, const Scopes&>
+    void bind(F body) { std::get<Body<Op>>(m_bodies) = std::move(body); }
 
     template <class Op, class F>
     requires std::is_invocable_v<const F&, Invocation&, const Op&>
-    void bind(F body) { std::get<Body<Op>>(m_bodies) = std::move(body); }
+    void bind(F body) {
+        bind<Op>([body = std::move(body)](Invocation& inv, const Op& a, const Scopes&) { body(inv, a); });
+    }
 
-    bool handle(std::string_view command, Invocation& inv) const {
-        return ((command == Ops::name && (run<Ops>(inv), true)) || ...);
+    bool handle(std::string_view command, Invocation& inv, const Scopes& scopes) const {
+        return ((command == Ops::name && (run<Ops>(inv, scopes), true)) || ...);
     }
 
   private:
     template <class Op>
-    void run(Invocation& inv) const {
+    void run(Invocation& inv, const Scopes& scopes) const {
         const Body<Op>& body = std::get<Body<Op>>(m_bodies);
         if (!body) return inv.responder->reject(std::string(not_supported_text));
-        body(inv, read_operation<Op>(args_of(inv)));
+        body(inv, read_operation<Op>(args_of(inv)), scopes);
     }
 
     std::tuple<Body<Ops>...> m_bodies;
+};
+
+// A plugin whose commands are exactly the operations of its table `Table` (an Operations<…>): it
+// answers those and lists those. The maker binds the bodies into `m_operations`.
+template <class Table>
+class OperationsPlugin : public Plugin {
+  public:
+    bool handle(std::string_view command, Invocation& inv, const Scopes& scopes) final {
+        return m_operations.handle(command, inv, scopes);
+    }
+    std::span<const std::string_view> operations() const final { return Table::names; }
+
+  protected:
+    OperationsPlugin() = default;
+    explicit OperationsPlugin(Table operations) : m_operations(std::move(operations)) {}
+
+    Table m_operations;
 };
 
 }  // namespace vistrel::fw

@@ -1,6 +1,7 @@
 #pragma once
 // The one small interface every framework plugin implements. The bridge checks the window's
 // permissions before a plugin sees a command, so no plugin can skip that check.
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -33,6 +34,9 @@ class Plugin {
     // false for a command the plugin does not have: the bridge then answers
     // "Command {name} not found".
     virtual bool handle(std::string_view command, Invocation& inv, const Scopes& scopes) = 0;
+    // The commands `handle` takes, from the plugin's table of operations (operations.hpp). The
+    // window's grants are checked against these lists, so a grant cannot name a command no plugin has.
+    virtual std::span<const std::string_view> operations() const { return {}; }
 };
 
 }  // namespace vistrel::fw
