@@ -58,73 +58,111 @@ Json os_page_values() {
 
 namespace {
 
-class AppPlugin : public fw::Plugin {
+// An operation without arguments, named N.
+template <OpName N>
+struct Plain {
+    static constexpr std::string_view name = N.view();
+};
+
+// --- app
+
+using AppOperations =
+    Operations<Plain<"name">, Plain<"version">, Plain<"identifier">, Plain<"framework_version">,
+               Plain<"bundle_type">, Plain<"supports_multiple_windows">, Plain<"register_listener">,
+               Plain<"remove_listener">>;
+
+// An operation whose answer is `value()`.
+template <class Op, class Table, class F>
+void bind_answer(Table& ops, F value) {
+    ops.template bind<Op>([value = std::move(value)](fw::Invocation& inv, const Op&) {
+        inv.responder->resolve(Json(value()));
+    });
+}
+
+AppOperations app_operations() {
+    AppOperations ops;
+    bind_answer<Plain<"name">>(ops, [] { return std::string(values::product_name); });
+    bind_answer<Plain<"version">>(ops, [] { return std::string(values::version); });
+    bind_answer<Plain<"identifier">>(ops, [] { return std::string(values::identifier); });
+    bind_answer<Plain<"framework_version">>(ops, framework_version);
+    // One self-contained program file; none of the usual package kinds.
+    bind_answer<Plain<"bundle_type">>(ops, [] { return nullptr; });
+    bind_answer<Plain<"supports_multiple_windows">>(ops, [] { return true; });
+    // The application-level events that such listeners wait for do not occur here.
+    bind_answer<Plain<"register_listener">>(ops, [] { return nullptr; });
+    bind_answer<Plain<"remove_listener">>(ops, [] { return nullptr; });
+    return ops;
+}
+
+class AppPlugin : public OperationsPlugin<AppOperations> {
   public:
+    AppPlugin() : OperationsPlugin(app_operations()) {}
     std::string_view name() const override { return "app"; }
-    bool handle(std::string_view command, fw::Invocation& inv, const fw::Scopes&) override {
-        auto& r = *inv.responder;
-        if (command == "name") {
-            r.resolve(std::string(values::product_name));
-        } else if (command == "version") {
-            r.resolve(std::string(values::version));
-        } else if (command == "identifier") {
-            r.resolve(std::string(values::identifier));
-        } else if (command == "framework_version") {
-            r.resolve(framework_version());
-        } else if (command == "bundle_type") {
-            // One self-contained program file; none of the usual package kinds.
-            r.resolve_null();
-        } else if (command == "supports_multiple_windows") {
-            r.resolve(true);
-        } else if (command == "register_listener" || command == "remove_listener") {
-            // The application-level events that such listeners wait for do not occur here.
-            r.resolve_null();
-        } else {
-            return false;
-        }
-        return true;
-    }
 };
 
-class OsPlugin : public fw::Plugin {
+// --- os
+
+using OsOperations = Operations<Plain<"hostname">, Plain<"locale">, Plain<"version">, Plain<"arch">,
+                                Plain<"platform">, Plain<"os_type">, Plain<"family">, Plain<"exe_extension">>;
+
+// The answer of a fact that is the same on every machine this program runs on.
+template <class Op>
+void bind_page_value(OsOperations& ops) {
+    bind_answer<Op>(ops, [] { return os_page_values()[std::string(Op::name)]; });
+}
+
+OsOperations os_operations() {
+    OsOperations ops;
+    bind_answer<Plain<"hostname">>(ops, [] {
+        auto h = hostname();
+        return h ? Json(*h) : Json(nullptr);
+    });
+    bind_answer<Plain<"locale">>(ops, [] {
+        auto l = locale_tag();
+        return l ? Json(*l) : Json(nullptr);
+    });
+    bind_answer<Plain<"version">>(ops, os_version);
+    bind_page_value<Plain<"arch">>(ops);
+    bind_page_value<Plain<"platform">>(ops);
+    bind_page_value<Plain<"os_type">>(ops);
+    bind_page_value<Plain<"family">>(ops);
+    bind_page_value<Plain<"exe_extension">>(ops);
+    return ops;
+}
+
+class OsPlugin : public OperationsPlugin<OsOperations> {
   public:
+    OsPlugin() : OperationsPlugin(os_operations()) {}
     std::string_view name() const override { return "os"; }
-    bool handle(std::string_view command, fw::Invocation& inv, const fw::Scopes&) override {
-        auto& r = *inv.responder;
-        if (command == "hostname") {
-            auto h = hostname();
-            r.resolve(h ? Json(*h) : Json(nullptr));
-        } else if (command == "locale") {
-            auto l = locale_tag();
-            r.resolve(l ? Json(*l) : Json(nullptr));
-        } else if (command == "version") {
-            r.resolve(os_version());
-        } else if (command == "arch" || command == "platform" || command == "os_type" ||
-                   command == "family" || command == "exe_extension") {
-            r.resolve(os_page_values()[std::string(command)]);
-        } else {
-            return false;
-        }
-        return true;
-    }
 };
 
-class ProcessPlugin : public fw::Plugin {
+// --- process
+
+struct Exit {
+    static constexpr std::string_view name = "exit";
+    std::optional<std::uint64_t> code;
+    static constexpr auto args() { return std::tuple{op_arg("code", &Exit::code)}; }
+};
+
+using ProcessOperations = Operations<Plain<"restart">, Exit>;
+
+ProcessOperations process_operations() {
+    ProcessOperations ops;
+    ops.bind<Plain<"restart">>([](fw::Invocation& inv, const auto&) {
+        inv.responder->resolve_null();
+        inv.app->request_restart();
+    });
+    ops.bind<Exit>([](fw::Invocation& inv, const Exit& a) {
+        inv.responder->resolve_null();
+        inv.app->request_exit(static_cast<int>(a.code.value_or(0)));
+    });
+    return ops;
+}
+
+class ProcessPlugin : public OperationsPlugin<ProcessOperations> {
   public:
+    ProcessPlugin() : OperationsPlugin(process_operations()) {}
     std::string_view name() const override { return "process"; }
-    bool handle(std::string_view command, fw::Invocation& inv, const fw::Scopes&) override {
-        if (command == "restart") {
-            inv.responder->resolve_null();
-            inv.app->request_restart();
-        } else if (command == "exit") {
-            auto code = u64_arg(args_of(inv), "code").value_or(0);
-            inv.responder->resolve_null();
-            inv.app->request_exit(static_cast<int>(code));
-        } else {
-            return false;
-        }
-        return true;
-    }
 };
 
 }  // namespace
