@@ -328,7 +328,7 @@ std::expected<FetchConfig, std::string> read_config(const Json& config) {
 
 // "fetch" takes its configuration as JSON arguments {clientConfig}, or its body as the raw
 // request body with the configuration (JSON, without "data") in the header config_header.
-std::expected<FetchConfig, std::string> read_fetch(fw::Invocation& inv) {
+std::expected<FetchConfig, std::string> read_fetch(fw::Invocation& inv, const Json& client_config) {
     if (fw::RawBody* raw = std::get_if<fw::RawBody>(&inv.payload)) {
         const std::string* header = inv.header(HttpPlugin::config_header);
         auto config = parse_json(header ? std::string_view(*header) : std::string_view());
@@ -337,15 +337,95 @@ std::expected<FetchConfig, std::string> read_fetch(fw::Invocation& inv) {
         if (!raw->empty()) c.body = std::move(*raw);
         return c;
     }
-    const Json* config = json_find(args_of(inv), "clientConfig");
-    if (!config || !config->is_object()) return std::unexpected(missing_arg("fetch", "clientConfig"));
-    return read_config(*config);
+    if (!client_config.is_object()) return std::unexpected(missing_arg("fetch", "clientConfig"));
+    return read_config(client_config);
+}
+
+struct Fetch {
+    static constexpr std::string_view name = "fetch";
+    Json client_config;  // null when the request body is raw (the configuration is then a header)
+    static constexpr auto args() { return std::tuple{op_arg("clientConfig", &Fetch::client_config)}; }
+};
+
+// An operation on a request made by "fetch" (N is fetch_send or fetch_cancel) or on the body of
+// its answer (fetch_read_body, fetch_cancel_body).
+template <OpName N>
+struct OnRequest {
+    static constexpr std::string_view name = N.view();
+    std::optional<std::uint64_t> rid;
+    static constexpr auto args() { return std::tuple{op_arg("rid", &OnRequest::rid)}; }
+};
+
+using FetchSend = OnRequest<"fetch_send">;
+using FetchCancel = OnRequest<"fetch_cancel">;
+using FetchReadBody = OnRequest<"fetch_read_body">;
+using FetchCancelBody = OnRequest<"fetch_cancel_body">;
+
+using HttpOperations = Operations<Fetch, FetchSend, FetchCancel, FetchReadBody, FetchCancelBody>;
+
+// Binds a body on the resource `rid` names; a call without one is refused.
+template <class Op, class F>
+void bind_on_rid(HttpOperations& ops, F body) {
+    ops.bind<Op>([body = std::move(body)](fw::Invocation& inv, const Op& a) {
+        if (!a.rid) return inv.responder->reject(missing_arg(Op::name, "rid"));
+        body(inv, static_cast<std::uint32_t>(*a.rid), *a.rid);
+    });
+}
+
+// The bodies that work on a request or a response body; "fetch" is the plugin's own.
+void bind_transfers(HttpOperations& ops) {
+    bind_on_rid<FetchSend>(ops, [](fw::Invocation& inv, std::uint32_t rid, std::uint64_t asked) {
+        auto request = inv.app->resources().get<RequestResource>(rid);
+        if (!request) return inv.responder->reject("invalid request id " + std::to_string(asked));
+        request->transfer->send(inv.responder, *inv.app, request->transfer);
+    });
+    bind_on_rid<FetchCancel>(ops, [](fw::Invocation& inv, std::uint32_t rid, std::uint64_t) {
+        // A request whose response already arrived has nothing left to cancel.
+        if (inv.app->resources().get<RequestResource>(rid)) inv.app->resources().close(rid);
+        inv.responder->resolve_null();
+    });
+    // The body of an answer, or nullptr after refusing the call.
+    const auto body_of = [](fw::Invocation& inv, std::uint32_t rid, std::uint64_t asked) -> BodyResource* {
+        auto body = inv.app->resources().get<fw::Resource>(rid);
+        auto* typed = dynamic_cast<BodyResource*>(body.get());
+        if (!typed) inv.responder->reject("invalid response id " + std::to_string(asked));
+        return typed;
+    };
+    bind_on_rid<FetchReadBody>(ops, [body_of](fw::Invocation& inv, std::uint32_t rid, std::uint64_t asked) {
+        if (BodyResource* body = body_of(inv, rid, asked)) body->transfer->read(inv.responder);
+    });
+    bind_on_rid<FetchCancelBody>(ops, [body_of](fw::Invocation& inv, std::uint32_t rid, std::uint64_t asked) {
+        if (!body_of(inv, rid, asked)) return;
+        inv.app->resources().close(rid);
+        inv.responder->resolve_null();
+    });
 }
 
 }  // namespace
 
+struct HttpPlugin::Table : HttpOperations {};
+
 HttpPlugin::HttpPlugin(std::optional<std::filesystem::path> cookie_file)
-    : m_cookie_file(std::move(cookie_file)) {}
+    : m_cookie_file(std::move(cookie_file)), m_operations(std::make_unique<Table>()) {
+    m_operations->bind<Fetch>([this](fw::Invocation& inv, const Fetch& a, const fw::Scopes& scopes) {
+        auto config = read_fetch(inv, a.client_config);
+        if (!config) return inv.responder->reject(config.error());
+        // The scope is checked on the address as it will be sent: our parser's serialization,
+        // which the HTTP library must read the same way (see http::checked_url).
+        if (auto parsed = url::parse(config->url)) config->url = parsed->serialize();
+        if (auto ok = context::check_http_url(config->url, scopes); !ok)
+            return inv.responder->reject(ok.error());
+        if (auto checked = http::checked_url(config->url); !checked)
+            return inv.responder->reject(checked.error());
+        auto transfer = std::make_shared<Transfer>(std::move(*config), scopes, m_jar);
+        transfer->m_self = transfer;
+        auto rid = inv.app->resources().add(std::make_shared<RequestResource>(transfer));
+        transfer->m_request_rid = rid;
+        inv.responder->resolve(rid);
+    });
+    bind_transfers(*m_operations);
+}
+
 HttpPlugin::~HttpPlugin() = default;
 
 void HttpPlugin::setup(fw::AppHandle&) {
@@ -357,77 +437,10 @@ void HttpPlugin::setup(fw::AppHandle&) {
 
 bool HttpPlugin::handle(std::string_view command, fw::Invocation& inv, const fw::Scopes& scopes) {
     if (!m_jar) m_jar = std::make_shared<http::CookieJar>(m_cookie_file);
-    const Json& args = args_of(inv);
-    auto& resources = inv.app->resources();
-    if (command == "fetch") {
-        auto config = read_fetch(inv);
-        if (!config) {
-            inv.responder->reject(config.error());
-            return true;
-        }
-        // The scope is checked on the address as it will be sent: our parser's serialization,
-        // which the HTTP library must read the same way (see http::checked_url).
-        if (auto parsed = url::parse(config->url)) config->url = parsed->serialize();
-        if (auto ok = context::check_http_url(config->url, scopes); !ok) {
-            inv.responder->reject(ok.error());
-            return true;
-        }
-        if (auto checked = http::checked_url(config->url); !checked) {
-            inv.responder->reject(checked.error());
-            return true;
-        }
-        auto transfer = std::make_shared<Transfer>(std::move(*config), scopes, m_jar);
-        transfer->m_self = transfer;
-        auto rid = resources.add(std::make_shared<RequestResource>(transfer));
-        transfer->m_request_rid = rid;
-        inv.responder->resolve(rid);
-        return true;
-    }
-    auto rid = u64_arg(args, "rid");
-    if (command == "fetch_send" || command == "fetch_cancel") {
-        if (!rid) {
-            inv.responder->reject(missing_arg(command, "rid"));
-            return true;
-        }
-        auto request = resources.get<RequestResource>(static_cast<std::uint32_t>(*rid));
-        if (!request) {
-            // A request whose response already arrived has nothing left to cancel.
-            if (command == "fetch_cancel") {
-                inv.responder->resolve_null();
-            } else {
-                inv.responder->reject("invalid request id " + std::to_string(*rid));
-            }
-            return true;
-        }
-        if (command == "fetch_send") {
-            request->transfer->send(inv.responder, *inv.app, request->transfer);
-        } else {
-            resources.close(static_cast<std::uint32_t>(*rid));
-            inv.responder->resolve_null();
-        }
-        return true;
-    }
-    if (command == "fetch_read_body" || command == "fetch_cancel_body") {
-        if (!rid) {
-            inv.responder->reject(missing_arg(command, "rid"));
-            return true;
-        }
-        auto body = resources.get<fw::Resource>(static_cast<std::uint32_t>(*rid));
-        auto* typed = dynamic_cast<BodyResource*>(body.get());
-        if (!typed) {
-            inv.responder->reject("invalid response id " + std::to_string(*rid));
-            return true;
-        }
-        if (command == "fetch_read_body") {
-            typed->transfer->read(inv.responder);
-        } else {
-            resources.close(static_cast<std::uint32_t>(*rid));
-            inv.responder->resolve_null();
-        }
-        return true;
-    }
-    return false;
+    return m_operations->handle(command, inv, scopes);
 }
+
+std::span<const std::string_view> HttpPlugin::operations() const { return Table::names; }
 
 std::unique_ptr<fw::Plugin> make_http_plugin() { return std::make_unique<HttpPlugin>(); }
 

@@ -24,10 +24,13 @@ class HttpPlugin : public fw::Plugin {
     std::string_view name() const override { return "http"; }
     void setup(fw::AppHandle& app) override;
     bool handle(std::string_view command, fw::Invocation& inv, const fw::Scopes& scopes) override;
+    std::span<const std::string_view> operations() const override;
 
   private:
+    struct Table;  // the plugin's operations and their bodies
     std::optional<std::filesystem::path> m_cookie_file;
     std::shared_ptr<http::CookieJar> m_jar;
+    std::unique_ptr<Table> m_operations;
 };
 
 }  // namespace vistrel::plugins

@@ -82,10 +82,33 @@ struct LoopState {
     SoupSession* session = nullptr;
 };
 
-class WebsocketPlugin : public fw::Plugin {
+struct Connect {
+    static constexpr std::string_view name = "connect";
+    std::optional<std::string> url;
+    Json on_message;  // the channel the messages go to
+    Json config;      // {headers: [[name, value], …]}
+    static constexpr auto args() {
+        return std::tuple{op_arg("url", &Connect::url), op_arg("onMessage", &Connect::on_message),
+                          op_arg("config", &Connect::config)};
+    }
+};
+
+struct Send {
+    static constexpr std::string_view name = "send";
+    std::optional<std::uint64_t> id;
+    Json message;  // {type, data}
+    static constexpr auto args() {
+        return std::tuple{op_arg("id", &Send::id), op_arg("message", &Send::message)};
+    }
+};
+
+using WebsocketOperations = Operations<Connect, Send>;
+
+class WebsocketPlugin : public OperationsPlugin<WebsocketOperations> {
   public:
     explicit WebsocketPlugin(WebsocketTimings timings)
         : m_timings(timings), m_state(std::make_shared<LoopState>()) {
+        bind_operations();
         m_thread = std::thread([state = m_state] { loop(state); });
         // The start waits here on the GTK thread: a loop thread stuck in the libraries' one-time
         // setup must not keep the window from coming. Until the loop runs, connections fail.
@@ -121,48 +144,37 @@ class WebsocketPlugin : public fw::Plugin {
 
     std::string_view name() const override { return "websocket"; }
 
-    bool handle(std::string_view command, fw::Invocation& inv, const fw::Scopes&) override {
-        const Json args = args_of(inv);
-        auto responder = inv.responder;
-        fw::AppHandle* app = inv.app;
-        if ((command == "connect" || command == "send") && !loop_context())
-            return responder->reject(std::string(not_running)), true;
-        if (command == "connect") {
-            auto url = string_arg(args, "url");
-            const Json* on_message = json_find(args, "onMessage");
-            auto channel = on_message ? fw::channel_id_of(*on_message) : std::nullopt;
-            if (!url) return responder->reject(missing_arg("connect", "url")), true;
-            if (!channel) return responder->reject(missing_arg("connect", "onMessage")), true;
+  private:
+    void bind_operations() {
+        m_operations.bind<Connect>([this](fw::Invocation& inv, const Connect& a) {
+            auto responder = inv.responder;
+            if (!loop_context()) return responder->reject(std::string(not_running));
+            auto channel = fw::channel_id_of(a.on_message);
+            if (!a.url) return responder->reject(missing_arg("connect", "url"));
+            if (!channel) return responder->reject(missing_arg("connect", "onMessage"));
             std::vector<std::pair<std::string, std::string>> headers;
-            if (const Json* config = json_find(args, "config")) {
-                if (const Json* list = json_find(*config, "headers"); list && list->is_array()) {
-                    for (const auto& h : *list) {
-                        if (h.is_array() && h.size() == 2 && h[0].is_string() && h[1].is_string()) {
-                            headers.emplace_back(h[0].get<std::string>(), h[1].get<std::string>());
-                        }
+            if (const Json* list = json_find(a.config, "headers"); list && list->is_array()) {
+                for (const auto& h : *list) {
+                    if (h.is_array() && h.size() == 2 && h[0].is_string() && h[1].is_string()) {
+                        headers.emplace_back(h[0].get<std::string>(), h[1].get<std::string>());
                     }
                 }
             }
-            run_on_loop([this, url = *url, headers, channel = *channel, app, responder] {
+            run_on_loop([this, url = *a.url, headers, channel = *channel, app = inv.app, responder] {
                 connect(url, headers, channel, app, responder);
             });
-            return true;
-        }
-        if (command == "send") {
-            auto id = u64_arg(args, "id");
-            const Json* message = json_find(args, "message");
-            if (!id) return responder->reject(missing_arg("send", "id")), true;
-            if (!message || !message->is_object())
-                return responder->reject(missing_arg("send", "message")), true;
-            run_on_loop([this, id = static_cast<std::uint32_t>(*id), message = *message, responder] {
+        });
+        m_operations.bind<Send>([this](fw::Invocation& inv, const Send& a) {
+            auto responder = inv.responder;
+            if (!loop_context()) return responder->reject(std::string(not_running));
+            if (!a.id) return responder->reject(missing_arg("send", "id"));
+            if (!a.message.is_object()) return responder->reject(missing_arg("send", "message"));
+            run_on_loop([this, id = static_cast<std::uint32_t>(*a.id), message = a.message, responder] {
                 send(id, message, responder);
             });
-            return true;
-        }
-        return false;
+        });
     }
 
-  private:
     static void loop(const std::shared_ptr<LoopState>& state) {
         GMainContext* context = g_main_context_new();
         g_main_context_push_thread_default(context);
