@@ -59,47 +59,63 @@ std::expected<void, std::string> launch(const std::string& target) {
     return {};
 }
 
-class OpenerPlugin : public fw::Plugin {
-  public:
-    std::string_view name() const override { return "opener"; }
-    bool handle(std::string_view command, fw::Invocation& inv, const fw::Scopes& scopes) override {
-        const Json& args = args_of(inv);
-        auto responder = inv.responder;
-        if (command == "open_url") {
-            auto url = string_arg(args, "url");
-            if (!url) return responder->reject(missing_arg(command, "url")), true;
-            if (auto ok = context::check_open_url(*url, scopes); !ok)
-                return responder->reject(ok.error()), true;
-            fw::spawn_blocking([responder, target = *url] {
-                auto r = launch(target);
-                if (!r) return responder->reject(r.error());
-                responder->resolve_null();
-            });
-            return true;
-        }
-        if (command == "reveal_item_in_dir") {
-            std::vector<std::string> paths;
-            if (auto one = string_arg(args, "path")) paths.push_back(*one);
-            if (const Json* many = json_find(args, "paths"); many && many->is_array()) {
-                for (const auto& p : *many) {
-                    if (p.is_string()) paths.push_back(p.get<std::string>());
-                }
-            }
-            if (paths.empty()) return responder->reject(missing_arg(command, "paths")), true;
-            fw::spawn_blocking([responder, paths] {
-                for (const auto& p : paths) {
-                    std::error_code ec;
-                    if (!std::filesystem::exists(p, ec)) return responder->reject("no such file: " + p);
-                    auto folder = std::filesystem::path(p).parent_path().string();
-                    if (auto r = launch(folder.empty() ? "." : folder); !r)
-                        return responder->reject(r.error());
-                }
-                responder->resolve_null();
-            });
-            return true;
-        }
-        return false;
+struct OpenUrl {
+    static constexpr std::string_view name = "open_url";
+    std::optional<std::string> url;
+    static constexpr auto args() { return std::tuple{op_arg("url", &OpenUrl::url)}; }
+};
+
+// Opens the folders that hold `path` and each of `paths`.
+struct RevealItemInDir {
+    static constexpr std::string_view name = "reveal_item_in_dir";
+    std::optional<std::string> path;
+    Json paths;
+    static constexpr auto args() {
+        return std::tuple{op_arg("path", &RevealItemInDir::path), op_arg("paths", &RevealItemInDir::paths)};
     }
+};
+
+using OpenerOperations = Operations<OpenUrl, RevealItemInDir>;
+
+OpenerOperations opener_operations() {
+    OpenerOperations ops;
+    ops.bind<OpenUrl>([](fw::Invocation& inv, const OpenUrl& a, const fw::Scopes& scopes) {
+        auto responder = inv.responder;
+        if (!a.url) return responder->reject(missing_arg(OpenUrl::name, "url"));
+        if (auto ok = context::check_open_url(*a.url, scopes); !ok) return responder->reject(ok.error());
+        fw::spawn_blocking([responder, target = *a.url] {
+            auto r = launch(target);
+            if (!r) return responder->reject(r.error());
+            responder->resolve_null();
+        });
+    });
+    ops.bind<RevealItemInDir>([](fw::Invocation& inv, const RevealItemInDir& a) {
+        auto responder = inv.responder;
+        std::vector<std::string> paths;
+        if (a.path) paths.push_back(*a.path);
+        if (a.paths.is_array()) {
+            for (const auto& p : a.paths) {
+                if (p.is_string()) paths.push_back(p.get<std::string>());
+            }
+        }
+        if (paths.empty()) return responder->reject(missing_arg(RevealItemInDir::name, "paths"));
+        fw::spawn_blocking([responder, paths] {
+            for (const auto& p : paths) {
+                std::error_code ec;
+                if (!std::filesystem::exists(p, ec)) return responder->reject("no such file: " + p);
+                auto folder = std::filesystem::path(p).parent_path().string();
+                if (auto r = launch(folder.empty() ? "." : folder); !r) return responder->reject(r.error());
+            }
+            responder->resolve_null();
+        });
+    });
+    return ops;
+}
+
+class OpenerPlugin : public OperationsPlugin<OpenerOperations> {
+  public:
+    OpenerPlugin() : OperationsPlugin(opener_operations()) {}
+    std::string_view name() const override { return "opener"; }
 };
 
 }  // namespace

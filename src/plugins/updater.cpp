@@ -287,58 +287,65 @@ UpdaterSettings default_settings() {
 
 }  // namespace
 
-UpdaterPlugin::UpdaterPlugin(std::optional<UpdaterSettings> settings) : m_settings(std::move(settings)) {}
+namespace {
 
-void UpdaterPlugin::setup(fw::AppHandle&) {
-    if (!m_settings) m_settings = default_settings();
+struct Check {
+    static constexpr std::string_view name = "check";
+};
+
+// A step with the update "check" offered: "download" fetches and verifies it, "install" puts
+// the verified bytes in place, "download_and_install" does both.
+template <OpName N>
+struct OnUpdate {
+    static constexpr std::string_view name = N.view();
+    std::optional<std::uint64_t> rid;
+    Json on_event;  // the channel the download's progress goes to
+    static constexpr auto args() {
+        return std::tuple{op_arg("rid", &OnUpdate::rid), op_arg("onEvent", &OnUpdate::on_event)};
+    }
+};
+
+using Download = OnUpdate<"download">;
+using Install = OnUpdate<"install">;
+using DownloadAndInstall = OnUpdate<"download_and_install">;
+
+using UpdaterOperations = Operations<Check, Download, Install, DownloadAndInstall>;
+
+void check(const UpdaterSettings& settings, fw::AppHandle* app,
+           const std::shared_ptr<fw::Responder>& responder) {
+    Fetch f;
+    auto text = fetch(settings.endpoint, f);
+    if (!text) return responder->reject(text.error());
+    auto offer = read_manifest(*text, settings.current_version);
+    if (!offer) return responder->reject(offer.error());
+    if (!*offer) return responder->resolve_null();
+    Json result = Json::object();
+    result["version"] = (*offer)->version;
+    result["body"] = (*offer)->notes;
+    result["date"] = (*offer)->date ? Json(*(*offer)->date) : Json(nullptr);
+    result["currentVersion"] = settings.current_version;
+    result["rid"] = app->resources().add(std::make_shared<UpdateResource>(std::move(**offer)));
+    responder->resolve(std::move(result));
 }
 
-bool UpdaterPlugin::handle(std::string_view command, fw::Invocation& inv, const fw::Scopes&) {
-    if (!m_settings) m_settings = default_settings();
-    const UpdaterSettings settings = *m_settings;
-    const Json args = args_of(inv);
-    fw::AppHandle* app = inv.app;
-    auto responder = inv.responder;
-    if (command == "check") {
-        fw::spawn_blocking([settings, app, responder] {
-            Fetch f;
-            auto text = fetch(settings.endpoint, f);
-            if (!text) return responder->reject(text.error());
-            auto offer = read_manifest(*text, settings.current_version);
-            if (!offer) return responder->reject(offer.error());
-            if (!*offer) return responder->resolve_null();
-            Json result = Json::object();
-            result["version"] = (*offer)->version;
-            result["body"] = (*offer)->notes;
-            result["date"] = (*offer)->date ? Json(*(*offer)->date) : Json(nullptr);
-            result["currentVersion"] = settings.current_version;
-            result["rid"] = app->resources().add(std::make_shared<UpdateResource>(std::move(**offer)));
-            responder->resolve(std::move(result));
-        });
-        return true;
-    }
-    if (command == "download" || command == "install" || command == "download_and_install") {
-        auto rid = u64_arg(args, "rid");
-        if (!rid) {
-            responder->reject(missing_arg(command, "rid"));
-            return true;
-        }
-        auto update = app->resources().get<UpdateResource>(static_cast<std::uint32_t>(*rid));
-        if (!update) {
-            responder->reject("invalid update id " + std::to_string(*rid));
-            return true;
-        }
-        std::optional<std::uint64_t> channel;
-        if (const Json* on_event = json_find(args, "onEvent")) channel = fw::channel_id_of(*on_event);
-        std::string which(command);
-        fw::spawn_blocking([settings, app, responder, update, channel, which] {
+template <class Op>
+void bind_step(UpdaterOperations& ops, const std::optional<UpdaterSettings>& configured) {
+    ops.bind<Op>([&configured](fw::Invocation& inv, const Op& a) {
+        const UpdaterSettings settings = *configured;
+        fw::AppHandle* app = inv.app;
+        auto responder = inv.responder;
+        if (!a.rid) return responder->reject(missing_arg(Op::name, "rid"));
+        auto update = app->resources().get<UpdateResource>(static_cast<std::uint32_t>(*a.rid));
+        if (!update) return responder->reject("invalid update id " + std::to_string(*a.rid));
+        const std::optional<std::uint64_t> channel = fw::channel_id_of(a.on_event);
+        fw::spawn_blocking([settings, app, responder, update, channel] {
             std::lock_guard lock(update->mutex);
-            if (which != "install") {
+            if constexpr (Op::name != "install") {
                 auto bytes = download_verified(settings, update->offer, *app, channel);
                 if (channel) app->end_channel(*channel);
                 if (!bytes) return responder->reject(bytes.error());
                 update->verified_bytes = std::move(*bytes);
-                if (which == "download") return responder->resolve_null();
+                if constexpr (Op::name == "download") return responder->resolve_null();
             }
             if (!update->verified_bytes)
                 return responder->reject(std::string("the update has not been downloaded"));
@@ -348,10 +355,38 @@ bool UpdaterPlugin::handle(std::string_view command, fw::Invocation& inv, const 
             if (!installed) return responder->reject(installed.error());
             responder->resolve_null();
         });
-        return true;
-    }
-    return false;
+    });
 }
+
+}  // namespace
+
+struct UpdaterPlugin::Table : UpdaterOperations {};
+
+// The bodies read the settings as they are at the call: set up by then.
+UpdaterPlugin::UpdaterPlugin(std::optional<UpdaterSettings> settings)
+    : m_settings(std::move(settings)), m_operations(std::make_unique<Table>()) {
+    m_operations->bind<Check>([this](fw::Invocation& inv, const Check&) {
+        fw::spawn_blocking([settings = *m_settings, app = inv.app, responder = inv.responder] {
+            check(settings, app, responder);
+        });
+    });
+    bind_step<Download>(*m_operations, m_settings);
+    bind_step<Install>(*m_operations, m_settings);
+    bind_step<DownloadAndInstall>(*m_operations, m_settings);
+}
+
+UpdaterPlugin::~UpdaterPlugin() = default;
+
+void UpdaterPlugin::setup(fw::AppHandle&) {
+    if (!m_settings) m_settings = default_settings();
+}
+
+bool UpdaterPlugin::handle(std::string_view command, fw::Invocation& inv, const fw::Scopes& scopes) {
+    if (!m_settings) m_settings = default_settings();
+    return m_operations->handle(command, inv, scopes);
+}
+
+std::span<const std::string_view> UpdaterPlugin::operations() const { return Table::names; }
 
 std::unique_ptr<fw::Plugin> make_updater_plugin() { return std::make_unique<UpdaterPlugin>(); }
 

@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -54,12 +55,16 @@ std::expected<void, std::string> replace_executable(const std::filesystem::path&
 class UpdaterPlugin : public fw::Plugin {
   public:
     explicit UpdaterPlugin(std::optional<UpdaterSettings> settings = std::nullopt);
+    ~UpdaterPlugin() override;
     std::string_view name() const override { return "updater"; }
     void setup(fw::AppHandle& app) override;
     bool handle(std::string_view command, fw::Invocation& inv, const fw::Scopes& scopes) override;
+    std::span<const std::string_view> operations() const override;
 
   private:
+    struct Table;  // the plugin's operations and their bodies
     std::optional<UpdaterSettings> m_settings;
+    std::unique_ptr<Table> m_operations;
 };
 
 }  // namespace vistrel::plugins
