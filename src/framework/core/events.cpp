@@ -4,6 +4,7 @@
 
 #include "framework/core/app_handle.hpp"
 #include "framework/core/bridge_protocol.hpp"
+#include "framework/core/operations.hpp"
 #include "framework/core/resources.hpp"
 
 namespace vistrel::fw {
@@ -11,21 +12,14 @@ namespace {
 
 constexpr std::string_view channel_prefix = "__CHANNEL__:";
 
-// An unsigned integer member, or nullopt when absent or of another kind.
-std::optional<std::uint64_t> unsigned_member(const Json& args, std::string_view key) {
-    const Json* v = json_find(args, key);
-    if (!v || !v->is_number_unsigned()) return std::nullopt;
-    return v->get<std::uint64_t>();
-}
-
 const std::string* text_member(const Json& args, std::string_view key) {
     const Json* v = json_find(args, key);
     return v && v->is_string() ? v->get_ptr<const std::string*>() : nullptr;
 }
 
-// Reads {event} and checks the name; answers the error itself and returns nullptr.
-const std::string* event_name(Invocation& inv, const Json& args) {
-    const std::string* event = text_member(args, "event");
+// The operation's {event} when it is there and a valid name; otherwise answers the error itself
+// and returns nullptr.
+const std::string* event_name(Invocation& inv, const std::optional<std::string>& event) {
     if (!event) {
         inv.responder->reject("command " + inv.command + " missing required key event");
         return nullptr;
@@ -34,7 +28,107 @@ const std::string* event_name(Invocation& inv, const Json& args) {
         inv.responder->reject("Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
         return nullptr;
     }
-    return event;
+    return &*event;
+}
+
+struct Listen {
+    static constexpr std::string_view name = "listen";
+    std::optional<std::string> event;
+    std::optional<std::uint64_t> handler;  // the page's callback
+    static constexpr auto args() {
+        return std::tuple{op_arg("event", &Listen::event), op_arg("handler", &Listen::handler)};
+    }
+};
+
+struct Unlisten {
+    static constexpr std::string_view name = "unlisten";
+    std::optional<std::string> event;
+    std::optional<std::uint64_t> event_id;
+    static constexpr auto args() {
+        return std::tuple{op_arg("event", &Unlisten::event), op_arg("eventId", &Unlisten::event_id)};
+    }
+};
+
+struct Emit {
+    static constexpr std::string_view name = "emit";
+    std::optional<std::string> event;
+    Json payload;
+    static constexpr auto args() {
+        return std::tuple{op_arg("event", &Emit::event), op_arg("payload", &Emit::payload)};
+    }
+};
+
+struct EmitTo {
+    static constexpr std::string_view name = "emit_to";
+    std::optional<std::string> event;
+    Json payload;
+    Json target;  // a window label, or {label}; none: every window
+    static constexpr auto args() {
+        return std::tuple{op_arg("event", &EmitTo::event), op_arg("payload", &EmitTo::payload),
+                          op_arg("target", &EmitTo::target)};
+    }
+};
+
+using EventOperations = Operations<Listen, Unlisten, Emit, EmitTo>;
+
+EventOperations event_operations(EventHub& hub) {
+    EventOperations ops;
+    ops.bind<Listen>([&hub](Invocation& inv, const Listen& a) {
+        const std::string* event = event_name(inv, a.event);
+        if (!event) return;
+        if (!a.handler) return inv.responder->reject("command listen missing required key handler");
+        inv.responder->resolve(hub.listen(inv.window_label, *event, *a.handler));
+    });
+    ops.bind<Unlisten>([&hub](Invocation& inv, const Unlisten& a) {
+        const std::string* event = event_name(inv, a.event);
+        if (!event) return;
+        if (!a.event_id) return inv.responder->reject("command unlisten missing required key eventId");
+        // Unlistening twice is harmless: the page's unlisten functions may run more than once.
+        hub.unlisten(*event, static_cast<std::uint32_t>(*a.event_id));
+        inv.responder->resolve_null();
+    });
+    ops.bind<Emit>([](Invocation& inv, const Emit& a) {
+        const std::string* event = event_name(inv, a.event);
+        if (!event) return;
+        inv.app->emit(*event, a.payload);
+        inv.responder->resolve_null();
+    });
+    ops.bind<EmitTo>([](Invocation& inv, const EmitTo& a) {
+        const std::string* event = event_name(inv, a.event);
+        if (!event) return;
+        const std::string* label =
+            a.target.is_string() ? a.target.get_ptr<const std::string*>() : text_member(a.target, "label");
+        if (label) {
+            inv.app->emit_to(*label, *event, a.payload);
+        } else {
+            inv.app->emit(*event, a.payload);
+        }
+        inv.responder->resolve_null();
+    });
+    return ops;
+}
+
+struct Close {
+    static constexpr std::string_view name = "close";
+    std::optional<std::uint64_t> rid;
+    static constexpr auto args() { return std::tuple{op_arg("rid", &Close::rid)}; }
+};
+
+using ResourcesOperations = Operations<Close>;
+
+const ResourcesOperations& resources_operations() {
+    static const ResourcesOperations ops = [] {
+        ResourcesOperations o;
+        o.bind<Close>([](Invocation& inv, const Close& a) {
+            if (!a.rid || *a.rid > UINT32_MAX)
+                return inv.responder->reject("command close missing required key rid");
+            if (!inv.app->resources().close(static_cast<std::uint32_t>(*a.rid)))
+                return inv.responder->reject("resource id " + std::to_string(*a.rid) + " is invalid");
+            inv.responder->resolve_null();
+        });
+        return o;
+    }();
+    return ops;
 }
 
 }  // namespace
@@ -123,71 +217,22 @@ std::optional<std::uint64_t> channel_id_of(const Json& argument) {
     return id;
 }
 
-bool EventPlugin::handle(std::string_view command, Invocation& inv, const Scopes&) {
-    static const Json empty = Json::object();
-    const Json& args = inv.json_args() ? *inv.json_args() : empty;
-    if (command == "listen") {
-        const std::string* event = event_name(inv, args);
-        if (!event) return true;
-        auto handler = unsigned_member(args, "handler");
-        if (!handler) {
-            inv.responder->reject("command listen missing required key handler");
-            return true;
-        }
-        inv.responder->resolve(m_hub.listen(inv.window_label, *event, *handler));
-        return true;
-    }
-    if (command == "unlisten") {
-        const std::string* event = event_name(inv, args);
-        if (!event) return true;
-        auto id = unsigned_member(args, "eventId");
-        if (!id) {
-            inv.responder->reject("command unlisten missing required key eventId");
-            return true;
-        }
-        // Unlistening twice is harmless: the page's unlisten functions may run more than once.
-        m_hub.unlisten(*event, static_cast<std::uint32_t>(*id));
-        inv.responder->resolve_null();
-        return true;
-    }
-    if (command == "emit" || command == "emit_to") {
-        const std::string* event = event_name(inv, args);
-        if (!event) return true;
-        const Json* payload = json_find(args, "payload");
-        Json value = payload ? *payload : Json(nullptr);
-        if (command == "emit") {
-            inv.app->emit(*event, value);
-        } else {
-            const Json* target = json_find(args, "target");
-            const std::string* label = target ? text_member(*target, "label") : nullptr;
-            if (target && target->is_string()) label = target->get_ptr<const std::string*>();
-            if (label) {
-                inv.app->emit_to(*label, *event, value);
-            } else {
-                inv.app->emit(*event, value);
-            }
-        }
-        inv.responder->resolve_null();
-        return true;
-    }
-    return false;
+struct EventPlugin::Table : EventOperations {};
+
+EventPlugin::EventPlugin(EventHub& hub)
+    : m_operations(std::make_unique<const Table>(Table{event_operations(hub)})) {}
+EventPlugin::~EventPlugin() = default;
+
+bool EventPlugin::handle(std::string_view command, Invocation& inv, const Scopes& scopes) {
+    return m_operations->handle(command, inv, scopes);
 }
 
-bool ResourcesPlugin::handle(std::string_view command, Invocation& inv, const Scopes&) {
-    if (command != "close") return false;
-    static const Json empty = Json::object();
-    const Json& args = inv.json_args() ? *inv.json_args() : empty;
-    auto rid = unsigned_member(args, "rid");
-    if (!rid || *rid > UINT32_MAX) {
-        inv.responder->reject("command close missing required key rid");
-        return true;
-    }
-    if (!inv.app->resources().close(static_cast<std::uint32_t>(*rid))) {
-        inv.responder->reject("resource id " + std::to_string(*rid) + " is invalid");
-        return true;
-    }
-    inv.responder->resolve_null();
-    return true;
+std::span<const std::string_view> EventPlugin::operations() const { return Table::names; }
+
+bool ResourcesPlugin::handle(std::string_view command, Invocation& inv, const Scopes& scopes) {
+    return resources_operations().handle(command, inv, scopes);
 }
+
+std::span<const std::string_view> ResourcesPlugin::operations() const { return ResourcesOperations::names; }
 
 }  // namespace vistrel::fw

@@ -8,6 +8,7 @@
 // order whatever happens on the way.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -71,12 +72,15 @@ std::optional<std::uint64_t> channel_id_of(const Json& argument);
 // "event": listen, unlisten, emit, emit_to.
 class EventPlugin : public Plugin {
   public:
-    explicit EventPlugin(EventHub& hub) : m_hub(hub) {}
+    explicit EventPlugin(EventHub& hub);
+    ~EventPlugin() override;
     std::string_view name() const override { return "event"; }
     bool handle(std::string_view command, Invocation& inv, const Scopes& scopes) override;
+    std::span<const std::string_view> operations() const override;
 
   private:
-    EventHub& m_hub;
+    struct Table;  // the plugin's operations and their bodies, on the hub
+    std::unique_ptr<const Table> m_operations;
 };
 
 // "resources": close {rid}.
@@ -84,6 +88,7 @@ class ResourcesPlugin : public Plugin {
   public:
     std::string_view name() const override { return "resources"; }
     bool handle(std::string_view command, Invocation& inv, const Scopes& scopes) override;
+    std::span<const std::string_view> operations() const override;
 };
 
 }  // namespace vistrel::fw

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "framework/core/invocation.hpp"
+#include "framework/core/operations.hpp"
 
 namespace vistrel::fw {
 
@@ -83,30 +84,49 @@ void install_log_sinks(std::optional<std::filesystem::path> log_folder, std::str
         LogLevel::Info);
 }
 
-bool LogPlugin::handle(std::string_view command, Invocation& inv, const Scopes&) {
-    if (command != "log") return false;
-    const Json* args = inv.json_args();
-    const Json* level = args ? json_find(*args, "level") : nullptr;
-    const Json* message = args ? json_find(*args, "message") : nullptr;
-    if (!level || !level->is_number_unsigned() || level->get<std::uint64_t>() < 1 ||
-        level->get<std::uint64_t>() > 5) {
-        inv.responder->reject("invalid args `level` for command `log`: expected a level from 1 to 5");
-        return true;
+namespace {
+
+struct Log {
+    static constexpr std::string_view name = "log";
+    std::optional<std::uint64_t> level;  // 1 trace .. 5 error
+    std::optional<std::string> message, location;
+    static constexpr auto args() {
+        return std::tuple{op_arg("level", &Log::level), op_arg("message", &Log::message),
+                          op_arg("location", &Log::location)};
     }
-    if (!message || !message->is_string()) {
-        inv.responder->reject("command log missing required key message");
-        return true;
-    }
-    static constexpr LogLevel by_number[] = {LogLevel::Trace, LogLevel::Debug, LogLevel::Info, LogLevel::Warn,
-                                             LogLevel::Error};
-    std::string target = "webview";
-    if (const Json* location = json_find(*args, "location"); location && location->is_string()) {
-        target += ':';
-        target += location->get_ref<const std::string&>();
-    }
-    log(by_number[level->get<std::uint64_t>() - 1], target, message->get_ref<const std::string&>());
-    inv.responder->resolve_null();
-    return true;
+};
+
+using LogOperations = Operations<Log>;
+
+const LogOperations& log_operations() {
+    static const LogOperations ops = [] {
+        LogOperations o;
+        o.bind<Log>([](Invocation& inv, const Log& a) {
+            if (!a.level || *a.level < 1 || *a.level > 5)
+                return inv.responder->reject(
+                    "invalid args `level` for command `log`: expected a level from 1 to 5");
+            if (!a.message) return inv.responder->reject("command log missing required key message");
+            static constexpr LogLevel by_number[] = {LogLevel::Trace, LogLevel::Debug, LogLevel::Info,
+                                                     LogLevel::Warn, LogLevel::Error};
+            std::string target = "webview";
+            if (a.location) {
+                target += ':';
+                target += *a.location;
+            }
+            log(by_number[*a.level - 1], target, *a.message);
+            inv.responder->resolve_null();
+        });
+        return o;
+    }();
+    return ops;
 }
+
+}  // namespace
+
+bool LogPlugin::handle(std::string_view command, Invocation& inv, const Scopes& scopes) {
+    return log_operations().handle(command, inv, scopes);
+}
+
+std::span<const std::string_view> LogPlugin::operations() const { return LogOperations::names; }
 
 }  // namespace vistrel::fw

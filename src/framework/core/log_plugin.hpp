@@ -52,6 +52,7 @@ class LogPlugin : public Plugin {
   public:
     std::string_view name() const override { return "log"; }
     bool handle(std::string_view command, Invocation& inv, const Scopes& scopes) override;
+    std::span<const std::string_view> operations() const override;
 };
 
 }  // namespace vistrel::fw
