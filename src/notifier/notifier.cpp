@@ -5,6 +5,7 @@
 #include "common/bus/bus_thread.hpp"
 #include "common/log.hpp"
 #include "framework/core/invocation.hpp"
+#include "framework/core/operations.hpp"
 
 namespace vistrel::notifier {
 namespace {
@@ -187,25 +188,59 @@ Notifier& notifier_for(fw::AppHandle& app) {
 
 void NotificationPlugin::setup(fw::AppHandle& app) { notifier_for(app); }
 
-bool NotificationPlugin::handle(std::string_view command, fw::Invocation& inv, const fw::Scopes&) {
-    if (command == "is_permission_granted") {
-        inv.responder->resolve(true);
-    } else if (command == "request_permission" || command == "permission_state" ||
-               command == "check_permissions") {
-        inv.responder->resolve("granted");
-    } else if (command == "notify" || command == "show") {
-        const Json* args = inv.json_args();
-        const Json* options = args ? json_find(*args, "options") : nullptr;
-        auto text_of = [options](std::string_view key) {
-            const Json* v = options ? json_find(*options, key) : nullptr;
-            return v && v->is_string() ? v->get<std::string>() : std::string();
-        };
+namespace {
+
+// An operation without arguments, named N.
+template <fw::OpName N>
+struct Plain {
+    static constexpr std::string_view name = N.view();
+};
+
+// Shows {title, body} of its options ("notify" and its older name "show").
+template <fw::OpName N>
+struct Show {
+    static constexpr std::string_view name = N.view();
+    Json options;
+    static constexpr auto args() { return std::tuple{fw::op_arg("options", &Show::options)}; }
+};
+
+using NotificationOperations =
+    fw::Operations<Plain<"is_permission_granted">, Plain<"request_permission">, Plain<"permission_state">,
+                   Plain<"check_permissions">, Show<"notify">, Show<"show">>;
+
+template <class Op>
+void bind_show(NotificationOperations& ops) {
+    ops.bind<Op>([](fw::Invocation& inv, const Op& a) {
+        auto text_of = [&a](std::string_view key) { return fw::string_arg(a.options, key).value_or(""); };
         if (inv.app) notifier_for(*inv.app).show("", text_of("title"), text_of("body"));
         inv.responder->resolve_null();
-    } else {
-        return false;
-    }
-    return true;
+    });
+}
+
+const NotificationOperations& notification_operations() {
+    static const NotificationOperations ops = [] {
+        NotificationOperations o;
+        o.bind<Plain<"is_permission_granted">>(
+            [](fw::Invocation& inv, const auto&) { inv.responder->resolve(true); });
+        const auto granted = [](fw::Invocation& inv, const auto&) { inv.responder->resolve("granted"); };
+        o.bind<Plain<"request_permission">>(granted);
+        o.bind<Plain<"permission_state">>(granted);
+        o.bind<Plain<"check_permissions">>(granted);
+        bind_show<Show<"notify">>(o);
+        bind_show<Show<"show">>(o);
+        return o;
+    }();
+    return ops;
+}
+
+}  // namespace
+
+bool NotificationPlugin::handle(std::string_view command, fw::Invocation& inv, const fw::Scopes& scopes) {
+    return notification_operations().handle(command, inv, scopes);
+}
+
+std::span<const std::string_view> NotificationPlugin::operations() const {
+    return NotificationOperations::names;
 }
 
 }  // namespace vistrel::notifier

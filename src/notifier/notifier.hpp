@@ -67,6 +67,7 @@ class NotificationPlugin : public fw::Plugin {
     std::string_view name() const override { return "notification"; }
     void setup(fw::AppHandle& app) override;
     bool handle(std::string_view command, fw::Invocation& inv, const fw::Scopes& scopes) override;
+    std::span<const std::string_view> operations() const override;
 };
 
 // The notifier of the running application, created on first use.

@@ -10,6 +10,7 @@
 #include "common/xdg.hpp"
 #include "framework/core/app_handle.hpp"
 #include "framework/core/invocation.hpp"
+#include "framework/core/operations.hpp"
 
 namespace vistrel::shell {
 namespace {
@@ -20,7 +21,25 @@ std::atomic<WindowStatePlugin*> g_instance{nullptr};
 // always on close and on request.
 constexpr auto save_interval = std::chrono::seconds(1);
 
+struct Filename {
+    static constexpr std::string_view name = "filename";
+};
+
+struct SaveWindowState {
+    static constexpr std::string_view name = "save_window_state";
+};
+
+struct RestoreState {
+    static constexpr std::string_view name = "restore_state";
+    std::optional<std::string> label;
+    static constexpr auto args() { return std::tuple{fw::op_arg("label", &RestoreState::label)}; }
+};
+
+using WindowStateOperations = fw::Operations<Filename, SaveWindowState, RestoreState>;
+
 }  // namespace
+
+struct WindowStatePlugin::Table : WindowStateOperations {};
 
 Json to_json(const WindowState& s) {
     return Json{{"x", s.x},
@@ -82,7 +101,19 @@ void apply_window_state(fw::Window& w, const WindowState& s) {
     if (s.visible && !w.is_visible()) w.show();
 }
 
-WindowStatePlugin::WindowStatePlugin(std::optional<std::filesystem::path> file) : m_file(std::move(file)) {
+WindowStatePlugin::WindowStatePlugin(std::optional<std::filesystem::path> file)
+    : m_file(std::move(file)), m_operations(std::make_unique<Table>()) {
+    m_operations->bind<Filename>(
+        [](fw::Invocation& inv, const Filename&) { inv.responder->resolve(std::string(window_state_file)); });
+    m_operations->bind<SaveWindowState>([this](fw::Invocation& inv, const SaveWindowState&) {
+        if (auto r = save(); !r) return inv.responder->reject(r.error());
+        inv.responder->resolve_null();
+    });
+    m_operations->bind<RestoreState>([this](fw::Invocation& inv, const RestoreState& a) {
+        fw::Window* w = inv.app && a.label ? inv.app->window(*a.label) : nullptr;
+        if (w) restore(*w);
+        inv.responder->resolve_null();
+    });
     g_instance.store(this);
 }
 
@@ -166,27 +197,11 @@ bool WindowStatePlugin::restore(fw::Window& window) {
     return true;
 }
 
-bool WindowStatePlugin::handle(std::string_view command, fw::Invocation& inv, const fw::Scopes&) {
-    if (command == "filename") {
-        inv.responder->resolve(std::string(window_state_file));
-    } else if (command == "save_window_state") {
-        auto r = save();
-        if (r)
-            inv.responder->resolve_null();
-        else
-            inv.responder->reject(r.error());
-    } else if (command == "restore_state") {
-        const Json* args = inv.json_args();
-        const Json* label = args ? json_find(*args, "label") : nullptr;
-        fw::Window* w =
-            inv.app && label && label->is_string() ? inv.app->window(label->get<std::string>()) : nullptr;
-        if (w) restore(*w);
-        inv.responder->resolve_null();
-    } else {
-        return false;
-    }
-    return true;
+bool WindowStatePlugin::handle(std::string_view command, fw::Invocation& inv, const fw::Scopes& scopes) {
+    return m_operations->handle(command, inv, scopes);
 }
+
+std::span<const std::string_view> WindowStatePlugin::operations() const { return Table::names; }
 
 std::unique_ptr<WindowStatePlugin> make_window_state_plugin() {
     auto dir = xdg::app_config_dir();

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -36,6 +37,7 @@ class WindowStatePlugin : public fw::Plugin {
     ~WindowStatePlugin() override;
     std::string_view name() const override { return "window-state"; }
     bool handle(std::string_view command, fw::Invocation& inv, const fw::Scopes& scopes) override;
+    std::span<const std::string_view> operations() const override;
 
     // Keeps `window`'s state up to date and saved (GTK thread).
     void track(fw::Window& window);
@@ -56,6 +58,8 @@ class WindowStatePlugin : public fw::Plugin {
     std::map<std::string, WindowState> m_states;
     std::chrono::steady_clock::time_point m_last_save{};
     unsigned m_pending_save = 0;  // a main-loop source that writes the last change, or 0
+    struct Table;                 // the plugin's operations and their bodies
+    std::unique_ptr<Table> m_operations;
 };
 
 // The plugin for this program: its file ".window-state.json" in the configuration folder.
