@@ -4,9 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "app_context/permissions.hpp"
+#include "framework/core/events.hpp"
+#include "plugins/plugins.hpp"
+#include "shell/autostart.hpp"
 
 namespace vistrel {
 namespace {
@@ -36,6 +42,56 @@ TEST(AppAssembly, TheSingleInstancePluginComesFirstAndTheOrderIsKept) {
     std::ranges::copy_if(names, std::back_inserter(seen),
                          [&](const std::string& n) { return std::ranges::find(fixed, n) != fixed.end(); });
     EXPECT_EQ(seen, fixed);
+}
+
+// Every plugin the running program has: those `assemble` registers, the two the framework adds
+// itself (gtk_app.cpp) and the two the setup step adds on the running application (setup.cpp).
+std::vector<std::unique_ptr<fw::Plugin>> every_plugin(fw::EventHub& hub) {
+    fw::AppBuilder builder;
+    assemble(builder, {"merovant-vistrel"});
+    std::vector<std::unique_ptr<fw::Plugin>> plugins = std::move(builder.plugins());
+    plugins.push_back(std::make_unique<fw::EventPlugin>(hub));
+    plugins.push_back(std::make_unique<fw::ResourcesPlugin>());
+    plugins.push_back(plugins::make_updater_plugin());
+    plugins.push_back(shell::make_autostart_plugin());
+    return plugins;
+}
+
+// The window's grants name operations by text; the plugins declare theirs in their tables. A
+// grant of an operation that no plugin declares is a grant of nothing, or of a name that was
+// mistyped or renamed on one side only.
+TEST(AppAssembly, EveryGrantedOperationIsDeclaredByAPlugin) {
+    fw::EventHub hub;
+    std::set<std::string> declared;
+    for (const auto& plugin : every_plugin(hub)) {
+        for (std::string_view op : plugin->operations())
+            declared.insert("plugin:" + std::string(plugin->name()) + "|" + std::string(op));
+    }
+    // Granted, but this desktop's notifications have no channels, actions or lists of their
+    // own: the bridge answers these "not found". Each must stay undeclared to stay listed here.
+    const std::set<std::string> granted_without_operation = {
+        "plugin:notification|batch",
+        "plugin:notification|cancel",
+        "plugin:notification|create_channel",
+        "plugin:notification|delete_channel",
+        "plugin:notification|get_active",
+        "plugin:notification|get_pending",
+        "plugin:notification|list_channels",
+        "plugin:notification|register_action_types",
+        "plugin:notification|register_listener",
+        "plugin:notification|remove_active",
+        "plugin:notification|remove_listener",
+    };
+    for (const auto& grant : context::granted_commands()) {
+        if (granted_without_operation.contains(grant.key)) {
+            EXPECT_FALSE(declared.contains(grant.key))
+                << grant.key << " is declared now: drop it from the list";
+        } else {
+            EXPECT_TRUE(declared.contains(grant.key)) << grant.key << " is granted but no plugin declares it";
+        }
+    }
+    // A plugin may have more than the window is granted.
+    EXPECT_TRUE(declared.contains("plugin:process|exit"));
 }
 
 }  // namespace
