@@ -331,7 +331,7 @@ void check(const UpdaterSettings& settings, fw::AppHandle* app,
 template <class Op>
 void bind_step(UpdaterOperations& ops, const std::optional<UpdaterSettings>& configured) {
     ops.bind<Op>([&configured](fw::Invocation& inv, const Op& a) {
-        const UpdaterSettings settings = *configured;
+        const UpdaterSettings& settings = *configured;
         fw::AppHandle* app = inv.app;
         auto responder = inv.responder;
         if (!a.rid) return responder->reject(missing_arg(Op::name, "rid"));
@@ -340,12 +340,12 @@ void bind_step(UpdaterOperations& ops, const std::optional<UpdaterSettings>& con
         const std::optional<std::uint64_t> channel = fw::channel_id_of(a.on_event);
         fw::spawn_blocking([settings, app, responder, update, channel] {
             std::lock_guard lock(update->mutex);
-            if constexpr (Op::name != "install") {
+            if (Op::name != "install") {
                 auto bytes = download_verified(settings, update->offer, *app, channel);
                 if (channel) app->end_channel(*channel);
                 if (!bytes) return responder->reject(bytes.error());
                 update->verified_bytes = std::move(*bytes);
-                if constexpr (Op::name == "download") return responder->resolve_null();
+                if (Op::name == "download") return responder->resolve_null();
             }
             if (!update->verified_bytes)
                 return responder->reject(std::string("the update has not been downloaded"));
