@@ -17,8 +17,22 @@ struct Case {
     std::string want;
 };
 
+// A servers table of twelve entries with ours, an old copy, seventh: a table of that many items
+// is searched through its key index rather than item by item.
+std::string many_servers(const std::string& ours) {
+    std::string text;
+    for (int i = 0; i < 12; ++i) {
+        if (i == 6 && !ours.empty()) text += ours + "\n";
+        text += "[mcp_servers.s" + std::to_string(i) + "]\ncommand = \"x\"\n\n";
+    }
+    return text;
+}
+
 TEST(PlanToml, RealWorldFiles) {
+    const std::string old_copy = "[mcp_servers.merovant]\ncommand = \"/old/vistrel\"\nargs = [\"mcp\"]\n";
     const std::vector<Case> cases = {
+        {"other copy among many servers replaced in place", true, many_servers(old_copy), many_servers(NEW)},
+        {"disconnect from among many servers", false, many_servers(NEW), many_servers("")},
         {"blank file", true, "", NEW},
         {"white space only", true, "  \n", NEW},
         {"comments, root keys and a profile", true,
