@@ -540,6 +540,16 @@ struct PlimUserAgent {
     using Result = s::String;
 };
 
+// Checks the signed events a relay delivered, many per call and never on the GTK thread;
+// answers one boolean per event, in order (see plim::verify_events for the bounds).
+struct PlimVerifyEvents {
+    static constexpr std::string_view name = "plim_verify_events";
+    static constexpr Exec exec = Exec::BlockingTask;
+    using Result = s::Array<s::Boolean>;
+    Json events;
+    static constexpr auto args() { return std::tuple{arg("events", &PlimVerifyEvents::events)}; }
+};
+
 // --- The table, in its order.
 
 template <class... Commands>
@@ -555,7 +565,7 @@ using Commands =
                 AcpEngines, AcpStart, AcpSend, AcpStop, AcpList, LimaInfo, LimaInstall, LimaCreate, LimaStart,
                 LimaStop, LimaDelete, LimaSetResources, LimaLogs, LimaCancel, BrokerStatus, BrokerPullAcr,
                 BrokerLoadImage, BrokerStart, BrokerStop, BrokerLogs, PlimResolveLink, PlimOpen, PlimClose,
-                PlimSign, PlimEncryptSelf, PlimDecryptSelf, PlimUserAgent>;
+                PlimSign, PlimEncryptSelf, PlimDecryptSelf, PlimUserAgent, PlimVerifyEvents>;
 
 inline constexpr std::size_t command_count = Commands::size;
 

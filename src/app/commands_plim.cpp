@@ -8,6 +8,7 @@
 #include "plim/chat_open.hpp"
 #include "plim/connections.hpp"
 #include "plim/event_signing.hpp"
+#include "plim/event_verify.hpp"
 #include "plim/nip44.hpp"
 #include "plim/platform_http.hpp"
 
@@ -63,6 +64,12 @@ void register_plim_commands(Bodies& bodies) {
         return with_session(call, a.connection, [&](const plim::ChatSession& session) {
             return plim::nip44::decrypt_self(session, a.payload);
         });
+    });
+    bodies.bind<PlimVerifyEvents>([](CallContext&, const PlimVerifyEvents& a) -> Result {
+        auto results = TRY(plim::verify_events(a.events));
+        Json answer = Json::array();
+        for (const bool ok : results) answer.push_back(ok);
+        return answer;
     });
     bodies.bind<PlimUserAgent>([](CallContext&, const PlimUserAgent&) -> Result {
         return Json(std::string(plim::platform_user_agent));

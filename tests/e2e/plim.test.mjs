@@ -20,7 +20,7 @@ const load = async (name) => {
   const module = await import(pathToFileURL(require.resolve(name)).href);
   return module.default ?? module;
 };
-const { getPublicKey, verifyEvent, getEventHash } = await load("nostr-tools/pure");
+const { finalizeEvent, getPublicKey, verifyEvent, getEventHash } = await load("nostr-tools/pure");
 const nip44 = await load("nostr-tools/nip44");
 
 const secret = randomBytes(32);
@@ -136,6 +136,18 @@ test("signed events verify with nostr-tools, in both argument forms", async () =
   }
   await assert.rejects(app.invoke("plim_sign", { connection: "app-e2e", event: { kind: -1 } }),
     (e) => typeof e.rejection === "string" && e.rejection.startsWith("invalid args `event` for command `plim_sign`"));
+});
+
+test("relay events are checked natively, one answer each, within the call's bounds", async () => {
+  const author = new Uint8Array(randomBytes(32));
+  const good = finalizeEvent({ kind: 9, content: 'caf\u00e9 "q" \u2028 \u{1F30D}\n', tags: [["h", "c"]], created_at: 1700000000 }, author);
+  const plain = JSON.parse(JSON.stringify(good));
+  const forged = { ...plain, content: "changed" };
+  assert.deepEqual(await app.invoke("plim_verify_events", { events: [plain, forged, "x", { ...plain, sig: plain.sig.toUpperCase() }] }),
+    [true, false, false, true]);
+  await assert.rejects(app.invoke("plim_verify_events", { events: Array(501).fill(plain) }),
+    (e) => e.rejection === "too many events to check at once (at most 500)");
+  await assert.rejects(app.invoke("plim_verify_events", { events: {} }), (e) => e.rejection === "events must be a list");
 });
 
 test("self-addressed payloads open on either side", async () => {

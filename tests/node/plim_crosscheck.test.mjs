@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { createInterface } from 'node:readline';
 import { randomBytes } from 'node:crypto';
-import { getEventHash, getPublicKey, verifyEvent } from 'nostr-tools/pure';
+import { finalizeEvent, getEventHash, getPublicKey, verifyEvent } from 'nostr-tools/pure';
 import * as nip44 from 'nostr-tools/nip44';
 
 const tool = process.env.PLIM_XCHECK_TOOL;
@@ -107,3 +107,49 @@ for (const secret of secrets) {
     }
   });
 }
+
+// Events nostr-tools signed, and the same events changed the ways a relay or forger could: the
+// native check answers exactly as nostr-tools' verifyEvent does.
+test('event checks agree with nostr-tools', { skip }, async () => {
+  const native = startTool();
+  try {
+    const key = randomBytes(32);
+    const plain = (e) => JSON.parse(JSON.stringify(e));
+    const other = finalizeEvent({ kind: 1, content: 'other', tags: [], created_at: 1 }, key);
+    const flip = (hex) => hex.slice(0, -1) + (hex.endsWith('0') ? '1' : '0');
+    const changes = [
+      ['as signed', (e) => e],
+      ['content', (e) => ({ ...e, content: e.content + ' ' })],
+      ['tags', (e) => ({ ...e, tags: [...e.tags, ['x']] })],
+      ['created_at', (e) => ({ ...e, created_at: e.created_at + 1 })],
+      ['id', (e) => ({ ...e, id: flip(e.id) })],
+      ['id of another event', (e) => ({ ...e, id: other.id })],
+      ['sig over another id', (e) => ({ ...e, sig: other.sig })],
+      ['sig', (e) => ({ ...e, sig: flip(e.sig) })],
+      ['pubkey', (e) => ({ ...e, pubkey: getPublicKey(randomBytes(32)) })],
+      ['upper-case sig', (e) => ({ ...e, sig: e.sig.toUpperCase() })],
+      ['upper-case id', (e) => ({ ...e, id: e.id.toUpperCase() })],
+      ['short sig', (e) => ({ ...e, sig: e.sig.slice(2) })],
+      ['non-hex pubkey', (e) => ({ ...e, pubkey: 'z' + e.pubkey.slice(1) })],
+    ];
+    const events = [];
+    const names = [];
+    for (const content of contents) {
+      for (const tags of tagSets) {
+        // A plain copy: nostr-tools marks the objects it signed or checked as verified.
+        const signed = plain(finalizeEvent({ kind: 9, content, tags, created_at: 1700000000 }, key));
+        for (const [name, change] of changes) {
+          events.push(change({ ...signed }));
+          names.push(`${name}: ${JSON.stringify(content.slice(0, 20))} ${JSON.stringify(tags)}`);
+        }
+      }
+    }
+    const { results, error } = await native.ask({ op: 'verify', events });
+    assert.equal(error, undefined);
+    const expected = events.map((e) => verifyEvent(plain(e)));
+    assert.ok(expected.some((x) => x) && expected.some((x) => !x));
+    for (let i = 0; i < events.length; i++) assert.equal(results[i], expected[i], names[i]);
+  } finally {
+    native.stop();
+  }
+});

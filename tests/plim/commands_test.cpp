@@ -9,6 +9,8 @@
 #include "fake_platform.hpp"
 #include "app/command.hpp"
 #include "plim/connections.hpp"
+#include "plim/event_signing.hpp"
+#include "plim/keys.hpp"
 #include "support/command_call.hpp"
 #include "support/fake_app.hpp"
 #include "support/test_hooks.hpp"
@@ -129,6 +131,20 @@ TEST(PlimCommandsWithoutState, AnswerWithAnError) {
     cmd::CallContext context{app};
     EXPECT_FALSE(bodies.call(context, cmd::PlimEncryptSelf{.connection = "x", .plaintext = "p"}).has_value());
     EXPECT_FALSE(bodies.call(context, cmd::PlimClose{.connection = "x"}).has_value());
+}
+
+TEST_F(PlimCommands, VerifyEventsAnswersPerEventAwayFromTheGtkThread) {
+    EXPECT_EQ(cmd::PlimVerifyEvents::exec, cmd::Exec::BlockingTask);
+    auto session = derive_chat_keys(secret);
+    ASSERT_TRUE(session.has_value());
+    auto signed_event = sign_event(**session, UnsignedEvent{9, "hi", {{"h", "c"}}, 1700000000});
+    ASSERT_TRUE(signed_event.has_value());
+    Json forged = *signed_event;
+    forged["content"] = "hi!";
+    auto answer = call(cmd::PlimVerifyEvents{.events = Json::array({*signed_event, forged, 5})});
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    EXPECT_EQ(*answer, Json::parse("[true,false,false]"));
+    EXPECT_EQ(call(cmd::PlimVerifyEvents{.events = "x"}).error(), "events must be a list");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 //   {"op":"sign","event":{kind,content,tags,created_at}} -> {"event":{...}}
 //   {"op":"encrypt","plaintext":text}     -> {"payload":text}
 //   {"op":"decrypt","payload":text}       -> {"plaintext":text}
+//   {"op":"verify","events":[...]}        -> {"results":[bool...]} (no session needed)
 // Any failure answers {"error":text}.
 #include <iostream>
 #include <memory>
@@ -11,6 +12,7 @@
 
 #include "common/json.hpp"
 #include "plim/event_signing.hpp"
+#include "plim/event_verify.hpp"
 #include "plim/keys.hpp"
 #include "plim/nip44.hpp"
 
@@ -33,6 +35,11 @@ Json handle(const Json& request, std::shared_ptr<plim::ChatSession>& session) {
         if (!derived) return fail(derived.error());
         session = *derived;
         return Json{{"pubkey", session->public_key()}};
+    }
+    if (op == "verify") {
+        auto results = plim::verify_events(request.at("events"));
+        if (!results) return fail(results.error());
+        return Json{{"results", *results}};
     }
     if (!session) return fail("chat_not_connected");
     if (op == "sign") {
