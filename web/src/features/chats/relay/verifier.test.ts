@@ -1,9 +1,11 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
+import { resetDesktopCheckForTests } from "../../../native";
+import { setNativeBridgeForTests } from "../../../native/bridge";
 import { EventVerifier, type NostrEvent } from "../events/nostr";
 import { FakeRelay, settle } from "../test/fakeRelay";
 import { makeMember } from "../test/members";
 import { RelayClient } from "./client";
-import { slicedVerifier, workerVerifier } from "./verifier";
+import { nativeVerifier, pageVerifier, slicedVerifier, workerVerifier } from "./verifier";
 
 const CHANNEL = "0b6f3c1e-8c1a-4d3e-9f00-5a7b2c9d1e42";
 const member = makeMember();
@@ -164,6 +166,89 @@ describe("checking events off the page's thread", () => {
     await settle(2);
     expect(started).toBe(2);
     client.close();
+  });
+});
+
+describe("checking events on the native side", () => {
+  afterEach(() => {
+    setNativeBridgeForTests(undefined);
+    resetDesktopCheckForTests();
+  });
+
+  /** The app's bridge with a native check that answers as `answer` says; it records each call. */
+  function fakeNative(answer: (events: unknown[]) => boolean[] | Promise<boolean[]>) {
+    const calls: { cmd: string; events: unknown[] }[] = [];
+    setNativeBridgeForTests({
+      invoke: async (cmd, args) => {
+        const events = (args as { events: unknown[] }).events;
+        calls.push({ cmd, events });
+        return answer(events);
+      },
+      transformCallback: () => 1,
+    });
+    resetDesktopCheckForTests();
+    return calls;
+  }
+
+  it("refuses in the relay's stream what the native check refused", async () => {
+    const relay = new FakeRelay();
+    const sent = events.slice(0, 6);
+    for (const e of sent) relay.store(e);
+    // The native side refuses m2 (as if it did not verify) and the forged one.
+    const checker = new EventVerifier();
+    const calls = fakeNative((batch) => batch.map((e) => (e as NostrEvent).content !== "m2" && checker.verify(e)));
+    relay.store(forged(member.sign({ kind: 9, content: "x", tags: [["h", CHANNEL]], created_at: 1_700_000_100 })));
+    const client = new RelayClient({
+      relayUrl: "ws://relay.test",
+      signer: makeMember().signer,
+      socketFactory: relay.socketFactory(),
+      onlineTarget: null,
+      verifyBatch: pageVerifier(),
+    });
+    const seen: string[] = [];
+    client.subscribe({
+      id: "c",
+      filters: [{ kinds: [9], "#h": [CHANNEL] }],
+      onEvent: (e) => seen.push(e.content),
+      onEose: () => seen.push("EOSE"),
+    });
+    await client.connect();
+    await new Promise((r) => setTimeout(r, 100));
+    await settle(20);
+    expect(seen).toEqual(["m5", "m4", "m3", "m1", "m0", "EOSE"]);
+    expect(calls.length).toBeGreaterThan(0);
+    expect(calls.every((c) => c.cmd === "plim_verify_events")).toBe(true);
+    expect(calls.flatMap((c) => c.events)).toHaveLength(7);
+    client.close();
+  });
+
+  it("checks on the page what the bridge would change, and what a failed call held", async () => {
+    // A lone UTF-16 half: peers hash it escaped, the bridge would send it mended.
+    const lone = member.sign({ kind: 9, content: "half \uD800 of a pair", tags: [["h", CHANNEL]], created_at: 1 });
+    const loneInTag = member.sign({ kind: 9, content: "", tags: [["t", "\uDC00"]], created_at: 2 });
+    const pair = member.sign({ kind: 9, content: "a pair \u{1F30D}", tags: [["h", CHANNEL]], created_at: 3 });
+    // The fake native side passes everything: what it was not asked, the page decided.
+    const calls = fakeNative((batch) => batch.map(() => true));
+    const verify = pageVerifier();
+    expect(await verify([events[0], lone, forged(lone), loneInTag, pair])).toEqual([true, true, false, true, true]);
+    expect(calls.flatMap((c) => c.events).map((e) => (e as NostrEvent).id)).toEqual([events[0].id, pair.id]);
+
+    const failing = nativeVerifier(() => Promise.reject(new Error("plim_verify_events is not available in this build")));
+    expect(await failing([events[1], forged(events[2])])).toEqual([true, false]);
+    const short = nativeVerifier(async () => [true]);
+    expect(await short([events[1], forged(events[2])])).toEqual([true, false]);
+  });
+
+  it("splits a large batch into calls within the native side's bounds", async () => {
+    const sizes: number[] = [];
+    const verify = nativeVerifier(async (batch) => (sizes.push(batch.length), batch.map(() => true)));
+    expect(await verify(Array.from({ length: 600 }, (_, i) => ({ content: `${i}` })))).toEqual(Array(600).fill(true));
+    expect(sizes).toEqual([250, 250, 100]);
+    sizes.length = 0;
+    // 1,000,000 UTF-16 units of text at most per call.
+    const big = { content: "x".repeat(400_000), tags: [["t", "y".repeat(100_000)]] };
+    await verify([big, big, big]);
+    expect(sizes).toEqual([1, 1, 1]);
   });
 });
 

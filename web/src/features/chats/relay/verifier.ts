@@ -1,6 +1,9 @@
-// Event checks that keep the window responsive: a signature check costs about a millisecond in
-// the page, and a chat's history brings thousands. Checks run in workers when the page can
+// Event checks that keep the window responsive: a signature check costs a few milliseconds in
+// the page, and a chat's history brings thousands. In the app the native side checks them, many
+// per call, in a small fraction of that; in a browser they run in workers when the page can
 // start them, else in short slices between the page's other work.
+import { invoke, isDesktopApp } from "../../../native";
+import { toWellFormed } from "../../../native/wellFormed";
 import { EventVerifier } from "../events/nostr";
 import type { BatchVerifier } from "./client";
 
@@ -100,8 +103,75 @@ export function workerVerifier(makeWorker: (() => WorkerLike) | null, size: numb
   };
 }
 
-/** The page's verifier: module workers next to this file, two of them. */
+/** Events one native call checks at most, well below the native side's 500. */
+const NATIVE_EVENTS = 250;
+/** Text (UTF-16 units) one native call carries at most, well below the native side's 4 MiB. */
+const NATIVE_TEXT = 1_000_000;
+
+/** The hashed texts of an event: its content and tag items (whatever they are). */
+function hashedTexts(e: unknown): unknown[] {
+  if (!e || typeof e !== "object") return [];
+  const { content, tags } = e as { content?: unknown; tags?: unknown };
+  const texts: unknown[] = [content];
+  if (Array.isArray(tags)) for (const tag of tags) if (Array.isArray(tag)) texts.push(...tag);
+  return texts;
+}
+
+/**
+ * Whether the event reaches the native side as the page holds it: a lone UTF-16 half is mended
+ * on the way (the bridge carries well-formed text only), which would change the id there.
+ */
+function crossesIntact(e: unknown): boolean {
+  return hashedTexts(e).every((t) => typeof t !== "string" || toWellFormed(t) === t);
+}
+
+const textLength = (e: unknown) => hashedTexts(e).reduce<number>((n, t) => n + (typeof t === "string" ? t.length : 0), 64);
+
+/**
+ * Checks in native calls of a bounded size, all under way at once. An event whose text the
+ * bridge would change, and a call that fails, are checked on the page instead.
+ */
+export function nativeVerifier(check: (events: unknown[]) => Promise<boolean[]>, onPage: BatchVerifier = slicedVerifier()): BatchVerifier {
+  return async (events) => {
+    const calls: { events: unknown[]; at: number[] }[] = [];
+    const here: { events: unknown[]; at: number[] } = { events: [], at: [] };
+    let call: { events: unknown[]; at: number[] } | null = null;
+    let text = 0;
+    events.forEach((e, i) => {
+      if (!crossesIntact(e)) {
+        here.events.push(e);
+        here.at.push(i);
+        return;
+      }
+      const length = textLength(e);
+      if (!call || call.events.length >= NATIVE_EVENTS || text + length > NATIVE_TEXT) {
+        call = { events: [], at: [] };
+        calls.push(call);
+        text = 0;
+      }
+      call.events.push(e);
+      call.at.push(i);
+      text += length;
+    });
+    const results = new Array<boolean>(events.length).fill(false);
+    const answer = async (part: { events: unknown[]; at: number[] }, native: boolean) => {
+      let got: boolean[];
+      try {
+        got = native ? await check(part.events) : await onPage(part.events);
+        if (!Array.isArray(got) || got.length !== part.events.length) throw new Error("unexpected answer");
+      } catch {
+        got = await onPage(part.events);
+      }
+      part.at.forEach((i, k) => (results[i] = got[k] === true));
+    };
+    await Promise.all([...calls.map((c) => answer(c, true)), ...(here.events.length ? [answer(here, false)] : [])]);
+    return results;
+  };
+}
+
+/** The page's verifier: the native side's in the app, else module workers next to this file, two of them. */
 export function pageVerifier(): BatchVerifier {
+  if (isDesktopApp()) return nativeVerifier((events) => invoke("plim_verify_events", { events }));
   const canStart = typeof Worker !== "undefined";
   return workerVerifier(
     canStart ? () => new Worker(new URL("./verify.worker.ts", import.meta.url), { type: "module" }) as unknown as WorkerLike : null,
