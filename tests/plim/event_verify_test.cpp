@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "plim/event_signing.hpp"
+#include "plim/keys.hpp"
 #include "test_keys.hpp"
 
 namespace vistrel::plim {
@@ -89,11 +91,16 @@ TEST(VerifyEvent, ChangedOrMalformedEventsFail) {
     }
 }
 
-TEST(VerifyEvent, TheLargestSafeTimeIsWrittenAsItsDigits) {
-    // A time the signer chose at the edge: still checked (and here fails only on its id).
-    Json e = parsed(other_event);
-    e["created_at"] = 9007199254740991ull;
-    EXPECT_FALSE(verify_event(e));
+TEST(VerifyEvent, TimesBeyondWhatThePageCanHoldFail) {
+    // The page reads numbers as doubles: 2^53 - 1 is the last time it holds exactly, so an event
+    // signed with a later one never has the id the page would compute.
+    auto session = derive_chat_keys(testing::secret);
+    ASSERT_TRUE(session.has_value());
+    auto last = sign_event(**session, UnsignedEvent{1, "t", {}, 9007199254740991ull});
+    auto beyond = sign_event(**session, UnsignedEvent{1, "t", {}, 9007199254740992ull});
+    ASSERT_TRUE(last && beyond);
+    EXPECT_TRUE(verify_event(*last));
+    EXPECT_FALSE(verify_event(*beyond));
 }
 
 TEST(VerifyEvents, AnswersEachEventInOrder) {

@@ -235,8 +235,9 @@ describe("checking events on the native side", () => {
 
     const failing = nativeVerifier(() => Promise.reject(new Error("plim_verify_events is not available in this build")));
     expect(await failing([events[1], forged(events[2])])).toEqual([true, false]);
-    const short = nativeVerifier(async () => [true]);
-    expect(await short([events[1], forged(events[2])])).toEqual([true, false]);
+    // An answer of another length is not taken either.
+    const long = nativeVerifier(async () => [true, true, true]);
+    expect(await long([events[1], forged(events[2])])).toEqual([true, false]);
   });
 
   it("splits a large batch into calls within the native side's bounds", async () => {
