@@ -1,31 +1,25 @@
 // Opening an app chat with 5,000 events in the real program's WebKitGTK view: the member is in
 // 50 channels of 100 messages each (every message's signature is checked before it is shown).
 // Timed in the page from the click on the chat to its first message on screen and to every
-// channel's history in, with the longest pause of the page's frames meanwhile and the web
-// process's peak memory (VmHWM) before the click and after the chat is in.
+// channel's history in, with the longest pause of the page's frames meanwhile, the program's
+// processor time and the web process's peak memory (VmHWM) before the click and after the chat
+// is in; for ours also the native checks' calls and waits (where the time goes).
 //
-// The peer is nostr-tools verifying the same 5,000 events in the same engine: its browser
-// bundle runs in the program's page (a fresh program each run, as ours). Ours and the peer
-// alternate run by run (the order flips every pair); each pair prints its ratio and the
-// machine's load, then the medians.
+// The peer is the same open with the checks stubbed: the page's calls of the native check
+// (`plim_verify_events`) are answered in the page, every event valid, without reaching the
+// native side (the page still writes each batch into its call, as ours does). Ours and the
+// stubbed open alternate run by run (the order flips every pair); each pair prints its ratio
+// and the machine's load, then the medians and ranges.
 //
 //   scripts/build.sh test
-//   xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- \
+//   flock /tmp/vistrel-browser.lock xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- \
 //       env VISTREL_BINARY=build/test/src/main/merovant-vistrel node bench/chats/open_chat.mjs [pairs=3] [channels=50]
-import { readFileSync } from "node:fs";
-import { createRequire } from "node:module";
 import os from "node:os";
-import path from "node:path";
-import { fileURLToPath } from "node:url";
 
 import { finalizeEvent, generateSecretKey, GENERAL, getPublicKey, now, startChatWorld } from "../../tests/e2e/chat_world.mjs";
 import { click, waitFor } from "../../tests/e2e/page_ui.mjs";
 import { programCpuMs, webProcessPeakMiB } from "../web_process.mjs";
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-// The package's browser bundle (not among its exports, so found next to its entry point).
-const peerEntry = createRequire(path.join(here, "../../tests/node/package.json")).resolve("nostr-tools");
-const peerBundle = readFileSync(path.join(peerEntry.slice(0, peerEntry.lastIndexOf("/lib/") + 5), "nostr.bundle.js"), "utf8");
 const runs = Number(process.argv[2] ?? 3);
 const channels = Number(process.argv[3] ?? 50);
 const PER_CHANNEL = 100;
@@ -46,7 +40,37 @@ for (let c = 0; c < channels; c++) {
   }
 }
 
-async function ours() {
+// Answers the page's native checks in the page: every event valid, nothing checked.
+const STUB = `
+  const realFetch = window.fetch;
+  window.fetch = function (url, init) {
+    if (String(url) === "ipc://localhost/plim_verify_events") {
+      const { events } = JSON.parse(init.body);
+      return Promise.resolve(new Response(JSON.stringify(events.map(() => true)), { headers: { "Content-Type": "application/json" } }));
+    }
+    return realFetch.apply(this, arguments);
+  };`;
+
+// Times the page's native checks (for where the time goes): calls, events, and each call's wait.
+const WATCH = `
+  const realFetch = window.fetch;
+  const w = (window.__checks = { calls: 0, events: 0, waitMs: 0, maxWaitMs: 0, firstAt: 0, lastAt: 0 });
+  window.fetch = function (url, init) {
+    if (String(url) !== "ipc://localhost/plim_verify_events") return realFetch.apply(this, arguments);
+    const started = performance.now();
+    w.calls++;
+    w.events += JSON.parse(init.body).events.length;
+    if (!w.firstAt) w.firstAt = started;
+    return realFetch.apply(this, arguments).then((r) => {
+      const t = performance.now();
+      w.waitMs += t - started;
+      w.maxWaitMs = Math.max(w.maxWaitMs, t - started);
+      w.lastAt = t;
+      return r;
+    });
+  };`;
+
+async function open({ stubbed }) {
   const world = await startChatWorld({
     seed: (w) => {
       for (let c = 1; c < channels; c++) w.channel(channelId(c), `channel-${c}`);
@@ -62,6 +86,7 @@ async function ours() {
       chatUrl: "https://harbor.example", enabled: false, notify: "mentions", lastUsed: 0, addedAt: 0 }], keepAlive: 5 }));`, ["merovant_e2e-chat-room"]);
     await app.request("POST", "/refresh", {});
     await waitFor(app, "//nav[@aria-label='Sections']", { timeoutMs: 30000 });
+    await app.execute(stubbed ? STUB : WATCH);
     await app.execute(`
       window.__bench = { click: 0, first: 0, gap: 0, last: performance.now() };
       const b = window.__bench;
@@ -85,6 +110,8 @@ async function ours() {
     // A moment for checks still under way after the last first page, then the pause and memory.
     await new Promise((r) => setTimeout(r, 1500));
     const gap = await app.execute("return window.__bench.gap;");
+    const checks = stubbed ? null : await app.execute(`const w = window.__checks;
+      return { ...w, firstAt: w.firstAt - window.__bench.click, lastAt: w.lastAt - window.__bench.click };`);
     return {
       firstMs: done.first - done.click,
       allMs: done.lastLoaded - done.click,
@@ -92,29 +119,8 @@ async function ours() {
       cpuMs: programCpuMs(app) - cpuBefore,
       webPeakMiB: webProcessPeakMiB(app),
       webPeakBeforeMiB: baseMiB,
+      checks,
     };
-  } finally {
-    await world.stop();
-  }
-}
-
-// The peer: nostr-tools' verifyEvent over the same events, in the program's own page.
-async function peer() {
-  const world = await startChatWorld({});
-  try {
-    const { app } = world;
-    await waitFor(app, "//nav[@aria-label='Sections']", { timeoutMs: 30000 });
-    await app.execute(`${peerBundle};\nwindow.__peer = NostrTools;`);
-    await app.execute("window.__events = JSON.parse(arguments[0]);", [JSON.stringify(history)]);
-    const cpuBefore = programCpuMs(app);
-    const result = await app.execute(`
-      // Fresh copies: the library remembers on the object that it checked it.
-      const events = window.__events.map((e) => ({ ...e }));
-      const started = performance.now();
-      let valid = 0;
-      for (const e of events) if (window.__peer.verifyEvent(e)) valid++;
-      return { verifyMs: performance.now() - started, valid };`);
-    return { ...result, cpuMs: programCpuMs(app) - cpuBefore };
   } finally {
     await world.stop();
   }
@@ -127,33 +133,32 @@ const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor((xs.length - 1) 
 const rows = [];
 console.log(JSON.stringify({ events: channels * PER_CHANNEL, pairs: runs, cores: os.cpus().length, load: load() }));
 for (let r = 0; r < runs; r++) {
-  let mine;
-  let theirs;
-  if (r % 2 === 0) {
-    mine = await ours();
-    theirs = await peer();
-  } else {
-    theirs = await peer();
-    mine = await ours();
-  }
-  if (theirs.valid !== history.length) console.error(`the peer found ${theirs.valid} of ${history.length} events valid`);
+  const order = r % 2 === 0 ? ["ours", "stubbed"] : ["stubbed", "ours"];
+  const got = {};
+  for (const who of order) got[who] = await open({ stubbed: who === "stubbed" });
+  const mine = got.ours;
+  const stub = got.stubbed;
   const row = {
-    pair: r + 1, order: r % 2 === 0 ? "ours, peer" : "peer, ours", load: load(),
-    firstMs: round(mine.firstMs, 0), allMs: round(mine.allMs, 0), peerVerifyMs: round(theirs.verifyMs, 0),
-    allVsPeer: round(mine.allMs / theirs.verifyMs), cpuMs: round(mine.cpuMs, 0), peerCpuMs: round(theirs.cpuMs, 0),
-    cpuVsPeer: round(mine.cpuMs / theirs.cpuMs), longestPauseMs: round(mine.longestPauseMs, 0),
-    webMiB: round(mine.webPeakMiB, 0), webBeforeMiB: round(mine.webPeakBeforeMiB, 0),
-    webAddedMiB: round(mine.webPeakMiB - mine.webPeakBeforeMiB, 0),
+    pair: r + 1, order: order.join(", "), load: load(),
+    firstMs: round(mine.firstMs, 0), allMs: round(mine.allMs, 0), stubFirstMs: round(stub.firstMs, 0), stubAllMs: round(stub.allMs, 0),
+    allVsStub: round(mine.allMs / stub.allMs), firstVsStub: round(mine.firstMs / stub.firstMs),
+    longestPauseMs: round(mine.longestPauseMs, 0), stubLongestPauseMs: round(stub.longestPauseMs, 0),
+    cpuMs: round(mine.cpuMs, 0), stubCpuMs: round(stub.cpuMs, 0), cpuVsStub: round(mine.cpuMs / stub.cpuMs),
+    webAddedMiB: round(mine.webPeakMiB - mine.webPeakBeforeMiB, 0), stubWebAddedMiB: round(stub.webPeakMiB - stub.webPeakBeforeMiB, 0),
   };
   rows.push(row);
   console.log(JSON.stringify(row));
+  const c = mine.checks;
+  console.log(JSON.stringify({ pair: r + 1, nativeChecks: { calls: c.calls, events: c.events, waitMs: round(c.waitMs, 0),
+    maxWaitMs: round(c.maxWaitMs, 1), firstCallMs: round(c.firstAt, 0), lastAnswerMs: round(c.lastAt, 0) } }));
 }
-const keys = ["firstMs", "allMs", "peerVerifyMs", "allVsPeer", "cpuMs", "peerCpuMs", "cpuVsPeer", "longestPauseMs", "webAddedMiB"];
+const keys = ["firstMs", "allMs", "stubFirstMs", "stubAllMs", "allVsStub", "firstVsStub", "longestPauseMs", "stubLongestPauseMs",
+  "cpuMs", "stubCpuMs", "cpuVsStub", "webAddedMiB"];
 const summary = (pick) => Object.fromEntries(keys.map((k) => [k, pick(rows.map((x) => x[k]))]));
 console.log(JSON.stringify({
   median: summary(median),
   min: summary((xs) => Math.min(...xs)),
   max: summary((xs) => Math.max(...xs)),
-  goals: { firstMs: 1000, allVsPeer: 2, longestPauseMs: 100, webAddedMiB: 100 },
+  goals: { allVsStub: 1.3, firstMs: 500, longestPauseMs: 100 },
   load: load(),
 }));
