@@ -5,9 +5,11 @@
 // processor time and the web process's peak memory (VmHWM) before the click and after the chat
 // is in; for ours also the native checks' calls and waits (where the time goes).
 //
-// The peer is the same open with the checks stubbed: the page's calls of the native check
-// (`plim_verify_events`) are answered in the page, every event valid, without reaching the
-// native side (the page still writes each batch into its call, as ours does). Ours and the
+// The peer is the same open with the checks stubbed: each of the page's calls of the native
+// check (`plim_verify_events`) makes its round trip with no events and is answered in the page,
+// every event valid (the page still writes each batch into its call, as ours does). Answered
+// without the round trip, the page gets its events one at a time and the open takes several
+// times longer, so the round trip stays in the stub. Ours and the
 // stubbed open alternate run by run (the order flips every pair); each pair prints its ratio
 // and the machine's load, then the medians and ranges.
 //
@@ -40,15 +42,15 @@ for (let c = 0; c < channels; c++) {
   }
 }
 
-// Answers the page's native checks in the page: every event valid, nothing checked.
+// Stubs the page's native checks: each call still makes its round trip to the native side (an
+// empty check, so the wait on the page's and the GTK thread stays), and answers every event valid.
 const STUB = `
   const realFetch = window.fetch;
   window.fetch = function (url, init) {
-    if (String(url) === "ipc://localhost/plim_verify_events") {
-      const { events } = JSON.parse(init.body);
-      return Promise.resolve(new Response(JSON.stringify(events.map(() => true)), { headers: { "Content-Type": "application/json" } }));
-    }
-    return realFetch.apply(this, arguments);
+    if (String(url) !== "ipc://localhost/plim_verify_events") return realFetch.apply(this, arguments);
+    const { events } = JSON.parse(init.body);
+    return realFetch.call(this, url, { ...init, body: '{"events":[]}' }).then(
+      () => new Response(JSON.stringify(events.map(() => true)), { headers: { "Content-Type": "application/json" } }));
   };`;
 
 // Times the page's native checks (for where the time goes): calls, events, and each call's wait.
