@@ -805,6 +805,19 @@ export const COMMAND_CONTRACT = {
       "args": [],
       "raw_body": false,
       "result": "string"
+    },
+    {
+      "name": "plim_verify_events",
+      "args": [
+        {
+          "name": "events",
+          "kind": "value"
+        }
+      ],
+      "raw_body": false,
+      "result": {
+        "array": "boolean"
+      }
     }
   ],
   "events": [

@@ -3,6 +3,7 @@
 // per call, in a small fraction of that; in a browser they run in workers when the page can
 // start them, else in short slices between the page's other work.
 import { invoke, isDesktopApp } from "../../../native";
+import type { Json } from "../../../native/contract";
 import { toWellFormed } from "../../../native/wellFormed";
 import { EventVerifier } from "../events/nostr";
 import type { BatchVerifier } from "./client";
@@ -171,7 +172,7 @@ export function nativeVerifier(check: (events: unknown[]) => Promise<boolean[]>,
 
 /** The page's verifier: the native side's in the app, else module workers next to this file, two of them. */
 export function pageVerifier(): BatchVerifier {
-  if (isDesktopApp()) return nativeVerifier((events) => invoke("plim_verify_events", { events }));
+  if (isDesktopApp()) return nativeVerifier((events) => invoke("plim_verify_events", { events: events as Json[] }));
   const canStart = typeof Worker !== "undefined";
   return workerVerifier(
     canStart ? () => new Worker(new URL("./verify.worker.ts", import.meta.url), { type: "module" }) as unknown as WorkerLike : null,
