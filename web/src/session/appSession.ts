@@ -19,7 +19,6 @@ import type { TokenStore } from "./tokens";
 import { LiveStream } from "./stream";
 
 export * from "./state";
-export { emptyBoard } from "./board";
 
 /** What a feature attaches to the session's life. Every hook is optional; failures are logged. */
 export interface LiveParts {

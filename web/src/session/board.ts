@@ -5,6 +5,8 @@ import { flag, listOf, num, optText, text, v, type Schema } from "../lib/decode"
 import { failureKind, SignedOutError, type FailureKind } from "./errors";
 import type { WorkflowClient } from "./platform";
 
+export { emptyBoard } from "./state";
+
 export type RefreshKind = "pipelines" | "sessions" | "runners";
 export const ALL_KINDS: RefreshKind[] = ["pipelines", "sessions", "runners"];
 
@@ -96,21 +98,6 @@ export interface Board {
   /** Per part (by label): when it last answered (epoch ms), so a failed part can say how old its data is. */
   loadedAt: Record<string, number>;
 }
-
-export const emptyBoard = (): Board => ({
-  sessions: [],
-  pipelines: [],
-  decisions: [],
-  groups: [],
-  executions: [],
-  decisionsTotal: 0,
-  errors: {},
-  failureKinds: {},
-  decisionsFresh: false,
-  pending: [],
-  loaded: [],
-  loadedAt: {},
-});
 
 const id = v.pipe(v.union([v.string(), v.number()]), v.transform(String), v.nonEmpty());
 

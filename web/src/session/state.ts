@@ -2,7 +2,7 @@
 // Where the window is (section, mode, selection) is the navigation's record, not this one.
 import type { OrgId } from "./orgId";
 import type { Identity } from "./platform";
-import { emptyBoard, type Board } from "./board";
+import type { Board } from "./board";
 
 export type Phase = "launching" | "signedOut" | "signingIn" | "onboarding" | "signedIn";
 export type OnboardingStep = "workspace" | "subscribe" | "setup";
@@ -66,3 +66,19 @@ export function initialState(): AppState {
 }
 
 export type StateUpdate = Partial<AppState> & { notice?: string };
+
+/** The board before its first refresh. */
+export const emptyBoard = (): Board => ({
+  sessions: [],
+  pipelines: [],
+  decisions: [],
+  groups: [],
+  executions: [],
+  decisionsTotal: 0,
+  errors: {},
+  failureKinds: {},
+  decisionsFresh: false,
+  pending: [],
+  loaded: [],
+  loadedAt: {},
+});
