@@ -11,7 +11,7 @@ import { installFakeBridge } from "../test/setup";
 import { App } from "./App";
 import { freshEnglishPage } from "../test/page";
 import { loadViews } from "../test/views";
-import { emptyBoard } from "../session/board";
+import { emptyBoard } from "../session/state";
 
 function setDarkPreference(dark: boolean) {
   window.matchMedia = ((q: string) => ({

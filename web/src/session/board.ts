@@ -5,8 +5,6 @@ import { flag, listOf, num, optText, text, v, type Schema } from "../lib/decode"
 import { failureKind, SignedOutError, type FailureKind } from "./errors";
 import type { WorkflowClient } from "./platform";
 
-export { emptyBoard } from "./state";
-
 export type RefreshKind = "pipelines" | "sessions" | "runners";
 export const ALL_KINDS: RefreshKind[] = ["pipelines", "sessions", "runners"];
 

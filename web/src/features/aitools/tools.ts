@@ -4,7 +4,8 @@
 import { codePointLength, cutText, ellipsize } from "../../lib/text";
 import type { OrgId } from "../../session/orgId";
 import { bareId, type Identity, type WorkflowClient } from "../../session/platform";
-import { emptyBoard, refreshBoard, type AgentSession, type Decision, type RefreshKind } from "../../session/board";
+import { refreshBoard, type AgentSession, type Decision, type RefreshKind } from "../../session/board";
+import { emptyBoard } from "../../session/state";
 import type { OpenTarget } from "../../session/places";
 import type { DesktopNotification } from "../notifications/texts";
 import { openLinkFor, toOpenTarget } from "../navigation/links";

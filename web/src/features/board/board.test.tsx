@@ -3,7 +3,8 @@ import { act, cleanup, fireEvent, render, screen, within } from "@testing-librar
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { SessionProvider, type AppServices } from "../../app/services";
 import { App } from "../../app/App";
-import { emptyBoard, type Board, type Decision } from "../../session/board";
+import { type Board, type Decision } from "../../session/board";
+import { emptyBoard } from "../../session/state";
 import { freshEnglishPage } from "../../test/page";
 import { loadViews } from "../../test/views";
 import { orgId } from "../../session/orgId";

@@ -5,7 +5,7 @@ import { clearCachedData } from "../../lib/cachedData";
 import { ToastQueue } from "../../lib/toasts";
 import { makeServices } from "../../app/compose";
 import { type AppServices } from "../../app/services";
-import { emptyBoard } from "../../session/board";
+import { emptyBoard } from "../../session/state";
 import { flush, asBrowser, installFakeBridge } from "../../test/setup";
 import { announceCodingEvents, announceShared } from "./announcers";
 import { Badge, type AttentionSource, type ChatAttentionSource } from "./badge";
