@@ -1,22 +1,19 @@
 // The application store: one state record per page, replaced whole on every change. It keeps
 // the phases, the identity, the organization the window works in and the board; features
-// attach through `LiveParts` given at construction (see features/README.md).
+// attach through `LiveParts` given at construction (see features/README.md). What only a
+// signed-in window does (identity, board, organizations, live stream) is in `signedIn.ts`,
+// loaded when someone is signed in or starts to sign in.
 import { errorText, isDesktopApp } from "../native";
-import { sleep, systemClock, type Clock } from "../lib/clock";
+import { systemClock, type Clock } from "../lib/clock";
 import { Signal, Store } from "../lib/store";
 import type { ToastQueue } from "../lib/toasts";
-import { t } from "../i18n/i18n";
-import { ALL_KINDS, BOARD_PART, emptyBoard, refreshBoard, type Board, type RefreshKind } from "./board";
-import { failureKind, isPlatformFailure, NeedsOrganization, SignedOutError } from "./errors";
-import { failureReason } from "./failure";
-import { dropStoredScope, identityWithScope, skipSetup, storeScope, subscriptionGate } from "./identity";
-import { OrgSession, isStale } from "./orgSession";
-import { listOrganizations, whoamiOrganization } from "./organizations";
-import type { OrgId } from "./orgId";
-import { loadIdentity, WorkflowClient, type Fetch, type Identity } from "./platform";
+import type { RefreshKind } from "./board";
+import type { OrgSession } from "./orgSession";
+import type { Fetch } from "./platform";
 import { initialState, SESSION_EXPIRED, type AppState, type Organization, type StateUpdate } from "./state";
 import type { TokenStore } from "./tokens";
-import { LiveStream } from "./stream";
+import type { LiveStream } from "./stream";
+import type { PartsHook, SessionHost, SignedInWork } from "./signedIn";
 
 export * from "./state";
 
@@ -75,54 +72,26 @@ export interface AppSessionDeps {
   parts?: { ready(): boolean; load(): Promise<void> };
 }
 
-export const BOARD_WAIT_MS = 150;
+/** Shown when the signed-in part of the page could not load (the sign-in screen shows it). */
+export const SIGNED_IN_PART_FAILED = "Merovant Vistrel couldn’t load its signed-in screens. Quit and open it again.";
 
-/** The person stopped waiting for the board's refresh. */
-export class RefreshCancelled extends Error {
-  constructor() {
-    super("The refresh was cancelled.");
-    this.name = "RefreshCancelled";
-  }
-}
-
-export class AppSession extends Store<AppState> {
+export class AppSession extends Store<AppState> implements SessionHost {
   readonly auth: TokenStore;
   readonly toasts: ToastQueue;
   readonly clock: Clock;
-  readonly live: LiveStream;
   /** Emitted after every phase change. */
   readonly phaseChanged = new Signal<AppState["phase"]>();
   private signingOut = false;
-  private liveArmed = false;
-  private stopTicks: (() => void) | null = null;
   private parts: LiveParts[] = [];
-  /** The signed-in person's lifetime; ended (and replaced) by every sign-out. */
-  private person = new AbortController();
-  private orgSession: OrgSession | null = null;
-  private boardRun: { org: OrgSession; done: Promise<void>; stop: AbortController } | null = null;
-  /** Counts the person's cancels, so a refresh that waits for the running one gives up too. */
-  private refreshCancels = 0;
-  private identityLoading = false;
-  /** The account's own organization (the identity without a scope). */
-  private homeOrganization: OrgId | null = null;
+  /** The signed-in work, once its module loaded (see `signedInWork`). */
+  private work: SignedInWork | null = null;
+  private workLoading: Promise<SignedInWork> | null = null;
 
   constructor(readonly deps: AppSessionDeps) {
     super(initialState());
     this.auth = deps.tokens;
     this.toasts = deps.toasts;
     this.clock = deps.clock ?? systemClock;
-    this.live = new LiveStream({
-      clock: this.clock,
-      token: () => this.token(),
-      expectedOrganization: () => this.orgSession?.id ?? null,
-      identityOrganization: () => this.get().identity?.org ?? null,
-      setConnected: (liveConnected) => this.patch({ liveConnected }),
-      refresh: (kinds) => void this.refreshBoard(kinds),
-      chatNudge: () => this.each((p) => p.chatNudge?.(this)),
-      bumpInspectors: () => this.update({ inspectorGeneration: this.get().inspectorGeneration + 1 }),
-      log: (line) => console.warn(line),
-      open: deps.openStream,
-    });
   }
 
   /** Adds the features' parts; the composition calls it once, before the first hook runs. */
@@ -148,7 +117,7 @@ export class AppSession extends Store<AppState> {
 
   /** The organization session of the signed-in window, or null. */
   org(): OrgSession | null {
-    return this.orgSession;
+    return this.work?.org() ?? null;
   }
 
   /** The session token, copied into the state when it changed. */
@@ -182,6 +151,8 @@ export class AppSession extends Store<AppState> {
   async signIn(cancel?: AbortSignal): Promise<void> {
     if (this.get().phase === "signingIn") return;
     this.update({ phase: "signingIn", error: undefined, signInAddress: null });
+    // The signed-in work loads while the person is in the browser.
+    this.signedInWork().catch(() => {});
     try {
       await this.auth.signIn(cancel, (signInAddress) => this.update({ signInAddress }));
     } catch (error) {
@@ -194,135 +165,47 @@ export class AppSession extends Store<AppState> {
   }
 
   async startSession(): Promise<void> {
-    await this.partsAttached();
+    // The features' parts and the signed-in work load side by side.
+    const [, work] = await Promise.all([this.partsAttached(), this.signedInWork().catch(() => null)]);
+    if (!work) {
+      this.update({ phase: "signedOut", error: SIGNED_IN_PART_FAILED });
+      return;
+    }
     this.each((p) => p.sessionStarting?.(this));
-    if ((await this.adoptIdentity()) === "ready") this.armLive();
+    if ((await work.adoptIdentity()) === "ready") work.armLive();
+  }
+
+  /** The signed-in work, loaded once; a load that failed is tried again at the next need. */
+  private signedInWork(): Promise<SignedInWork> {
+    if (this.work) return Promise.resolve(this.work);
+    this.workLoading ??= import("./signedIn").then(
+      ({ SignedInWork }) => (this.work ??= new SignedInWork(this)),
+      (error: unknown) => {
+        console.error("the signed-in part did not load:", errorText(error));
+        this.workLoading = null;
+        throw error;
+      },
+    );
+    return this.workLoading;
   }
 
   async adoptIdentity(): Promise<"ready" | "onboarding" | "signedOut"> {
-    // An answer that arrives after a sign-out changes nothing.
-    const person = this.person.signal;
-    const token = (force?: boolean) => this.auth.accessToken(force);
-    try {
-      const { identity, scope } = await identityWithScope(this.deps.fetch, token, person);
-      const step = await subscriptionGate(this.deps.fetch, token, identity.org);
-      const accessToken = await this.auth.accessToken().catch(() => null);
-      if (person.aborted) return "signedOut";
-      if (step !== "ready") {
-        const email = identity.email || (await this.claimedEmail());
-        this.update({
-          phase: "onboarding",
-          onboardingStep: step,
-          identity,
-          accessToken,
-          onboardingAccount: { userUuid: identity.userUuid, email, name: identity.name },
-          error: undefined,
-        });
-        this.enterOrganization(identity, scope);
-        return "onboarding";
-      }
-      this.update({ phase: "signedIn", onboardingStep: "workspace", onboardingAccount: null, identity, accessToken });
-      this.enterOrganization(identity, scope);
-      return "ready";
-    } catch (error) {
-      if (person.aborted) return "signedOut";
-      if (error instanceof NeedsOrganization) {
-        dropStoredScope();
-        const email = error.account.email || (await this.claimedEmail());
-        this.update({
-          phase: "onboarding",
-          onboardingStep: "workspace",
-          identity: null,
-          onboardingAccount: { ...error.account, email },
-        });
-        return "onboarding";
-      }
-      if (error instanceof SignedOutError) {
-        this.didSignOut(SESSION_EXPIRED);
-        return "signedOut";
-      }
-      // The window opens without an identity; the tick keeps asking for it.
-      this.update({ phase: "signedIn" });
-      this.toasts.error(t("account.readFailed", { reason: failureReason("identity: reading the account", error) }));
-      return "ready";
-    }
-  }
-
-  private async claimedEmail(): Promise<string> {
-    const email = (await this.auth.claims()).email;
-    return typeof email === "string" ? email : "";
-  }
-
-  /** Replaces the organization session (ending the previous one and all its work). */
-  private enterOrganization(identity: Identity, scope: string | null): OrgSession {
-    this.orgSession?.end();
-    const org = new OrgSession(
-      identity.organizationUuid,
-      scope,
-      { fetch: this.deps.fetch, token: (force) => this.token(force), clock: this.clock },
-      this.person.signal,
-    );
-    this.orgSession = org;
-    this.boardRun = null;
-    return org;
+    return (await this.signedInWork()).adoptIdentity();
   }
 
   /** The identity could not be loaded at start: a later tick asks again, until it loads. */
   async retryIdentity(): Promise<void> {
-    if (this.identityLoading) return;
-    this.identityLoading = true;
-    const person = this.person.signal;
-    try {
-      const { identity, scope } = await identityWithScope(this.deps.fetch, (f) => this.auth.accessToken(f), person);
-      if (person.aborted || this.get().phase !== "signedIn") return;
-      this.update({ identity, accessToken: await this.auth.accessToken().catch(() => this.get().accessToken) });
-      const org = this.enterOrganization(identity, scope);
-      this.live.start();
-      void this.refreshBoard();
-      void this.loadOrganizations();
-      this.each((p) => p.organizationChanged?.(this, org));
-    } catch (error) {
-      if (person.aborted) return;
-      if (error instanceof SignedOutError) this.didSignOut(SESSION_EXPIRED);
-      else console.warn("identity:", errorText(error));
-    } finally {
-      this.identityLoading = false;
-    }
+    await this.work?.retryIdentity();
   }
 
   /** Leaving onboarding for the main view. */
   enterMainView(): void {
-    const org = this.get().identity?.org;
-    if (org) skipSetup(org);
-    this.update({ phase: "signedIn", onboardingAccount: null, onboardingStep: "workspace" });
-    this.armLive();
-  }
-
-  armLive(): void {
-    if (this.liveArmed) return;
-    this.liveArmed = true;
-    const start =
-      this.deps.startTicks ??
-      ((tick: () => void) => {
-        const id = this.clock.setInterval(tick, 15_000);
-        return () => this.clock.clearInterval(id);
-      });
-    this.stopTicks = start(() => this.tick());
-    void this.refreshBoard();
-    void this.loadOrganizations();
-    this.live.start();
-    this.each((p) => p.arm?.(this));
+    this.work?.enterMainView();
   }
 
   /** The 15 s tick, in order: early feature work, identity or board, later feature work, token. */
   tick(): void {
-    if (this.get().phase !== "signedIn") return;
-    this.each((p) => p.tickBeforeBoard?.(this));
-    if (!this.get().identity) void this.retryIdentity();
-    else void this.refreshBoard(this.get().liveConnected ? ["pipelines"] : ALL_KINDS);
-    this.each((p) => p.tick?.(this));
-    // Asking for the token renews it within one tick of entering its last two minutes.
-    void this.token().catch(() => {});
+    this.work?.tick();
   }
 
   /**
@@ -332,26 +215,7 @@ export class AppSession extends Store<AppState> {
    * Each part's answer reaches the board as it lands.
    */
   async refreshBoard(kinds?: RefreshKind[], userAsked = false): Promise<void> {
-    const org = this.orgSession;
-    if (this.get().phase !== "signedIn" || !org) return;
-    if (this.boardRun?.org === org) {
-      if (!userAsked) return;
-      // The person sees the refresh they asked for under way at once, with its Cancel.
-      this.patch({ userRefreshing: true });
-      const cancels = this.refreshCancels;
-      try {
-        while (this.boardRun?.org === org) {
-          await sleep(this.clock, BOARD_WAIT_MS, org.signal);
-          if (this.refreshCancels !== cancels) return;
-        }
-      } catch {
-        return;
-      }
-    }
-    const stop = new AbortController();
-    const done = this.runBoard(org, kinds, userAsked, stop.signal);
-    this.boardRun = { org, done, stop };
-    await done;
+    await this.work?.refreshBoard(kinds, userAsked);
   }
 
   /**
@@ -359,136 +223,23 @@ export class AppSession extends Store<AppState> {
    * parts that landed stay, the others keep what they showed before.
    */
   cancelRefresh(): void {
-    this.refreshCancels += 1;
-    if (this.boardRun) this.boardRun.stop.abort(new RefreshCancelled());
+    if (this.work) this.work.cancelRefresh();
     else this.patch({ userRefreshing: false });
-  }
-
-  private async runBoard(org: OrgSession, kinds: RefreshKind[] | undefined, userAsked: boolean, stop: AbortSignal): Promise<void> {
-    this.update({ refreshing: true, ...(userAsked ? { userRefreshing: true } : {}) });
-    const before = this.get().board;
-    const shown = () => this.orgSession === org && org.current && this.get().phase === "signedIn";
-    const onPart = (board: Board) => {
-      if (shown()) this.update({ board });
-    };
-    try {
-      const board = await org.guard(
-        refreshBoard(org.workflows, org.organizationUuid, before, kinds, { onPart, signal: stop, now: () => this.clock.now() }),
-      );
-      if (this.get().phase !== "signedIn") return;
-      this.update({ board, hasLoaded: true });
-      this.each((p) => p.boardChanged?.(this));
-    } catch (error) {
-      if (isStale(error)) return;
-      if (error instanceof RefreshCancelled) {
-        // What landed before the cancel stays; nothing is awaited any more, and a first load
-        // the person stopped is over: the tick's later refreshes run quietly.
-        if (shown()) this.update({ board: { ...this.get().board, pending: [] }, hasLoaded: true });
-      } else if (error instanceof SignedOutError) this.didSignOut(SESSION_EXPIRED);
-      else {
-        // Every part failed: the board stays as it was, with one failure for all of it.
-        this.update({
-          board: {
-            ...before,
-            pending: [],
-            errors: { ...before.errors, [BOARD_PART]: errorText(error) },
-            failureKinds: { ...before.failureKinds, [BOARD_PART]: failureKind(error) },
-          },
-        });
-      }
-    } finally {
-      if (this.boardRun?.org === org) {
-        this.boardRun = null;
-        this.patch({ refreshing: false, userRefreshing: false });
-      }
-    }
   }
 
   /** The person's organizations and whether this window can switch between them. */
   async loadOrganizations(): Promise<void> {
-    const identity = this.get().identity;
-    const org = this.orgSession;
-    if (!identity || !org) return;
-    try {
-      const organizations = await org.guard(listOrganizations(org.workflows, identity.userUuid));
-      const workflowOrgUuid = (await org.guard(whoamiOrganization(org.workflows))) || null;
-      const home = await org.guard(loadIdentity(this.deps.fetch, (f) => this.auth.accessToken(f), null, org.signal).catch(() => null));
-      this.homeOrganization = home?.org ?? this.homeOrganization;
-      const others = organizations.filter((o) => o.id !== identity.org);
-      let orgSwitching: AppState["orgSwitching"] = "available";
-      if (others.length > 0) {
-        const probe = new WorkflowClient(
-          this.deps.fetch,
-          (f) => this.token(f),
-          this.clock,
-          () => others[0].uuid,
-          org.signal,
-        );
-        const scoped = await org.guard(whoamiOrganization(probe).catch(() => null));
-        orgSwitching = scoped === others[0].id ? "available" : "unavailable";
-      }
-      this.update({ organizations, workflowOrgUuid, orgSwitching, globalOrgUuid: this.homeOrganization });
-    } catch (error) {
-      if (!isStale(error)) console.warn("organizations:", errorText(error));
-    }
+    await this.work?.loadOrganizations();
   }
 
   /** Moves this window to another organization; both the identity and the workflow API must follow. */
   async switchOrganization(target: Organization): Promise<boolean> {
-    const identity = this.get().identity;
-    const previous = this.orgSession;
-    if (!identity || !previous) return false;
-    const person = this.person.signal;
-    const home = this.homeOrganization ?? this.get().globalOrgUuid;
-    const scope = home === target.id ? null : target.uuid;
-    this.live.stop();
-    const org = this.enterOrganization(
-      { ...identity, organizationUuid: target.uuid, org: target.id, organizationName: target.name },
-      scope,
-    );
-    this.update({ board: emptyBoard(), hasLoaded: false });
-    this.deps.view?.organizationLeft();
-    try {
-      const moved = await org.guard(loadIdentity(this.deps.fetch, (f) => this.auth.accessToken(f), scope, org.signal));
-      const whoami = await org.guard(whoamiOrganization(org.workflows));
-      if (moved.org !== target.id || whoami !== target.id) throw new Error("moved elsewhere");
-      storeScope(scope ? { user: moved.userUuid, org: target.uuid } : null);
-      this.update({ identity: moved, workflowOrgUuid: target.id });
-      this.live.start();
-      void this.refreshBoard();
-      this.each((p) => p.organizationChanged?.(this, org));
-      this.toasts.info(`Working in ${target.name}. The web and MCP keep their own organization.`);
-      return true;
-    } catch (error) {
-      if (person.aborted || isStale(error)) return false;
-      if (error instanceof SignedOutError) {
-        this.didSignOut(SESSION_EXPIRED);
-        return false;
-      }
-      // The old organization returns, as a fresh session (the work of the failed one is dropped).
-      const back = this.enterOrganization(identity, previous.scope);
-      this.live.start();
-      void this.refreshBoard();
-      this.each((p) => p.organizationChanged?.(this, back));
-      this.toasts.error(
-        isPlatformFailure(error)
-          ? t("organization.moveFailed", { name: target.name, reason: failureReason("organizations: moving the window", error) })
-          : `The platform didn’t move this window to ${target.name}.`,
-      );
-      return false;
-    }
+    return (await this.work?.switchOrganization(target)) ?? false;
   }
 
   didSignOut(message?: string): void {
-    this.stopTicks?.();
-    this.stopTicks = null;
-    this.liveArmed = false;
-    this.live.stop();
     // Everything still under way for this person (and its organization) ends here.
-    this.person.abort();
-    this.person = new AbortController();
-    this.orgSession = null;
-    this.boardRun = null;
+    this.work?.signedOut();
     this.each((p) => p.disarm?.(this));
     this.deps.resetTrail?.();
     this.deps.view?.signedOut();
@@ -523,7 +274,15 @@ export class AppSession extends Store<AppState> {
     if (parts && !parts.ready()) await parts.load().catch((error: unknown) => console.error("features did not load:", errorText(error)));
   }
 
-  private each(fn: (p: LiveParts) => void) {
+  runParts(hook: PartsHook): void {
+    this.each((p) => p[hook]?.(this));
+  }
+
+  organizationChanged(org: OrgSession): void {
+    this.each((p) => p.organizationChanged?.(this, org));
+  }
+
+  private each(fn: (p: LiveParts) => void): void {
     for (const p of this.parts) {
       try {
         fn(p);

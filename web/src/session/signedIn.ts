@@ -1,0 +1,378 @@
+// The session's signed-in work: the identity, the organization the window works in, the board's
+// refresh, the person's organizations, the ticks and the live stream. `AppSession` loads this
+// module when someone is signed in or starts to sign in, so the first screen goes without it.
+import { errorText } from "../native";
+import { sleep, type Clock } from "../lib/clock";
+import type { ToastQueue } from "../lib/toasts";
+import { t } from "../i18n/i18n";
+import { ALL_KINDS, BOARD_PART, refreshBoard, type Board, type RefreshKind } from "./board";
+import { failureKind, isPlatformFailure, NeedsOrganization, SignedOutError } from "./errors";
+import { failureReason } from "./failure";
+import { dropStoredScope, identityWithScope, skipSetup, storeScope, subscriptionGate } from "./identity";
+import { OrgSession, isStale } from "./orgSession";
+import { listOrganizations, whoamiOrganization } from "./organizations";
+import type { OrgId } from "./orgId";
+import { loadIdentity, WorkflowClient, type Fetch, type Identity } from "./platform";
+import { emptyBoard, SESSION_EXPIRED, type AppState, type Organization, type StateUpdate } from "./state";
+import type { TokenStore } from "./tokens";
+import { LiveStream } from "./stream";
+
+/** The features' hooks the signed-in work runs (see `LiveParts` in appSession.ts). */
+export type PartsHook = "arm" | "tickBeforeBoard" | "tick" | "boardChanged" | "chatNudge";
+
+/** What the signed-in work needs of the session that loads it (`AppSession`). */
+export interface SessionHost {
+  readonly auth: TokenStore;
+  readonly toasts: ToastQueue;
+  readonly clock: Clock;
+  readonly deps: {
+    fetch: Fetch;
+    startTicks?: (tick: () => void) => () => void;
+    view?: { organizationLeft(): void };
+    openStream?: ConstructorParameters<typeof LiveStream>[0]["open"];
+  };
+  get(): AppState;
+  patch(change: Partial<AppState>): void;
+  update(change: StateUpdate): void;
+  token(force?: boolean): Promise<string>;
+  refreshBoard(kinds?: RefreshKind[], userAsked?: boolean): Promise<void>;
+  loadOrganizations(): Promise<void>;
+  retryIdentity(): Promise<void>;
+  tick(): void;
+  didSignOut(message?: string): void;
+  /** Runs one hook of every feature part. */
+  runParts(hook: PartsHook): void;
+  /** Tells every feature part that the window's organization session was replaced. */
+  organizationChanged(org: OrgSession): void;
+}
+
+export const BOARD_WAIT_MS = 150;
+
+/** The person stopped waiting for the board's refresh. */
+export class RefreshCancelled extends Error {
+  constructor() {
+    super("The refresh was cancelled.");
+    this.name = "RefreshCancelled";
+  }
+}
+
+export class SignedInWork {
+  private readonly live: LiveStream;
+  private liveArmed = false;
+  private stopTicks: (() => void) | null = null;
+  /** The signed-in person's lifetime; ended (and replaced) by every sign-out. */
+  private person = new AbortController();
+  private orgSession: OrgSession | null = null;
+  private boardRun: { org: OrgSession; done: Promise<void>; stop: AbortController } | null = null;
+  /** Counts the person's cancels, so a refresh that waits for the running one gives up too. */
+  private refreshCancels = 0;
+  private identityLoading = false;
+  /** The account's own organization (the identity without a scope). */
+  private homeOrganization: OrgId | null = null;
+
+  constructor(private readonly session: SessionHost) {
+    this.live = new LiveStream({
+      clock: session.clock,
+      token: () => session.token(),
+      expectedOrganization: () => this.orgSession?.id ?? null,
+      identityOrganization: () => session.get().identity?.org ?? null,
+      setConnected: (liveConnected) => session.patch({ liveConnected }),
+      refresh: (kinds) => void session.refreshBoard(kinds),
+      chatNudge: () => session.runParts("chatNudge"),
+      bumpInspectors: () => session.update({ inspectorGeneration: session.get().inspectorGeneration + 1 }),
+      log: (line) => console.warn(line),
+      open: session.deps.openStream,
+    });
+  }
+
+  org(): OrgSession | null {
+    return this.orgSession;
+  }
+
+  async adoptIdentity(): Promise<"ready" | "onboarding" | "signedOut"> {
+    const session = this.session;
+    // An answer that arrives after a sign-out changes nothing.
+    const person = this.person.signal;
+    const token = (force?: boolean) => session.auth.accessToken(force);
+    try {
+      const { identity, scope } = await identityWithScope(session.deps.fetch, token, person);
+      const step = await subscriptionGate(session.deps.fetch, token, identity.org);
+      const accessToken = await session.auth.accessToken().catch(() => null);
+      if (person.aborted) return "signedOut";
+      if (step !== "ready") {
+        const email = identity.email || (await this.claimedEmail());
+        session.update({
+          phase: "onboarding",
+          onboardingStep: step,
+          identity,
+          accessToken,
+          onboardingAccount: { userUuid: identity.userUuid, email, name: identity.name },
+          error: undefined,
+        });
+        this.enterOrganization(identity, scope);
+        return "onboarding";
+      }
+      session.update({ phase: "signedIn", onboardingStep: "workspace", onboardingAccount: null, identity, accessToken });
+      this.enterOrganization(identity, scope);
+      return "ready";
+    } catch (error) {
+      if (person.aborted) return "signedOut";
+      if (error instanceof NeedsOrganization) {
+        dropStoredScope();
+        const email = error.account.email || (await this.claimedEmail());
+        session.update({
+          phase: "onboarding",
+          onboardingStep: "workspace",
+          identity: null,
+          onboardingAccount: { ...error.account, email },
+        });
+        return "onboarding";
+      }
+      if (error instanceof SignedOutError) {
+        session.didSignOut(SESSION_EXPIRED);
+        return "signedOut";
+      }
+      // The window opens without an identity; the tick keeps asking for it.
+      session.update({ phase: "signedIn" });
+      session.toasts.error(t("account.readFailed", { reason: failureReason("identity: reading the account", error) }));
+      return "ready";
+    }
+  }
+
+  private async claimedEmail(): Promise<string> {
+    const email = (await this.session.auth.claims()).email;
+    return typeof email === "string" ? email : "";
+  }
+
+  /** Replaces the organization session (ending the previous one and all its work). */
+  private enterOrganization(identity: Identity, scope: string | null): OrgSession {
+    this.orgSession?.end();
+    const session = this.session;
+    const org = new OrgSession(
+      identity.organizationUuid,
+      scope,
+      { fetch: session.deps.fetch, token: (force) => session.token(force), clock: session.clock },
+      this.person.signal,
+    );
+    this.orgSession = org;
+    this.boardRun = null;
+    return org;
+  }
+
+  async retryIdentity(): Promise<void> {
+    if (this.identityLoading) return;
+    this.identityLoading = true;
+    const session = this.session;
+    const person = this.person.signal;
+    try {
+      const { identity, scope } = await identityWithScope(session.deps.fetch, (f) => session.auth.accessToken(f), person);
+      if (person.aborted || session.get().phase !== "signedIn") return;
+      session.update({ identity, accessToken: await session.auth.accessToken().catch(() => session.get().accessToken) });
+      const org = this.enterOrganization(identity, scope);
+      this.live.start();
+      void session.refreshBoard();
+      void session.loadOrganizations();
+      session.organizationChanged(org);
+    } catch (error) {
+      if (person.aborted) return;
+      if (error instanceof SignedOutError) session.didSignOut(SESSION_EXPIRED);
+      else console.warn("identity:", errorText(error));
+    } finally {
+      this.identityLoading = false;
+    }
+  }
+
+  enterMainView(): void {
+    const org = this.session.get().identity?.org;
+    if (org) skipSetup(org);
+    this.session.update({ phase: "signedIn", onboardingAccount: null, onboardingStep: "workspace" });
+    this.armLive();
+  }
+
+  armLive(): void {
+    if (this.liveArmed) return;
+    this.liveArmed = true;
+    const session = this.session;
+    const start =
+      session.deps.startTicks ??
+      ((tick: () => void) => {
+        const id = session.clock.setInterval(tick, 15_000);
+        return () => session.clock.clearInterval(id);
+      });
+    this.stopTicks = start(() => session.tick());
+    void session.refreshBoard();
+    void session.loadOrganizations();
+    this.live.start();
+    session.runParts("arm");
+  }
+
+  tick(): void {
+    const session = this.session;
+    if (session.get().phase !== "signedIn") return;
+    session.runParts("tickBeforeBoard");
+    if (!session.get().identity) void session.retryIdentity();
+    else void session.refreshBoard(session.get().liveConnected ? ["pipelines"] : ALL_KINDS);
+    session.runParts("tick");
+    // Asking for the token renews it within one tick of entering its last two minutes.
+    void session.token().catch(() => {});
+  }
+
+  async refreshBoard(kinds?: RefreshKind[], userAsked = false): Promise<void> {
+    const org = this.orgSession;
+    if (this.session.get().phase !== "signedIn" || !org) return;
+    if (this.boardRun?.org === org) {
+      if (!userAsked) return;
+      // The person sees the refresh they asked for under way at once, with its Cancel.
+      this.session.patch({ userRefreshing: true });
+      const cancels = this.refreshCancels;
+      try {
+        while (this.boardRun?.org === org) {
+          await sleep(this.session.clock, BOARD_WAIT_MS, org.signal);
+          if (this.refreshCancels !== cancels) return;
+        }
+      } catch {
+        return;
+      }
+    }
+    const stop = new AbortController();
+    const done = this.runBoard(org, kinds, userAsked, stop.signal);
+    this.boardRun = { org, done, stop };
+    await done;
+  }
+
+  cancelRefresh(): void {
+    this.refreshCancels += 1;
+    if (this.boardRun) this.boardRun.stop.abort(new RefreshCancelled());
+    else this.session.patch({ userRefreshing: false });
+  }
+
+  private async runBoard(org: OrgSession, kinds: RefreshKind[] | undefined, userAsked: boolean, stop: AbortSignal): Promise<void> {
+    const session = this.session;
+    session.update({ refreshing: true, ...(userAsked ? { userRefreshing: true } : {}) });
+    const before = session.get().board;
+    const shown = () => this.orgSession === org && org.current && session.get().phase === "signedIn";
+    const onPart = (board: Board) => {
+      if (shown()) session.update({ board });
+    };
+    try {
+      const board = await org.guard(
+        refreshBoard(org.workflows, org.organizationUuid, before, kinds, { onPart, signal: stop, now: () => session.clock.now() }),
+      );
+      if (session.get().phase !== "signedIn") return;
+      session.update({ board, hasLoaded: true });
+      session.runParts("boardChanged");
+    } catch (error) {
+      if (isStale(error)) return;
+      if (error instanceof RefreshCancelled) {
+        // What landed before the cancel stays; nothing is awaited any more, and a first load
+        // the person stopped is over: the tick's later refreshes run quietly.
+        if (shown()) session.update({ board: { ...session.get().board, pending: [] }, hasLoaded: true });
+      } else if (error instanceof SignedOutError) session.didSignOut(SESSION_EXPIRED);
+      else {
+        // Every part failed: the board stays as it was, with one failure for all of it.
+        session.update({
+          board: {
+            ...before,
+            pending: [],
+            errors: { ...before.errors, [BOARD_PART]: errorText(error) },
+            failureKinds: { ...before.failureKinds, [BOARD_PART]: failureKind(error) },
+          },
+        });
+      }
+    } finally {
+      if (this.boardRun?.org === org) {
+        this.boardRun = null;
+        session.patch({ refreshing: false, userRefreshing: false });
+      }
+    }
+  }
+
+  async loadOrganizations(): Promise<void> {
+    const session = this.session;
+    const identity = session.get().identity;
+    const org = this.orgSession;
+    if (!identity || !org) return;
+    try {
+      const organizations = await org.guard(listOrganizations(org.workflows, identity.userUuid));
+      const workflowOrgUuid = (await org.guard(whoamiOrganization(org.workflows))) || null;
+      const home = await org.guard(
+        loadIdentity(session.deps.fetch, (f) => session.auth.accessToken(f), null, org.signal).catch(() => null),
+      );
+      this.homeOrganization = home?.org ?? this.homeOrganization;
+      const others = organizations.filter((o) => o.id !== identity.org);
+      let orgSwitching: AppState["orgSwitching"] = "available";
+      if (others.length > 0) {
+        const probe = new WorkflowClient(
+          session.deps.fetch,
+          (f) => session.token(f),
+          session.clock,
+          () => others[0].uuid,
+          org.signal,
+        );
+        const scoped = await org.guard(whoamiOrganization(probe).catch(() => null));
+        orgSwitching = scoped === others[0].id ? "available" : "unavailable";
+      }
+      session.update({ organizations, workflowOrgUuid, orgSwitching, globalOrgUuid: this.homeOrganization });
+    } catch (error) {
+      if (!isStale(error)) console.warn("organizations:", errorText(error));
+    }
+  }
+
+  async switchOrganization(target: Organization): Promise<boolean> {
+    const session = this.session;
+    const identity = session.get().identity;
+    const previous = this.orgSession;
+    if (!identity || !previous) return false;
+    const person = this.person.signal;
+    const home = this.homeOrganization ?? session.get().globalOrgUuid;
+    const scope = home === target.id ? null : target.uuid;
+    this.live.stop();
+    const org = this.enterOrganization(
+      { ...identity, organizationUuid: target.uuid, org: target.id, organizationName: target.name },
+      scope,
+    );
+    session.update({ board: emptyBoard(), hasLoaded: false });
+    session.deps.view?.organizationLeft();
+    try {
+      const moved = await org.guard(loadIdentity(session.deps.fetch, (f) => session.auth.accessToken(f), scope, org.signal));
+      const whoami = await org.guard(whoamiOrganization(org.workflows));
+      if (moved.org !== target.id || whoami !== target.id) throw new Error("moved elsewhere");
+      storeScope(scope ? { user: moved.userUuid, org: target.uuid } : null);
+      session.update({ identity: moved, workflowOrgUuid: target.id });
+      this.live.start();
+      void session.refreshBoard();
+      session.organizationChanged(org);
+      session.toasts.info(`Working in ${target.name}. The web and MCP keep their own organization.`);
+      return true;
+    } catch (error) {
+      if (person.aborted || isStale(error)) return false;
+      if (error instanceof SignedOutError) {
+        session.didSignOut(SESSION_EXPIRED);
+        return false;
+      }
+      // The old organization returns, as a fresh session (the work of the failed one is dropped).
+      const back = this.enterOrganization(identity, previous.scope);
+      this.live.start();
+      void session.refreshBoard();
+      session.organizationChanged(back);
+      session.toasts.error(
+        isPlatformFailure(error)
+          ? t("organization.moveFailed", { name: target.name, reason: failureReason("organizations: moving the window", error) })
+          : `The platform didn’t move this window to ${target.name}.`,
+      );
+      return false;
+    }
+  }
+
+  /** The person signed out: the ticks, the stream and everything under way for them end here. */
+  signedOut(): void {
+    this.stopTicks?.();
+    this.stopTicks = null;
+    this.liveArmed = false;
+    this.live.stop();
+    this.person.abort();
+    this.person = new AbortController();
+    this.orgSession = null;
+    this.boardRun = null;
+  }
+}
