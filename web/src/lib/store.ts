@@ -1,5 +1,5 @@
 import { useSyncExternalStore } from "react";
-import { useSyncExternalStoreWithSelector } from "use-sync-external-store/shim/with-selector";
+import { useSyncExternalStoreWithSelector } from "use-sync-external-store/with-selector";
 
 /** Anything a component can read: a current value and change notifications. */
 export interface Readable<S> {
