@@ -1,7 +1,6 @@
 // The page's first services: the session, toasts, the trail and the settings' place. They are
 // all the first screen needs; the features compose onto them later (`compose.ts`), loaded by
 // `loadFeatures` once the first screen is drawn or the session needs them.
-import { httpFetch } from "../native/http";
 import { isDesktopApp, listenUntilStopped, loopback, openExternal, pkcePair, secureStore, showWindow } from "../native";
 import { systemClock, type Clock } from "../lib/clock";
 import { Store } from "../lib/store";
@@ -14,6 +13,14 @@ import { t, type MessageKey } from "../i18n/i18n";
 import type { ViewSnapshot } from "../session/snapshot";
 import type { BaseServices } from "../services/services";
 import { mergeViews, type SettingsPage } from "../services/views";
+
+/**
+ * Requests through the native HTTP plugin. Its module loads at the first request: the first
+ * screen makes none, and a signed-in start has it by then with the features.
+ */
+function httpFetch(url: string, init?: RequestInit): Promise<Response> {
+  return import("../native/http").then((http) => http.httpFetch(url, init));
+}
 
 export interface CoreServices<Composed extends BaseServices = BaseServices> extends BaseServices {
   /** Where the window is (the navigation's record). */
