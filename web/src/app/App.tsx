@@ -10,12 +10,13 @@ import { useI18n } from "../i18n/i18n";
 import { lazyView } from "../lib/lazyView";
 import { Spinner } from "../ui/Spinner";
 import { Toasts } from "../ui/Toasts";
-import { OnboardingScreen } from "../features/signin/Onboarding";
 import { SignInScreen } from "../features/signin/SignIn";
 import { useView } from "../features/navigation/view";
 
 export const Shell = lazyView(async () => ({ default: (await import("./Shell")).Shell }));
 export const FeatureLayer = lazyView(() => import("./FeatureLayer"));
+/** Onboarding follows a sign-in, by when the features are here and its module with them. */
+export const Onboarding = lazyView(async () => ({ default: (await import("../features/signin/Onboarding")).OnboardingScreen }));
 
 /** The frame while the session starts: empty, with a spinner only if the wait lasts. */
 function Waiting() {
@@ -50,7 +51,13 @@ function PhaseView() {
     case "signingIn":
       return <SignInScreen />;
     case "onboarding":
-      return onboarding ? <OnboardingScreen /> : <Waiting />;
+      return onboarding ? (
+        <Suspense fallback={<Waiting />}>
+          <Onboarding />
+        </Suspense>
+      ) : (
+        <Waiting />
+      );
     case "signedIn":
       return <SignedInShell />;
   }
@@ -77,9 +84,11 @@ export function App() {
     if (!started || composed) return;
     return afterPaint(() => void core.loadFeatures().catch((error: unknown) => console.error("features did not load:", error)));
   }, [core, started, composed]);
-  // The shell's module comes next, so signing in does not wait for it.
+  // The shell's and onboarding's modules come next, so signing in does not wait for them.
   useEffect(() => {
-    if (composed) void Shell.load().catch(() => {});
+    if (!composed) return;
+    void Shell.load().catch(() => {});
+    void Onboarding.load().catch(() => {});
   }, [composed]);
   return (
     <>

@@ -66,6 +66,22 @@ describe("screens", () => {
     expect(screen.getByRole("button", { name: "Copy" })).toBeTruthy();
   });
 
+  it("after a sign-in without a subscription, onboarding shows the step and a way on", async () => {
+    renderApp();
+    await act(() => services.session.start());
+    act(() =>
+      services.session.update({
+        phase: "onboarding",
+        onboardingStep: "subscribe",
+        onboardingAccount: { userUuid: "u1", email: "ada@example.com", name: "Ada" },
+      }),
+    );
+    expect(await screen.findByRole("heading", { name: "Finish setting up your account" })).toBeTruthy();
+    expect(screen.getByText("Signed in as ada@example.com")).toBeTruthy();
+    expect(screen.getByText("Your workspace needs an active subscription before you can use the desktop app.")).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Continue to Vistrel" })).toBeTruthy();
+  });
+
   it("the chats-only link shows the shell limited to app chats", async () => {
     renderApp();
     await act(() => services.session.start());
