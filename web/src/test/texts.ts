@@ -1,8 +1,11 @@
 // Every test file's setup: all the page's texts in every language, as a page has them once its
 // features and its language loaded. They come straight from the features' folders: through the
 // features' entries every test file would load every feature's code (app/texts.test.ts checks
-// the entries' texts, app/features.test.ts that every folder's texts have their entry).
+// the entries' texts, app/features.test.ts that every folder's texts have their entry). The texts
+// the shell and the features share come with them.
 import { addTexts, loadLocale, type Texts } from "../i18n/catalogs";
+import * as shared from "../i18n/shared";
 
+addTexts(shared);
 for (const texts of Object.values(import.meta.glob<Texts>("../features/*/messages.ts", { eager: true }))) addTexts(texts);
 await Promise.all([loadLocale("es"), loadLocale("pt-BR")]);
