@@ -6,6 +6,9 @@
 // medians with the machine's load, then the medians and p99 of all calls and their ratios.
 // Run it with page_bench.sh (a display, a session bus, a keyring).
 //
+// Then the throughput: 1, 8 and 64 AI tools at once (each its own "mcp" relay and client, each
+// with one call in flight), calls answered a second by each side, runs alternating.
+//
 // Then, to tell where the page's tail comes from, the page's calls once more with their time cut
 // in two: from the client's send until the page sends "mcp_result" (the "mcp" mode, the
 // connector, the program's main loop, the script run in the web process and the page's own
@@ -14,8 +17,9 @@
 // median and p99, and the parts of the slowest calls.
 //
 //   bash bench/mcp/page_bench.sh build/test
+// VISTREL_BENCH_PARTS (default "latency,throughput") picks the parts.
 import { execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { cpus, loadavg, tmpdir } from "node:os";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -37,6 +41,10 @@ if (!program || !hostProgram) {
 const ROUNDS = 10;
 const CALLS = 40; // per run
 const WARM_UP = 20;
+const CLIENTS = [1, 8, 64];
+const THROUGHPUT_ROUNDS = 5;
+const THROUGHPUT_MS = 2000; // per run
+const PARTS = (process.env.VISTREL_BENCH_PARTS || "latency,throughput").split(",");
 
 function pct(samples, p) {
   const s = [...samples].sort((a, b) => a - b);
@@ -76,7 +84,7 @@ async function startHost(stops) {
   for (let i = 0; i < 400 && !existsSync(join(dir, "mcp-test-host.pid")); i++) await sleep(25);
   const side = await connect(env);
   stops.push(() => side.client.close());
-  return side;
+  return { ...side, env, pid: host.pid };
 }
 
 async function startPage(stops) {
@@ -108,7 +116,21 @@ async function startPage(stops) {
   const first = side.call();
   await click(app, `//*[@role='dialog']${button("Allow")}`, { timeoutMs: 60000 });
   await first;
-  return { ...side, app };
+  // The program and its web and network processes.
+  const pids = () => {
+    const found = [];
+    const walk = (pid) => {
+      found.push(pid);
+      let children = "";
+      try {
+        children = readFileSync(`/proc/${pid}/task/${pid}/children`, "utf8");
+      } catch {}
+      for (const c of children.split(" ").filter(Boolean)) walk(Number(c));
+    };
+    for (const pid of app.program ? [app.program.pid] : []) walk(pid);
+    return found;
+  };
+  return { ...side, app, pids };
 }
 
 // The page's calls cut in two (see the header): the page records when each call's answer
@@ -140,10 +162,97 @@ async function segments(page, count) {
   console.log("slowest    " + slow.map((x) => `${x.total.toFixed(1)} = ${x.in.toFixed(1)} + ${x.out.toFixed(1)}`).join("; "));
 }
 
+// `count` more clients of one side (each its own relay), connected and warmed up.
+async function moreClients(side, env, count, stops) {
+  const added = await Promise.all(Array.from({ length: count }, () => connect(env)));
+  for (const c of added) stops.push(() => c.client.close());
+  await Promise.all(added.map((c) => c.call()));
+  side.clients.push(...added);
+}
+
+// Every client calls again as soon as its answer is in, for THROUGHPUT_MS; calls answered a second.
+async function callsPerSecond(clients) {
+  const start = performance.now();
+  const until = start + THROUGHPUT_MS;
+  const counts = await Promise.all(
+    clients.map(async (c) => {
+      let n = 0;
+      while (performance.now() < until) {
+        await c.call();
+        n++;
+      }
+      return n;
+    }),
+  );
+  return (counts.reduce((a, b) => a + b, 0) * 1000) / (performance.now() - start);
+}
+
+function cpuSeconds(pids) {
+  let ticks = 0;
+  for (const pid of pids) {
+    try {
+      const f = readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].split(" ");
+      ticks += Number(f[11]) + Number(f[12]) + Number(f[13]) + Number(f[14]); // utime stime cutime cstime
+    } catch {}
+  }
+  return ticks / 100;
+}
+
+function middle(values) {
+  const s = [...values].sort((a, b) => a - b);
+  return s[Math.floor((s.length - 1) / 2)];
+}
+
+async function throughput(host, page, stops) {
+  const sides = { host: { ...host, clients: [host] }, page: { ...page, clients: [page] } };
+  const env = { host: host.env, page: process.env };
+  console.log(`throughput: ${THROUGHPUT_ROUNDS} rounds of ${THROUGHPUT_MS} ms a side, alternating; each client one call in flight`);
+  console.log("clients  round  first  host calls/s  page calls/s  page/host   load  cpu s host  cpu s page");
+  const summary = [];
+  for (const n of CLIENTS) {
+    for (const name of ["host", "page"]) {
+      const side = sides[name];
+      if (side.clients.length < n) await moreClients(side, env[name], n - side.clients.length, stops);
+    }
+    const ratios = [];
+    const rates = { host: [], page: [] };
+    for (let round = 0; round < THROUGHPUT_ROUNDS; round++) {
+      const order = round % 2 === 0 ? ["host", "page"] : ["page", "host"];
+      const r = {};
+      const cpu = {};
+      for (const name of order) {
+        const pids = name === "host" ? [host.pid] : page.pids();
+        const before = cpuSeconds(pids);
+        r[name] = await callsPerSecond(sides[name].clients.slice(0, n));
+        cpu[name] = cpuSeconds(pids) - before;
+        rates[name].push(r[name]);
+      }
+      ratios.push(r.page / r.host);
+      console.log(`${String(n).padStart(7)}  ${String(round + 1).padStart(5)}  ${order[0]}  ${r.host.toFixed(0).padStart(12)}  ` +
+        `${r.page.toFixed(0).padStart(12)}  ${(r.page / r.host).toFixed(2).padStart(8)}x  ${loadavg()[0].toFixed(1).padStart(5)}` +
+        `  ${cpu.host.toFixed(2).padStart(10)}  ${cpu.page.toFixed(2).padStart(10)}`);
+    }
+    summary.push({ n, ratios, rates });
+  }
+  console.log("clients  host calls/s (median)  page calls/s (median)  page/host median (range)");
+  for (const { n, ratios, rates } of summary) {
+    console.log(`${String(n).padStart(7)}  ${middle(rates.host).toFixed(0).padStart(21)}  ${middle(rates.page).toFixed(0).padStart(21)}  ` +
+      `${middle(ratios).toFixed(2)}x (${Math.min(...ratios).toFixed(2)}–${Math.max(...ratios).toFixed(2)})`);
+  }
+  console.log("(cpu s: the side's program and its child processes over the run; the relays and the clients are not counted)");
+}
+
 const stops = [];
 try {
   const host = await startHost(stops);
   const page = await startPage(stops);
+  if (PARTS.includes("latency")) await latency(host, page);
+  if (PARTS.includes("throughput")) await throughput(host, page, stops);
+} finally {
+  for (const stop of stops.reverse()) await Promise.resolve().then(stop).catch(() => {});
+}
+
+async function latency(host, page) {
   await host.run(WARM_UP);
   await page.run(WARM_UP);
   const all = { host: [], page: [] };
@@ -167,6 +276,4 @@ try {
   console.log(`real page answers          ${ms(p50)}  ${ms(p99)}`);
   console.log(`page / host                ${ratio(p50 / h50)}   ${ratio(p99 / h99)}   (median +${(p50 - h50).toFixed(2)} ms)`);
   await segments(page, ROUNDS * CALLS);
-} finally {
-  for (const stop of stops.reverse()) await Promise.resolve().then(stop).catch(() => {});
 }
