@@ -88,12 +88,15 @@ Json mcp_call_payload(std::uint64_t id, const Request& request, const std::optio
 
 // Runs the calls whose request has come in, each on a thread of its own and at most `max` at
 // once (a call may wait minutes for the page); the others wait in arrival order for a running
-// call to end. The threads may outlive the runner.
+// call to end. A thread whose call ended waits `keep_alive` for the next one before it ends.
+// The threads may outlive the runner.
 class CallRunner {
   public:
-    explicit CallRunner(std::size_t max);
+    explicit CallRunner(std::size_t max, std::chrono::milliseconds keep_alive = std::chrono::seconds(10));
     // False when no thread could be started for the call; it was dropped.
     bool run(std::function<void()> call);
+    // Threads waiting for a call, for tests to watch.
+    std::size_t idle_threads() const;
 
   private:
     struct State;

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -29,9 +31,12 @@ namespace vistrel::mcp {
 
 struct CallRunner::State {
     const std::size_t max;
+    const std::chrono::milliseconds keep_alive;
     std::mutex mutex;
+    std::condition_variable work_came;
     std::deque<std::function<void()>> queued;
-    std::size_t running = 0;
+    std::size_t running = 0;  // threads, busy or idle
+    std::size_t idle = 0;
 
     static void work(const std::shared_ptr<State>& self, std::function<void()> call) {
         for (;;) {
@@ -40,10 +45,18 @@ struct CallRunner::State {
             } catch (...) {
                 // One call's failure must not end the program; its connection closes unanswered.
             }
-            std::lock_guard lock(self->mutex);
+            call = nullptr;  // what the call held goes now, not when the thread next wakes
+            std::unique_lock lock(self->mutex);
             if (self->queued.empty()) {
-                --self->running;
-                return;
+                // Waiting here for the next call spares the listener a thread's start (and the
+                // process a stack's unmapping) for every call while calls keep coming.
+                ++self->idle;
+                self->work_came.wait_for(lock, self->keep_alive, [&] { return !self->queued.empty(); });
+                --self->idle;
+                if (self->queued.empty()) {
+                    --self->running;
+                    return;
+                }
             }
             call = std::move(self->queued.front());
             self->queued.pop_front();
@@ -51,13 +64,17 @@ struct CallRunner::State {
     }
 };
 
-CallRunner::CallRunner(std::size_t max) : m_state(std::make_shared<State>(std::max<std::size_t>(max, 1))) {}
+CallRunner::CallRunner(std::size_t max, std::chrono::milliseconds keep_alive)
+    : m_state(std::make_shared<State>(std::max<std::size_t>(max, 1), keep_alive)) {}
 
 bool CallRunner::run(std::function<void()> call) {
     {
         std::lock_guard lock(m_state->mutex);
-        if (m_state->running >= m_state->max) {
+        // An idle thread that no queued call has claimed yet takes it.
+        const bool idle_thread = m_state->idle > m_state->queued.size();
+        if (idle_thread || m_state->running >= m_state->max) {
             m_state->queued.push_back(std::move(call));
+            if (idle_thread) m_state->work_came.notify_one();
             return true;
         }
         ++m_state->running;
@@ -72,6 +89,11 @@ bool CallRunner::run(std::function<void()> call) {
         --m_state->running;
         return false;
     }
+}
+
+std::size_t CallRunner::idle_threads() const {
+    std::lock_guard lock(m_state->mutex);
+    return m_state->idle;
 }
 
 std::expected<Peer, AcceptFailure> accept_mcp_peer(int listener) {

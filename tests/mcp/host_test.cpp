@@ -721,6 +721,54 @@ TEST(McpListener, AQueuedCallWhoseRelayLeftIsDropped) {
     for (const auto& event : events) EXPECT_EQ(event.payload["client"]["name"], "A");
 }
 
+// The program's own bound: 64 calls are at the page at once. The page holds its answers until
+// 64 calls wait on it, so a listener that lets fewer through never gets an answer; the 65th
+// call is served once a place is free.
+TEST(McpListener, SixtyFourCallsAreAtThePageAtOnce) {
+    CallHost host;
+    host.set_ready();
+    Page page;
+    std::mutex mutex;
+    std::vector<std::uint64_t> held;
+    const auto answer = [&host](std::uint64_t id) { host.deliver_result(id, "served", false, std::nullopt); };
+    page.on_call = [&](const Json& payload) {
+        std::lock_guard lock(mutex);
+        held.push_back(payload["id"].get<std::uint64_t>());
+        if (held.size() < 64) return;
+        const auto release = held.size() == 64 ? held : std::vector<std::uint64_t>{held.back()};
+        page.answer_later([answer, release] {
+            for (auto id : release) answer(id);
+        });
+    };
+    RunningListener listener(host, page);
+    std::vector<os::Fd> callers;
+    for (int i = 0; i < 65; ++i) callers.push_back(send_call(listener.path()));
+    // One wait for them all: a listener that lets fewer through fails in a minute, not in 65.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    for (const os::Fd& caller : callers) {
+        auto reply = read_json_line(caller.get(), deadline);
+        EXPECT_EQ(reply.value_or(reply.error()), R"({"text":"served","isError":false,"imagePng":null})"
+                                                 "\n");
+    }
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(held.size(), 65u);
+}
+
+// A call that comes in after another ended runs on that call's thread, which waited for it,
+// instead of a new one: starting a thread for every call cost the listener most of its time.
+TEST(McpCallRunner, TheNextCallRunsOnTheThreadOfTheLastOne) {
+    CallRunner runner(64);
+    std::promise<std::thread::id> first, second;
+    ASSERT_TRUE(runner.run([&first] { first.set_value(std::this_thread::get_id()); }));
+    const auto first_thread = first.get_future().get();
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (runner.idle_threads() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(runner.idle_threads(), 1u);
+    ASSERT_TRUE(runner.run([&second] { second.set_value(std::this_thread::get_id()); }));
+    EXPECT_EQ(second.get_future().get(), first_thread);
+}
+
 // The time a call waited for its turn counts against the page's 300 s (here 300 ms): one that
 // waited that long already is answered with the time-out at once, never handed to the page.
 TEST(McpListener, TimeSpentQueuedCountsAgainstTheWaitForThePage) {
