@@ -7,6 +7,7 @@ import { FakePlatform } from "../test/fakePlatform";
 import { flush } from "../test/setup";
 import { endTestSessions, testSession } from "../test/session";
 import type { AppSession } from "./appSession";
+import { until } from "../test/harness";
 
 let platform: FakePlatform;
 const done = (state_data: Record<string, unknown>) => ({ is_terminal: true, state_data });
@@ -42,10 +43,6 @@ beforeEach(() => {
   for (const w of ["identity.membership.query-by-user", "identity.user.whoami"]) platform.workflow(w, () => done({}));
 });
 
-const until = async (test: () => boolean) => {
-  for (let i = 0; i < 300 && !test(); i++) await new Promise((r) => setTimeout(r, 10));
-  expect(test()).toBe(true);
-};
 const board = (s: AppSession) => s.get().board;
 
 describe("the board's refresh", () => {

@@ -12,6 +12,7 @@ import { AppSession, SESSION_EXPIRED } from "./appSession";
 import { TokenStore } from "./tokens";
 import { WorkflowClient } from "./platform";
 import { orgId } from "./orgId";
+import { until } from "../test/harness";
 
 let platform: FakePlatform;
 const HOME = { uuid: "aaaaaaaa-0000-0000-0000-000000000001", name: "Analytical Engines" };
@@ -57,10 +58,6 @@ beforeEach(() => {
 });
 
 const pipelines = (s: AppSession) => s.get().board.pipelines.map((p) => p.uuid);
-const until = async (test: () => boolean) => {
-  for (let i = 0; i < 200 && !test(); i++) await new Promise((r) => setTimeout(r, 10));
-  expect(test()).toBe(true);
-};
 
 describe("organization switch and sign-out", () => {
   it.each([

@@ -14,6 +14,7 @@ import { orgId } from "./orgId";
 import { sendRequest, WorkflowClient } from "./platform";
 import { SESSION_KEY, TokenStore, type TokenDeps } from "./tokens";
 import { nativeTokenDeps } from "../app/services";
+import { until } from "../test/harness";
 
 let platform: FakePlatform;
 let bridge: FakeBridge;
@@ -370,7 +371,7 @@ describe("session phases", () => {
     ]);
     platform.route("GET /core/api/auth/me", () => ({ json: platform.identity }));
     session.tick();
-    for (let i = 0; i < 200 && !session.get().identity; i++) await new Promise((r) => setTimeout(r, 10));
+    await until(() => session.get().identity !== null);
     expect(session.get()).toMatchObject({ phase: "signedIn", identity: { organizationName: "Analytical Engines" } });
   });
 

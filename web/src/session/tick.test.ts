@@ -6,13 +6,10 @@ import { setTestPlatform } from "../config/services";
 import { FakePlatform } from "../test/fakePlatform";
 import { flush } from "../test/setup";
 import { endTestSessions, testSession, type TestSession } from "../test/session";
+import { until } from "../test/harness";
 
 let platform: FakePlatform;
 const done = (state_data: Record<string, unknown>) => ({ is_terminal: true, state_data });
-const until = async (test: () => boolean) => {
-  for (let i = 0; i < 300 && !test(); i++) await new Promise((r) => setTimeout(r, 10));
-  expect(test()).toBe(true);
-};
 
 beforeAll(async () => {
   platform = await new FakePlatform().start();

@@ -4,6 +4,7 @@ import { setNativeBridgeForTests } from "../../../native/bridge";
 import { EventVerifier, type NostrEvent } from "../events/nostr";
 import { FakeRelay, settle } from "../test/fakeRelay";
 import { makeMember } from "../test/members";
+import { until } from "../../../test/harness";
 import { RelayClient } from "./client";
 import { nativeVerifier, pageVerifier, slicedVerifier, workerVerifier } from "./verifier";
 
@@ -89,8 +90,7 @@ describe("checking events off the page's thread", () => {
       onEose: () => seen.push("EOSE"),
     });
     await client.connect();
-    await new Promise((r) => setTimeout(r, 300));
-    await settle(20);
+    await until(() => seen.includes("EOSE"));
     expect(seen).toEqual([...events.map((e) => e.content).reverse(), "EOSE"]);
     // The first event went alone: the first messages are not held back by the rest.
     expect(log[0][1]).toBeLessThanOrEqual(2);
@@ -213,8 +213,7 @@ describe("checking events on the native side", () => {
       onEose: () => seen.push("EOSE"),
     });
     await client.connect();
-    await new Promise((r) => setTimeout(r, 100));
-    await settle(20);
+    await until(() => seen.includes("EOSE"));
     expect(seen).toEqual(["m5", "m4", "m3", "m1", "m0", "EOSE"]);
     expect(calls.length).toBeGreaterThan(0);
     expect(calls.every((c) => c.cmd === "plim_verify_events")).toBe(true);
