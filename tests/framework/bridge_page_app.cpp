@@ -64,6 +64,20 @@ bool handle(fw::Invocation& inv) {
             for (int i = 0; i < 50; ++i) app->send_to_channel(*id, i);
             app->end_channel(*id);
         }).detach();
+    } else if (c == "channel_flood") {
+        // More messages than one batch holds, one larger than a batch's bytes, then the end.
+        auto id = fw::channel_id_of((*inv.json_args())["onMessage"]);
+        std::thread([app, id, responder] {
+            responder->resolve_null();
+            for (int i = 0; i < 2000; ++i) {
+                if (i == 1000) {
+                    app->send_to_channel(*id, std::string(700 * 1024, 'w'));
+                } else {
+                    app->send_to_channel(*id, i);
+                }
+            }
+            app->end_channel(*id);
+        }).detach();
     } else if (c == "emit_pings") {
         std::thread([app, responder] {
             for (int i = 0; i < 100; ++i) app->emit("test://ping", i);

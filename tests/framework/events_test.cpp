@@ -45,6 +45,71 @@ TEST(ChannelIndex, NumbersMessagesPerChannelAndEndsWithTheNextIndex) {
     EXPECT_EQ(channels.end(7).script(), call(7, R"({"index":0,"end":true})"));
 }
 
+// Every batch a PageBatch gave, read back as the page reads it: [handler, data, ...].
+struct Sent {
+    std::vector<std::size_t> sizes;  // callbacks per batch
+    std::vector<std::size_t> bytes;  // text per batch
+    std::vector<std::pair<std::uint64_t, Json>> calls;
+    void read(const std::string& batch) {
+        Json list = Json::parse(batch);
+        ASSERT_TRUE(list.is_array());
+        ASSERT_EQ(list.size() % 2, 0u);
+        sizes.push_back(list.size() / 2);
+        bytes.push_back(batch.size());
+        for (std::size_t i = 0; i < list.size(); i += 2)
+            calls.emplace_back(list[i].get<std::uint64_t>(), list[i + 1]);
+    }
+};
+
+TEST(PageBatch, KeepsTheOrderAcrossBatchesAndEndsAChannelAfterItsMessages) {
+    ChannelIndex channels;
+    PageBatch batch({.max_callbacks = 4, .max_bytes = 1024 * 1024});
+    Sent sent;
+    std::vector<std::pair<std::uint64_t, Json>> expected;
+    auto add = [&](const PageCallback& cb) {
+        expected.emplace_back(cb.handler, Json::parse(cb.data));
+        if (auto full = batch.add(cb)) sent.read(*full);
+    };
+    for (int i = 0; i < 10; ++i) {
+        add(channels.message(5, "frame " + std::to_string(i)));
+        if (i % 3 == 0) add(channels.message(6, i));
+    }
+    add(channels.end(5));
+    EXPECT_FALSE(batch.empty());
+    if (auto rest = batch.take()) sent.read(*rest);
+    EXPECT_TRUE(batch.empty());
+    EXPECT_EQ(batch.take(), std::nullopt) << "an empty batch is not sent";
+
+    EXPECT_EQ(sent.calls, expected) << "every callback once, in the order added";
+    EXPECT_EQ(sent.sizes, (std::vector<std::size_t>{4, 4, 4, 3})) << "15 callbacks, at most 4 a batch";
+    EXPECT_EQ(sent.calls.back(),
+              (std::pair<std::uint64_t, Json>{5, Json::parse(R"({"index":10,"end":true})")}));
+}
+
+TEST(PageBatch, StaysWithinItsBytesAndSendsAnOversizedCallbackAlone) {
+    PageBatch batch({.max_callbacks = 100, .max_bytes = 200});
+    Sent sent;
+    std::vector<std::pair<std::uint64_t, Json>> expected;
+    auto add = [&](std::uint64_t handler, std::size_t length) {
+        PageCallback cb = page_callback(handler, std::string(length, 'x'));
+        expected.emplace_back(cb.handler, Json::parse(cb.data));
+        if (auto full = batch.add(cb)) sent.read(*full);
+    };
+    for (int i = 0; i < 7; ++i) add(1, 50);
+    add(2, 500);
+    add(3, 50);
+    if (auto rest = batch.take()) sent.read(*rest);
+
+    EXPECT_EQ(sent.calls, expected);
+    // 52 bytes of text and 3 of framing a callback: three fit in 200, the large one goes alone.
+    EXPECT_EQ(sent.sizes, (std::vector<std::size_t>{3, 3, 1, 1, 1}));
+    for (std::size_t i = 0; i < sent.sizes.size(); ++i) {
+        if (sent.sizes[i] > 1) {
+            EXPECT_LE(sent.bytes[i], 200u) << "batch " << i;
+        }
+    }
+}
+
 TEST(ChannelIdOf, ReadsOnlyWellFormedChannelArguments) {
     struct Case {
         Json arg;

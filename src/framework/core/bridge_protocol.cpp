@@ -143,6 +143,30 @@ IpcResponse answer_response(const Answer& answer, std::string_view allowed_origi
 
 PageCallback page_callback(std::uint64_t handler, const Json& data) { return {handler, to_json(data)}; }
 
+std::optional<std::string> PageBatch::add(const PageCallback& callback) {
+    const std::string handler = std::to_string(callback.handler);
+    // "[" or ",", the handler, ",", the data; and the closing "]".
+    const std::size_t size = 1 + handler.size() + 1 + callback.data.size();
+    std::optional<std::string> full;
+    if (m_count > 0 && (m_count >= m_limits.max_callbacks || m_data.size() + size + 1 > m_limits.max_bytes))
+        full = take();
+    m_data += m_count == 0 ? '[' : ',';
+    m_data += handler;
+    m_data += ',';
+    m_data += callback.data;
+    m_count += 1;
+    return full;
+}
+
+std::optional<std::string> PageBatch::take() {
+    if (m_count == 0) return std::nullopt;
+    m_data += ']';
+    std::string out;
+    out.swap(m_data);
+    m_count = 0;
+    return out;
+}
+
 std::string PageCallback::script() const {
     std::string js = "window.";
     js += bridge_global;

@@ -8,9 +8,10 @@
 // answer_response turns the command's one answer into the HTTP answer the page reads.
 //
 // Native -> page: a PageCallback runs a page callback (events, channel messages) through the
-// bridge object's `_cb`.
+// bridge object's `_cb`; a PageBatch runs many of them, in order, through `_batch`.
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -72,6 +73,33 @@ struct PageCallback {
 inline constexpr std::string_view callback_body =
     "window.__VISTREL__&&window.__VISTREL__._cb(handler,JSON.parse(data));";
 PageCallback page_callback(std::uint64_t handler, const Json& data);
+
+// Page callbacks gathered into one run of the page's code: every run costs the page's engine a
+// call of its own (the argument text, the call's bookkeeping), which for thousands of small
+// messages a second came to far more memory than the messages themselves. A batch runs its
+// callbacks in the order they were added; it is capped in messages and bytes so one run stays
+// small whatever a peer sends, and a callback larger than the cap travels alone.
+struct PageBatchLimits {
+    std::size_t max_callbacks = 256;
+    std::size_t max_bytes = 512 * 1024;
+};
+class PageBatch {
+  public:
+    explicit PageBatch(PageBatchLimits limits = {}) : m_limits(limits) {}
+    // Adds `callback`; returns the batch so far when it had to go first to keep within the caps.
+    std::optional<std::string> add(const PageCallback& callback);
+    // The batch so far as batch_body's `data` (nullopt when empty), and starts a new one.
+    std::optional<std::string> take();
+    bool empty() const { return m_count == 0; }
+
+  private:
+    PageBatchLimits m_limits;
+    std::string m_data;
+    std::size_t m_count = 0;
+};
+// `data` is a JSON array of handler ids and their data, in turns: [handler, data, handler, ...].
+inline constexpr std::string_view batch_body =
+    "window.__VISTREL__&&window.__VISTREL__._batch(JSON.parse(data));";
 
 // 32 lower-case hexadecimal characters from the system's random source.
 std::string random_token();

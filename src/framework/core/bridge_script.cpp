@@ -32,6 +32,11 @@ constexpr std::string_view script_source = R"JS((function () {
     if (!cb) return;
     try { cb(data); } catch (e) { console.error(e); }
   }
+  // [handler, data, handler, data, ...]: each in turn, as _cb would one by one.
+  function runBatch(list) {
+    if (!Array.isArray(list)) return;
+    for (let i = 0; i + 1 < list.length; i += 2) runCallback(list[i], list[i + 1]);
+  }
 
   // Messages carry their index; early ones wait until the gap before them is filled, and the
   // end marker drops the channel once everything before it was delivered.
@@ -103,7 +108,7 @@ constexpr std::string_view script_source = R"JS((function () {
   Object.defineProperty(window, "__VISTREL__", {
     value: Object.freeze({
       invoke: invoke, transformCallback: transformCallback, unregisterCallback: unregisterCallback,
-      Channel: Channel, listen: listen, unlisten: unlisten, emit: emit, _cb: runCallback,
+      Channel: Channel, listen: listen, unlisten: unlisten, emit: emit, _cb: runCallback, _batch: runBatch,
     }),
     writable: false, configurable: false, enumerable: false,
   });

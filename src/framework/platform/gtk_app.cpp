@@ -4,6 +4,8 @@
 // Threads: everything here that touches GTK, WebKit or the window table runs on the GTK main
 // thread. Other threads reach it through post(), one FIFO queue drained by an idle source, so
 // the work of one thread (events, channel messages, answers) arrives in the order it was sent.
+// Callbacks for a page that follow one another in that queue go to the page together, as one
+// batch per view (see PageBatch), before any other work of the queue runs.
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <unistd.h>
@@ -145,22 +147,26 @@ class GtkApp final : public AppHandle {
     // The first window of the options is the main one.
     const std::string& main_label() const { return m_options.windows.front().label; }
 
-    void post(std::function<void()> fn) {
+    // `delivery`: the work only hands callbacks to pages (deliver), so it may join a batch.
+    void post(std::function<void()> fn, bool delivery = false) {
         std::lock_guard lock(m_queue_mutex);
-        m_queue.push_back(std::move(fn));
+        m_queue.push_back({std::move(fn), delivery});
         if (m_drain_scheduled) return;
         m_drain_scheduled = true;
         g_idle_add_full(G_PRIORITY_DEFAULT, &GtkApp::drain, this, nullptr);
     }
     static gboolean drain(gpointer self_ptr) {
         auto* self = static_cast<GtkApp*>(self_ptr);
-        std::deque<std::function<void()>> work;
+        std::deque<Work> work;
         {
             std::lock_guard lock(self->m_queue_mutex);
             work.swap(self->m_queue);
             self->m_drain_scheduled = false;
         }
-        for (auto& fn : work) {
+        self->m_draining = true;
+        for (auto& [fn, delivery] : work) {
+            // Whatever else runs (an answer, a navigation) comes after the callbacks before it.
+            if (!delivery) self->send_batches();
             try {
                 fn();
             } catch (const std::exception& e) {
@@ -169,32 +175,52 @@ class GtkApp final : public AppHandle {
                 log_error(log_target, "webview: main-thread work failed");
             }
         }
+        self->m_draining = false;
+        self->send_batches();
         return G_SOURCE_REMOVE;
     }
 
     void emit_impl(std::optional<std::string> only, std::string_view event, const Json& payload) {
-        post([this, only = std::move(only), event = std::string(event), payload] {
-            auto deliveries = m_events.deliveries(
-                event, payload, only ? std::optional<std::string_view>(*only) : std::nullopt);
-            for (auto& d : deliveries) deliver(d.webview, d.callback);
-        });
+        post(
+            [this, only = std::move(only), event = std::string(event), payload] {
+                auto deliveries = m_events.deliveries(
+                    event, payload, only ? std::optional<std::string_view>(*only) : std::nullopt);
+                for (auto& d : deliveries) deliver(d.webview, d.callback);
+            },
+            true);
     }
     void deliver_everywhere(PageCallback callback) {
-        post([this, callback = std::move(callback)] {
-            for (auto& [label, w] : m_windows) deliver(label, callback);
-        });
+        post(
+            [this, callback = std::move(callback)] {
+                for (auto& [label, w] : m_windows) deliver(label, callback);
+            },
+            true);
     }
-    // Runs the one callback function with this message's arguments (see PageCallback).
+    // Adds the callback to the view's batch; a full batch goes at once.
     void deliver(const std::string& label, const PageCallback& callback) {
+        GtkWin* w = static_cast<GtkWin*>(window(label));
+        if (!w || !w->view()) return;
+        auto [it, added] = m_batches.try_emplace(label);
+        if (auto full = it->second.add(callback)) run_batch(label, *full);
+        if (!m_draining) send_batches();
+    }
+    void send_batches() {
+        for (auto it = m_batches.begin(); it != m_batches.end();) {
+            if (auto data = it->second.take()) run_batch(it->first, *data);
+            // A closed window's place goes with it.
+            it = window(it->first) ? std::next(it) : m_batches.erase(it);
+        }
+    }
+    // Runs the one batch function with this batch as its argument: the source is the same for
+    // every batch, so the page's engine compiles it once.
+    void run_batch(const std::string& label, const std::string& data) {
         GtkWin* w = static_cast<GtkWin*>(window(label));
         if (!w || !w->view()) return;
         GVariantBuilder args;
         g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
-        g_variant_builder_add(&args, "{sv}", "handler",
-                              g_variant_new_double(static_cast<double>(callback.handler)));
-        g_variant_builder_add(&args, "{sv}", "data", g_variant_new_string(callback.data.c_str()));
+        g_variant_builder_add(&args, "{sv}", "data", g_variant_new_string(data.c_str()));
         webkit_web_view_call_async_javascript_function(
-            w->view(), callback_body.data(), static_cast<gssize>(callback_body.size()),
+            w->view(), batch_body.data(), static_cast<gssize>(batch_body.size()),
             g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
     }
 
@@ -301,8 +327,15 @@ class GtkApp final : public AppHandle {
     GtkApplication* m_gtk_app = nullptr;
     WebKitWebContext* m_web_context = nullptr;
     std::mutex m_queue_mutex;
-    std::deque<std::function<void()>> m_queue;
+    struct Work {
+        std::function<void()> fn;
+        bool delivery = false;
+    };
+    std::deque<Work> m_queue;
     bool m_drain_scheduled = false;
+    // GTK thread only: each view's callbacks not sent yet, and whether the queue is being run.
+    std::map<std::string, PageBatch> m_batches;
+    bool m_draining = false;
     bool m_exiting = false;
     bool m_finished = false;
     bool m_restart = false;

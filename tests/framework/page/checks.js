@@ -55,6 +55,20 @@ function same(a, b) { return JSON.stringify(a) === JSON.stringify(b) || [a, b]; 
     await finished;
     return same(got, Array.from({ length: 50 }, (_, i) => i));
   });
+  await check("channel flood in batches, in order, then its end", async () => {
+    const got = [];
+    let ended;
+    const finished = new Promise((resolve) => { ended = resolve; });
+    const channel = new bridge.Channel((m) => { got.push(m); if (got.length === 2000) ended(); });
+    await bridge.invoke("channel_flood", { onMessage: channel });
+    await finished;
+    // Once ended, the channel takes nothing more, even the index that would come next.
+    bridge._cb(channel.id, { index: 2000, message: "after the end" });
+    const big = got[1000];
+    const rest = got.filter((_, i) => i !== 1000);
+    return (typeof big === "string" && big.length === 700 * 1024 && got.length === 2000 &&
+      rest.every((m, i) => m === (i < 1000 ? i : i + 1))) || [got.length, typeof big, rest.slice(0, 5)];
+  });
   await check("channel holds back early messages", async () => {
     const got = [];
     const channel = new bridge.Channel((m) => got.push(m));
