@@ -328,6 +328,16 @@ describe("a chat room", () => {
 });
 
 describe("stopping a room", () => {
+  it("lets go of its messages and indexes", async () => {
+    const w = world();
+    for (let i = 0; i < 30; i++) w.relay.store(w.say(w.ana, `m${i}`, NOW - 1000 + i));
+    w.room.start();
+    await settle(80);
+    expect(w.room.messages.size).toBe(30);
+    await w.room.stop();
+    expect([w.room.messages.size, w.room.channels.size, w.room.profiles.size]).toEqual([0, 0, 0]);
+  });
+
   it("revokes the local copies of the images it showed", async () => {
     const { room } = world();
     room.start();

@@ -213,6 +213,27 @@ export class ChatRoom {
     if (this.typingTimer !== undefined) this.clock.clearTimeout(this.typingTimer);
     this.images.clear();
     await this.readState.stop().catch(() => {});
+    this.forget();
+  }
+
+  /**
+   * Lets go of every message and index: a closed room may still be referred to for a while (a
+   * view about to re-render, a late callback), and must not keep a whole history alive meanwhile.
+   */
+  private forget(): void {
+    if (this.started) return; // started again while the read marker was written
+    this.messages.clear();
+    this.channels.clear();
+    this.profiles.clear();
+    this.unread.clear();
+    this.waitingFor.clear();
+    this.reactionEvents.clear();
+    this.pinEvents.clear();
+    this.orphans.clear();
+    this.moderation = [];
+    this.removedChannels.clear();
+    this.wantedProfiles.clear();
+    this.lastTypingSent.clear();
   }
 
   /** Writes a waiting read marker now (the chat left the screen). */
