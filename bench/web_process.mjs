@@ -93,10 +93,52 @@ export function webProcessKinds(app) {
   return kinds;
 }
 
+/** The process ids of the program's web processes (throws when there is none). */
+export function webProcessPids(app) {
+  const root = programPid(app);
+  const web = descendants(root).filter((r) => r.comm.startsWith("WebKitWebProces"));
+  if (!web.length) throw new Error(`no web process found under the program (pid ${root})`);
+  return web.map((r) => r.pid);
+}
+
 /** The resident memory of the program's web processes now, in MiB. */
 export const webProcessMiB = (app) => statusMiB(app, "VmRSS");
 /** The peak resident memory of the program's web processes so far, in MiB. */
 export const webProcessPeakMiB = (app) => statusMiB(app, "VmHWM");
+
+/**
+ * The resident memory of the program's web processes now, in MiB, by where it lies: "heap" is
+ * the C library's main heap, "anon" every other anonymous mapping (the engine's own allocators,
+ * its JavaScript heap, other threads' heaps), "file" mapped files.
+ */
+export function webProcessRegionsMiB(app) {
+  const root = programPid(app);
+  const web = descendants(root).filter((r) => r.comm.startsWith("WebKitWebProces"));
+  const kib = { heap: 0, anon: 0, file: 0 };
+  let read = 0;
+  for (const r of web) {
+    let text;
+    try {
+      text = readFileSync(`/proc/${r.pid}/smaps`, "utf8");
+    } catch {
+      continue; // gone between ps and the read
+    }
+    read += 1;
+    let kind = "anon";
+    for (const line of text.split("\n")) {
+      const head = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \d+\s*(.*)$/.exec(line);
+      if (head) {
+        const name = head[1];
+        kind = name === "[heap]" ? "heap" : name === "" || name.startsWith("[") ? "anon" : "file";
+        continue;
+      }
+      const rss = /^Rss:\s+(\d+) kB/.exec(line);
+      if (rss) kib[kind] += Number(rss[1]);
+    }
+  }
+  if (!read) throw new Error(`no web process found under the program (pid ${root}): its memory can't be measured`);
+  return Object.fromEntries(Object.entries(kib).map(([k, v]) => [k, v / 1024]));
+}
 
 const TICKS_PER_S = Number(execFileSync("getconf", ["CLK_TCK"], { encoding: "utf8" }).trim()) || 100;
 

@@ -3,7 +3,11 @@
 // Timed in the page from the click on the chat to its first message on screen and to every
 // channel's history in, with the longest pause of the page's frames meanwhile, the program's
 // processor time and the web process's peak memory (VmHWM) before the click and after the chat
-// is in; for ours also the native checks' calls and waits (where the time goes).
+// is in; for ours also the native checks' calls and waits (where the time goes). The web
+// process's growth is also told per event and by where it lies (the C library's heap, other
+// anonymous memory); a run with 200 channels (20,000 events) beside one with 50 gives the growth
+// per event. With VISTREL_BENCH_HEAPTRACK=<folder> (heaptrack installed), each of our runs
+// attaches heaptrack to the web process just before the click; its files are left in that folder.
 //
 // The peer is the same open with the checks stubbed: each of the page's calls of the native
 // check (`plim_verify_events`) makes its round trip with no events and is answered in the page,
@@ -16,11 +20,13 @@
 //   scripts/build.sh test
 //   flock /tmp/vistrel-browser.lock xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- \
 //       env VISTREL_BINARY=build/test/src/main/merovant-vistrel node bench/chats/open_chat.mjs [pairs=3] [channels=50]
+import { spawn } from "node:child_process";
 import os from "node:os";
+import path from "node:path";
 
 import { finalizeEvent, generateSecretKey, GENERAL, getPublicKey, now, startChatWorld } from "../../tests/e2e/chat_world.mjs";
 import { click, waitFor } from "../../tests/e2e/page_ui.mjs";
-import { programCpuMs, webProcessPeakMiB } from "../web_process.mjs";
+import { programCpuMs, webProcessPeakMiB, webProcessPids, webProcessRegionsMiB } from "../web_process.mjs";
 
 const runs = Number(process.argv[2] ?? 3);
 const channels = Number(process.argv[3] ?? 50);
@@ -73,6 +79,7 @@ const WATCH = `
   };`;
 
 async function open({ stubbed }) {
+  let profiler = null;
   const world = await startChatWorld({
     seed: (w) => {
       for (let c = 1; c < channels; c++) w.channel(channelId(c), `channel-${c}`);
@@ -99,7 +106,9 @@ async function open({ stubbed }) {
       }, true);
       new MutationObserver(() => { if (b.click && !b.first && document.querySelector("[role=log] article")) b.first = performance.now(); })
         .observe(document.body, { subtree: true, childList: true });`);
+    profiler = process.env.VISTREL_BENCH_HEAPTRACK && !stubbed ? await attachHeaptrack(webProcessPids(app)) : null;
     const baseMiB = webProcessPeakMiB(app);
+    const regionsBefore = webProcessRegionsMiB(app);
     const cpuBefore = programCpuMs(app);
     // From the screen: the chat's row, then "Load this chat" (the timed click).
     await click(app, "//button[@title='Harbor']");
@@ -112,6 +121,7 @@ async function open({ stubbed }) {
     // A moment for checks still under way after the last first page, then the pause and memory.
     await new Promise((r) => setTimeout(r, 1500));
     const gap = await app.execute("return window.__bench.gap;");
+    const regionsAfter = webProcessRegionsMiB(app);
     const checks = stubbed ? null : await app.execute(`const w = window.__checks;
       return { ...w, firstAt: w.firstAt - window.__bench.click, lastAt: w.lastAt - window.__bench.click };`);
     return {
@@ -122,10 +132,30 @@ async function open({ stubbed }) {
       webPeakMiB: webProcessPeakMiB(app),
       webPeakBeforeMiB: baseMiB,
       checks,
+      heapAddedMiB: regionsAfter.heap - regionsBefore.heap,
+      anonAddedMiB: regionsAfter.anon - regionsBefore.anon,
     };
   } finally {
     await world.stop();
+    // heaptrack writes its file once the web process is gone.
+    if (profiler && profiler.exitCode === null) await new Promise((resolve) => profiler.on("exit", resolve));
   }
+}
+
+// heaptrack following the web process from now on; resolves once it is attached.
+async function attachHeaptrack(pids) {
+  if (pids.length !== 1) throw new Error(`expected one web process, found ${pids.length}`);
+  const out = path.join(process.env.VISTREL_BENCH_HEAPTRACK, `heaptrack.web.${pids[0]}`);
+  const child = spawn("heaptrack", ["-o", out, "-p", String(pids[0])], { stdio: ["ignore", "pipe", "inherit"] });
+  await new Promise((resolve, reject) => {
+    let text = "";
+    child.stdout.on("data", (d) => {
+      text += d;
+      if (/injection finished/.test(text)) resolve();
+    });
+    child.on("exit", (code) => reject(new Error(`heaptrack ended (${code}) before it attached: ${text}`)));
+  });
+  return child;
 }
 
 const load = () => os.loadavg().map((x) => Math.round(x * 10) / 10);
@@ -147,6 +177,8 @@ for (let r = 0; r < runs; r++) {
     longestPauseMs: round(mine.longestPauseMs, 0), stubLongestPauseMs: round(stub.longestPauseMs, 0),
     cpuMs: round(mine.cpuMs, 0), stubCpuMs: round(stub.cpuMs, 0), cpuVsStub: round(mine.cpuMs / stub.cpuMs),
     webAddedMiB: round(mine.webPeakMiB - mine.webPeakBeforeMiB, 0), stubWebAddedMiB: round(stub.webPeakMiB - stub.webPeakBeforeMiB, 0),
+    webAddedKiBPerEvent: round(((mine.webPeakMiB - mine.webPeakBeforeMiB) * 1024) / history.length, 1),
+    heapAddedMiB: round(mine.heapAddedMiB, 0), anonAddedMiB: round(mine.anonAddedMiB, 0),
   };
   rows.push(row);
   console.log(JSON.stringify(row));
@@ -155,7 +187,7 @@ for (let r = 0; r < runs; r++) {
     maxWaitMs: round(c.maxWaitMs, 1), firstCallMs: round(c.firstAt, 0), lastAnswerMs: round(c.lastAt, 0) } }));
 }
 const keys = ["firstMs", "allMs", "stubFirstMs", "stubAllMs", "allVsStub", "firstVsStub", "longestPauseMs", "stubLongestPauseMs",
-  "cpuMs", "stubCpuMs", "cpuVsStub", "webAddedMiB"];
+  "cpuMs", "stubCpuMs", "cpuVsStub", "webAddedMiB", "webAddedKiBPerEvent", "heapAddedMiB", "anonAddedMiB"];
 const summary = (pick) => Object.fromEntries(keys.map((k) => [k, pick(rows.map((x) => x[k]))]));
 console.log(JSON.stringify({
   median: summary(median),
