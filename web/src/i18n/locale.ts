@@ -31,6 +31,14 @@ function category(locale: Locale, n: number): string {
   return rules.select(n);
 }
 
+// Made once per language: a number format is costly to make, and plurals are formatted often.
+const numberFormats = new Map<string, Intl.NumberFormat>();
+function numberText(locale: Locale, n: number): string {
+  let format = numberFormats.get(locale);
+  if (!format) numberFormats.set(locale, (format = new Intl.NumberFormat(locale)));
+  return format.format(n);
+}
+
 /** Finds the block that closes at the matching "}" from `start` (just past an opening "{"). */
 function closing(text: string, start: number): number {
   let depth = 1;
@@ -76,7 +84,7 @@ export function formatMessage(text: string, params: Params | undefined, locale: 
     const n = Number(params[m[1]]);
     const branches = pluralBranches(text.slice(open + m[0].length, end));
     const chosen = branches?.get(`=${n}`) ?? branches?.get(category(locale, n)) ?? branches?.get("other") ?? "";
-    out += text.slice(i, open) + chosen.replace(/#/g, new Intl.NumberFormat(locale).format(n));
+    out += text.slice(i, open) + chosen.replace(/#/g, numberText(locale, n));
     i = end + 1;
   }
   out += text.slice(i);

@@ -1,5 +1,5 @@
-import { describe, expect, it } from "vitest";
-import { dayLabel, differentDays, fullTime, shortTime, sinceTime } from "./times";
+import { describe, expect, it, vi } from "vitest";
+import { clockTime, dayLabel, differentDays, fullTime, shortTime, sinceTime } from "./times";
 
 // Local times, so the cases hold in any time zone: "now" is Dec 15, 2026, 10:00.
 const at = (month: number, day: number, hour: number, minute: number, year = 2026) =>
@@ -70,5 +70,23 @@ describe("the tooltip and day changes", () => {
     [at(12, 15, 8, 0), at(12, 15, 8, 0, 2025), true],
   ])("%s and %s on different days: %s", (a, b, different) => {
     expect(differentDays(a, b)).toBe(different);
+  });
+});
+
+describe("formats", () => {
+  it("are made once per language and options, not once per time shown", () => {
+    const made = vi.spyOn(Intl, "DateTimeFormat");
+    try {
+      const texts = new Set<string>();
+      // What a chat of 500 messages asks while it loads: a time and a tooltip each.
+      for (let i = 0; i < 500; i++) {
+        texts.add(clockTime(at(12, 15, 0, 0) + i * 60_000, "es"));
+        fullTime(at(12, 15, 0, 0) + i * 60_000, "es");
+      }
+      expect(texts.size).toBe(500);
+      expect(made.mock.calls.length).toBeLessThanOrEqual(2);
+    } finally {
+      made.mockRestore();
+    }
   });
 });

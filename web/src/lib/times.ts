@@ -8,6 +8,27 @@ export type When = Date | string | number;
 
 const HOUR_MS = 3_600_000;
 
+// A format is costly to make: each holds the platform's own formatter, which the page's collector
+// does not count and frees late, so making two for every message shown grew the page by tens of
+// megabytes while a chat loaded. One is kept per language and options (a handful in practice).
+const FORMATS_KEPT = 64;
+const dateFormats = new Map<string, Intl.DateTimeFormat>();
+const relativeFormats = new Map<string, Intl.RelativeTimeFormat>();
+
+function kept<F, O>(formats: Map<string, F>, make: new (locale: string, options: O) => F, locale: string, options: O): F {
+  const key = `${locale}\u0000${JSON.stringify(options)}`;
+  let format = formats.get(key);
+  if (!format) {
+    if (formats.size >= FORMATS_KEPT) formats.clear();
+    format = new make(locale, options);
+    formats.set(key, format);
+  }
+  return format;
+}
+
+const dateFormat = (locale: string, options: Intl.DateTimeFormatOptions) => kept(dateFormats, Intl.DateTimeFormat, locale, options);
+const relativeFormat = (locale: string) => kept(relativeFormats, Intl.RelativeTimeFormat, locale, { numeric: "auto" } as const);
+
 function toDate(when: When): Date | null {
   const date = new Date(when);
   return Number.isNaN(date.getTime()) ? null : date;
@@ -19,21 +40,21 @@ const sameDay = (a: Date, b: Date) => a.getFullYear() === b.getFullYear() && a.g
 function dateText(date: Date, now: Date, locale: string): string {
   const options: Intl.DateTimeFormatOptions =
     date.getFullYear() === now.getFullYear() ? { month: "short", day: "numeric" } : { dateStyle: "medium" };
-  return new Intl.DateTimeFormat(locale, options).format(date);
+  return dateFormat(locale, options).format(date);
 }
 
 /** "04:29": the 24-hour time of day. */
 export function clockTime(when: When, locale: string): string {
   const date = toDate(when);
   if (!date) return "";
-  return new Intl.DateTimeFormat(locale, { hour: "2-digit", minute: "2-digit", hourCycle: "h23" }).format(date);
+  return dateFormat(locale, { hour: "2-digit", minute: "2-digit", hourCycle: "h23" }).format(date);
 }
 
 /** "Dec 15, 2026, 04:29": the full date and time, for a tooltip. "" when it is no time. */
 export function fullTime(when: When, locale: string): string {
   const date = toDate(when);
   if (!date) return "";
-  return new Intl.DateTimeFormat(locale, { dateStyle: "medium", timeStyle: "short", hourCycle: "h23" }).format(date);
+  return dateFormat(locale, { dateStyle: "medium", timeStyle: "short", hourCycle: "h23" }).format(date);
 }
 
 /**
@@ -47,7 +68,7 @@ export function shortTime(when: When, now: number, locale: string): string {
   // A clock a little ahead of the platform's must not make a fresh time read as the future.
   if (age > -60_000 && age < HOUR_MS) {
     const minutes = Math.max(0, Math.floor(age / 60_000));
-    const format = new Intl.RelativeTimeFormat(locale, { numeric: "auto" });
+    const format = relativeFormat(locale);
     return minutes === 0 ? format.format(0, "second") : format.format(-minutes, "minute");
   }
   return pointInTime(date, now, locale);
@@ -75,12 +96,12 @@ export function dayLabel(when: When, now: number, locale: string): string {
   const yesterday = new Date(today.getFullYear(), today.getMonth(), today.getDate() - 1);
   const near = sameDay(date, today) ? 0 : sameDay(date, yesterday) ? -1 : null;
   if (near !== null) {
-    const word = new Intl.RelativeTimeFormat(locale, { numeric: "auto" }).format(near, "day");
+    const word = relativeFormat(locale).format(near, "day");
     return word.charAt(0).toLocaleUpperCase(locale) + word.slice(1);
   }
   const options: Intl.DateTimeFormatOptions = { weekday: "long", month: "long", day: "numeric" };
   if (date.getFullYear() !== today.getFullYear()) options.year = "numeric";
-  const text = new Intl.DateTimeFormat(locale, options).format(date);
+  const text = dateFormat(locale, options).format(date);
   return text.charAt(0).toLocaleUpperCase(locale) + text.slice(1);
 }
 
@@ -108,7 +129,7 @@ export function relativeTime(iso: string, now: number, locale: string): string {
   const then = Date.parse(iso);
   if (Number.isNaN(then)) return iso;
   let amount = (then - now) / 1000;
-  const format = new Intl.RelativeTimeFormat(locale, { numeric: "auto" });
+  const format = relativeFormat(locale);
   for (const [unit, size] of STEPS) {
     if (Math.abs(amount) < size) return format.format(Math.round(amount), unit);
     amount /= size;
