@@ -3,9 +3,10 @@
 // beside the same number of bytes in ordinary 80-byte lines. The tool is `cat` of a prepared
 // file, so the figures are this process's own work: reading the pipe, splitting and checking
 // the lines. A reader that grows with the output and no faster shows a ratio near 1 against the
-// short lines, and about 4 between 64 and 16 MiB.
+// short lines, and about 4 between 64 and 16 MiB. The two alternate run by run (which goes first
+// alternates too); each size prints both, their ratio as median and range, and the load.
 //
-//   lima_progress_bench [MiB...]     default: 16 32 64
+//   lima_progress_bench [--runs N] [MiB...]     default: 5 runs of 16 32 64
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/figures.hpp"
 #include "lima/runner.hpp"
 
 namespace fs = std::filesystem;
@@ -24,56 +26,51 @@ using namespace vistrel;
 
 namespace {
 
-// User and system time of this process (its threads included, the child not).
-double self_cpu_ms() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
-}
-
-void fail(const std::string& what) {
-    std::fprintf(stderr, "lima_progress_bench: %s\n", what.c_str());
-    std::exit(1);
-}
+void fail(const std::string& what) { bench::fail("lima_progress_bench: " + what); }
 
 struct Run {
     double cpu_ms = 0;
     long events = 0;
 };
 
-// Median processor time of streaming `file` through the reader.
-Run stream_file(const fs::path& file, int runs) {
-    std::vector<double> times;
-    long events = 0;
-    for (int i = 0; i < runs; ++i) {
-        process::SpawnOptions command;
-        command.program = "/bin/cat";
-        command.args = {file.string()};
-        events = 0;
-        fw::EmitFn emit = [&events](std::string_view, const Json&) { ++events; };
-        const double start = self_cpu_ms();
-        if (auto r = lima::run_streaming(emit, "bench", command); !r) fail(r.error());
-        times.push_back(self_cpu_ms() - start);
-    }
-    std::sort(times.begin(), times.end());
-    return {times[times.size() / 2], events};
+// Processor time of this process (the reader's threads; `cat` is a child and not counted)
+// streaming `file` through the reader once.
+Run stream_file(const fs::path& file) {
+    process::SpawnOptions command;
+    command.program = "/bin/cat";
+    command.args = {file.string()};
+    Run run;
+    fw::EmitFn emit = [&run](std::string_view, const Json&) { ++run.events; };
+    const double start = bench::self_cpu_ms();
+    if (auto r = lima::run_streaming(emit, "bench", command); !r) fail(r.error());
+    run.cpu_ms = bench::self_cpu_ms() - start;
+    if (run.cpu_ms <= 0) fail("no processor time measured for " + file.filename().string());
+    return run;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<int> sizes;
-    for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+    int runs = 5;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--runs" && i + 1 < argc)
+            runs = std::atoi(argv[++i]);
+        else
+            sizes.push_back(std::atoi(argv[i]));
+    }
     if (sizes.empty()) sizes = {16, 32, 64};
+    if (runs < 1) fail("--runs needs at least 1");
 
     std::string tmpl = (fs::temp_directory_path() / "lima-bench-XXXXXX").string();
     if (!::mkdtemp(tmpl.data())) fail("no temporary folder");
     const fs::path folder = tmpl;
 
-    std::printf("processor time of this process, median of 3, milliseconds\n");
-    std::printf("%6s %14s %14s %11s %14s\n", "MiB", "one line", "80-byte lines", "long/short",
-                "vs first size");
+    std::printf(
+        "ours: one long line; peer: the same bytes in 80-byte lines; processor time of this\n"
+        "process in ms, %d alternating runs a size (%s)\n",
+        runs, bench::median_note());
+    std::printf("start: %s\n", bench::load_text().c_str());
     double first = 0;
     for (int mib : sizes) {
         const std::size_t bytes = static_cast<std::size_t>(mib) << 20;
@@ -92,13 +89,26 @@ int main(int argc, char** argv) {
             text += '\n';
             std::ofstream(many, std::ios::binary | std::ios::trunc) << text;
         }
-        const Run a = stream_file(one, 3);
-        const Run b = stream_file(many, 3);
-        if (a.events != 1) fail("the long line gave " + std::to_string(a.events) + " events");
-        if (first == 0) first = a.cpu_ms;
-        std::printf("%6d %14.1f %14.1f %10.2fx %13.2fx\n", mib, a.cpu_ms, b.cpu_ms, a.cpu_ms / b.cpu_ms,
-                    a.cpu_ms / first);
+        std::vector<double> ours, peer;
+        for (int r = 0; r < runs; ++r) {
+            Run a, b;
+            if (r % 2 == 0) {
+                a = stream_file(one);
+                b = stream_file(many);
+            } else {
+                b = stream_file(many);
+                a = stream_file(one);
+            }
+            if (a.events != 1) fail("the long line gave " + std::to_string(a.events) + " events");
+            ours.push_back(a.cpu_ms);
+            peer.push_back(b.cpu_ms);
+        }
+        const double mid = bench::spread(ours, "one line").median;
+        if (first == 0) first = mid;
+        bench::print_comparison(std::to_string(mib) + " MiB", ours, peer, "ms");
+        std::printf("  one line against the first size: %.2fx\n", mid / first);
     }
+    std::printf("end: %s\n", bench::load_text().c_str());
     std::error_code ec;
     fs::remove_all(folder, ec);
     return 0;
