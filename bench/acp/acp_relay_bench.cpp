@@ -3,8 +3,12 @@
 // ACP SDK does; the session's reader parses each line and emits "acp://message". The emit
 // here serialises the payload (as the bridge does) and records the arrival time.
 //
-//   acp_relay_bench [lines]            burst: the agent writes as fast as it can
-//   acp_relay_bench [lines] --paced    paced: one line every 20 us, latency without backlog
+// Ours is the burst (the agent writes as fast as it can); the peer the same lines paced one every
+// 20 us, the latency without a backlog. The two alternate run by run; each prints its rate,
+// latency, this process's processor time (the reader) and the agent's, then the ratios as median
+// and range and the load.
+//
+//   acp_relay_bench [lines=100000] [runs=4]
 #include <time.h>
 #include <unistd.h>
 
@@ -20,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/figures.hpp"
 #include "acp/agents.hpp"
 
 namespace fs = std::filesystem;
@@ -61,25 +66,14 @@ double percentile(std::vector<std::int64_t>& v, double p) {
     return static_cast<double>(v[k]) / 1000.0;
 }
 
-}  // namespace
+struct Result {
+    double rate = 0, p50_us = 0, p99_us = 0, reader_cpu_ms = 0, agent_cpu_ms = 0;
+};
 
-int main(int argc, char** argv) {
-    long lines = 100'000;
-    bool paced = false;
-    bool agent = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--agent")
-            agent = true;
-        else if (a == "--paced")
-            paced = true;
-        else
-            lines = std::atol(argv[i]);
-    }
-    if (agent) return run_agent(lines, paced);
-
+Result relay(long lines, bool paced) {
     char tmpl[] = "/tmp/vistrel-acp-bench-XXXXXX";
-    const fs::path root = ::mkdtemp(tmpl);
+    if (!::mkdtemp(tmpl)) bench::fail("acp_relay_bench: no temporary folder");
+    const fs::path root = tmpl;
     fs::create_directories(root / "bin");
     {
         std::ofstream script(root / "bin" / "cursor-agent");
@@ -92,8 +86,6 @@ int main(int argc, char** argv) {
     std::mutex mutex;
     std::vector<std::int64_t> latencies;
     latencies.reserve(static_cast<std::size_t>(lines));
-    std::int64_t first_ns = 0, last_ns = 0;
-    std::size_t bytes = 0;
     std::atomic<bool> exited{false};
     auto emit = [&](std::string_view event, const vistrel::Json& payload) {
         const std::string wire = vistrel::to_json(payload);  // what the bridge would send
@@ -105,28 +97,84 @@ int main(int argc, char** argv) {
         }
         const auto& params = payload["message"]["params"];
         latencies.push_back(t - params["t"].get<std::int64_t>());
-        if (!first_ns) first_ns = t;
-        last_ns = t;
-        bytes += wire.size();
     };
+    const double cpu_before = bench::self_cpu_ms(), agent_before = bench::children_cpu_ms();
     const auto started = now_ns();
-    auto handle = vistrel::acp::start(emit, "cursor", root.string());
-    if (!handle) {
-        std::fprintf(stderr, "start failed: %s\n", handle.error().c_str());
-        return 1;
+    {
+        auto handle = vistrel::acp::start(emit, "cursor", root.string());
+        if (!handle) bench::fail("acp_relay_bench: start failed: " + handle.error());
+        while (!exited) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    while (!exited) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const auto ended = now_ns();
+    Result out;
+    out.reader_cpu_ms = bench::self_cpu_ms() - cpu_before;
+    // The agent counts once it has been waited for, which may come just after its exit event.
+    for (int i = 0; i < 200 && (out.agent_cpu_ms = bench::children_cpu_ms() - agent_before) <= 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     fs::remove_all(root);
-
     std::lock_guard lock(mutex);
-    const double seconds = static_cast<double>(ended - started) / 1e9;
-    std::printf("mode %s, %zu of %ld lines relayed, %zu payload bytes\n", paced ? "paced (20 us)" : "burst",
-                latencies.size(), lines, bytes);
-    std::printf("start to exit event: %.3f s, %.0f messages/s\n", seconds,
-                static_cast<double>(latencies.size()) / seconds);
-    std::printf("first to last message: %.3f s\n", static_cast<double>(last_ns - first_ns) / 1e9);
-    std::printf("latency write -> event: p50 %.1f us, p99 %.1f us, max %.1f us\n", percentile(latencies, 0.5),
-                percentile(latencies, 0.99), percentile(latencies, 1.0));
-    return latencies.size() == static_cast<std::size_t>(lines) ? 0 : 1;
+    if (latencies.size() != static_cast<std::size_t>(lines))
+        bench::fail("acp_relay_bench: " + std::to_string(latencies.size()) + " of " + std::to_string(lines) +
+                    " lines relayed");
+    if (out.agent_cpu_ms <= 0) bench::fail("acp_relay_bench: the agent's processor time can't be read");
+    out.rate = static_cast<double>(latencies.size()) / (static_cast<double>(ended - started) / 1e9);
+    out.p50_us = percentile(latencies, 0.5);
+    out.p99_us = percentile(latencies, 0.99);
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    long lines = 100'000;
+    int runs = 4;
+    bool paced = false;
+    bool agent = false;
+    std::vector<long> numbers;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--agent")
+            agent = true;
+        else if (a == "--paced")
+            paced = true;
+        else
+            numbers.push_back(std::atol(argv[i]));
+    }
+    if (!numbers.empty()) lines = numbers[0];
+    if (agent) return run_agent(lines, paced);
+    if (numbers.size() > 1) runs = static_cast<int>(numbers[1]);
+    if (lines < 1 || runs < 1) bench::fail("acp_relay_bench: lines and runs must be at least 1");
+
+    std::printf(
+        "ours: %ld lines in a burst; peer: the same lines paced one every 20 us; %d alternating runs\n"
+        "(%s); start: %s\n",
+        lines, runs, bench::median_note(), bench::load_text().c_str());
+    std::printf("run  first   mode   messages/s  p50 us  p99 us  reader cpu ms  agent cpu ms\n");
+    std::vector<Result> burst, paced_runs;
+    for (int r = 0; r < runs; ++r) {
+        const bool burst_first = r % 2 == 0;
+        for (int k = 0; k < 2; ++k) {
+            const bool is_paced = burst_first == (k == 1);
+            Result x = relay(lines, is_paced);
+            (is_paced ? paced_runs : burst).push_back(x);
+            std::printf("%3d  %-6s  %-5s %11.0f %7.1f %7.1f %14.1f %13.1f\n", r + 1,
+                        burst_first ? "burst" : "paced", is_paced ? "paced" : "burst", x.rate, x.p50_us,
+                        x.p99_us, x.reader_cpu_ms, x.agent_cpu_ms);
+        }
+    }
+    auto pick = [](const std::vector<Result>& v, double Result::*f) {
+        std::vector<double> out;
+        for (const auto& x : v) out.push_back(x.*f);
+        return out;
+    };
+    bench::print_comparison("latency p50", pick(burst, &Result::p50_us), pick(paced_runs, &Result::p50_us),
+                            "us");
+    bench::print_comparison("latency p99", pick(burst, &Result::p99_us), pick(paced_runs, &Result::p99_us),
+                            "us");
+    bench::print_comparison("reader cpu", pick(burst, &Result::reader_cpu_ms),
+                            pick(paced_runs, &Result::reader_cpu_ms), "ms");
+    bench::print_comparison("agent cpu", pick(burst, &Result::agent_cpu_ms),
+                            pick(paced_runs, &Result::agent_cpu_ms), "ms");
+    std::printf("end: %s\n", bench::load_text().c_str());
+    return 0;
 }
