@@ -11,7 +11,9 @@
 //   raw:  the file as the call's raw body, the configuration in its header (what the page sends)
 //   json: the file as a JSON list of numbers inside the configuration (what it sent before);
 //         the page's own cost of writing that list is not included
-// Prints one JSON line: medians in seconds and MiB, and each way's ratio to curl.
+// Each round's order rotates. Prints, for each way against curl, the time, processor time (the
+// child's, from the system's accounting) and peak memory, ours, curl's and their ratio per round
+// as median and range, the load at the start and end, then one JSON line of the medians.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -34,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/figures.hpp"
 #include "common/json.hpp"
 #include "framework/core/bridge_protocol.hpp"
 #include "plugins/http.hpp"
@@ -190,6 +193,7 @@ int upload(const std::string& way, const std::string& file, const std::string& u
 struct Run {
     double seconds = 0;
     double peak_mib = 0;
+    double cpu_ms = 0;
     int status = -1;
 };
 
@@ -209,15 +213,11 @@ Run run(const std::vector<std::string>& argv) {
         ::wait4(pid, &status, 0, &usage);
         r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
         r.peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
+        r.cpu_ms = bench::cpu_ms(usage);
         r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
     }
     posix_spawn_file_actions_destroy(&actions);
     return r;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 }  // namespace
@@ -240,41 +240,56 @@ int main(int argc, char** argv) {
     struct Way {
         std::string name;
         std::vector<std::string> argv;
-        std::vector<double> seconds, peak;
+        std::vector<double> seconds, peak, cpu;
     };
     std::vector<Way> ways = {
-        {"raw", {self, "--upload", "raw", file, sink.url()}, {}, {}},
-        {"json", {self, "--upload", "json", file, sink.url()}, {}, {}},
+        {"raw", {self, "--upload", "raw", file, sink.url()}, {}, {}, {}},
+        {"json", {self, "--upload", "json", file, sink.url()}, {}, {}, {}},
         {"curl",
          {curl, "-s", "-o", "/dev/null", "--fail", "-H", "Expect:", "--data-binary", "@" + file.string(),
           sink.url()},
          {},
+         {},
          {}},
     };
-    int failures = 0;
+    const std::string load_start = bench::load_text();
     for (int i = 0; i < runs; ++i) {
-        for (auto& way : ways) {
+        for (std::size_t k = 0; k < ways.size(); ++k) {
+            auto& way = ways[(k + static_cast<std::size_t>(i)) % ways.size()];
             Run r = run(way.argv);
-            if (r.status != 0) {
-                std::fprintf(stderr, "%s failed with %d\n", way.name.c_str(), r.status);
-                ++failures;
-                continue;
-            }
+            if (r.status != 0)
+                bench::fail("upload_bench: " + way.name + " failed with " + std::to_string(r.status) +
+                            "; no figures are printed");
             way.seconds.push_back(r.seconds);
             way.peak.push_back(r.peak_mib);
+            way.cpu.push_back(r.cpu_ms);
         }
     }
     std::filesystem::remove(file);
+    std::printf("upload of %zu MiB, %d rounds, the order rotating each round (%s)\nstart: %s\n", mib, runs,
+                bench::median_note(), load_start.c_str());
+    const auto& peer = ways[2];
     Json out = Json::object();
     out["mib"] = mib;
     out["runs"] = runs;
-    const double curl_seconds = median(ways[2].seconds), curl_peak = median(ways[2].peak);
     for (auto& way : ways) {
-        const double s = median(way.seconds), p = median(way.peak);
-        out[way.name] = {{"seconds", s}, {"peak_mib", p}};
-        if (way.name != "curl" && curl_seconds > 0 && curl_peak > 0)
-            out[way.name + "_vs_curl"] = {{"time", s / curl_seconds}, {"peak", p / curl_peak}};
+        const auto s = bench::spread(way.seconds, way.name), p = bench::spread(way.peak, way.name),
+                   c = bench::spread(way.cpu, way.name);
+        out[way.name] = {{"seconds", s.median}, {"peak_mib", p.median}, {"cpu_ms", c.median}};
+        if (&way == &peer) continue;
+        std::printf("%s against curl:\n", way.name.c_str());
+        auto in_ms = [](std::vector<double> v) {
+            for (auto& x : v) x *= 1e3;
+            return v;
+        };
+        bench::print_comparison("  time", in_ms(way.seconds), in_ms(peer.seconds), "ms");
+        bench::print_comparison("  processor time", way.cpu, peer.cpu, "ms");
+        bench::print_comparison("  peak memory", way.peak, peer.peak, "MiB");
+        out[way.name + "_vs_curl"] = {{"time", s.median / bench::spread(peer.seconds, "curl").median},
+                                      {"cpu", c.median / bench::spread(peer.cpu, "curl").median},
+                                      {"peak", p.median / bench::spread(peer.peak, "curl").median}};
     }
+    std::printf("end: %s\n", bench::load_text().c_str());
     std::printf("%s\n", to_json(out).c_str());
-    return failures == 0 ? 0 : 1;
+    return 0;
 }
