@@ -1,6 +1,7 @@
 // Operations per second of the chat session's signing, verification by a peer, and
 // self-addressed NIP-44 encryption and decryption, as one JSON line:
-//   {"sign":n,"verify":n,"encrypt_1k":n,"decrypt_1k":n,"encrypt_64k":n,"decrypt_64k":n}
+//   {"sign":n,"verify":n,"encrypt_1k":n,"decrypt_1k":n,"encrypt_64k":n,"decrypt_64k":n,"cpu_ms":n}
+// where cpu_ms is this process's processor time for all of it.
 // and on standard error the time of a decryption against an encryption of the same size: the
 // two do the same cipher and MAC work, so a ratio well above 1 means the decoding dominates.
 #include <openssl/sha.h>
@@ -10,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "../support/figures.hpp"
 #include "common/json.hpp"
 #include "plim/event_signing.hpp"
 #include "plim/keys.hpp"
@@ -80,6 +82,7 @@ int main(int argc, char** argv) {
                              result[std::string("decrypt_") + size].get<double>();
         std::fprintf(stderr, "decrypt / encrypt time at %s: %.2fx\n", size, ratio);
     }
+    result["cpu_ms"] = bench::self_cpu_ms();
     std::printf("%s\n", to_json(result).c_str());
     return 0;
 }
