@@ -146,13 +146,16 @@ const TICKS_PER_S = Number(execFileSync("getconf", ["CLK_TCK"], { encoding: "utf
 export function programCpuMs(app) {
   const root = programPid(app);
   let ticks = 0;
+  let read = 0;
   for (const pid of [root, ...descendants(root).map((r) => r.pid)]) {
     try {
       const fields = readFileSync(`/proc/${pid}/stat`, "utf8").split(")").at(-1).trim().split(/\s+/);
       ticks += Number(fields[11]) + Number(fields[12]);
+      if (pid === root) read += 1;
     } catch {
       // gone between ps and the read
     }
   }
+  if (!read) throw new Error(`the program (pid ${root}) is gone: its processor time can't be measured`);
   return (ticks * 1000) / TICKS_PER_S;
 }
