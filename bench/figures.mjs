@@ -11,38 +11,58 @@ export const MEDIAN_NOTE = "median: the lower middle value for an even count";
 /** { median, min, max, count } of finite values; throws when a run has no figure. */
 export function spread(values, what) {
   if (!values.length) throw new Error(`no runs of ${what} were measured`);
-  if (values.some((v) => !Number.isFinite(v))) throw new Error(`${what} was not measured in every run`);
+  if (values.some((v) => !Number.isFinite(v)))
+    throw new Error(`${what} was not measured in every run`);
   const s = [...values].sort((a, b) => a - b);
-  return { median: s[Math.floor((s.length - 1) / 2)], min: s[0], max: s.at(-1), count: s.length };
+  return {
+    median: s[Math.floor((s.length - 1) / 2)],
+    min: s[0],
+    max: s.at(-1),
+    count: s.length,
+  };
 }
 
-export const lowerMedian = (values, what = "a figure") => spread(values, what).median;
+export const lowerMedian = (values, what = "a figure") =>
+  spread(values, what).median;
 
 export const spreadText = (s, digits = 2, suffix = "") =>
   `median ${s.median.toFixed(digits)}${suffix} (${s.min.toFixed(digits)}${suffix}–${s.max.toFixed(digits)}${suffix})`;
 
 /** "load 1.2 1.0 0.9 on 8 cores", from /proc/loadavg. */
 export function loadText() {
-  const text = readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
+  const text = readFileSync("/proc/loadavg", "utf8")
+    .split(" ")
+    .slice(0, 3)
+    .join(" ");
   return `load ${text} on ${cpus().length} cores`;
 }
 
 /** Ours, the peer and their ratio run by run, each as the median and range. */
 export function comparisonText(what, ours, peer, unit, digits = 2) {
-  if (ours.length !== peer.length) throw new Error(`${what}: ours and the peer ran a different number of times`);
+  if (ours.length !== peer.length)
+    throw new Error(
+      `${what}: ours and the peer ran a different number of times`,
+    );
   const ratios = ours.map((o, i) => o / peer[i]);
+  const r = spread(ratios, `${what} (ratio)`);
   return (
     `${what}: ours ${spreadText(spread(ours, `${what} (ours)`), digits)} ${unit}, ` +
     `peer ${spreadText(spread(peer, `${what} (peer)`), digits)} ${unit}, ` +
-    `ours / peer ${spreadText(spread(ratios, `${what} (ratio)`), 2, "x")} over ${ratios.length} alternating runs`
+    `ours / peer ${spreadText(r, r.min < 0.1 ? 4 : 2, "x")} over ${ratios.length} alternating runs`
   );
 }
 
-const TICKS_PER_S = Number(execFileSync("getconf", ["CLK_TCK"], { encoding: "utf8" }).trim()) || 100;
+const TICKS_PER_S =
+  Number(execFileSync("getconf", ["CLK_TCK"], { encoding: "utf8" }).trim()) ||
+  100;
 
 /** User and system time a running process has used so far, in ms (from /proc/<pid>/stat). */
 export function pidCpuMs(pid) {
-  const fields = readFileSync(`/proc/${pid}/stat`, "utf8").split(")").at(-1).trim().split(/\s+/);
+  const fields = readFileSync(`/proc/${pid}/stat`, "utf8")
+    .split(")")
+    .at(-1)
+    .trim()
+    .split(/\s+/);
   return ((Number(fields[11]) + Number(fields[12])) * 1000) / TICKS_PER_S;
 }
 
