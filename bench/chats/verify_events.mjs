@@ -18,6 +18,7 @@ import { fileURLToPath } from "node:url";
 
 import { finalizeEvent, generateSecretKey, GENERAL, now, startChatWorld } from "../../tests/e2e/chat_world.mjs";
 import { waitFor } from "../../tests/e2e/page_ui.mjs";
+import { MEDIAN_NOTE, spread } from "../figures.mjs";
 import { programCpuMs } from "../web_process.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -41,7 +42,6 @@ const events = Array.from({ length: count }, (_, i) => finalizeEvent({
 }, authors[i % authors.length]));
 
 const load = () => os.loadavg().map((x) => Math.round(x * 10) / 10);
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const round = (x, digits = 2) => Math.round(x * 10 ** digits) / 10 ** digits;
 
 const world = await startChatWorld({});
@@ -70,7 +70,7 @@ try {
     const order = r % 2 === 0 ? ["ours", "peer"] : ["peer", "ours"];
     const got = {};
     for (const who of order) got[who] = await run(who);
-    for (const who of order) if (got[who].valid !== count) console.error(`${who}: ${got[who].valid} of ${count} valid`);
+    for (const who of order) if (got[who].valid !== count) throw new Error(`${who}: ${got[who].valid} of ${count} valid`);
     const row = {
       run: r + 1, order: order.join(", "), load: load(), oursMs: round(got.ours.ms, 0), peerMs: round(got.peer.ms, 0),
       ratio: round(got.ours.ms / got.peer.ms, 3), oursCpuMs: round(got.ours.cpuMs, 0), peerCpuMs: round(got.peer.cpuMs, 0),
@@ -93,15 +93,17 @@ try {
           times.push(performance.now() - started);
         }
         times.sort((a, b) => a - b);
-        out[size] = { medianMs: Math.round(times[10] * 100) / 100, maxMs: Math.round(times[19] * 100) / 100 };
+        out[size] = { medianMs: Math.round(times[9] * 100) / 100, maxMs: Math.round(times[19] * 100) / 100 };
       }
       return out;
     })().then(done, (e) => done({ error: String(e) }));`);
   const pick = (key) => rows.map((x) => x[key]);
+  const keys = ["oursMs", "peerMs", "ratio", "oursCpuMs", "peerCpuMs"];
+  const figures = Object.fromEntries(keys.map((k) => [k, spread(pick(k), k)]));
   console.log(JSON.stringify({
-    median: { oursMs: median(pick("oursMs")), peerMs: median(pick("peerMs")), ratio: median(pick("ratio")),
-      oursCpuMs: median(pick("oursCpuMs")), peerCpuMs: median(pick("peerCpuMs")) },
-    range: { ratio: [Math.min(...pick("ratio")), Math.max(...pick("ratio"))] },
+    median: Object.fromEntries(keys.map((k) => [k, figures[k].median])),
+    range: Object.fromEntries(keys.map((k) => [k, [figures[k].min, figures[k].max]])),
+    medianIs: MEDIAN_NOTE,
     firstBatches: small, load: load(),
   }));
 } finally {
