@@ -8,7 +8,9 @@
 //     scrolling box of the same size in the same view (the peer: no virtualization at all);
 //   - memory: the resident size of the program and its WebKit processes after opening 1 and 20
 //     conversations of 200 messages one after another.
-// Every figure is a median of `rounds` runs. Needs a test build and a display and bus of its own:
+// Ours and the peer alternate round by round; each round's figures and the program's processor
+// time (the program and its web processes) give ours, the peer's and their ratio as median and
+// range, with the load at the start and end. Needs a test build and a display and bus of its own:
 //   scripts/build.sh test
 //   xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- \
 //       node bench/assistant/bench_conversation.mjs build/test/src/main/merovant-vistrel [rounds]
@@ -33,7 +35,8 @@ const { startKeyring, storeSignedInSession } = await import("../../tests/e2e/key
 const { showSignedInShell, waitFor } = await import("../../tests/e2e/page_ui.mjs");
 const { startApp } = await import("../../tests/e2e/webdriver.mjs");
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const { MEDIAN_NOTE, comparisonText, loadText, lowerMedian: median } = await import("../figures.mjs");
+const { programCpuMs } = await import("../web_process.mjs");
 const pct = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor((xs.length * p) / 100))];
 
 const keyring = await startKeyring();
@@ -73,14 +76,30 @@ try {
 
   const longNewest = "Answer 199: ";
   const shortNewest = "Answer 19: ";
-  const opens = { long: [], short: [], rows: 0, nodes: 0 };
+  console.log(`start: ${loadText()}`);
+  const opens = { long: [], short: [], longCpu: [], shortCpu: [], rows: 0, nodes: 0 };
+  const timedCpu = async (fn) => {
+    const before = programCpuMs(app);
+    const got = await fn();
+    return [got, programCpuMs(app) - before];
+  };
   for (let r = 0; r < rounds; r++) {
-    // Alternate, so that each open reads its conversation afresh.
-    const long = await open(`Long chat ${String(r % 2).padStart(2, "0")}`, longNewest);
-    opens.long.push(long.ms);
-    opens.rows = long.rows;
-    opens.nodes = long.nodes;
-    opens.short.push((await open(`Short chat ${r % 2}`, shortNewest)).ms);
+    // Alternate between two of each, so that each open reads its conversation afresh; which
+    // length goes first alternates too.
+    const openLong = async () => {
+      const [long, cpu] = await timedCpu(() => open(`Long chat ${String(r % 2).padStart(2, "0")}`, longNewest));
+      opens.long.push(long.ms);
+      opens.longCpu.push(cpu);
+      opens.rows = long.rows;
+      opens.nodes = long.nodes;
+    };
+    const openShort = async () => {
+      const [short, cpu] = await timedCpu(() => open(`Short chat ${r % 2}`, shortNewest));
+      opens.short.push(short.ms);
+      opens.shortCpu.push(cpu);
+    };
+    if (r % 2 === 0) await openLong(), await openShort();
+    else await openShort(), await openLong();
   }
 
   /** Scrolls a box from its bottom to its top, 120 px a frame; answers the frame intervals. */
@@ -103,8 +122,15 @@ try {
   const texts = zan.conversations.get("long-0").messages.map((m) => m.content);
   const ours = [];
   const peer = [];
-  for (let r = 0; r < rounds; r++) {
-    ours.push(...await scroll("[role=log]"));
+  const perRound = { ours: [], peer: [], oursP95: [], peerP95: [], oursCpu: [], peerCpu: [] };
+  const scrollOurs = async () => {
+    const [frames, cpu] = await timedCpu(() => scroll("[role=log]"));
+    ours.push(...frames);
+    perRound.ours.push(median(frames, "scroll frames"));
+    perRound.oursP95.push(pct(frames, 95));
+    perRound.oursCpu.push(cpu);
+  };
+  const scrollPeer = async () => {
     // The peer: the same messages as plain paragraphs, in a box of the log's size over it.
     await app.execute(`
       const log = document.querySelector('[role=log]');
@@ -119,8 +145,16 @@ try {
         box.appendChild(p);
       }
       document.body.appendChild(box);`, [texts]);
-    peer.push(...await scroll("#bench-peer"));
+    const [frames, cpu] = await timedCpu(() => scroll("#bench-peer"));
+    peer.push(...frames);
+    perRound.peer.push(median(frames, "scroll frames"));
+    perRound.peerP95.push(pct(frames, 95));
+    perRound.peerCpu.push(cpu);
     await app.execute("document.getElementById('bench-peer').remove();");
+  };
+  for (let r = 0; r < rounds; r++) {
+    if (r % 2 === 0) await scrollOurs(), await scrollPeer();
+    else await scrollPeer(), await scrollOurs();
   }
 
   // Memory: the program and every process under it (the WebKit web and network processes).
@@ -132,6 +166,7 @@ try {
       return false;
     }
   });
+  if (!programPid) throw new Error("the program's process can't be found: its memory can't be measured");
   const rss = () => {
     const parents = new Map();
     for (const p of readdirSync("/proc").filter((x) => /^\d+$/.test(x))) {
@@ -163,7 +198,13 @@ try {
   const nodesAfter = await app.execute("return document.getElementsByTagName('*').length;");
 
   const f = (x) => x.toFixed(1);
-  console.log(`Conversation of 200 messages in the WebKitGTK view, median of ${rounds} rounds`);
+  console.log(`Conversation of 200 messages in the WebKitGTK view, ${rounds} alternating rounds (${MEDIAN_NOTE})`);
+  console.log(comparisonText("open to first paint, 200 messages (ours) / 20 (peer)", opens.long, opens.short, "ms", 1));
+  console.log(comparisonText("  processor time of the open (program and web processes)", opens.longCpu, opens.shortCpu, "ms", 0));
+  console.log(comparisonText("scroll frame time median, virtualized (ours) / plain (peer)", perRound.ours, perRound.peer, "ms", 1));
+  console.log(comparisonText("scroll frame time p95, virtualized / plain", perRound.oursP95, perRound.peerP95, "ms", 1));
+  console.log(comparisonText("  processor time of the scroll (program and web processes)", perRound.oursCpu, perRound.peerCpu, "ms", 0));
+  console.log("all frames together:");
   console.log(`open to first paint:     200 messages ${f(median(opens.long))} ms, 20 messages ${f(median(opens.short))} ms, ratio ${f(median(opens.long) / median(opens.short))}`);
   console.log(`rows in the page:        ${opens.rows} of 200 (page elements ${opens.nodes})`);
   console.log(`scroll frame time:       virtualized median ${f(median(ours))} ms, p95 ${f(pct(ours, 95))} ms, max ${f(Math.max(...ours))} ms (${ours.length} frames)`);
@@ -171,6 +212,7 @@ try {
   console.log(`                         p95 ratio virtualized / plain ${f(pct(ours, 95) / pct(peer, 95))}`);
   console.log(`memory (RSS):            after 1 conversation ${f(afterOne.total)} MiB (web process ${f(afterOne.web)} MiB)`);
   console.log(`                         after 20 conversations ${f(afterTwenty.total)} MiB (web process ${f(afterTwenty.web)} MiB), page elements ${nodesAfter}`);
+  console.log(`end: ${loadText()}`);
 } catch (error) {
   console.error(error);
   exitCode = 1;
