@@ -11,7 +11,9 @@
 // URLs not revoked, native listeners not unlistened, and DOM nodes. The counting wraps the
 // browser's own functions from the start of the first tour, so it sees only what the tours add.
 //
-// Each run is a fresh program; runs print a line per tour with the machine's load. With
+// Each run is a fresh program; runs print a line per tour with the machine's load and the
+// processor time of the program and its web processes over the tour; the close gives the second
+// tour (ours) against the first (the peer), run by run, as median and range. With
 // JSC_logGC=1 in the environment the engine logs its collections, and each tour's line adds the
 // JavaScript heap after the last collection before it was read.
 //
@@ -22,10 +24,12 @@ import { setTimeout as sleep } from "node:timers/promises";
 
 import { startDesktopSession } from "../../tests/e2e/desktop_session.mjs";
 import { findAll, viewTitle } from "../../tests/e2e/page_ui.mjs";
-import { webProcessKinds, webProcessMiB } from "../web_process.mjs";
+import { MEDIAN_NOTE, comparisonText, loadText, spread, spreadText } from "../figures.mjs";
+import { programCpuMs, webProcessKinds, webProcessMiB } from "../web_process.mjs";
 
 const runs = Number(process.argv[2] ?? 2);
 const tours = Number(process.argv[3] ?? 3);
+if (!(tours >= 2)) throw new Error("at least 2 tours: the second is measured against the first");
 const NAV = "//nav[@aria-label='Sections']//div[contains(@class,'nav-scroll')]//button";
 const ESCAPE = "\uE00C";
 
@@ -173,12 +177,14 @@ async function oneRun(run) {
     const steps = [];
     for (let t = 1; t <= tours; t++) {
       let added;
+      const cpuBefore = programCpuMs(app);
       ({ names, added } = await tour(app));
+      const cpuMs = programCpuMs(app) - cpuBefore;
       steps.push(added);
-      rows.push({ tour: t, mib: await settledMiB(app), kinds: webProcessKinds(app), js: jsHeapMiB(app), held: await app.execute(HELD), load: os.loadavg()[0] });
+      rows.push({ tour: t, mib: await settledMiB(app), kinds: webProcessKinds(app), js: jsHeapMiB(app), held: await app.execute(HELD), load: os.loadavg()[0], cpuMs });
     }
     console.log(`run ${run}: ${names.length} entries: ${names.join(", ")}`);
-    console.log("tour   web process   added   added / first tour   listeners  intervals  timeouts  object URLs  native  DOM nodes   load   JS heap");
+    console.log("tour   web process   added   added / first tour   listeners  intervals  timeouts  object URLs  native  DOM nodes   load  cpu s   JS heap");
     const firstAdded = rows[1].mib - rows[0].mib;
     for (const [i, r] of rows.entries()) {
       const added = i === 0 ? 0 : r.mib - rows[i - 1].mib;
@@ -186,6 +192,7 @@ async function oneRun(run) {
         `${i === 0 ? "" : `${(added / firstAdded).toFixed(2)}x`.padStart(19)}${i === 0 ? " ".repeat(19) : ""}  ${String(r.held.listeners).padStart(9)}  ` +
         `${String(r.held.intervals).padStart(9)}  ${String(r.held.timeouts).padStart(8)}  ${String(r.held.objectUrls).padStart(11)}  ` +
         `${String(r.held.native).padStart(6)}  ${String(r.held.nodes).padStart(9)}  ${(r.load ?? os.loadavg()[0]).toFixed(1).padStart(5)}` +
+        `  ${i === 0 ? "     " : (r.cpuMs / 1000).toFixed(1).padStart(5)}` +
         `${r.js === null ? "" : `  ${r.js.toFixed(1).padStart(6)} MiB`}`);
     }
     // What kind of memory each tour added (from smaps, read right after the settled reading).
@@ -215,15 +222,23 @@ async function oneRun(run) {
   }
 }
 
-console.log(`tours of the sections nav: ${runs} runs of ${tours} tours (${os.cpus().length} cores, load ${os.loadavg().map((x) => x.toFixed(1)).join(" ")})`);
+console.log(`tours of the sections nav: ${runs} runs of ${tours} tours (${MEDIAN_NOTE})`);
+console.log(`start: ${loadText()}`);
+const firsts = [];
 const seconds = [];
 const lasts = [];
+const cpu = { first: [], second: [] };
 for (let run = 1; run <= runs; run++) {
   const rows = await oneRun(run);
-  seconds.push(rows[2] ? rows[2].mib - rows[1].mib : NaN);
-  lasts.push(rows.length > 3 ? rows.at(-1).mib - rows.at(-2).mib : NaN);
+  firsts.push(rows[1].mib - rows[0].mib);
+  seconds.push(rows[2].mib - rows[1].mib);
+  lasts.push(rows.at(-1).mib - rows.at(-2).mib);
+  cpu.first.push(rows[1].cpuMs);
+  cpu.second.push(rows[2].cpuMs);
 }
-const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
-console.log(`second tour adds (MiB) per run: ${seconds.map((x) => x.toFixed(1)).join(", ")}; median ${median(seconds).toFixed(1)} (goal ≤ 5)`);
-if (tours > 2)
-  console.log(`the last tour (${tours}) adds (MiB) per run: ${lasts.map((x) => x.toFixed(1)).join(", ")}; median ${median(lasts).toFixed(1)}`);
+const list = (v) => v.map((x) => x.toFixed(1)).join(", ");
+console.log(`second tour adds (MiB) per run: ${list(seconds)}; ${spreadText(spread(seconds, "the second tour"), 1)} (goal ≤ 5)`);
+console.log(comparisonText("web process added, second tour (ours) / first tour (peer)", seconds, firsts, "MiB", 1));
+console.log(comparisonText("processor time of the program and its web processes, second tour / first", cpu.second, cpu.first, "ms", 0));
+if (tours > 2) console.log(`the last tour (${tours}) adds (MiB) per run: ${list(lasts)}; ${spreadText(spread(lasts, "the last tour"), 1)}`);
+console.log(`end: ${loadText()}`);
