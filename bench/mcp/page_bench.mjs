@@ -3,7 +3,9 @@
 // by the real program, whose real page judges the call and answers it from a fake platform that
 // answers at once. Both run side by side; runs of calls alternate between them (the order
 // swapped each round), so a drifting load moves both alike. Prints each round's ratio of the
-// medians with the machine's load, then the medians and p99 of all calls and their ratios.
+// medians with the machine's load and each side's processor time (its program and the processes
+// under it), then per round ours (the page), the peer (the host) and their ratio as median and
+// range, and the medians and p99 of all calls and their ratios.
 // Run it with page_bench.sh (a display, a session bus, a keyring).
 //
 // Then the throughput: 1, 8 and 64 AI tools at once (each its own "mcp" relay and client, each
@@ -24,6 +26,7 @@ import { cpus, loadavg, tmpdir } from "node:os";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 
+import { MEDIAN_NOTE, comparisonText, loadText, spread, spreadText } from "../figures.mjs";
 import { loadFakePlatform, servePlatform } from "../../tests/e2e/fake_platform.mjs";
 import { startKeyring } from "../../tests/e2e/keyring.mjs";
 import { button, click, reload, waitFor } from "../../tests/e2e/page_ui.mjs";
@@ -46,9 +49,11 @@ const THROUGHPUT_ROUNDS = 5;
 const THROUGHPUT_MS = 2000; // per run
 const PARTS = (process.env.VISTREL_BENCH_PARTS || "latency,throughput").split(",");
 
+// The nearest-rank percentile: p50 of an even count is the lower of the two middle values.
 function pct(samples, p) {
+  if (!samples.length) throw new Error("no samples were measured");
   const s = [...samples].sort((a, b) => a - b);
-  return s[Math.min(s.length - 1, Math.floor((p / 100) * s.length))];
+  return s[Math.max(0, Math.ceil((p / 100) * s.length) - 1)];
 }
 
 async function connect(env) {
@@ -187,17 +192,25 @@ async function callsPerSecond(clients) {
   return (counts.reduce((a, b) => a + b, 0) * 1000) / (performance.now() - start);
 }
 
+const TICKS_PER_S = Number(execFileSync("getconf", ["CLK_TCK"], { encoding: "utf8" }).trim()) || 100;
+
+// Processor time of the processes and their waited children, in s; a side whose processes are
+// all gone can't be measured.
 function cpuSeconds(pids) {
   let ticks = 0;
+  let read = 0;
   for (const pid of pids) {
     try {
       const f = readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].split(" ");
       ticks += Number(f[11]) + Number(f[12]) + Number(f[13]) + Number(f[14]); // utime stime cutime cstime
+      read += 1;
     } catch {}
   }
-  return ticks / 100;
+  if (!read) throw new Error(`processes ${pids.join(", ")} are gone: their processor time can't be measured`);
+  return ticks / TICKS_PER_S;
 }
 
+// The lower middle value for an even count.
 function middle(values) {
   const s = [...values].sort((a, b) => a - b);
   return s[Math.floor((s.length - 1) / 2)];
@@ -248,6 +261,7 @@ try {
   const page = await startPage(stops);
   if (PARTS.includes("latency")) await latency(host, page);
   if (PARTS.includes("throughput")) await throughput(host, page, stops);
+  console.log(`end: ${loadText()}`);
 } finally {
   for (const stop of stops.reverse()) await Promise.resolve().then(stop).catch(() => {});
 }
@@ -258,18 +272,40 @@ async function latency(host, page) {
   const all = { host: [], page: [] };
   const ms = (v) => v.toFixed(2).padStart(8);
   const ratio = (v) => `${v.toFixed(2)}x`.padStart(7);
-  console.log(`whoami through "mcp": ${ROUNDS} rounds of ${CALLS} calls each side, alternating (${cpus().length} cores)`);
-  console.log("round  first   host median  page median   ratio   host p99  page p99   load");
+  console.log(`whoami through "mcp": ${ROUNDS} rounds of ${CALLS} calls each side, alternating (${cpus().length} cores; ${MEDIAN_NOTE})`);
+  console.log(`start: ${loadText()}`);
+  console.log("round  first   host median  page median   ratio   host p99  page p99   load  cpu s host  cpu s page");
+  const rounds = { host: [], page: [], hostCpu: [], pageCpu: [] };
   for (let round = 0; round < ROUNDS; round++) {
     const order = round % 2 === 0 ? ["host", "page"] : ["page", "host"];
     const runs = {};
-    for (const side of order) runs[side] = await (side === "host" ? host : page).run(CALLS);
+    const cpu = {};
+    for (const side of order) {
+      const pids = side === "host" ? [host.pid] : page.pids();
+      const before = cpuSeconds(pids);
+      runs[side] = await (side === "host" ? host : page).run(CALLS);
+      cpu[side] = cpuSeconds(pids) - before;
+    }
     all.host.push(...runs.host);
     all.page.push(...runs.page);
     const [h50, p50] = [pct(runs.host, 50), pct(runs.page, 50)];
+    rounds.host.push(h50);
+    rounds.page.push(p50);
+    rounds.hostCpu.push(cpu.host * 1000);
+    rounds.pageCpu.push(cpu.page * 1000);
     console.log(`${String(round + 1).padStart(5)}  ${order[0]}  ${ms(h50)}     ${ms(p50)}    ${ratio(p50 / h50)}  ` +
-      `${ms(pct(runs.host, 99))}  ${ms(pct(runs.page, 99))}  ${loadavg()[0].toFixed(1).padStart(5)}`);
+      `${ms(pct(runs.host, 99))}  ${ms(pct(runs.page, 99))}  ${loadavg()[0].toFixed(1).padStart(5)}` +
+      `  ${cpu.host.toFixed(2).padStart(10)}  ${cpu.page.toFixed(2).padStart(10)}`);
   }
+  console.log(comparisonText(`median call per round, page (ours) / host (peer)`, rounds.page, rounds.host, "ms"));
+  // A round's processor time is a few clock ticks (10 ms) on the host's side, too coarse for a
+  // ratio per round: the ratio is of the sums over all rounds, beside each side's range per round.
+  const sum = (v) => v.reduce((a, b) => a + b, 0);
+  const [pageCpu, hostCpu] = [sum(rounds.pageCpu), sum(rounds.hostCpu)];
+  if (!(hostCpu > 0 && pageCpu > 0)) throw new Error("no processor time was measured for one side's calls");
+  console.log(`processor time of all ${ROUNDS * CALLS} calls: page ${pageCpu.toFixed(0)} ms, host ${hostCpu.toFixed(0)} ms = ` +
+    `${(pageCpu / hostCpu).toFixed(2)}x; per round page ${spreadText(spread(rounds.pageCpu, "the page's processor time"), 0)} ms, ` +
+    `host ${spreadText(spread(rounds.hostCpu, "the host's processor time"), 0)} ms`);
   const [h50, p50, h99, p99] = [pct(all.host, 50), pct(all.page, 50), pct(all.host, 99), pct(all.page, 99)];
   console.log(`all ${all.host.length} calls each (ms)   median       p99`);
   console.log(`host answers directly      ${ms(h50)}  ${ms(h99)}`);
