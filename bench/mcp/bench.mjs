@@ -38,9 +38,11 @@ const IN_FLIGHT = 256;
 const dir = mkdtempSync(join(tmpdir(), "vistrel-mcp-bench-"));
 const env = { ...process.env, XDG_DATA_HOME: dir, HOME: dir };
 
+// The nearest-rank percentile: p50 of an even count is the lower of the two middle values.
 function pct(samples, p) {
+  if (!samples.length) throw new Error("no samples were measured");
   const s = [...samples].sort((a, b) => a - b);
-  return s[Math.min(s.length - 1, Math.floor((p / 100) * s.length))];
+  return s[Math.max(0, Math.ceil((p / 100) * s.length) - 1)];
 }
 const ms = (v) => v.toFixed(2).padStart(8);
 
