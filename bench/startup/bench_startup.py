@@ -159,7 +159,7 @@ def desktop_run(binary, args, url=None):
             wire("POST", f"{base}/session/{session}/url", {"url": url})
         loaded_at = screen_at = fcp = origin = 0
         scripts = []
-        ui_cpu = None
+        ui_cpu = all_cpu = None
         browsers = []
         screen_seen_at = None
         for _ in range(3000):
@@ -169,6 +169,7 @@ def desktop_run(binary, args, url=None):
                 if screen_at > 0 and ui_cpu is None:
                     browsers = children(driver.pid)
                     ui_cpu = sum(cpu_ms(b) for b in browsers)
+                    all_cpu = sum(cpu_ms(p) for b in browsers for p in tree(b))
                 if state == "complete" and loaded_at > 0 and screen_at > 0:
                     # The engine adds its paint entry a little after the frame: wait for it a while.
                     screen_seen_at = screen_seen_at or time.time()
@@ -194,7 +195,9 @@ def desktop_run(binary, args, url=None):
             wire("DELETE", f"{base}/session/{session}")
         except OSError:
             pass
-        return {"load": start_ms, "kib": kib, "cpu": ui_cpu or 0.0, "rendered": rendered, "screen": screen_ms,
+        if not ui_cpu:
+            raise SystemExit(f"{binary}: the browser's processor time at the first screen can't be read")
+        return {"load": start_ms, "kib": kib, "cpu": ui_cpu, "cpu_all": all_cpu, "rendered": rendered, "screen": screen_ms,
                 "fcp": fcp or None, "screen_rel": screen_at - origin, "scripts": scripts}
     finally:
         driver.terminate()
@@ -220,6 +223,12 @@ PAINT_WAIT_S = 3
 
 def load_text():
     return "%.1f" % os.getloadavg()[0]
+
+
+def full_load_text():
+    """The 1, 5 and 15 minute load and the cores, from /proc/loadavg."""
+    with open("/proc/loadavg") as f:
+        return "load " + " ".join(f.read().split()[:3]) + f" on {os.cpu_count()} cores"
 
 
 def build_peer(folder):
@@ -346,6 +355,8 @@ def main():
         results = {label: [] for label, _ in browsers}
         for _, fn in browsers:
             fn()  # warm the file cache
+        print("medians are the lower middle value for an even count; ratios are taken run by run")
+        print(f"start: {full_load_text()}")
         print("Desktop, run by run (ours / MiniBrowser):")
         for i in range(runs):
             pair = browsers if i % 2 == 0 else browsers[::-1]
@@ -360,12 +371,15 @@ def main():
             report(f"{label} start to first screen", [s["screen"] for s in samples], "ms")
             report(f"{label} start to load event", [s["load"] for s in samples], "ms")
             report(f"{label} UI process CPU at first screen", [s["cpu"] for s in samples], "ms")
+            report(f"{label} CPU of all its processes at first screen", [s["cpu_all"] for s in samples], "ms")
             report(f"{label} peak RSS (all processes)", [s["kib"] / 1024 for s in samples], "MiB")
             print(f"{label} rendered the app in {sum(1 for s in samples if s['rendered'] > 0)} of {len(samples)} runs")
         ours, peer = results["merovant-vistrel"], results["MiniBrowser"]
         ratio("start to first screen, program / MiniBrowser", [s["screen"] for s in ours], [s["screen"] for s in peer])
         ratio("start to load event, program / MiniBrowser", [s["load"] for s in ours], [s["load"] for s in peer])
         ratio("UI process CPU at first screen, program / MiniBrowser", [s["cpu"] for s in ours], [s["cpu"] for s in peer])
+        ratio("CPU of all processes at first screen, program / MiniBrowser", [s["cpu_all"] for s in ours],
+              [s["cpu_all"] for s in peer])
 
         peer_page = build_peer(home)
         pages = (
@@ -395,13 +409,16 @@ def main():
             paint = lambda x: "none" if x is None else f"{x:.0f}"
             print(f"  run {i + 1} ({pair[0][0]} first, load {load}): first contentful paint {paint(ours['fcp'])} / {paint(peer['fcp'])} ms"
                   f" = {times(ours['fcp'], peer['fcp'])}; first screen {ours['screen_rel']:.0f} / {peer['screen_rel']:.0f} ms"
-                  f" = {times(ours['screen_rel'], peer['screen_rel'])}")
+                  f" = {times(ours['screen_rel'], peer['screen_rel'])}; CPU of MiniBrowser and its web processes"
+                  f" {ours['cpu_all']:.0f} / {peer['cpu_all']:.0f} ms = {times(ours['cpu_all'], peer['cpu_all'])}")
         for label, samples in page_runs.items():
             report(f"{label} first contentful paint", [s["fcp"] for s in samples], "ms")
             report(f"{label} navigation start to first screen", [s["screen_rel"] for s in samples], "ms")
+            report(f"{label} CPU of MiniBrowser and its web processes at first screen", [s["cpu_all"] for s in samples], "ms")
         ours, peer = page_runs["web interface"], page_runs["minimal React app"]
         ratio("first contentful paint, web interface / minimal React app", [s["fcp"] for s in ours], [s["fcp"] for s in peer])
         ratio("first screen, web interface / minimal React app", [s["screen_rel"] for s in ours], [s["screen_rel"] for s in peer])
+        ratio("CPU at first screen, web interface / minimal React app", [s["cpu_all"] for s in ours], [s["cpu_all"] for s in peer])
         server.shutdown()
         loaded = {label: first_screen_js(home, page_runs[label]) for label, _ in pages}
         for label, (raw, packed, files) in loaded.items():
@@ -420,9 +437,13 @@ def main():
             f.write(INITIALIZE)
         mcp, cat = [], []
         exec_run(tool, request, [binary, "mcp"])
-        for _ in range(max(runs, 40)):
-            mcp.append(exec_run(tool, request, [binary, "mcp"]))
-            cat.append(exec_run(tool, request, ["/bin/cat"]))
+        for i in range(max(runs, 40)):
+            if i % 2 == 0:
+                mcp.append(exec_run(tool, request, [binary, "mcp"]))
+                cat.append(exec_run(tool, request, ["/bin/cat"]))
+            else:
+                cat.append(exec_run(tool, request, ["/bin/cat"]))
+                mcp.append(exec_run(tool, request, [binary, "mcp"]))
         assert all(m[2] == 0 for m in mcp), "mcp mode must exit with status 0"
         report("mcp mode, initialize answered, exec to exit", [m[0] for m in mcp], "ms")
         report("mcp mode CPU time (user + system)", [m[3] for m in mcp], "ms")
@@ -431,6 +452,7 @@ def main():
         report("/bin/cat CPU time", [m[3] for m in cat], "ms")
         ratio("mcp mode / cat, exec to exit", [m[0] for m in mcp], [m[0] for m in cat])
         ratio("mcp mode / cat, CPU time", [m[3] for m in mcp], [m[3] for m in cat])
+        print(f"end: {full_load_text()}")
     finally:
         shutil.rmtree(home, ignore_errors=True)
 
