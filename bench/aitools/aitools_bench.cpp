@@ -32,6 +32,7 @@
 #define TOML_EXCEPTIONS 0
 #include <toml++/toml.h>
 
+#include "../support/figures.hpp"
 #include "aitools/apply.hpp"
 #include "aitools/preview.hpp"
 #include "aitools/toml_edit.hpp"
@@ -105,7 +106,7 @@ Timing median_ms(int runs, const std::function<void()>& fn) {
     }
     std::sort(wall.begin(), wall.end());
     std::sort(cpu.begin(), cpu.end());
-    return {wall[wall.size() / 2], cpu[cpu.size() / 2]};
+    return {wall[(wall.size() - 1) / 2], cpu[(cpu.size() - 1) / 2]};
 }
 
 void fail(const std::string& what) {
@@ -214,7 +215,7 @@ int main(int argc, char** argv) {
             for (auto t : v) w.push_back(t.wall), c.push_back(t.cpu);
             std::sort(w.begin(), w.end());
             std::sort(c.begin(), c.end());
-            return Timing{w[w.size() / 2], c[c.size() / 2]};
+            return Timing{w[(w.size() - 1) / 2], c[(c.size() - 1) / 2]};
         };
         row.on = mid(on);
         row.off = mid(off);
@@ -330,6 +331,9 @@ int main(int argc, char** argv) {
                     lower_median(toml_ms), lower_median(parse_ms), lower_median(ratios), range,
                     lower_median(toml_ms) / size_mb, lower_median(json_ms), lower_median(toml_status),
                     lower_median(toml_read), pages, each.c_str());
+        char what[48];
+        std::snprintf(what, sizeof what, "  %.0f MB, connect / toml++ reading", mb);
+        bench::print_comparison(what, toml_ms, parse_ms, "ms");
     }
     std::printf("load after: %s\n", load_text().c_str());
     std::error_code ec;
