@@ -193,6 +193,7 @@ console.log(JSON.stringify({
   median: summary(median),
   min: summary((xs) => Math.min(...xs)),
   max: summary((xs) => Math.max(...xs)),
+  medianIs: "the lower middle value for an even count",
   goals: { allVsStub: 1.3, firstMs: 500, longestPauseMs: 100 },
   load: load(),
 }));
