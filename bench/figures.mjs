@@ -3,7 +3,7 @@
 // middle values, so two runs never report their larger one. For page code, the program's and
 // its web processes' processor time comes from web_process.mjs.
 import { execFileSync } from "node:child_process";
-import { readFileSync } from "node:fs";
+import { readdirSync, readFileSync } from "node:fs";
 import { cpus, loadavg } from "node:os";
 
 export const MEDIAN_NOTE = "median: the lower middle value for an even count";
@@ -70,4 +70,25 @@ export function pidCpuMs(pid) {
 export function selfCpuMs() {
   const u = process.cpuUsage();
   return (u.user + u.system) / 1000;
+}
+
+/**
+ * Processor time of a process's threads alive now, in ms at nanosecond resolution (from
+ * /proc/<pid>/task/<tid>/schedstat): for short-lived processes, whose whole time is a tick or
+ * two of /proc/<pid>/stat. Threads that already ended are not counted.
+ */
+export function liveThreadsCpuMs(pid) {
+  let ns = 0;
+  for (const tid of readdirSync(`/proc/${pid}/task`)) {
+    try {
+      ns += Number(
+        readFileSync(`/proc/${pid}/task/${tid}/schedstat`, "utf8").split(
+          " ",
+        )[0],
+      );
+    } catch {
+      // ended between the listing and the read
+    }
+  }
+  return ns / 1e6;
 }

@@ -15,7 +15,7 @@ import { spawn } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { MEDIAN_NOTE, comparisonText, loadText, pidCpuMs } from "../figures.mjs";
+import { MEDIAN_NOTE, comparisonText, liveThreadsCpuMs, loadText, pidCpuMs } from "../figures.mjs";
 import { setTimeout as sleep } from "node:timers/promises";
 
 const sdk = new URL("../../tests/node/node_modules/@modelcontextprotocol/sdk/dist/esm/", import.meta.url);
@@ -66,11 +66,13 @@ async function coldStart({ command, args }, extraPids) {
       child.stdin.write(init);
     });
     samples.push(Number(process.hrtime.bigint() - start) / 1e6);
-    cpuMs += pidCpuMs(child.pid);
+    // A relay's whole start is a tick or two of /proc/<pid>/stat: read its threads' time instead.
+    cpuMs += liveThreadsCpuMs(child.pid);
     child.stdin.end();
     await new Promise((r) => child.once("exit", r));
   }
   cpuMs += extraPids.reduce((t, p) => t + pidCpuMs(p), 0) - extraBefore;
+  if (!(cpuMs > 0)) throw new Error(`no processor time was measured for ${command}'s cold starts`);
   return { samples, cpuMs };
 }
 
@@ -89,6 +91,7 @@ async function roundTrips(server, extraPids, fn) {
     samples.push(Number(process.hrtime.bigint() - start) / 1e6);
   }
   const cpuMs = pids.reduce((t, p) => t + pidCpuMs(p), 0) - before;
+  if (!(cpuMs > 0)) throw new Error(`no processor time was measured for ${server.command}'s round trips`);
   await client.close();
   return { samples, cpuMs };
 }
