@@ -11,6 +11,8 @@
 #include <optional>
 
 #include "acp/sessions.hpp"
+#include "app/dispatcher.hpp"
+#include "app/shared_types.hpp"
 #include "app_context/app_context.hpp"
 #include "common/json.hpp"
 #include "common/test_hooks.hpp"
@@ -19,8 +21,6 @@
 #include "deeplink/deep_link_plugin.hpp"
 #include "framework/core/log_plugin.hpp"
 #include "framework/platform/application.hpp"
-#include "app/dispatcher.hpp"
-#include "app/shared_types.hpp"
 #include "notifier/notifier.hpp"
 #include "plim/connections.hpp"
 #include "plugins/plugins.hpp"

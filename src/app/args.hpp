@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "app/command_spec.hpp"
 #include "common/json.hpp"
 #include "framework/core/invocation.hpp"
-#include "app/command_spec.hpp"
 
 namespace vistrel::cmd {
 

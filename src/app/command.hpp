@@ -18,8 +18,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "common/json.hpp"
 #include "app/command_table.hpp"
+#include "common/json.hpp"
 
 namespace vistrel::fw {
 class AppHandle;

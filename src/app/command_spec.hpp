@@ -13,11 +13,11 @@
 #include <type_traits>
 #include <vector>
 
+#include "app/result_shape.hpp"
 #include "common/aggregate.hpp"
 #include "common/json.hpp"
 #include "computer_use/gate.hpp"
 #include "framework/core/invocation.hpp"
-#include "app/result_shape.hpp"
 #include "plim/event_signing.hpp"
 #include "shell/tray.hpp"
 

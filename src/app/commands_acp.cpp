@@ -1,6 +1,6 @@
 #include "acp/agents.hpp"
-#include "common/try.hpp"
 #include "app/command.hpp"
+#include "common/try.hpp"
 
 namespace vistrel::cmd {
 

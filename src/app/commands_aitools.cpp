@@ -1,8 +1,8 @@
 #include "aitools/apply.hpp"
 #include "aitools/preview.hpp"
 #include "aitools/tools.hpp"
-#include "common/try.hpp"
 #include "app/command.hpp"
+#include "common/try.hpp"
 
 namespace vistrel::cmd {
 

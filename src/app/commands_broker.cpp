@@ -1,7 +1,7 @@
+#include "app/command.hpp"
 #include "broker/broker.hpp"
 #include "common/try.hpp"
 #include "framework/core/app_handle.hpp"
-#include "app/command.hpp"
 
 namespace vistrel::cmd {
 

@@ -1,5 +1,5 @@
-#include "computer_use/gate.hpp"
 #include "app/command.hpp"
+#include "computer_use/gate.hpp"
 
 namespace vistrel::cmd {
 

@@ -1,6 +1,6 @@
+#include "app/command.hpp"
 #include "common/try.hpp"
 #include "framework/core/app_handle.hpp"
-#include "app/command.hpp"
 #include "lima/cancel.hpp"
 #include "lima/lifecycle.hpp"
 #include "lima/vm_info.hpp"

@@ -1,5 +1,5 @@
-#include "common/try.hpp"
 #include "app/command.hpp"
+#include "common/try.hpp"
 #include "mcp/host.hpp"
 #include "mcp/ipc.hpp"
 

@@ -1,9 +1,9 @@
 #include <memory>
 
+#include "app/command.hpp"
 #include "common/try.hpp"
 #include "framework/core/app_handle.hpp"
 #include "framework/core/state.hpp"
-#include "app/command.hpp"
 #include "plim/chat_link.hpp"
 #include "plim/chat_open.hpp"
 #include "plim/connections.hpp"

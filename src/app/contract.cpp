@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "app_context/app_context.hpp"
-#include "app_context/permissions.hpp"
 #include "app/command_table.hpp"
 #include "app/page_events.hpp"
+#include "app_context/app_context.hpp"
+#include "app_context/permissions.hpp"
 
 namespace vistrel::cmd {
 namespace {

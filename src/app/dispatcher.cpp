@@ -5,12 +5,12 @@
 #include <memory>
 #include <utility>
 
-#include "framework/core/app_handle.hpp"
-#include "framework/core/runtime.hpp"
 #include "app/args.hpp"
 #include "app/command.hpp"
 #include "app/command_table.hpp"
 #include "app/dispatcher_bodies.hpp"
+#include "framework/core/app_handle.hpp"
+#include "framework/core/runtime.hpp"
 
 namespace vistrel::cmd {
 namespace {

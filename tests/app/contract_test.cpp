@@ -9,10 +9,10 @@
 #include <sstream>
 #include <string>
 
-#include "app_context/app_context.hpp"
-#include "app_context/permissions.hpp"
 #include "app/command_table.hpp"
 #include "app/page_events.hpp"
+#include "app_context/app_context.hpp"
+#include "app_context/permissions.hpp"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <optional>
 #include <thread>
 
-#include "downloads/downloads.hpp"
 #include "app/command_table.hpp"
 #include "app/dispatcher_bodies.hpp"
+#include "downloads/downloads.hpp"
 #include "support/fake_app.hpp"
 
 namespace {

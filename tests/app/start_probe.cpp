@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <thread>
 
-#include "context/values.hpp"
 #include "app/shared_types.hpp"
+#include "context/values.hpp"
 #include "plugins/websocket.hpp"
 #include "secure_store/secure_store.hpp"
 

@@ -6,8 +6,8 @@
 #include <future>
 #include <thread>
 
-#include "fake_tools.hpp"
 #include "app/command_table.hpp"
+#include "fake_tools.hpp"
 #include "lima/cancel.hpp"
 
 using namespace std::chrono_literals;

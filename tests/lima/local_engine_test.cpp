@@ -7,8 +7,8 @@
 #include <sstream>
 #include <thread>
 
-#include "fake_tools.hpp"
 #include "app/command_table.hpp"
+#include "fake_tools.hpp"
 #include "support/processes.hpp"
 
 using namespace std::chrono_literals;

@@ -7,8 +7,8 @@
 #include <future>
 #include <thread>
 
-#include "fake_tools.hpp"
 #include "app/command_table.hpp"
+#include "fake_tools.hpp"
 #include "lima/cancel.hpp"
 #include "lima/lifecycle.hpp"
 #include "lima/vm_info.hpp"

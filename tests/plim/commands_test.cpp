@@ -6,8 +6,8 @@
 
 #include <cstdlib>
 
-#include "fake_platform.hpp"
 #include "app/command.hpp"
+#include "fake_platform.hpp"
 #include "plim/connections.hpp"
 #include "plim/event_signing.hpp"
 #include "plim/keys.hpp"

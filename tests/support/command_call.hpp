@@ -3,8 +3,8 @@
 // that a value it answers has the shape the command table declares for it.
 #include <gtest/gtest.h>
 
-#include "framework/core/app_handle.hpp"
 #include "app/command.hpp"
+#include "framework/core/app_handle.hpp"
 
 namespace vistrel::testing {
 

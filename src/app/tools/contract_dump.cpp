@@ -8,8 +8,8 @@
 #include <string>
 #include <system_error>
 
-#include "common/json.hpp"
 #include "app/contract.hpp"
+#include "common/json.hpp"
 
 int main(int argc, char** argv) {
     if (argc != 2) {
