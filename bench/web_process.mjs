@@ -64,14 +64,13 @@ function kindOf(name, perms) {
  * fonts that the process has touched so far (they count in its resident memory too).
  */
 export function webProcessKinds(app) {
-  const root = programPid(app);
   const kinds = {};
   const add = (k, kib) => (kinds[k] = (kinds[k] ?? 0) + kib / 1024);
   let read = 0;
-  for (const r of descendants(root).filter((r) => r.comm.startsWith("WebKitWebProces"))) {
+  for (const pid of webProcessPids(app)) {
     let text;
     try {
-      text = readFileSync(`/proc/${r.pid}/smaps`, "utf8");
+      text = readFileSync(`/proc/${pid}/smaps`, "utf8");
     } catch {
       continue; // gone between ps and the read
     }
@@ -89,7 +88,7 @@ export function webProcessKinds(app) {
       if (field?.[1] === "Private_Dirty") add("(all private dirty)", Number(field[2]));
     }
   }
-  if (!read) throw new Error(`no web process found under the program (pid ${root}): its memory can't be measured`);
+  if (!read) throw new Error(`no web process found under the program (pid ${programPid(app)}): its memory can't be measured`);
   return kinds;
 }
 
@@ -109,35 +108,17 @@ export const webProcessPeakMiB = (app) => statusMiB(app, "VmHWM");
 /**
  * The resident memory of the program's web processes now, in MiB, by where it lies: "heap" is
  * the C library's main heap, "anon" every other anonymous mapping (the engine's own allocators,
- * its JavaScript heap, other threads' heaps), "file" mapped files.
+ * its JavaScript heap, other threads' heaps, stacks), "file" mapped files (fonts, libraries,
+ * drawing buffers).
  */
 export function webProcessRegionsMiB(app) {
-  const root = programPid(app);
-  const web = descendants(root).filter((r) => r.comm.startsWith("WebKitWebProces"));
-  const kib = { heap: 0, anon: 0, file: 0 };
-  let read = 0;
-  for (const r of web) {
-    let text;
-    try {
-      text = readFileSync(`/proc/${r.pid}/smaps`, "utf8");
-    } catch {
-      continue; // gone between ps and the read
-    }
-    read += 1;
-    let kind = "anon";
-    for (const line of text.split("\n")) {
-      const head = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \d+\s*(.*)$/.exec(line);
-      if (head) {
-        const name = head[1];
-        kind = name === "[heap]" ? "heap" : name === "" || name.startsWith("[") ? "anon" : "file";
-        continue;
-      }
-      const rss = /^Rss:\s+(\d+) kB/.exec(line);
-      if (rss) kib[kind] += Number(rss[1]);
-    }
-  }
-  if (!read) throw new Error(`no web process found under the program (pid ${root}): its memory can't be measured`);
-  return Object.fromEntries(Object.entries(kib).map(([k, v]) => [k, v / 1024]));
+  const kinds = webProcessKinds(app);
+  const sum = (...names) => names.reduce((total, name) => total + (kinds[name] ?? 0), 0);
+  return {
+    heap: sum("malloc heap"),
+    anon: sum("anonymous", "anonymous, executable (JIT)", "stacks", "other"),
+    file: sum("shared buffers", "code and data of libraries", "fonts", "other files"),
+  };
 }
 
 const TICKS_PER_S = Number(execFileSync("getconf", ["CLK_TCK"], { encoding: "utf8" }).trim()) || 100;
