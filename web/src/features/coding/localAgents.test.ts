@@ -432,7 +432,8 @@ describe("running tickets", () => {
     await settle();
     expect(searches()).toBe(0);
     agents.setEnabled("a1", true);
-    await until(() => searches("a1") === 1);
+    // The next poll is timed from the end of this one: the clock moves on only once it has ended.
+    await until(() => searches("a1") === 1 && !agents.isPolling);
     fresh.clock.advance(30_000);
     await until(() => searches("a1") === 2);
   });
