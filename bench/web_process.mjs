@@ -121,6 +121,15 @@ export function webProcessRegionsMiB(app) {
   };
 }
 
+/**
+ * The JavaScript heap after the engine's last logged collection (JSC_logGC=1), in MiB, or null.
+ * The engine logs to the program's output (the harness starts the program itself).
+ */
+export function jsHeapMiB(app) {
+  const ends = [...(app.program?.output() ?? app.driver.output()).matchAll(/=> (\d+(?:\.\d+)?)kb, p=/g)];
+  return ends.length ? Number(ends.at(-1)[1]) / 1024 : null;
+}
+
 const TICKS_PER_S = Number(execFileSync("getconf", ["CLK_TCK"], { encoding: "utf8" }).trim()) || 100;
 
 /** Processor time (user and system) the program and every process under it have used, in ms. */

@@ -26,7 +26,7 @@ import path from "node:path";
 
 import { finalizeEvent, generateSecretKey, GENERAL, getPublicKey, now, startChatWorld } from "../../tests/e2e/chat_world.mjs";
 import { click, waitFor } from "../../tests/e2e/page_ui.mjs";
-import { programCpuMs, webProcessPeakMiB, webProcessPids, webProcessRegionsMiB } from "../web_process.mjs";
+import { jsHeapMiB, programCpuMs, webProcessPeakMiB, webProcessPids, webProcessRegionsMiB } from "../web_process.mjs";
 
 const runs = Number(process.argv[2] ?? 3);
 const channels = Number(process.argv[3] ?? 50);
@@ -122,6 +122,7 @@ async function open({ stubbed }) {
     await new Promise((r) => setTimeout(r, 1500));
     const gap = await app.execute("return window.__bench.gap;");
     const regionsAfter = webProcessRegionsMiB(app);
+    const jsHeapAfter = jsHeapMiB(app);
     const checks = stubbed ? null : await app.execute(`const w = window.__checks;
       return { ...w, firstAt: w.firstAt - window.__bench.click, lastAt: w.lastAt - window.__bench.click };`);
     return {
@@ -134,6 +135,7 @@ async function open({ stubbed }) {
       checks,
       heapAddedMiB: regionsAfter.heap - regionsBefore.heap,
       anonAddedMiB: regionsAfter.anon - regionsBefore.anon,
+      jsHeapMiB: jsHeapAfter,
     };
   } finally {
     await world.stop();
@@ -179,6 +181,8 @@ for (let r = 0; r < runs; r++) {
     webAddedMiB: round(mine.webPeakMiB - mine.webPeakBeforeMiB, 0), stubWebAddedMiB: round(stub.webPeakMiB - stub.webPeakBeforeMiB, 0),
     webAddedKiBPerEvent: round(((mine.webPeakMiB - mine.webPeakBeforeMiB) * 1024) / history.length, 1),
     heapAddedMiB: round(mine.heapAddedMiB, 0), anonAddedMiB: round(mine.anonAddedMiB, 0),
+    // With JSC_logGC=1: the JavaScript heap after the last collection once the chat is in.
+    ...(mine.jsHeapMiB === null ? {} : { jsHeapMiB: round(mine.jsHeapMiB, 0), stubJsHeapMiB: round(stub.jsHeapMiB ?? NaN, 0) }),
   };
   rows.push(row);
   console.log(JSON.stringify(row));

@@ -25,20 +25,13 @@ import { setTimeout as sleep } from "node:timers/promises";
 import { startDesktopSession } from "../../tests/e2e/desktop_session.mjs";
 import { findAll, viewTitle } from "../../tests/e2e/page_ui.mjs";
 import { MEDIAN_NOTE, comparisonText, loadText, spread, spreadText } from "../figures.mjs";
-import { programCpuMs, webProcessKinds, webProcessMiB } from "../web_process.mjs";
+import { jsHeapMiB, programCpuMs, webProcessKinds, webProcessMiB } from "../web_process.mjs";
 
 const runs = Number(process.argv[2] ?? 2);
 const tours = Number(process.argv[3] ?? 3);
 if (!(tours >= 2)) throw new Error("at least 2 tours: the second is measured against the first");
 const NAV = "//nav[@aria-label='Sections']//div[contains(@class,'nav-scroll')]//button";
 const ESCAPE = "\uE00C";
-
-// The JavaScript heap after the engine's last logged collection (JSC_logGC=1), in MiB, or null.
-// The engine logs to the program's output (the harness starts the program itself).
-function jsHeapMiB(app) {
-  const ends = [...(app.program?.output() ?? app.driver.output()).matchAll(/=> (\d+(?:\.\d+)?)kb, p=/g)];
-  return ends.length ? Number(ends.at(-1)[1]) / 1024 : null;
-}
 
 // Reads the memory until two readings two seconds apart are within 1 MiB.
 async function settledMiB(app) {
