@@ -275,11 +275,14 @@ class RunningListener {
     std::jthread m_thread;  // last: stopped before the listener closes
 };
 
-// Peers that connect and send nothing, held by a process of their own (forked before any thread
-// of the test starts) that ends with the test.
-class IdlePeers {
+// Peers held by a process of their own (forked before any thread of the test starts) that ends
+// with the test. The child runs `serve(questions, answers)`: it answers each byte on `questions`
+// with a count written to `answers`, the first one unasked once its peers are connected.
+template <class Count>
+class PeerProcess {
   public:
-    IdlePeers(const std::string& path, int count) {
+    template <class Serve>
+    explicit PeerProcess(Serve serve) {
         int to_child[2], from_child[2];
         if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) std::abort();
         const pid_t test_process = ::getpid();
@@ -289,22 +292,7 @@ class IdlePeers {
             // output, and the test would not end for its runner while this one lived.
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             if (::getppid() != test_process) ::_exit(5);
-            std::vector<pollfd> peers;
-            for (int i = 0; i < count; ++i) {
-                auto peer = connect_unix_socket(path);
-                if (!peer) ::_exit(3);
-                peers.push_back(pollfd{peer->release(), POLLIN, 0});
-            }
-            // Each byte from the test asks how many peers the host has closed so far.
-            char ask;
-            for (bool first = true; first || ::read(to_child[0], &ask, 1) == 1; first = false) {
-                int closed = 0;
-                if (!first) {
-                    (void)::poll(peers.data(), peers.size(), 0);
-                    for (const pollfd& p : peers) closed += p.revents != 0 ? 1 : 0;
-                }
-                if (::write(from_child[1], &closed, sizeof closed) != sizeof closed) ::_exit(4);
-            }
+            serve(to_child[0], from_child[1]);
             ::_exit(0);
         }
         if (m_pid < 0) std::abort();
@@ -312,21 +300,24 @@ class IdlePeers {
         ::close(from_child[1]);
         m_to_child.reset(to_child[1]);
         m_from_child.reset(from_child[0]);
-        int connected = -1;
-        if (::read(m_from_child.get(), &connected, sizeof connected) != sizeof connected)
-            throw std::runtime_error("the idle peers could not connect");
     }
-    ~IdlePeers() {
+    PeerProcess(const PeerProcess&) = delete;
+    PeerProcess& operator=(const PeerProcess&) = delete;
+    ~PeerProcess() { leave(); }
+
+    // The count the child answers now: first the one it gave unasked, then one per question.
+    Count answer() {
+        Count n = -1;
+        if (::read(m_from_child.get(), &n, sizeof n) != sizeof n) return -1;
+        return n;
+    }
+    Count ask() { return ::write(m_to_child.get(), "?", 1) == 1 ? answer() : -1; }
+    // The peers all go away at once.
+    void leave() {
+        if (m_pid <= 0) return;
         ::kill(m_pid, SIGKILL);
         ::waitpid(m_pid, nullptr, 0);
-    }
-    // How many of the peers' connections the host has closed (they read as ended).
-    int closed_by_host() {
-        int closed = -1;
-        if (::write(m_to_child.get(), "?", 1) != 1 ||
-            ::read(m_from_child.get(), &closed, sizeof closed) != sizeof closed)
-            return -1;
-        return closed;
+        m_pid = -1;
     }
 
   private:
@@ -334,43 +325,51 @@ class IdlePeers {
     os::Fd m_to_child, m_from_child;
 };
 
+// Peers that connect and send nothing.
+class IdlePeers {
+  public:
+    IdlePeers(const std::string& path, int count)
+        : m_process([&](int questions, int answers) { serve(path, count, questions, answers); }) {
+        if (m_process.answer() != 0) throw std::runtime_error("the idle peers could not connect");
+    }
+    // How many of the peers' connections the host has closed (they read as ended).
+    int closed_by_host() { return m_process.ask(); }
+
+  private:
+    static void serve(const std::string& path, int count, int questions, int answers) {
+        std::vector<pollfd> peers;
+        for (int i = 0; i < count; ++i) {
+            auto peer = connect_unix_socket(path);
+            if (!peer) ::_exit(3);
+            peers.push_back(pollfd{peer->release(), POLLIN, 0});
+        }
+        // Each byte from the test asks how many peers the host has closed so far.
+        char ask;
+        for (bool first = true; first || ::read(questions, &ask, 1) == 1; first = false) {
+            int closed = 0;
+            if (!first) {
+                (void)::poll(peers.data(), peers.size(), 0);
+                for (const pollfd& p : peers) closed += p.revents != 0 ? 1 : 0;
+            }
+            if (::write(answers, &closed, sizeof closed) != sizeof closed) ::_exit(4);
+        }
+    }
+
+    PeerProcess<int> m_process;
+};
+
 // Peers that each send a long line without ever ending it, and connect again whenever the host
-// closes them; held by a process of their own (forked before any thread of the test starts)
-// that ends with the test.
+// closes them.
 class GreedyPeers {
   public:
-    GreedyPeers(const std::string& path, int count, std::size_t line_bytes) {
-        int to_child[2], from_child[2];
-        if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) std::abort();
-        const pid_t test_process = ::getpid();
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (::getppid() != test_process) ::_exit(5);
-            serve(path, count, line_bytes, to_child[0], from_child[1]);
-        }
-        if (m_pid < 0) std::abort();
-        ::close(to_child[0]);
-        ::close(from_child[1]);
-        m_to_child.reset(to_child[1]);
-        m_from_child.reset(from_child[0]);
-        if (reconnections() != 0) throw std::runtime_error("the greedy peers could not connect");
+    GreedyPeers(const std::string& path, int count, std::size_t line_bytes)
+        : m_process([&](int questions, int answers) { serve(path, count, line_bytes, questions, answers); }) {
+        if (m_process.answer() != 0) throw std::runtime_error("the greedy peers could not connect");
     }
-    ~GreedyPeers() { leave(); }
     // How often the host has closed one of them (each time it connected again).
-    long reconnections() {
-        long n = -1;
-        if (::write(m_to_child.get(), "?", 1) != 1 || ::read(m_from_child.get(), &n, sizeof n) != sizeof n)
-            return -1;
-        return n;
-    }
+    long reconnections() { return m_process.ask(); }
     // They all go away at once.
-    void leave() {
-        if (m_pid <= 0) return;
-        ::kill(m_pid, SIGKILL);
-        ::waitpid(m_pid, nullptr, 0);
-        m_pid = -1;
-    }
+    void leave() { m_process.leave(); }
 
   private:
     [[noreturn]] static void serve(const std::string& path, int count, std::size_t line_bytes, int questions,
@@ -425,8 +424,7 @@ class GreedyPeers {
         }
     }
 
-    pid_t m_pid = -1;
-    os::Fd m_to_child, m_from_child;
+    PeerProcess<long> m_process;
 };
 
 // One request on a connection of its own, and its reply line.
