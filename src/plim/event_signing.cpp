@@ -12,28 +12,9 @@ namespace vistrel::plim {
 std::string canonical_event_text(std::string_view pubkey, std::uint64_t created_at, std::uint32_t kind,
                                  const std::vector<std::vector<std::string>>& tags,
                                  std::string_view content) {
-    std::string out;
-    out.reserve(128);
-    out += "[0,";
-    append_json_string(out, pubkey);
-    out.push_back(',');
-    out += std::to_string(created_at);
-    out.push_back(',');
-    out += std::to_string(kind);
-    out += ",[";
-    for (std::size_t i = 0; i < tags.size(); ++i) {
-        if (i > 0) out.push_back(',');
-        out.push_back('[');
-        for (std::size_t j = 0; j < tags[i].size(); ++j) {
-            if (j > 0) out.push_back(',');
-            append_json_string(out, tags[i][j]);
-        }
-        out.push_back(']');
-    }
-    out += "],";
-    append_json_string(out, content);
-    out.push_back(']');
-    return out;
+    return canonical_event_text(
+        pubkey, created_at, kind, tags, [](const std::string& item) -> std::string_view { return item; },
+        content);
 }
 
 std::uint64_t unix_now() {

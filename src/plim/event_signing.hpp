@@ -22,7 +22,39 @@ struct UnsignedEvent {
 };
 
 // The compact JSON array [0,pubkey,created_at,kind,tags,content] whose SHA-256 is the event id,
-// with the minimal string escapes of NIP-01.
+// with the minimal string escapes of NIP-01. `tags` is a list of lists whose items `text_of`
+// gives as text: events we sign and events we check are held in different forms.
+template <class Tags, class TextOf>
+std::string canonical_event_text(std::string_view pubkey, std::uint64_t created_at, std::uint64_t kind,
+                                 const Tags& tags, TextOf text_of, std::string_view content) {
+    std::string out;
+    out.reserve(160 + content.size());
+    out += "[0,";
+    append_json_string(out, pubkey);
+    out.push_back(',');
+    out += std::to_string(created_at);
+    out.push_back(',');
+    out += std::to_string(kind);
+    out += ",[";
+    bool first_tag = true;
+    for (const auto& tag : tags) {
+        if (!first_tag) out.push_back(',');
+        first_tag = false;
+        out.push_back('[');
+        bool first_item = true;
+        for (const auto& item : tag) {
+            if (!first_item) out.push_back(',');
+            first_item = false;
+            append_json_string(out, text_of(item));
+        }
+        out.push_back(']');
+    }
+    out += "],";
+    append_json_string(out, content);
+    out.push_back(']');
+    return out;
+}
+
 std::string canonical_event_text(std::string_view pubkey, std::uint64_t created_at, std::uint32_t kind,
                                  const std::vector<std::vector<std::string>>& tags, std::string_view content);
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "plim/event_signing.hpp"
 #include "plim/keys.hpp"
 
 namespace vistrel::plim {
@@ -95,31 +96,9 @@ bool verify_event(const Json& event) {
     if (!decode_hex(*pubkey, key) || !decode_hex(*sig, signature) || !decode_hex(*id, claimed)) return false;
 
     // The canonical text as a standard JSON writer gives it, which is what the peers hash.
-    std::string text;
-    text.reserve(160 + content->size());
-    text += "[0,\"";
-    text += *pubkey;
-    text += "\",";
-    text += std::to_string(*created_at);
-    text.push_back(',');
-    text += std::to_string(*kind);
-    text += ",[";
-    bool first_tag = true;
-    for (const Json& tag : *tags) {
-        if (!first_tag) text.push_back(',');
-        first_tag = false;
-        text.push_back('[');
-        bool first_item = true;
-        for (const Json& item : tag) {
-            if (!first_item) text.push_back(',');
-            first_item = false;
-            append_json_string(text, item.get_ref<const std::string&>());
-        }
-        text.push_back(']');
-    }
-    text += "],";
-    append_json_string(text, *content);
-    text.push_back(']');
+    const std::string text = canonical_event_text(
+        *pubkey, *created_at, *kind, *tags,
+        [](const Json& item) -> std::string_view { return item.get_ref<const std::string&>(); }, *content);
 
     Bytes32 hash{};
     SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), hash.data());
