@@ -1,4 +1,6 @@
 // Language choice and message formatting for the three catalogs.
+import { intlFormat } from "../lib/intlFormats";
+
 export const LOCALES = ["pt-BR", "en", "es"] as const;
 export type Locale = (typeof LOCALES)[number];
 export type LocaleSetting = "system" | Locale;
@@ -24,19 +26,12 @@ export function chooseLocale(setting: LocaleSetting, languages: readonly string[
 
 export type Params = Record<string, string | number>;
 
-const pluralRules = new Map<string, Intl.PluralRules>();
 function category(locale: Locale, n: number): string {
-  let rules = pluralRules.get(locale);
-  if (!rules) pluralRules.set(locale, (rules = new Intl.PluralRules(locale)));
-  return rules.select(n);
+  return intlFormat(Intl.PluralRules, locale).select(n);
 }
 
-// Made once per language: a number format is costly to make, and plurals are formatted often.
-const numberFormats = new Map<string, Intl.NumberFormat>();
 function numberText(locale: Locale, n: number): string {
-  let format = numberFormats.get(locale);
-  if (!format) numberFormats.set(locale, (format = new Intl.NumberFormat(locale)));
-  return format.format(n);
+  return intlFormat(Intl.NumberFormat, locale).format(n);
 }
 
 /** Finds the block that closes at the matching "}" from `start` (just past an opening "{"). */

@@ -2,32 +2,15 @@
 // minutes ago while it is recent, the time of day while it is today, the date once it is older
 // (with the year only when it is not this year), and always the full date and time on hover.
 // `now` is passed in (the window's clock), so the same instant reads the same in tests.
+import { intlFormat } from "./intlFormats";
 
 /** A time as the platform or the page hands it over: epoch milliseconds, platform text or a Date. */
 export type When = Date | string | number;
 
 const HOUR_MS = 3_600_000;
 
-// A format is costly to make: each holds the platform's own formatter, which the page's collector
-// does not count and frees late, so making two for every message shown grew the page by tens of
-// megabytes while a chat loaded. One is kept per language and options (a handful in practice).
-const FORMATS_KEPT = 64;
-const dateFormats = new Map<string, Intl.DateTimeFormat>();
-const relativeFormats = new Map<string, Intl.RelativeTimeFormat>();
-
-function kept<F, O>(formats: Map<string, F>, make: new (locale: string, options: O) => F, locale: string, options: O): F {
-  const key = `${locale}\u0000${JSON.stringify(options)}`;
-  let format = formats.get(key);
-  if (!format) {
-    if (formats.size >= FORMATS_KEPT) formats.clear();
-    format = new make(locale, options);
-    formats.set(key, format);
-  }
-  return format;
-}
-
-const dateFormat = (locale: string, options: Intl.DateTimeFormatOptions) => kept(dateFormats, Intl.DateTimeFormat, locale, options);
-const relativeFormat = (locale: string) => kept(relativeFormats, Intl.RelativeTimeFormat, locale, { numeric: "auto" } as const);
+const dateFormat = (locale: string, options: Intl.DateTimeFormatOptions) => intlFormat(Intl.DateTimeFormat, locale, options);
+const relativeFormat = (locale: string) => intlFormat(Intl.RelativeTimeFormat, locale, { numeric: "auto" } as const);
 
 function toDate(when: When): Date | null {
   const date = new Date(when);
