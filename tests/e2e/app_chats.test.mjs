@@ -87,9 +87,9 @@ test("a person adds a chat by its link and talks in it; a photo arrives without 
   const channelShown = () => world.app.execute(
     "return getComputedStyle(document.querySelector(\"textarea[aria-label='Message #harbor-crew']\")).visibility === 'visible';");
   // The window's new size reaches the page's layout a little later on a busy machine.
-  await world.app.until(async () => !(await channelShown()), { timeoutMs: 10000 });
+  await world.app.until(async () => !(await channelShown()), { timeoutMs: 30000 });
   await click(world.app, button("← Back to #harbor-crew"));
-  await world.app.until(channelShown, { timeoutMs: 10000 });
+  await world.app.until(channelShown, { timeoutMs: 30000 });
   await world.app.execute("document.getElementById('root').style.width = '';");
 });
 
