@@ -170,6 +170,129 @@ describe("a chat room", () => {
     expect(texts(w.room)).toEqual(["hello"]);
   });
 
+  // Every kind the relay publishes (and the deletions and edits members make of each other's
+  // messages), from the relay, a member or the channel's admin, with the relay's key known and
+  // unknown. Each event reaches the room's own subscription directly, as a relay that ignores the
+  // filters might: what is taken is the room's own decision.
+  const OTHER = "33333333-4444-4555-8666-777777777777";
+  type Author = "relay" | "member" | "admin";
+  it.each<[string, Author, boolean, boolean]>([
+    // what, by whom, taken with the key known, taken with it unknown
+    ["a channel description (39000) renaming the channel", "relay", true, true],
+    ["a channel description (39000) renaming the channel", "member", false, true],
+    ["a channel description (39000) archiving the channel", "relay", true, false],
+    ["a channel description (39000) archiving the channel", "member", false, false],
+    ["channel roles (39001) making Ana admin", "relay", true, false],
+    ["channel roles (39001) making Ana admin", "member", false, false],
+    ["a member list (39002)", "relay", true, true],
+    ["a member list (39002)", "member", false, true],
+    ["an addition to a channel (44100)", "relay", true, true],
+    ["an addition to a channel (44100)", "member", false, true],
+    ["a removal from the channel (44101)", "relay", true, false],
+    ["a removal from the channel (44101)", "member", false, false],
+    ["a status line (40099)", "relay", true, false],
+    ["a status line (40099)", "member", false, false],
+    ["a moderator deletion (9005) of another's message", "relay", true, false],
+    ["a moderator deletion (9005) of another's message", "member", false, false],
+    ["a moderator deletion (9005) of another's message", "admin", true, false],
+    ["a deletion (5) of another's message", "relay", false, false],
+    ["a deletion (5) of another's message", "member", false, false],
+    ["an edit (40003) of another's message", "relay", false, false],
+    ["an edit (40003) of another's message", "member", false, false],
+  ])("%s by the %s: taken with the relay's key known %s, unknown %s", async (what, author, knownTaken, unknownTaken) => {
+    for (const [relayKeyKnown, taken] of [
+      [true, knownTaken],
+      [false, unknownTaken],
+    ]) {
+      const w = world({ relayKeyKnown });
+      const who = { relay: w.relayKey, member: w.ana, admin: w.bo }[author];
+      // Bo's message, or Ana's when the admin (Bo) is the one deleting.
+      const target = w.say(author === "admin" ? w.ana : w.bo, "target", NOW - 30);
+      w.relay.store(target);
+      w.room.start();
+      await settle(60);
+      const send = (subscription: string, kind: number, tags: string[][], content = "") =>
+        w.relay.sendAll(["EVENT", subscription, who.sign({ kind, content, tags, created_at: NOW })]);
+      const c = () => w.room.channels.get(GENERAL)!;
+      const message = () => w.room.messages.get(target.id)!;
+      let seen: () => boolean;
+      if (what.includes("renaming")) {
+        send("channels", 39000, [
+          ["d", GENERAL],
+          ["name", "renamed"],
+        ]);
+        seen = () => w.room.channelName(GENERAL) === "renamed";
+      } else if (what.includes("archiving")) {
+        send("channels", 39000, [
+          ["d", GENERAL],
+          ["name", "general"],
+          ["archived", "true"],
+        ]);
+        seen = () => !w.room.channelList().channels.some((x) => x.id === GENERAL);
+      } else if (what.includes("39001")) {
+        send("channels", 39001, [
+          ["d", GENERAL],
+          ["p", w.ana.publicKey, "admin"],
+        ]);
+        seen = () => c().roles.get(w.ana.publicKey) === "admin";
+      } else if (what.includes("39002")) {
+        send("channels", 39002, [
+          ["d", GENERAL],
+          ["p", w.ana.publicKey],
+        ]);
+        seen = () => c().members.join() === w.ana.publicKey;
+      } else if (what.includes("44100")) {
+        send("membership", 44100, [
+          ["h", OTHER],
+          ["p", w.me.publicKey],
+        ]);
+        seen = () => w.room.channels.has(OTHER);
+      } else if (what.includes("44101")) {
+        send("membership", 44101, [
+          ["h", GENERAL],
+          ["p", w.me.publicKey],
+        ]);
+        seen = () => !w.room.channelList().channels.some((x) => x.id === GENERAL);
+      } else if (what.includes("40099")) {
+        send(`c:${GENERAL}`, 40099, [["h", GENERAL]], "Ana is now an admin");
+        seen = () => texts(w.room).includes("Ana is now an admin");
+      } else if (what.includes("9005")) {
+        // A member first names herself admin, as the relay would.
+        if (author === "member") {
+          send("channels", 39001, [
+            ["d", GENERAL],
+            ["p", w.ana.publicKey, "admin"],
+          ]);
+        }
+        send(`c:${GENERAL}`, 9005, [
+          ["h", GENERAL],
+          ["e", target.id],
+        ]);
+        seen = () => message().deleted;
+      } else if (what.includes("(5)")) {
+        send(`c:${GENERAL}`, 5, [
+          ["e", target.id],
+          ["h", GENERAL],
+        ]);
+        seen = () => message().deleted;
+      } else {
+        send(
+          `c:${GENERAL}`,
+          40003,
+          [
+            ["h", GENERAL],
+            ["e", target.id],
+          ],
+          "words put in Bo's mouth",
+        );
+        seen = () => message().content !== "target";
+      }
+      await settle(60);
+      expect([relayKeyKnown, seen()]).toEqual([relayKeyKnown, taken]);
+      await w.room.stop();
+    }
+  });
+
   it("shows history in time order with threads under their root, and announces only what arrives after it", async () => {
     const w = world();
     const root = w.say(w.ana, "root", NOW - 50);

@@ -35,6 +35,21 @@ import type { RelayClient, RelayState } from "../relay/client";
 import { ReadState } from "../unread/readState";
 import { UnreadCounts, type LoadedMessage } from "../unread/unreadCounts";
 
+/**
+ * The kinds the relay publishes, and what each does in the room: channel descriptions (39000),
+ * member lists (39002) and additions (44100) name and list channels ("shows"); roles (39001),
+ * removals (44101) and status lines (40099) give power, take a channel away or speak as the
+ * system ("rules"). Moderator deletions (9005) stand on the roles: see `mayModerate`.
+ */
+export const RELAY_KINDS: ReadonlyMap<number, "shows" | "rules"> = new Map([
+  [Kind.channelMetadata, "shows"],
+  [Kind.channelMembers, "shows"],
+  [Kind.channelMemberAdded, "shows"],
+  [Kind.channelAdmins, "rules"],
+  [Kind.channelMemberRemoved, "rules"],
+  [Kind.systemMessage, "rules"],
+]);
+
 export const HISTORY_PAGE = 100;
 export const TYPING_SHOWN_MS = 6_000;
 export const TYPING_SEND_EVERY_MS = 4_000;
@@ -341,24 +356,15 @@ export class ChatRoom {
   }
 
   /**
-   * Whether an event of a kind only the relay writes (channel descriptions, membership changes,
-   * status lines) is the relay's: from any member it would let them hide a channel from another
-   * or post a line that reads as the system's.
+   * Whether to take an event of a kind the relay publishes (`RELAY_KINDS`). With the relay's key
+   * known, only the relay's own. Without it the relay's word cannot be told from a member's, so
+   * only what names and lists channels is taken, for showing: nothing that gives a role, removes
+   * the member from a channel or speaks as the system.
    */
   private fromRelay(e: NostrEvent): boolean {
     const relayKey = this.options.relayPublicKey;
-    return !relayKey || e.pubkey === relayKey;
-  }
-
-  /**
-   * A removal or a status line is believed only when the relay's key is known and signed it: a
-   * chat that never named its relay's key cannot tell the relay's word from a member's, and a
-   * forged one would hide a channel or speak as the system. Descriptions and additions stay
-   * readable without the key, as a chat without them would show nothing.
-   */
-  private surelyFromRelay(e: NostrEvent): boolean {
-    const relayKey = this.options.relayPublicKey;
-    return !!relayKey && e.pubkey === relayKey;
+    if (relayKey) return e.pubkey === relayKey;
+    return RELAY_KINDS.get(e.kind) === "shows";
   }
 
   private onChannelEvent(e: NostrEvent): void {
@@ -367,7 +373,8 @@ export class ChatRoom {
       const meta = readChannelMetadata(e);
       if (!meta) return;
       const c = this.ensureChannel(meta.id);
-      c.meta = meta;
+      // Archiving hides a channel from everyone's list: only the relay's known key does that.
+      c.meta = this.options.relayPublicKey ? meta : { ...meta, archived: false };
       for (const k of meta.participants) this.wantProfile(k);
       this.bumpChannel(c);
     } else if (e.kind === Kind.channelAdmins) {
@@ -391,7 +398,6 @@ export class ChatRoom {
     const id = channelUuid(eventChannel(e));
     if (!id || !this.fromRelay(e)) return;
     if (e.kind === Kind.channelMemberRemoved) {
-      if (!this.surelyFromRelay(e)) return;
       this.removedChannels.add(id);
       this.touch();
     } else if (e.kind === Kind.channelMemberAdded) {
@@ -407,7 +413,7 @@ export class ChatRoom {
     if (channelUuid(eventChannel(e)) !== c.id && e.kind !== Kind.reaction && e.kind !== Kind.delete) return;
     switch (e.kind) {
       case Kind.systemMessage:
-        if (this.surelyFromRelay(e)) this.addMessage(c, e);
+        if (this.fromRelay(e)) this.addMessage(c, e);
         return;
       case Kind.message:
         this.addMessage(c, e);
@@ -531,11 +537,19 @@ export class ChatRoom {
       const target = eventTarget(e);
       const message = target ? this.messages.get(target) : undefined;
       if (!message) return true;
-      const c = this.channels.get(message.channel);
-      const allowed = e.pubkey === this.options.relayPublicKey || (c?.roles.has(e.pubkey) ?? false);
+      const allowed = this.mayModerate(e.pubkey, message.channel);
       if (allowed) this.markDeleted(message);
       return !allowed;
     });
+  }
+
+  /**
+   * Whether a member's moderator deletion (9005) stands: the relay's or a channel admin's, with
+   * roles taken only from the relay's known key. Without the key nobody moderates.
+   */
+  private mayModerate(pubkey: string, channel: string): boolean {
+    const relayKey = this.options.relayPublicKey;
+    return (!!relayKey && pubkey === relayKey) || (this.channels.get(channel)?.roles.has(pubkey) ?? false);
   }
 
   private markDeleted(message: ChatMessage): void {
