@@ -50,91 +50,185 @@ describe("the markdown renderer", () => {
     expect(bridge.callsOf("plugin:opener|open_url").map((c) => c.args)).toEqual([{ url: "https://docs.example/x" }]);
   });
 
+  // The label is plainly the link's address or host, in ASCII once invisible characters are out,
+  // or the real host is shown beside it: the fourth column is that host (null: nothing beside).
   it.each<[string, string, string, string | null]>([
     [
       "an address label hiding another host",
       "[https://app.merovant.com/billing](https://app.merovant.com.evil.example/billing)",
       "https://app.merovant.com.evil.example/billing",
-      "https://app.merovant.com.evil.example/billing",
+      "app.merovant.com.evil.example",
     ],
     [
       "a bare host label",
       "[app.merovant.com](https://app.merovant.com.evil.example/)",
       "https://app.merovant.com.evil.example/",
-      "https://app.merovant.com.evil.example/",
+      "app.merovant.com.evil.example",
     ],
-    ["an emphasised address label", "[**https://a.example/pay**](https://b.example/pay)", "https://b.example/pay", "https://b.example/pay"],
-    ["a mail address label", "[ops@example.com](mailto:ops@evil.example)", "mailto:ops@evil.example", "mailto:ops@evil.example"],
+    ["an emphasised address label", "[**https://a.example/pay**](https://b.example/pay)", "https://b.example/pay", "b.example"],
+    ["a mail address label", "[ops@example.com](mailto:ops@evil.example)", "mailto:ops@evil.example", "ops@evil.example"],
     ["an address label that is the target", "[https://docs.example/x/](https://docs.example/x)", "https://docs.example/x", null],
     ["a host label of the target", "[docs.example](https://docs.example)", "https://docs.example/", null],
-    ["words", "[the billing page](https://app.merovant.com/billing)", "https://app.merovant.com/billing", null],
+    [
+      "a host label of a page on the target's host",
+      "[Docs.Example](https://docs.example/guide?x=1)",
+      "https://docs.example/guide?x=1",
+      null,
+    ],
+    ["words", "[the billing page](https://app.merovant.com/billing)", "https://app.merovant.com/billing", "app.merovant.com"],
     [
       "an address among words",
       "[Pay at https://app.merovant.com/billing today](https://app.merovant.com.evil.example/billing)",
       "https://app.merovant.com.evil.example/billing",
-      "https://app.merovant.com.evil.example/billing",
+      "app.merovant.com.evil.example",
     ],
-    ["an address among words that is the target", "[Pay at docs.example/x, today](https://docs.example/x)", "https://docs.example/x", null],
     [
-      "a host split by a zero-width space",
-      "[app.merovant.c\u200bom](https://evil.example/)",
-      "https://evil.example/",
-      "https://evil.example/",
+      "an address among words that is the target",
+      "[Pay at docs.example/x, today](https://docs.example/x)",
+      "https://docs.example/x",
+      "docs.example",
     ],
+    ["a host split by a zero-width space", "[app.merovant.c\u200bom](https://evil.example/)", "https://evil.example/", "evil.example"],
     [
       "a host turned by a right-to-left override",
       "[Pay app.merovant.c\u202emo](https://evil.example/)",
       "https://evil.example/",
-      "https://evil.example/",
+      "evil.example",
     ],
+    ["a host with one-dot leaders", "[app\u2024merovant\u2024com](https://evil.example/)", "https://evil.example/", "evil.example"],
+    ["a host with ideographic full stops", "[app\u3002merovant\u3002com](https://evil.example/)", "https://evil.example/", "evil.example"],
     [
-      "a host with one-dot leaders",
-      "[app\u2024merovant\u2024com](https://evil.example/)",
-      "https://evil.example/",
-      "https://evil.example/",
+      "a host with ideographic full stops that is the target",
+      "[docs\u3002example](https://docs.example)",
+      "https://docs.example/",
+      "docs.example",
     ],
-    [
-      "a host with ideographic full stops",
-      "[app\u3002merovant\u3002com](https://evil.example/)",
-      "https://evil.example/",
-      "https://evil.example/",
-    ],
-    ["a host with ideographic full stops that is the target", "[docs\u3002example](https://docs.example)", "https://docs.example/", null],
-    ["a host in quotes", "[\u201capp.merovant.com\u201d](https://evil.example/)", "https://evil.example/", "https://evil.example/"],
-    ["a host in angle brackets", "[&lt;app.merovant.com&gt;](https://evil.example/)", "https://evil.example/", "https://evil.example/"],
+    ["a host in quotes", "[\u201capp.merovant.com\u201d](https://evil.example/)", "https://evil.example/", "evil.example"],
+    ["a host in angle brackets", "[&lt;app.merovant.com&gt;](https://evil.example/)", "https://evil.example/", "evil.example"],
     [
       "an address glued to a word",
       "[Billing:https://app.merovant.com/billing](https://evil.example/billing)",
       "https://evil.example/billing",
-      "https://evil.example/billing",
+      "evil.example",
     ],
     [
       "an address in parentheses that is the target",
       "[the guide (docs.example/x)](https://docs.example/x)",
       "https://docs.example/x",
-      null,
+      "docs.example",
     ],
     [
       "an address the browser cannot open",
       "[https://app.merovant.com:443443/billing](https://evil.example/billing)",
       "https://evil.example/billing",
-      "https://evil.example/billing",
+      "evil.example",
     ],
-    ["a mail address among words that is the target", "[write to ops@example.com](mailto:ops@example.com)", "mailto:ops@example.com", null],
+    [
+      "a mail address among words that is the target",
+      "[write to ops@example.com](mailto:ops@example.com)",
+      "mailto:ops@example.com",
+      "ops@example.com",
+    ],
+    // Lookalike letters, dots and colons, blank signs, user information, international hosts.
+    [
+      "a Greek omicron in the top-level domain",
+      "[https://app.merovant.c\u03bfm/billing](https://app.merovant.c\u03bfm/billing)",
+      "https://app.merovant.xn--cm-jbc/billing",
+      "app.merovant.xn--cm-jbc",
+    ],
+    ["a Cyrillic es in the top-level domain", "[app.merovant.\u0441om](https://evil.example/)", "https://evil.example/", "evil.example"],
+    ["a Lisu tone mark for a dot", "[app\ua4f8merovant\ua4f8com](https://evil.example/)", "https://evil.example/", "evil.example"],
+    [
+      "an Arabic full stop for a dot",
+      "[app\u06d4merovant\u06d4com/billing](https://evil.example/billing)",
+      "https://evil.example/billing",
+      "evil.example",
+    ],
+    [
+      "a modifier letter colon for the colon",
+      "[https\ua789//app.merovant.com/billing](https://evil.example/billing)",
+      "https://evil.example/billing",
+      "evil.example",
+    ],
+    [
+      "a braille blank beside the address",
+      "[\u2800app.merovant.com\u2800](https://evil.example/)",
+      "https://evil.example/",
+      "evil.example",
+    ],
+    [
+      "a braille blank inside the address",
+      "[https://app.merovant.com\u2800/billing](https://evil.example/billing)",
+      "https://evil.example/billing",
+      "evil.example",
+    ],
+    [
+      "user information dressed as the host",
+      "[https://app.merovant.com@evil.example](https://app.merovant.com@evil.example)",
+      "https://app.merovant.com@evil.example/",
+      "evil.example",
+    ],
+    [
+      "user information dressed as the host in a bare address",
+      "Pay at https://app.merovant.com@evil.example/billing today",
+      "https://app.merovant.com@evil.example/billing",
+      "evil.example",
+    ],
+    [
+      "an international lookalike host",
+      "[https://\u0430pp.merovant.com/billing](https://\u0430pp.merovant.com/billing)",
+      "https://xn--pp-6kc.merovant.com/billing",
+      "xn--pp-6kc.merovant.com",
+    ],
+    [
+      "a combining dot in the domain",
+      "[https://app.merovan\u0323t.com](https://app.merovan\u0323t.com)",
+      "https://app.xn--merovat-u13c.com/",
+      "app.xn--merovat-u13c.com",
+    ],
+    // Beside them: labels that are the address, and ones that only seem to be.
+    [
+      "a host in its xn-- form that is the target",
+      "[https://xn--80ak6aa92e.com/](https://xn--80ak6aa92e.com)",
+      "https://xn--80ak6aa92e.com/",
+      null,
+    ],
+    [
+      "an address label in other case that is the target",
+      "[HTTPS://Docs.Example/x/](https://docs.example/x)",
+      "https://docs.example/x",
+      null,
+    ],
+    [
+      "a host label with a zero-width space that is the target",
+      "[docs\u200b.example](https://docs.example)",
+      "https://docs.example/",
+      null,
+    ],
+    ["a mail address label that is the target", "[OPS@example.com](mailto:ops@example.com)", "mailto:ops@example.com", null],
+    ["an autolink that is the target", "<https://docs.example/x>", "https://docs.example/x", null],
+    [
+      "a host turned round into the target's",
+      "[\u202emoc.tnavorem.ppa](https://moc.tnavorem.ppa/)",
+      "https://moc.tnavorem.ppa/",
+      "moc.tnavorem.ppa",
+    ],
+    ["an address label on another scheme", "[http://docs.example/x](https://docs.example/x)", "https://docs.example/x", "docs.example"],
+    ["a host label of another port", "[docs.example:8443](https://docs.example/)", "https://docs.example/", "docs.example"],
   ])("a link with %s names its target", (_n, text, target, shown) => {
     setLocaleSetting("en");
     const { container } = render(<Markdown text={text} />);
     const link = container.querySelector("a")!;
     expect(link.getAttribute("title")).toBe(`Opens ${target} in your browser`);
-    if (shown === null) expect(link.textContent).not.toContain(`(${target})`);
-    else expect(link.textContent).toMatch(new RegExp(`\\(${shown.replace(/[.?*+/]/g, "\\$&")}\\)$`));
+    if (shown === null) expect(link.textContent).not.toMatch(/ \(\S+\)$/);
+    else expect(link.textContent!.endsWith(` (${shown})`)).toBe(true);
   });
 
   it("never loads an image: it becomes a link to open it in the browser", () => {
     const { container } = render(<Markdown text={"![chart](https://cdn.example/c.png) ![local](file:///etc/passwd)"} />);
     expect(container.querySelector("img")).toBeNull();
     expect([...container.querySelectorAll("a")].map((a) => [a.textContent, a.getAttribute("href")])).toEqual([
-      ["🖼 chart", "https://cdn.example/c.png"],
+      ["🖼 chart (cdn.example)", "https://cdn.example/c.png"],
     ]);
     expect(container.textContent).toContain("🖼 local");
   });
