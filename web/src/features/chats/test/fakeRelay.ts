@@ -43,6 +43,8 @@ export class FakeRelay {
   silent = false;
   /** Answer CLOSE with CLOSED, as many relays do. */
   answerClose = true;
+  /** Accepted events reach the live subscriptions, the publisher's too (some relays keep them back). */
+  echo = true;
   /** Decides on a published event; default: accept. */
   accept: (event: NostrEvent) => { ok: boolean; message?: string } = () => ({ ok: true });
 
@@ -130,7 +132,8 @@ export class FakeRelay {
       if (!peer.authed) return reply("OK", e?.id, false, "auth-required: authenticate first");
       if (!verifyEvent(e as never)) return reply("OK", e?.id, false, "invalid: bad signature");
       const verdict = this.accept(e);
-      if (verdict.ok) this.store(e);
+      if (verdict.ok && this.echo) this.store(e);
+      else if (verdict.ok) this.events.push(e);
       return reply("OK", e.id, verdict.ok, verdict.message ?? "");
     }
     const id = a as string;

@@ -51,6 +51,8 @@ function fakeRoom(messages: ChatMessage[], answer: () => Promise<boolean> = asyn
     remove: record("remove"),
     togglePin: record("togglePin"),
     toggleReaction: record("toggleReaction"),
+    resend: record("resend"),
+    discard: record("discard"),
   } as unknown as ChatRoom;
   return { room, calls };
 }
@@ -253,6 +255,22 @@ describe("a message's actions", () => {
     expect(calls).toEqual([]);
     await act(async () => void fireEvent.click(within(dialog).getByRole("button", { name: "Delete" })));
     expect(calls).toEqual([["remove", "m1"]]);
+  });
+
+  it("offers an unsent message again or drops it, and says one is on its way", async () => {
+    const { room, calls } = fakeRoom([
+      message("m1", ME, T0, { state: "failed", failure: "blocked: slow down" }),
+      message("m2", ME, T0 + 60, { state: "sending" }),
+    ]);
+    const { log } = show(room, ["m1", "m2"]);
+    expect(within(rowOf(log, "m1")).getByRole("alert").textContent).toBe("Not sent (blocked: slow down). Send again · Discard");
+    expect(within(rowOf(log, "m2")).getByText("Sending…")).toBeTruthy();
+    await act(async () => void fireEvent.click(within(log).getByRole("button", { name: "Send again" })));
+    fireEvent.click(within(log).getByRole("button", { name: "Discard" }));
+    expect(calls).toEqual([
+      ["resend", "m1"],
+      ["discard", "m1"],
+    ]);
   });
 
   it("says when the chat did not take an action", async () => {

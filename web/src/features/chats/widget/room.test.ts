@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { ManualClock } from "../../../lib/clock";
 import { Kind } from "../events/kinds";
 import type { NostrEvent } from "../events/nostr";
 import { RelayClient } from "../relay/client";
@@ -17,7 +18,7 @@ afterEach(async () => {
   rooms = [];
 });
 
-function world({ relayKeyKnown = true } = {}) {
+function world({ relayKeyKnown = true, relayClock }: { relayKeyKnown?: boolean; relayClock?: ManualClock } = {}) {
   const relay = new FakeRelay();
   const relayKey = makeMember();
   const me = makeMember();
@@ -74,6 +75,7 @@ function world({ relayKeyKnown = true } = {}) {
     socketFactory: relay.socketFactory(),
     onlineTarget: null,
     verifyBatch: slicedVerifier(),
+    ...(relayClock && { clock: relayClock }),
   });
   const room = new ChatRoom({
     relay: client,
@@ -410,6 +412,48 @@ describe("a chat room", () => {
     const dropped = await w.room.send({ channelId: GENERAL, content: "drop me" });
     w.room.discard(dropped.id);
     expect(texts(w.room)).toEqual(["hello", "again"]);
+  });
+
+  it("shows a message still sending once when the relay brings it, and keeps it sent when the answer is lost", async () => {
+    const relayClock = new ManualClock();
+    const w = world({ relayClock });
+    w.room.start();
+    await settle(60);
+    w.relay.silent = true; // the relay has the message but has not answered yet
+    const sending = w.room.send({ channelId: GENERAL, content: "on its way" });
+    await settle(30);
+    const [[, event]] = w.relay.frames("EVENT") as [string, NostrEvent][];
+    const message = w.room.messages.get(event.id)!;
+    expect(message.state).toBe("sending");
+    w.relay.silent = false;
+    w.relay.store(event); // the channel's subscription brings it before the answer
+    await settle(30);
+    expect([texts(w.room), message.state]).toEqual([["on its way"], "sent"]);
+    w.relay.drop(); // the answer never comes: the connection ends under it
+    await sending;
+    expect(message.state).toBe("sent");
+    relayClock.advance(1_000); // connected again, the channel's history is asked for again and brings it once more
+    await settle(80);
+    expect(w.relay.connectionsMade).toBe(2);
+    expect([texts(w.room), message.state, w.room.messages.get(event.id)]).toEqual([["on its way"], "sent", message]);
+  });
+
+  it.each([true, false])("sends an unsent message again on request (the relay passing it back: %s)", async (echo) => {
+    const w = world();
+    w.relay.echo = echo;
+    w.room.start();
+    await settle(60);
+    w.relay.accept = () => ({ ok: false, message: "blocked: slow down" });
+    const refused = await w.room.send({ channelId: GENERAL, content: "again" });
+    expect(refused.state).toBe("failed");
+    w.relay.accept = () => ({ ok: true });
+    const resent = w.room.resend(refused.id);
+    expect([refused.state, refused.failure]).toEqual(["sending", undefined]);
+    await resent;
+    await settle(30);
+    expect(refused.state).toBe("sent");
+    expect(w.relay.frames("EVENT").map((f) => (f[1] as NostrEvent).id)).toEqual([refused.id, refused.id]);
+    expect(texts(w.room)).toEqual(["again"]);
   });
 
   it("opens a direct message with the channel the relay names", async () => {
