@@ -38,7 +38,8 @@ interface Page {
 
 let page: Page | null = null;
 
-function makePage(): Page {
+/** The page; with `relayClock`, the relay connections keep time by it (their waits, probes and reconnections). */
+function makePage({ relayClock }: { relayClock?: ManualClock } = {}): Page {
   localStorage.clear();
   localStorage.setItem("desktop.locale", "en");
   startLanguage();
@@ -68,6 +69,7 @@ function makePage(): Page {
       native,
       socketFactory: relay.socketFactory(),
       readMarkers: false,
+      ...(relayClock && { relayOptions: { clock: relayClock } }),
       hasFocus: () => focus.has,
       notify: async (n) => void notified.push(n),
       resolveLink: async (link) => {
@@ -154,6 +156,33 @@ describe("app chats, as the window sees them", () => {
     expect(chats.badgeSource.attentionCount()).toBe(attention);
     chats.open("k");
     expect(chats.badgeSource.attentionCount()).toBe(0);
+  });
+
+  it("probes a chat's relay gone quiet on the session's tick, and connects again when it does not answer", async () => {
+    page!.services.dispose();
+    const relayClock = new ManualClock();
+    const p = makePage({ relayClock });
+    const { chats } = p.services;
+    chats.list.add({ clientKey: "k", name: "Acme", chatUrl: "https://acme.example" });
+    configure(p);
+    await settle(80);
+    expect(chats.rooms.get("k")?.relayState).toBe("ready");
+    const probes = () => p.relay.frames("REQ").filter((f) => String(f[1]).startsWith("probe:")).length;
+    p.relay.silent = true; // the connection stays open, and nothing comes back
+    relayClock.advance(29_000);
+    chats.parts.tick!(p.services.session);
+    await settle(20);
+    expect(probes()).toBe(0); // quiet for less than 30 s: left alone
+    relayClock.advance(1_000);
+    chats.parts.tick!(p.services.session);
+    await settle(20);
+    expect(probes()).toBe(1);
+    relayClock.advance(10_000); // no answer to the probe: the connection is dropped
+    p.relay.silent = false;
+    relayClock.advance(1_000);
+    await settle(80);
+    expect(p.relay.connectionsMade).toBe(2);
+    expect(chats.rooms.get("k")?.relayState).toBe("ready");
   });
 
   it("shows the chat: member text as text, https links only, and sends what is typed", async () => {
