@@ -487,8 +487,10 @@ describe("a chat room", () => {
     const w = world();
     w.room.start();
     await settle(60);
-    w.relay.store(w.ana.sign({ kind: Kind.typing, content: "", tags: [["h", GENERAL]], created_at: NOW }));
-    w.relay.store(w.me.sign({ kind: Kind.typing, content: "", tags: [["h", GENERAL]], created_at: NOW }));
+    // Typing signals count for a short while after they are made: made now, not when the file loaded.
+    const now = Math.floor(Date.now() / 1000);
+    w.relay.store(w.ana.sign({ kind: Kind.typing, content: "", tags: [["h", GENERAL]], created_at: now }));
+    w.relay.store(w.me.sign({ kind: Kind.typing, content: "", tags: [["h", GENERAL]], created_at: now }));
     await settle(30);
     expect(w.room.typingIn(GENERAL)).toEqual([w.ana.publicKey]);
   });
