@@ -6,7 +6,7 @@ import { defineConfig } from "eslint/config";
 import tseslint from "typescript-eslint";
 
 export default defineConfig([
-  { ignores: ["dist/", "dist-test/", "node_modules/"] },
+  { ignores: ["dist/", "dist-test/", "node_modules/", "reports/", ".stryker-tmp/"] },
   js.configs.recommended,
   tseslint.configs.recommended,
   reactHooks.configs.flat.recommended,
