@@ -5,6 +5,7 @@ import { isMac } from "../native";
 import { installDragRegions } from "../native/drag";
 import { isBackShortcut } from "../lib/trail";
 import { Stops } from "../lib/stops";
+import { keyIsForHandler } from "../ui/modalLayer";
 import type { AppServices } from "./compose";
 import type { CoreServices } from "./core";
 
@@ -30,7 +31,7 @@ export function startFrame(services: CoreServices): () => void {
   on("focus", setActive);
   on("blur", setActive);
   on("keydown", (e) => {
-    if (isBackShortcut(e) && services.trail.back()) e.preventDefault();
+    if (isBackShortcut(e) && keyIsForHandler(e) && services.trail.back()) e.preventDefault();
   });
   // The page's own context menu only where it helps: text fields and selected text.
   on("contextmenu", (e) => {

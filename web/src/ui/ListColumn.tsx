@@ -1,6 +1,7 @@
 // A list the keyboard moves through: a listbox whose selected row holds the one tab stop, the
 // arrow keys (handled for the whole window) choose the next or previous row.
 import type { ReactNode } from "react";
+import { keyIsForHandler } from "./modalLayer";
 import styles from "./ui.module.css";
 
 export interface ListColumnProps<T> {
@@ -30,7 +31,7 @@ export function ListColumn<T>({ label, items, keyOf, selected, onSelect, row }: 
             className={styles.row}
             onClick={() => onSelect(item)}
             onKeyDown={(e) => {
-              if (e.key === "Enter" || e.key === " ") {
+              if ((e.key === "Enter" || e.key === " ") && keyIsForHandler(e)) {
                 e.preventDefault();
                 onSelect(item);
               }

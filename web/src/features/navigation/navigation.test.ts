@@ -497,5 +497,83 @@ describe("keyboard", () => {
       press("Escape");
       expect(selected()).toBeNull();
     });
+
+    // An open dialog or the search palette owns the keys: the window's shortcuts, arrows, F6 and
+    // Escape change nothing under it, wherever the key comes from; a dialog on its way out (or
+    // one closed by this very key) doesn't hand the page its key either.
+    describe("under a dialog", () => {
+      const KEYS: [string, Partial<KeyboardEventInit>][] = [
+        ["3", { ctrlKey: true }],
+        ["j", { ctrlKey: true }],
+        ["k", { ctrlKey: true }],
+        ["ArrowDown", {}],
+        ["Escape", {}],
+        ["F6", {}],
+      ];
+      const pressFrom = (target: Element, k: string, mods: Partial<KeyboardEventInit>) => {
+        const e = new KeyboardEvent("keydown", { key: k, bubbles: true, cancelable: true, ...mods });
+        Object.defineProperty(e, "target", { value: target });
+        handler(e);
+        return e.defaultPrevented;
+      };
+      let ran: string[];
+      let picked: number[];
+      beforeEach(() => {
+        ran = [];
+        picked = [];
+        services.sidebar.showEntries([
+          { kind: "section", id: "overview" },
+          { kind: "section", id: "decisions" },
+          { kind: "section", id: "activity" },
+        ]);
+        services.commands.run = (id: string) => void ran.push(id);
+        handler = commandShortcuts({
+          view: services.view,
+          commands: services.commands,
+          sidebar: services.sidebar,
+          pickEntry: (i) => picked.push(i),
+          mac: false,
+        });
+        document.getElementById("r2")!.click();
+        document.getElementById("r2")!.focus();
+        document.body.insertAdjacentHTML(
+          "beforeend",
+          `<nav class="sidebar"><button aria-current="page">Overview</button></nav>
+          <div role="dialog" data-state="open"><button id="in-dialog">Not now</button></div>`,
+        );
+      });
+      const unchanged = () => {
+        expect(ran).toEqual([]);
+        expect(picked).toEqual([]);
+        expect(selected()).toBe("r2");
+        expect(document.activeElement?.id).toBe("r2");
+      };
+
+      it.each(KEYS)("%s %j from inside the dialog", (k, mods) => {
+        expect(pressFrom(document.getElementById("in-dialog")!, k, mods)).toBe(false);
+        unchanged();
+      });
+
+      it.each(KEYS)("%s %j from the page under it", (k, mods) => {
+        expect(pressFrom(document.getElementById("r2")!, k, mods)).toBe(false);
+        unchanged();
+      });
+
+      it("Escape that has just closed the dialog leaves the selection", () => {
+        const dialog = document.querySelector("[role=dialog]")!;
+        const button = document.getElementById("in-dialog")!;
+        dialog.remove();
+        pressFrom(button, "Escape", {});
+        unchanged();
+      });
+
+      it("once the dialog is closing, the page has its keys again", () => {
+        document.querySelector("[role=dialog]")!.setAttribute("data-state", "closed");
+        expect(pressFrom(document.getElementById("r2")!, "3", { ctrlKey: true })).toBe(true);
+        expect(picked).toEqual([2]);
+        pressFrom(document.getElementById("r2")!, "Escape", {});
+        expect(selected()).toBeNull();
+      });
+    });
   });
 });

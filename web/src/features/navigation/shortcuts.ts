@@ -1,6 +1,7 @@
 // Keyboard: the modifier shortcuts (Control here, Command on macOS), the arrow keys that move
 // through the current list, F6 between the window's regions, and Escape that closes the note or
 // clears the selection.
+import { keyIsForHandler } from "../../ui/modalLayer";
 import type { AppCommands } from "./commands";
 import type { Sidebar } from "./sidebar";
 import { shownNote, type ViewStore } from "./view";
@@ -31,9 +32,9 @@ export function entryShortcut(e: Key, mac: boolean): number | null {
 }
 
 const TEXT_FIELD = "input, textarea, select, [contenteditable=''], [contenteditable='true']";
-// Keys inside these belong to them: menus, dialogs, tabs and other composite widgets.
-const OWN_KEYS =
-  "[role=menu], [role=menubar], [role=dialog], [role=alertdialog], [role=tablist], [role=radiogroup], [role=combobox], [role=tree], [role=grid]";
+// Keys inside these belong to them: menus, tabs and other composite widgets (a dialog's keys are
+// its own, whatever has the focus in it: see `keyIsForHandler`).
+const OWN_KEYS = "[role=menu], [role=menubar], [role=tablist], [role=radiogroup], [role=combobox], [role=tree], [role=grid]";
 const NO_LIST_MOVES = "[data-diagram-canvas], [data-workspace]";
 
 function isTextField(el: Element | null): boolean {
@@ -96,6 +97,8 @@ export interface ShortcutDeps {
 /** The window's keyboard handler (installed at the start of the interface, in a browser too). */
 export function commandShortcuts(d: ShortcutDeps): (e: KeyboardEvent) => void {
   return (e) => {
+    // Nothing under an open dialog or the search palette acts on a key.
+    if (!keyIsForHandler(e)) return;
     const command = shortcutCommand(e, d.mac);
     const entry = entryShortcut(e, d.mac);
     if (command || entry !== null) {
@@ -108,7 +111,7 @@ export function commandShortcuts(d: ShortcutDeps): (e: KeyboardEvent) => void {
     }
     if (e.ctrlKey || e.metaKey || e.altKey || e.defaultPrevented) return;
     const target = e.target instanceof Element ? e.target : null;
-    if (e.key === "F6" && !target?.closest("[role=dialog], [role=alertdialog]")) {
+    if (e.key === "F6") {
       if (moveBetweenRegions(target?.ownerDocument ?? document, e.shiftKey)) {
         e.preventDefault();
         e.stopPropagation();

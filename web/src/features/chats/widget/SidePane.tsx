@@ -2,6 +2,7 @@
 // channel's members, or its pinned messages; Escape or the way back returns to the channel.
 import { useI18n } from "../../../i18n/i18n";
 import { cutText } from "../../../lib/text";
+import { keyIsForHandler } from "../../../ui/modalLayer";
 import { Composer } from "./Composer";
 import { Members } from "./Members";
 import { MessageList } from "./MessageList";
@@ -17,7 +18,7 @@ export function SidePane({ room, view }: { room: ChatRoom; view: ChatView }) {
     <aside
       className={styles.pane}
       aria-label={pane.kind === "thread" ? t("chats.thread") : pane.kind === "members" ? t("chats.membersOf", { name }) : t("chats.pinned")}
-      onKeyDown={(e) => e.key === "Escape" && !(e.target as HTMLElement).closest("textarea") && setPane(null)}
+      onKeyDown={(e) => e.key === "Escape" && keyIsForHandler(e) && !(e.target as HTMLElement).closest("textarea") && setPane(null)}
     >
       <div className={styles.paneHead}>
         <button className={`button small ghost ${styles.back}`} onClick={() => setPane(null)}>

@@ -4,6 +4,7 @@
 // message into view, and moving between messages with the keys.
 import { useVirtualizer, type Virtualizer } from "@tanstack/react-virtual";
 import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type RefObject } from "react";
+import { keyIsForHandler } from "../../../ui/modalLayer";
 import type { ChatMessage } from "./room";
 
 const GROUP_SECONDS = 5 * 60;
@@ -113,7 +114,7 @@ function useActiveMessage(ids: string[], virtualizer: Virtualizer<HTMLDivElement
 
   const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
     const target = e.target as HTMLElement;
-    if (target.closest("textarea, input")) return;
+    if (!keyIsForHandler(e) || target.closest("textarea, input")) return;
     if (e.key === "ArrowDown" || e.key === "ArrowUp") {
       e.preventDefault();
       move(e.key === "ArrowDown" ? 1 : -1);
