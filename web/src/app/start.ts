@@ -1,10 +1,11 @@
-// What the root does once when it starts: platform marks, focus and context menu, window
+// What the root does once when it starts: platform marks, focus, its ring and context menu, window
 // handles (`startFrame`); then, once the features loaded, every feature's root step (keyboard,
 // native listeners, the update timer).
 import { isMac } from "../native";
 import { installDragRegions } from "../native/drag";
 import { isBackShortcut } from "../lib/trail";
 import { Stops } from "../lib/stops";
+import { trackFocusSource } from "../ui/focusSource";
 import { keyIsForHandler } from "../ui/modalLayer";
 import type { AppServices } from "./compose";
 import type { CoreServices } from "./core";
@@ -39,6 +40,7 @@ export function startFrame(services: CoreServices): () => void {
     if (!isTextTarget(e.target) && !selected) e.preventDefault();
   });
   stops.add(installDragRegions());
+  stops.add(trackFocusSource());
   return () => stops.stopAll();
 }
 
