@@ -77,6 +77,52 @@ describe("steering the window", () => {
     return bridge;
   }
 
+  // The item pane belongs to the place it was opened in: every way of moving to another place
+  // closes it (and the note over it); going back to the place opens it again through the trail.
+  describe("the item pane stays in its place", () => {
+    const OPENED: [string, () => void][] = [
+      ["a decision", () => services.navigation.open("decisions", { kind: "decision", id: "d1" })],
+      ["a session", () => services.navigation.open("activity", { kind: "session", id: "s1" })],
+      [
+        "the coding note over a decision",
+        () => (services.navigation.open("decisions", { kind: "decision", id: "d1" }), services.navigation.showNote("coding")),
+      ],
+    ];
+    const MOVES: [string, () => void][] = [
+      ["Chat in the sidebar", () => services.navigation.choose("chat")],
+      ["a new chat", () => services.navigation.handlers.newChat()],
+      ["a conversation", () => services.navigation.handlers.openConversation("c1")],
+      ["the app chats", () => services.navigation.choose("plim")],
+      ["the overview", () => services.commands.run("go-overview")],
+      ["a workspace mode", () => services.navigation.setMode("runners")],
+      ["the tray's decisions", () => services.navigation.trayChoice("decisions")],
+      ["a change of section made by hand", () => services.view.patch({ section: "agents" })],
+    ];
+    const cases = OPENED.flatMap(([from, open]) =>
+      MOVES.map(([to, move]): [string, string, () => void, () => void] => [from, to, open, move]),
+    );
+
+    it.each(cases)("%s, then %s", (_from, _to, open, move) => {
+      app();
+      signedIn();
+      open();
+      expect(services.view.get().target).not.toBeNull();
+      move();
+      expect(services.view.get()).toMatchObject({ target: null, note: null });
+    });
+
+    it("back in the place the item was opened in, the trail shows it again", () => {
+      app();
+      signedIn();
+      services.navigation.choose("activity");
+      services.navigation.open("decisions", { kind: "decision", id: "d1" });
+      services.navigation.handlers.newChat();
+      expect(services.view.get()).toMatchObject({ section: "chat", target: null });
+      services.trail.back();
+      expect(services.view.get()).toMatchObject({ section: "decisions", target: { kind: "decision", id: "d1" } });
+    });
+  });
+
   it.each<[string, string[], Record<string, unknown>]>([
     [
       "only the last link that parses opens",

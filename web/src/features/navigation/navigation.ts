@@ -83,21 +83,24 @@ export class Navigation {
     };
   }
 
-  /** Chooses a section; some sections switch the workspace mode instead. */
+  /**
+   * Chooses a section; some sections switch the workspace mode instead. The selection and the
+   * note stay in the place left (`ViewStore.patch`); choosing the section shown starts it afresh.
+   */
   selectSection(section: Section): void {
     const mode = MODE_SECTIONS[section];
     if (mode) this.setMode(mode);
     else {
       if (this.view.get().mode !== "vistrel") this.setMode("vistrel");
-      this.view.patch({ section, note: null });
+      this.view.patch({ section, target: null, note: null });
     }
-    if (section !== "chat" && section !== "plim") this.view.patch({ target: null });
   }
 
   /** Another workspace mode; the selection belonged to the one left, so it goes with it. */
   setMode(mode: WorkspaceMode): void {
     storage.set(MODE_KEY, mode);
-    this.view.patch(mode === this.view.get().mode ? { mode, note: null } : { mode, target: null, note: null });
+    this.view.patch({ mode });
+    this.closeNote();
   }
 
   /** The app chats without a sign-in; kept across restarts until the person signs in or leaves it. */

@@ -56,6 +56,20 @@ export class ViewStore extends Store<ViewState> implements SessionView {
     super(initialView());
   }
 
+  /**
+   * The item pane and the note belong to the place they were opened in: a change of section or
+   * workspace mode closes them, unless the same change names the selection of the new place
+   * (opening an item there, going back through the trail).
+   */
+  override patch(change: Partial<ViewState>): void {
+    const now = this.get();
+    const moved =
+      (change.section !== undefined && change.section !== now.section) || (change.mode !== undefined && change.mode !== now.mode);
+    if (moved && !("target" in change)) change = { ...change, target: null };
+    if (moved && !("note" in change)) change = { ...change, note: null };
+    super.patch(change);
+  }
+
   startsInChats(): boolean {
     return this.get().chatsOnly;
   }
