@@ -78,8 +78,44 @@ describe("screens", () => {
     );
     expect(await screen.findByRole("heading", { name: "Finish setting up your account" })).toBeTruthy();
     expect(screen.getByText("Signed in as ada@example.com")).toBeTruthy();
-    expect(screen.getByText("Your workspace needs an active subscription before you can use the desktop app.")).toBeTruthy();
-    expect(screen.getByRole("button", { name: "Continue to Vistrel" })).toBeTruthy();
+    expect(screen.getByText(/^Your workspace needs an active subscription before you can use the desktop app\./)).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Open Vistrel without a subscription" })).toBeTruthy();
+  });
+
+  // Each step that waits on the web application opens its page there and checks again (the
+  // session start runs again); entering the main view stays where the account may use it.
+  it.each<[string, string, string, string | null]>([
+    ["workspace", "Create a workspace in Merovant", "http://test-platform.invalid/web", null],
+    ["subscribe", "Subscribe in Merovant", "http://test-platform.invalid/web/billing", "Open Vistrel without a subscription"],
+  ])("the %s step opens its page, checks again and tells what it found", async (step, open, address, enter) => {
+    const opened: string[] = [];
+    window.open = ((url: string) => (opened.push(url), null)) as typeof window.open;
+    renderApp();
+    await act(() => services.session.start());
+    act(() =>
+      services.session.update({
+        phase: "onboarding",
+        onboardingStep: step as "workspace" | "subscribe",
+        onboardingAccount: { userUuid: "u1", email: "ada@example.com", name: "Ada" },
+      }),
+    );
+    fireEvent.click(await screen.findByRole("button", { name: open }));
+    await waitFor(() => expect(opened).toEqual([address]));
+    expect(screen.getByRole("status").textContent).toBe("Opened Merovant in your browser. When you’re done there, choose Check again.");
+
+    let starts = 0;
+    let finish = () => {};
+    services.session.startSession = () => (starts++, new Promise<void>((resolve) => (finish = resolve)));
+    fireEvent.click(screen.getByRole("button", { name: "Check again" }));
+    expect(starts).toBe(1);
+    expect(screen.getByRole("status").textContent).toBe("Checking your account…");
+    expect(screen.getByRole<HTMLButtonElement>("button", { name: "Check again" }).disabled).toBe(true);
+    await act(async () => finish());
+    expect(screen.getByRole("status").textContent).toBe(
+      step === "workspace" ? "Your account still has no workspace." : "Your workspace has no active subscription yet.",
+    );
+    expect(screen.queryByRole("button", { name: enter ?? "Continue to Vistrel" }) !== null).toBe(enter !== null);
+    expect(screen.getByRole("button", { name: "Sign out" })).toBeTruthy();
   });
 
   it("the chats-only link shows the shell limited to app chats", async () => {
