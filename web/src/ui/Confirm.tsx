@@ -2,6 +2,7 @@
 // action (destructive actions in the danger colour). Controlled by `open`, or opened by `trigger`.
 import * as AlertDialog from "@radix-ui/react-alert-dialog";
 import type { ReactNode } from "react";
+import { useFocusReturn } from "./focusReturn";
 
 export interface ConfirmProps {
   title: string;
@@ -32,6 +33,8 @@ export function Confirm({
   onOpenChange,
   trigger,
 }: ConfirmProps) {
+  // Opened by its trigger, the dialog hands the focus back to it; opened by the page, to what had it.
+  const focusBack = useFocusReturn(open ?? false);
   const action = (
     <button className={`button ${danger ? "danger" : "primary"}`} disabled={busy} onClick={onConfirm}>
       {confirm}
@@ -42,7 +45,7 @@ export function Confirm({
       {trigger && <AlertDialog.Trigger asChild>{trigger}</AlertDialog.Trigger>}
       <AlertDialog.Portal>
         <AlertDialog.Overlay className="overlay" />
-        <AlertDialog.Content className="dialog small">
+        <AlertDialog.Content className="dialog small" onCloseAutoFocus={trigger ? undefined : focusBack}>
           <AlertDialog.Title>{title}</AlertDialog.Title>
           <AlertDialog.Description className="muted">{body}</AlertDialog.Description>
           <div className="dialog-actions">

@@ -6,12 +6,14 @@ import { useI18n } from "../../i18n/i18n";
 import { useSelector } from "../../lib/store";
 import styles from "./aitools.module.css";
 import { displayName } from "./identity";
+import { useFocusReturn } from "../../ui/focusReturn";
 
 export function AskDialog() {
   const { aitools } = useAiTools();
   const queue = useSelector(aitools.asks, (s) => s.queue);
   const { t } = useI18n();
   const request = queue[0];
+  const focusBack = useFocusReturn(request !== undefined);
   if (!request) return null;
   const name = displayName(request.client);
   const calls = request.client !== name;
@@ -27,7 +29,7 @@ export function AskDialog() {
     <Dialog.Root key={request.id} open onOpenChange={(open) => !open && aitools.asks.answer(request.id, "denied")}>
       <Dialog.Portal>
         <Dialog.Overlay className="overlay" />
-        <Dialog.Content className={`dialog ${styles.ask}`} aria-describedby={`ask-${request.id}`}>
+        <Dialog.Content className={`dialog ${styles.ask}`} aria-describedby={`ask-${request.id}`} onCloseAutoFocus={focusBack}>
           <Dialog.Title>{t("ask.title", { name })}</Dialog.Title>
           <div className={styles.lines} id={`ask-${request.id}`}>
             <p>{t("ask.wants", { name, who: request.email || t("ask.you"), org })}</p>

@@ -11,6 +11,7 @@ import { blockingProblem, useComputerUseChoices, usePermissions } from "./comput
 import { grantsOf } from "./grants";
 import { displayName } from "./identity";
 import { SystemPermissions } from "./PermissionRows";
+import { useFocusReturn } from "../../ui/focusReturn";
 
 type Choices = ReturnType<typeof useComputerUseChoices>;
 
@@ -91,6 +92,7 @@ function ToolSwitches({ choices, problem }: { choices: Choices; problem: string 
 
 function ConfirmFirstUse({ choices, system }: { choices: Choices; system: "macos" | "other" }) {
   const { t } = useI18n();
+  const focusBack = useFocusReturn(choices.confirming);
   return (
     <AlertDialog.Root
       open={choices.confirming}
@@ -100,7 +102,7 @@ function ConfirmFirstUse({ choices, system }: { choices: Choices; system: "macos
     >
       <AlertDialog.Portal>
         <AlertDialog.Overlay className="overlay" />
-        <AlertDialog.Content className="dialog small">
+        <AlertDialog.Content className="dialog small" onCloseAutoFocus={focusBack}>
           <AlertDialog.Title>{t("cu.confirm.title")}</AlertDialog.Title>
           <AlertDialog.Description>{t(`cu.confirm.${system}`)}</AlertDialog.Description>
           <div className="dialog-actions">

@@ -6,6 +6,7 @@ import { useSelector } from "../../lib/store";
 import styles from "./aitools.module.css";
 import type { Previewing } from "./links";
 import { redactConfigLine } from "./redact";
+import { useFocusReturn } from "../../ui/focusReturn";
 
 type DiffKind = "header" | "hunk" | "added" | "removed" | "context";
 export function diffLines(diff: string): { kind: DiffKind; text: string }[] {
@@ -32,6 +33,7 @@ export function PreviewDialog({ open }: { open: Previewing }) {
   const links = aitools.links;
   const { t } = useI18n();
   const applying = useSelector(links, (s) => s.applying);
+  const focusBack = useFocusReturn(true);
   const { tool, action, preview } = open;
   const connect = action !== "disconnect";
   const verb = t(`aitools.preview.${action}`, { name: tool.name });
@@ -39,7 +41,7 @@ export function PreviewDialog({ open }: { open: Previewing }) {
     <Dialog.Root open onOpenChange={(o) => !o && links.closePreview()}>
       <Dialog.Portal>
         <Dialog.Overlay className="overlay" />
-        <Dialog.Content className={`dialog ${styles.wide}`}>
+        <Dialog.Content className={`dialog ${styles.wide}`} onCloseAutoFocus={focusBack}>
           <Dialog.Title>{verb}</Dialog.Title>
           <Dialog.Description asChild>
             <div className={styles.lines}>

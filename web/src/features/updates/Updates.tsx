@@ -3,6 +3,7 @@ import { useUpdates } from "./context";
 import { useStoreState } from "../../lib/store";
 import { useI18n } from "../../i18n/i18n";
 import { downloadPercent } from "./updater";
+import { useFocusReturn } from "../../ui/focusReturn";
 
 export function UpdateBanner() {
   const { updater } = useUpdates();
@@ -43,6 +44,7 @@ export function UpdateSheet() {
   const { t, dateTime } = useI18n();
   const open = (state.phase === "ready" && state.sheet) || state.phase === "installing" || state.phase === "install-failed";
   const busy = state.phase === "installing";
+  const focusBack = useFocusReturn(open);
   return (
     <Dialog.Root
       open={open}
@@ -50,7 +52,12 @@ export function UpdateSheet() {
     >
       <Dialog.Portal>
         <Dialog.Overlay className="overlay" />
-        <Dialog.Content className="dialog sheet" aria-describedby={undefined} onEscapeKeyDown={(e) => busy && e.preventDefault()}>
+        <Dialog.Content
+          className="dialog sheet"
+          aria-describedby={undefined}
+          onEscapeKeyDown={(e) => busy && e.preventDefault()}
+          onCloseAutoFocus={focusBack}
+        >
           {state.phase === "ready" && (
             <>
               <Dialog.Title>{t("update.sheet.title", { version: state.version })}</Dialog.Title>

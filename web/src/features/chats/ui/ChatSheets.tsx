@@ -10,6 +10,7 @@ import { Spinner } from "../../../ui/Spinner";
 import type { NotifyLevel } from "../session/chatList";
 import styles from "./chats.module.css";
 import { useAddChat, type AddChatState, type Spaces } from "./useAddChat";
+import { useFocusReturn } from "../../../ui/focusReturn";
 
 function AddChat({ close }: { close: () => void }) {
   const { t } = useI18n();
@@ -175,11 +176,12 @@ export function ChatSheets() {
   const { t } = useI18n();
   const { open } = useStoreState(chats.sheet);
   const close = () => chats.sheet.set({ open: null });
+  const focusBack = useFocusReturn(open !== null);
   return (
     <Dialog.Root open={open !== null} onOpenChange={(o) => !o && close()}>
       <Dialog.Portal>
         <Dialog.Overlay className="overlay" />
-        <Dialog.Content className={`dialog ${styles.sheet}`} aria-describedby={undefined}>
+        <Dialog.Content className={`dialog ${styles.sheet}`} aria-describedby={undefined} onCloseAutoFocus={focusBack}>
           <div className="dialog-head">
             <Dialog.Title>{open === "settings" ? t("chats.settings") : t("chats.add")}</Dialog.Title>
             <Dialog.Close className="icon-button" aria-label={t("chats.cancel")}>

@@ -5,6 +5,7 @@ import { useI18n } from "../../../i18n/i18n";
 import { errorText } from "../../../native";
 import type { ChatRoom } from "./room";
 import styles from "./widget.module.css";
+import { useFocusReturn } from "../../../ui/focusReturn";
 
 export function DirectDialog({
   room,
@@ -38,11 +39,12 @@ export function DirectDialog({
       setBusy(false);
     }
   };
+  const focusBack = useFocusReturn(open);
   return (
     <Dialog.Root open={open} onOpenChange={(o) => !o && close()}>
       <Dialog.Portal>
         <Dialog.Overlay className="overlay" />
-        <Dialog.Content className="dialog small" aria-describedby={undefined}>
+        <Dialog.Content className="dialog small" aria-describedby={undefined} onCloseAutoFocus={focusBack}>
           <div className="dialog-head">
             <Dialog.Title>{t("chats.direct.title")}</Dialog.Title>
             <Dialog.Close className="icon-button" aria-label={t("chats.cancel")}>
