@@ -101,7 +101,9 @@ describe("screens", () => {
     );
     fireEvent.click(await screen.findByRole("button", { name: open }));
     await waitFor(() => expect(opened).toEqual([address]));
-    expect(screen.getByRole("status").textContent).toBe("Opened Merovant in your browser. When you’re done there, choose Check again.");
+    await waitFor(() =>
+      expect(screen.getByRole("status").textContent).toBe("Opened Merovant in your browser. When you’re done there, choose Check again."),
+    );
 
     let starts = 0;
     let finish = () => {};
