@@ -113,18 +113,21 @@ test("the agents' pane goes when the window moves to the runners", async () => {
   await shots("runners");
 });
 
-// What has the focus, and whether it wears the ring (an outline or a shadow that WebKit draws).
+// What has the focus, and whether it wears the ring (the outline; the selected sidebar entry's
+// bar is a shadow, drawn with or without the focus).
 const focused = () =>
   app.execute(`const el = document.activeElement;
     const s = getComputedStyle(el);
     return { name: el.getAttribute("aria-label") || el.textContent.trim().slice(0, 40), row: el.dataset.listRow !== undefined,
       detail: el.closest(".split-detail") !== null, sidebar: el.closest("nav.sidebar") !== null,
-      ring: (s.outlineStyle !== "none" && parseFloat(s.outlineWidth) > 0) || s.boxShadow !== "none" };`);
+      ring: s.outlineStyle !== "none" && parseFloat(s.outlineWidth) > 0 };`);
 
 test("F6 shows the ring on each region's stop, and Escape gives the focus back to the row with its ring", async () => {
   await click(app, "//nav[@aria-label='Sections']" + button("Decisions"));
   await click(app, "//*[@role='option' and contains(., 'Approve the Q3 budget')]");
   await waitFor(app, "//*[contains(@class,'split-detail')]//button[@aria-label='Close']");
+  // The clicked row has the focus without the ring; F6 brings the ring.
+  assert.deepEqual(await focused().then((f) => [f.row, f.ring]), [true, false]);
   const seen = [];
   // From the clicked row: the item's pane, the sidebar, the list, and the pane again.
   for (let i = 0; i < 4; i += 1) {
