@@ -136,6 +136,7 @@ test("with the update sheet open, Control+J, Control+1…9, the arrows and F6 ch
 });
 
 test("with search open, Control+3 leaves the view where it is and the search open", async () => {
+  await openDecision("Approve the Q3 budget");
   await keys(KEY.control, "k");
   await waitFor(app, "//input[@role='combobox' and @aria-label='Search']");
   await keys(KEY.control, "3");
@@ -148,6 +149,8 @@ test("with search open, Control+3 leaves the view where it is and the search ope
 });
 
 test("a click leaves no ring on a row, a sidebar entry, Refresh or the view after Customize › Save; F6 then shows it", async () => {
+  await click(app, sidebar("Decisions"));
+  await app.until(async () => (await viewTitle(app)) === "Decisions");
   await click(app, row("Approve the Lisbon lease"));
   await waitFor(app, "//*[contains(@class,'split-detail')]//*[contains(., 'Approve the Lisbon lease')]");
   const clickedRow = await focused();
