@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -104,9 +105,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A rename that a test can make fail.
-Result<void> checked_rename(const std::filesystem::path& from, const std::filesystem::path& to) {
+// A rename that a test can make fail. With `no_replace`, a file at `to` stays and the rename is
+// EEXIST; a file system that cannot promise that takes the plain rename.
+Result<void> checked_rename(const std::filesystem::path& from, const std::filesystem::path& to,
+                            bool no_replace) {
     if (int err = test_hooks()->take_rename_failure()) return std::unexpected(Error{err});
+    if (no_replace) {
+        auto renamed = check(
+            [&] { return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE); });
+        if (renamed || (renamed.error() != EINVAL && renamed.error() != ENOSYS)) return renamed;
+    }
     return os::rename(from, to);
 }
 
@@ -165,8 +173,8 @@ std::filesystem::path resolve_real_path(const std::filesystem::path& path) {
     return *followed;
 }
 
-Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view text,
-                                   const std::function<bool()>& still_current) {
+Result<struct stat> write_file_atomically(const std::filesystem::path& path, std::string_view text,
+                                          const std::function<bool()>& still_current, bool only_if_absent) {
     fs::path real = resolve_real_path(path);
     // Only a link that leads nowhere in the end (a loop) is still a link here; replacing it
     // would break the person's arrangement, so the write stops.
@@ -184,15 +192,18 @@ Result<void> write_file_atomically(const std::filesystem::path& path, std::strin
     const int created = TRY(os::call([&] { return ::mkostemps(temp_name.data(), suffix, O_CLOEXEC); }));
     const fs::path temp(temp_name);
     os::Fd fd(created);
-    auto written = [&]() -> os::Result<void> {
+    auto written = [&]() -> os::Result<struct stat> {
         TRY(os::check([&] { return ::fchmod(fd.get(), 0600); }));
         TRY(os::write_all(fd.get(), text));
         TRY(os::fsync(fd.get()));
         if (auto st = os::stat(real)) (void)::fchmod(fd.get(), st->st_mode & 07777);
+        const struct stat done = TRY(os::fstat(fd.get()));
         TRY(fd.close());
         if (still_current && !still_current()) return std::unexpected(Error{ECANCELED});
-        return checked_rename(temp, real);
-    }();
+        TRY(checked_rename(temp, real, only_if_absent));
+        return done;
+    }
+    ();
     if (!written) {
         fd.reset();
         (void)os::unlink(temp);
@@ -201,7 +212,7 @@ Result<void> write_file_atomically(const std::filesystem::path& path, std::strin
     // The rename itself lasts once the folder is on disk too.
     if (auto dir = os::open(folder.empty() ? "." : folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC))
         (void)os::fsync(dir->get());
-    return {};
+    return *written;
 }
 
 Result<std::filesystem::path> executable_of(std::string_view process) {

@@ -112,9 +112,12 @@ std::filesystem::path resolve_real_path(const std::filesystem::path& path);
 // the temporary file is removed on every failure. Links that lead in a loop are ELOOP.
 // `still_current`, when given, runs with the new text on disk, just before the rename: for a file
 // another program may write, the caller checks here that the file is still the one it read;
-// false abandons the write (the file is left alone) with ECANCELED.
-Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view text,
-                                   const std::function<bool()>& still_current = {});
+// false abandons the write (the file is left alone) with ECANCELED. With `only_if_absent` the
+// rename itself fails with EEXIST when a file appeared at the path by then (where the file system
+// can tell). Gives the status of the new file as it was moved into place.
+Result<struct stat> write_file_atomically(const std::filesystem::path& path, std::string_view text,
+                                          const std::function<bool()>& still_current = {},
+                                          bool only_if_absent = false);
 
 // The program file a process runs: `process` is a process id or "self". A file replaced or
 // removed since the process started (after an update) is named without the kernel's

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/try.hpp"
 
@@ -148,6 +149,34 @@ TEST(Os, AWriteKeepsTheFilesModeAndLinks) {
         EXPECT_EQ(std::filesystem::is_symlink(path), c.through_link) << c.name;
     }
     std::filesystem::remove_all(root);
+}
+
+// A write meant for a file that did not exist leaves one that appeared meanwhile alone; the
+// status given back is that of the file now in place.
+TEST(Os, AWriteOnlyIfAbsentLeavesAFileThatAppeared) {
+    char tmpl[] = "/tmp/vistrel-absent-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::filesystem::path path = std::filesystem::path(tmpl) / "config.json";
+    auto fresh = os::write_file_atomically(path, "ours", {}, true);
+    ASSERT_TRUE(fresh) << fresh.error().text();
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(fresh->st_ino, st.st_ino);
+    EXPECT_EQ(fresh->st_size, 4);
+    EXPECT_EQ(fresh->st_mtim.tv_nsec, st.st_mtim.tv_nsec);
+
+    std::ofstream(path) << "theirs";
+    auto again = os::write_file_atomically(path, "ours", {}, true);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), EEXIST);
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "theirs");
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(tmpl)) names.push_back(e.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"config.json"}) << "the temporary file is removed";
+    std::filesystem::remove_all(tmpl);
 }
 
 TEST(Os, FdClosesWhatItOwnsOnceOnly) {
