@@ -29,21 +29,48 @@ namespace fs = std::filesystem;
 
 namespace {
 
+std::string lock_refusal(const fs::path& path, std::string_view what) {
+    return std::string(msg::lock_failed) + path_text(path) + std::string(msg::lock_failed_after) +
+           std::string(what);
+}
+
 // Two applies to one file, in this process or in two, must not interleave their read, backup
-// and write: each holds an exclusive lock for the whole apply. The lock file lives in the
-// program's own data folder, never beside the person's file, and stays (removing it would let
-// a third apply lock a new file while the second still holds the old one).
+// and write: each holds an exclusive lock for the whole apply, or does not run. The lock file
+// lives in the program's own data folder, never beside the person's file, and stays (removing
+// it would let a third apply lock a new file while the second still holds the old one). Neither
+// the folder nor the file is taken through a link, and the file must have no other name: a
+// name planted there must not make two applies lock two different files.
 class ApplyLock {
   public:
-    // Nothing when the lock file cannot be had (no data folder): the apply then goes on unlocked,
-    // as it has no better place to serialise.
-    static std::optional<ApplyLock> take(const fs::path& real) {
+    static std::expected<ApplyLock, std::string> take(const fs::path& path, const fs::path& real) {
         auto lock_path = apply_lock_path(real);
-        if (!lock_path) return std::nullopt;
+        if (!lock_path) return std::unexpected(lock_refusal(path, msg::no_data_folder));
+        const fs::path folder = lock_path->parent_path();
         std::error_code ec;
-        fs::create_directories(lock_path->parent_path(), ec);
-        auto fd = os::open(*lock_path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (!fd || !os::check([&] { return ::flock(fd->get(), LOCK_EX); })) return std::nullopt;
+        fs::create_directories(folder.parent_path(), ec);  // a failure shows in the open below
+        (void)::mkdir(folder.c_str(), 0700);
+        auto dir = os::open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (!dir) {
+            return std::unexpected(
+                lock_refusal(path, std::string(msg::lock_folder_before) + path_text(folder) +
+                                       std::string(msg::lock_folder_middle) + dir.error().text() +
+                                       std::string(msg::lock_folder_after)));
+        }
+        auto file_refusal = [&](std::string_view why) {
+            return lock_refusal(path, std::string(msg::lock_file_before) + path_text(*lock_path) +
+                                          std::string(msg::lock_file_middle) + std::string(why) +
+                                          std::string(msg::lock_file_after));
+        };
+        auto fd = os::open_at(dir->get(), lock_path->filename().c_str(),
+                              O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        if (!fd && fd.error() == ELOOP) return std::unexpected(file_refusal(msg::lock_file_is_link));
+        if (!fd) return std::unexpected(file_refusal(fd.error().text()));
+        auto st = os::fstat(fd->get());
+        if (!st) return std::unexpected(file_refusal(st.error().text()));
+        if (!S_ISREG(st->st_mode)) return std::unexpected(file_refusal(msg::lock_file_not_regular));
+        if (st->st_nlink != 1) return std::unexpected(file_refusal(msg::lock_file_has_names));
+        if (auto locked = os::check([&] { return ::flock(fd->get(), LOCK_EX); }); !locked)
+            return std::unexpected(file_refusal(locked.error().text()));
         return ApplyLock(std::move(*fd));
     }
 
@@ -81,7 +108,8 @@ bool is_our_leftover(std::string_view name, std::string_view file) {
 }
 
 // Called with the apply lock held, so no write of ours to this file is under way: what matches
-// our names exactly, is a regular file and is the person's own is a leftover of ours.
+// our names exactly, is a regular file with no other name and is the person's own is a leftover
+// of ours. A name that shares its file with another (a hard link) is not, whatever it is called.
 void clear_leftovers(const fs::path& real) {
     const fs::path folder = real.parent_path().empty() ? fs::path(".") : real.parent_path();
     const std::string file = real.filename().native();
@@ -92,7 +120,8 @@ void clear_leftovers(const fs::path& real) {
     }
     for (const fs::path& leftover : found) {
         auto st = os::lstat(leftover);
-        if (st && S_ISREG(st->st_mode) && st->st_uid == ::geteuid()) (void)os::unlink(leftover);
+        if (st && S_ISREG(st->st_mode) && st->st_nlink == 1 && st->st_uid == ::geteuid())
+            (void)os::unlink(leftover);
     }
 }
 
@@ -274,8 +303,8 @@ std::expected<ToolApplyResult, std::string> apply_ai_tool_config_with(
     TRY(check_lasting_exe_path(executable));
     const fs::path path = ai_tool_config_path(tool, env);
     const fs::path real = os::resolve_real_path(path);
-    const std::optional<ApplyLock> lock = ApplyLock::take(real);
-    if (lock) clear_leftovers(real);
+    const ApplyLock lock = TRY(ApplyLock::take(path, real));
+    clear_leftovers(real);
 
     // Another program may save the file between our read and our replace (some tools rewrite
     // theirs often): the replace happens only when the file is still what the plan was made

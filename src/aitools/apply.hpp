@@ -30,7 +30,8 @@ std::optional<std::string> write_error_message(const std::optional<std::string>&
                                                const std::filesystem::path& path);
 
 // The lock that keeps two applies to one file apart, named by the file's real path, in the
-// program's data folder; nothing without one.
+// "locks" folder of the program's data folder; nothing without a data folder (the apply is then
+// refused).
 std::optional<std::filesystem::path> apply_lock_path(const std::filesystem::path& real);
 
 // How often the file is read and planned again when another program keeps changing it.

@@ -48,6 +48,24 @@ inline constexpr std::string_view write_failed = "Couldn't write ";             
 // "{path} kept changing ...": another program wrote the file each time it was about to be replaced.
 inline constexpr std::string_view kept_changing_after =
     " kept changing while this app was updating it; it was left as the other program wrote it. Try again in a moment, or quit the AI tool first.";
+// Every apply holds a lock of its own, in the app's data folder, for its file; it does not go on
+// without one. "Couldn't lock {path} for this change: ..." followed by what is wrong and what to do.
+inline constexpr std::string_view lock_failed = "Couldn't lock ";  // followed by the path
+inline constexpr std::string_view lock_failed_after = " for this change: ";
+// "the lock folder {folder} can't be used ({error}). ..."
+inline constexpr std::string_view lock_folder_before = "the lock folder ";
+inline constexpr std::string_view lock_folder_middle = " can't be used (";
+inline constexpr std::string_view lock_folder_after =
+    "). Make it a folder of your own that you can write to (not a link), then try again.";
+// "the lock file {file} isn't a plain file of its own ({reason}). ..."
+inline constexpr std::string_view lock_file_before = "the lock file ";
+inline constexpr std::string_view lock_file_middle = " isn't a plain file of its own (";
+inline constexpr std::string_view lock_file_is_link = "it is a link";
+inline constexpr std::string_view lock_file_has_names = "it has other names too";
+inline constexpr std::string_view lock_file_not_regular = "it is not a regular file";
+inline constexpr std::string_view lock_file_after = "). Remove it, then try again.";
+inline constexpr std::string_view no_data_folder =
+    "this app has no data folder to keep its lock in. Set HOME, then try again.";
 inline constexpr std::string_view cli_too_long = "claude took too long";
 inline constexpr std::string_view cli_exited = "claude exited with ";  // followed by the status
 

@@ -453,6 +453,121 @@ TEST_F(ApplyTest, TheNextApplyClearsWhatAKilledOneLeft) {
                                         ".other.json.Ab3dE9.merovant-tmp", "mcp.json", "mcp.json.bak"}));
 }
 
+// Leftovers are cleared only when they are plainly this app's: a regular file of the person's
+// own under one of our names, and no other name of that file.
+TEST_F(ApplyTest, OnlyPlainLeftoversOfOursAreCleared) {
+    const fs::path p = home / ".cursor/mcp.json";
+    write_file(p, other_copy);
+    const fs::path ours = home / ".cursor/.mcp.json.Ab3dE9.merovant-tmp";
+    const fs::path linked = home / ".cursor/.mcp.json.Cd4eF0.merovant-tmp";
+    const fs::path foreign = home / ".cursor/.mcp.json.Gh5iJ1.merovant-tmp";
+    const fs::path link = home / ".cursor/.mcp.json.Kl6mN2.merovant-tmp";
+    write_file(ours, "x");
+    write_file(home / "keep/notes.txt", "mine");
+    ASSERT_EQ(::link((home / "keep/notes.txt").c_str(), linked.c_str()), 0);
+    write_file(foreign, "x");
+    const bool chowned = ::chown(foreign.c_str(), 4242, 4242) == 0;  // needs root
+    write_file(home / "keep/target.txt", "mine");
+    fs::create_symlink(home / "keep/target.txt", link);
+
+    auto r = apply(AiTool::Cursor, true);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_FALSE(fs::exists(ours));
+    EXPECT_TRUE(fs::exists(linked)) << "a name another file shares";
+    EXPECT_EQ(read_file(home / "keep/notes.txt"), "mine");
+    EXPECT_EQ(fs::hard_link_count(home / "keep/notes.txt"), 2u);
+    EXPECT_TRUE(fs::is_symlink(link)) << "a link";
+    EXPECT_EQ(read_file(home / "keep/target.txt"), "mine");
+    if (chowned) {
+        EXPECT_TRUE(fs::exists(foreign)) << "another user's file";
+    } else {
+        EXPECT_FALSE(fs::exists(foreign));
+    }
+}
+
+// An apply does not go on without its lock: a lock folder or lock file that is not plainly the
+// app's own is refused with a sentence that says what to do, and nothing is written. Once it
+// is put right, the apply goes through.
+TEST_F(ApplyTest, AnApplyWithoutItsLockIsRefused) {
+    const fs::path p = home / ".cursor/mcp.json";
+    const fs::path data = home / ".local/share/com.merovant.vistrel";
+    const fs::path locks = data / "locks";
+    const fs::path elsewhere = home / "elsewhere";
+    const std::string folder_refusal = "Couldn't lock " + p.string() + " for this change: the lock folder " +
+                                       locks.string() + " can't be used (";
+    const std::string folder_end =
+        "). Make it a folder of your own that you can write to (not a link), then try again.";
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& lock)> arrange;
+        std::string error_start, error_end;
+    };
+    const auto file_refusal = [&](const fs::path& lock, const std::string& why) {
+        return "Couldn't lock " + p.string() + " for this change: the lock file " + lock.string() +
+               " isn't a plain file of its own (" + why + "). Remove it, then try again.";
+    };
+    const Case cases[] = {
+        {"the lock folder is a file", [&](const fs::path&) { write_file(locks, "x"); }, folder_refusal,
+         folder_end},
+        {"the lock folder is a link",
+         [&](const fs::path&) {
+             fs::create_directories(elsewhere);
+             fs::create_directories(data);
+             fs::create_directory_symlink(elsewhere, locks);
+         },
+         folder_refusal + "Not a directory (os error 20)", folder_end},
+        {"the lock file is a link",
+         [&](const fs::path& lock) {
+             fs::create_directories(locks);
+             fs::create_symlink(elsewhere / "planted", lock);
+         },
+         "it is a link", ""},
+        {"the lock file has another name",
+         [&](const fs::path& lock) {
+             fs::create_directories(locks);
+             write_file(elsewhere / "planted", "");
+             ASSERT_EQ(::link((elsewhere / "planted").c_str(), lock.c_str()), 0);
+         },
+         "it has other names too", ""},
+        {"the lock file is a folder", [&](const fs::path& lock) { fs::create_directories(lock); },
+         "Is a directory (os error 21)", ""},
+        {"the lock file is a pipe",
+         [&](const fs::path& lock) {
+             fs::create_directories(locks);
+             ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0);
+         },
+         "it is not a regular file", ""},
+    };
+    write_file(p, other_copy);
+    const fs::path lock = apply_lock_path(fs::canonical(p)).value();
+    ASSERT_EQ(lock.parent_path(), locks);
+    for (const auto& c : cases) {
+        fs::remove_all(data);
+        fs::remove_all(elsewhere);
+        fs::create_directories(elsewhere);
+        c.arrange(lock);
+        auto r = apply(AiTool::Cursor, true);
+        ASSERT_FALSE(r) << c.name;
+        if (c.error_end.empty()) {
+            EXPECT_EQ(r.error(), file_refusal(lock, c.error_start)) << c.name;
+        } else {
+            EXPECT_TRUE(r.error().starts_with(c.error_start)) << c.name << ": " << r.error();
+            EXPECT_TRUE(r.error().ends_with(c.error_end)) << c.name << ": " << r.error();
+        }
+        EXPECT_EQ(read_file(p), other_copy) << c.name;
+        EXPECT_FALSE(fs::exists(home / ".cursor/mcp.json.bak")) << c.name;
+        EXPECT_FALSE(fs::exists(elsewhere / "planted") && fs::file_size(elsewhere / "planted") > 0) << c.name;
+        std::vector<std::string> in_elsewhere;
+        for (const auto& e : fs::directory_iterator(elsewhere)) in_elsewhere.push_back(e.path().filename());
+        EXPECT_TRUE(in_elsewhere.empty() || in_elsewhere == std::vector<std::string>{"planted"}) << c.name;
+    }
+    fs::remove_all(data);
+
+    auto r = apply(AiTool::Cursor, true);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(fs::is_regular_file(lock));
+}
+
 TEST_F(ApplyTest, FailedBackupChangesNothing) {
     fs::path p = home / ".cursor/mcp.json";
     write_file(p, other_copy);
