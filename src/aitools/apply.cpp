@@ -1,9 +1,11 @@
 #include "aitools/apply.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <thread>
 
 #include "aitools/messages.hpp"
@@ -125,55 +128,76 @@ void clear_leftovers(const fs::path& real) {
     }
 }
 
-// Whether the file is still the one `read` saw. A file another program saves in place (emptied,
-// then written) reads as empty in between, so an empty read is only believed when the file is
-// still empty a moment later.
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool same_size_and_time(const struct stat& a, const struct stat& b) {
+    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// Whether the path still leads to the file `read` describes, with the same size, time and bytes
+// (or, when the read found no file, still to none). Runs just before the replace.
 bool still_as_read(const fs::path& path, const ConfigFile& read) {
     test_hooks()->before_config_replace(path);
     if (!read.text) {
         auto st = os::stat(path);
         return !st && st.error() == ENOENT;
     }
-    if (read.text->empty()) {
-        const auto until = std::chrono::steady_clock::now() + empty_file_settle;
-        for (;;) {
-            auto st = os::stat(path);
-            if (!st || st->st_size != 0 || std::chrono::steady_clock::now() >= until) break;
-            std::this_thread::sleep_for(empty_file_poll);
-        }
-    }
-    // Compared piece by piece as it is read: a large file is not held twice (a second copy of
-    // it costs more in fresh pages than the comparison itself). Opened as the read opens it.
+    // Opened as the read opens it.
     auto opened = os::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (!opened) return false;
     auto now = os::fstat(opened->get());
     if (!now || !S_ISREG(now->st_mode)) return false;
-    const struct stat& a = read.status;
-    const struct stat& b = *now;
-    if (a.st_dev != b.st_dev || a.st_ino != b.st_ino || a.st_size != b.st_size ||
-        a.st_mtim.tv_sec != b.st_mtim.tv_sec || a.st_mtim.tv_nsec != b.st_mtim.tv_nsec)
-        return false;
-    const std::string_view expected = *read.text;
-    std::vector<char> buffer(std::min<std::size_t>(expected.size() + 1, 1 << 16));
-    std::size_t compared = 0;
+    return same_file(read.status, *now) && same_size_and_time(read.status, *now) &&
+           file_holds(opened->get(), *read.text);
+}
+
+// Whether the file `read` holds open changed since it was read: another program that opened it
+// before the path was replaced may still be writing into it.
+bool changed_since_read(const ConfigFile& read) {
+    auto now = os::fstat(read.fd.get());
+    if (!now) return false;
+    return !same_size_and_time(read.status, *now) || !file_holds(read.fd.get(), *read.text);
+}
+
+// Whether the held file changes before `until` (looked at once at least, and once more when the
+// time is up). Woken by the kernel when it can watch the file, by a short poll otherwise.
+bool changes_before(const ConfigFile& read, std::chrono::steady_clock::time_point until) {
+    os::Fd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (watch) {
+        const std::string held = "/proc/self/fd/" + std::to_string(read.fd.get());
+        if (::inotify_add_watch(watch.get(), held.c_str(), IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE) < 0)
+            watch.reset();
+    }
     for (;;) {
-        auto n = os::read(opened->get(), buffer);
-        if (!n) return false;
-        if (*n == 0) return compared == expected.size();
-        if (*n > expected.size() - compared ||
-            std::memcmp(buffer.data(), expected.data() + compared, *n) != 0)
-            return false;
-        compared += *n;
+        if (changed_since_read(read)) return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= until) return false;
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now);
+        if (watch) {
+            pollfd p{watch.get(), POLLIN, 0};
+            (void)os::poll(std::span(&p, 1), static_cast<int>(left.count()));
+            char events[4096];
+            while (os::read(watch.get(), events).value_or(0) > 0) {
+            }
+        } else {
+            std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(left, held_file_poll));
+        }
     }
 }
 
-// Writes `text` over the file unless another program changed it since `read`: false then, and
-// the caller plans again from what the file says now.
-std::expected<bool, std::string> replace_if_unchanged(const fs::path& path, const ConfigFile& read,
-                                                      std::string_view text) {
-    auto written = os::write_file_atomically(path, text, [&] { return still_as_read(path, read); });
-    if (written) return true;
-    if (written.error() == ECANCELED) return false;
+// Writes `text` over the file unless it is no longer what `expected` describes: nothing then,
+// and the caller plans again from what the file says now. Gives the new file's status.
+std::expected<std::optional<struct stat>, std::string> replace_if_unchanged(const fs::path& path,
+                                                                            const ConfigFile& expected,
+                                                                            std::string_view text) {
+    const bool absent = !expected.text;
+    auto written = os::write_file_atomically(
+        path, text, [&] { return still_as_read(path, expected); }, absent);
+    if (written) return *written;
+    if (written.error() == ECANCELED || (absent && written.error() == EEXIST)) return std::nullopt;
     return std::unexpected(*write_error_message(written.error().text(), path));
 }
 
@@ -181,8 +205,8 @@ std::string kept_changing(const fs::path& path) {
     return path_text(path) + std::string(msg::kept_changing_after);
 }
 
-std::expected<void, std::string> copy_backup(const fs::path& source, const fs::path& backup) {
-    os::Fd in = TRY(os::open(source, O_RDONLY | O_CLOEXEC));
+// Copies the file `in` holds open, from its start, to the backup's place.
+std::expected<void, std::string> copy_backup(const os::Fd& in, const fs::path& backup) {
     const struct stat st = TRY(os::fstat(in.get()));
     if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("the source is not a regular file"));
     mode_t mode = st.st_mode & 07777;
@@ -192,9 +216,9 @@ std::expected<void, std::string> copy_backup(const fs::path& source, const fs::p
     TRY(os::check([&] { return ::fchmod(out.get(), mode); }));
     // The kernel copies without bringing the bytes through here; plain reads where it cannot.
     bool copied = false;
+    loff_t from = 0;
     for (;;) {
-        auto n =
-            os::call([&] { return ::copy_file_range(in.get(), nullptr, out.get(), nullptr, 1 << 30, 0); });
+        auto n = os::call([&] { return ::copy_file_range(in.get(), &from, out.get(), nullptr, 1 << 30, 0); });
         if (!n) {
             const int e = n.error().code;
             if (copied || (e != EXDEV && e != EINVAL && e != ENOSYS && e != EOPNOTSUPP))
@@ -209,9 +233,10 @@ std::expected<void, std::string> copy_backup(const fs::path& source, const fs::p
     }
     char buffer[1 << 16];
     for (;;) {
-        const std::size_t n = TRY(os::read(in.get(), buffer));
+        const std::size_t n = TRY(os::pread(in.get(), buffer, from));
         if (n == 0) break;
         TRY(os::write_all(out.get(), std::string_view(buffer, n)));
+        from += static_cast<loff_t>(n);
     }
     TRY(out.close());
     return {};
@@ -228,6 +253,72 @@ std::string status_text(const process::ExitStatus& status) {
 
 ToolApplyResult changed(AiTool tool, const std::optional<std::string>& backup, std::string how) {
     return ToolApplyResult{tool, true, backup, std::move(how)};
+}
+
+struct Wish {
+    AiTool tool;
+    std::string_view executable;
+    bool connect;
+};
+
+// Puts `planned`, the plan made from `read`, in place of the file at `path`, and makes sure no
+// save of another program is lost on the way. Such a program may
+// - replace the path, or write the file, before the replace: the check just before it sees that,
+//   and the file is read and planned again;
+// - have opened the file before the replace and write into it afterwards (a program saving in
+//   place empties the file, then writes): its text lands in the file that was read, which no
+//   longer is at the path. So the file that was read stays open, and after the replace it is
+//   looked at through that descriptor: when it changed since the read, its new text is the
+//   person's, and it is planned again and put in place again. A file read empty is a save under
+//   way until shown otherwise: it is watched for a while after the replace.
+// After `replace_rounds` tries, or when the new text cannot be planned, the person's text is put
+// back in place of this app's and the apply says why it stopped. With `back_up`, the backup is
+// made again from each text planned from, so it holds what the person last had.
+std::expected<ToolApplyResult, std::string> replace_in_rounds(const fs::path& path, const Wish& wish,
+                                                              ConfigFile read, std::string planned,
+                                                              std::optional<std::string> backup,
+                                                              bool back_up) {
+    ConfigFile ours;  // this apply's text once it is in place (no descriptor)
+    const ConfigFile* in_place = &read;
+    std::optional<std::chrono::steady_clock::time_point> watch_until;
+    // The person's text where this app's replaced it, and the reason to stop.
+    auto stop = [&](std::string why) -> std::expected<ToolApplyResult, std::string> {
+        if (in_place == &ours && read.text) (void)replace_if_unchanged(path, ours, *read.text);
+        return std::unexpected(std::move(why));
+    };
+    for (int round = 0;; ++round) {
+        if (round > 0) {
+            auto replanned = plan_config_edit(wish.tool, read.text ? std::string_view(*read.text) : "",
+                                              wish.executable, wish.connect);
+            if (!replanned) return stop(std::move(replanned.error()));
+            planned = std::move(*replanned);
+        }
+        if (back_up && read.text) {
+            const fs::path target = backup_path_for(path);
+            if (auto copied = copy_backup(read.fd, target); !copied)
+                return stop(std::string(msg::backup_failed) + path_text(path) + ": " + copied.error());
+            backup = path_text(target);
+        }
+        auto replaced = replace_if_unchanged(path, *in_place, planned);
+        if (!replaced) return stop(std::move(replaced.error()));
+        if (!*replaced) {
+            if (round + 1 == replace_rounds) return std::unexpected(kept_changing(path));
+            read = TRY(read_config_file(path));
+            in_place = &read;
+            continue;
+        }
+        ours.text = std::move(planned);
+        ours.status = **replaced;
+        in_place = &ours;
+        test_hooks()->after_config_replace(path);
+        if (!read.text) return changed(wish.tool, backup, std::string(msg::edited) + path_text(path));
+        const auto now = std::chrono::steady_clock::now();
+        if (read.text->empty() && !watch_until) watch_until = now + held_file_watch;
+        if (!changes_before(read, read.text->empty() ? *watch_until : now))
+            return changed(wish.tool, backup, std::string(msg::edited) + path_text(path));
+        TRY(read_config_file_again(read));
+        if (round + 1 == replace_rounds) return stop(kept_changing(path));
+    }
 }
 
 }  // namespace
@@ -288,6 +379,21 @@ std::expected<void, std::string> run_claude_cli(const fs::path& program, const T
     }
 }
 
+bool file_holds(int fd, std::string_view text) {
+    // Compared piece by piece as it is read: a large file is not held twice (a second copy of it
+    // costs more in fresh pages than the comparison itself).
+    std::vector<char> buffer(std::min<std::size_t>(text.size() + 1, 1 << 16));
+    std::size_t compared = 0;
+    for (;;) {
+        auto n = os::pread(fd, buffer, static_cast<off_t>(compared));
+        if (!n) return false;
+        if (*n == 0) return compared == text.size();
+        if (*n > text.size() - compared || std::memcmp(buffer.data(), text.data() + compared, *n) != 0)
+            return false;
+        compared += *n;
+    }
+}
+
 std::optional<fs::path> apply_lock_path(const fs::path& real) {
     auto data = xdg::app_data_dir();
     if (!data) return std::nullopt;
@@ -306,38 +412,30 @@ std::expected<ToolApplyResult, std::string> apply_ai_tool_config_with(
     const ApplyLock lock = TRY(ApplyLock::take(path, real));
     clear_leftovers(real);
 
-    // Another program may save the file between our read and our replace (some tools rewrite
-    // theirs often): the replace happens only when the file is still what the plan was made
-    // from, and otherwise the plan is made again from what the file says now.
-    const bool through_cli = tool == AiTool::ClaudeCode && env.claude_cli;
-    std::optional<std::string> backup;
     // The text is planned from where it was read: a large file is not copied.
-    ConfigFile read;
-    std::string_view old;
-    for (int round = 0;; ++round) {
-        if (round == replace_rounds) return std::unexpected(kept_changing(path));
-        read = TRY(read_config_file(path));
-        const bool exists = read.text.has_value();
-        old = exists ? std::string_view(*read.text) : std::string_view();
-        const std::string planned = TRY(plan_config_edit(tool, old, executable, connect));
+    const Wish wish{tool, executable, connect};
+    ConfigFile read = TRY(read_config_file(path));
+    const bool exists = read.text.has_value();
+    std::string planned =
+        TRY(plan_config_edit(tool, exists ? std::string_view(*read.text) : "", executable, connect));
+    if ((!exists && !connect) || (exists && planned == *read.text))
+        return ToolApplyResult{tool, false, std::nullopt, std::string(msg::up_to_date)};
 
-        if ((!exists && !connect) || (exists && planned == old))
-            return ToolApplyResult{tool, false, backup, std::string(msg::up_to_date)};
+    // Another program may save the file while this runs (some tools rewrite theirs often); see
+    // replace_in_rounds.
+    if (!(tool == AiTool::ClaudeCode && env.claude_cli))
+        return replace_in_rounds(path, wish, std::move(read), std::move(planned), std::nullopt, true);
 
-        if (exists) {
-            fs::path target = backup_path_for(path);
-            if (auto copied = copy_backup(os::resolve_real_path(path), target); !copied)
-                return std::unexpected(std::string(msg::backup_failed) + path_text(path) + ": " +
-                                       copied.error());
-            backup = path_text(target);
-        }
-        if (through_cli) break;
-        if (TRY(replace_if_unchanged(path, read, planned)))
-            return changed(tool, backup, std::string(msg::edited) + path_text(path));
+    std::optional<std::string> backup;
+    if (exists) {
+        const fs::path target = backup_path_for(path);
+        if (auto copied = copy_backup(read.fd, target); !copied)
+            return std::unexpected(std::string(msg::backup_failed) + path_text(path) + ": " + copied.error());
+        backup = path_text(target);
     }
 
     // Through the tool's own program; its outcome is judged by what the file says afterwards.
-    auto entry = read_server_entry(tool, old);
+    auto entry = read_server_entry(tool, exists ? std::string_view(*read.text) : "");
     LinkState link = classify_link(entry ? *entry : std::nullopt, executable);
     bool ran = true;
     if (connect) {
@@ -357,13 +455,11 @@ std::expected<ToolApplyResult, std::string> apply_ai_tool_config_with(
             return changed(tool, backup, std::string(msg::how_cli_remove));
     }
 
-    for (int round = 0; round < replace_rounds; ++round) {
-        ConfigFile again = TRY(read_config_file(path));
-        auto replanned = TRY(plan_config_edit(tool, again.text.value_or(std::string()), executable, connect));
-        if (TRY(replace_if_unchanged(path, again, replanned)))
-            return changed(tool, backup, std::string(msg::edited) + path_text(path));
-    }
-    return std::unexpected(kept_changing(path));
+    // The file itself, with the same care as above; the backup stays the one made before the runs.
+    ConfigFile again = TRY(read_config_file(path));
+    std::string replanned =
+        TRY(plan_config_edit(tool, again.text ? std::string_view(*again.text) : "", executable, connect));
+    return replace_in_rounds(path, wish, std::move(again), std::move(replanned), backup, false);
 }
 
 std::expected<ToolApplyResult, std::string> apply_ai_tool_config(std::string_view id, bool connect) {

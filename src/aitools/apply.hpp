@@ -1,8 +1,9 @@
 #pragma once
-// Writing a configuration file: a backup of the real file first, then the new text under a
-// temporary name moved into place, once the file is checked to be still what was read. For Claude Code with
-// its own "claude" program, that program is asked to add or remove the entry, and the file is edited when it
-// fails.
+// Writing a configuration file: a backup of the file as read first, then the new text under a
+// temporary name moved into place, once the file is checked to be still what was read; the file
+// that was read is looked at again afterwards, since a program that had it open may write into
+// it still. For Claude Code with its own "claude" program, that program is asked to add or remove
+// the entry, and the file is edited when it fails.
 #include <chrono>
 #include <expected>
 #include <filesystem>
@@ -34,11 +35,16 @@ std::optional<std::string> write_error_message(const std::optional<std::string>&
 // refused).
 std::optional<std::filesystem::path> apply_lock_path(const std::filesystem::path& real);
 
+// Whether the file behind `fd` holds exactly `text`, read from its start (the descriptor's
+// position is left as it is).
+bool file_holds(int fd, std::string_view text);
+
 // How often the file is read and planned again when another program keeps changing it.
 inline constexpr int replace_rounds = 5;
-// How long an empty file is watched for the content a program saving it in place writes next.
-inline constexpr std::chrono::milliseconds empty_file_settle{100};
-inline constexpr std::chrono::milliseconds empty_file_poll{5};
+// How long a file read empty is watched, after the replace, for the text a program saving it in
+// place writes next; the poll's interval where the kernel cannot watch it.
+inline constexpr std::chrono::milliseconds held_file_watch{500};
+inline constexpr std::chrono::milliseconds held_file_poll{5};
 
 inline constexpr std::chrono::seconds claude_cli_time_limit{30};
 inline constexpr std::chrono::milliseconds claude_cli_poll{100};

@@ -236,15 +236,25 @@ std::expected<ConfigFile, std::string> read_config_file(const fs::path& path) {
     // is read at all, and only up to the cap, so a link to a device cannot exhaust memory.
     auto opened = os::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (!opened && opened.error() == ENOENT) return ConfigFile{};
-    const os::Fd fd = TRY(std::move(opened));
-    const struct stat st = TRY(os::fstat(fd.get()));
+    ConfigFile file;
+    file.fd = TRY(std::move(opened));
+    TRY(read_config_file_again(file));
+    return file;
+}
+
+std::expected<void, std::string> read_config_file_again(ConfigFile& file) {
+    const int fd = file.fd.get();
+    const struct stat st = TRY(os::fstat(fd));
     if (S_ISDIR(st.st_mode)) return std::unexpected(os::error_text(EISDIR));
     if (!S_ISREG(st.st_mode)) return std::unexpected(std::string(msg::not_regular_file));
-    auto read = os::read_all(fd.get(), max_config_bytes);
+    TRY(os::call([&] { return ::lseek(fd, 0, SEEK_SET); }));
+    auto read = os::read_all(fd, max_config_bytes);
     if (!read && read.error() == EFBIG) return std::unexpected(std::string(msg::file_too_large));
     std::string content = TRY(std::move(read));
     if (!valid_utf8(content)) return std::unexpected(std::string(msg::invalid_utf8));
-    return ConfigFile{std::move(content), st};
+    file.text = std::move(content);
+    file.status = st;
+    return {};
 }
 
 std::expected<std::optional<std::string>, std::string> read_config_text(const fs::path& path) {

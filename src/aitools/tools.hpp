@@ -13,6 +13,7 @@
 
 #include "aitools/json_text.hpp"
 #include "common/json.hpp"
+#include "common/os.hpp"
 
 namespace vistrel::aitools {
 
@@ -70,13 +71,17 @@ inline constexpr std::size_t max_config_bytes = 64u * 1024u * 1024u;
 // The whole file as UTF-8 text; nullopt when it does not exist; the I/O error's text otherwise.
 // Only a regular file of at most `max_config_bytes` is read (never a FIFO or a device).
 std::expected<std::optional<std::string>, std::string> read_config_text(const std::filesystem::path& path);
-// The same read with the file's status as it was opened, so that a writer can tell later whether
-// another program changed the file since.
+// The same read with the file's status as it was opened, and the file kept open: a writer tells
+// later whether another program changed the file since, also after the path was replaced.
 struct ConfigFile {
     std::optional<std::string> text;  // nullopt when the file does not exist
     struct stat status {};            // when it exists
+    os::Fd fd;                        // when it exists: the file as it was opened for the read
 };
 std::expected<ConfigFile, std::string> read_config_file(const std::filesystem::path& path);
+// Reads the file `file` holds open again from its start, with its status (taken first), as
+// read_config_file does.
+std::expected<void, std::string> read_config_file_again(ConfigFile& file);
 
 // nullopt when the text holds no entry; the message for the person when it does not parse.
 std::expected<std::optional<ServerEntry>, std::string> read_server_entry(AiTool tool, std::string_view text);

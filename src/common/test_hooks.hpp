@@ -46,6 +46,9 @@ class TestHooks {
     // Runs when an AI tool's configuration file is about to be replaced, just before the check
     // that it is still what was read: a test plays another program that writes it meanwhile.
     virtual void before_config_replace(const std::filesystem::path& /*path*/) {}
+    // Runs just after an AI tool's configuration file was replaced, before the file that was read
+    // is looked at again: a test plays a program that wrote into the file it had open.
+    virtual void after_config_replace(const std::filesystem::path& /*path*/) {}
     // Whether files in an agent's session folder are opened the way kernels without openat2 need.
     virtual bool open_by_walk() const { return false; }
 };

@@ -12,6 +12,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <sstream>
 #include <thread>
@@ -386,6 +388,261 @@ TEST_F(ApplyTest, AnotherProgramsSaveBeforeTheReplaceIsKept) {
         EXPECT_EQ(read_file(home / ".cursor/mcp.json.bak"), c.saved) << c.name;
         EXPECT_TRUE(no_temp_files(home / ".cursor")) << c.name;
     }
+}
+
+// A program that had the file open before the replace writes into it afterwards (it saves in
+// place: emptied, then written): its text lands in the file that was read, no longer at the
+// path. The apply looks at that file again, plans again from what it holds and puts that in
+// place, for every kind of file and every way the apply writes one.
+TEST_F(ApplyTest, ASaveIntoTheReadFileAfterTheReplaceIsKept) {
+    struct Style {
+        const char* name;
+        AiTool tool;
+        const char* file;  // under home
+        std::string before, theirs;
+        bool fallback;  // through the edit after Claude Code's own program failed
+    };
+    const Style styles[] = {
+        {"JSON", AiTool::Cursor, ".cursor/mcp.json", "{\n  \"theme\": \"light\"\n}\n",
+         "{\n  \"theme\": \"dark\",\n  \"mcpServers\": {\"mine\": {\"command\": \"x\"}}\n}\n", false},
+        {"TOML", AiTool::Codex, ".codex/config.toml", "model = \"o3\"\n",
+         "model = \"o4\"\n\n[mcp_servers.mine]\ncommand = \"x\"\n", false},
+        {"JSON after claude failed", AiTool::ClaudeCode, ".claude.json", "{\n  \"numStartups\": 1\n}\n",
+         "{\n  \"numStartups\": 9\n}\n", true},
+    };
+    struct Case {
+        const char* name;
+        bool empty_at_read;
+        bool replaced_alike;  // the path is first replaced by a new file of the same bytes and times
+    };
+    const Case cases[] = {
+        {"written after the replace", false, false},
+        {"read empty, written after the replace", true, false},
+        {"replaced by a look-alike that is written after the replace", false, true},
+    };
+    for (const Style& style : styles) {
+        if (style.fallback) install_fake_claude("fail");
+        const fs::path p = home / style.file;
+        for (const Case& c : cases) {
+            const std::string at_read = c.empty_at_read ? "" : style.before;
+            fs::remove_all(p.parent_path() == home ? p : p.parent_path());
+            fs::remove(backup_path_for(p));
+            write_file(p, at_read);
+            int writer = -1;  // the other program's descriptor of the file
+            int checks = 0, replaces = 0;
+            hooks->on_config_replace = [&](const fs::path&) {
+                if (checks++ > 0) return;
+                if (c.replaced_alike) {
+                    struct stat st {};
+                    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+                    const fs::path alike = p.parent_path() / "alike";
+                    write_file(alike, at_read);
+                    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+                    ASSERT_EQ(::utimensat(AT_FDCWD, alike.c_str(), times, 0), 0);
+                    fs::rename(alike, p);
+                }
+                writer = ::open(p.c_str(), O_WRONLY | O_CLOEXEC);
+                ASSERT_GE(writer, 0);
+            };
+            hooks->on_config_replaced = [&](const fs::path&) {
+                if (replaces++ > 0) return;
+                ASSERT_EQ(::ftruncate(writer, 0), 0);
+                ASSERT_EQ(::pwrite(writer, style.theirs.data(), style.theirs.size(), 0),
+                          static_cast<ssize_t>(style.theirs.size()));
+            };
+            auto r = apply(style.tool, true);
+            hooks->on_config_replace = nullptr;
+            hooks->on_config_replaced = nullptr;
+            ::close(writer);
+            const std::string what = std::string(style.name) + ", " + c.name;
+            ASSERT_TRUE(r) << what << ": " << r.error();
+            EXPECT_EQ(r->how, "edited " + p.string()) << what;
+            EXPECT_EQ(read_file(p), plan_config_edit(style.tool, style.theirs, E, true).value()) << what;
+            EXPECT_EQ(read_file(backup_path_for(p)), style.fallback ? at_read : style.theirs) << what;
+            EXPECT_TRUE(no_temp_files(p.parent_path())) << what;
+        }
+    }
+}
+
+// When the text saved into the read file after the replace cannot be planned from, the
+// person's text is put back in place of this app's and the apply says why.
+TEST_F(ApplyTest, ASaveThatCannotBePlannedFromIsPutBack) {
+    const fs::path p = home / ".cursor/mcp.json";
+    const std::string foreign = R"({"mcpServers": {"merovant": {"command": "npx", "args": ["x"]}}})";
+    write_file(p, other_copy);
+    int writer = -1;
+    hooks->on_config_replace = [&](const fs::path&) {
+        if (writer < 0) writer = ::open(p.c_str(), O_WRONLY | O_CLOEXEC);
+    };
+    hooks->on_config_replaced = [&](const fs::path&) {
+        ASSERT_EQ(::ftruncate(writer, 0), 0);
+        ASSERT_EQ(::pwrite(writer, foreign.data(), foreign.size(), 0), static_cast<ssize_t>(foreign.size()));
+    };
+    auto r = apply(AiTool::Cursor, true);
+    hooks->on_config_replace = nullptr;
+    hooks->on_config_replaced = nullptr;
+    ::close(writer);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), msg::foreign_entry);
+    EXPECT_EQ(read_file(p), foreign);
+}
+
+// A program that writes into the read file after every replace: the apply gives up after a
+// few rounds, and the file holds that program's last text, not this app's.
+TEST_F(ApplyTest, AReadFileThatKeepsChangingIsPutBack) {
+    const fs::path p = home / ".cursor/mcp.json";
+    write_file(p, "{\"n\": 0}\n");
+    int writer = -1, saves = 0;
+    hooks->on_config_replace = [&](const fs::path&) {
+        if (writer < 0) writer = ::open(p.c_str(), O_WRONLY | O_CLOEXEC);
+    };
+    hooks->on_config_replaced = [&](const fs::path&) {
+        const std::string text = "{\"n\": " + std::to_string(++saves) + "}\n";
+        ASSERT_EQ(::ftruncate(writer, 0), 0);
+        ASSERT_EQ(::pwrite(writer, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+    };
+    auto r = apply(AiTool::Cursor, true);
+    hooks->on_config_replace = nullptr;
+    hooks->on_config_replaced = nullptr;
+    ::close(writer);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(),
+              p.string() +
+                  " kept changing while this app was updating it; it was left as the other program "
+                  "wrote it. Try again in a moment, or quit the AI tool first.");
+    EXPECT_EQ(saves, 5);
+    EXPECT_EQ(read_file(p), "{\"n\": 5}\n");
+    EXPECT_TRUE(no_temp_files(home / ".cursor"));
+}
+
+// A program saving in place races the apply from another process: it empties (or creates) the
+// file, tells the test, waits the pause the test chooses and writes its text. Whatever the order, its text
+// ends in the file, and the apply never says "edited" without it. VISTREL_APPLY_RACES sets the
+// number of races (2000 for the full measure; a few dozen by default).
+TEST_F(ApplyTest, AnInPlaceSaveRacingTheApplyIsNeverLost) {
+    const char* asked = std::getenv("VISTREL_APPLY_RACES");
+    const int races = asked ? std::atoi(asked) : 45;
+    struct Style {
+        AiTool tool;
+        const char* file;
+        std::string before, theirs_start, theirs_end;
+    };
+    const Style styles[] = {
+        {AiTool::ClaudeCode, ".claude.json", "{\n  \"numStartups\": 1\n}\n",
+         "{\n  \"numStartups\": ", "\n}\n"},
+        {AiTool::Cursor, ".cursor/mcp.json", "{\n  \"theme\": \"light\"\n}\n", "{\n  \"race\": ", "\n}\n"},
+        {AiTool::Codex, ".codex/config.toml", "model = \"o3\"\n", "race = ", "\n"},
+    };
+    const ToolEnvironment environment_now = environment();
+    int lost = 0, edited_without = 0, outside = 0, done = 0;
+    for (int race = 0; done < races && outside <= races; ++race) {
+        const Style& style = styles[race % 3];
+        const fs::path p = home / style.file;
+        write_file(p, style.before);
+        const bool missing = race % 5 == 0;  // the writer creates the file
+        if (missing) fs::remove(p);
+        const std::string marker = std::to_string(100000 + race);
+        const std::string theirs = style.theirs_start + marker + style.theirs_end;
+        // Pauses from 0 to 200 ms, and every fourth one within the first two milliseconds.
+        const auto pause = race % 4 == 0 ? std::chrono::microseconds((race * 97) % 2000)
+                                         : std::chrono::microseconds(((race * 37) % 201) * 1000);
+        const bool apply_first = race % 2 == 1;
+        int truncated[2], go[2];
+        ASSERT_EQ(::pipe2(truncated, O_CLOEXEC), 0);
+        ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            struct timespec times[2]{};
+            ::clock_gettime(CLOCK_MONOTONIC, &times[0]);
+            (void)!::write(truncated[1], "t", 1);
+            char c = 0;
+            if (fd < 0 || ::read(go[0], &c, 1) != 1) ::_exit(2);
+            const bool whole =
+                ::write(fd, theirs.data(), theirs.size()) == static_cast<ssize_t>(theirs.size());
+            ::clock_gettime(CLOCK_MONOTONIC, &times[1]);
+            (void)!::write(truncated[1], times, sizeof times);
+            ::_exit(whole && ::close(fd) == 0 ? 0 : 3);
+        }
+        ::close(truncated[1]);
+        ::close(go[0]);
+        std::expected<ToolApplyResult, std::string> result;
+        std::thread applying;
+        auto start_apply = [&] {
+            applying = std::thread(
+                [&] { result = apply_ai_tool_config_with(environment_now, style.tool, E, true); });
+        };
+        if (apply_first) start_apply();
+        char t = 0;
+        const bool told = ::read(truncated[0], &t, 1) == 1;
+        if (!apply_first) start_apply();
+        std::this_thread::sleep_for(pause);
+        const bool sent = ::write(go[1], "w", 1) == 1;
+        struct timespec times[2]{};
+        const bool timed = ::read(truncated[0], times, sizeof times) == static_cast<ssize_t>(sizeof times);
+        int status = 0;
+        const bool waited = ::waitpid(child, &status, 0) == child;
+        applying.join();
+        ::close(truncated[0]);
+        ::close(go[1]);
+        ASSERT_TRUE(told && sent && timed && waited);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer failed";
+        const auto took = std::chrono::seconds(times[1].tv_sec - times[0].tv_sec) +
+                          std::chrono::nanoseconds(times[1].tv_nsec - times[0].tv_nsec);
+        if (took > std::chrono::milliseconds(400)) {
+            ++outside;  // the machine held the writer far beyond the pauses measured here
+            continue;
+        }
+        ++done;
+        const std::string now = read_file(p);
+        const bool kept = now.find(marker) != std::string::npos;
+        if (!kept) {
+            ++lost;
+            ADD_FAILURE() << "race " << race << " (" << style.file << ", pause " << pause.count() << " us, "
+                          << (apply_first ? "apply first" : "truncated first") << (missing ? ", created" : "")
+                          << "): " << (result ? result->how : result.error()) << "\n"
+                          << now;
+        }
+        if (!kept && result && result->changed) ++edited_without;
+    }
+    std::printf("%d races: %d saves lost, %d said edited without them; %d left out (writer held > 400 ms)\n",
+                done, lost, edited_without, outside);
+    EXPECT_EQ(done, races);
+    EXPECT_EQ(lost, 0);
+    EXPECT_EQ(edited_without, 0);
+}
+
+TEST(FileHolds, TellsEveryDifference) {
+    const std::string big(200'000, 'x');
+    struct Case {
+        const char* name;
+        std::string in_file, text;
+        bool holds;
+    };
+    const Case cases[] = {
+        {"the same bytes", "{\"a\": 1}\n", "{\"a\": 1}\n", true},
+        {"both empty", "", "", true},
+        {"shorter", "{\"a\": 1}", "{\"a\": 1}\n", false},
+        {"longer", "{\"a\": 1}\n\n", "{\"a\": 1}\n", false},
+        {"other bytes of the same size", "{\"a\": 2}\n", "{\"a\": 1}\n", false},
+        {"empty, text expected", "", "x", false},
+        {"large, the same", big, big, true},
+        {"large, the last byte differs", big.substr(1) + "y", big, false},
+        {"large, one byte short", big.substr(1), big, false},
+        {"large, one byte more", big + "x", big, false},
+    };
+    const fs::path file = fs::temp_directory_path() / ("file-holds-" + std::to_string(::getpid()));
+    for (const auto& c : cases) {
+        write_file(file, c.in_file);
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::lseek(fd, 3, SEEK_SET), 3);
+        EXPECT_EQ(file_holds(fd, c.text), c.holds) << c.name;
+        EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 3) << c.name;
+        ::close(fd);
+    }
+    fs::remove(file);
 }
 
 // A program that saves the file every time the apply is about to replace it wins: after a few

@@ -23,6 +23,7 @@ class FakeHooks final : public TestHooks {
     bool loopback = false;               // updates over http from the loopback address
     std::atomic<int> rename_failure{0};  // the next rename takes it
     std::function<void(const std::filesystem::path&)> on_config_replace;
+    std::function<void(const std::filesystem::path&)> on_config_replaced;
 
     std::optional<std::string> platform_api_base() const override { return api_base; }
     std::optional<std::string> platform_ca_file() const override { return platform_ca; }
@@ -31,6 +32,9 @@ class FakeHooks final : public TestHooks {
     int take_rename_failure() override { return rename_failure.exchange(0); }
     void before_config_replace(const std::filesystem::path& path) override {
         if (on_config_replace) on_config_replace(path);
+    }
+    void after_config_replace(const std::filesystem::path& path) override {
+        if (on_config_replaced) on_config_replaced(path);
     }
     bool open_by_walk() const override { return walk; }
     bool loopback_updates() const override { return loopback; }
