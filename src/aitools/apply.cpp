@@ -280,7 +280,8 @@ std::expected<ToolApplyResult, std::string> replace_in_rounds(const fs::path& pa
                                                               bool back_up) {
     ConfigFile ours;  // this apply's text once it is in place (no descriptor)
     const ConfigFile* in_place = &read;
-    std::optional<std::chrono::steady_clock::time_point> watch_until;
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point watch_until = Clock::time_point::min();  // min: no file read empty yet
     // The person's text where this app's replaced it, and the reason to stop.
     auto stop = [&](std::string why) -> std::expected<ToolApplyResult, std::string> {
         if (in_place == &ours && read.text) (void)replace_if_unchanged(path, ours, *read.text);
@@ -305,6 +306,7 @@ std::expected<ToolApplyResult, std::string> replace_in_rounds(const fs::path& pa
             if (round + 1 == replace_rounds) return std::unexpected(kept_changing(path));
             read = TRY(read_config_file(path));
             in_place = &read;
+            watch_until = Clock::time_point::min();  // a file read empty afresh is watched afresh
             continue;
         }
         ours.text = std::move(planned);
@@ -312,9 +314,10 @@ std::expected<ToolApplyResult, std::string> replace_in_rounds(const fs::path& pa
         in_place = &ours;
         test_hooks()->after_config_replace(path);
         if (!read.text) return changed(wish.tool, backup, std::string(msg::edited) + path_text(path));
-        const auto now = std::chrono::steady_clock::now();
-        if (read.text->empty() && !watch_until) watch_until = now + held_file_watch;
-        if (!changes_before(read, read.text->empty() ? *watch_until : now))
+        const auto now = Clock::now();
+        if (read.text->empty() && watch_until == Clock::time_point::min())
+            watch_until = now + held_file_watch;
+        if (!changes_before(read, read.text->empty() ? watch_until : now))
             return changed(wish.tool, backup, std::string(msg::edited) + path_text(path));
         TRY(read_config_file_again(read));
         if (round + 1 == replace_rounds) return stop(kept_changing(path));
