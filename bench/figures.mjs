@@ -1,29 +1,39 @@
 // What every Node benchmark prints beside its times: the median and range of run-by-run figures,
-// the machine's load and processor time. The median of an even count is the lower of the two
-// middle values, so two runs never report their larger one. For page code, the program's and
-// its web processes' processor time comes from web_process.mjs.
+// the machine's load and processor time. The median of an even count is the middle value less
+// kind to ours: the upper one where lower is better (times, ratios of times, memory added), the
+// lower one where higher is better (calls a second), so a run never reports its kinder half.
+// Benchmarks run an odd count where they can. For page code, the program's and its web
+// processes' processor time comes from web_process.mjs.
 import { execFileSync } from "node:child_process";
 import { readdirSync, readFileSync } from "node:fs";
 import { cpus, loadavg } from "node:os";
 
-export const MEDIAN_NOTE = "median: the lower middle value for an even count";
+export const MEDIAN_NOTE =
+  "median: for an even count the upper middle value (the lower where more is better)";
 
-/** { median, min, max, count } of finite values; throws when a run has no figure. */
-export function spread(values, what) {
+/**
+ * { median, min, max, count } of finite values; throws when a run has no figure. `better` says
+ * which way is good: "lower" (the default) or "higher"; an even count takes the other middle.
+ */
+export function spread(values, what, better = "lower") {
   if (!values.length) throw new Error(`no runs of ${what} were measured`);
   if (values.some((v) => !Number.isFinite(v)))
     throw new Error(`${what} was not measured in every run`);
   const s = [...values].sort((a, b) => a - b);
+  const middle =
+    better === "higher"
+      ? Math.floor((s.length - 1) / 2)
+      : Math.floor(s.length / 2);
   return {
-    median: s[Math.floor((s.length - 1) / 2)],
+    median: s[middle],
     min: s[0],
     max: s.at(-1),
     count: s.length,
   };
 }
 
-export const lowerMedian = (values, what = "a figure") =>
-  spread(values, what).median;
+/** The median of figures where lower is better (the upper middle of an even count). */
+export const median = (values, what = "a figure") => spread(values, what).median;
 
 export const spreadText = (s, digits = 2, suffix = "") =>
   `median ${s.median.toFixed(digits)}${suffix} (${s.min.toFixed(digits)}${suffix}–${s.max.toFixed(digits)}${suffix})`;
@@ -37,17 +47,20 @@ export function loadText() {
   return `load ${text} on ${cpus().length} cores`;
 }
 
-/** Ours, the peer and their ratio run by run, each as the median and range. */
-export function comparisonText(what, ours, peer, unit, digits = 2) {
+/**
+ * Ours, the peer and their ratio run by run, each as the median and range; `better` as for
+ * `spread` (the ratio is ours / peer either way).
+ */
+export function comparisonText(what, ours, peer, unit, digits = 2, better = "lower") {
   if (ours.length !== peer.length)
     throw new Error(
       `${what}: ours and the peer ran a different number of times`,
     );
   const ratios = ours.map((o, i) => o / peer[i]);
-  const r = spread(ratios, `${what} (ratio)`);
+  const r = spread(ratios, `${what} (ratio)`, better);
   return (
-    `${what}: ours ${spreadText(spread(ours, `${what} (ours)`), digits)} ${unit}, ` +
-    `peer ${spreadText(spread(peer, `${what} (peer)`), digits)} ${unit}, ` +
+    `${what}: ours ${spreadText(spread(ours, `${what} (ours)`, better), digits)} ${unit}, ` +
+    `peer ${spreadText(spread(peer, `${what} (peer)`, better), digits)} ${unit}, ` +
     `ours / peer ${spreadText(r, r.min < 0.1 ? 4 : 2, "x")} over ${ratios.length} alternating runs`
   );
 }

@@ -13,7 +13,7 @@
 //   aitools_bench --profile MB     one TOML connect (connect_once) and one reading by the
 //                                  library (peer_parse) of a file of MB megabytes, for a profiler
 //
-// Runs in a temporary HOME; prints medians of several runs (the lower middle for an even count)
+// Runs in a temporary HOME; prints medians of several runs (the upper middle for an even count)
 // in milliseconds.
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -106,7 +106,7 @@ Timing median_ms(int runs, const std::function<void()>& fn) {
     }
     std::sort(wall.begin(), wall.end());
     std::sort(cpu.begin(), cpu.end());
-    return {wall[(wall.size() - 1) / 2], cpu[(cpu.size() - 1) / 2]};
+    return {wall[wall.size() / 2], cpu[cpu.size() / 2]};
 }
 
 void fail(const std::string& what) {
@@ -114,10 +114,11 @@ void fail(const std::string& what) {
     std::exit(1);
 }
 
-// The middle of the sorted values; the lower of the two middle ones for an even count.
-double lower_median(std::vector<double> v) {
+// The middle of the sorted values; the upper of the two middle ones for an even count (every
+// figure here is one where lower is better).
+double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
-    return v[(v.size() - 1) / 2];
+    return v[v.size() / 2];
 }
 
 // One reading of the whole text by the TOML library: the peer of the TOML connect. Not inlined,
@@ -325,12 +326,12 @@ int main(int argc, char** argv) {
                       *std::max_element(ratios.begin(), ratios.end()));
         const double size_mb = static_cast<double>(toml.size()) / 1e6;
         char pages[32];
-        std::snprintf(pages, sizeof pages, "%.0f / %.0f", lower_median(toml_faults),
-                      lower_median(peer_faults));
+        std::snprintf(pages, sizeof pages, "%.0f / %.0f", median(toml_faults),
+                      median(peer_faults));
         std::printf("%6.2f %5d %9.1f %9.1f %7.2fx %15s %9.1f %8.1f %9.1f %5.2fx %15s %s\n", size_mb, runs,
-                    lower_median(toml_ms), lower_median(parse_ms), lower_median(ratios), range,
-                    lower_median(toml_ms) / size_mb, lower_median(json_ms), lower_median(toml_status),
-                    lower_median(toml_read), pages, each.c_str());
+                    median(toml_ms), median(parse_ms), median(ratios), range,
+                    median(toml_ms) / size_mb, median(json_ms), median(toml_status),
+                    median(toml_read), pages, each.c_str());
         char what[48];
         std::snprintf(what, sizeof what, "  %.0f MB, connect / toml++ reading", mb);
         bench::print_comparison(what, toml_ms, parse_ms, "ms");

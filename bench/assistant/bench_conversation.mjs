@@ -35,7 +35,7 @@ const { startKeyring, storeSignedInSession } = await import("../../tests/e2e/key
 const { showSignedInShell, waitFor } = await import("../../tests/e2e/page_ui.mjs");
 const { startApp } = await import("../../tests/e2e/webdriver.mjs");
 
-const { MEDIAN_NOTE, comparisonText, loadText, lowerMedian: median } = await import("../figures.mjs");
+const { MEDIAN_NOTE, comparisonText, loadText, median } = await import("../figures.mjs");
 const { programCpuMs } = await import("../web_process.mjs");
 const pct = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor((xs.length * p) / 100))];
 

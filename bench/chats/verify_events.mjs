@@ -93,7 +93,7 @@ try {
           times.push(performance.now() - started);
         }
         times.sort((a, b) => a - b);
-        out[size] = { medianMs: Math.round(times[9] * 100) / 100, maxMs: Math.round(times[19] * 100) / 100 };
+        out[size] = { medianMs: Math.round(times[10] * 100) / 100, maxMs: Math.round(times[19] * 100) / 100 };
       }
       return out;
     })().then(done, (e) => done({ error: String(e) }));`);

@@ -38,11 +38,12 @@ const IN_FLIGHT = 256;
 const dir = mkdtempSync(join(tmpdir(), "vistrel-mcp-bench-"));
 const env = { ...process.env, XDG_DATA_HOME: dir, HOME: dir };
 
-// The nearest-rank percentile: p50 of an even count is the lower of the two middle values.
+// The percentile of times (lower is better): the value at rank p% of the count, so p50 of an
+// even count is the upper of the two middle values.
 function pct(samples, p) {
   if (!samples.length) throw new Error("no samples were measured");
   const s = [...samples].sort((a, b) => a - b);
-  return s[Math.max(0, Math.ceil((p / 100) * s.length) - 1)];
+  return s[Math.min(s.length - 1, Math.floor((p / 100) * s.length))];
 }
 const ms = (v) => v.toFixed(2).padStart(8);
 

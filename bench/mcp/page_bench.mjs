@@ -41,7 +41,7 @@ if (!program || !hostProgram) {
   console.error("usage: node bench/mcp/page_bench.mjs <merovant-vistrel (test build)> <mcp_test_host>");
   process.exit(2);
 }
-const ROUNDS = 10;
+const ROUNDS = 11; // an odd count: the median is a run's own
 const CALLS = 40; // per run
 const WARM_UP = 20;
 const CLIENTS = [1, 8, 64];
@@ -49,11 +49,12 @@ const THROUGHPUT_ROUNDS = 5;
 const THROUGHPUT_MS = 2000; // per run
 const PARTS = (process.env.VISTREL_BENCH_PARTS || "latency,throughput").split(",");
 
-// The nearest-rank percentile: p50 of an even count is the lower of the two middle values.
+// The percentile of times (lower is better): the value at rank p% of the count, so p50 of an
+// even count is the upper of the two middle values.
 function pct(samples, p) {
   if (!samples.length) throw new Error("no samples were measured");
   const s = [...samples].sort((a, b) => a - b);
-  return s[Math.max(0, Math.ceil((p / 100) * s.length) - 1)];
+  return s[Math.min(s.length - 1, Math.floor((p / 100) * s.length))];
 }
 
 async function connect(env) {
@@ -210,7 +211,7 @@ function cpuSeconds(pids) {
   return ticks / TICKS_PER_S;
 }
 
-// The lower middle value for an even count.
+// The median of calls a second (more is better): the lower middle value for an even count.
 function middle(values) {
   const s = [...values].sort((a, b) => a - b);
   return s[Math.floor((s.length - 1) / 2)];

@@ -18,7 +18,7 @@
 // JavaScript heap after the last collection before it was read.
 //
 //   scripts/build.sh test
-//   flock /tmp/vistrel-browser.lock bash bench/memory/tour.sh build/test [runs=2] [tours=3]
+//   flock /tmp/vistrel-browser.lock bash bench/memory/tour.sh build/test [runs=3] [tours=3]
 import os from "node:os";
 import { setTimeout as sleep } from "node:timers/promises";
 
@@ -27,7 +27,7 @@ import { findAll, viewTitle } from "../../tests/e2e/page_ui.mjs";
 import { MEDIAN_NOTE, comparisonText, loadText, spread, spreadText } from "../figures.mjs";
 import { jsHeapMiB, programCpuMs, webProcessKinds, webProcessMiB } from "../web_process.mjs";
 
-const runs = Number(process.argv[2] ?? 2);
+const runs = Number(process.argv[2] ?? 3);
 const tours = Number(process.argv[3] ?? 3);
 if (!(tours >= 2)) throw new Error("at least 2 tours: the second is measured against the first");
 const NAV = "//nav[@aria-label='Sections']//div[contains(@class,'nav-scroll')]//button";

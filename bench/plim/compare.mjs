@@ -84,7 +84,7 @@ for (let r = 0; r < runs; r++) {
 const ops = Object.keys(all.native[0]).filter((op) => op !== 'cpu_ms');
 for (const op of ops) {
   if (!all.node.every((x) => x[op] > 0)) throw new Error(`nostr-tools has no figure for ${op}`);
-  console.log(comparisonText(`${op} (operations a second)`, all.native.map((x) => x[op]), all.node.map((x) => x[op]), 'ops/s', 0));
+  console.log(comparisonText(`${op} (operations a second)`, all.native.map((x) => x[op]), all.node.map((x) => x[op]), 'ops/s', 0, 'higher'));
 }
 console.log(comparisonText('processor time of the whole run', all.native.map((x) => x.cpu_ms), all.node.map((x) => x.cpu_ms), 'ms', 0));
 console.log(`end: ${loadText()}`);

@@ -275,10 +275,11 @@ def exec_run(tool, request, command):
     return float(out[0]), int(out[1]), int(out[2]), float(out[3])
 
 
-def low_median(samples):
-    """The lower middle: with an even count the smaller of the two middle values, so two runs
-    never report their larger one as the median."""
-    return statistics.median_low(samples)
+def median(samples):
+    """Every figure here is one where lower is better (times, memory, bytes, ratios of those):
+    with an even count the larger of the two middle values, so a run never reports its kinder
+    half."""
+    return statistics.median_high(samples)
 
 
 def report(name, samples, unit):
@@ -288,7 +289,7 @@ def report(name, samples, unit):
     if not measured:
         print(f"{name}: not measured in any of {len(samples)} runs")
         return
-    print(f"{name}: median {low_median(measured):.1f} {unit} "
+    print(f"{name}: median {median(measured):.1f} {unit} "
           f"(min {min(measured):.1f}, max {max(measured):.1f}, n={len(measured)}{gap})")
 
 
@@ -298,7 +299,7 @@ def ratio(name, a, b):
     if not pairs:
         print(f"{name}: no run measured both sides ({len(a)} runs)")
         return
-    print(f"{name}: median {low_median(pairs):.2f}x (min {min(pairs):.2f}, max {max(pairs):.2f}, "
+    print(f"{name}: median {median(pairs):.2f}x (min {min(pairs):.2f}, max {max(pairs):.2f}, "
           f"n={len(pairs)} of {len(a)})")
 
 
@@ -355,7 +356,7 @@ def main():
         results = {label: [] for label, _ in browsers}
         for _, fn in browsers:
             fn()  # warm the file cache
-        print("medians are the lower middle value for an even count; ratios are taken run by run")
+        print("medians are the upper middle value for an even count; ratios are taken run by run")
         print(f"start: {full_load_text()}")
         print("Desktop, run by run (ours / MiniBrowser):")
         for i in range(runs):

@@ -1,6 +1,7 @@
 // What every benchmark prints beside its times: the median and range of run-by-run figures,
-// the machine's load and processor time. The median of an even count is the lower of the two
-// middle values, so two runs never report their larger one.
+// the machine's load and processor time. Every figure here is one where lower is better (times,
+// memory, ratios of those), so the median of an even count is the upper of the two middle
+// values: a run never reports its kinder half. Benchmarks run an odd count where they can.
 #pragma once
 
 #include <stdlib.h>
@@ -32,7 +33,7 @@ inline Spread spread(std::vector<double> v, const std::string& what) {
     for (double x : v)
         if (!std::isfinite(x)) fail(what + " was not measured in every run");
     std::sort(v.begin(), v.end());
-    return {v[(v.size() - 1) / 2], v.front(), v.back(), v.size()};
+    return {v[v.size() / 2], v.front(), v.back(), v.size()};
 }
 
 // "median 1.23 (1.01–1.50)" with the given format for each value.
@@ -87,6 +88,6 @@ inline void print_comparison(const std::string& what, const std::vector<double>&
                 text(o).c_str(), unit, text(p).c_str(), unit, text(r, "%.2fx").c_str(), r.count);
 }
 
-inline const char* median_note() { return "median: the lower middle value for an even count"; }
+inline const char* median_note() { return "median: the upper middle value for an even count"; }
 
 }  // namespace bench
