@@ -82,12 +82,16 @@ async function connect(env) {
 async function startHost(stops) {
   const dir = mkdtempSync(join(tmpdir(), "vistrel-page-bench-"));
   const env = { ...process.env, XDG_DATA_HOME: dir, HOME: dir };
+  stops.push(() => rmSync(dir, { recursive: true, force: true }));
   const host = spawn(hostProgram, [], { env: { ...env, VISTREL_TEST_HOST_LIFETIME_MS: "3600000" }, stdio: "ignore" });
-  stops.push(() => {
-    host.kill("SIGKILL");
-    rmSync(dir, { recursive: true, force: true });
-  });
-  for (let i = 0; i < 400 && !existsSync(join(dir, "mcp-test-host.pid")); i++) await sleep(25);
+  // A host that can't start ends the benchmark through its stops, not past them.
+  let failed = null;
+  host.on("error", (e) => (failed = e));
+  stops.push(() => host.kill("SIGKILL"));
+  for (let i = 0; i < 400 && !existsSync(join(dir, "mcp-test-host.pid")); i++) {
+    if (failed) throw new Error(`the test host did not start: ${failed.message}`);
+    await sleep(25);
+  }
   const side = await connect(env);
   stops.push(() => side.client.close());
   return { ...side, env, pid: host.pid };

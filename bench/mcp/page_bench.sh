@@ -5,11 +5,14 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(realpath "${1:-$here/../../build/test}")
-room=$(mktemp -d /tmp/vistrel-page-bench.XXXXXX)
+room=$(mktemp -d "${TMPDIR:-/tmp}/vistrel-page-bench.XXXXXX")
+# The room goes when the script ends, however it ends: the runner is a child, not an exec (an
+# exec would drop the trap and leave the room behind).
 trap 'rm -rf "$room"' EXIT
+trap 'exit 130' INT TERM HUP
 mkdir -p "$room/home" "$room/runtime" && chmod 700 "$room/runtime"
 export HOME="$room/home" XDG_DATA_HOME="$room/home/.local/share" XDG_CONFIG_HOME="$room/home/.config" \
        XDG_CACHE_HOME="$room/home/.cache" XDG_RUNTIME_DIR="$room/runtime"
 unset DBUS_SESSION_BUS_ADDRESS
-exec xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- \
+xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- \
   node "$here/page_bench.mjs" "$build/src/main/merovant-vistrel" "$build/tests/mcp/mcp_test_host"
