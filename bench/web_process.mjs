@@ -100,6 +100,43 @@ export function webProcessPids(app) {
   return web.map((r) => r.pid);
 }
 
+// Sums one field of /proc/<pid>/status (in KiB) over the program and every process under it (its
+// web and network processes and any helper), in MiB.
+function programStatusMiB(app, field) {
+  const root = programPid(app);
+  let kib = 0;
+  let rootRead = false;
+  for (const pid of [root, ...descendants(root).map((r) => r.pid)]) {
+    try {
+      const value = new RegExp(`${field}:\\s+(\\d+)`).exec(readFileSync(`/proc/${pid}/status`, "utf8"))?.[1];
+      if (value === undefined) continue;
+      kib += Number(value);
+      if (pid === root) rootRead = true;
+    } catch {
+      // gone between ps and the read
+    }
+  }
+  if (!rootRead) throw new Error(`the program (pid ${root}) is gone: its memory can't be measured`);
+  return kib / 1024;
+}
+
+/** The resident memory of the program and every process under it now, in MiB. */
+export const programMiB = (app) => programStatusMiB(app, "VmRSS");
+/** The sum of each of the program's processes' peak resident memory so far, in MiB. */
+export const programPeakMiB = (app) => programStatusMiB(app, "VmHWM");
+
+/** Reads the program's memory until two readings two seconds apart are within 1 MiB, in MiB. */
+export async function settledProgramMiB(app, read = programMiB) {
+  let last = Infinity;
+  for (let i = 0; i < 30; i++) {
+    await new Promise((r) => setTimeout(r, 2000));
+    const now = read(app);
+    if (Math.abs(now - last) < 1) return now;
+    last = now;
+  }
+  return last;
+}
+
 /** The resident memory of the program's web processes now, in MiB. */
 export const webProcessMiB = (app) => statusMiB(app, "VmRSS");
 /** The peak resident memory of the program's web processes so far, in MiB. */

@@ -2,11 +2,16 @@
 // 50 channels of 100 messages each (every message's signature is checked before it is shown).
 // Timed in the page from the click on the chat to its first message on screen and to every
 // channel's history in, with the longest pause of the page's frames meanwhile, the program's
-// processor time and the web process's peak memory (VmHWM) before the click and after the chat
-// is in; for ours also the native checks' calls and waits (where the time goes). The web
-// process's growth is also told per event and by where it lies (the C library's heap, other
-// anonymous memory); a run with 200 channels (20,000 events) beside one with 50 gives the growth
-// per event. With VISTREL_BENCH_HEAPTRACK=<folder> (heaptrack installed), each of our runs
+// processor time, and the memory of the program and every process under it (the UI, web and
+// network processes): resident at the click, resident once the chat is in and the memory has
+// settled, and the sum of the processes' peaks; for ours also the native checks' calls and waits
+// (where the time goes). The web process's growth is also told per event and by where it lies
+// (the C library's heap, other anonymous memory); a run with 200 channels (20,000 events) beside
+// one with 50 gives the growth per event.
+//
+// Every run has a home folder of its own (the program keeps the chat's list and its last use
+// there, and a program started on a home where the chat was used loads it at start-up), and a
+// run stops with the reason when anything of the chat was loaded before the timed click. With VISTREL_BENCH_HEAPTRACK=<folder> (heaptrack installed), each of our runs
 // attaches heaptrack to the web process just before the click; its files are left in that folder.
 //
 // The peer is the same open with the checks stubbed: each of the page's calls of the native
@@ -21,12 +26,14 @@
 //   flock /tmp/vistrel-browser.lock xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- \
 //       env VISTREL_BINARY=build/test/src/main/merovant-vistrel node bench/chats/open_chat.mjs [pairs=3] [channels=50]
 import { spawn } from "node:child_process";
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 
 import { finalizeEvent, generateSecretKey, GENERAL, getPublicKey, now, startChatWorld } from "../../tests/e2e/chat_world.mjs";
 import { click, waitFor } from "../../tests/e2e/page_ui.mjs";
-import { jsHeapMiB, programCpuMs, webProcessPeakMiB, webProcessPids, webProcessRegionsMiB } from "../web_process.mjs";
+import { MEDIAN_NOTE, spread } from "../figures.mjs";
+import { jsHeapMiB, programCpuMs, programMiB, programPeakMiB, settledProgramMiB, webProcessPids, webProcessRegionsMiB } from "../web_process.mjs";
 
 const runs = Number(process.argv[2] ?? 3);
 const channels = Number(process.argv[3] ?? 50);
@@ -78,8 +85,36 @@ const WATCH = `
     });
   };`;
 
+// A home folder of the run's own: the program, its web processes and the keyring daemon read it
+// from the environment when they start.
+function freshHome() {
+  const home = mkdtempSync(path.join(os.tmpdir(), "vistrel-open-chat-"));
+  for (const dir of [".local/share", ".config", ".cache"]) mkdirSync(path.join(home, dir), { recursive: true });
+  Object.assign(process.env, {
+    HOME: home, XDG_DATA_HOME: path.join(home, ".local/share"), XDG_CONFIG_HOME: path.join(home, ".config"),
+    XDG_CACHE_HOME: path.join(home, ".cache"),
+  });
+  return home;
+}
+
+// What of the chat is there before the timed click: the page's loaded channels and shown
+// messages, and the member's connections and queries at the relay (the second member's own
+// connection aside). Empty when nothing is.
+async function loadedBeforeClick(world) {
+  const page = await world.app.execute(`return { marks: performance.getEntriesByName("chats:channel-loaded").length,
+    messages: document.querySelectorAll("[role=log] article").length };`);
+  const spoiled = [];
+  if (page.marks) spoiled.push(`${page.marks} channels loaded in the page`);
+  if (page.messages) spoiled.push(`${page.messages} messages on screen`);
+  if (world.relay.connectionsMade > 1) spoiled.push(`${world.relay.connectionsMade - 1} connections of the member at the relay`);
+  const reqs = world.relay.frames("REQ").length;
+  if (reqs) spoiled.push(`${reqs} queries at the relay`);
+  return spoiled;
+}
+
 async function open({ stubbed }) {
   let profiler = null;
+  const home = freshHome();
   const world = await startChatWorld({
     seed: (w) => {
       for (let c = 1; c < channels; c++) w.channel(channelId(c), `channel-${c}`);
@@ -107,11 +142,14 @@ async function open({ stubbed }) {
       new MutationObserver(() => { if (b.click && !b.first && document.querySelector("[role=log] article")) b.first = performance.now(); })
         .observe(document.body, { subtree: true, childList: true });`);
     profiler = process.env.VISTREL_BENCH_HEAPTRACK && !stubbed ? await attachHeaptrack(webProcessPids(app)) : null;
-    const baseMiB = webProcessPeakMiB(app);
-    const regionsBefore = webProcessRegionsMiB(app);
-    const cpuBefore = programCpuMs(app);
     // From the screen: the chat's row, then "Load this chat" (the timed click).
     await click(app, "//button[@title='Harbor']");
+    await waitFor(app, "//button[normalize-space(.)='Load this chat']", { timeoutMs: 30000 });
+    const spoiled = await loadedBeforeClick(world);
+    if (spoiled.length) throw new Error(`the chat was loaded before the timed click (${spoiled.join(", ")}): this run can't time its open`);
+    const atClickMiB = programMiB(app);
+    const regionsBefore = webProcessRegionsMiB(app);
+    const cpuBefore = programCpuMs(app);
     await click(app, "//button[normalize-space(.)='Load this chat']");
     const done = await app.until(async () => {
       const b = await app.execute(`const b = window.__bench; const marks = performance.getEntriesByName("chats:channel-loaded");
@@ -121,6 +159,9 @@ async function open({ stubbed }) {
     // A moment for checks still under way after the last first page, then the pause and memory.
     await new Promise((r) => setTimeout(r, 1500));
     const gap = await app.execute("return window.__bench.gap;");
+    const cpuMs = programCpuMs(app) - cpuBefore;
+    const settledMiB = await settledProgramMiB(app);
+    const peakMiB = programPeakMiB(app);
     const regionsAfter = webProcessRegionsMiB(app);
     const jsHeapAfter = jsHeapMiB(app);
     const checks = stubbed ? null : await app.execute(`const w = window.__checks;
@@ -129,9 +170,10 @@ async function open({ stubbed }) {
       firstMs: done.first - done.click,
       allMs: done.lastLoaded - done.click,
       longestPauseMs: gap,
-      cpuMs: programCpuMs(app) - cpuBefore,
-      webPeakMiB: webProcessPeakMiB(app),
-      webPeakBeforeMiB: baseMiB,
+      cpuMs,
+      atClickMiB,
+      settledMiB,
+      peakMiB,
       checks,
       heapAddedMiB: regionsAfter.heap - regionsBefore.heap,
       anonAddedMiB: regionsAfter.anon - regionsBefore.anon,
@@ -141,6 +183,7 @@ async function open({ stubbed }) {
     await world.stop();
     // heaptrack writes its file once the web process is gone.
     if (profiler && profiler.exitCode === null) await new Promise((resolve) => profiler.on("exit", resolve));
+    rmSync(home, { recursive: true, force: true });
   }
 }
 
@@ -162,8 +205,6 @@ async function attachHeaptrack(pids) {
 
 const load = () => os.loadavg().map((x) => Math.round(x * 10) / 10);
 const round = (x, digits = 2) => Math.round(x * 10 ** digits) / 10 ** digits;
-// With an even count, the lower of the two middle values: two runs never report their larger one.
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor((xs.length - 1) / 2)];
 const rows = [];
 console.log(JSON.stringify({ events: channels * PER_CHANNEL, pairs: runs, cores: os.cpus().length, load: load() }));
 for (let r = 0; r < runs; r++) {
@@ -178,8 +219,11 @@ for (let r = 0; r < runs; r++) {
     allVsStub: round(mine.allMs / stub.allMs), firstVsStub: round(mine.firstMs / stub.firstMs),
     longestPauseMs: round(mine.longestPauseMs, 0), stubLongestPauseMs: round(stub.longestPauseMs, 0),
     cpuMs: round(mine.cpuMs, 0), stubCpuMs: round(stub.cpuMs, 0), cpuVsStub: round(mine.cpuMs / stub.cpuMs),
-    webAddedMiB: round(mine.webPeakMiB - mine.webPeakBeforeMiB, 0), stubWebAddedMiB: round(stub.webPeakMiB - stub.webPeakBeforeMiB, 0),
-    webAddedKiBPerEvent: round(((mine.webPeakMiB - mine.webPeakBeforeMiB) * 1024) / history.length, 1),
+    // The program's processes together: resident at the click, then added once settled and at the peak.
+    atClickMiB: round(mine.atClickMiB, 0), settledAddedMiB: round(mine.settledMiB - mine.atClickMiB, 0),
+    peakAddedMiB: round(mine.peakMiB - mine.atClickMiB, 0),
+    stubSettledAddedMiB: round(stub.settledMiB - stub.atClickMiB, 0), stubPeakAddedMiB: round(stub.peakMiB - stub.atClickMiB, 0),
+    settledAddedKiBPerEvent: round(((mine.settledMiB - mine.atClickMiB) * 1024) / history.length, 1),
     heapAddedMiB: round(mine.heapAddedMiB, 0), anonAddedMiB: round(mine.anonAddedMiB, 0),
     // With JSC_logGC=1: the JavaScript heap after the last collection once the chat is in.
     ...(mine.jsHeapMiB === null ? {} : { jsHeapMiB: round(mine.jsHeapMiB, 0), stubJsHeapMiB: round(stub.jsHeapMiB ?? NaN, 0) }),
@@ -191,13 +235,16 @@ for (let r = 0; r < runs; r++) {
     maxWaitMs: round(c.maxWaitMs, 1), firstCallMs: round(c.firstAt, 0), lastAnswerMs: round(c.lastAt, 0) } }));
 }
 const keys = ["firstMs", "allMs", "stubFirstMs", "stubAllMs", "allVsStub", "firstVsStub", "longestPauseMs", "stubLongestPauseMs",
-  "cpuMs", "stubCpuMs", "cpuVsStub", "webAddedMiB", "webAddedKiBPerEvent", "heapAddedMiB", "anonAddedMiB"];
-const summary = (pick) => Object.fromEntries(keys.map((k) => [k, pick(rows.map((x) => x[k]))]));
+  "cpuMs", "stubCpuMs", "cpuVsStub", "atClickMiB", "settledAddedMiB", "peakAddedMiB", "stubSettledAddedMiB", "stubPeakAddedMiB",
+  "settledAddedKiBPerEvent", "heapAddedMiB", "anonAddedMiB"];
+// Every figure here is one where lower is better: an even count's median is the upper middle.
+const figures = Object.fromEntries(keys.map((k) => [k, spread(rows.map((x) => x[k]), k)]));
+const summary = (pick) => Object.fromEntries(keys.map((k) => [k, pick(figures[k])]));
 console.log(JSON.stringify({
-  median: summary(median),
-  min: summary((xs) => Math.min(...xs)),
-  max: summary((xs) => Math.max(...xs)),
-  medianIs: "the lower middle value for an even count",
-  goals: { allVsStub: 1.3, firstMs: 500, longestPauseMs: 100 },
+  median: summary((f) => f.median),
+  min: summary((f) => f.min),
+  max: summary((f) => f.max),
+  medianIs: MEDIAN_NOTE,
+  goals: { allVsStub: 1.3, firstMs: 500, longestPauseMs: 100, settledAddedMiB: 100 },
   load: load(),
 }));
