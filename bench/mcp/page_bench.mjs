@@ -9,7 +9,9 @@
 // Run it with page_bench.sh (a display, a session bus, a keyring).
 //
 // Then the throughput: 1, 8 and 64 AI tools at once (each its own "mcp" relay and client, each
-// with one call in flight), calls answered a second by each side, runs alternating.
+// with one call in flight), calls answered a second by each side, runs alternating. The clients
+// are spread over up to one client process a core (clients.mjs), the same for both sides, so that
+// the clients' own Node process does not hold the host back; both sides' calls a second print.
 //
 // Then, to tell where the page's tail comes from, the page's calls once more with their time cut
 // in two: from the client's send until the page sends "mcp_result" (the "mcp" mode, the
@@ -20,7 +22,7 @@
 //
 //   bash bench/mcp/page_bench.sh build/test
 // VISTREL_BENCH_PARTS (default "latency,throughput") picks the parts.
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync, fork, spawn } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { cpus, loadavg, tmpdir } from "node:os";
 import { join } from "node:path";
@@ -172,29 +174,40 @@ async function segments(page, count) {
   console.log("slowest    " + slow.map((x) => `${x.total.toFixed(1)} = ${x.in.toFixed(1)} + ${x.out.toFixed(1)}`).join("; "));
 }
 
-// `count` more clients of one side (each its own relay), connected and warmed up.
-async function moreClients(side, env, count, stops) {
-  const added = await Promise.all(Array.from({ length: count }, () => connect(env)));
-  for (const c of added) stops.push(() => c.client.close());
-  await Promise.all(added.map((c) => c.call()));
-  side.clients.push(...added);
-}
-
-// Every client calls again as soon as its answer is in, for THROUGHPUT_MS; calls answered a second.
-async function callsPerSecond(clients) {
-  const start = performance.now();
-  const until = start + THROUGHPUT_MS;
-  const counts = await Promise.all(
-    clients.map(async (c) => {
-      let n = 0;
-      while (performance.now() < until) {
-        await c.call();
-        n++;
-      }
-      return n;
-    }),
-  );
-  return (counts.reduce((a, b) => a + b, 0) * 1000) / (performance.now() - start);
+// `count` clients of one side (each its own relay) spread over client processes of their own, at
+// most one a core: a single Node process calling for 64 clients limits the side it calls (the
+// host did fewer calls at 64 clients than at 8). Resolves once every client made its first call.
+async function clientProcesses(env, count, stops) {
+  const processes = Math.min(count, cpus().length);
+  const workers = [];
+  for (let i = 0; i < processes; i++) {
+    const share = Math.floor(count / processes) + (i < count % processes ? 1 : 0);
+    const child = fork(new URL("clients.mjs", import.meta.url), [program, String(share)], { env, stdio: ["ignore", "ignore", "inherit", "ipc"] });
+    stops.push(() => child.kill("SIGKILL"));
+    workers.push({ child, next: () => new Promise((resolve, reject) => {
+      const fail = (code) => reject(new Error(`a client process ended (${code})`));
+      child.once("exit", fail);
+      child.once("message", (m) => {
+        child.off("exit", fail);
+        if (m.error) reject(new Error(m.error));
+        else resolve(m);
+      });
+    }) });
+  }
+  await Promise.all(workers.map((w) => w.next()));
+  return {
+    // Calls answered a second by all of them together, each client calling again as soon as its answer is in.
+    async callsPerSecond() {
+      const answers = workers.map((w) => w.next());
+      const start = performance.now();
+      for (const w of workers) w.child.send({ run: THROUGHPUT_MS });
+      const calls = (await Promise.all(answers)).reduce((a, b) => a + b.calls, 0);
+      return (calls * 1000) / (performance.now() - start);
+    },
+    close() {
+      for (const w of workers) w.child.send({});
+    },
+  };
 }
 
 const TICKS_PER_S = Number(execFileSync("getconf", ["CLK_TCK"], { encoding: "utf8" }).trim()) || 100;
@@ -222,16 +235,14 @@ function middle(values) {
 }
 
 async function throughput(host, page, stops) {
-  const sides = { host: { ...host, clients: [host] }, page: { ...page, clients: [page] } };
   const env = { host: host.env, page: process.env };
-  console.log(`throughput: ${THROUGHPUT_ROUNDS} rounds of ${THROUGHPUT_MS} ms a side, alternating; each client one call in flight`);
+  console.log(`throughput: ${THROUGHPUT_ROUNDS} rounds of ${THROUGHPUT_MS} ms a side, alternating; each client one call in flight, ` +
+    `the clients spread over up to ${cpus().length} client processes a side`);
   console.log("clients  round  first  host calls/s  page calls/s  page/host   load  cpu s host  cpu s page");
   const summary = [];
   for (const n of CLIENTS) {
-    for (const name of ["host", "page"]) {
-      const side = sides[name];
-      if (side.clients.length < n) await moreClients(side, env[name], n - side.clients.length, stops);
-    }
+    const sides = {};
+    for (const name of ["host", "page"]) sides[name] = await clientProcesses(env[name], n, stops);
     const ratios = [];
     const rates = { host: [], page: [] };
     for (let round = 0; round < THROUGHPUT_ROUNDS; round++) {
@@ -241,7 +252,7 @@ async function throughput(host, page, stops) {
       for (const name of order) {
         const pids = name === "host" ? [host.pid] : page.pids();
         const before = cpuSeconds(pids);
-        r[name] = await callsPerSecond(sides[name].clients.slice(0, n));
+        r[name] = await sides[name].callsPerSecond();
         cpu[name] = cpuSeconds(pids) - before;
         rates[name].push(r[name]);
       }
@@ -250,12 +261,13 @@ async function throughput(host, page, stops) {
         `${r.page.toFixed(0).padStart(12)}  ${(r.page / r.host).toFixed(2).padStart(8)}x  ${loadavg()[0].toFixed(1).padStart(5)}` +
         `  ${cpu.host.toFixed(2).padStart(10)}  ${cpu.page.toFixed(2).padStart(10)}`);
     }
+    for (const side of Object.values(sides)) side.close();
     summary.push({ n, ratios, rates });
   }
-  console.log("clients  host calls/s (median)  page calls/s (median)  page/host median (range)");
+  console.log("clients  host calls/s median (range)  page calls/s median (range)  page/host median (range)");
+  const range = (v, d = 0) => `${middle(v).toFixed(d)} (${Math.min(...v).toFixed(d)}–${Math.max(...v).toFixed(d)})`;
   for (const { n, ratios, rates } of summary) {
-    console.log(`${String(n).padStart(7)}  ${middle(rates.host).toFixed(0).padStart(21)}  ${middle(rates.page).toFixed(0).padStart(21)}  ` +
-      `${middle(ratios).toFixed(2)}x (${Math.min(...ratios).toFixed(2)}–${Math.max(...ratios).toFixed(2)})`);
+    console.log(`${String(n).padStart(7)}  ${range(rates.host).padStart(28)}  ${range(rates.page).padStart(28)}  ${range(ratios, 2)}x`);
   }
   console.log("(cpu s: the side's program and its child processes over the run; the relays and the clients are not counted)");
 }
