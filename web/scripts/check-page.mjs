@@ -1,14 +1,29 @@
 // Checks a built page against what the content security policy admits: no inline script, no
 // inline event handler, every script a file of its own under /assets/, and no eval in the bundle;
-// and that the JavaScript the first screen waits for stays within its bound.
+// and that the JavaScript the first screen waits for stays within its bound, both for the sign-in
+// screen and for a signed-in start's first view.
 import { readFileSync, readdirSync } from "node:fs";
-import { dirname, join, normalize } from "node:path";
+import { basename, dirname, join, normalize } from "node:path";
 
 /**
  * Bytes of JavaScript before the first screen: 1.2 times a minimal React 19 + Vite 7 app's
  * 222,003 (bench/startup). React and react-dom are 221,600 of both; what is ours must stay small.
  */
 export const STARTUP_JS_LIMIT = 266_400;
+
+/**
+ * What a signed-in start loads before its first view, past the entry: the chunks of the modules
+ * it imports on the way, by the name each chunk takes from its module: the signed-in work, the
+ * features' composition, the shell and the overview (the view a start opens).
+ */
+export const SIGNED_IN_START = ["signedIn", "compose", "Shell", "Overview"];
+/** The goal for a signed-in start's first view: 1.5 times the minimal app's 222,003 bytes. */
+export const SIGNED_IN_JS_GOAL = 333_004;
+/**
+ * The bound the guard holds a signed-in start to until the goal is reached: about what it loads
+ * now (739,330 bytes), so that it only shrinks.
+ */
+export const SIGNED_IN_JS_LIMIT = 740_000;
 
 export function pageProblems(html) {
   const problems = [];
@@ -37,6 +52,27 @@ export function bundleProblems(source) {
  * [file, bytes] pairs, `read(name)` giving a file's text by its path under the page's folder.
  */
 export function startupScripts(html, read) {
+  return reachedScripts(html, read, () => false);
+}
+
+/**
+ * The scripts a signed-in start loads before its first view: those of the first screen, and each
+ * chunk named in `path` that they or another such chunk load with `import()`, with its static
+ * imports (the build's preload fetches those with it). Answers the [file, bytes] pairs and the
+ * names of `path` it never reached (a renamed module, a chunk gone).
+ */
+export function signedInScripts(html, read, path = SIGNED_IN_START) {
+  const reached = new Set();
+  const scripts = reachedScripts(html, read, (file) => {
+    const name = path.find((n) => basename(file).startsWith(`${n}-`));
+    if (name) reached.add(name);
+    return name !== undefined;
+  });
+  return { scripts, missing: path.filter((n) => !reached.has(n)) };
+}
+
+// Every script from index.html on, through static imports and the `import()`s that `follow` admits.
+function reachedScripts(html, read, follow) {
   const todo = [
     ...[...html.matchAll(/<script\b[^>]*\bsrc="\/?([^"]+\.js)"/g)].map((m) => m[1]),
     ...[...html.matchAll(/<link\b[^>]*rel="modulepreload"[^>]*href="\/?([^"]+\.js)"/g)].map((m) => m[1]),
@@ -47,25 +83,41 @@ export function startupScripts(html, read) {
     if (seen.has(name)) continue;
     const code = read(name);
     seen.set(name, Buffer.byteLength(code));
-    // Static imports only: `import x from"./a.js"`, `import"./a.js"`, `export … from"./a.js"`.
+    // Static imports: `import x from"./a.js"`, `import"./a.js"`, `export … from"./a.js"`.
     for (const m of code.matchAll(/(?:\bfrom\s*|\bimport\s*)"(\.\/[^"]+\.js)"/g)) todo.push(join(dirname(name), m[1]));
+    // Dynamic ones: `import("./a.js")`.
+    for (const m of code.matchAll(/\bimport\(\s*"(\.\/[^"]+\.js)"\s*\)/g)) {
+      const file = join(dirname(name), m[1]);
+      if (follow(file)) todo.push(file);
+    }
   }
   return [...seen];
 }
 
-export function startupProblems(scripts, limit = STARTUP_JS_LIMIT) {
+export function startupProblems(scripts, limit = STARTUP_JS_LIMIT, what = "the first screen") {
   const total = scripts.reduce((sum, [, bytes]) => sum + bytes, 0);
   if (total <= limit) return [];
   const files = scripts.map(([name, bytes]) => `${name} ${bytes}`).join(", ");
-  return [`the first screen waits for ${total} bytes of JavaScript, more than ${limit} (${files})`];
+  return [`${what} waits for ${total} bytes of JavaScript, more than ${limit} (${files})`];
+}
+
+/** A signed-in start's problems: chunks of its path not found, and more bytes than its bound. */
+export function signedInProblems({ scripts, missing }, limit = SIGNED_IN_JS_LIMIT) {
+  return [
+    ...missing.map((name) => `a signed-in start's ${name} chunk is not reached from the entry: check-page.mjs names the path`),
+    ...startupProblems(scripts, limit, "a signed-in start's first view"),
+  ];
 }
 
 if (import.meta.url === `file://${process.argv[1]}`) {
   const dir = process.argv[2] ?? "dist";
   const html = readFileSync(join(dir, "index.html"), "utf8");
   const problems = pageProblems(html);
-  const scripts = startupScripts(html, (name) => readFileSync(join(dir, name), "utf8"));
+  const readFile = (name) => readFileSync(join(dir, name), "utf8");
+  const scripts = startupScripts(html, readFile);
   problems.push(...startupProblems(scripts));
+  const signedIn = signedInScripts(html, readFile);
+  problems.push(...signedInProblems(signedIn));
   for (const name of readdirSync(join(dir, "assets"))) {
     if (name.endsWith(".js")) problems.push(...bundleProblems(readFileSync(join(dir, "assets", name), "utf8")).map((p) => `${name}: ${p}`));
   }
@@ -73,6 +125,12 @@ if (import.meta.url === `file://${process.argv[1]}`) {
     console.error(`${dir}: the built page fails its checks:\n  ${problems.join("\n  ")}`);
     process.exit(1);
   }
-  const total = scripts.reduce((sum, [, bytes]) => sum + bytes, 0);
-  console.log(`${dir}: no inline script, no eval; ${total} bytes of JavaScript before the first screen`);
+  const bytes = (list) => list.reduce((sum, [, n]) => sum + n, 0);
+  const total = bytes(scripts);
+  const signedInTotal = bytes(signedIn.scripts);
+  console.log(
+    `${dir}: no inline script, no eval; ${total} bytes of JavaScript before the sign-in screen, ` +
+      `${signedInTotal} in ${signedIn.scripts.length} files before a signed-in start's first view ` +
+      `(${(signedInTotal / 222_003).toFixed(2)}x the minimal app; goal ${SIGNED_IN_JS_GOAL}, 1.5x)`,
+  );
 }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 // @ts-expect-error plain JavaScript module without types
-import { bundleProblems, pageProblems, startupProblems, startupScripts } from "./check-page.mjs";
+import { bundleProblems, pageProblems, signedInProblems, signedInScripts, startupProblems, startupScripts } from "./check-page.mjs";
 
 describe("page policy check", () => {
   it.each([
@@ -57,5 +57,56 @@ describe("start-up JavaScript", () => {
         ["assets/a-1.js", 401],
       ]),
     ).toEqual(["the first screen waits for 266401 bytes of JavaScript, more than 266400 (assets/index-1.js 266000, assets/a-1.js 401)"]);
+  });
+});
+
+describe("a signed-in start's JavaScript", () => {
+  // The entry loads the signed-in work with import(); it loads the shell, which loads the first
+  // view; the entry's other import() (a view opened later) and the view's own are not followed.
+  const files: Record<string, string> = {
+    "assets/index-1.js": 'import"./react-1.js";const w=()=>import("./signedIn-1.js"),o=()=>import("./Other-1.js");',
+    "assets/react-1.js": "export const r=1;",
+    "assets/signedIn-1.js": 'import{r}from"./react-1.js";import"./decode-1.js";const s=()=>import( "./Shell-1.js" );',
+    "assets/decode-1.js": "export const d=2;",
+    "assets/Shell-1.js": 'import"./menu-1.js";const v=()=>import("./Overview-1.js");',
+    "assets/menu-1.js": "export const m=3;",
+    "assets/Overview-1.js": 'const later=()=>import("./Chart-1.js");',
+    "assets/Other-1.js": "export const o=4;",
+    "assets/Chart-1.js": "export const c=5;",
+  };
+  const html = '<script type="module" crossorigin src="/assets/index-1.js"></script>';
+  const read = (name: string) => files[name];
+
+  it("follows the named import()s and their static imports, nothing else", () => {
+    const { scripts, missing } = signedInScripts(html, read, ["signedIn", "Shell", "Overview"]);
+    expect(scripts.map(([name]: [string, number]) => name).sort()).toEqual([
+      "assets/Overview-1.js",
+      "assets/Shell-1.js",
+      "assets/decode-1.js",
+      "assets/index-1.js",
+      "assets/menu-1.js",
+      "assets/react-1.js",
+      "assets/signedIn-1.js",
+    ]);
+    expect(missing).toEqual([]);
+  });
+
+  it("names a chunk of the path it never reached", () => {
+    const found = signedInScripts(html, read, ["signedIn", "Shell", "Overview", "Board"]);
+    expect(found.missing).toEqual(["Board"]);
+    expect(signedInProblems(found, 1_000_000)).toEqual([
+      "a signed-in start's Board chunk is not reached from the entry: check-page.mjs names the path",
+    ]);
+  });
+
+  it("holds a signed-in start's first view to its bound", () => {
+    const at = (bytes: number) => ({
+      scripts: [["assets/index-1.js", 700_000] as [string, number], ["assets/Shell-1.js", bytes]],
+      missing: [],
+    });
+    expect(signedInProblems(at(40_000))).toEqual([]);
+    expect(signedInProblems(at(40_001))).toEqual([
+      "a signed-in start's first view waits for 740001 bytes of JavaScript, more than 740000 (assets/index-1.js 700000, assets/Shell-1.js 40001)",
+    ]);
   });
 });

@@ -1,7 +1,7 @@
 // Renders the current view from the registry: the section's or mode's view, and beside it the
 // selected item's pane when its kind has one. Views load on first use; a view that fails to
 // load says so and offers a reload instead of leaving a blank window.
-import { Component, Suspense, useLayoutEffect, useRef, type ReactNode } from "react";
+import { Component, Suspense, useEffect, useLayoutEffect, useRef, type ReactNode } from "react";
 import { useI18n, type MessageKey } from "../i18n/i18n";
 import { shallowEqual } from "../lib/store";
 import { CenteredSpinner } from "../ui/Spinner";
@@ -59,6 +59,16 @@ function useFocusBackToList(selected: string | null, pane: "note" | "detail" | n
   }, [selected, pane]);
 }
 
+const FIRST_VIEW = "first-view";
+
+/** Marks the first view the window drew (its own content, not the wait for it); the start-up benchmark reads it. */
+function FirstViewMark() {
+  useEffect(() => {
+    if (performance.getEntriesByName(FIRST_VIEW).length === 0) performance.mark(FIRST_VIEW);
+  }, []);
+  return null;
+}
+
 export function ViewHost() {
   const { t } = useI18n();
   const { mode, section, target, note } = useView(
@@ -91,6 +101,7 @@ export function ViewHost() {
             </div>
           )}
         </div>
+        <FirstViewMark />
       </Suspense>
     </LoadBoundary>
   );
