@@ -267,7 +267,7 @@ async function throughput(host, page, stops) {
   console.log("clients  host calls/s median (range)  page calls/s median (range)  page/host median (range)");
   const range = (v, d = 0) => `${middle(v).toFixed(d)} (${Math.min(...v).toFixed(d)}–${Math.max(...v).toFixed(d)})`;
   for (const { n, ratios, rates } of summary) {
-    console.log(`${String(n).padStart(7)}  ${range(rates.host).padStart(28)}  ${range(rates.page).padStart(28)}  ${range(ratios, 2)}x`);
+    console.log(`${String(n).padStart(7)}  ${range(rates.host).padStart(28)}  ${range(rates.page).padStart(28)}  ${middle(ratios).toFixed(2)}x (${Math.min(...ratios).toFixed(2)}–${Math.max(...ratios).toFixed(2)})`);
   }
   console.log("(cpu s: the side's program and its child processes over the run; the relays and the clients are not counted)");
 }

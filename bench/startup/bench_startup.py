@@ -134,10 +134,13 @@ def peak_kib(pid):
     return 0
 
 
-def desktop_run(binary, args, url=None):
+def desktop_run(binary, args, url=None, mark="first-screen", env=None):
+    """One start to the page's `mark`: "first-screen" (the sign-in screen) or "first-view" (a
+    signed-in window's first view). `env` is added to the browser's environment."""
     port = free_port()
     driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}", "--host=127.0.0.1"],
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                              env={**os.environ, **(env or {})})
     base = f"http://127.0.0.1:{port}"
     try:
         for _ in range(200):
@@ -163,9 +166,12 @@ def desktop_run(binary, args, url=None):
         browsers = []
         screen_seen_at = None
         for _ in range(3000):
-            answer = page_script(base, session, PROGRESS)
+            answer = page_script(base, session, PROGRESS.replace("MARK", mark))
             if answer:
-                state, loaded_at, rendered, screen_at, fcp, origin, scripts = answer
+                state, loaded_at, rendered, screen_at, fcp, origin, scripts, sign_in_drawn = answer
+                if mark == "first-view" and sign_in_drawn:
+                    raise SystemExit(f"{binary}: a signed-in start drew the sign-in screen (the stored session was not"
+                                     " used); nothing to compare")
                 if screen_at > 0 and ui_cpu is None:
                     browsers = children(driver.pid)
                     ui_cpu = sum(cpu_ms(b) for b in browsers)
@@ -177,7 +183,7 @@ def desktop_run(binary, args, url=None):
                         break
             time.sleep(0.01)
         if not screen_at:
-            raise SystemExit(f"{binary}: the page never reached its first screen; nothing to compare")
+            raise SystemExit(f"{binary}: the page never reached its {mark} mark; nothing to compare")
         if url:
             start_ms = ready_ms + (loaded_at - origin)
             screen_ms = ready_ms + (screen_at - origin)
@@ -204,18 +210,20 @@ def desktop_run(binary, args, url=None):
         driver.wait(timeout=10)
 
 
-# The page's progress: ready state, load event end (epoch ms), whether the app drew, the
-# first-screen mark (epoch ms, 0 before it), first contentful paint (ms after navigation start)
-# and the navigation's start (epoch ms), then the scripts the page had asked for by its first
-# screen (static imports and any import() before it drew), as paths.
+# The page's progress: ready state, load event end (epoch ms), whether the app drew, the MARK
+# mark (epoch ms, 0 before it: "first-screen" the sign-in screen, "first-view" a signed-in
+# window's first view), first contentful paint (ms after navigation start) and the navigation's
+# start (epoch ms), the scripts the page had asked for by that mark (static imports and any
+# import() before it), as paths, and whether the sign-in screen was drawn.
 PROGRESS = """
-const mark = performance.getEntriesByName('first-screen')[0];
+const mark = performance.getEntriesByName('MARK')[0];
 const paint = performance.getEntriesByName('first-contentful-paint')[0];
 const scripts = mark ? performance.getEntriesByType('resource')
     .filter((r) => r.startTime <= mark.startTime && /[.]js([?#]|$)/.test(r.name)).map((r) => new URL(r.name).pathname) : [];
 return [document.readyState, performance.timeOrigin + performance.timing.loadEventEnd - performance.timing.navigationStart,
         document.getElementById('root')?.childElementCount ?? 0, mark ? performance.timeOrigin + mark.startTime : 0,
-        paint ? paint.startTime : 0, performance.timeOrigin, scripts];
+        paint ? paint.startTime : 0, performance.timeOrigin, scripts,
+        performance.getEntriesByName('first-screen').length > 0];
 """
 # How long to wait after the first screen for the engine's paint entry.
 PAINT_WAIT_S = 3
@@ -303,6 +311,14 @@ def ratio(name, a, b):
           f"n={len(pairs)} of {len(a)})")
 
 
+def summary_ratio(a, b):
+    """The median run-by-run ratio and its range, as text."""
+    pairs = [x / y for x, y in zip(a, b) if x and y]
+    if not pairs:
+        return "not measured"
+    return f"{median(pairs):.2f}x ({min(pairs):.2f}-{max(pairs):.2f}, {len(pairs)} runs)"
+
+
 def times(a, b):
     """One run's ratio as text, or why there is none."""
     if a is None or b is None:
@@ -338,6 +354,58 @@ def first_screen_js(folder, samples):
         packed += len(zlib.compress(code, 9))
         files += 1
     return raw, packed, files
+
+
+SESSION_ENTRY = ["service", "com.merovant.vistrel", "username", "cognito.session"]
+
+
+def signed_in_world():
+    """The fake platform of a signed-in start (signed_in_world.mjs): its process, the environment
+    that points the test build at it, and a session record for the keyring."""
+    world = subprocess.Popen(["node", os.path.join(HERE, "signed_in_world.mjs")], stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, text=True)
+    line = world.stdout.readline()
+    if not line:
+        raise SystemExit("the fake platform of the signed-in start did not start; nothing to compare")
+    info = json.loads(line)
+    return world, info["env"], info["record"]
+
+
+def store_session(record):
+    subprocess.run(["secret-tool", "store", "--label=session", *SESSION_ENTRY], input=record, text=True, check=True)
+
+
+def clear_session():
+    subprocess.run(["secret-tool", "clear", *SESSION_ENTRY], check=False)
+
+
+def signed_in_start(binary, page, runs, minibrowser_run):
+    """A signed-in start (a stored session, the test build's fake platform) to its first view,
+    beside MiniBrowser showing the same build's sign-in screen, runs alternating. The session
+    record is in the keyring only for these runs: the sign-in starts need it absent."""
+    world, world_env, record = signed_in_world()
+    store_session(record)
+    try:
+        signed = ("merovant-vistrel signed in",
+                  lambda: desktop_run(binary, ["--automation"], mark="first-view", env=world_env))
+        peer = ("MiniBrowser", minibrowser_run)
+        signed[1]()  # warm the file cache and the program's own stored state
+        results = {signed[0]: [], peer[0]: []}
+        print("Signed-in start, run by run (ours to its first view / MiniBrowser to the sign-in screen):")
+        for i in range(runs):
+            pair = (signed, peer) if i % 2 == 0 else (peer, signed)
+            load = load_text()
+            for label, fn in pair:
+                results[label].append(fn())
+            ours, theirs = results[signed[0]][-1], results[peer[0]][-1]
+            print(f"  run {i + 1} ({pair[0][0]} first, load {load}): first view {ours['screen']:.0f} / sign-in screen"
+                  f" {theirs['screen']:.0f} ms = {times(ours['screen'], theirs['screen'])}; CPU {ours['cpu']:.0f} /"
+                  f" {theirs['cpu']:.0f} ms = {times(ours['cpu'], theirs['cpu'])}")
+        return results[signed[0]], results[peer[0]]
+    finally:
+        clear_session()
+        world.stdin.close()
+        world.wait(timeout=30)
 
 
 def main():
@@ -381,6 +449,15 @@ def main():
         ratio("UI process CPU at first screen, program / MiniBrowser", [s["cpu"] for s in ours], [s["cpu"] for s in peer])
         ratio("CPU of all processes at first screen, program / MiniBrowser", [s["cpu_all"] for s in ours],
               [s["cpu_all"] for s in peer])
+
+        signed, signed_peer = signed_in_start(binary, page, runs, browsers[1][1])
+        report("merovant-vistrel signed-in start to its first view", [x["screen"] for x in signed], "ms")
+        report("merovant-vistrel signed-in start, UI process CPU at its first view", [x["cpu"] for x in signed], "ms")
+        report("MiniBrowser start to the sign-in screen (beside the signed-in starts)", [x["screen"] for x in signed_peer], "ms")
+        ratio("signed-in start to its first view, program / MiniBrowser's sign-in screen",
+              [x["screen"] for x in signed], [x["screen"] for x in signed_peer])
+        ratio("UI process CPU, signed-in start / MiniBrowser's sign-in screen", [x["cpu"] for x in signed],
+              [x["cpu"] for x in signed_peer])
 
         peer_page = build_peer(home)
         pages = (
@@ -431,6 +508,23 @@ def main():
                   f" ({loaded['web interface'][1] / loaded['minimal React app'][1]:.2f}x deflated)")
         else:
             raise SystemExit("the engine listed no scripts before the first screen: first-screen JavaScript not measured")
+        # What a signed-in start asked for by its first view, as the program's engine listed it, and
+        # what the build's module graph says it loads (the page check's count).
+        raw, packed, files = first_screen_js(os.path.dirname(page), signed)
+        minimal = loaded["minimal React app"]
+        if raw:
+            print(f"signed-in start: JavaScript asked for by its first view {raw / 1024:.1f} KiB in {files} files"
+                  f" ({packed / 1024:.1f} KiB deflated) = {raw / minimal[0]:.2f}x the minimal app's first screen"
+                  f" ({packed / minimal[1]:.2f}x deflated; goal 1.5x)")
+        else:
+            print("signed-in start: the program's engine listed no scripts for its page; the build's module graph follows")
+        check = subprocess.run(["node", os.path.join(WEB, "scripts", "check-page.mjs"), os.path.dirname(page)],
+                               capture_output=True, text=True)
+        print(f"page check of the same build: {(check.stdout or check.stderr).strip()}")
+        print("both starts: sign-in screen " + summary_ratio([s["screen"] for s in results["merovant-vistrel"]],
+                                                               [s["screen"] for s in results["MiniBrowser"]])
+              + "; signed-in first view " + summary_ratio([x["screen"] for x in signed], [x["screen"] for x in signed_peer])
+              + " (against MiniBrowser's sign-in screen; goals 1.0x)")
 
         tool = exec_peak_tool(home)
         request = os.path.join(home, "initialize.jsonl")
