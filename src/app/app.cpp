@@ -138,6 +138,11 @@ fw::AppOptions app_options(const context::AppContext& context, const std::vector
 }
 
 // The GTK pieces of the program's own, for the setup step.
+// The keyring read of the session record, answered to the page's first question.
+void start_session_read() {
+    secure_store::prefetch_secret(secure_store::default_keyring(), std::string(values::session_key));
+}
+
 shell::DesktopParts desktop_parts() {
     shell::DesktopParts parts;
     parts.make_updater = plugins::make_updater_plugin;
@@ -158,14 +163,15 @@ void on_run_event(fw::AppHandle&, fw::RunEvent event) {
     acp::stop_all_agents();
 }
 
-void assemble(fw::AppBuilder& builder, const std::vector<std::string>& argv,
-              fw::InvokeHandler extra_commands) {
+void assemble(fw::AppBuilder& builder, const std::vector<std::string>& argv, fw::InvokeHandler extra_commands,
+              std::optional<shell::SingleInstance::Outcome> decided) {
     // The page's first question is whether someone is signed in: the keyring's answer is read
     // while the window and the page start. Only the instance that runs reads it: a later launch
     // hands its arguments over without touching the keyring (a locked one would prompt).
-    builder.plugin(shell::make_single_instance_plugin([] {
-        secure_store::prefetch_secret(secure_store::default_keyring(), std::string(values::session_key));
-    }));
+    if (decided)
+        builder.plugin(shell::make_single_instance_plugin(std::move(*decided)));
+    else
+        builder.plugin(shell::make_single_instance_plugin(start_session_read));
     builder.plugin(deeplink::make_deep_link_plugin());
     builder.manage(std::make_shared<plim::Connections>());
     builder.plugin(std::make_unique<fw::LogPlugin>());
@@ -206,9 +212,16 @@ void run(const std::vector<std::string>& argv, fw::InvokeHandler extra_commands)
     if (auto data = xdg::app_data_dir()) log_folder = *data / "logs";
     fw::install_log_sinks(log_folder, values::product_name);
 
+    // One instance per session, decided before anything else starts: a later launch ends here,
+    // and the one that runs starts reading the session record at once, so the keyring's answer
+    // (a first bus activation of its daemon can take a few hundred ms) comes while the context,
+    // the toolkit, the window and the page start, not after the toolkit.
+    shell::SingleInstance::Outcome instance = shell::decide_single_instance();
+    start_session_read();
+
     cmd::init_dispatcher();
     fw::AppBuilder builder;
-    assemble(builder, argv, std::move(extra_commands));
+    assemble(builder, argv, std::move(extra_commands), std::move(instance));
 
     context::AppContext context = build_context_on_own_thread();
     auto status = fw::run_application(std::move(builder), app_options(context, argv));

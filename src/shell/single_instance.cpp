@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <utility>
 
 #include "common/bus/bus_thread.hpp"
 #include "common/log.hpp"
@@ -80,7 +81,7 @@ SingleInstance::Outcome SingleInstance::acquire(std::string_view identifier,
                 g_variant_unref(dir);
                 // Answer first: the later launch may exit as soon as it hears back.
                 g_dbus_method_invocation_return_value(invocation, nullptr);
-                if (owner->m_on_handover) owner->m_on_handover(std::move(received), std::move(received_cwd));
+                owner->handover(std::move(received), std::move(received_cwd));
             },
             nullptr,
             nullptr,
@@ -157,6 +158,41 @@ SingleInstance::Outcome SingleInstance::acquire(std::string_view identifier,
     }
 }
 
+void SingleInstance::handover(std::vector<std::string> args, std::string cwd) {
+    HandoverFn target;
+    {
+        std::lock_guard lock(m_lock);
+        if (!m_on_handover) {
+            m_waiting.push_back({std::move(args), std::move(cwd)});
+            return;
+        }
+        target = m_on_handover;
+    }
+    target(std::move(args), std::move(cwd));
+}
+
+std::vector<SingleInstance::Handover> SingleInstance::deliver_to(HandoverFn target) {
+    std::lock_guard lock(m_lock);
+    m_on_handover = std::move(target);
+    return std::exchange(m_waiting, {});
+}
+
+SingleInstance::Outcome decide_single_instance() {
+    char buf[PATH_MAX];
+    std::string cwd = ::getcwd(buf, sizeof buf) ? buf : "";
+    auto outcome = SingleInstance::acquire(values::identifier, deeplink::own_arguments(), cwd, {});
+    if (outcome.role == SingleInstance::Role::Handed) {
+        if (!outcome.detail.empty())
+            log_warn(log_target, "single instance: the running instance did not answer: " + outcome.detail);
+        // The running instance has the arguments; this launch ends here, before the toolkit.
+        // Only the output streams: flushing every stream would wait on a reader of stdin.
+        std::fflush(stdout);
+        std::fflush(stderr);
+        ::_exit(0);
+    }
+    return outcome;
+}
+
 SingleInstance::~SingleInstance() {
     if (m_bus && m_registration) {
         m_bus->run([this] { g_dbus_connection_unregister_object(m_bus->connection(), m_registration); });
@@ -167,9 +203,32 @@ SingleInstancePlugin::SingleInstancePlugin(std::vector<std::string> args, Callba
                                            std::function<void()> on_running)
     : m_args(std::move(args)), m_callback(std::move(callback)), m_on_running(std::move(on_running)) {}
 
+SingleInstancePlugin::SingleInstancePlugin(Callback callback, SingleInstance::Outcome decided)
+    : m_callback(std::move(callback)), m_decided(std::move(decided)) {}
+
 SingleInstancePlugin::~SingleInstancePlugin() = default;
 
 void SingleInstancePlugin::setup(fw::AppHandle& app) {
+    if (m_decided) {
+        SingleInstance::Outcome outcome = std::move(*m_decided);
+        m_decided.reset();
+        if (outcome.role == SingleInstance::Role::Alone)
+            log_warn(log_target,
+                     "single instance: no session bus (" + outcome.detail + "), running on its own");
+        m_owner = std::move(outcome.owner);
+        if (!m_owner) return;
+        HandoverFn target = [&app, cb = m_callback](std::vector<std::string> args, std::string dir) {
+            if (cb) cb(app, std::move(args), std::move(dir));
+        };
+        // Launches that came while the application started go to the window once every plugin
+        // has set up (the deep links' among them).
+        auto waiting = m_owner->deliver_to(target);
+        if (!waiting.empty())
+            app.run_on_main_thread([target, waiting = std::move(waiting)]() mutable {
+                for (auto& w : waiting) target(std::move(w.args), std::move(w.cwd));
+            });
+        return;
+    }
     char buf[PATH_MAX];
     std::string cwd = ::getcwd(buf, sizeof buf) ? buf : "";
     auto outcome =
@@ -202,6 +261,14 @@ void SingleInstancePlugin::setup(fw::AppHandle& app) {
 void on_second_instance(fw::AppHandle& app, const std::vector<std::string>& args, const std::string&) {
     if (auto* links = deeplink::DeepLinkPlugin::instance()) links->handle_cli_arguments(args);
     app.show_main_window();
+}
+
+std::unique_ptr<SingleInstancePlugin> make_single_instance_plugin(SingleInstance::Outcome decided) {
+    return std::make_unique<SingleInstancePlugin>(
+        [](fw::AppHandle& app, const std::vector<std::string>& args, const std::string& cwd) {
+            on_second_instance(app, args, cwd);
+        },
+        std::move(decided));
 }
 
 std::unique_ptr<SingleInstancePlugin> make_single_instance_plugin(std::function<void()> on_running) {

@@ -3,6 +3,8 @@
 // launch hands its argument list and working folder (as raw bytes) to the owner and exits 0.
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,16 +36,36 @@ class SingleInstance {
         std::string detail;                     // why Alone, or a hand-over problem
     };
 
+    // A later launch's arguments and working folder.
+    struct Handover {
+        std::vector<std::string> args;
+        std::string cwd;
+    };
+
+    // Without `on_handover`, later launches wait for `deliver_to`.
     static Outcome acquire(std::string_view identifier, const std::vector<std::string>& args,
                            const std::string& cwd, HandoverFn on_handover);
     ~SingleInstance();
 
+    // Where later launches go from now on; answers those that came before, for the caller to
+    // hand to `target` where it can take them.
+    std::vector<Handover> deliver_to(HandoverFn target);
+
   private:
     SingleInstance() = default;
+    void handover(std::vector<std::string> args, std::string cwd);
     std::unique_ptr<bus::BusThread> m_bus;
+    std::mutex m_lock;
     HandoverFn m_on_handover;
+    std::vector<Handover> m_waiting;
     unsigned m_registration = 0;
 };
+
+// The decision for this process, made before the toolkit starts, on the calling thread (the bus
+// thread it starts does its work while the caller waits): a later launch hands its arguments
+// over and the process ends here with status 0; the process that goes on gets the outcome to
+// give its plugin, which sends later launches to the window once the application runs.
+SingleInstance::Outcome decide_single_instance();
 
 // The "single-instance" plugin. Its setup makes the decision: a later launch hands over and the
 // process ends with status 0 there, before any window exists; the process that goes on to run
@@ -54,6 +76,8 @@ class SingleInstancePlugin : public fw::Plugin {
     using Callback = std::function<void(fw::AppHandle& app, std::vector<std::string> args, std::string cwd)>;
     SingleInstancePlugin(std::vector<std::string> args, Callback callback,
                          std::function<void()> on_running = {});
+    // With the decision already made (`decide_single_instance`): setup only takes it over.
+    SingleInstancePlugin(Callback callback, SingleInstance::Outcome decided);
     ~SingleInstancePlugin() override;
     std::string_view name() const override { return "single-instance"; }
     void setup(fw::AppHandle& app) override;
@@ -64,6 +88,7 @@ class SingleInstancePlugin : public fw::Plugin {
     Callback m_callback;
     std::function<void()> m_on_running;
     std::unique_ptr<SingleInstance> m_owner;
+    std::optional<SingleInstance::Outcome> m_decided;
 };
 
 // The second-launch callback: the deep-link plugin gets the arguments (a lone link of our
@@ -72,5 +97,7 @@ void on_second_instance(fw::AppHandle& app, const std::vector<std::string>& args
 
 // The plugin for this process: its own arguments and on_second_instance.
 std::unique_ptr<SingleInstancePlugin> make_single_instance_plugin(std::function<void()> on_running = {});
+// The same with the decision made before the application started.
+std::unique_ptr<SingleInstancePlugin> make_single_instance_plugin(SingleInstance::Outcome decided);
 
 }  // namespace vistrel::shell

@@ -1,6 +1,7 @@
 // Many starts, each in a child process under a watchdog: none may hang. A hang in GLib's
 // one-time class setup comes about once in a few hundred starts on a busy machine when the
-// start's threads meet there, so one run makes hundreds of them, several at a time.
+// start's threads meet there, so one run makes hundreds of them, several at a time
+// (VISTREL_STARTS sets how many: 2000 for a longer look).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -18,7 +20,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int starts = 320;
+int start_count() {
+    const char* n = std::getenv("VISTREL_STARTS");
+    return n && std::atoi(n) > 0 ? std::atoi(n) : 320;
+}
 constexpr int at_once = 8;
 // A start takes well under a second; a hung one never ends. The limit only has to tell the two
 // apart on a machine busy with other work.
@@ -30,6 +35,7 @@ struct Child {
 };
 
 TEST(ManyStarts, NoneHangs) {
+    const int starts = start_count();
     int ended = 0, hung = 0, failed = 0, next = 0;
     std::vector<Child> running;
     while (ended + hung < starts) {

@@ -105,6 +105,29 @@ int single(int argc, char** argv) {
     return 0;
 }
 
+// The program's order: the decision first (a later launch ends in it), then, once "setup" comes
+// on stdin, the plugin that takes the decision over, as the application's start makes it.
+// Launches that came in between go to the plugin's callback after its setup.
+int early() {
+    shell::SingleInstance::Outcome decided = shell::decide_single_instance();
+    say("decided");
+    std::string line;
+    if (!std::getline(std::cin, line) || line != "setup") return 1;
+    PrintingApp app;
+    shell::SingleInstancePlugin single(
+        [](fw::AppHandle&, std::vector<std::string> received, std::string) {
+            std::string shown;
+            for (const auto& r : received) shown += " " + text_hex(r);
+            say("second" + shown);
+        },
+        std::move(decided));
+    single.setup(app);
+    say("ready");
+    while (std::getline(std::cin, line) && line != "quit") {
+    }
+    return 0;
+}
+
 // Owns the single-instance name as a first instance does, and ends without a word when a later
 // launch hands over: an instance that was ending just as that launch began.
 int vanishing() {
@@ -328,6 +351,7 @@ std::string text_hex(const std::string& s) {
 int main(int argc, char** argv) {
     std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "single") return single(argc, argv);
+    if (mode == "early") return early();
     if (mode == "vanishing") return vanishing();
     if (mode == "tray") return tray(argc, argv);
     if (mode == "fit" && argc == 4) return fit(argc, argv);

@@ -76,6 +76,25 @@ TEST(SingleInstance, AFirstLaunchWithALinkQueuesIt) {
     EXPECT_TRUE(next.wait_for("ready"));
 }
 
+// The program decides before its application starts: a launch that comes after the decision and
+// before the plugin's setup is answered at once (it ends with 0) and reaches the window once the
+// plugin has set up; one after that reaches it at once.
+TEST(SingleInstance, ALaunchBeforeTheSetupReachesTheWindowAfterIt) {
+    ProbeProcess first({probe_program, "early"});
+    ASSERT_TRUE(first.wait_for("decided"));
+    ProbeProcess early_launch({probe_program, "early", "merovant-vistrel://open/chat/E1"});
+    EXPECT_EQ(early_launch.exit_code(), 0);
+    EXPECT_FALSE(first.line(std::chrono::milliseconds(200)).has_value());
+    first.send("setup");
+    const std::string expected = "second " + hex(probe_program) + " " + hex("early");
+    EXPECT_EQ(first.wait_for("second ", true), expected + " " + hex("merovant-vistrel://open/chat/E1"));
+    ProbeProcess later({probe_program, "early", "x"});
+    EXPECT_EQ(later.exit_code(), 0);
+    EXPECT_EQ(first.wait_for("second ", true), expected + " " + hex("x"));
+    first.send("quit");
+    EXPECT_EQ(first.exit_code(), 0);
+}
+
 // An instance that was ending as a launch began still owned the name, then left without
 // answering the hand-over: the launch becomes the first instance instead of ending unseen.
 TEST(SingleInstance, ALaunchTakesOverFromAnOwnerThatLeavesWithoutAnswering) {
