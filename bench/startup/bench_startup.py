@@ -37,6 +37,7 @@ import tempfile
 import threading
 import time
 import urllib.error
+import urllib.parse
 import urllib.request
 import zlib
 
@@ -204,7 +205,7 @@ def desktop_run(binary, args, url=None, mark="first-screen", env=None):
         if not ui_cpu:
             raise SystemExit(f"{binary}: the browser's processor time at the first screen can't be read")
         return {"load": start_ms, "kib": kib, "cpu": ui_cpu, "cpu_all": all_cpu, "rendered": rendered, "screen": screen_ms,
-                "fcp": fcp or None, "screen_rel": screen_at - origin, "scripts": scripts}
+                "fcp": fcp or None, "screen_rel": screen_at - origin, "scripts": scripts, "mark_at": screen_at}
     finally:
         driver.terminate()
         driver.wait(timeout=10)
@@ -379,6 +380,25 @@ def clear_session():
     subprocess.run(["secret-tool", "clear", *SESSION_ENTRY], check=False)
 
 
+def served_before_mark(binary, env):
+    """A signed-in start to its first view, with the scripts the program served its page by then
+    (the test build logs every asset it serves: the engine lists no resource entries for the
+    program's own scheme)."""
+    fd, log = tempfile.mkstemp(prefix="vistrel-assets-")
+    os.close(fd)
+    try:
+        result = desktop_run(binary, ["--automation"], mark="first-view", env={**env, "VISTREL_TEST_ASSET_LOG": log})
+        with open(log) as f:
+            served = [line.split(" ", 1) for line in f.read().splitlines() if " " in line]
+    finally:
+        os.unlink(log)
+    result["scripts"] = [urllib.parse.urlsplit(uri).path for at, uri in served
+                         if float(at) <= result["mark_at"] and urllib.parse.urlsplit(uri).path.endswith(".js")]
+    if not result["scripts"]:
+        raise SystemExit(f"{binary}: no script served before the first view was logged (a test build logs them)")
+    return result
+
+
 def signed_in_start(binary, page, runs, minibrowser_run):
     """A signed-in start (a stored session, the test build's fake platform) to its first view,
     beside MiniBrowser showing the same build's sign-in screen, runs alternating. The session
@@ -386,8 +406,7 @@ def signed_in_start(binary, page, runs, minibrowser_run):
     world, world_env, record = signed_in_world()
     store_session(record)
     try:
-        signed = ("merovant-vistrel signed in",
-                  lambda: desktop_run(binary, ["--automation"], mark="first-view", env=world_env))
+        signed = ("merovant-vistrel signed in", lambda: served_before_mark(binary, world_env))
         peer = ("MiniBrowser", minibrowser_run)
         signed[1]()  # warm the file cache and the program's own stored state
         results = {signed[0]: [], peer[0]: []}
@@ -508,17 +527,16 @@ def main():
                   f" ({loaded['web interface'][1] / loaded['minimal React app'][1]:.2f}x deflated)")
         else:
             raise SystemExit("the engine listed no scripts before the first screen: first-screen JavaScript not measured")
-        # What a signed-in start asked for by its first view, as the program's engine listed it, and
-        # what the build's module graph says it loads (the page check's count).
+        # What a signed-in start loaded by its first view, as the program served it, and what the
+        # build's module graph says it loads (the page check's count).
         raw, packed, files = first_screen_js(os.path.dirname(page), signed)
         minimal = loaded["minimal React app"]
         if raw:
-            print(f"signed-in start: JavaScript asked for by its first view {raw / 1024:.1f} KiB in {files} files"
+            print(f"signed-in start: JavaScript the program served by its first view {raw / 1024:.1f} KiB in {files} files"
                   f" ({packed / 1024:.1f} KiB deflated) = {raw / minimal[0]:.2f}x the minimal app's first screen"
                   f" ({packed / minimal[1]:.2f}x deflated; goal 1.5x)")
-        else:
-            print("signed-in start: the program's engine listed no scripts for its page; the build's module graph follows")
-        check = subprocess.run(["node", os.path.join(WEB, "scripts", "check-page.mjs"), os.path.dirname(page)],
+        dist = os.path.join(WEB, "dist-test") if os.path.isdir(os.path.join(WEB, "dist-test")) else os.path.join(WEB, "dist")
+        check = subprocess.run(["node", os.path.join(WEB, "scripts", "check-page.mjs"), dist],
                                capture_output=True, text=True)
         print(f"page check of the same build: {(check.stdout or check.stderr).strip()}")
         print("both starts: sign-in screen " + summary_ratio([s["screen"] for s in results["merovant-vistrel"]],

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -73,6 +74,17 @@ context::AppContext build_context_on_own_thread() {
     return std::move(*job.context);
 }
 
+// A test build's note of an asset served: the wall clock in ms and the address, one line.
+void note_served_asset(const std::string& file, std::string_view uri) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    if (std::FILE* f = std::fopen(file.c_str(), "a")) {
+        std::fprintf(f, "%lld %.*s\n", static_cast<long long>(ms), static_cast<int>(uri.size()), uri.data());
+        std::fclose(f);
+    }
+}
+
 // What the framework runs: the context's window, icon and identity as values, and the context's
 // assets and permission set as the callbacks it serves and checks with.
 fw::AppOptions app_options(const context::AppContext& context, const std::vector<std::string>& argv) {
@@ -112,6 +124,7 @@ fw::AppOptions app_options(const context::AppContext& context, const std::vector
     options.data_dir = xdg::app_data_dir();
     options.cache_dir = xdg::app_cache_dir();
     options.serve_asset = [](std::string_view uri) {
+        if (auto log = test_hooks()->served_asset_log()) note_served_asset(*log, uri);
         context::AssetResponse asset = context::serve_asset(uri);
         return fw::AssetResponse{asset.status, std::move(asset.headers), std::move(asset.body)};
     };

@@ -38,6 +38,9 @@ class TestHooks {
     // Whether the program may be driven by WebKitWebDriver (argument "--automation"), with the
     // web inspector and the test commands.
     virtual bool automation() const { return false; }
+    // A file each asset the program serves its pages is added to, a line each: the wall clock in
+    // ms since the epoch and the address (the start-up benchmark reads what a start loaded).
+    virtual std::optional<std::string> served_asset_log() const { return std::nullopt; }
     // The fixed system folders searched for programs, instead of the real ones.
     virtual std::optional<std::vector<std::string>> fixed_tool_folders() const { return std::nullopt; }
     // The error number the next rename of a whole-file write (os::write_file_atomically) fails

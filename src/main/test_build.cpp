@@ -57,6 +57,10 @@ class EnvironmentHooks final : public TestHooks {
         return out;
     }
     bool automation() const override { return true; }
+    std::optional<std::string> served_asset_log() const override {
+        auto file = env("VISTREL_TEST_ASSET_LOG");
+        return file && !file->empty() ? file : std::nullopt;
+    }
 };
 
 // Lets an end-to-end test make the native side send an event and act on the window as its
