@@ -26,13 +26,13 @@
 //   flock /tmp/vistrel-browser.lock xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- \
 //       env VISTREL_BINARY=build/test/src/main/merovant-vistrel node bench/chats/open_chat.mjs [pairs=3] [channels=50]
 import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 
 import { finalizeEvent, generateSecretKey, GENERAL, getPublicKey, now, startChatWorld } from "../../tests/e2e/chat_world.mjs";
 import { click, waitFor } from "../../tests/e2e/page_ui.mjs";
 import { MEDIAN_NOTE, spread } from "../figures.mjs";
+import { freshHome } from "../home.mjs";
 import { jsHeapMiB, programCpuMs, programMiB, programPeakMiB, settledProgramMiB, webProcessPids, webProcessRegionsMiB } from "../web_process.mjs";
 
 const runs = Number(process.argv[2] ?? 3);
@@ -85,18 +85,6 @@ const WATCH = `
     });
   };`;
 
-// A home folder of the run's own: the program, its web processes and the keyring daemon read it
-// from the environment when they start.
-function freshHome() {
-  const home = mkdtempSync(path.join(os.tmpdir(), "vistrel-open-chat-"));
-  for (const dir of [".local/share", ".config", ".cache"]) mkdirSync(path.join(home, dir), { recursive: true });
-  Object.assign(process.env, {
-    HOME: home, XDG_DATA_HOME: path.join(home, ".local/share"), XDG_CONFIG_HOME: path.join(home, ".config"),
-    XDG_CACHE_HOME: path.join(home, ".cache"),
-  });
-  return home;
-}
-
 // What of the chat is there before the timed click: the page's loaded channels and shown
 // messages, and the member's connections and queries at the relay (the second member's own
 // connection aside). Empty when nothing is.
@@ -114,7 +102,7 @@ async function loadedBeforeClick(world) {
 
 async function open({ stubbed }) {
   let profiler = null;
-  const home = freshHome();
+  const home = freshHome("vistrel-open-chat-");
   const world = await startChatWorld({
     seed: (w) => {
       for (let c = 1; c < channels; c++) w.channel(channelId(c), `channel-${c}`);
@@ -183,7 +171,7 @@ async function open({ stubbed }) {
     await world.stop();
     // heaptrack writes its file once the web process is gone.
     if (profiler && profiler.exitCode === null) await new Promise((resolve) => profiler.on("exit", resolve));
-    rmSync(home, { recursive: true, force: true });
+    home.remove();
   }
 }
 

@@ -11,7 +11,7 @@
 // URLs not revoked, native listeners not unlistened, and DOM nodes. The counting wraps the
 // browser's own functions from the start of the first tour, so it sees only what the tours add.
 //
-// Each run is a fresh program; runs print a line per tour with the machine's load and the
+// Each run is a fresh program on a home folder of its own; runs print a line per tour with the machine's load and the
 // processor time of the program and its web processes over the tour; the close gives the second
 // tour (ours) against the first (the peer), run by run, as median and range. With
 // JSC_logGC=1 in the environment the engine logs its collections, and each tour's line adds the
@@ -25,6 +25,7 @@ import { setTimeout as sleep } from "node:timers/promises";
 import { startDesktopSession } from "../../tests/e2e/desktop_session.mjs";
 import { findAll, viewTitle } from "../../tests/e2e/page_ui.mjs";
 import { MEDIAN_NOTE, comparisonText, loadText, spread, spreadText } from "../figures.mjs";
+import { freshHome } from "../home.mjs";
 import { jsHeapMiB, programCpuMs, webProcessKinds, webProcessMiB } from "../web_process.mjs";
 
 const runs = Number(process.argv[2] ?? 3);
@@ -154,6 +155,8 @@ const PLACES = ["overview", "decisions", "activity", "workflows", "connections",
   "tickets", "staff", "apps", "media", "runners", "registry", "quality", "billing", "sovalt"];
 
 async function oneRun(run) {
+  // A home of the run's own: a tour leaves the page's stored state behind.
+  const home = freshHome("vistrel-tour-");
   const session = await startDesktopSession();
   try {
     const { app, platform } = session;
@@ -212,6 +215,7 @@ async function oneRun(run) {
     return rows;
   } finally {
     await session.stop();
+    home.remove();
   }
 }
 
