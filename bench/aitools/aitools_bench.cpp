@@ -326,12 +326,10 @@ int main(int argc, char** argv) {
                       *std::max_element(ratios.begin(), ratios.end()));
         const double size_mb = static_cast<double>(toml.size()) / 1e6;
         char pages[32];
-        std::snprintf(pages, sizeof pages, "%.0f / %.0f", median(toml_faults),
-                      median(peer_faults));
+        std::snprintf(pages, sizeof pages, "%.0f / %.0f", median(toml_faults), median(peer_faults));
         std::printf("%6.2f %5d %9.1f %9.1f %7.2fx %15s %9.1f %8.1f %9.1f %5.2fx %15s %s\n", size_mb, runs,
-                    median(toml_ms), median(parse_ms), median(ratios), range,
-                    median(toml_ms) / size_mb, median(json_ms), median(toml_status),
-                    median(toml_read), pages, each.c_str());
+                    median(toml_ms), median(parse_ms), median(ratios), range, median(toml_ms) / size_mb,
+                    median(json_ms), median(toml_status), median(toml_read), pages, each.c_str());
         char what[48];
         std::snprintf(what, sizeof what, "  %.0f MB, connect / toml++ reading", mb);
         bench::print_comparison(what, toml_ms, parse_ms, "ms");
