@@ -16,5 +16,12 @@ export function freshHome(prefix = "vistrel-bench-home-") {
     XDG_CONFIG_HOME: path.join(home, ".config"),
     XDG_CACHE_HOME: path.join(home, ".cache"),
   });
-  return { home, remove: () => rmSync(home, { recursive: true, force: true }) };
+  const drop = () => rmSync(home, { recursive: true, force: true });
+  // Also when the benchmark ends on an error that skips the run's own clean-up.
+  process.once("exit", drop);
+  const remove = () => {
+    process.off("exit", drop);
+    drop();
+  };
+  return { home, remove };
 }

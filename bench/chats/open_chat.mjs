@@ -103,14 +103,15 @@ async function loadedBeforeClick(world) {
 async function open({ stubbed }) {
   let profiler = null;
   const home = freshHome("vistrel-open-chat-");
-  const world = await startChatWorld({
-    seed: (w) => {
-      for (let c = 1; c < channels; c++) w.channel(channelId(c), `channel-${c}`);
-      for (const e of history) w.relay.store(e);
-      for (const a of authors) w.relay.store(finalizeEvent({ kind: 0, content: JSON.stringify({ name: `Member ${getPublicKey(a).slice(0, 4)}` }), tags: [], created_at: now() - 600 }, a));
-    },
-  });
+  let world;
   try {
+    world = await startChatWorld({
+      seed: (w) => {
+        for (let c = 1; c < channels; c++) w.channel(channelId(c), `channel-${c}`);
+        for (const e of history) w.relay.store(e);
+        for (const a of authors) w.relay.store(finalizeEvent({ kind: 0, content: JSON.stringify({ name: `Member ${getPublicKey(a).slice(0, 4)}` }), tags: [], created_at: now() - 600 }, a));
+      },
+    });
     const { app } = world;
     // The chat is in the list already; the run starts when the person clicks it.
     // The chat is listed but not loaded: it connects when the person loads it.
@@ -168,7 +169,7 @@ async function open({ stubbed }) {
       jsHeapMiB: jsHeapAfter,
     };
   } finally {
-    await world.stop();
+    await world?.stop();
     // heaptrack writes its file once the web process is gone.
     if (profiler && profiler.exitCode === null) await new Promise((resolve) => profiler.on("exit", resolve));
     home.remove();

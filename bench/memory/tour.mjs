@@ -157,8 +157,9 @@ const PLACES = ["overview", "decisions", "activity", "workflows", "connections",
 async function oneRun(run) {
   // A home of the run's own: a tour leaves the page's stored state behind.
   const home = freshHome("vistrel-tour-");
-  const session = await startDesktopSession();
+  let session;
   try {
+    session = await startDesktopSession();
     const { app, platform } = session;
     const org = platform.identity.organization.uuid.replace(/-/g, "").toLowerCase();
     await app.execute("localStorage.setItem(arguments[0], JSON.stringify({ shown: arguments[1] }));", [`nav.${org}`, PLACES]);
@@ -214,7 +215,7 @@ async function oneRun(run) {
     }
     return rows;
   } finally {
-    await session.stop();
+    await session?.stop();
     home.remove();
   }
 }

@@ -10,6 +10,9 @@ room=$(mktemp -d "${TMPDIR:-/tmp}/vistrel-tour-bench.XXXXXX")
 # exec would drop the trap and leave the room behind).
 trap 'rm -rf "$room"' EXIT
 trap 'exit 130' INT TERM HUP
+# What the benchmark makes in the temporary folder (a run's home, a chat world) is in the room too.
+mkdir -p "$room/tmp"
+export TMPDIR="$room/tmp"
 mkdir -p "$room/home" "$room/runtime" && chmod 700 "$room/runtime"
 export HOME="$room/home" XDG_DATA_HOME="$room/home/.local/share" XDG_CONFIG_HOME="$room/home/.config" \
        XDG_CACHE_HOME="$room/home/.cache" XDG_RUNTIME_DIR="$room/runtime" \
