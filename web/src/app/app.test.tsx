@@ -267,6 +267,26 @@ describe("sections and modes", () => {
     expect(services.view.get().target !== null).toBe(kept);
   });
 
+  // The start-up benchmark times a signed-in start to this mark: set once the first view drew, not
+  // while the sign-in screen or a view's wait shows.
+  it("a signed-in window marks its first view once", async () => {
+    performance.clearMarks("first-view");
+    renderApp();
+    await act(() => services.session.start());
+    expect(performance.getEntriesByName("first-view")).toHaveLength(0);
+    act(() =>
+      services.session.update({
+        phase: "signedIn",
+        identity: { userUuid: "u", email: "ada@example.com", name: "Ada", organizationUuid: "o", org: orgId("o"), organizationName: "Org" },
+      }),
+    );
+    await screen.findByRole("heading", { level: 1 });
+    expect(performance.getEntriesByName("first-view")).toHaveLength(1);
+    act(() => services.commands.run("go-runners"));
+    await screen.findByRole("heading", { level: 1 });
+    expect(performance.getEntriesByName("first-view")).toHaveLength(1);
+  });
+
   it("the skip link is the first Tab stop and F6 moves between the sidebar, the list and the item", async () => {
     const { container } = renderApp();
     act(() =>
