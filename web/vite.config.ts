@@ -26,6 +26,9 @@ export default defineConfig(({ mode }) => ({
   },
   test: {
     environment: "node",
+    // Dates read in one time zone, so the texts a test states hold on any machine (three hours
+    // behind UTC, all year).
+    env: { TZ: "America/Sao_Paulo" },
     include: ["src/**/*.test.{ts,tsx}", "scripts/**/*.test.ts"],
     setupFiles: ["src/test/asyncWaits.ts", "src/test/texts.ts"],
     // Tests talk to local fake servers; leave room for a machine busy with the other suites.

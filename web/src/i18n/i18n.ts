@@ -1,4 +1,4 @@
-// The chosen language, its texts, and number and date formats.
+// The chosen language, its texts, and number formats (dates: lib/times).
 import { storage } from "../lib/storage";
 import { Store, useStoreState } from "../lib/store";
 import { catalog, hasLocale, loadLocale, type MessageKey } from "./catalogs";
@@ -71,9 +71,6 @@ export function useI18n() {
     setting,
     number: (n: number) => new Intl.NumberFormat(locale).format(n),
     money: (n: number, currency = "BRL") => new Intl.NumberFormat(locale, { style: "currency", currency }).format(n),
-    date: (d: Date | string | number) => formatDate(d, new Intl.DateTimeFormat(locale, { dateStyle: "short" })),
-    dateTime: (d: Date | string | number) =>
-      formatDate(d, new Intl.DateTimeFormat(locale, { dateStyle: "medium", timeStyle: "short", hourCycle: "h23" })),
   };
 }
 
@@ -86,10 +83,4 @@ export function bytesText(locale: Locale, bytes: number): string {
     i++;
   }
   return `${new Intl.NumberFormat(locale, { maximumFractionDigits: i === 0 ? 0 : 1 }).format(v)} ${units[i]}`;
-}
-
-/** A date in a format; a value that is no date (platform text) is shown as it came. */
-function formatDate(d: Date | string | number, format: Intl.DateTimeFormat): string {
-  const date = new Date(d);
-  return Number.isNaN(date.getTime()) ? String(d) : format.format(date);
 }

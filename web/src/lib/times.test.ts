@@ -1,92 +1,139 @@
+import { readdirSync, readFileSync, statSync } from "node:fs";
+import { join, relative } from "node:path";
 import { describe, expect, it, vi } from "vitest";
-import { clockTime, dayLabel, differentDays, fullTime, shortTime, sinceTime } from "./times";
+import { ageText, clockTime, dayText, differentDays, machineTime, momentText, relativeTime } from "./times";
 
-// Local times, so the cases hold in any time zone: "now" is Dec 15, 2026, 10:00.
-const at = (month: number, day: number, hour: number, minute: number, year = 2026) =>
-  new Date(year, month - 1, day, hour, minute).getTime();
-const now = at(12, 15, 10, 0);
+// The tests run three hours behind UTC (vite.config.ts): 03:30 UTC on Dec 15 is 00:30 on Dec 15,
+// 02:59 UTC is still Dec 14 where the person is.
+const NOW = Date.parse("2026-12-15T13:00:00Z"); // 10:00 where the person is
 
-describe("shortTime", () => {
+describe("a day reads as the short date, a moment as the medium date with the 24-hour time", () => {
   it.each([
-    ["en", at(12, 15, 10, 0), "now"],
-    ["en", at(12, 15, 9, 55), "5 minutes ago"],
-    ["es", at(12, 15, 9, 55), "hace 5 minutos"],
-    ["pt-BR", at(12, 15, 9, 59), "há 1 minuto"],
-    ["en", at(12, 15, 8, 45), "08:45"],
-    ["en", at(12, 15, 4, 29), "04:29"],
-    ["pt-BR", at(12, 15, 4, 29), "04:29"],
-    ["en", at(12, 14, 23, 50), "Dec 14"],
-    ["es", at(12, 14, 23, 50), "14 dic"],
-    ["en", at(3, 2, 8, 0), "Mar 2"],
-    ["en", at(12, 31, 8, 0, 2025), "Dec 31, 2025"],
-    ["pt-BR", at(12, 31, 8, 0, 2025), "31 de dez. de 2025"],
-    // A platform clock a few seconds ahead of this one.
-    ["en", at(12, 15, 10, 0) + 20_000, "now"],
-    ["en", "2026-12-15T09:30:00", "30 minutes ago"],
-    ["en", "not a time", ""],
-  ])("%s %s → %s", (locale, when, text) => {
-    expect(shortTime(when, now, locale)).toBe(text);
+    ["en", "2026-12-15T03:30:00Z", "12/15/26", "Dec 15, 2026, 00:30"],
+    ["es", "2026-12-15T03:30:00Z", "15/12/26", "15 dic 2026, 0:30"],
+    ["pt-BR", "2026-12-15T03:30:00Z", "15/12/2026", "15 de dez. de 2026, 00:30"],
+    // The person's day, not the UTC one.
+    ["en", "2026-12-15T02:59:00Z", "12/14/26", "Dec 14, 2026, 23:59"],
+    // Today, a minute ago: still the date, with its year, not "1 minute ago" or "09:59".
+    ["en", "2026-12-15T12:59:00Z", "12/15/26", "Dec 15, 2026, 09:59"],
+    ["pt-BR", "2026-12-15T12:59:00Z", "15/12/2026", "15 de dez. de 2026, 09:59"],
+    // Another month with the same day number, another year.
+    ["es", "2026-11-15T13:00:00Z", "15/11/26", "15 nov 2026, 10:00"],
+    ["en", "2025-12-15T20:05:00Z", "12/15/25", "Dec 15, 2025, 17:05"],
+    // Epoch milliseconds and Dates as the page holds them.
+    ["en", Date.parse("2026-01-02T15:04:00Z"), "1/2/26", "Jan 2, 2026, 12:04"],
+    ["es", new Date("2026-01-02T15:04:00Z"), "2/1/26", "2 ene 2026, 12:04"],
+  ])("%s %s → %s / %s", (locale, when, day, moment) => {
+    expect(dayText(when, locale)).toBe(day);
+    expect(momentText(when, locale)).toBe(moment);
+  });
+
+  it.each([["not a time"], [""], [null], [undefined], [Number.NaN]])("%s is no date: nothing is shown", (when) => {
+    expect(dayText(when, "en")).toBe("");
+    expect(momentText(when, "en")).toBe("");
+    expect(clockTime(when, "en")).toBe("");
+    expect(relativeTime(when, NOW, "en")).toBe("");
+    expect(ageText(when, NOW, "en")).toBe("");
+    expect(machineTime(when)).toBe("");
+  });
+
+  it.each([
+    ["en", "2026-12-15T03:05:00Z", "00:05"],
+    ["es", "2026-12-15T03:05:00Z", "00:05"],
+    ["pt-BR", "2026-12-14T23:45:00Z", "20:45"],
+  ])("the time of day alone (%s %s → %s)", (locale, when, text) => {
+    expect(clockTime(when, locale)).toBe(text);
   });
 });
 
-describe("sinceTime", () => {
+describe("relativeTime", () => {
+  const ago = (ms: number) => new Date(NOW - ms).toISOString();
+  const S = 1000;
+  const M = 60 * S;
+  const H = 60 * M;
+  const D = 24 * H;
   it.each([
-    ["en", at(12, 15, 9, 58), "09:58"],
-    ["en", at(12, 15, 0, 5), "00:05"],
-    ["es", at(12, 13, 17, 0), "13 dic"],
-    ["en", at(1, 20, 17, 0, 2025), "Jan 20, 2025"],
+    ["en", ago(0), "now"],
+    ["en", ago(20 * S), "20 seconds ago"],
+    // Below a unit's end, but rounding up to it: the next unit.
+    ["en", ago(59.6 * S), "1 minute ago"],
+    ["en", ago(3 * M), "3 minutes ago"],
+    ["es", ago(3 * M), "hace 3 minutos"],
+    ["pt-BR", ago(3 * M), "há 3 minutos"],
+    ["en", ago(59.6 * M), "1 hour ago"],
+    ["en", ago(5 * H), "5 hours ago"],
+    ["en", ago(23.6 * H), "yesterday"],
+    ["es", ago(30 * H), "ayer"],
+    ["pt-BR", ago(30 * H), "ontem"],
+    ["en", ago(3 * D), "3 days ago"],
+    ["en", ago(29.6 * D), "last month"],
+    ["en", ago(95 * D), "3 months ago"],
+    ["es", ago(95 * D), "hace 3 meses"],
+    ["en", ago(800 * D), "2 years ago"],
+    ["pt-BR", ago(800 * D), "há 2 anos"],
+    // A platform clock a little ahead of this one.
+    ["en", new Date(NOW + 20 * S).toISOString(), "in 20 seconds"],
+    ["en", "2026-12-15T09:57:00-03:00", "3 minutes ago"],
   ])("%s %s → %s", (locale, when, text) => {
-    expect(sinceTime(when, now, locale)).toBe(text);
+    expect(relativeTime(when, NOW, locale)).toBe(text);
   });
 });
 
-describe("dayLabel", () => {
+describe("ageText", () => {
   it.each([
-    ["en", at(12, 15, 0, 1), "Today"],
-    ["es", at(12, 15, 23, 59), "Hoy"],
-    ["en", at(12, 14, 23, 59), "Yesterday"],
-    ["pt-BR", at(12, 14, 0, 0), "Ontem"],
-    ["en", at(12, 13, 12, 0), "Sunday, December 13"],
-    ["es", at(12, 13, 12, 0), "Domingo, 13 de diciembre"],
-    ["en", at(12, 31, 12, 0, 2025), "Wednesday, December 31, 2025"],
-  ])("%s %s → %s", (locale, when, text) => {
-    expect(dayLabel(when, now, locale)).toBe(text);
-  });
-
-  it("finds yesterday across a month's start", () => {
-    expect(dayLabel(at(11, 30, 18, 0), at(12, 1, 9, 0), "en")).toBe("Yesterday");
+    ["en", "2026-12-15T12:57:00Z", "3m ago"],
+    ["es", "2026-12-15T08:00:00Z", "hace 5 h"],
+    ["pt-BR", "2026-12-13T13:00:00Z", "anteontem"],
+    ["en", "2026-12-10T13:00:00Z", "5d ago"],
+    // A time ahead of this clock reads as now, never as the future.
+    ["en", "2026-12-15T13:05:00Z", "this minute"],
+  ])("%s %s → %s", (locale, since, text) => {
+    expect(ageText(since, NOW, locale)).toBe(text);
   });
 });
 
-describe("the tooltip and day changes", () => {
-  it("the tooltip gives the full date and time, with the year", () => {
-    expect(fullTime(at(12, 15, 4, 29), "en")).toBe("Dec 15, 2026, 04:29");
-    expect(fullTime("garbage", "en")).toBe("");
-  });
-
+describe("differentDays", () => {
   it.each([
-    [at(12, 15, 0, 0), at(12, 15, 23, 59), false],
-    [at(12, 14, 23, 59), at(12, 15, 0, 0), true],
-    [at(12, 15, 8, 0), at(12, 15, 8, 0, 2025), true],
-  ])("%s and %s on different days: %s", (a, b, different) => {
+    ["2026-12-15T03:00:00Z", "2026-12-16T02:59:00Z", false],
+    ["2026-12-15T02:59:00Z", "2026-12-15T03:00:00Z", true],
+    // The same day number of another month, and of another year.
+    ["2026-11-15T13:00:00Z", "2026-12-15T13:00:00Z", true],
+    ["2025-12-15T13:00:00Z", "2026-12-15T13:00:00Z", true],
+  ])("%s and %s: %s", (a, b, different) => {
     expect(differentDays(a, b)).toBe(different);
   });
 });
 
 describe("formats", () => {
-  it("are made once per language and options, not once per time shown", () => {
+  it("are made once per language and form, not once per time shown", () => {
     const made = vi.spyOn(Intl, "DateTimeFormat");
     try {
       const texts = new Set<string>();
-      // What a chat of 500 messages asks while it loads: a time and a tooltip each.
+      // What a chat of 500 messages asks while it loads: a moment each and a day's heading.
       for (let i = 0; i < 500; i++) {
-        texts.add(clockTime(at(12, 15, 0, 0) + i * 60_000, "es"));
-        fullTime(at(12, 15, 0, 0) + i * 60_000, "es");
+        texts.add(momentText(NOW + i * 60_000, "es"));
+        dayText(NOW + i * 60_000, "es");
       }
       expect(texts.size).toBe(500);
       expect(made.mock.calls.length).toBeLessThanOrEqual(2);
     } finally {
       made.mockRestore();
     }
+  });
+
+  it("no other module formats a date its own way", () => {
+    // Every date goes through this module, so that the page reads one way.
+    const src = join(__dirname, "..");
+    const own = /toLocale(Date|Time)?String\(|Intl\.(DateTimeFormat|RelativeTimeFormat)|\bDateTimeFormat\(|\bRelativeTimeFormat\(/;
+    const files = (dir: string): string[] =>
+      readdirSync(dir).flatMap((name) => {
+        const path = join(dir, name);
+        return statSync(path).isDirectory() ? files(path) : /\.tsx?$/.test(name) && !/\.test\.tsx?$/.test(name) ? [path] : [];
+      });
+    const offenders = files(src)
+      .filter((path) => !["lib/times.ts", "lib/intlFormats.ts"].includes(relative(src, path)))
+      .filter((path) => own.test(readFileSync(path, "utf8")))
+      .map((path) => relative(src, path));
+    expect(offenders).toEqual([]);
   });
 });

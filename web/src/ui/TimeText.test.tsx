@@ -1,9 +1,7 @@
 // @vitest-environment jsdom
-import { act, cleanup, render, screen } from "@testing-library/react";
+import { cleanup, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, expect, it } from "vitest";
 import { startLanguage } from "../i18n/i18n";
-import { ManualClock } from "../lib/clock";
-import { baseServices, type BaseServices } from "../services/services";
 import { TimeText } from "./TimeText";
 
 beforeEach(async () => {
@@ -12,13 +10,22 @@ beforeEach(async () => {
 });
 afterEach(cleanup);
 
-it("reads a recent time again each minute, and stops once it shows the time of day", () => {
-  const clock = new ManualClock(new Date(2026, 11, 15, 10, 0).getTime());
-  render(baseServices.provide({ clock } as unknown as BaseServices, <TimeText when={new Date(2026, 11, 15, 9, 2)} />));
-  expect(screen.getByText("58 minutes ago")).toBeTruthy();
-  act(() => clock.advance(60_000));
-  expect(screen.getByText("59 minutes ago")).toBeTruthy();
-  act(() => clock.advance(60_000));
-  expect(screen.getByText("09:02").getAttribute("title")).toBe("Dec 15, 2026, 09:02");
-  expect(clock.pending).toBe(0);
+it.each([
+  ["en", "Dec 15, 2026, 09:02"],
+  ["es", "15 dic 2026, 9:02"],
+  ["pt-BR", "15 de dez. de 2026, 09:02"],
+])("shows the moment with its date in %s, the same a minute or a year later", async (locale, text) => {
+  localStorage.setItem("desktop.locale", locale);
+  await startLanguage();
+  render(<TimeText when="2026-12-15T12:02:00Z" also={["zan-large"]} />);
+  const time = await screen.findByText(text);
+  expect(time.getAttribute("dateTime")).toBe("2026-12-15T12:02:00.000Z");
+  expect(time.getAttribute("title")).toBe("zan-large");
+});
+
+it("shows nothing for a text that is no time, and no hover without facts", () => {
+  const { container } = render(<TimeText when="soon" />);
+  expect(container.textContent).toBe("");
+  render(<TimeText when={Date.parse("2026-01-02T15:04:00Z")} />);
+  expect(screen.getByText("Jan 2, 2026, 12:04").getAttribute("title")).toBeNull();
 });

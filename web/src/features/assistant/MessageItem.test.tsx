@@ -32,8 +32,8 @@ function answer(createdAt: string | null, model: string | null, tokens: number |
 describe("an answer's facts", () => {
   const fiveAgo = new Date(2026, 11, 15, 9, 55).toISOString();
   it.each([
-    ["with its model", answer(fiveAgo, "zan-large", 1234), "5 minutes ago", "Dec 15, 2026, 09:55\nzan-large · 1,234 tokens"],
-    ["without a model", answer(fiveAgo, null, null), "5 minutes ago", "Dec 15, 2026, 09:55"],
+    ["with its model", answer(fiveAgo, "zan-large", 1234), "Dec 15, 2026, 09:55", "zan-large · 1,234 tokens"],
+    ["without a model", answer(fiveAgo, null, null), "Dec 15, 2026, 09:55", null],
     ["without a time", answer(null, "zan-large", 1234), "ⓘ", "zan-large · 1,234 tokens"],
   ])("%s: the time in the text, the model and tokens only on hover", (_case, message, shown, hover) => {
     render(

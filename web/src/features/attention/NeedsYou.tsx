@@ -5,9 +5,9 @@ import * as Menu from "@radix-ui/react-dropdown-menu";
 import { useEffect, useState } from "react";
 import { useAttention } from "./context";
 import { useI18n, type MessageKey } from "../../i18n/i18n";
-import type { Locale } from "../../i18n/locale";
 import type { Clock } from "../../lib/clock";
 import { shallowEqual, useSelector } from "../../lib/store";
+import { ageText, clockTime, momentText } from "../../lib/times";
 import type { FailureKind } from "../../session/errors";
 import { failureKey, noteFailure } from "../../session/failure";
 import { Spinner } from "../../ui/Spinner";
@@ -24,19 +24,6 @@ function useNow(clock: Clock, everyMs = 60_000): number {
     return () => clock.clearInterval(id);
   }, [clock, everyMs]);
   return now;
-}
-
-/** How long ago a platform time was, in the person's language ("3 h ago"); "" when it is no time. */
-export function ageText(since: string | null, now: number, locale: Locale): string {
-  if (!since) return "";
-  const at = Date.parse(since);
-  if (Number.isNaN(at)) return "";
-  const minutes = Math.max(0, Math.round((now - at) / 60_000));
-  const format = new Intl.RelativeTimeFormat(locale, { numeric: "auto", style: "narrow" });
-  if (minutes < 60) return format.format(-minutes, "minute");
-  const hours = Math.round(minutes / 60);
-  if (hours < 48) return format.format(-hours, "hour");
-  return format.format(-Math.round(hours / 24), "day");
 }
 
 function Row({ item, attention, fresh, now }: { item: AttentionItem; attention: Attention; fresh: boolean; now: number }) {
@@ -133,17 +120,6 @@ function ReadFailed({ attention, failure }: { attention: Attention; failure: Fai
   );
 }
 
-function timeOf(value: string | number, locale: Locale, withDay: boolean): string {
-  const d = new Date(value);
-  if (Number.isNaN(d.getTime())) return String(value);
-  return new Intl.DateTimeFormat(
-    locale,
-    withDay
-      ? { weekday: "short", hour: "2-digit", minute: "2-digit", hourCycle: "h23" }
-      : { hour: "2-digit", minute: "2-digit", hourCycle: "h23" },
-  ).format(d);
-}
-
 export default function NeedsYou() {
   const { attention, clock, openSettings } = useAttention();
   const { t, locale } = useI18n();
@@ -185,7 +161,7 @@ export default function NeedsYou() {
         </div>
         {stale && (
           <span className={styles.chip} title={t("attention.staleHint")}>
-            {t("attention.stale", { time: timeOf(computed, locale, false) })}
+            {t("attention.stale", { time: clockTime(computed, locale) })}
           </span>
         )}
         {notChecking && (
@@ -197,7 +173,7 @@ export default function NeedsYou() {
       {brief && (
         <p className={styles.brief}>
           <span>
-            {t("attention.brief", { since: timeOf(brief.since, locale, true), fresh: brief.fresh.length, resolved: brief.resolved })}
+            {t("attention.brief", { since: momentText(brief.since, locale), fresh: brief.fresh.length, resolved: brief.resolved })}
           </span>
           <button className="button small" onClick={() => attention.clearBrief()}>
             {t("attention.gotIt")}

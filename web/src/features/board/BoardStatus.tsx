@@ -6,7 +6,7 @@ import { useI18n } from "../../i18n/i18n";
 import { Spinner } from "../../ui/Spinner";
 import { Problem } from "../../ui/ViewParts";
 import { BOARD_PART, type Board } from "../../session/board";
-import { fullTime, sinceTime } from "../../lib/times";
+import { momentText } from "../../lib/times";
 import type { FailureKind } from "../../session/errors";
 import type { T } from "../../i18n/i18n";
 import styles from "./board.module.css";
@@ -62,7 +62,6 @@ function answeredAt(board: Board, part: string): number | null {
  */
 function useFailure() {
   const { navigation } = useNavigation();
-  const { clock } = useStore();
   const board = useSession((s) => s.board);
   const kinds = board.failureKinds;
   const { t, locale } = useI18n();
@@ -80,10 +79,7 @@ function useFailure() {
     if (at === null) return failed;
     return (
       <>
-        {failed}{" "}
-        <span className={styles.asOf} title={fullTime(at, locale)}>
-          {t("board.asOf", { time: sinceTime(at, clock.now(), locale) })}
-        </span>
+        {failed} <span className={styles.asOf}>{t("board.asOf", { time: momentText(at, locale) })}</span>
       </>
     );
   };

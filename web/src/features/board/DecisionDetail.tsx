@@ -1,11 +1,11 @@
 // One decision: what it asks, its facts and choices. It is answered on the platform's website.
 import { openExternal } from "../../native";
-import { useSession, useStore } from "../../services/services";
+import { useSession } from "../../services/services";
 import { useI18n } from "../../i18n/i18n";
 import type { OpenTarget } from "../../session/places";
 import { Empty } from "../../ui/ViewParts";
 import { Markdown } from "../../ui/Markdown";
-import { fullTime, sinceTime } from "../../lib/times";
+import { momentText } from "../../lib/times";
 import { isFounderDecision } from "../../session/board";
 import { choiceText } from "./status";
 import { DetailFrame } from "./DetailFrame";
@@ -14,7 +14,6 @@ import styles from "./board.module.css";
 
 export default function DecisionDetail({ target }: { target: OpenTarget }) {
   const { t, locale } = useI18n();
-  const { clock } = useStore();
   const decision = useSession((s) => s.board.decisions.find((d) => d.envelopeUuid === target.id) ?? null);
   if (!decision) {
     return (
@@ -24,7 +23,7 @@ export default function DecisionDetail({ target }: { target: OpenTarget }) {
     );
   }
   const open = (url: string) => void openExternal(url).catch(() => {});
-  const since = decision.createdAt ? sinceTime(decision.createdAt, clock.now(), locale) : "";
+  const since = momentText(decision.createdAt, locale);
   return (
     <DetailFrame title={decision.headline || decision.kind}>
       <p className={styles.meta}>
@@ -32,7 +31,7 @@ export default function DecisionDetail({ target }: { target: OpenTarget }) {
         {since && (
           <>
             {" · "}
-            <span title={fullTime(decision.createdAt!, locale)}>{t("decision.waitingSince", { date: since })}</span>
+            <span>{t("decision.waitingSince", { date: since })}</span>
           </>
         )}
         {isFounderDecision(decision) && <span className={styles.tag}>{t("decisions.founder")}</span>}

@@ -155,26 +155,18 @@ describe("a failure beside data from before", () => {
       "a part that answered earlier today",
       { Executions: at(15, 9, 58), Pipelines: at(15, 9, 59) },
       "Executions",
-      "As of 09:58",
-      "Dec 15, 2026, 09:58",
+      "As of Dec 15, 2026, 09:58",
     ],
-    ["a part that answered on an earlier day", { Executions: at(13, 17, 0) }, "Executions", "As of Dec 13", "Dec 13, 2026, 17:00"],
-    [
-      "the whole board: its newest part",
-      { Executions: at(15, 9, 40), Pipelines: at(15, 9, 59) },
-      "Board",
-      "As of 09:59",
-      "Dec 15, 2026, 09:59",
-    ],
-    ["a part that never answered", { Pipelines: at(15, 9, 59) }, "Executions", null, null],
-  ])("%s says how old its data is", async (_case, loadedAt, part, asOf, title) => {
+    ["a part that answered on an earlier day", { Executions: at(13, 17, 0) }, "Executions", "As of Dec 13, 2026, 17:00"],
+    ["the whole board: its newest part", { Executions: at(15, 9, 40), Pipelines: at(15, 9, 59) }, "Board", "As of Dec 15, 2026, 09:59"],
+    ["a part that never answered", { Pipelines: at(15, 9, 59) }, "Executions", null],
+  ])("%s says how old its data is", async (_case, loadedAt, part, asOf) => {
     const clock = services.clock as ManualClock;
     clock.advance(at(15, 10, 0) - clock.now());
     show({ loadedAt, errors: { [part]: "offline" }, failureKinds: { [part]: "offline" } }, "activity");
     const alert = await screen.findByRole("alert");
     const note = within(alert).queryByText(/^As of/);
     expect(note?.textContent ?? null).toBe(asOf);
-    expect(note?.getAttribute("title") ?? null).toBe(title);
   });
 });
 
@@ -256,8 +248,7 @@ describe("decisions", () => {
     expect(screen.getByText("eu-west first").closest("ul > li")).not.toBeNull();
     expect(screen.queryByText(/\*\*/)).toBeNull();
     expect(within(screen.getByRole("region", { name: "Recommended" })).getByText("option a").tagName).toBe("EM");
-    const waiting = screen.getByText("Waiting since 09:58");
-    expect(waiting.getAttribute("title")).toBe("Dec 15, 2026, 09:58");
+    expect(screen.getByText("Waiting since Dec 15, 2026, 09:58")).toBeTruthy();
   });
 
   it("a decision no longer on the board says so", async () => {

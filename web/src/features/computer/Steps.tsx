@@ -5,7 +5,7 @@ import { useI18n } from "../../i18n/i18n";
 import { hostname, openDialog } from "../../native";
 import { shallowEqual, useSelector, useStoreState } from "../../lib/store";
 import { Confirm } from "../../ui/Confirm";
-import { relativeTime } from "../../lib/times";
+import { dayText, relativeTime } from "../../lib/times";
 import { holdsCloudDomain } from "./clean";
 import type { Computer } from "./computer";
 import { isComputerGroup } from "./fleet";
@@ -419,12 +419,12 @@ function RunnerRow({ computer, canRun }: { computer: Computer; canRun: boolean }
 }
 
 export function Steps({ computer }: { computer: Computer }) {
-  const { t, date } = useI18n();
+  const { t, locale } = useI18n();
   const machineState = useStoreState(computer.machine);
   const fleetState = useStoreState(computer.fleet);
   const steps = stepsOf(machineState, fleetState, {
     t,
-    date,
+    date: (iso) => dayText(iso, locale),
     groupName: (uuid) => fleetState.groups.find((g) => g.uuid === uuid)?.name || null,
   });
   const facts = factsOf(machineState);

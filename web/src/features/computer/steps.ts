@@ -90,6 +90,7 @@ export function factsOf(machine: MachineState): Facts {
 
 export interface StepContext {
   t: T;
+  /** A day in the person's language; "" when the text is no date. */
   date: (iso: string) => string;
   groupName: (uuid: string) => string | null;
 }
@@ -136,10 +137,9 @@ export function stepsOf(machine: MachineState, fleet: FleetState, c: StepContext
   if (machine.token) {
     const group = machine.settings.groupUuid;
     const name = group ? (c.groupName(group) ?? group) : t("computer.connect.notChosen");
+    const renews = machine.token.expiresAt ? c.date(machine.token.expiresAt) : "";
     connectDetail =
-      t("computer.connect.token") +
-      (machine.token.expiresAt ? t("computer.connect.renews", { date: c.date(machine.token.expiresAt) }) : "") +
-      t("computer.connect.group", { name });
+      t("computer.connect.token") + (renews ? t("computer.connect.renews", { date: renews }) : "") + t("computer.connect.group", { name });
   }
   const connect: Step = {
     id: "connect",

@@ -2,6 +2,7 @@ import * as Dialog from "@radix-ui/react-dialog";
 import { useUpdates } from "./context";
 import { useStoreState } from "../../lib/store";
 import { useI18n } from "../../i18n/i18n";
+import { momentText } from "../../lib/times";
 import { downloadPercent } from "./updater";
 import { useFocusReturn } from "../../ui/focusReturn";
 
@@ -41,7 +42,8 @@ export function UpdateBanner() {
 export function UpdateSheet() {
   const { updater } = useUpdates();
   const state = useStoreState(updater);
-  const { t, dateTime } = useI18n();
+  const { t, locale } = useI18n();
+  const published = momentText(state.phase === "ready" ? state.date : null, locale);
   const open = (state.phase === "ready" && state.sheet) || state.phase === "installing" || state.phase === "install-failed";
   const busy = state.phase === "installing";
   const focusBack = useFocusReturn(open);
@@ -63,7 +65,7 @@ export function UpdateSheet() {
               <Dialog.Title>{t("update.sheet.title", { version: state.version })}</Dialog.Title>
               <p className="muted">
                 {t("update.sheet.current", { current: state.currentVersion ?? t("update.sheet.thisBuild") })}
-                {state.date ? t("update.sheet.published", { date: dateTime(state.date) }) : ""}
+                {published ? t("update.sheet.published", { date: published }) : ""}
               </p>
               {state.notes ? <pre className="notes">{state.notes}</pre> : <p className="muted">{t("update.sheet.noNotes")}</p>}
               <div className="dialog-actions">

@@ -2,7 +2,7 @@
 // link and actions (react, reply in thread, pin, edit, delete).
 import { useState } from "react";
 import { useI18n } from "../../../i18n/i18n";
-import { clockTime, fullTime } from "../../../lib/times";
+import { TimeText } from "../../../ui/TimeText";
 import { Attachments } from "./Attachments";
 import { MessageText } from "./MessageText";
 import type { ChatMessage, ChatRoom } from "./room";
@@ -58,16 +58,13 @@ interface ItemProps {
 }
 
 export function MessageItem({ room, message, grouped, inThread, pinned, editing, setEditing, onOpenThread }: ItemProps) {
-  const { t, locale } = useI18n();
+  const { t } = useI18n();
   const item = useMessageItem(room, message, setEditing);
 
   if (message.system) {
     return (
       <p className={styles.system}>
-        <MessageText text={message.content} />{" "}
-        <span className="muted small" title={fullTime(message.createdAt * 1000, locale)}>
-          {clockTime(message.createdAt * 1000, locale)}
-        </span>
+        <MessageText text={message.content} /> <TimeText className="muted small" when={message.createdAt * 1000} />
       </p>
     );
   }
@@ -108,18 +105,14 @@ export function MessageItem({ room, message, grouped, inThread, pinned, editing,
 }
 
 /**
- * The author line: who, when (the time of day: the day's heading above says which day; the full
- * date on hover) and whether the message is pinned.
+ * The author line: who, when and whether the message is pinned.
  */
 function MessageHead({ room, message, pinned }: { room: ChatRoom; message: ChatMessage; pinned: boolean }) {
-  const { t, locale } = useI18n();
-  const at = new Date(message.createdAt * 1000);
+  const { t } = useI18n();
   return (
     <div className={styles.messageHead}>
       <span className={styles.author}>{room.displayName(message.pubkey)}</span>
-      <time className="muted small" dateTime={at.toISOString()} title={fullTime(at, locale)}>
-        {clockTime(at, locale)}
-      </time>
+      <TimeText className="muted small" when={message.createdAt * 1000} />
       {pinned && (
         <span className={styles.pinMark}>
           <Icon name="pin" size={12} /> {t("chats.pinned")}

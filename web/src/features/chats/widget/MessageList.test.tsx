@@ -124,7 +124,7 @@ describe("the days of a history", () => {
   // Local times, so the days hold in any time zone.
   const at = (day: number, hour: number, minute: number) => new Date(2026, 11, day, hour, minute).getTime() / 1000;
 
-  it("heads each day's first message (today, yesterday, else the date) and starts its author line again", () => {
+  it("heads each day's first message with its date and starts its author line again", () => {
     const messages = [
       message("m1", ANA, at(10, 9, 0)),
       message("m2", ANA, at(10, 9, 30)),
@@ -139,13 +139,13 @@ describe("the days of a history", () => {
         .getAllByRole("separator")
         .map((s) => [s.closest("article")!.dataset.id, s.getAttribute("aria-label")]),
     ).toEqual([
-      ["m1", "Thursday, December 10"],
-      ["m3", "Yesterday"],
-      ["m4", "Today"],
+      ["m1", "12/10/26"],
+      ["m3", "12/14/26"],
+      ["m4", "12/15/26"],
     ]);
     // Three minutes after the one before, but on a new day: its own author line and time.
     const time = rowOf(log, "m4").querySelector("time");
-    expect([time?.textContent, time?.getAttribute("title")]).toEqual(["00:01", "Dec 15, 2026, 00:01"]);
+    expect(time?.textContent).toBe("Dec 15, 2026, 00:01");
   });
 });
 

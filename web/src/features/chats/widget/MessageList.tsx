@@ -4,8 +4,7 @@
 // actions are its own buttons (and keys on the focused message: R reply, E edit, P pin).
 import type { VirtualItem } from "@tanstack/react-virtual";
 import { useI18n } from "../../../i18n/i18n";
-import { dayLabel, differentDays } from "../../../lib/times";
-import { useStore } from "../../../services/services";
+import { dayText, differentDays } from "../../../lib/times";
 import { MessageItem } from "./MessageItem";
 import type { ChatMessage, ChatRoom } from "./room";
 import { isGrouped, useMessageList } from "./useMessageList";
@@ -36,8 +35,6 @@ export interface MessageListProps {
 export function MessageList(props: MessageListProps) {
   const { room, ids, label, inThread, pins, beginning, hasOlder, loadingOlder, loaded, onOpenThread, editing, setEditing } = props;
   const { t, locale } = useI18n();
-  const { clock } = useStore();
-  const now = clock.now();
   const list = useMessageList(props);
   const { scroller, virtualizer, active } = list;
   return (
@@ -77,7 +74,7 @@ export function MessageList(props: MessageListProps) {
                 message={message}
                 isActive={active ? active === message.id : item.index === ids.length - 1}
                 setActive={list.setActive}
-                day={newDay ? dayLabel(message.createdAt * 1000, now, locale) : null}
+                day={newDay ? dayText(message.createdAt * 1000, locale) : null}
               >
                 <MessageItem
                   room={room}
