@@ -185,6 +185,25 @@ describe("app chats, as the window sees them", () => {
     expect(chats.rooms.get("k")?.relayState).toBe("ready");
   });
 
+  it("without chats, says so once and points only at buttons that are there", async () => {
+    const p = page!;
+    render(
+      <SessionProvider services={p.services}>
+        <App />
+      </SessionProvider>,
+    );
+    await act(() => p.services.session.start());
+    fireEvent.click(screen.getByText("Not an operator? Use app chats only"));
+    const section = await screen.findByRole("region", { name: "App chats" });
+    expect(within(section).getByRole("heading", { name: "No app chats yet" })).toBeTruthy();
+    expect(within(section).getByText("Add an app’s chat here, or with “Add an app chat…” in the sidebar.")).toBeTruthy();
+    expect(section.textContent).not.toMatch(/0 app chats|\+/);
+    expect(within(section).getByRole("button", { name: "Add a chat" })).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Add an app chat…" })).toBeTruthy();
+    act(() => void p.services.chats.list.add({ clientKey: "k", name: "Acme", chatUrl: "https://acme.example" }));
+    expect(within(section).getByText("1 app chat")).toBeTruthy();
+  });
+
   it("shows the chat: member text as text, https links only, and sends what is typed", async () => {
     const p = page!;
     render(

@@ -152,8 +152,9 @@ export default function ChatsSection() {
       <header className={styles.head}>
         <div className={styles.headText}>
           <h1 id="view-title">{shown?.name ?? t("chats.title")}</h1>
+          {/* Without chats the notice below says so; "0 app chats" above it would say it twice. */}
           <p className="muted small" aria-live="polite">
-            {shown ? stateText(connection, relay, shown.enabled, t) : t("chats.count", { n: apps.length })}
+            {shown ? stateText(connection, relay, shown.enabled, t) : apps.length > 0 ? t("chats.count", { n: apps.length }) : ""}
           </p>
         </div>
         {shown && connection?.status.kind === "error" && (
