@@ -18,7 +18,7 @@ import { RadioSubmenu } from "../ui/RadioSubmenu";
 import { CustomizeSidebar } from "../features/navigation/CustomizeSidebar";
 import { PlaceIcon } from "../features/navigation/icons";
 import { SearchPalette } from "../features/navigation/SearchPalette";
-import { useView } from "../features/navigation/view";
+import { homeOf, useView } from "../features/navigation/view";
 
 const APPEARANCES: readonly Appearance[] = ["system", "light", "dark"];
 const LOCALE_SETTINGS: readonly LocaleSetting[] = ["system", ...LOCALES];
@@ -111,8 +111,12 @@ function AccountMenu() {
 function BackButton() {
   const { trail } = useApp();
   const view = useStoreState(trail);
+  const here = useView(homeOf);
   const { t } = useI18n();
-  if (!view.canGoBack || !view.label) return null;
+  // The label names a page. Back to the page already shown (another item on it, or none) would
+  // read "Back to Decisions" on Decisions: the list beside it is the way there, and Ctrl+[ still
+  // steps back.
+  if (!view.canGoBack || !view.label || view.home === here) return null;
   return (
     <button className="button ghost small back" onClick={() => trail.back()}>
       ‹ {t("shell.back", { label: view.label })}

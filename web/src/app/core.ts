@@ -7,7 +7,7 @@ import { Store } from "../lib/store";
 import { ToastQueue } from "../lib/toasts";
 import { Trail, trailLabel } from "../lib/trail";
 import { AppSession } from "../session/appSession";
-import { ViewStore } from "../features/navigation/view";
+import { homeOf, ViewStore } from "../features/navigation/view";
 import { TokenStore, type TokenDeps } from "../session/tokens";
 import { t, type MessageKey } from "../i18n/i18n";
 import type { ViewSnapshot } from "../session/snapshot";
@@ -143,7 +143,7 @@ function bindTrail(trail: Trail<ViewSnapshot>, view: ViewStore): void {
   trail.bindTrail(
     () => {
       const s = view.get();
-      const home = `${s.mode}|${s.mode === "vistrel" ? s.section : ""}`;
+      const home = homeOf(s);
       const title = s.mode === "vistrel" ? t(`section.${s.section}` as MessageKey) : t(`mode.${s.mode}` as MessageKey);
       return {
         home,

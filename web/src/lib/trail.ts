@@ -21,6 +21,8 @@ export function trailLabel(title: string): string {
 export interface TrailView {
   canGoBack: boolean;
   label: string | null;
+  /** The page the back step returns to (see `TrailSnapshot.home`). */
+  home: string | null;
   depth: number;
 }
 
@@ -31,7 +33,7 @@ export class Trail<S extends TrailSnapshot> extends Store<TrailView> {
   private restore: ((s: S) => void) | null = null;
 
   constructor() {
-    super({ canGoBack: false, label: null, depth: 0 });
+    super({ canGoBack: false, label: null, home: null, depth: 0 });
   }
 
   bindTrail(capture: () => S, restore: (snapshot: S) => void): void {
@@ -91,7 +93,7 @@ export class Trail<S extends TrailSnapshot> extends Store<TrailView> {
 
   private publish() {
     const top = this.stack[this.stack.length - 1];
-    this.replace({ canGoBack: !!top, label: top ? top.label : null, depth: this.stack.length });
+    this.replace({ canGoBack: !!top, label: top ? top.label : null, home: top ? top.home : null, depth: this.stack.length });
   }
 }
 

@@ -251,6 +251,20 @@ describe("decisions", () => {
     expect(screen.getByText("Waiting since Dec 15, 2026, 09:58")).toBeTruthy();
   });
 
+  it("names the page the back link returns to, and shows none back to the page already shown", async () => {
+    show({ decisions: [decision("d1"), decision("d2")] }, "overview");
+    const back = () => screen.queryByRole("button", { name: /^‹ Back to/ })?.textContent ?? null;
+    expect(back()).toBeNull();
+    act(() => services.navigation.open("decisions", { kind: "decision", id: "d1" }));
+    expect(back()).toBe("‹ Back to Overview");
+    // Another decision beside the same list: back would lead to Decisions, already shown.
+    act(() => services.navigation.open("decisions", { kind: "decision", id: "d2" }));
+    expect(back()).toBeNull();
+    act(() => void services.trail.back());
+    expect(services.view.get().target).toEqual({ kind: "decision", id: "d1" });
+    expect(back()).toBe("‹ Back to Overview");
+  });
+
   it("a decision no longer on the board says so", async () => {
     show({ decisions: [] }, "decisions");
     act(() => services.view.patch({ target: { kind: "decision", id: "gone" } }));

@@ -30,6 +30,9 @@ export interface ViewState {
 }
 
 /** The note's place while it is shown: choosing another item puts the item's pane back. */
+/** The page a view shows, whatever is selected on it: the mode and, in Vistrel's own mode, its section. */
+export const homeOf = (v: Pick<ViewState, "mode" | "section">): string => `${v.mode}|${v.mode === "vistrel" ? v.section : ""}`;
+
 export const shownNote = (v: ViewState): WebPlace | null => (v.note && v.note.over === v.target ? v.note.place : null);
 
 export function readMode(): WorkspaceMode {
