@@ -1,8 +1,20 @@
 import type { Choice } from "../../session/board";
 
-/** A platform status ("waiting_for_input") as a person reads it ("Waiting for input"). */
+// Short names a platform value may hold in lower case; read as words they keep their capitals.
+const ACRONYMS = new Set(["api", "cd", "ci", "id", "mcp", "pr", "qa", "sla", "sso", "ui", "url", "ux", "vm"]);
+
+/**
+ * A platform status or choice ("waiting_for_input") as a person reads it ("Waiting for input").
+ * Capitals the value has stay ("wait_for_QA" → "Wait for QA"), a value all in capitals reads as
+ * a sentence, and the usual acronyms read as acronyms ("wait_for_qa" → "Wait for QA").
+ */
 export function statusText(status: string): string {
-  const words = status.replace(/[_-]+/g, " ").trim();
+  let words = status.replace(/[_-]+/g, " ").trim();
+  if (words === words.toUpperCase()) words = words.toLowerCase();
+  words = words
+    .split(" ")
+    .map((word) => (ACRONYMS.has(word) ? word.toUpperCase() : word))
+    .join(" ");
   return words ? words[0].toUpperCase() + words.slice(1) : "";
 }
 
