@@ -70,7 +70,7 @@ test("a slow part holds back only its block, a failed one says so in its own, an
   await app.until(async () => (await viewTitle(app)) === "Overview", { timeoutMs: 20000 });
   await untilBlock("Decisions waiting", (text) => text.includes("Approve the budget of team 1"));
   await untilBlock("Active pipelines", (text) => text.includes("Release 4.2"));
-  await untilBlock("Running sessions", (text) => text.includes("Merovant couldn’t send the agent sessions just now."));
+  await untilBlock("Running sessions", (text) => text.includes("Couldn’t load the agent sessions just now."));
   const groups = await block("Runner groups");
   assert.ok(groups.includes("Loading…") && !groups.includes("No runner groups yet."), groups);
   // The executions answered, but the sessions never did: the block is not shown as empty.
@@ -97,7 +97,7 @@ test("a slow part holds back only its block, a failed one says so in its own, an
 test("a block that fails keeps what it showed and offers Retry", async () => {
   world.groupsDown = true;
   await click(app, button("Refresh"));
-  await untilBlock("Runner groups", (text) => text.includes("Merovant couldn’t send the runner groups just now."));
+  await untilBlock("Runner groups", (text) => text.includes("Couldn’t load the runner groups just now."));
   const groups = await block("Runner groups");
   assert.ok(groups.includes("Linux pool") && groups.includes("Retry"), groups);
   await shots("board-block-failed", "section[aria-label='Runner groups']");
@@ -114,7 +114,7 @@ test("on the decisions list a failure floats at the bottom and moves nothing", a
   const before = await firstRowTop();
   world.pipelinesDown = true;
   await click(app, button("Refresh"));
-  await waitFor(app, "//*[@role='alert' and contains(., 'Merovant couldn’t send the decisions waiting just now.')]", { timeoutMs: 20000 });
+  await waitFor(app, "//*[@role='alert' and contains(., 'Couldn’t load the decisions waiting just now.')]", { timeoutMs: 20000 });
   assert.equal(await firstRowTop(), before);
   // The note stays in sight at the bottom of the view while the list scrolls under it.
   const inSight = await app.execute(`const view = document.getElementById("view").getBoundingClientRect();

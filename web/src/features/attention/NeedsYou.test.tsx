@@ -177,6 +177,22 @@ describe("the Needs-you panel", () => {
     );
   });
 
+  it.each([
+    ["en", "Snooze or dismiss", ["For 1 hour", "Until tomorrow"]],
+    ["es", "Posponer o descartar", ["Durante 1 hora", "Hasta mañana"]],
+    ["pt-BR", "Adiar ou dispensar", ["Por 1 hora", "Até amanhã"]],
+  ])("the snooze choices read one way (%s)", async (locale, menu, choices) => {
+    localStorage.setItem("desktop.locale", locale);
+    await startLanguage();
+    surface.items = [{ id: "w1", severity: "warning", text: "Decisions wait", action: { kind: "card", source: {} } }];
+    const h = await shown();
+    await until(() => h.attention.get().items.length === 1);
+    await settle();
+    fireEvent.keyDown(screen.getByRole("button", { name: menu }), { key: "Enter" });
+    const items = await screen.findAllByRole("menuitem");
+    expect(items.slice(0, 2).map((item) => item.textContent)).toEqual(choices);
+  });
+
   it("a failed read while items are held keeps showing them", async () => {
     surface.items = [{ id: "c1", severity: "critical", text: "Payroll sync failed 3 times" }];
     const h = await shown();

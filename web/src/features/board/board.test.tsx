@@ -87,7 +87,7 @@ describe("overview", () => {
     show({ errors: { Board: "HTTP 502" }, failureKinds: { Board: "server" }, loaded: [] });
     act(() => services.session.update({ hasLoaded: false }));
     const alert = await screen.findByRole("alert");
-    expect(alert.textContent).toContain("Merovant couldn’t send the board just now.");
+    expect(alert.textContent).toContain("Couldn’t load the board just now.");
     expect(alert.textContent).not.toContain("HTTP 502");
     expect(within(alert).getByRole("button", { name: "Retry" })).toBeTruthy();
     expect(screen.queryByText(/Loading/)).toBeNull();
@@ -112,8 +112,8 @@ describe("each block of the overview", () => {
     // A failed part keeps what its block showed and says so there, with Retry.
     const decisions = block("Decisions waiting");
     expect(decisions.getByText("Approve d1")).toBeTruthy();
-    expect(decisions.getByRole("alert").textContent).toBe("Merovant couldn’t send the decisions waiting just now.Retry");
-    expect(block("Active pipelines").getByRole("alert").textContent).toContain("Merovant couldn’t send the pipelines just now.");
+    expect(decisions.getByRole("alert").textContent).toBe("Couldn’t load the decisions waiting just now.Retry");
+    expect(block("Active pipelines").getByRole("alert").textContent).toContain("Couldn’t load the pipelines just now.");
     // A block still refreshing keeps its items, and says it is updating.
     expect(block("Running sessions").getByText("Nightly sync")).toBeTruthy();
     expect(block("Running sessions").getByRole("status").textContent).toBe("Updating");
@@ -136,7 +136,7 @@ describe("a part that failed", () => {
   it.each([
     ["access", "You don’t have access to the running executions. An admin of your organization can give it to you.", false],
     ["offline", "Couldn’t reach Merovant for the running executions. Vistrel tries again every 15 seconds.", false],
-    ["server", "Merovant couldn’t send the running executions just now.", true],
+    ["server", "Couldn’t load the running executions just now.", true],
   ] as const)("of kind %s says what the person can do, never the platform's words", async (kind, sentence, retry) => {
     show({ errors: { Executions: "permission denied: runner.executions.read" }, failureKinds: { Executions: kind } }, "activity");
     const alert = await screen.findByRole("alert");
