@@ -3,6 +3,7 @@ import { useUpdates } from "./context";
 import { useStoreState } from "../../lib/store";
 import { useI18n } from "../../i18n/i18n";
 import { momentText } from "../../lib/times";
+import { Markdown } from "../../ui/Markdown";
 import { downloadPercent } from "./updater";
 import { useFocusReturn } from "../../ui/focusReturn";
 
@@ -67,7 +68,7 @@ export function UpdateSheet() {
                 {t("update.sheet.current", { current: state.currentVersion ?? t("update.sheet.thisBuild") })}
                 {published ? t("update.sheet.published", { date: published }) : ""}
               </p>
-              {state.notes ? <pre className="notes">{state.notes}</pre> : <p className="muted">{t("update.sheet.noNotes")}</p>}
+              {state.notes ? <ReleaseNotes text={state.notes} /> : <p className="muted">{t("update.sheet.noNotes")}</p>}
               <div className="dialog-actions">
                 <button className="button" onClick={() => updater.openSheet(false)}>
                   {t("update.sheet.notNow")}
@@ -81,7 +82,7 @@ export function UpdateSheet() {
           {state.phase === "installing" && (
             <>
               <Dialog.Title>{t("update.installing.title", { version: state.version })}</Dialog.Title>
-              {state.notes && <pre className="notes">{state.notes}</pre>}
+              {state.notes && <ReleaseNotes text={state.notes} />}
               <InstallProgress downloaded={state.downloaded} total={state.total} installing={state.step === "installing"} />
             </>
           )}
@@ -120,6 +121,15 @@ function InstallProgress({ downloaded, total, installing }: { downloaded: number
       >
         <span style={percent === null ? undefined : { width: `${percent}%` }} />
       </div>
+    </div>
+  );
+}
+
+/** The release's notes, written as markdown: drawn by the same safe renderer as the assistant's answers. */
+function ReleaseNotes({ text }: { text: string }) {
+  return (
+    <div className="notes">
+      <Markdown text={text} />
     </div>
   );
 }
