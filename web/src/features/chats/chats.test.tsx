@@ -196,8 +196,9 @@ describe("app chats, as the window sees them", () => {
     fireEvent.click(screen.getByText("Not an operator? Use app chats only"));
     const section = await screen.findByRole("region", { name: "App chats" });
     expect(within(section).getByRole("heading", { name: "No app chats yet" })).toBeTruthy();
-    expect(within(section).getByText("Add an app’s chat here, or with “Add an app chat…” in the sidebar.")).toBeTruthy();
-    expect(section.textContent).not.toMatch(/0 app chats|\+/);
+    // The sidebar folds to its icons in a narrow window: the hint names no place in it.
+    expect(within(section).getByText("Add an app’s chat to follow it here.")).toBeTruthy();
+    expect(section.textContent).not.toMatch(/0 app chats|\+|sidebar/);
     expect(within(section).getByRole("button", { name: "Add a chat" })).toBeTruthy();
     expect(screen.getByRole("button", { name: "Add an app chat…" })).toBeTruthy();
     act(() => void p.services.chats.list.add({ clientKey: "k", name: "Acme", chatUrl: "https://acme.example" }));
