@@ -14,6 +14,7 @@ import { setTimeout as sleep } from "node:timers/promises";
 
 import { channelMessages, invokeWithChannel } from "./page_channels.mjs";
 import { startApp } from "./webdriver.mjs";
+import { button, click, keepShots, runMenuCommand, waitFor } from "./page_ui.mjs";
 import { attachToProgram, programProcesses } from "./running_program.mjs";
 
 let app;
@@ -124,6 +125,22 @@ test("a newer version is offered with its notes and date", async () => {
   assert.equal(typeof update.rid, "number");
   delete update.rid;
   assert.deepEqual(update, { version: "0.1.70", body: "Faster and kinder", date: "2026-12-14T08:00:00Z", currentVersion: "0.1.69" });
+});
+
+test("the update sheet draws its release notes as markdown, with the moment they were published", async () => {
+  manifest = { ...offer("0.1.70", "package", sign(good, pkg)), notes: "## Fixes\n\n- **Faster** start\n- Kinder errors" };
+  await runMenuCommand(app, "check-updates", () => app.execute("return document.querySelector('[role=dialog]') !== null;"));
+  await waitFor(app, "//*[@role='dialog']//*[self::h2 or self::h3 or self::h4 or self::h5][normalize-space(.)='Fixes']");
+  const sheet = await app.execute("return document.querySelector('[role=dialog]').innerText;");
+  assert.ok(!sheet.includes("##") && !sheet.includes("**"), sheet);
+  // The page speaks the system's language, Portuguese when it has none of its own.
+  assert.match(sheet, /(Published Dec 14, 2026|Publicada em 14 de dez\. de 2026), \d\d:00\./);
+  if (process.env.VISTREL_SCREENSHOTS) {
+    await app.request("POST", "/window/rect", { width: 960, height: 600 });
+    await keepShots(app, process.env.VISTREL_SCREENSHOTS, "update-sheet");
+    execFileSync("import", ["-window", "root", `${process.env.VISTREL_SCREENSHOTS}/update-sheet-root.png`]);
+  }
+  await click(app, `${button("Not now")} | ${button("Agora não")}`);
 });
 
 test("a package that does not match its signature, signed with another key or for another release, is refused and changes nothing", async () => {

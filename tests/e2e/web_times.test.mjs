@@ -1,9 +1,10 @@
 // Times and raw values as a person reads them in the real program, against the fake platform: a
 // decision's choices without labels read as words and its text as markdown, a board that fails
-// after it loaded says how old its data is, an answer keeps its model and tokens on hover, the
-// conversation list reads its times short, and an app chat heads each day.
+// after it loaded says as of when, an answer keeps its model and tokens on hover, every moment
+// reads as the medium date with the 24-hour time, and an app chat heads each day with its date.
 // With VISTREL_SCREENSHOTS set, the screens are kept as pictures in both themes at 960 x 600.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { after, before, test } from "node:test";
 
 import { finalizeEvent, GENERAL, now, startChatWorld } from "./chat_world.mjs";
@@ -14,6 +15,8 @@ const SHOTS = process.env.VISTREL_SCREENSHOTS;
 const done = (state_data) => ({ is_terminal: true, state_data });
 const badGateway = { reply: true, status: 502, json: { message: "Bad Gateway" } };
 const ago = (minutes) => new Date(Date.now() - minutes * 60_000).toISOString();
+// "Dec 15, 2026, 09:58": the moment of something, in English.
+const MOMENT = /[A-Z][a-z]{2} \d{1,2}, \d{4}, \d\d:\d\d/;
 
 const world = { pipelinesDown: false };
 const decision = {
@@ -32,6 +35,8 @@ async function shots(app, name) {
   await app.request("POST", "/window/rect", { width: 960, height: 600 });
   await app.executeAsync("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));");
   await keepShots(app, SHOTS, name);
+  // The whole display too, as the person sees the window.
+  execFileSync("import", ["-window", "root", `${SHOTS}/${name}-root.png`]);
   // Back to a roomy window, where the sidebar shows its names for the next steps.
   await app.request("POST", "/window/rect", { width: 1280, height: 820 });
 }
@@ -76,14 +81,16 @@ test("a decision reads as words; when the board fails after loading it says as o
   assert.ok(pane.includes("Option a") && pane.includes("Option b"), pane);
   assert.ok(!pane.includes("option_a") && !pane.includes("**"), pane);
   assert.equal(await app.execute("return document.evaluate(\"//strong[normalize-space(.)='cloud budget']\", document, null, 9, null).singleNodeValue !== null;"), true);
-  assert.match(pane, /Waiting since \d\d:\d\d/);
+  assert.match(pane, new RegExp(`Waiting since ${MOMENT.source}`));
+  // Opened from the Decisions list: no link back to the page already shown.
+  assert.ok(!pane.includes("Back to Decisions"), pane);
   await shots(app, "decision");
 
   world.pipelinesDown = true;
   await click(app, button("Refresh"));
-  await waitForText(app, "Merovant couldn’t send the decisions waiting just now.");
+  await waitForText(app, "Couldn’t load the decisions waiting just now.");
   const note = await app.execute("return document.querySelector('[role=alert]')?.innerText ?? '';");
-  assert.match(note, /As of \d\d:\d\d/);
+  assert.match(note, new RegExp(`As of ${MOMENT.source}`));
   await shots(app, "decisions-failed");
   await click(app, button("Overview"));
   await waitForText(app, "As of ");
@@ -103,24 +110,25 @@ test("a decision reads as words; when the board fails after loading it says as o
   world.pipelinesDown = false;
 });
 
-test("a session says when it started, short, with the full time on hover", async () => {
+test("a session says when it started", async () => {
   await click(app, button("Activity"));
   await click(app, withText("Nightly sync"));
   const started = await textOf(app, "//dt[normalize-space(.)='Started']/following-sibling::dd/time");
-  assert.equal(started, "12 minutes ago");
+  assert.match(started, new RegExp(`^${MOMENT.source}$`));
   await shots(app, "session-started");
   await click(app, "//button[@aria-label='Close' or normalize-space(.)='Close']");
 });
 
-test("an answer keeps its model and tokens on hover; the list reads its times short", async () => {
+test("an answer keeps its model and tokens on hover; the list says when each conversation changed", async () => {
   await click(app, `//nav[@aria-label='Sections']${button("Chat")}`);
   await click(app, "//*[@role='option'][.//*[normalize-space(text())='Cloud budget']]");
   await waitForText(app, "The cloud budget holds until March:");
   const text = await app.execute("return document.body.innerText;");
   assert.ok(!text.includes("zan-large") && !text.includes("tokens"), text);
-  assert.ok(text.includes("4 minutes ago"), text);
-  const hover = await app.execute("return [...document.querySelectorAll('time')].map((t) => t.title).find((t) => t.includes('zan-large')) ?? '';");
-  assert.match(hover, /^[A-Z][a-z]{2} \d{1,2}, \d{4}, \d\d:\d\d\nzan-large · 1,234 tokens$/);
+  assert.ok(!text.includes("minutes ago"), text);
+  const times = await app.execute("return [...document.querySelectorAll('time')].map((t) => [t.textContent, t.title]);");
+  assert.ok(times.length >= 3 && times.every(([shown]) => new RegExp(`^${MOMENT.source}$`).test(shown)), JSON.stringify(times));
+  assert.ok(times.some(([, hover]) => hover === "zan-large · 1,234 tokens"), JSON.stringify(times));
   await shots(app, "assistant-answer");
 });
 
@@ -142,6 +150,12 @@ test("an app chat heads each day", async () => {
     const chat = chats.app;
     // Wide enough for the sidebar's chats, whatever size the window was left at.
     await chat.request("POST", "/window/rect", { width: 1280, height: 820 });
+    // No chat yet: the page says so once and points at the buttons that are there.
+    await click(chat, `//nav[@aria-label='Sections']${button("App chats")}`);
+    await waitForText(chat, "No app chats yet");
+    const empty = await chat.execute("return document.querySelector('main')?.innerText ?? document.body.innerText;");
+    assert.ok(!/0 app chats|\+ next to/.test(empty), empty);
+    await shots(chat, "app-chats-empty");
     await click(chat, button("Add an app chat…"));
     const field = await waitFor(chat, "//input[@id='chats-add-link']");
     await chat.request("POST", `/element/${field}/value`, { text: `${chats.platformApiBase}/chat` });
@@ -151,7 +165,8 @@ test("an app chat heads each day", async () => {
     const days = await chat.execute("return [...document.querySelectorAll('[role=log] [role=separator]')].map((s) => s.getAttribute('aria-label'));");
     const shown = await chat.execute("return document.querySelector('[role=log]').innerText;");
     assert.equal(days.length, 3, `${days.join(" | ")}\n${shown}`);
-    assert.deepEqual(days.slice(1), ["Yesterday", "Today"]);
+    const dayOf = (seconds) => new Intl.DateTimeFormat("en", { dateStyle: "short" }).format(new Date(seconds * 1000));
+    assert.deepEqual(days.slice(1), [dayOf(now() - day), dayOf(now() - 60)]);
     await shots(chat, "app-chat-days");
   } finally {
     await chats.stop();
