@@ -78,6 +78,13 @@ test("an item pushed by the Home surface shows on Overview, raises the badge and
   assert.equal(shown.summary, "Needs you now");
   await shot("overview-needs-you");
   await shot("overview-needs-you", { narrow: true });
+  // The row's snooze choices read one way.
+  await click(app, "(//button[@aria-label='Snooze or dismiss' or normalize-space(.)='Snooze or dismiss'])[last()]");
+  await waitFor(app, "//*[@role='menuitem' and normalize-space(.)='For 1 hour']");
+  await waitFor(app, "//*[@role='menuitem' and normalize-space(.)='Until tomorrow']");
+  await shot("needs-you-snooze");
+  await app.execute("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));");
+  await app.until(async () => app.execute("return document.querySelector('[role=menu]') === null;"));
 
   await app.invoke("test_close_main_window");
   await app.until(async () => (await app.invoke("test_main_window_visible")) === false);
