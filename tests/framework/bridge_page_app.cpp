@@ -1,6 +1,9 @@
 // A real GTK window with a real WebKitGTK page that checks the command bridge from the page's
 // side (checks.js) and reports back; the process exits 0 when every check passed. The
 // application serves tests/framework/page, so this runs without the web build.
+#include <pthread.h>
+#include <time.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -39,12 +42,23 @@ std::optional<fw::Scopes> admit(std::string_view command, std::string_view) {
     return std::nullopt;
 }
 
+// The GTK thread's processor time so far, in ms: what a large call costs the window, whatever
+// else the machine is doing.
+pthread_t gtk_thread;
+double gtk_thread_cpu_ms() {
+    clockid_t clock;
+    if (pthread_getcpuclockid(gtk_thread, &clock) != 0) return -1;
+    timespec ts{};
+    if (clock_gettime(clock, &ts) != 0) return -1;
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
 bool handle(fw::Invocation& inv) {
     const std::string& c = inv.command;
     auto responder = inv.responder;
     fw::AppHandle* app = inv.app;
     if (c == "echo") {
-        responder->resolve(*inv.json_args());
+        responder->resolve(std::move(std::get<Json>(inv.payload)));
     } else if (c == "reverse_bytes") {
         auto bytes = *inv.raw_body();
         std::reverse(bytes.begin(), bytes.end());
@@ -52,6 +66,20 @@ bool handle(fw::Invocation& inv) {
     } else if (c == "header") {
         const std::string* h = inv.header("x-file-name");
         responder->resolve(h ? Json(*h) : Json(nullptr));
+    } else if (c == "gtk_cpu_ms") {
+        responder->resolve(gtk_thread_cpu_ms());
+    } else if (c == "sink") {
+        // Takes anything and answers with its size.
+        const auto* raw = inv.raw_body();
+        responder->resolve(raw ? raw->size() : inv.json_args()->size());
+    } else if (c == "bytes_back") {
+        responder->resolve_bytes(std::move(std::get<fw::RawBody>(inv.payload)));
+    } else if (c == "emit_back") {
+        // From another thread, as the program's readers emit.
+        std::thread([app, responder, payload = std::move(std::get<Json>(inv.payload))] {
+            app->emit("test://back", payload);
+            responder->resolve_null();
+        }).detach();
     } else if (c == "fail") {
         responder->reject("bad thing");
     } else if (c == "drop") {
@@ -106,6 +134,7 @@ bool handle(fw::Invocation& inv) {
 }  // namespace
 
 int main() {
+    gtk_thread = pthread_self();
     fw::AppBuilder builder;
     builder.invoke_handler(handle);
     fw::AppOptions options;

@@ -90,6 +90,71 @@ TEST(ReadIpcRequest, DecodesCommandArgumentsAndHeaders) {
     EXPECT_TRUE(saw_name);
 }
 
+TEST(ReadIpcHead, RefusesBeforeTheBodyAndLeavesItUnread) {
+    // A refused request is answered from its head alone; an admitted one says how to decode.
+    IpcRequest refused = request("ipc://localhost/x", {{"Origin", "https://evil.example"}}, "{\"a\":");
+    auto no = read_ipc_head(refused, page_origin, bridge_token);
+    ASSERT_FALSE(no.has_value());
+    EXPECT_EQ(no.error().status, 403);
+
+    IpcRequest json = request("ipc://localhost/x", good_headers("Application/JSON; charset=utf-8"), "[1]");
+    auto head = read_ipc_head(json, page_origin, bridge_token);
+    ASSERT_TRUE(head.has_value());
+    EXPECT_TRUE(head->json_body);
+    EXPECT_EQ(json.body.size(), 3u) << "the head leaves the body where it is";
+    auto call = read_ipc_body(std::move(*head), {'[', '1', ']'}, page_origin);
+    ASSERT_TRUE(call.has_value());
+    EXPECT_EQ(std::get<Json>(call->payload), Json::parse("[1]"));
+
+    IpcRequest raw = request("ipc://localhost/x", good_headers("application/octet-stream"));
+    auto raw_head = read_ipc_head(raw, page_origin, bridge_token);
+    ASSERT_TRUE(raw_head.has_value());
+    EXPECT_FALSE(raw_head->json_body);
+}
+
+TEST(BodyCollector, HoldsNoMoreThanTheLimit) {
+    constexpr std::size_t limit = 68157440;  // 65 MiB
+    const std::vector<std::uint8_t> piece(1 << 20, 7);
+    BodyCollector at_limit;
+    for (int i = 0; i < 65; ++i) ASSERT_TRUE(at_limit.add(piece.data(), piece.size()));
+    EXPECT_EQ(at_limit.size(), limit);
+    EXPECT_FALSE(at_limit.add(piece.data(), 1)) << "one byte more is refused";
+    EXPECT_TRUE(at_limit.too_large());
+    EXPECT_EQ(at_limit.size(), 0u) << "what was gathered is let go";
+    EXPECT_FALSE(at_limit.add(piece.data(), 0)) << "and nothing more is taken";
+
+    BodyCollector small;
+    EXPECT_TRUE(small.add(piece.data(), 3));
+    EXPECT_EQ(small.take(), (std::vector<std::uint8_t>{7, 7, 7}));
+
+    const auto refusal = body_too_large_response(page_origin);
+    EXPECT_EQ(refusal.status, 413);
+    EXPECT_EQ(body_text(refusal), "\"request refused: the call carries more than 65 MiB\"");
+}
+
+TEST(JsonLargerThan, TellsFromAsMuchAsItNeeds) {
+    struct Case {
+        const char* what;
+        Json value;
+        std::size_t limit;
+        bool larger;
+    };
+    const std::vector<Case> cases = {
+        {"short text", "abc", 100, false},
+        {"long text", std::string(200, 'a'), 100, true},
+        {"many small members", Json(std::vector<int>(200, 1)), 100, true},
+        {"few small members", Json(std::vector<int>(5, 1)), 100, false},
+        {"a long key", Json{{std::string(200, 'k'), 1}}, 100, true},
+        {"nested deep inside", Json{{"a", Json::array({Json{{"b", std::string(200, 'x')}}})}}, 100, true},
+        {"null", nullptr, 0, true},
+        {"null within", nullptr, 8, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(json_larger_than(c.value, c.limit), c.larger);
+    }
+}
+
 TEST(AnswerResponse, CarriesTheAnswerKind) {
     Answer value;
     value.value = Json::parse(R"({"a":"é"})");

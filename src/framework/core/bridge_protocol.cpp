@@ -27,7 +27,7 @@ IpcResponse refusal(int status, std::string_view text, std::string_view origin) 
     Answer a;
     a.kind = Answer::Kind::Error;
     a.value = std::string(text);
-    IpcResponse r = answer_response(a, origin);
+    IpcResponse r = answer_response(std::move(a), origin);
     r.status = status;
     return r;
 }
@@ -66,8 +66,8 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
     return diff == 0;
 }
 
-std::expected<IpcCall, IpcResponse> read_ipc_request(IpcRequest request, std::string_view allowed_origin,
-                                                     std::string_view token) {
+std::expected<IpcHead, IpcResponse> read_ipc_head(IpcRequest& request, std::string_view allowed_origin,
+                                                  std::string_view token) {
     // Side effects happen before any CORS check of the view, so the origin and the token are
     // the only thing that keeps other pages (and no-cors requests without an Origin) out.
     const std::string* origin = find_header(request.headers, "origin");
@@ -90,35 +90,63 @@ std::expected<IpcCall, IpcResponse> read_ipc_request(IpcRequest request, std::st
         return std::unexpected(refusal(400, "request refused: unreadable command name", allowed_origin));
     }
 
-    IpcCall call;
-    call.command = std::move(*command);
-    bool json_body = false;
+    IpcHead head;
+    head.call.command = std::move(*command);
     for (auto& [k, v] : request.headers) {
         std::string name = lower(k);
         if (name == token_header) continue;
-        if (name == "content-type") json_body = lower(v).starts_with("application/json");
-        call.headers.emplace_back(std::move(name), std::move(v));
+        if (name == "content-type") head.json_body = lower(v).starts_with("application/json");
+        head.call.headers.emplace_back(std::move(name), std::move(v));
     }
-    if (json_body) {
-        std::string_view text(reinterpret_cast<const char*>(request.body.data()), request.body.size());
-        if (text.empty()) {
-            call.payload = Json::object();
-        } else {
-            auto parsed = parse_json(text);
-            if (!parsed) {
-                return std::unexpected(refusal(
-                    400, "invalid args for command " + call.command + ": " + parsed.error().to_string(),
+    request.headers.clear();
+    return head;
+}
+
+bool BodyCollector::add(const std::uint8_t* data, std::size_t size) {
+    if (m_too_large) return false;
+    if (size > max_body_bytes - m_body.size()) {
+        m_too_large = true;
+        std::vector<std::uint8_t>().swap(m_body);
+        return false;
+    }
+    m_body.insert(m_body.end(), data, data + size);
+    return true;
+}
+
+IpcResponse body_too_large_response(std::string_view allowed_origin) {
+    return refusal(413, "request refused: the call carries more than 65 MiB", allowed_origin);
+}
+
+std::expected<IpcCall, IpcResponse> read_ipc_body(IpcHead head, std::vector<std::uint8_t> body,
+                                                  std::string_view allowed_origin) {
+    IpcCall call = std::move(head.call);
+    if (!head.json_body) {
+        call.payload = RawBody(std::move(body));
+        return call;
+    }
+    std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
+    if (text.empty()) {
+        call.payload = Json::object();
+        return call;
+    }
+    auto parsed = parse_json(text);
+    if (!parsed) {
+        return std::unexpected(
+            refusal(400, "invalid args for command " + call.command + ": " + parsed.error().to_string(),
                     allowed_origin));
-            }
-            call.payload = std::move(*parsed);
-        }
-    } else {
-        call.payload = RawBody(std::move(request.body));
     }
+    call.payload = std::move(*parsed);
     return call;
 }
 
-IpcResponse answer_response(const Answer& answer, std::string_view allowed_origin) {
+std::expected<IpcCall, IpcResponse> read_ipc_request(IpcRequest request, std::string_view allowed_origin,
+                                                     std::string_view token) {
+    auto head = read_ipc_head(request, allowed_origin, token);
+    if (!head) return std::unexpected(std::move(head.error()));
+    return read_ipc_body(std::move(*head), std::move(request.body), allowed_origin);
+}
+
+IpcResponse answer_response(Answer answer, std::string_view allowed_origin) {
     IpcResponse r;
     std::string type = "application/json";
     switch (answer.kind) {
@@ -126,7 +154,7 @@ IpcResponse answer_response(const Answer& answer, std::string_view allowed_origi
             r.body = bytes_of(to_json(answer.value));
             break;
         case Answer::Kind::Bytes:
-            r.body = answer.bytes;
+            r.body = std::move(answer.bytes);
             type = "application/octet-stream";
             break;
         case Answer::Kind::Error:
@@ -139,6 +167,42 @@ IpcResponse answer_response(const Answer& answer, std::string_view allowed_origi
                  {"Access-Control-Expose-Headers", "Content-Type"},
                  {"Cache-Control", "no-store"}};
     return r;
+}
+
+namespace {
+// Takes what `value` adds from `budget`; false once the budget is spent.
+bool fits(const Json& value, std::size_t& budget) {
+    auto spend = [&budget](std::size_t n) {
+        if (n > budget) return false;
+        budget -= n;
+        return true;
+    };
+    switch (value.type()) {
+        case Json::value_t::string:
+            return spend(value.get_ref<const std::string&>().size() + 2);
+        case Json::value_t::array:
+            if (!spend(2)) return false;
+            for (const auto& item : value) {
+                if (!spend(1) || !fits(item, budget)) return false;
+            }
+            return true;
+        case Json::value_t::object:
+            if (!spend(2)) return false;
+            for (auto it = value.begin(); it != value.end(); ++it) {
+                if (!spend(it.key().size() + 4) || !fits(it.value(), budget)) return false;
+            }
+            return true;
+        case Json::value_t::binary:
+            return spend(value.get_binary().size() * 4);
+        default:
+            return spend(8);
+    }
+}
+}  // namespace
+
+bool json_larger_than(const Json& value, std::size_t limit) {
+    std::size_t budget = limit;
+    return !fits(value, budget);
 }
 
 PageCallback page_callback(std::uint64_t handler, const Json& data) { return {handler, to_json(data)}; }

@@ -49,13 +49,58 @@ struct IpcCall {
     Headers headers;  // lower-case names, without the token header
 };
 
+// The most a request's body may hold: the largest raw body a command takes (64 MiB) with room
+// to spare, so that command can still say itself that a body is too large for it. A page can
+// make the native side hold no more than this for one call, and a longer body is refused as soon
+// as reading it passes this size, before any of it is decoded.
+inline constexpr std::size_t max_body_bytes = std::size_t{65} << 20;
+
+// A request's checks that need no body: the call without its payload yet, and how to decode it.
+struct IpcHead {
+    IpcCall call;
+    bool json_body = false;
+};
+
 // Refuses (as the response to send) a request that is not a POST from `allowed_origin`
-// carrying `token`, or whose command name or JSON arguments cannot be read.
+// carrying `token`, or whose command name cannot be read. The request's body is not looked at,
+// so a refusal costs nothing whatever the body holds.
+std::expected<IpcHead, IpcResponse> read_ipc_head(IpcRequest& request, std::string_view allowed_origin,
+                                                  std::string_view token);
+
+// The body as it is read, piece by piece, up to max_body_bytes: a piece that would go past it
+// drops what was gathered and every later piece.
+class BodyCollector {
+  public:
+    // False once the body passed the limit: stop reading and refuse the call.
+    bool add(const std::uint8_t* data, std::size_t size);
+    bool too_large() const { return m_too_large; }
+    std::size_t size() const { return m_body.size(); }
+    std::vector<std::uint8_t> take() { return std::move(m_body); }
+
+  private:
+    std::vector<std::uint8_t> m_body;
+    bool m_too_large = false;
+};
+
+// The call with its payload: the JSON arguments parsed, or the raw body as it is. Refuses JSON
+// arguments that cannot be read.
+std::expected<IpcCall, IpcResponse> read_ipc_body(IpcHead head, std::vector<std::uint8_t> body,
+                                                  std::string_view allowed_origin);
+
+// 413: the body passed max_body_bytes.
+IpcResponse body_too_large_response(std::string_view allowed_origin);
+
+// Both of the above in turn.
 std::expected<IpcCall, IpcResponse> read_ipc_request(IpcRequest request, std::string_view allowed_origin,
                                                      std::string_view token);
 
-// 200 with JSON or raw bytes, or 400 with the JSON rejection value.
-IpcResponse answer_response(const Answer& answer, std::string_view allowed_origin);
+// 200 with JSON or raw bytes, or 400 with the JSON rejection value. Raw bytes move into the
+// response; a JSON value is written out here, so this runs where that may take its time.
+IpcResponse answer_response(Answer answer, std::string_view allowed_origin);
+
+// Whether `value` written out as JSON would take more than `limit` bytes, about; looks at no more
+// of the value than it takes to tell.
+bool json_larger_than(const Json& value, std::size_t limit);
 
 // The script injected at document start into the top frame of every view.
 std::string bridge_script(std::string_view token);

@@ -37,6 +37,23 @@ constexpr std::string_view script_source = R"JS((function () {
     if (!Array.isArray(list)) return;
     for (let i = 0; i + 1 < list.length; i += 2) runCallback(list[i], list[i + 1]);
   }
+  // A batch too large to be passed to the page waits natively as a parcel, which the page
+  // fetches; whatever the native side sends after it (batches, answers) waits for it to run.
+  let waiting = null;
+  function inTurn(step) {
+    const mine = (waiting || Promise.resolve()).then(step).catch(function (e) { console.error(e); });
+    waiting = mine;
+    mine.then(function () { if (waiting === mine) waiting = null; });
+  }
+  function batchFromNative(list) {
+    if (waiting) inTurn(function () { runBatch(list); }); else runBatch(list);
+  }
+  function pull(id) {
+    const fetched = fetch("ipc://localhost/" + encodeURIComponent("__parcel/" + id), {
+      method: "POST", headers: { "X-Vistrel-Token": TOKEN }, cache: "no-store",
+    }).then(function (response) { return response.ok ? response.json() : null; });
+    inTurn(function () { return fetched.then(runBatch); });
+  }
 
   // Messages carry their index; early ones wait until the gap before them is filled, and the
   // end marker drops the channel once everything before it was delivered.
@@ -80,6 +97,8 @@ constexpr std::string_view script_source = R"JS((function () {
     });
     const kind = response.headers.get("Content-Type") || "";
     const value = kind.startsWith("application/json") ? await response.json() : await response.arrayBuffer();
+    // Callbacks the native side sent before this answer run before it.
+    if (waiting) await waiting;
     if (!response.ok) throw value;
     return value;
   }
@@ -108,7 +127,8 @@ constexpr std::string_view script_source = R"JS((function () {
   Object.defineProperty(window, "__VISTREL__", {
     value: Object.freeze({
       invoke: invoke, transformCallback: transformCallback, unregisterCallback: unregisterCallback,
-      Channel: Channel, listen: listen, unlisten: unlisten, emit: emit, _cb: runCallback, _batch: runBatch,
+      Channel: Channel, listen: listen, unlisten: unlisten, emit: emit, _cb: runCallback, _batch: batchFromNative,
+      _pull: pull,
     }),
     writable: false, configurable: false, enumerable: false,
   });

@@ -165,16 +165,27 @@ void EventHub::forget_webview(std::string_view webview) {
 
 std::vector<EventHub::Delivery> EventHub::deliveries(std::string_view event, const Json& payload,
                                                      std::optional<std::string_view> only_webview) const {
+    return deliveries_of_text(event, to_json(payload), only_webview);
+}
+
+std::vector<EventHub::Delivery> EventHub::deliveries_of_text(
+    std::string_view event, std::string_view payload_json,
+    std::optional<std::string_view> only_webview) const {
     std::vector<Delivery> out;
     std::lock_guard lock(m_mutex);
     for (const auto& [id, l] : m_listeners) {
         if (l.event != event) continue;
         if (only_webview && l.webview != *only_webview) continue;
-        Json data = Json::object();
-        data["event"] = l.event;
-        data["id"] = id;
-        data["payload"] = payload;
-        out.push_back({l.webview, page_callback(l.handler, data)});
+        // {"event": ..., "id": ..., "payload": ...}, as page_callback would write it.
+        PageCallback callback{l.handler, {}};
+        std::string& data = callback.data;
+        const std::string head =
+            "{\"event\":" + to_json(Json(l.event)) + ",\"id\":" + std::to_string(id) + ",\"payload\":";
+        data.reserve(head.size() + payload_json.size() + 1);
+        data += head;
+        data += payload_json;
+        data += '}';
+        out.push_back({l.webview, std::move(callback)});
     }
     return out;
 }

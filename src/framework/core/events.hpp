@@ -39,9 +39,14 @@ class EventHub {
         PageCallback callback;
     };
     // The callbacks that deliver `event`, for every listener (or only those of `only_webview`),
-    // in the order the listeners were added.
+    // in the order the listeners were added. The payload is written out once for all of them.
     std::vector<Delivery> deliveries(std::string_view event, const Json& payload,
                                      std::optional<std::string_view> only_webview = std::nullopt) const;
+    // The same with the payload already written out as JSON text (to_json), so that a large
+    // payload is written where it was sent, not where it is delivered.
+    std::vector<Delivery> deliveries_of_text(
+        std::string_view event, std::string_view payload_json,
+        std::optional<std::string_view> only_webview = std::nullopt) const;
 
   private:
     struct Listener {

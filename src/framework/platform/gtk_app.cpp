@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -19,6 +20,7 @@
 #include <mutex>
 #include <ranges>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/log.hpp"
@@ -36,6 +38,10 @@ namespace {
 
 constexpr std::string_view log_target = "merovant_vistrel_lib::webview";
 constexpr const char* ipc_scheme = "ipc";
+// The command name under which the page fetches a parcel: a callback too large to pass to it
+// as a script's argument.
+constexpr std::string_view parcel_prefix = "__parcel/";
+constexpr std::string_view pull_body = "window.__VISTREL__&&window.__VISTREL__._pull(id);";
 
 bool same_origin_uri(std::string_view uri, std::string_view origin) {
     if (!uri.starts_with(origin)) return false;
@@ -43,18 +49,18 @@ bool same_origin_uri(std::string_view uri, std::string_view origin) {
     return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
 }
 
-GInputStream* stream_of(std::vector<std::uint8_t> bytes) {
-    auto* owned = new std::vector<std::uint8_t>(std::move(bytes));
+template <class Bytes>
+GInputStream* stream_of(Bytes bytes) {
+    auto* owned = new Bytes(std::move(bytes));
     GBytes* gb = g_bytes_new_with_free_func(
-        owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
-        owned);
+        owned->data(), owned->size(), [](gpointer p) { delete static_cast<Bytes*>(p); }, owned);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(gb);
     g_bytes_unref(gb);
     return stream;
 }
 
-void finish_request(WebKitURISchemeRequest* request, int status, const Headers& headers,
-                    std::vector<std::uint8_t> body) {
+template <class Bytes>
+void finish_request(WebKitURISchemeRequest* request, int status, const Headers& headers, Bytes body) {
     gint64 length = static_cast<gint64>(body.size());
     GInputStream* stream = stream_of(std::move(body));
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
@@ -73,19 +79,31 @@ void finish_request(WebKitURISchemeRequest* request, int status, const Headers& 
     g_object_unref(response);
 }
 
-std::vector<std::uint8_t> read_body(WebKitURISchemeRequest* request) {
-    std::vector<std::uint8_t> body;
-    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-    if (!stream) return body;
+// A body up to this size is read and decoded where the request arrives; the rest of a longer one
+// is read and decoded on the blocking pool.
+constexpr std::size_t inline_body_bytes = 64 * 1024;
+
+// Reads `stream` into `body` until it ends, the body passes the bridge's limit or (when
+// `up_to` is given) the body holds at least that much. True when the stream ended.
+bool read_body(GInputStream* stream, BodyCollector& body, std::optional<std::size_t> up_to = std::nullopt) {
+    if (!stream) return true;
     std::uint8_t buffer[64 * 1024];
     for (;;) {
+        if (up_to && body.size() >= *up_to) return false;
         gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
-        if (n <= 0) break;
-        body.insert(body.end(), buffer, buffer + n);
+        if (n <= 0) return true;
+        if (!body.add(buffer, static_cast<std::size_t>(n))) return true;
     }
-    g_object_unref(stream);
-    return body;
 }
+
+// A call whose body is still being read and decoded: its request (one reference, held until it
+// is finished) and, once ready, what it comes to.
+struct PendingCall {
+    WebKitURISchemeRequest* request = nullptr;
+    std::string window_label;
+    bool large = false;
+    std::optional<std::expected<IpcCall, IpcResponse>> outcome;
+};
 
 }  // namespace
 
@@ -150,7 +168,29 @@ class GtkApp final : public AppHandle {
     // `delivery`: the work only hands callbacks to pages (deliver), so it may join a batch.
     void post(std::function<void()> fn, bool delivery = false) {
         std::lock_guard lock(m_queue_mutex);
-        m_queue.push_back({std::move(fn), delivery});
+        m_queue.push_back({std::move(fn), delivery, nullptr});
+        schedule_drain();
+    }
+    // A place in the queue for work that another thread is still preparing: the queue runs up to
+    // it and waits there, so everything posted after it still runs after it.
+    struct Held {
+        std::function<void()> fn;
+        bool ready = false;
+    };
+    std::shared_ptr<Held> hold_place() {
+        auto held = std::make_shared<Held>();
+        std::lock_guard lock(m_queue_mutex);
+        m_queue.push_back({nullptr, false, held});
+        return held;
+    }
+    void fill_place(const std::shared_ptr<Held>& held, std::function<void()> fn) {
+        std::lock_guard lock(m_queue_mutex);
+        held->fn = std::move(fn);
+        held->ready = true;
+        schedule_drain();
+    }
+    // With m_queue_mutex held.
+    void schedule_drain() {
         if (m_drain_scheduled) return;
         m_drain_scheduled = true;
         g_idle_add_full(G_PRIORITY_DEFAULT, &GtkApp::drain, this, nullptr);
@@ -164,11 +204,23 @@ class GtkApp final : public AppHandle {
             self->m_drain_scheduled = false;
         }
         self->m_draining = true;
-        for (auto& [fn, delivery] : work) {
+        while (!work.empty()) {
+            if (work.front().held) {
+                std::lock_guard lock(self->m_queue_mutex);
+                if (!work.front().held->ready) {
+                    // Wait for it; what came after it stays after it. Filling it drains again.
+                    for (auto it = work.rbegin(); it != work.rend(); ++it)
+                        self->m_queue.push_front(std::move(*it));
+                    break;
+                }
+                work.front().fn = std::move(work.front().held->fn);
+            }
+            Work item = std::move(work.front());
+            work.pop_front();
             // Whatever else runs (an answer, a navigation) comes after the callbacks before it.
-            if (!delivery) self->send_batches();
+            if (!item.delivery) self->send_batches();
             try {
-                fn();
+                item.fn();
             } catch (const std::exception& e) {
                 log_error(log_target, std::string("webview: main-thread work failed: ") + e.what());
             } catch (...) {
@@ -179,11 +231,14 @@ class GtkApp final : public AppHandle {
         self->send_batches();
         return G_SOURCE_REMOVE;
     }
+    bool on_gtk_thread() const { return std::this_thread::get_id() == m_gtk_thread; }
 
+    // The payload is written out here, on the sending thread; the GTK thread only copies it
+    // into each listener's callback.
     void emit_impl(std::optional<std::string> only, std::string_view event, const Json& payload) {
         post(
-            [this, only = std::move(only), event = std::string(event), payload] {
-                auto deliveries = m_events.deliveries(
+            [this, only = std::move(only), event = std::string(event), payload = to_json(payload)] {
+                auto deliveries = m_events.deliveries_of_text(
                     event, payload, only ? std::optional<std::string_view>(*only) : std::nullopt);
                 for (auto& d : deliveries) deliver(d.webview, d.callback);
             },
@@ -201,27 +256,67 @@ class GtkApp final : public AppHandle {
         GtkWin* w = static_cast<GtkWin*>(window(label));
         if (!w || !w->view()) return;
         auto [it, added] = m_batches.try_emplace(label);
-        if (auto full = it->second.add(callback)) run_batch(label, *full);
+        if (auto full = it->second.add(callback)) run_batch(label, std::move(*full));
         if (!m_draining) send_batches();
     }
     void send_batches() {
         for (auto it = m_batches.begin(); it != m_batches.end();) {
-            if (auto data = it->second.take()) run_batch(it->first, *data);
+            if (auto data = it->second.take()) run_batch(it->first, std::move(*data));
             // A closed window's place goes with it.
             it = window(it->first) ? std::next(it) : m_batches.erase(it);
         }
     }
     // Runs the one batch function with this batch as its argument: the source is the same for
-    // every batch, so the page's engine compiles it once.
-    void run_batch(const std::string& label, const std::string& data) {
+    // every batch, so the page's engine compiles it once. A batch larger than a page batch's
+    // cap (one large callback) is not passed as an argument, which the view converts and copies
+    // several times on this thread: it waits here as a parcel, and the page fetches it through
+    // the command scheme, whose answers are read in pieces, before it runs anything after it.
+    void run_batch(const std::string& label, std::string data) {
         GtkWin* w = static_cast<GtkWin*>(window(label));
         if (!w || !w->view()) return;
         GVariantBuilder args;
         g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
-        g_variant_builder_add(&args, "{sv}", "data", g_variant_new_string(data.c_str()));
+        std::string_view body = batch_body;
+        if (data.size() > PageBatchLimits{}.max_bytes) {
+            const std::uint64_t id = ++m_last_parcel;
+            m_parcels.emplace(id, Parcel{label, std::move(data)});
+            g_variant_builder_add(&args, "{sv}", "id", g_variant_new_string(std::to_string(id).c_str()));
+            body = pull_body;
+        } else {
+            g_variant_builder_add(&args, "{sv}", "data", g_variant_new_string(data.c_str()));
+        }
         webkit_web_view_call_async_javascript_function(
-            w->view(), batch_body.data(), static_cast<gssize>(batch_body.size()),
-            g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
+            w->view(), body.data(), static_cast<gssize>(body.size()), g_variant_builder_end(&args), nullptr,
+            nullptr, nullptr, nullptr, nullptr);
+    }
+    // Answers the page's fetch of a parcel (only the view it was made for gets it). Returns
+    // false when `command` is not a parcel's name.
+    bool answer_parcel(WebKitURISchemeRequest* request, std::string_view command) {
+        if (!command.starts_with(parcel_prefix)) return false;
+        std::uint64_t id = 0;
+        std::string_view digits = command.substr(parcel_prefix.size());
+        auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
+        auto it = error == std::errc{} && end == digits.data() + digits.size() ? m_parcels.find(id)
+                                                                               : m_parcels.end();
+        GtkWin* w = window_of_view(webkit_uri_scheme_request_get_web_view(request));
+        if (it == m_parcels.end() || !w || w->label() != it->second.label) {
+            Answer missing;
+            missing.kind = Answer::Kind::Error;
+            missing.value = "no such parcel";
+            IpcResponse r = answer_response(std::move(missing), m_options.origin);
+            finish_request(request, 404, r.headers, std::move(r.body));
+            return true;
+        }
+        std::string data = std::move(it->second.data);
+        m_parcels.erase(it);
+        Answer shape;  // the headers of a JSON answer
+        IpcResponse r = answer_response(std::move(shape), m_options.origin);
+        finish_request(request, 200, r.headers, std::move(data));
+        return true;
+    }
+    // A replaced page or a closed window takes its parcels with it.
+    void forget_parcels(const std::string& label) {
+        std::erase_if(m_parcels, [&](const auto& entry) { return entry.second.label == label; });
     }
 
     Plugin* find_plugin(std::string_view name) {
@@ -274,6 +369,9 @@ class GtkApp final : public AppHandle {
     // WebKit callbacks
     static void on_asset_request(WebKitURISchemeRequest* request, gpointer self_ptr);
     static void on_ipc_request(WebKitURISchemeRequest* request, gpointer self_ptr);
+    void route_ready_calls();
+    void route_call(PendingCall& call);
+    std::shared_ptr<Responder> responder_for(WebKitURISchemeRequest* request);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer self_ptr);
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
@@ -330,11 +428,21 @@ class GtkApp final : public AppHandle {
     struct Work {
         std::function<void()> fn;
         bool delivery = false;
+        std::shared_ptr<Held> held;  // set: fn comes from here once it is ready
     };
+    std::thread::id m_gtk_thread;
+    // GTK thread only: the calls that arrived and are not routed yet, in the order they arrived.
+    std::deque<std::shared_ptr<PendingCall>> m_calls;
     std::deque<Work> m_queue;
     bool m_drain_scheduled = false;
     // GTK thread only: each view's callbacks not sent yet, and whether the queue is being run.
     std::map<std::string, PageBatch> m_batches;
+    struct Parcel {
+        std::string label;
+        std::string data;
+    };
+    std::map<std::uint64_t, Parcel> m_parcels;
+    std::uint64_t m_last_parcel = 0;
     bool m_draining = false;
     bool m_exiting = false;
     bool m_finished = false;
@@ -343,6 +451,7 @@ class GtkApp final : public AppHandle {
 };
 
 int GtkApp::run() {
+    m_gtk_thread = std::this_thread::get_id();
     m_plugins = std::move(m_builder.plugins());
     m_plugins.push_back(std::make_unique<EventPlugin>(m_events));
     m_plugins.push_back(std::make_unique<ResourcesPlugin>());
@@ -500,7 +609,7 @@ void GtkApp::create_window(const WindowOptions& config) {
 void GtkApp::on_asset_request(WebKitURISchemeRequest* request, gpointer self_ptr) {
     auto* self = static_cast<GtkApp*>(self_ptr);
     if (!self->m_options.serve_asset) {
-        finish_request(request, 404, {}, {});
+        finish_request(request, 404, {}, std::vector<std::uint8_t>{});
         return;
     }
     const char* uri = webkit_uri_scheme_request_get_uri(request);
@@ -516,8 +625,12 @@ void GtkApp::on_asset_request(WebKitURISchemeRequest* request, gpointer self_ptr
     });
 }
 
+// Only what needs this thread happens here: the checks that need no body, and the first piece
+// of the body. A longer body is read and decoded (its JSON parsed) on the blocking pool; calls
+// are routed here in the order they arrived, so a small call never overtakes a large one.
 void GtkApp::on_ipc_request(WebKitURISchemeRequest* request, gpointer self_ptr) {
     auto* self = static_cast<GtkApp*>(self_ptr);
+    const std::string& origin = self->m_options.origin;
     IpcRequest in;
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     const char* method = webkit_uri_scheme_request_get_http_method(request);
@@ -531,36 +644,122 @@ void GtkApp::on_ipc_request(WebKitURISchemeRequest* request, gpointer self_ptr) 
             },
             &in.headers);
     }
-    // Only read the body of a request that may be answered at all.
-    bool origin_ok = false;
-    for (auto& [k, v] : in.headers) {
-        if (g_ascii_strcasecmp(k.c_str(), "origin") == 0 && v == self->m_options.origin) origin_ok = true;
-    }
-    if (origin_ok) in.body = read_body(request);
-
-    auto call = read_ipc_request(std::move(in), self->m_options.origin, self->m_token);
-    if (!call) {
-        finish_request(request, call.error().status, call.error().headers, std::move(call.error().body));
+    // A request that may not be answered at all is refused before its body is looked at.
+    auto head = read_ipc_head(in, origin, self->m_token);
+    if (!head) {
+        finish_request(request, head.error().status, head.error().headers, std::move(head.error().body));
         return;
     }
+    if (self->answer_parcel(request, head->call.command)) return;
 
+    auto call = std::make_shared<PendingCall>();
     GtkWin* w = self->window_of_view(webkit_uri_scheme_request_get_web_view(request));
-    Invocation inv;
-    inv.command = std::move(call->command);
-    inv.payload = std::move(call->payload);
-    inv.headers = std::move(call->headers);
-    inv.window_label = w ? w->label() : self->main_label();
-    inv.app = self;
+    call->window_label = w ? w->label() : self->main_label();
+    call->request = request;
     g_object_ref(request);
-    // The answer may come from any thread; the request is always finished on this one.
-    inv.responder = std::make_shared<Responder>([self, request](Answer answer) {
-        self->post([self, request, answer = std::move(answer)] {
-            IpcResponse r = answer_response(answer, self->m_options.origin);
-            finish_request(request, r.status, r.headers, std::move(r.body));
-            g_object_unref(request);
+    self->m_calls.push_back(call);
+
+    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+    auto body = std::make_shared<BodyCollector>();
+    if (read_body(stream, *body, inline_body_bytes)) {
+        if (stream) g_object_unref(stream);
+        call->outcome = body->too_large() ? std::unexpected(body_too_large_response(origin))
+                                          : read_ipc_body(std::move(*head), body->take(), origin);
+        self->route_ready_calls();
+        return;
+    }
+    call->large = true;
+    auto owned_head = std::make_shared<IpcHead>(std::move(*head));
+    spawn_blocking([self, call, stream, body, owned_head] {
+        std::expected<IpcCall, IpcResponse> outcome = std::unexpected(IpcResponse{});
+        try {
+            read_body(stream, *body);
+            outcome = body->too_large()
+                          ? std::unexpected(body_too_large_response(self->m_options.origin))
+                          : read_ipc_body(std::move(*owned_head), body->take(), self->m_options.origin);
+        } catch (const std::exception& e) {
+            log_error(log_target, std::string("bridge: a call could not be read: ") + e.what());
+            Answer failed;
+            failed.kind = Answer::Kind::Error;
+            failed.value = "request refused: the call could not be read";
+            outcome = std::unexpected(answer_response(std::move(failed), self->m_options.origin));
+            outcome.error().status = 500;
+        }
+        g_object_unref(stream);
+        auto ready = std::make_shared<std::expected<IpcCall, IpcResponse>>(std::move(outcome));
+        self->post([self, call, ready] {
+            call->outcome = std::move(*ready);
+            self->route_ready_calls();
         });
     });
-    route_invocation(inv, self->m_routes);
+}
+
+void GtkApp::route_ready_calls() {
+    while (!m_calls.empty() && m_calls.front()->outcome) {
+        std::shared_ptr<PendingCall> call = std::move(m_calls.front());
+        m_calls.pop_front();
+        route_call(*call);
+    }
+}
+
+void GtkApp::route_call(PendingCall& call) {
+    auto& outcome = *call.outcome;
+    if (!outcome) {
+        finish_request(call.request, outcome.error().status, outcome.error().headers,
+                       std::move(outcome.error().body));
+        g_object_unref(call.request);
+        return;
+    }
+    Invocation inv;
+    inv.command = std::move(outcome->command);
+    inv.payload = std::move(outcome->payload);
+    inv.headers = std::move(outcome->headers);
+    inv.window_label = call.window_label;
+    inv.app = this;
+    inv.responder = responder_for(call.request);
+    route_invocation(inv, m_routes);
+    // What a command left of a large payload is let go on the blocking pool: freeing a large
+    // parsed value takes as long as building it did.
+    if (call.large) {
+        auto left = std::make_shared<std::variant<Json, RawBody>>(std::move(inv.payload));
+        spawn_blocking([left] {});
+    }
+}
+
+// Answers become the HTTP answer where they are given, so a large value is written out on the
+// thread that answered; an answer given on this thread that is large is written out on the
+// blocking pool, keeping its place among the work for this thread. The request is always
+// finished on this thread. Takes over the caller's reference to `request`.
+std::shared_ptr<Responder> GtkApp::responder_for(WebKitURISchemeRequest* request) {
+    return std::make_shared<Responder>([this, request](Answer answer) {
+        auto finish = [request](IpcResponse r) {
+            return [request, r = std::make_shared<IpcResponse>(std::move(r))] {
+                finish_request(request, r->status, r->headers, std::move(r->body));
+                g_object_unref(request);
+            };
+        };
+        if (!on_gtk_thread() || answer.kind == Answer::Kind::Bytes ||
+            !json_larger_than(answer.value, inline_body_bytes)) {
+            post(finish(answer_response(std::move(answer), m_options.origin)));
+            return;
+        }
+        auto place = hold_place();
+        auto owned = std::make_shared<Answer>(std::move(answer));
+        spawn_blocking([this, place, owned, finish] {
+            // The place must be filled whatever happens, or nothing after it would ever run.
+            IpcResponse r;
+            try {
+                r = answer_response(std::move(*owned), m_options.origin);
+            } catch (const std::exception& e) {
+                log_error(log_target, std::string("bridge: an answer could not be written: ") + e.what());
+                Answer failed;
+                failed.kind = Answer::Kind::Error;
+                failed.value = "the command's answer could not be sent";
+                r = answer_response(std::move(failed), m_options.origin);
+            }
+            fill_place(place, finish(std::move(r)));
+        });
+    });
 }
 
 gboolean GtkApp::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -586,7 +785,10 @@ void GtkApp::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointe
     auto* self = static_cast<GtkApp*>(self_ptr);
     if (event != WEBKIT_LOAD_COMMITTED) return;
     // The new page starts with no listeners; the old page's handlers are gone with it.
-    if (GtkWin* w = self->window_of_view(view)) self->m_events.forget_webview(w->label());
+    if (GtkWin* w = self->window_of_view(view)) {
+        self->m_events.forget_webview(w->label());
+        self->forget_parcels(w->label());
+    }
 }
 
 void GtkApp::on_view_close(WebKitWebView*, gpointer self_ptr) {
@@ -627,6 +829,7 @@ void GtkApp::on_destroy(GtkWidget* widget, gpointer self_ptr) {
     WindowEvent event{WindowEvent::Kind::Destroyed};
     self->window_event(w, event);
     self->m_events.forget_webview(w->label());
+    self->forget_parcels(w->label());
     // Keep the object (callers may hold it) but let go of the widgets.
     w->forget_widgets();
 }
