@@ -236,13 +236,29 @@ class GtkApp final : public AppHandle {
     // The payload is written out here, on the sending thread; the GTK thread only copies it
     // into each listener's callback.
     void emit_impl(std::optional<std::string> only, std::string_view event, const Json& payload) {
-        post(
-            [this, only = std::move(only), event = std::string(event), payload = to_json(payload)] {
-                auto deliveries = m_events.deliveries_of_text(
-                    event, payload, only ? std::optional<std::string_view>(*only) : std::nullopt);
-                for (auto& d : deliveries) deliver(d.webview, d.callback);
-            },
-            true);
+        auto delivery = [this, only = std::move(only), event = std::string(event)](const std::string& text) {
+            auto deliveries = m_events.deliveries_of_text(
+                event, text, only ? std::optional<std::string_view>(*only) : std::nullopt);
+            for (auto& d : deliveries) deliver(d.webview, d.callback);
+        };
+        // Sent from this thread (a command's body, the page's own emit), a large payload is
+        // copied once and written out on the blocking pool, in its turn.
+        if (on_gtk_thread() && json_larger_than(payload, inline_body_bytes)) {
+            auto place = hold_place();
+            spawn_blocking([this, place, delivery, copy = std::make_shared<Json>(payload)] {
+                std::shared_ptr<std::string> text;
+                try {
+                    text = std::make_shared<std::string>(to_json(*copy));
+                } catch (const std::exception& e) {
+                    log_error(log_target, std::string("webview: an event could not be written: ") + e.what());
+                }
+                fill_place(place, [delivery, text] {
+                    if (text) delivery(*text);
+                });
+            });
+            return;
+        }
+        post([delivery, text = to_json(payload)] { delivery(text); }, true);
     }
     void deliver_everywhere(PageCallback callback) {
         post(
