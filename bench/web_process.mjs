@@ -19,7 +19,7 @@ function descendants(pid) {
 
 // The program's process id: the one the harness started, else the driver's (a driver that
 // started the program itself).
-function programPid(app) {
+export function programPid(app) {
   const pid = app.program?.pid ?? app.driver?.pid;
   if (!pid) throw new Error("the benchmark has no program process to measure");
   return pid;

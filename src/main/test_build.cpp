@@ -1,10 +1,17 @@
 // A test build: the program takes its service addresses, the CA its fakes use and the scopes
 // they need from its environment, lets WebKitWebDriver drive it, and answers a few commands
 // that let end-to-end tests act as the desktop would.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "common/json.hpp"
@@ -63,6 +70,49 @@ class EnvironmentHooks final : public TestHooks {
     }
 };
 
+// How long the GTK thread went without running its queue: a thread posts a stamp to it every
+// millisecond (one at a time) and keeps the longest wait for one to run. Started by the first
+// reset; benchmarks read it around a call.
+class MainThreadStalls {
+  public:
+    void reset(fw::AppHandle& app) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_longest = std::chrono::nanoseconds(0);
+            m_samples = 0;
+        }
+        if (m_started.exchange(true)) return;
+        std::thread([this, &app] { probe(app); }).detach();
+    }
+    Json figures() {
+        std::lock_guard lock(m_mutex);
+        return Json{{"longest_ms", std::chrono::duration<double, std::milli>(m_longest).count()},
+                    {"samples", m_samples}};
+    }
+
+  private:
+    void probe(fw::AppHandle& app) {
+        using Clock = std::chrono::steady_clock;
+        for (;;) {
+            auto ran = std::make_shared<std::atomic<bool>>(false);
+            const auto posted = Clock::now();
+            app.run_on_main_thread([this, ran, posted] {
+                const auto waited = Clock::now() - posted;
+                std::lock_guard lock(m_mutex);
+                m_longest = std::max(m_longest, std::chrono::duration_cast<std::chrono::nanoseconds>(waited));
+                m_samples += 1;
+                ran->store(true);
+            });
+            while (!ran->load()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    std::mutex m_mutex;
+    std::chrono::nanoseconds m_longest{0};
+    std::uint64_t m_samples = 0;
+    std::atomic<bool> m_started{false};
+};
+
 // Lets an end-to-end test make the native side send an event and act on the window as its
 // title bar would.
 bool test_command(fw::Invocation& inv) {
@@ -89,6 +139,18 @@ bool test_command(fw::Invocation& inv) {
             inv.responder->resolve_null();
         } else {
             inv.responder->resolve(window->is_visible());
+        }
+        return true;
+    }
+    if (name == "test_main_thread_stall") {
+        static MainThreadStalls stalls;
+        const Json* args = inv.json_args();
+        const Json* reset = args ? json_find(*args, "reset") : nullptr;
+        if (reset && *reset == Json(true)) {
+            stalls.reset(app);
+            inv.responder->resolve_null();
+        } else {
+            inv.responder->resolve(stalls.figures());
         }
         return true;
     }
