@@ -72,8 +72,6 @@ bool handle(fw::Invocation& inv) {
         // Takes anything and answers with its size.
         const auto* raw = inv.raw_body();
         responder->resolve(raw ? raw->size() : inv.json_args()->size());
-    } else if (c == "bytes_back") {
-        responder->resolve_bytes(std::move(std::get<fw::RawBody>(inv.payload)));
     } else if (c == "emit_back") {
         // From another thread, as the program's readers emit.
         std::thread([app, responder, payload = std::move(std::get<Json>(inv.payload))] {

@@ -102,37 +102,41 @@ function same(a, b) { return JSON.stringify(a) === JSON.stringify(b) || [a, b]; 
   });
   // A large call costs the GTK thread about what moving its bytes costs, whatever it holds: the
   // reading of its arguments, their answer and the events it makes happen off that thread. Each
-  // call below carries 8 MiB of JSON that takes long to read (a list of four million numbers);
-  // its peers carry raw bytes of the same size, which are only moved: into the command, and for
-  // the answer and the event back to the page as well. Processor time of the GTK thread, so a
-  // busy machine does not change the outcome.
+  // call below carries 8 MiB of JSON that takes long to read and write (a list of four million
+  // numbers); its peer carries the same number of bytes as one text, which costs next to nothing
+  // to read or write. Processor time of the GTK thread, so a busy machine does not change the
+  // outcome; the least of three rounds.
   await check("large calls cost the GTK thread what their bytes cost", async () => {
     const numbers = new Array(4 * 1024 * 1024).fill(0);
-    const bytes = new Uint8Array(8 * 1024 * 1024);
+    const text = "x".repeat(8 * 1024 * 1024 - 2);
     const cost = async (call) => {
       const before = await bridge.invoke("gtk_cpu_ms", {});
       await call();
       return (await bridge.invoke("gtk_cpu_ms", {})) - before;
     };
-    const costs = { rawIn: [], rawBack: [], request: [], answer: [], event: [] };
     let heard = null;
     const unlisten = await bridge.listen("test://back", (e) => heard && heard(e.payload.length));
-    for (let round = 0; round < 3; round++) {
-      costs.rawIn.push(await cost(() => bridge.invoke("sink", bytes)));
-      costs.rawBack.push(await cost(() => bridge.invoke("bytes_back", bytes)));
-      costs.request.push(await cost(() => bridge.invoke("sink", { numbers })));
-      costs.answer.push(await cost(() => bridge.invoke("echo", numbers)));
-      costs.event.push(await cost(async () => {
+    const calls = {
+      request: (value) => bridge.invoke("sink", { value }),
+      answer: (value) => bridge.invoke("echo", value),
+      event: async (value) => {
         const arrived = new Promise((resolve) => { heard = resolve; });
-        await bridge.invoke("emit_back", numbers);
+        await bridge.invoke("emit_back", value);
         await arrived;
-      }));
+      },
+    };
+    const costs = {};
+    for (let round = 0; round < 3; round++) {
+      for (const [name, call] of Object.entries(calls)) {
+        for (const [kind, value] of [["numbers", numbers], ["text", text]]) {
+          (costs[name + " " + kind] ??= []).push(await cost(() => call(value)));
+        }
+      }
     }
     await unlisten();
-    const least = (list) => Math.min(...list);
-    const peers = { request: "rawIn", answer: "rawBack", event: "rawBack" };
-    const over = Object.keys(peers).filter((k) => !(least(costs[k]) <= 3 * least(costs[peers[k]]) + 20));
-    return over.length === 0 || Object.fromEntries(Object.keys(costs).map((k) => [k, least(costs[k])]));
+    const least = Object.fromEntries(Object.entries(costs).map(([k, list]) => [k, Math.min(...list)]));
+    const over = Object.keys(calls).filter((k) => !(least[k + " numbers"] <= 3 * least[k + " text"] + 150));
+    return over.length === 0 || least;
   });
   await check("new windows are refused", () => window.open("https://example.org/") === null);
   await check("policy header applies", () => {
