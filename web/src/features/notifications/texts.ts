@@ -92,14 +92,6 @@ export function chatMessage(m: {
   };
 }
 
-export function agentNeedsPermission(handle: string, agentLabel: string, toolTitle: string | null): DesktopNotification {
-  return { id: `acp:${handle}`, title: `${agentLabel} needs your OK`, body: toolTitle || "Permission requested" };
-}
-
-export function agentFinished(handle: string, agentLabel: string, prompt: string): DesktopNotification {
-  return { id: `acp:${handle}`, title: `${agentLabel} finished`, body: cutText(prompt, 80) };
-}
-
 export function workflowRun(
   entryKey: string,
   title: string,
