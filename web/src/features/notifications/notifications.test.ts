@@ -9,7 +9,15 @@ import { emptyBoard } from "../../session/state";
 import { flush, asBrowser, installFakeBridge } from "../../test/setup";
 import { announceCodingEvents, announceShared } from "./announcers";
 import { Badge, type AttentionSource, type ChatAttentionSource } from "./badge";
-import { chatMessage, codingEvents, groupNewDecisions, type CodingState, type DesktopNotification } from "./texts";
+import {
+  chatMessage,
+  codingEvents,
+  groupNewDecisions,
+  sharedConversation,
+  workflowRun,
+  type CodingState,
+  type DesktopNotification,
+} from "./texts";
 import { DecisionTracker, TRACKER_KEY } from "./tracker";
 import { orgId } from "../../session/orgId";
 import type { Decision } from "../../session/board";
@@ -214,10 +222,10 @@ describe("notifications in the session", () => {
     services = makeServices({ clock: new ManualClock() });
     return { bridge, shown };
   }
-  const signIn = (decisions: Decision[]) =>
+  const signIn = (decisions: Decision[], decisionsFresh = true) =>
     services.session.update({
       phase: "signedIn",
-      board: { ...emptyBoard(), decisions, decisionsFresh: true },
+      board: { ...emptyBoard(), decisions, decisionsFresh },
       identity: { userUuid: "u", email: "e", name: "n", organizationUuid: "o", org: orgId("o"), organizationName: "O" },
     });
 
@@ -241,6 +249,15 @@ describe("notifications in the session", () => {
     expect(bridge.callsOf("set_tray_items").at(-1)?.args).toEqual({ items: [], decisions: 0 });
   });
 
+  it("a board that did not read the decisions afresh announces none, and still counts them", async () => {
+    const { bridge, shown } = desktop();
+    signIn([decision("kept")], false);
+    services.notifications.parts.boardChanged!(services.session);
+    await flush();
+    expect(shown).toEqual([]);
+    expect(bridge.callsOf("set_attention_count").map((c) => c.args)).toEqual([{ count: 1 }]);
+  });
+
   it.each([
     ["plim:app1:chan9:msg3", { section: "plim" }],
     ["acp:7f3a", { mode: "staff" }],
@@ -253,6 +270,10 @@ describe("notifications in the session", () => {
     ["decisions-summary", { section: "decisions", target: null }],
     ["test", { section: "decisions", target: null }],
     ["d-answered", { section: "decisions", target: null }],
+    // A word that names a source but carries no colon is taken for a decision id.
+    ["acp", { section: "decisions", target: null }],
+    ["plim:", { section: "activity" }],
+    ["coding:", { section: "activity" }],
   ])("a click on %s", (id, expected) => {
     desktop();
     signIn([decision("d-waiting")]);
@@ -336,6 +357,12 @@ describe("shared conversations and coding events", () => {
     expect(sent.slice(1).map((n) => n.body)).toEqual(["Someone shared “New chat” with you", "Ana shared “New chat” with you"]);
     expect(toasts.get().at(-1)?.text).toBe("2 chats were shared with you.");
     expect(JSON.parse(localStorage.getItem("chat.sharedSeen.org-1")!)).toEqual(["a", "b", "c", "d"]);
+    // Another organization, and none, start silent on their own first list.
+    announceShared("org-2", [conv("a"), conv("e")], notify, toasts);
+    announceShared(null, [conv("f")], notify, toasts);
+    expect(sent).toHaveLength(3);
+    announceShared(null, [conv("f"), conv("g")], notify, toasts);
+    expect(sent.slice(3).map((n) => n.id)).toEqual(["chat-shared:g"]);
   });
 
   it("coding events: silent at a conversation's first load, announced after, never twice", () => {
@@ -363,6 +390,9 @@ describe("shared conversations and coding events", () => {
       notify,
     );
     expect(sent).toEqual([{ id: "coding:abcd:merged:t1", title: "Merged", body: "Fix login" }]);
+    // The same conversation seen from another organization starts silent.
+    announceCodingEvents("org-2", "AB-CD", state({ pendingPlans: [{ envelopeUuid: "e9", title: null }] }), notify);
+    expect(sent).toHaveLength(1);
     // A viewer is not told about plans; the other events reach everyone.
     announceCodingEvents("org", "ef", { role: "viewer", pendingPlans: [{ envelopeUuid: "e2", title: "P" }], tickets: [] }, notify);
     announceCodingEvents(
@@ -383,19 +413,63 @@ describe("shared conversations and coding events", () => {
     ]);
   });
 
+  it.each<[string, DesktopNotification, DesktopNotification]>([
+    [
+      "a finished workflow run",
+      workflowRun("b-1", "Weekly report", { failed: false }),
+      { id: "workflow:b-1", title: "Weekly report finished", body: "Open it to see the result." },
+    ],
+    [
+      "a failed run with its reason",
+      workflowRun("b-1", "Weekly report", { failed: true, reason: "Quota reached" }),
+      { id: "workflow:b-1", title: "Weekly report failed", body: "Quota reached" },
+    ],
+    [
+      "a failed run without one",
+      workflowRun("b-1", "Weekly report", { failed: true, reason: null }),
+      { id: "workflow:b-1", title: "Weekly report failed", body: "Open it to see what went wrong." },
+    ],
+    [
+      "a shared chat named by a long preview: its first 60 characters",
+      sharedConversation({ id: "c", title: "New conversation", preview: "y".repeat(70), ownerName: "Bo" }),
+      { id: "chat-shared:c", title: "Shared with you", body: `Bo shared “${"y".repeat(60)}” with you` },
+    ],
+    [
+      "a shared chat keeps its own title, trimmed",
+      sharedConversation({ id: "c", title: " Q3 plan ", preview: "ignored", ownerName: "Bo" }),
+      { id: "chat-shared:c", title: "Shared with you", body: "Bo shared “Q3 plan” with you" },
+    ],
+  ])("texts: %s", (_n, made, expected) => {
+    expect(made).toEqual(expected);
+  });
+
   const ticket = (stage: string) => ({ uuid: "t1", title: "Fix login", pullRequest: null, failedChecks: [], stage, deliveryUuid: null });
   it.each<[string, CodingState, string[]]>([
     [
       "an editor is told of a waiting plan",
       { role: "editor", pendingPlans: [{ envelopeUuid: "e1", title: null }], tickets: [] },
-      ["plan:e1 Plan waiting for you"],
+      ["plan:e1 Plan waiting for you · A new plan is ready to review"],
     ],
     ["a viewer is not", { role: "viewer", pendingPlans: [{ envelopeUuid: "e1", title: null }], tickets: [] }, []],
-    ["a merged ticket", { role: "viewer", pendingPlans: [], tickets: [ticket("merged")] }, ["merged:t1 Merged"]],
-    ["a done ticket reads as merged too", { role: "viewer", pendingPlans: [], tickets: [ticket("done")] }, ["merged:t1 Merged"]],
+    ["a merged ticket", { role: "viewer", pendingPlans: [], tickets: [ticket("merged")] }, ["merged:t1 Merged · Fix login"]],
+    [
+      "a done ticket reads as merged too",
+      { role: "viewer", pendingPlans: [], tickets: [ticket("done")] },
+      ["merged:t1 Merged · Fix login"],
+    ],
     ["a ticket still in review", { role: "viewer", pendingPlans: [], tickets: [ticket("review")] }, []],
+    ["a blocked ticket", { role: null, pendingPlans: [], tickets: [ticket("blocked")] }, ["blocked:t1: Work blocked · Fix login"]],
+    [
+      "a pull request, then a plan with its title",
+      {
+        role: null,
+        pendingPlans: [{ envelopeUuid: "e1", title: "Split the parser" }],
+        tickets: [{ ...ticket("review"), pullRequest: 12 }],
+      },
+      ["plan:e1 Plan waiting for you · Split the parser", "pr:t1:12 PR #12 opened · Fix login"],
+    ],
   ])("coding events: %s", (_n, state, expected) => {
-    expect(codingEvents(state).map((e) => `${e.key} ${e.title}`)).toEqual(expected);
+    expect(codingEvents(state).map((e) => `${e.key} ${e.title} · ${e.body}`)).toEqual(expected);
   });
 
   it.each([

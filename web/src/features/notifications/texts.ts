@@ -48,7 +48,7 @@ export interface SharedConversation {
 /** The name a shared conversation goes by in its notification. */
 export function sharedTitle(c: SharedConversation): string {
   const title = c.title.trim();
-  if (title && !PLACEHOLDER_TITLES.has(title.toLowerCase())) return c.title;
+  if (title && !PLACEHOLDER_TITLES.has(title.toLowerCase())) return title;
   return cutText(collapseSpace(c.preview ?? ""), 60) || "New chat";
 }
 
