@@ -445,11 +445,13 @@ std::size_t resident_bytes() {
     return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
 
-// How many descriptors the process holds (the listing's own descriptor aside).
-std::size_t open_descriptors() {
+// How many sockets the process holds.
+std::size_t open_sockets() {
     std::size_t n = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
-    return n - 1;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec))
+        if (std::filesystem::read_symlink(entry.path(), ec).native().starts_with("socket:")) ++n;
+    return n;
 }
 
 rlim_t lowest_free_descriptor() {
@@ -790,25 +792,34 @@ TEST(McpListener, TimeSpentQueuedCountsAgainstTheWaitForThePage) {
 // instead of spinning, and serves the call once a descriptor is free again.
 TEST(McpListener, OutOfDescriptorsTheListenerWaitsWithoutSpinning) {
     CallHost host(
-        {.request_limit = 300ms, .ready_limit = 1000ms, .ready_step = 20ms, .answer_limit = 20'000ms});
+        {.request_limit = 60'000ms, .ready_limit = 60'000ms, .ready_step = 20ms, .answer_limit = 60'000ms});
     host.set_ready();
     Page page;
     answer_with(host, page, "still served", false, std::nullopt);
     RunningListener listener(host, page);
+    // The connections of earlier tests are closed by their calls' threads, which on a busy
+    // machine may get to it only now. One closed after the limit is set below would leave a
+    // descriptor free under it, and the listener would never run out. Once they are all closed,
+    // the listener's own socket is the only one left.
+    const auto quiet_by = std::chrono::steady_clock::now() + 60s;
+    while (open_sockets() > 1 && std::chrono::steady_clock::now() < quiet_by)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(open_sockets(), 1u) << "sockets of earlier tests are still open";
     // One call served while descriptors are plenty, as a running program has served some. Under
     // UndefinedBehaviorSanitizer this also matters to the test itself: the runtime checks each
     // polymorphic type once, the first time it is used, by writing to a pipe of its own, and with
     // no descriptor left it could not open one and would report a false "invalid vptr".
-    const std::size_t open_before = open_descriptors();
+    const std::size_t sockets_before = open_sockets();
     ASSERT_EQ(call_through(listener.path()), R"({"text":"still served","isError":false,"imagePng":null})"
                                              "\n");
     page.join_answers();
     // The host closes that call's socket after it answered; until it has, the lowest free
     // descriptor found below would not be the lowest for long, and the listener would find one.
+    // (Sockets only: the listener's other descriptors may open on its thread meanwhile.)
     const auto closed_by = std::chrono::steady_clock::now() + 30s;
-    while (open_descriptors() > open_before && std::chrono::steady_clock::now() < closed_by)
+    while (open_sockets() > sockets_before && std::chrono::steady_clock::now() < closed_by)
         std::this_thread::sleep_for(10ms);
-    ASSERT_EQ(open_descriptors(), open_before) << "the first call's socket was never closed";
+    ASSERT_EQ(open_sockets(), sockets_before) << "the first call's socket was never closed";
 
     // What the test needs later is opened now: the caller's socket and the listener thread's
     // record of how often it went to sleep.
