@@ -174,10 +174,36 @@ std::expected<std::string, std::string> read_json_line(
     return std::move(line).finish();
 }
 
-std::expected<void, std::string> write_json_line(int fd, const Json& value) {
+std::expected<std::size_t, std::string> send_now(int fd, std::string_view data) {
+    for (;;) {
+        const ssize_t n = ::send(fd, data.data(), data.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+        return std::unexpected(os::error_text(errno));
+    }
+}
+
+std::expected<void, std::string> write_json_line(
+    int fd, const Json& value, std::optional<std::chrono::steady_clock::time_point> deadline) {
     std::string line = to_json(value);
     line.push_back('\n');
-    TRY(os::write_all(fd, line));
+    if (!deadline) {
+        TRY(os::write_all(fd, line));
+        return {};
+    }
+    std::string_view rest = line;
+    while (!rest.empty()) {
+        const std::size_t sent = TRY(send_now(fd, rest));
+        rest.remove_prefix(sent);
+        if (rest.empty()) break;
+        if (sent > 0) continue;
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return std::unexpected(std::string(line_timed_out));
+        pollfd p{fd, POLLOUT, 0};
+        TRY(os::poll(std::span(&p, 1), static_cast<int>(std::min<std::int64_t>(left.count(), 60'000))));
+    }
     return {};
 }
 

@@ -83,8 +83,13 @@ class LineAssembler {
 inline constexpr std::string_view line_timed_out = "timed out";
 std::expected<std::string, std::string> read_json_line(
     int fd, std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
-// The value as compact JSON and "\n", sent whole without raising SIGPIPE.
-std::expected<void, std::string> write_json_line(int fd, const Json& value);
+// The value as compact JSON and "\n", sent whole without raising SIGPIPE. With a deadline, a
+// peer that stops reading gets `line_timed_out` once it passes, whether or not the socket blocks.
+std::expected<void, std::string> write_json_line(
+    int fd, const Json& value, std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+// What a socket takes of `data` now, without waiting and without raising SIGPIPE: the bytes
+// sent, 0 when its buffer is full.
+std::expected<std::size_t, std::string> send_now(int fd, std::string_view data);
 
 // A connected, close-on-exec Unix stream socket. "no data folder" when there is no path.
 std::expected<os::Fd, std::string> connect_mcp_socket();

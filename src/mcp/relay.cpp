@@ -149,9 +149,11 @@ CallReply exchange_tool_call(const ForwardedCall& call, AppStarted& app_started,
     }
     os::Fd socket = std::move(*connection);
     Request request{Client{call.client.name, call.client.version}, call.tool, call.arguments};
-    if (!write_json_line(socket.get(), request_json(request)))
+    // An instance that takes neither the request nor its time to answer cannot hold the call.
+    const auto deadline = std::chrono::steady_clock::now() + config.reply_limit;
+    if (!write_json_line(socket.get(), request_json(request), deadline))
         return error_tool_reply(std::string(lost_connection_text));
-    auto line = read_json_line(socket.get(), std::chrono::steady_clock::now() + config.reply_limit);
+    auto line = read_json_line(socket.get(), deadline);
     if (!line)
         return error_tool_reply(
             std::string(line.error() == line_timed_out ? no_answer_in_time_text : no_answer_text));

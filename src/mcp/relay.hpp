@@ -26,7 +26,7 @@ struct RelayConfig {
     std::function<std::expected<std::string, std::string>()> program = [] { return proc_exe_path("self"); };
     std::chrono::milliseconds retry_interval{300};
     std::chrono::milliseconds startup_limit{45'000};
-    // How long to wait for the instance's answer once the call is sent: a little more than the
+    // How long the instance may take to read the call and answer it: a little more than the
     // host's own limits (30 s for the page to get ready, then 300 s for its answer), so a
     // desktop that hangs cannot hold the call for ever.
     std::chrono::milliseconds reply_limit{340'000};

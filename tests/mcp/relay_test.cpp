@@ -248,6 +248,22 @@ TEST(McpRelay, AnInstanceThatNeverAnswersIsGivenUpOn) {
     EXPECT_EQ(instance.requests().size(), 1u) << "the call reached the instance";
 }
 
+// An instance that never reads the request (here a socket nobody accepts on) does not hold the
+// call for ever either: a request larger than the socket takes is given up with the same limit.
+TEST(McpRelay, AnInstanceThatNeverReadsTheRequestIsGivenUpOn) {
+    TempDir dir;
+    const std::string path = (dir.path() / "s.sock").string();
+    auto listener = bind_mcp_socket(path);  // listens, and nobody accepts
+    ASSERT_TRUE(listener) << listener.error();
+    RelayConfig config = config_for(path);
+    config.reply_limit = 300ms;
+    const std::string call = R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"whoami",)"
+                             R"("arguments":{"pad":")" +
+                             std::string(3 * 1024 * 1024, 'p') + "\"}}}\n";
+    auto lines = run_relay_on(call, config);
+    EXPECT_EQ(lines, std::vector<std::string>{result_line(5, std::string(lost_connection_text), true)});
+}
+
 TEST(McpRelay, AClosedOutputDoesNotEndTheLoop) {
     int in[2], out[2];
     ASSERT_EQ(::pipe(in), 0);
