@@ -35,15 +35,19 @@ struct CallHost::Channel {
 };
 
 Json mcp_call_payload(std::uint64_t id, const Request& request, const std::optional<std::string>& program) {
+    return mcp_call_payload(id, Request(request), program);
+}
+
+Json mcp_call_payload(std::uint64_t id, Request&& request, const std::optional<std::string>& program) {
     Json client = Json::object();
-    client["name"] = request.client.name;
-    client["version"] = request.client.version ? Json(*request.client.version) : Json(nullptr);
+    client["name"] = std::move(request.client.name);
+    client["version"] = request.client.version ? Json(std::move(*request.client.version)) : Json(nullptr);
     Json out = Json::object();
     out["id"] = id;
     out["client"] = std::move(client);
     out["program"] = program ? Json(*program) : Json(nullptr);
-    out["tool"] = request.tool;
-    out["arguments"] = request.arguments;
+    out["tool"] = std::move(request.tool);
+    out["arguments"] = std::move(request.arguments);
     return out;
 }
 
@@ -85,6 +89,22 @@ bool CallHost::wait_ready() const {
 
 namespace {
 
+// Calls the function once: at the first call, or when it goes out of scope.
+class Once {
+  public:
+    explicit Once(const std::function<void()>& fn) : m_fn(fn ? &fn : nullptr) {}
+    Once(const Once&) = delete;
+    Once& operator=(const Once&) = delete;
+    ~Once() { (*this)(); }
+    void operator()() {
+        if (auto* fn = std::exchange(m_fn, nullptr)) (*fn)();
+    }
+    void dismiss() { m_fn = nullptr; }
+
+  private:
+    const std::function<void()>* m_fn;
+};
+
 // The relay has closed its end of the connection (a relay never closes only its sending side).
 bool relay_gone(const os::Fd& socket) {
     pollfd p{socket.get(), 0, 0};
@@ -94,9 +114,11 @@ bool relay_gone(const os::Fd& socket) {
 
 }  // namespace
 
-std::optional<Json> CallHost::answer(fw::AppHandle& app, const Request& request,
+std::optional<Json> CallHost::answer(fw::AppHandle& app, Request request,
                                      const std::optional<std::string>& program, std::optional<pid_t> pid,
-                                     const os::Fd& socket, std::chrono::steady_clock::duration waited) {
+                                     const os::Fd& socket, std::chrono::steady_clock::duration waited,
+                                     const std::function<void()>& let_go) {
+    Once let_go_once(let_go);
     if (!wait_ready()) return error_reply_json(still_starting_text);
     if (relay_gone(socket)) return std::nullopt;
     const auto answer_limit =
@@ -118,11 +140,12 @@ std::optional<Json> CallHost::answer(fw::AppHandle& app, const Request& request,
         }
     }
     try {
-        app.emit(call_event, mcp_call_payload(id, request, program));
+        app.emit(call_event, mcp_call_payload(id, std::move(request), program));
     } catch (...) {
         forget(id);
         return error_reply_json(could_not_take_text);
     }
+    let_go_once();  // the payload, and with it the request, is gone
     auto value = channel->receive_until(std::chrono::steady_clock::now() + (answer_limit - waited));
     if (!value) {
         forget(id);
@@ -141,12 +164,23 @@ void CallHost::serve(fw::AppHandle& app, const std::optional<std::string>& progr
 void CallHost::serve_line(fw::AppHandle& app, const std::optional<std::string>& program,
                           std::optional<pid_t> pid, const os::Fd& socket, std::string_view line,
                           std::chrono::steady_clock::time_point received) {
+    auto reply = reply_to(app, program, pid, socket, std::string(line), received);
+    if (reply)
+        (void)write_json_line(socket.get(), *reply, std::chrono::steady_clock::now() + m_timings.write_limit);
+}
+
+std::optional<Json> CallHost::reply_to(fw::AppHandle& app, const std::optional<std::string>& program,
+                                       std::optional<pid_t> pid, const os::Fd& socket, std::string line,
+                                       std::chrono::steady_clock::time_point received,
+                                       const std::function<void()>& let_go) {
+    Once let_go_once(let_go);
     const auto waited =
         std::max(std::chrono::steady_clock::now() - received, std::chrono::steady_clock::duration::zero());
     auto request = read_request(line);
-    std::optional<Json> reply = request ? answer(app, *request, program, pid, socket, waited)
-                                        : error_reply_json(unreadable_request_text);
-    if (reply) (void)write_json_line(socket.get(), *reply);
+    std::string().swap(line);
+    if (!request) return error_reply_json(unreadable_request_text);
+    let_go_once.dismiss();  // answer lets go of the request
+    return answer(app, std::move(*request), program, pid, socket, waited, let_go);
 }
 
 CallHost& call_host() {

@@ -35,6 +35,9 @@ struct HostTimings {
     std::chrono::milliseconds ready_limit{30'000};
     std::chrono::milliseconds ready_step{100};
     std::chrono::milliseconds answer_limit{300'000};
+    // A relay reads its answer at once; a peer that has not taken the whole answer within this
+    // time gets its connection closed, so it cannot hold the answer's memory or a thread.
+    std::chrono::milliseconds write_limit{10'000};
 };
 
 class CallHost {
@@ -50,7 +53,8 @@ class CallHost {
     void deliver_result(std::uint64_t id, std::string text, bool is_error,
                         std::optional<std::string> image_png);
 
-    // One connection, one request, one reply; the connection is closed when this returns.
+    // One connection, one request, one reply (written within the write limit); the connection is
+    // closed when this returns.
     void serve(fw::AppHandle& app, const std::optional<std::string>& program, std::optional<pid_t> pid,
                os::Fd socket);
     // The same for a request line that was already read from `socket` at `received`. The time
@@ -60,16 +64,25 @@ class CallHost {
     void serve_line(fw::AppHandle& app, const std::optional<std::string>& program, std::optional<pid_t> pid,
                     const os::Fd& socket, std::string_view line,
                     std::chrono::steady_clock::time_point received);
+    // serve_line's reply, for the caller to write; nothing when the call is dropped unanswered.
+    // The line is freed once read, and `let_go` is called once nothing of the request is held
+    // here any longer: when the page has it, or when the call ends before it got there.
+    std::optional<Json> reply_to(fw::AppHandle& app, const std::optional<std::string>& program,
+                                 std::optional<pid_t> pid, const os::Fd& socket, std::string line,
+                                 std::chrono::steady_clock::time_point received,
+                                 const std::function<void()>& let_go = {});
 
     std::chrono::milliseconds request_limit() const { return m_timings.request_limit; }
+    std::chrono::milliseconds write_limit() const { return m_timings.write_limit; }
     std::size_t pending_count() const;
 
   private:
     struct Channel;
     // Nothing when the relay has gone before the call reached the page.
-    std::optional<Json> answer(fw::AppHandle& app, const Request& request,
-                               const std::optional<std::string>& program, std::optional<pid_t> pid,
-                               const os::Fd& socket, std::chrono::steady_clock::duration waited);
+    std::optional<Json> answer(fw::AppHandle& app, Request request, const std::optional<std::string>& program,
+                               std::optional<pid_t> pid, const os::Fd& socket,
+                               std::chrono::steady_clock::duration waited,
+                               const std::function<void()>& let_go);
     bool wait_ready() const;
     void forget(std::uint64_t id);
 
@@ -85,6 +98,8 @@ CallHost& call_host();
 
 // The "mcp://call" payload: id, client {name, version}, program, tool, arguments.
 Json mcp_call_payload(std::uint64_t id, const Request& request, const std::optional<std::string>& program);
+// The same, taking the request's arguments instead of copying them.
+Json mcp_call_payload(std::uint64_t id, Request&& request, const std::optional<std::string>& program);
 
 // Runs the calls whose request has come in, each on a thread of its own and at most `max` at
 // once (a call may wait minutes for the page); the others wait in arrival order for a running
@@ -110,19 +125,23 @@ struct ListenerLimits {
     // thread; past this bound, and when descriptors run out, the oldest of them is closed, so
     // idle peers cannot keep a relay that sends its request from being served.
     std::size_t max_waiting = 1024;
-    // What the unfinished request lines of all waiting connections may hold together. Past it
-    // the connection holding the most is closed, so peers that send long lines without ending
-    // them cannot take the process's memory (each line alone may reach 4 MiB).
-    std::size_t max_waiting_bytes = 32 * 1024 * 1024;
+    // What all connections may make us hold together: unfinished request lines, whole lines
+    // whose call waits for a thread or for the page, and answers their peers have not read yet.
+    // Past it the connection holding the most of what can be let go is closed (a new line that
+    // is the most is refused), so peers cannot take the process's memory however they send or
+    // read (each line alone may reach 4 MiB).
+    std::size_t max_held_bytes = 32 * 1024 * 1024;
     // When the process is out of descriptors (or memory for a socket) and no waiting connection
     // can give way, the pause before the next accept.
     std::chrono::milliseconds out_of_descriptors_pause{250};
 };
 
-// What the listener's waiting connections hold, for tests to watch from another thread.
+// What the listener's connections hold (max_held_bytes), for tests to watch from another thread.
 struct ListenerStats {
     std::atomic<std::size_t> bytes_held{0};
     std::atomic<std::size_t> most_bytes_held{0};
+    // Calls on a thread of their own, from taking their request to handing over their answer.
+    std::atomic<std::size_t> calls_running{0};
 };
 
 // A connection from this user, vetted, whose request has not been read yet.
@@ -136,7 +155,9 @@ enum class AcceptFailure { Refused, OutOfDescriptors, NoneWaiting, Failed };
 std::expected<Peer, AcceptFailure> accept_mcp_peer(int listener);
 
 // Accepts until `stop` is requested. One thread waits for the request lines of all connections
-// (each within the host's request limit); a call takes a thread once its line is in.
+// (each within the host's request limit); a call takes a thread once its line is in, and gives
+// it back as soon as its answer is handed to the socket: what the socket does not take at once
+// the same thread that reads requests writes as the peer reads (within the host's write limit).
 void serve_mcp_listener(fw::AppHandle& app, int listener, CallHost& host, ListenerLimits limits,
                         const std::stop_token& stop, ListenerStats* stats = nullptr);
 // The listener thread's body: accepts for the life of the process.

@@ -2,6 +2,7 @@
 // gathering their requests.
 #include <malloc.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -127,123 +128,227 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A connection whose request line is coming in.
-struct Waiting {
+// One accepted connection, from its first byte to its close. Its stage says who may touch it:
+// the listener's thread while it reads the request or writes the answer, the call's thread
+// while the call runs; nobody while it waits for a thread (except to close it).
+struct Connection {
+    enum class Stage { Reading, Queued, Running, Writing, Closed };
     Peer peer;
-    Clock::time_point deadline;
-    LineAssembler line;
-    bool done = false;  // its call started, or it was closed; removed after the round
+    Stage stage = Stage::Reading;
+    Clock::time_point deadline;  // of the request line while reading, of the answer while writing
+    Clock::time_point received;  // when the request line was whole
+    LineAssembler line;          // reading
+    std::string request;         // queued: the whole line
+    std::string answer;          // writing: what the peer has not taken yet when it was handed over
+    std::size_t sent = 0;        // of that, what went since
+    std::size_t held = 0;  // what it counts against the listener's bound now
 };
+using ConnectionPtr = std::shared_ptr<Connection>;
 
-// Hands a connection whose line came in (or whose peer stopped sending) to a thread of its own.
-void start_call(fw::AppHandle& app, CallHost& host, CallRunner& runner, Waiting waiting) {
-    auto line = std::move(waiting.line).finish();
-    if (!line) return;  // too large or not text: closed unanswered, as a relay never sends that
-    auto socket = std::make_shared<os::Fd>(std::move(waiting.peer.socket));
-    const bool started =
-        runner.run([&app, &host, socket, program = std::move(waiting.peer.program), pid = waiting.peer.pid,
-                    line = std::move(*line), received = Clock::now()] {
-            host.serve_line(app, program, pid, *socket, line, received);
-        });
-    // No thread for this call: the relay still gets an answer and the listener goes on.
-    if (!started) (void)write_json_line(socket->get(), error_reply_json(could_not_take_text));
-}
+// The answer of a call that is not taken: no thread for it, or no room.
+std::string refusal_line() { return to_json(error_reply_json(could_not_take_text)) + "\n"; }
 
 // Memory freed past this is handed back to the system, this long after.
 constexpr std::size_t trim_after_bytes = 4 * 1024 * 1024;
 constexpr std::chrono::milliseconds trim_delay{1000};
 
-// The connections whose request line is coming in, oldest first, and what their unfinished
-// lines hold together. A list, so that no line's memory moves from one entry to another.
-class WaitingPeers {
+// The listener's connections, oldest first, and what they hold together, shared by the listener's
+// thread and the calls' threads. Every member is used under `mutex`.
+class Ledger {
   public:
-    WaitingPeers(ListenerLimits limits, ListenerStats* stats) : m_limits(limits), m_stats(stats) {}
-
-    std::list<Waiting>& all() { return m_waiting; }
-
-    void add(Peer peer, Clock::time_point deadline) {
-        m_waiting.push_back(Waiting{std::move(peer), deadline, {}});
-        if (++m_live > m_limits.max_waiting) close_oldest();
+    Ledger(ListenerLimits limits, ListenerStats* stats, std::chrono::milliseconds write_limit)
+        : m_limits(limits), m_stats(stats), m_write_limit(write_limit) {
+        m_wake.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
     }
 
-    // Closes the longest-waiting connection; false when there is none.
+    std::mutex mutex;
+
+    std::list<ConnectionPtr>& all() { return m_connections; }
+    int wake_fd() const { return m_wake.get(); }
+    // Wakes the listener's thread from its poll, to close or write what a call thread left it.
+    void wake() {
+        const std::uint64_t one = 1;
+        if (m_wake) (void)!::write(m_wake.get(), &one, sizeof one);
+    }
+    void drain_wake() {
+        std::uint64_t count;
+        if (m_wake) (void)!::read(m_wake.get(), &count, sizeof count);
+    }
+
+    void add(Peer peer, Clock::time_point deadline) {
+        auto connection = std::make_shared<Connection>();
+        connection->peer = std::move(peer);
+        connection->deadline = deadline;
+        m_connections.push_back(std::move(connection));
+        if (++m_reading > m_limits.max_waiting) close_oldest();
+    }
+
+    // Closes the connection that has waited longest for its request line; false when none does.
     bool close_oldest() {
-        for (Waiting& w : m_waiting)
-            if (!w.done) {
-                close(w);
+        for (const ConnectionPtr& c : m_connections)
+            if (c->stage == Connection::Stage::Reading) {
+                close(*c);
                 return true;
             }
         return false;
     }
 
+    // Closes the connections whose request line or answer is late.
     void close_expired(Clock::time_point now) {
-        for (Waiting& w : m_waiting)
-            if (!w.done && w.deadline <= now) close(w);
+        for (const ConnectionPtr& c : m_connections)
+            if ((c->stage == Connection::Stage::Reading || c->stage == Connection::Stage::Writing) &&
+                c->deadline <= now)
+                close(*c);
     }
 
-    // Reads what one connection has for us, and starts its call once its line is in (or its
-    // peer stopped sending).
-    void read(fw::AppHandle& app, CallHost& host, CallRunner& runner, Waiting& waiting) {
+    // Reads what one connection has for us; true once its request line is in and its call may
+    // start (it is queued then).
+    bool read(Connection& c) {
         char buffer[64 * 1024];
-        auto n = os::read(waiting.peer.socket.get(),
-                          std::span(buffer, std::min(sizeof buffer, waiting.line.room())));
+        auto n = os::read(c.peer.socket.get(), std::span(buffer, std::min(sizeof buffer, c.line.room())));
         if (!n) {
-            close(waiting);
-            return;
+            close(c);
+            return false;
         }
-        const std::size_t before = waiting.line.held();
-        if (*n > 0 && !waiting.line.take(std::string_view(buffer, *n))) {
-            m_held += waiting.line.held() - before;
-            // The greediest connection gives way: a relay's request is short, so it is the
-            // peers that send long lines without ending them that lose theirs.
-            while (m_held > m_limits.max_waiting_bytes) close(greediest());
-            publish();
-            return;
+        if (*n > 0 && !c.line.take(std::string_view(buffer, *n))) {
+            recount(c, c.line.held());
+            keep_to_bound();
+            return false;
         }
-        m_held -= before;  // the line goes with its call, which frees it soon
-        m_released += before;
-        publish();
-        waiting.done = true;
-        --m_live;
-        start_call(app, host, runner, std::move(waiting));
+        // The line is in (or its peer stopped sending).
+        auto line = std::move(c.line).finish();
+        if (!line) {
+            close(c);  // too large or not text: closed unanswered, as a relay never sends that
+            return false;
+        }
+        c.line = LineAssembler();
+        --m_reading;
+        c.request = std::move(*line);
+        c.stage = Connection::Stage::Queued;
+        c.received = Clock::now();
+        recount(c, c.request.capacity());
+        keep_to_bound();
+        return c.stage == Connection::Stage::Queued;  // it may have been the greediest
     }
 
-    // Forgets the connections that are done with, and hands the memory of a large release back
-    // to the system a moment later (at most once in that moment, and after the calls that took
-    // lines have had time to free them). The allocator would otherwise keep it for the next peer.
-    void sweep(Clock::time_point now) {
-        std::erase_if(m_waiting, [](const Waiting& w) { return w.done; });
-        if (!m_trim_at && m_released >= trim_after_bytes) m_trim_at = now + trim_delay;
-        if (m_trim_at && *m_trim_at <= now) {
-            ::malloc_trim(0);
-            m_released = 0;
-            m_trim_at.reset();
+    // Writes what the peer takes of its answer now; the connection is closed once it has all.
+    void write(Connection& c) {
+        auto n = send_now(c.peer.socket.get(), std::string_view(c.answer).substr(c.sent));
+        if (!n) {
+            close(c);
+            return;
         }
+        c.sent += *n;
+        if (c.sent == c.answer.size()) close(c);
+    }
+
+    // The call's thread takes the request line of a queued connection; nothing when the
+    // connection was closed meanwhile.
+    std::optional<std::string> start(Connection& c) {
+        if (c.stage != Connection::Stage::Queued) return std::nullopt;
+        c.stage = Connection::Stage::Running;
+        if (m_stats) ++m_stats->calls_running;
+        return std::move(c.request);
+    }
+    // The call's thread is done with it: after `start` gave it the request.
+    void call_over() {
+        if (m_stats) --m_stats->calls_running;
+    }
+
+    // The request of a running call is no longer held.
+    void let_go(Connection& c) { recount(c, 0); }
+
+    // The answer goes to the peer: what its socket does not take at once waits for it here, as
+    // long as the write limit and the bound allow. Called on the call's thread, or for a call
+    // that got no thread on the listener's.
+    void hand_answer(Connection& c, std::string answer, std::size_t sent) {
+        if (c.stage != Connection::Stage::Running) return;
+        if (sent == answer.size()) {
+            close(c);
+            return;
+        }
+        // Only what the peer has not taken is kept.
+        c.answer = sent == 0 ? std::move(answer) : answer.substr(sent);
+        std::string().swap(answer);
+        c.sent = 0;
+        c.stage = Connection::Stage::Writing;
+        c.deadline = Clock::now() + m_write_limit;
+        recount(c, c.answer.capacity());
+        wake();
+    }
+
+    // Closes a connection whose call is over without an answer to write.
+    void end_call(Connection& c) {
+        if (c.stage == Connection::Stage::Running) close(c);
+    }
+
+    // Past the bound, the connections holding the most of what can be let go give way: a
+    // relay's request and answer are short, so it is peers that send long lines or leave long
+    // answers unread that lose theirs. A call waiting for a thread is refused with an answer;
+    // the others are closed. A running call's request cannot be let go before the call has
+    // handed it to the page; it counts, and the others make room for it.
+    void keep_to_bound() {
+        using Stage = Connection::Stage;
+        while (m_held > m_limits.max_held_bytes) {
+            Connection* most = nullptr;
+            for (const ConnectionPtr& c : m_connections)
+                if ((c->stage == Stage::Reading || c->stage == Stage::Queued || c->stage == Stage::Writing) &&
+                    c->held > 0 && (!most || c->held > most->held))
+                    most = c.get();
+            if (!most) return;
+            if (most->stage != Stage::Queued) {
+                close(*most);
+                continue;
+            }
+            std::string().swap(most->request);
+            most->stage = Stage::Running;
+            hand_answer(*most, refusal_line(), 0);
+        }
+    }
+
+    // Closes every connection: the listener stops. Calls still waiting for a thread then end
+    // without reaching the page.
+    void close_all() {
+        for (const ConnectionPtr& c : m_connections) close(*c);
+        m_wake.reset();
+        m_stats = nullptr;  // the listener's caller may let it go now
+    }
+
+    // Forgets the connections that are done with (their sockets close with the last hold on
+    // them), and says whether it is time to hand the memory of a large release back to the
+    // system: a moment after it, at most once in that moment, when the calls that took lines
+    // have had time to free them. The allocator would otherwise keep it for the next peer.
+    bool sweep(Clock::time_point now) {
+        std::erase_if(m_connections,
+                      [](const ConnectionPtr& c) { return c->stage == Connection::Stage::Closed; });
+        if (!m_trim_at && m_released >= trim_after_bytes) m_trim_at = now + trim_delay;
+        if (!m_trim_at || *m_trim_at > now) return false;
+        m_released = 0;
+        m_trim_at.reset();
+        return true;
     }
     // When sweep wants to run next.
     std::optional<Clock::time_point> trim_at() const { return m_trim_at; }
 
   private:
-    void close(Waiting& w) {
-        if (w.done) return;
-        const std::size_t held = w.line.held();
-        m_held -= held;
-        m_released += held;
-        w.line.release();
-        w.peer.socket.reset();
-        w.done = true;
-        --m_live;
-        publish();
+    void close(Connection& c) {
+        using Stage = Connection::Stage;
+        if (c.stage == Stage::Closed) return;
+        if (c.stage == Stage::Reading) --m_reading;
+        // Nobody polls these sockets, so they close now; the others close once the listener's
+        // thread has forgotten them.
+        if (c.stage == Stage::Queued || c.stage == Stage::Running) c.peer.socket.reset();
+        c.stage = Stage::Closed;
+        c.line.release();
+        std::string().swap(c.request);
+        std::string().swap(c.answer);
+        recount(c, 0);
     }
 
-    Waiting& greediest() {
-        Waiting* most = nullptr;
-        for (Waiting& w : m_waiting)
-            if (!w.done && (!most || w.line.held() > most->line.held())) most = &w;
-        return *most;  // some line holds what is over the budget
-    }
-
-    void publish() {
+    void recount(Connection& c, std::size_t held) {
+        if (held < c.held) m_released += c.held - held;
+        m_held = m_held - c.held + held;
+        c.held = held;
         if (!m_stats) return;
         m_stats->bytes_held.store(m_held);
         if (m_held > m_stats->most_bytes_held.load()) m_stats->most_bytes_held.store(m_held);
@@ -251,12 +356,51 @@ class WaitingPeers {
 
     ListenerLimits m_limits;
     ListenerStats* m_stats;
-    std::list<Waiting> m_waiting;
-    std::size_t m_live = 0;  // not done
+    std::chrono::milliseconds m_write_limit;
+    os::Fd m_wake;
+    std::list<ConnectionPtr> m_connections;  // a list, so that no line's memory moves
+    std::size_t m_reading = 0;
     std::size_t m_held = 0;
     std::size_t m_released = 0;  // since the last trim
     std::optional<Clock::time_point> m_trim_at;
 };
+
+// The call of a connection whose request line is in, on a thread of the runner. The thread is
+// free again once the answer is handed to the socket or, when the peer does not take it at
+// once, to the listener's thread.
+void run_call(fw::AppHandle& app, CallHost& host, const std::shared_ptr<Ledger>& ledger,
+              const ConnectionPtr& connection) {
+    Connection& c = *connection;
+    std::optional<std::string> line;
+    {
+        std::lock_guard lock(ledger->mutex);
+        line = ledger->start(c);
+    }
+    if (!line) return;  // closed while it waited
+    try {
+        auto reply =
+            host.reply_to(app, c.peer.program, c.peer.pid, c.peer.socket, std::move(*line), c.received, [&] {
+                std::lock_guard lock(ledger->mutex);
+                ledger->let_go(c);
+            });
+        if (reply) {
+            std::string answer = to_json(*reply);
+            answer.push_back('\n');
+            reply.reset();
+            auto sent = send_now(c.peer.socket.get(), answer);
+            if (sent) {
+                std::lock_guard lock(ledger->mutex);
+                ledger->hand_answer(c, std::move(answer), *sent);
+                ledger->keep_to_bound();
+            }
+        }
+    } catch (...) {
+        // Out of memory, most likely: the connection closes unanswered.
+    }
+    std::lock_guard lock(ledger->mutex);
+    ledger->end_call(c);
+    ledger->call_over();
+}
 
 int poll_timeout(Clock::time_point now, std::optional<Clock::time_point> next) {
     if (!next) return -1;
@@ -268,6 +412,10 @@ int poll_timeout(Clock::time_point now, std::optional<Clock::time_point> next) {
 // relay in the backlog for long, few enough that none of them is closed as the oldest before
 // its line is read.
 constexpr int accepts_per_round = 64;
+
+// Without the wake descriptor (none was to be had), how often the listener looks for answers
+// the calls' threads left it.
+constexpr std::chrono::milliseconds unwoken_round{50};
 
 }  // namespace
 
@@ -281,52 +429,100 @@ void serve_mcp_listener(fw::AppHandle& app, int listener, CallHost& host, Listen
             ? static_cast<int>(std::clamp<std::size_t>(limits.max_waiting, 1, accepts_per_round))
             : 1;
     CallRunner runner(limits.max_calls);
-    WaitingPeers waiting(limits, stats);
+    auto ledger = std::make_shared<Ledger>(limits, stats, host.write_limit());
     std::optional<Clock::time_point> paused_until;
     std::vector<pollfd> fds;
+    std::vector<ConnectionPtr> polled;
+    std::vector<ConnectionPtr> to_start;
+    constexpr std::size_t first_connection = 2;  // after the listener and the wake descriptor
     while (!stop.stop_requested()) {
         auto now = Clock::now();
-        waiting.close_expired(now);
-        waiting.sweep(now);
-        if (paused_until && *paused_until <= now) paused_until.reset();
-
+        bool trim = false;
         std::optional<Clock::time_point> next = paused_until;
-        if (auto trim = waiting.trim_at(); trim && (!next || *trim < *next)) next = trim;
         fds.clear();
-        fds.push_back(pollfd{paused_until ? -1 : listener, POLLIN, 0});  // a negative descriptor is skipped
-        for (const Waiting& w : waiting.all()) {
-            fds.push_back(pollfd{w.peer.socket.get(), POLLIN, 0});
-            if (!next || w.deadline < *next) next = w.deadline;
+        polled.clear();
+        {
+            std::lock_guard lock(ledger->mutex);
+            ledger->close_expired(now);
+            trim = ledger->sweep(now);
+            if (paused_until && *paused_until <= now) paused_until.reset();
+            next = paused_until;
+            if (auto at = ledger->trim_at(); at && (!next || *at < *next)) next = at;
+            if (ledger->wake_fd() < 0) {
+                const auto soon = now + unwoken_round;
+                if (!next || soon < *next) next = soon;
+            }
+            // A negative descriptor is skipped.
+            fds.push_back(pollfd{paused_until ? -1 : listener, POLLIN, 0});
+            fds.push_back(pollfd{ledger->wake_fd(), POLLIN, 0});
+            for (const ConnectionPtr& c : ledger->all()) {
+                short events = 0;
+                if (c->stage == Connection::Stage::Reading) events = POLLIN;
+                if (c->stage == Connection::Stage::Writing) events = POLLOUT;
+                if (events == 0) continue;
+                fds.push_back(pollfd{c->peer.socket.get(), events, 0});
+                polled.push_back(c);
+                if (!next || c->deadline < *next) next = c->deadline;
+            }
         }
-        auto polled = os::poll(fds, poll_timeout(now, next));
-        if (!polled) {
+        // What the connections let go of goes back to the system (outside the lock: it takes a while).
+        if (trim) ::malloc_trim(0);
+        auto polled_count = os::poll(fds, poll_timeout(now, next));
+        if (!polled_count) {
             // Out of memory for the wait, most likely: trying again at once would fail again.
             std::this_thread::sleep_for(limits.out_of_descriptors_pause);
             continue;
         }
-        if (*polled == 0 || stop.stop_requested()) continue;
+        if (*polled_count == 0 || stop.stop_requested()) continue;
 
-        // Connections accepted below are polled from the next round on; closing one only marks it.
-        auto w = waiting.all().begin();
-        for (std::size_t i = 1; i < fds.size(); ++i, ++w)
-            if (fds[i].revents != 0 && !w->done) waiting.read(app, host, runner, *w);
+        to_start.clear();
+        {
+            std::lock_guard lock(ledger->mutex);
+            if (fds[1].revents != 0) ledger->drain_wake();
+            // Connections accepted below are polled from the next round on; closing one only
+            // marks it, and a connection's stage may have changed since the poll.
+            for (std::size_t i = first_connection; i < fds.size(); ++i) {
+                if (fds[i].revents == 0) continue;
+                Connection& c = *polled[i - first_connection];
+                if (c.stage == Connection::Stage::Reading && ledger->read(c))
+                    to_start.push_back(polled[i - first_connection]);
+                else if (c.stage == Connection::Stage::Writing)
+                    ledger->write(c);
+            }
+            ledger->keep_to_bound();
+        }
+        // In the order their lines came in, as the runner keeps it.
+        for (const ConnectionPtr& c : to_start) {
+            const bool started = runner.run([&app, &host, ledger, c] { run_call(app, host, ledger, c); });
+            if (started) continue;
+            // No thread for this call: the relay still gets an answer and the listener goes on.
+            std::lock_guard lock(ledger->mutex);
+            if (auto line = ledger->start(*c)) {
+                ledger->let_go(*c);
+                ledger->hand_answer(*c, refusal_line(), 0);
+                ledger->call_over();
+            }
+        }
 
         if (fds[0].revents == 0) continue;
         for (int i = 0; i < accepts; ++i) {
             auto peer = accept_mcp_peer(listener);
+            std::lock_guard lock(ledger->mutex);
             if (peer) {
-                waiting.add(std::move(*peer), Clock::now() + host.request_limit());
+                ledger->add(std::move(*peer), Clock::now() + host.request_limit());
                 continue;
             }
             if (peer.error() == AcceptFailure::NoneWaiting) break;
             if (peer.error() == AcceptFailure::OutOfDescriptors) {
                 // Accepting again at once would fail again at once: the longest-waiting
                 // connection gives way, or, with none, we wait before trying again.
-                if (!waiting.close_oldest()) paused_until = Clock::now() + limits.out_of_descriptors_pause;
+                if (!ledger->close_oldest()) paused_until = Clock::now() + limits.out_of_descriptors_pause;
                 break;
             }
         }
     }
+    std::lock_guard lock(ledger->mutex);
+    ledger->close_all();
 }
 
 void accept_mcp_connections(fw::AppHandle& app, os::Fd listener) {

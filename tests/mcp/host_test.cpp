@@ -37,6 +37,8 @@ class Page : public vistrel::testing::FakeApp {
   public:
     std::function<void(const Json& payload)> on_call;
     bool fail_emit = false;
+    // Off: the events are not kept (a flood of large calls would keep them all).
+    bool record = true;
 
     // The page's answers come from threads of their own; they end before the page (and the
     // host declared before it) goes away.
@@ -55,7 +57,7 @@ class Page : public vistrel::testing::FakeApp {
 
     void emit(std::string_view event, const Json& payload) override {
         if (fail_emit) throw std::runtime_error("no webview");
-        FakeApp::emit(event, payload);
+        if (record) FakeApp::emit(event, payload);
         if (on_call && event == call_event) on_call(payload);
     }
 
@@ -250,7 +252,7 @@ TEST(McpHost, OnlyTheFirstAnswerOfACallCounts) {
 // lives.
 class RunningListener {
   public:
-    RunningListener(CallHost& host, Page& page, ListenerLimits limits = {})
+    RunningListener(CallHost& host, Page& page, ListenerLimits limits = {}, ListenerStats* stats = nullptr)
         : m_path((m_dir.path() / "s.sock").string()) {
         auto listener = bind_mcp_socket(m_path);
         if (!listener) throw std::runtime_error(listener.error());
@@ -258,9 +260,9 @@ class RunningListener {
         std::promise<pid_t> tid;
         m_tid = tid.get_future();
         m_thread = std::jthread(
-            [this, &host, &page, limits, tid = std::move(tid)](const std::stop_token& stop) mutable {
+            [this, &host, &page, limits, stats, tid = std::move(tid)](const std::stop_token& stop) mutable {
                 tid.set_value(::gettid());
-                serve_mcp_listener(page, m_listener.get(), host, limits, stop);
+                serve_mcp_listener(page, m_listener.get(), host, limits, stop, stats);
             });
     }
     pid_t tid() { return m_tid.get(); }
@@ -325,23 +327,25 @@ class PeerProcess {
     os::Fd m_to_child, m_from_child;
 };
 
-// Peers that connect and send nothing.
+// Peers that connect and send nothing, or one request each, and never read.
 class IdlePeers {
   public:
-    IdlePeers(const std::string& path, int count)
-        : m_process([&](int questions, int answers) { serve(path, count, questions, answers); }) {
+    IdlePeers(const std::string& path, int count, const std::string& request = {})
+        : m_process([&](int questions, int answers) { serve(path, count, request, questions, answers); }) {
         if (m_process.answer() != 0) throw std::runtime_error("the idle peers could not connect");
     }
     // How many of the peers' connections the host has closed (they read as ended).
     int closed_by_host() { return m_process.ask(); }
 
   private:
-    static void serve(const std::string& path, int count, int questions, int answers) {
+    static void serve(const std::string& path, int count, const std::string& request, int questions,
+                      int answers) {
         std::vector<pollfd> peers;
         for (int i = 0; i < count; ++i) {
             auto peer = connect_unix_socket(path);
-            if (!peer) ::_exit(3);
-            peers.push_back(pollfd{peer->release(), POLLIN, 0});
+            if (!peer || !os::write_all(peer->get(), request)) ::_exit(3);
+            // Only the end of the connection counts: an answer waiting to be read is no event.
+            peers.push_back(pollfd{peer->release(), 0, 0});
         }
         // Each byte from the test asks how many peers the host has closed so far.
         char ask;
@@ -358,12 +362,12 @@ class IdlePeers {
     PeerProcess<int> m_process;
 };
 
-// Peers that each send a long line without ever ending it, and connect again whenever the host
-// closes them.
+// Peers that each send `line` (a long line without its end, or a whole call), and connect again
+// whenever the host closes them.
 class GreedyPeers {
   public:
-    GreedyPeers(const std::string& path, int count, std::size_t line_bytes)
-        : m_process([&](int questions, int answers) { serve(path, count, line_bytes, questions, answers); }) {
+    GreedyPeers(const std::string& path, int count, const std::string& line)
+        : m_process([&](int questions, int answers) { serve(path, count, line, questions, answers); }) {
         if (m_process.answer() != 0) throw std::runtime_error("the greedy peers could not connect");
     }
     // How often the host has closed one of them (each time it connected again).
@@ -372,8 +376,9 @@ class GreedyPeers {
     void leave() { m_process.leave(); }
 
   private:
-    [[noreturn]] static void serve(const std::string& path, int count, std::size_t line_bytes, int questions,
+    [[noreturn]] static void serve(const std::string& path, int count, const std::string& line, int questions,
                                    int answers) {
+        const std::size_t line_bytes = line.size();
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
         std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
@@ -394,7 +399,7 @@ class GreedyPeers {
         for (Peer& p : peers) open(p);
         long reconnections = 0;
         if (::write(answers, &reconnections, sizeof reconnections) != sizeof reconnections) ::_exit(4);
-        const std::string piece(64 * 1024, 'x');
+        constexpr std::size_t piece = 64 * 1024;
         std::vector<pollfd> fds;
         for (;;) {
             fds.assign(1, pollfd{questions, POLLIN, 0});
@@ -406,8 +411,8 @@ class GreedyPeers {
                 const short got = fds[i + 1].revents;
                 if (p.fd >= 0 && (got & (POLLHUP | POLLERR)) == 0) {
                     if ((got & POLLOUT) == 0) continue;
-                    const ssize_t n =
-                        ::send(p.fd, piece.data(), std::min(piece.size(), line_bytes - p.sent), MSG_NOSIGNAL);
+                    const ssize_t n = ::send(p.fd, line.data() + p.sent, std::min(piece, line_bytes - p.sent),
+                                             MSG_NOSIGNAL);
                     if (n > 0) p.sent += static_cast<std::size_t>(n);
                     if (n > 0 || errno == EAGAIN) continue;
                 }
@@ -572,7 +577,7 @@ TEST(McpListener, PeersWithLongUnfinishedLinesNeitherDelayARealCallNorHoldMemory
     constexpr int greedy_peers = 512;
     constexpr std::size_t line_bytes = 1024 * 1024;  // 512 MiB in all, sixteen times the budget
     constexpr std::size_t budget = 32 * 1024 * 1024;
-    ASSERT_EQ(ListenerLimits{}.max_waiting_bytes, budget);
+    ASSERT_EQ(ListenerLimits{}.max_held_bytes, budget);
     CallHost host;  // the program's own limits: 10 s for a request line, 64 calls at once
     host.set_ready();
     Page page;
@@ -581,7 +586,7 @@ TEST(McpListener, PeersWithLongUnfinishedLinesNeitherDelayARealCallNorHoldMemory
     const std::string path = (dir.path() / "s.sock").string();
     auto listener = bind_mcp_socket(path);
     ASSERT_TRUE(listener) << listener.error();
-    GreedyPeers greedy(path, greedy_peers, line_bytes);
+    GreedyPeers greedy(path, greedy_peers, std::string(line_bytes, 'x'));
     ListenerStats stats;
     [[maybe_unused]] const std::size_t resident_before = resident_bytes();
     std::jthread serving([&](const std::stop_token& stop) {
@@ -620,6 +625,179 @@ TEST(McpListener, PeersWithLongUnfinishedLinesNeitherDelayARealCallNorHoldMemory
         << "the process still holds " << resident_bytes() - resident_before << " bytes more than before";
 #endif
     serving.request_stop();
+}
+
+// A listener whose socket is bound at once and served from `serve()` on, so that peer processes
+// can be forked before any thread of the test starts; stopped when it goes.
+class LaterListener {
+  public:
+    LaterListener() : m_path((m_dir.path() / "s.sock").string()) {
+        auto listener = bind_mcp_socket(m_path);
+        if (!listener) throw std::runtime_error(listener.error());
+        m_listener = std::move(*listener);
+    }
+    // `stats` outlives this listener.
+    void serve(CallHost& host, Page& page, ListenerLimits limits, ListenerStats& stats) {
+        m_stats = &stats;
+        m_thread = std::jthread([this, &host, &page, limits, &stats](const std::stop_token& stop) {
+            serve_mcp_listener(page, m_listener.get(), host, limits, stop, &stats);
+        });
+    }
+    // The calls still running use the page and the host declared before this listener: they
+    // end first.
+    ~LaterListener() {
+        const auto over_by = std::chrono::steady_clock::now() + 60s;
+        while (m_stats && m_stats->calls_running.load() != 0 && std::chrono::steady_clock::now() < over_by)
+            std::this_thread::sleep_for(10ms);
+    }
+    const std::string& path() const { return m_path; }
+
+  private:
+    TempDir m_dir;
+    std::string m_path;
+    os::Fd m_listener;
+    ListenerStats* m_stats = nullptr;
+    std::jthread m_thread;  // last: stopped before the listener closes
+};
+
+// A call of one connection; `pad` makes its line long.
+std::string call_line(const std::string& client, std::size_t pad = 0) {
+    return R"({"client":{"name":")" + client + R"(","version":null},"tool":"whoami","arguments":{"pad":")" +
+           std::string(pad, 'p') + "\"}}\n";
+}
+
+// Answers each call at once, on the thread that hands it to the page: `text_for` gives the text
+// by the client's name.
+void answer_at_once(CallHost& host, Page& page, std::function<std::string(const std::string&)> text_for) {
+    page.on_call = [&host, text_for](const Json& payload) {
+        host.deliver_result(payload["id"].get<std::uint64_t>(),
+                            text_for(payload["client"]["name"].get<std::string>()), false, std::nullopt);
+    };
+}
+
+// Peers that send a call and never read its answer, each answer larger than a socket's buffer
+// takes, hold no thread: with 100 of them (more than the 64 calls at once) a relay's call is
+// still answered while every one of them is still open, their answers unsent.
+TEST(McpListener, PeersThatNeverReadTheirAnswerHoldNoCallThread) {
+    constexpr int stuck_peers = 100;
+    const std::string large(400 * 1024, 'a');
+    // None of them is closed for being late here: only a thread that is free again can answer.
+    CallHost host({.write_limit = 600'000ms});
+    host.set_ready();
+    Page page;
+    answer_at_once(host, page,
+                   [&](const std::string& client) { return client == "stuck" ? large : "served"; });
+    ListenerStats stats;
+    LaterListener listener;
+    IdlePeers stuck(listener.path(), stuck_peers, call_line("stuck"));
+    listener.serve(host, page, {}, stats);
+
+    // All of their calls reach the page: a listener whose threads wait on the first 64 never
+    // takes the others.
+    const auto events = page.wait_for_events(stuck_peers, 120s);
+    ASSERT_EQ(events.size(), 100u) << "the calls of peers that do not read held the call threads";
+    EXPECT_EQ(call_through(listener.path()), R"({"text":"served","isError":false,"imagePng":null})"
+                                             "\n");
+    EXPECT_EQ(stuck.closed_by_host(), 0);
+    // What their sockets did not take waits for them, within the bound (one answer may pass it).
+    EXPECT_LE(stats.most_bytes_held.load(), 32 * 1024 * 1024 + 400 * 1024 + 64 * 1024);
+}
+
+// An answer the peer does not take is not kept for ever: the peer is closed once the write
+// limit has passed, or at once when the answers left unread pass the bound (the greediest
+// first), and what they held is let go.
+TEST(McpListener, AnswersLeftUnreadAreDroppedPastTheWriteLimitOrTheBound) {
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds write_limit;
+        std::size_t max_held_bytes;
+        int closed_at_least, closed_at_most;
+    };
+    // Ten answers of 400 KiB, of which a socket takes at most a little more than half.
+    const std::vector<Case> cases = {
+        {"past the write limit", 300ms, 32 * 1024 * 1024, 10, 10},
+        {"past the bound", 600'000ms, 1024 * 1024, 1, 9},
+    };
+    const std::string large(400 * 1024, 'a');
+    for (const Case& c : cases) {
+        CallHost host({.write_limit = c.write_limit});
+        host.set_ready();
+        Page page;
+        answer_at_once(host, page, [&](const std::string&) { return large; });
+        ListenerStats stats;
+        LaterListener listener;
+        IdlePeers stuck(listener.path(), 10, call_line("stuck"));
+        listener.serve(host, page, {.max_held_bytes = c.max_held_bytes}, stats);
+        ASSERT_EQ(page.wait_for_events(10, 120s).size(), 10u) << c.name;
+        // Once the last call is over, every answer is either written, waiting, or dropped.
+        const auto settled_by = std::chrono::steady_clock::now() + 120s;
+        int closed = 0;
+        while ((closed = stuck.closed_by_host()) < c.closed_at_least &&
+               std::chrono::steady_clock::now() < settled_by)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_GE(closed, c.closed_at_least) << c.name;
+        EXPECT_LE(closed, c.closed_at_most) << c.name;
+        EXPECT_LE(stats.most_bytes_held.load(), c.max_held_bytes + 400 * 1024 + 64 * 1024) << c.name;
+        if (c.closed_at_least == 10) {
+            while (stats.bytes_held.load() != 0 && std::chrono::steady_clock::now() < settled_by)
+                std::this_thread::sleep_for(10ms);
+            EXPECT_EQ(stats.bytes_held.load(), 0u) << c.name;
+        }
+    }
+}
+
+// Peers that send whole calls of nearly 4 MiB, 300 at once and again as soon as they are closed,
+// neither hold back a relay's call nor take the process's memory: calls waiting for a thread
+// count with unfinished lines against the one bound, the greediest give way past it, and the
+// memory goes back to the system once they leave.
+TEST(McpListener, AFloodOfLargeCallsStaysWithinTheBoundAndIsGivenBack) {
+    constexpr int flood_peers = 300;
+    constexpr std::size_t budget = 32 * 1024 * 1024;
+    CallHost host;  // the program's own limits
+    host.set_ready();
+    Page page;
+    page.record = false;
+    answer_at_once(host, page, [](const std::string&) { return "served"; });
+    ListenerStats stats;
+    LaterListener listener;
+    GreedyPeers flood(listener.path(), flood_peers, call_line("flood", 3900 * 1024));
+    [[maybe_unused]] const std::size_t resident_before = resident_bytes();
+    listener.serve(host, page, {}, stats);
+    std::size_t resident_most = resident_before;
+
+    const auto busy_by = std::chrono::steady_clock::now() + 120s;
+    while (flood.reconnections() < 2 * flood_peers && std::chrono::steady_clock::now() < busy_by) {
+        resident_most = std::max(resident_most, resident_bytes());
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_GE(flood.reconnections(), 2 * flood_peers) << "the flood's calls were never taken";
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(call_through(listener.path()), R"({"text":"served","isError":false,"imagePng":null})"
+                                                 "\n");
+        resident_most = std::max(resident_most, resident_bytes());
+    }
+    // A line may pass the bound by its own size.
+    EXPECT_LE(stats.most_bytes_held.load(), budget + 4 * 1024 * 1024 + 64 * 1024);
+
+    flood.leave();
+    const auto gone_by = std::chrono::steady_clock::now() + 60s;
+    while (stats.bytes_held.load() != 0 && std::chrono::steady_clock::now() < gone_by)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(stats.bytes_held.load(), 0u) << "the calls of peers that left are still held";
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    std::printf("resident: %zu MiB before, %zu MiB at most\n", resident_before >> 20, resident_most >> 20);
+    // What the calls hold at once stays near the bound (the ones at the page parse their line).
+    EXPECT_LE(resident_most, resident_before + 3 * budget)
+        << "the process grew by " << (resident_most - resident_before) / (1024 * 1024) << " MiB";
+    const auto shrunk_by = std::chrono::steady_clock::now() + 60s;
+    while (resident_bytes() > resident_before + 16 * 1024 * 1024 &&
+           std::chrono::steady_clock::now() < shrunk_by)
+        std::this_thread::sleep_for(10ms);
+    std::printf("resident: %zu MiB settled\n", resident_bytes() >> 20);
+    EXPECT_LE(resident_bytes(), resident_before + 16 * 1024 * 1024)
+        << "the process still holds " << (resident_bytes() - resident_before) / (1024 * 1024)
+        << " MiB more than before";
+#endif
 }
 
 // Past the bound of waiting connections, and when descriptors run out, the longest-waiting
