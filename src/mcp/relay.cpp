@@ -113,6 +113,39 @@ struct CallThread {
     std::thread thread;
 };
 
+// What the calls in flight hold together.
+class HeldBytes {
+  public:
+    explicit HeldBytes(std::size_t max) : m_max(max) {}
+    // False when `bytes` more would pass the bound (unless nothing is held).
+    bool take(std::size_t bytes) {
+        std::lock_guard lock(m_mutex);
+        if (m_held > 0 && m_held + bytes > m_max) return false;
+        m_held += bytes;
+        return true;
+    }
+    void give(std::size_t bytes) {
+        std::lock_guard lock(m_mutex);
+        m_held -= bytes;
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::size_t m_held = 0;
+    const std::size_t m_max;
+};
+
+// What a call holds while it is forwarded, by the relay's own measure.
+std::size_t call_bytes(const ForwardedCall& call, const RelayConfig& config) {
+    std::size_t bytes = call.tool.size() + call.client.name.size();
+    try {
+        bytes += to_json(call.arguments).size();
+    } catch (...) {
+        bytes = config.max_held_bytes;
+    }
+    return std::max(bytes, config.min_call_bytes);
+}
+
 void release_finished(std::list<CallThread>& threads) {
     for (auto it = threads.begin(); it != threads.end();) {
         if (it->done->load()) {
@@ -181,6 +214,7 @@ void forward_tool_call(const ForwardedCall& call, RelayOutput& output, AppStarte
 void run_relay(const RelayConfig& config) {
     auto output = std::make_shared<RelayOutput>(config.out_fd);
     auto app_started = std::make_shared<AppStarted>();
+    auto held = std::make_shared<HeldBytes>(config.max_held_bytes);
     ClientSlot client;
     std::list<CallThread> call_threads;
     LineReader input(config.in_fd);
@@ -205,22 +239,33 @@ void run_relay(const RelayConfig& config) {
             }
             auto* call = std::get_if<ForwardedCall>(&outcome);
             if (!call) continue;
+            // Calls that would hold more than the bound with those in flight are not taken, so
+            // an AI tool that sends calls faster than they are answered cannot take our memory.
+            const std::size_t bytes = call_bytes(*call, config);
+            if (!held->take(bytes)) {
+                output->write(rpc_result_response(
+                    call->id, tool_result(error_tool_reply(std::string(could_not_take_text)))));
+                continue;
+            }
             auto done = std::make_shared<std::atomic<bool>>(false);
             auto owned = std::make_shared<ForwardedCall>(std::move(*call));
             try {
-                std::thread thread([owned, output, app_started, done, &config] {
+                std::thread thread([owned, output, app_started, done, held, bytes, &config]() mutable {
                     try {
                         forward_tool_call(*owned, *output, *app_started, config);
                     } catch (...) {
                         // Only building the failure's answer can get here (out of memory): the
                         // others go on.
                     }
+                    owned.reset();
+                    held->give(bytes);
                     done->store(true);
                 });
                 call_threads.push_back(CallThread{std::move(done), std::move(thread)});
             } catch (const std::system_error&) {
                 // No thread to be had: the call is still answered, on this thread.
                 forward_tool_call(*owned, *output, *app_started, config);
+                held->give(bytes);
             }
         }
         release_finished(call_threads);

@@ -30,6 +30,11 @@ struct RelayConfig {
     // host's own limits (30 s for the page to get ready, then 300 s for its answer), so a
     // desktop that hangs cannot hold the call for ever.
     std::chrono::milliseconds reply_limit{340'000};
+    // What the calls being forwarded may hold together: each its arguments, and at least
+    // `min_call_bytes` (its thread, its answer to come). A call past it is answered at once that
+    // it could not be taken; the first call in flight is always taken.
+    std::size_t max_held_bytes = 32 * 1024 * 1024;
+    std::size_t min_call_bytes = 64 * 1024;
 };
 
 void run_relay(const RelayConfig& config);

@@ -2,9 +2,11 @@
 #include "mcp/relay.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -262,6 +264,80 @@ TEST(McpRelay, AnInstanceThatNeverReadsTheRequestIsGivenUpOn) {
                              std::string(3 * 1024 * 1024, 'p') + "\"}}}\n";
     auto lines = run_relay_on(call, config);
     EXPECT_EQ(lines, std::vector<std::string>{result_line(5, std::string(lost_connection_text), true)});
+}
+
+// Calls sent faster than they are answered hold no more than the relay's bound: past it, a call
+// is answered at once that it could not be taken, while the ones taken wait at the instance.
+TEST(McpRelay, CallsPastTheBoundAreNotTaken) {
+    TempDir dir;
+    const std::string path = (dir.path() / "s.sock").string();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    FakeInstance instance(path, [released](const std::string&) -> std::optional<std::string> {
+        released.wait_for(60s);
+        return R"({"text":"served","isError":false,"imagePng":null})"
+               "\n";
+    });
+    RelayConfig config = config_for(path);
+    config.max_held_bytes = 4 * 1024 * 1024;  // four of the calls below, not five
+    int in[2], out[2];
+    ASSERT_EQ(::pipe(in), 0);
+    ASSERT_EQ(::pipe(out), 0);
+    os::Fd input(in[1]), output(out[0]);
+    config.in_fd = in[0];
+    config.out_fd = out[1];
+    std::thread relay([&] {
+        run_relay(config);
+        ::close(in[0]);
+        ::close(out[1]);
+    });
+    std::thread writer([&] {
+        for (int id = 1; id <= 8; ++id)
+            write_all(input.get(),
+                      R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+                          R"(,"method":"tools/call","params":{"name":"whoami","arguments":{"pad":")" +
+                          std::string(1000 * 1024, 'p') + "\"}}}\n");
+        input.reset();
+    });
+    // The four calls past the bound are answered while the four taken are held.
+    std::vector<std::string> refused;
+    std::string pending;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    auto next_line = [&]() -> std::string {
+        for (;;) {
+            if (auto nl = pending.find('\n'); nl != std::string::npos) {
+                std::string line = pending.substr(0, nl);
+                pending.erase(0, nl + 1);
+                return line;
+            }
+            pollfd p{output.get(), POLLIN, 0};
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+                return "no line in time";
+            char buffer[4096];
+            const ssize_t n = ::read(output.get(), buffer, sizeof buffer);
+            if (n <= 0) return "end of output";
+            pending.append(buffer, static_cast<std::size_t>(n));
+        }
+    };
+    for (int i = 0; i < 4; ++i) refused.push_back(next_line());
+    const auto requests_held = instance.requests().size();
+    release.set_value();
+    std::vector<std::string> served;
+    for (int i = 0; i < 4; ++i) served.push_back(next_line());
+    writer.join();
+    relay.join();
+    EXPECT_EQ(next_line(), "end of output");
+    for (int id = 5; id <= 8; ++id)
+        EXPECT_NE(std::find(refused.begin(), refused.end(), result_line(id, could_not_take_text, true)),
+                  refused.end())
+            << "call " << id << " was not refused";
+    for (int id = 1; id <= 4; ++id)
+        EXPECT_NE(std::find(served.begin(), served.end(), result_line(id, "served", false)), served.end())
+            << "call " << id << " was not served";
+    EXPECT_LE(requests_held, 4u);
+    EXPECT_EQ(instance.requests().size(), 4u);
 }
 
 TEST(McpRelay, AClosedOutputDoesNotEndTheLoop) {
