@@ -196,19 +196,19 @@ CallReply exchange_tool_call(const ForwardedCall& call, AppStarted& app_started,
     return call_reply_from_json(*value);
 }
 
-void forward_tool_call(const ForwardedCall& call, RelayOutput& output, AppStarted& app_started,
-                       const RelayConfig& config) {
+Json tool_call_answer(const ForwardedCall& call, AppStarted& app_started, const RelayConfig& config) {
     // Every call gets exactly one answer: one that failed on the way in an unforeseen manner is
     // answered as a lost connection, which it is as far as the AI tool can tell.
-    std::optional<Json> answer;
     try {
-        answer = rpc_result_response(call.id, tool_result(exchange_tool_call(call, app_started, config)));
+        return rpc_result_response(call.id, tool_result(exchange_tool_call(call, app_started, config)));
     } catch (...) {
     }
-    if (!answer)
-        answer =
-            rpc_result_response(call.id, tool_result(error_tool_reply(std::string(lost_connection_text))));
-    output.write(*answer);
+    return rpc_result_response(call.id, tool_result(error_tool_reply(std::string(lost_connection_text))));
+}
+
+void forward_tool_call(const ForwardedCall& call, RelayOutput& output, AppStarted& app_started,
+                       const RelayConfig& config) {
+    output.write(tool_call_answer(call, app_started, config));
 }
 
 void run_relay(const RelayConfig& config) {
@@ -250,17 +250,21 @@ void run_relay(const RelayConfig& config) {
             auto done = std::make_shared<std::atomic<bool>>(false);
             auto owned = std::make_shared<ForwardedCall>(std::move(*call));
             try {
-                std::thread thread([owned, output, app_started, done, held, bytes, &config]() mutable {
-                    try {
-                        forward_tool_call(*owned, *output, *app_started, config);
-                    } catch (...) {
-                        // Only building the failure's answer can get here (out of memory): the
-                        // others go on.
-                    }
-                    owned.reset();
-                    held->give(bytes);
-                    done->store(true);
-                });
+                std::thread thread(
+                    [owned, output, app_started, done, held, holds = bytes, &config]() mutable {
+                        try {
+                            auto answer = tool_call_answer(*owned, *app_started, config);
+                            // The call is over: what it held is free before the answer goes out.
+                            owned.reset();
+                            held->give(std::exchange(holds, 0));
+                            output->write(answer);
+                        } catch (...) {
+                            // Only building the failure's answer can get here (out of memory): the
+                            // others go on.
+                        }
+                        held->give(holds);
+                        done->store(true);
+                    });
                 call_threads.push_back(CallThread{std::move(done), std::move(thread)});
             } catch (const std::system_error&) {
                 // No thread to be had: the call is still answered, on this thread.

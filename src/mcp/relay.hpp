@@ -47,7 +47,9 @@ struct AppStarted {
 
 // The reply of the desktop instance for one call, or the sentence that says why there is none.
 CallReply exchange_tool_call(const ForwardedCall& call, AppStarted& app_started, const RelayConfig& config);
-// exchange_tool_call, then one answer line.
+// The JSON-RPC answer of exchange_tool_call's reply (every failure is an answer too).
+Json tool_call_answer(const ForwardedCall& call, AppStarted& app_started, const RelayConfig& config);
+// tool_call_answer, then one answer line.
 void forward_tool_call(const ForwardedCall& call, RelayOutput& output, AppStarted& app_started,
                        const RelayConfig& config);
 

@@ -877,6 +877,55 @@ std::string answer_on(const os::Fd& caller) {
     return reply ? *reply : reply.error();
 }
 
+// A call handed to the page no longer holds its request here: large calls that wait at the page
+// (for a person to allow them, say), more than the bound together, leave room for the next call.
+TEST(McpListener, CallsAtThePageNoLongerHoldTheirRequest) {
+    constexpr int large_calls = 12;  // 36 MiB
+    CallHost host;
+    host.set_ready();
+    Page page;
+    page.record = false;
+    std::mutex mutex;
+    std::vector<std::uint64_t> waiting;
+    page.on_call = [&](const Json& payload) {
+        const auto id = payload["id"].get<std::uint64_t>();
+        if (payload["client"]["name"] == "large") {
+            std::lock_guard lock(mutex);
+            waiting.push_back(id);
+            return;
+        }
+        host.deliver_result(id, "served", false, std::nullopt);
+    };
+    ListenerStats stats;
+    LaterListener listener;
+    listener.serve(host, page, {}, stats);
+    std::vector<os::Fd> callers;
+    for (int i = 0; i < large_calls; ++i) {
+        auto caller = connect_unix_socket(listener.path());
+        ASSERT_TRUE(caller) << caller.error();
+        ASSERT_TRUE(os::write_all(caller->get(), call_line("large", 3 * 1024 * 1024)));
+        callers.push_back(std::move(*caller));
+    }
+    const auto at_page_by = std::chrono::steady_clock::now() + 120s;
+    auto at_page = [&] {
+        std::lock_guard lock(mutex);
+        return waiting.size();
+    };
+    while (at_page() < large_calls && std::chrono::steady_clock::now() < at_page_by)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(at_page(), 12u);
+    EXPECT_EQ(call_through(listener.path()), R"({"text":"served","isError":false,"imagePng":null})"
+                                             "\n");
+    EXPECT_LT(stats.bytes_held.load(), 3u * 1024 * 1024) << "the calls at the page still count their request";
+    {
+        std::lock_guard lock(mutex);
+        for (auto id : waiting) host.deliver_result(id, "allowed", false, std::nullopt);
+    }
+    for (const os::Fd& caller : callers)
+        EXPECT_EQ(answer_on(caller), R"({"text":"allowed","isError":false,"imagePng":null})"
+                                     "\n");
+}
+
 // More calls than may run at once wait their turn. One whose relay has gone meanwhile (the relay
 // gave up and told the AI tool the call failed) never reaches the page; the one after it does.
 TEST(McpListener, AQueuedCallWhoseRelayLeftIsDropped) {

@@ -268,6 +268,7 @@ TEST(McpRelay, AnInstanceThatNeverReadsTheRequestIsGivenUpOn) {
 
 // Calls sent faster than they are answered hold no more than the relay's bound: past it, a call
 // is answered at once that it could not be taken, while the ones taken wait at the instance.
+// Once those are answered, what they held is free for the next.
 TEST(McpRelay, CallsPastTheBoundAreNotTaken) {
     TempDir dir;
     const std::string path = (dir.path() / "s.sock").string();
@@ -291,12 +292,15 @@ TEST(McpRelay, CallsPastTheBoundAreNotTaken) {
         ::close(in[0]);
         ::close(out[1]);
     });
-    std::thread writer([&] {
-        for (int id = 1; id <= 8; ++id)
+    std::promise<void> answered;
+    std::thread writer([&, answered = answered.get_future()] {
+        for (int id = 1; id <= 9; ++id) {
+            if (id == 9) answered.wait();  // the ninth once the first four are answered
             write_all(input.get(),
                       R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
                           R"(,"method":"tools/call","params":{"name":"whoami","arguments":{"pad":")" +
                           std::string(1000 * 1024, 'p') + "\"}}}\n");
+        }
         input.reset();
     });
     // The four calls past the bound are answered while the four taken are held.
@@ -326,6 +330,8 @@ TEST(McpRelay, CallsPastTheBoundAreNotTaken) {
     release.set_value();
     std::vector<std::string> served;
     for (int i = 0; i < 4; ++i) served.push_back(next_line());
+    answered.set_value();
+    served.push_back(next_line());
     writer.join();
     relay.join();
     EXPECT_EQ(next_line(), "end of output");
@@ -333,11 +339,11 @@ TEST(McpRelay, CallsPastTheBoundAreNotTaken) {
         EXPECT_NE(std::find(refused.begin(), refused.end(), result_line(id, could_not_take_text, true)),
                   refused.end())
             << "call " << id << " was not refused";
-    for (int id = 1; id <= 4; ++id)
+    for (int id : {1, 2, 3, 4, 9})
         EXPECT_NE(std::find(served.begin(), served.end(), result_line(id, "served", false)), served.end())
             << "call " << id << " was not served";
     EXPECT_LE(requests_held, 4u);
-    EXPECT_EQ(instance.requests().size(), 4u);
+    EXPECT_EQ(instance.requests().size(), 5u);
 }
 
 TEST(McpRelay, AClosedOutputDoesNotEndTheLoop) {
