@@ -141,7 +141,7 @@ struct Connection {
     std::string request;         // queued: the whole line
     std::string answer;          // writing: what the peer has not taken yet when it was handed over
     std::size_t sent = 0;        // of that, what went since
-    std::size_t held = 0;  // what it counts against the listener's bound now
+    std::size_t held = 0;        // what it counts against the listener's bound now
 };
 using ConnectionPtr = std::shared_ptr<Connection>;
 
@@ -243,10 +243,22 @@ class Ledger {
     }
 
     // The call's thread takes the request line of a queued connection; nothing when the
-    // connection was closed meanwhile.
+    // connection was closed meanwhile, or when it is refused: what running calls hold cannot be
+    // let go before they hand their request to the page (which may not be ready for a while),
+    // so a call starts only when the calls running with it stay within the bound.
     std::optional<std::string> start(Connection& c) {
-        if (c.stage != Connection::Stage::Queued) return std::nullopt;
-        c.stage = Connection::Stage::Running;
+        using Stage = Connection::Stage;
+        if (c.stage != Stage::Queued) return std::nullopt;
+        c.stage = Stage::Running;
+        keep_to_bound();  // the others make room
+        std::size_t running = 0;
+        for (const ConnectionPtr& other : m_connections)
+            if (other->stage == Stage::Running) running += other->held;
+        if (running > m_limits.max_held_bytes) {
+            std::string().swap(c.request);
+            hand_answer(c, refusal_line(), 0);
+            return std::nullopt;
+        }
         if (m_stats) ++m_stats->calls_running;
         return std::move(c.request);
     }

@@ -747,14 +747,14 @@ TEST(McpListener, AnswersLeftUnreadAreDroppedPastTheWriteLimitOrTheBound) {
 }
 
 // Peers that send whole calls of nearly 4 MiB, 300 at once and again as soon as they are closed,
-// neither hold back a relay's call nor take the process's memory: calls waiting for a thread
-// count with unfinished lines against the one bound, the greediest give way past it, and the
-// memory goes back to the system once they leave.
+// neither hold back a relay's call nor take the process's memory: calls waiting for a thread or
+// for the page count with unfinished lines against the one bound, the greediest give way past
+// it, and the memory goes back to the system once they leave. First the page is not ready, so
+// the calls pile up; then it answers them as fast as they come.
 TEST(McpListener, AFloodOfLargeCallsStaysWithinTheBoundAndIsGivenBack) {
     constexpr int flood_peers = 300;
     constexpr std::size_t budget = 32 * 1024 * 1024;
-    CallHost host;  // the program's own limits
-    host.set_ready();
+    CallHost host({.ready_limit = 600'000ms});  // the program's other limits
     Page page;
     page.record = false;
     answer_at_once(host, page, [](const std::string&) { return "served"; });
@@ -765,12 +765,18 @@ TEST(McpListener, AFloodOfLargeCallsStaysWithinTheBoundAndIsGivenBack) {
     listener.serve(host, page, {}, stats);
     std::size_t resident_most = resident_before;
 
-    const auto busy_by = std::chrono::steady_clock::now() + 120s;
-    while (flood.reconnections() < 2 * flood_peers && std::chrono::steady_clock::now() < busy_by) {
-        resident_most = std::max(resident_most, resident_bytes());
-        std::this_thread::sleep_for(10ms);
-    }
-    ASSERT_GE(flood.reconnections(), 2 * flood_peers) << "the flood's calls were never taken";
+    // Once every peer has been closed once on average, the listener has been full for a while.
+    const auto flood_for = [&](long reconnections, const char* phase) {
+        const auto busy_by = std::chrono::steady_clock::now() + 120s;
+        while (flood.reconnections() < reconnections && std::chrono::steady_clock::now() < busy_by) {
+            resident_most = std::max(resident_most, resident_bytes());
+            std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_GE(flood.reconnections(), reconnections) << phase;
+    };
+    flood_for(flood_peers, "the flood's calls were never refused while the page was not ready");
+    host.set_ready();
+    flood_for(flood.reconnections() + flood_peers, "the flood's calls were never answered");
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(call_through(listener.path()), R"({"text":"served","isError":false,"imagePng":null})"
                                                  "\n");
@@ -786,7 +792,7 @@ TEST(McpListener, AFloodOfLargeCallsStaysWithinTheBoundAndIsGivenBack) {
     EXPECT_EQ(stats.bytes_held.load(), 0u) << "the calls of peers that left are still held";
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     std::printf("resident: %zu MiB before, %zu MiB at most\n", resident_before >> 20, resident_most >> 20);
-    // What the calls hold at once stays near the bound (the ones at the page parse their line).
+    // What the calls hold at once stays near the bound (the calls parse their line besides).
     EXPECT_LE(resident_most, resident_before + 3 * budget)
         << "the process grew by " << (resident_most - resident_before) / (1024 * 1024) << " MiB";
     const auto shrunk_by = std::chrono::steady_clock::now() + 60s;
