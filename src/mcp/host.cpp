@@ -114,11 +114,12 @@ bool relay_gone(const os::Fd& socket) {
 
 }  // namespace
 
-std::optional<Json> CallHost::answer(fw::AppHandle& app, Request request,
+std::optional<Json> CallHost::answer(fw::AppHandle& app, Request taken,
                                      const std::optional<std::string>& program, std::optional<pid_t> pid,
                                      const os::Fd& socket, std::chrono::steady_clock::duration waited,
                                      const std::function<void()>& let_go) {
     Once let_go_once(let_go);
+    Request request = std::move(taken);  // freed before `let_go` is called, whatever the way out
     if (!wait_ready()) return error_reply_json(still_starting_text);
     if (relay_gone(socket)) return std::nullopt;
     const auto answer_limit =

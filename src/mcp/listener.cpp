@@ -148,8 +148,13 @@ using ConnectionPtr = std::shared_ptr<Connection>;
 // The answer of a call that is not taken: no thread for it, or no room.
 std::string refusal_line() { return to_json(error_reply_json(could_not_take_text)) + "\n"; }
 
-// Memory freed past this is handed back to the system, this long after.
+// Allocations from this size on are mapped for themselves.
+constexpr int large_allocation_bytes = 1024 * 1024;
+
+// Memory freed past this is handed back to the system, this long after; once nothing is held
+// any more, past the second (calls free more than their line once done with it).
 constexpr std::size_t trim_after_bytes = 4 * 1024 * 1024;
+constexpr std::size_t trim_when_idle_after_bytes = 256 * 1024;
 constexpr std::chrono::milliseconds trim_delay{1000};
 
 // The listener's connections, oldest first, and what they hold together, shared by the listener's
@@ -334,6 +339,12 @@ class Ledger {
         std::erase_if(m_connections,
                       [](const ConnectionPtr& c) { return c->stage == Connection::Stage::Closed; });
         if (!m_trim_at && m_released >= trim_after_bytes) m_trim_at = now + trim_delay;
+        // Once nothing is held, a moment after the last release: the calls free what they made
+        // of their lines by then too.
+        if (m_held == 0 && m_released >= trim_when_idle_after_bytes) {
+            const auto quiet = m_last_release + trim_delay;
+            if (!m_trim_at || *m_trim_at < quiet) m_trim_at = quiet;
+        }
         if (!m_trim_at || *m_trim_at > now) return false;
         m_released = 0;
         m_trim_at.reset();
@@ -358,7 +369,10 @@ class Ledger {
     }
 
     void recount(Connection& c, std::size_t held) {
-        if (held < c.held) m_released += c.held - held;
+        if (held < c.held) {
+            m_released += c.held - held;
+            m_last_release = Clock::now();
+        }
         m_held = m_held - c.held + held;
         c.held = held;
         if (!m_stats) return;
@@ -374,6 +388,7 @@ class Ledger {
     std::size_t m_reading = 0;
     std::size_t m_held = 0;
     std::size_t m_released = 0;  // since the last trim
+    Clock::time_point m_last_release;
     std::optional<Clock::time_point> m_trim_at;
 };
 
@@ -433,6 +448,12 @@ constexpr std::chrono::milliseconds unwoken_round{50};
 
 void serve_mcp_listener(fw::AppHandle& app, int listener, CallHost& host, ListenerLimits limits,
                         const std::stop_token& stop, ListenerStats* stats) {
+    // Lines and answers of megabytes come and go with peers, on the calls' threads. The
+    // allocator would keep what it freed in each thread's arena for the next (malloc_trim does
+    // not shrink those), raising its thresholds as it goes; fixed, memory that large is mapped
+    // for itself and goes back to the system when freed.
+    static std::once_flag allocator_set;
+    std::call_once(allocator_set, [] { ::mallopt(M_MMAP_THRESHOLD, large_allocation_bytes); });
     // Shutting the socket down wakes the poll.
     std::stop_callback wake(stop, [listener] { ::shutdown(listener, SHUT_RDWR); });
     // Without blocking, one round can take all the connections that are queued.
