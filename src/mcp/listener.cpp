@@ -229,6 +229,7 @@ class Ledger {
         c.line = LineAssembler();
         --m_reading;
         c.request = std::move(*line);
+        c.request.shrink_to_fit();  // a line held for a while holds no room to grow
         c.stage = Connection::Stage::Queued;
         c.received = Clock::now();
         recount(c, c.request.capacity());
@@ -310,7 +311,7 @@ class Ledger {
             Connection* most = nullptr;
             for (const ConnectionPtr& c : m_connections)
                 if ((c->stage == Stage::Reading || c->stage == Stage::Queued || c->stage == Stage::Writing) &&
-                    c->held > 0 && (!most || c->held > most->held))
+                    c->held > 0 && (!most || c->held >= most->held))  // of equals, the newest
                     most = c.get();
             if (!most) return;
             if (most->stage != Stage::Queued) {

@@ -932,6 +932,62 @@ TEST(McpListener, CallsAtThePageNoLongerHoldTheirRequest) {
                                      "\n");
 }
 
+// Whole lines whose call waits for a thread count against the bound as well: past it, the calls
+// that hold the most are answered at once that they could not be taken, while the ones kept
+// wait for their turn.
+TEST(McpListener, QueuedCallsPastTheBoundAreRefused) {
+    CallHost host;
+    host.set_ready();
+    Page page;
+    page.record = false;
+    std::promise<std::uint64_t> first_id;
+    page.on_call = [&](const Json& payload) {
+        const auto id = payload["id"].get<std::uint64_t>();
+        if (payload["client"]["name"] == "first")
+            first_id.set_value(id);  // answered once the others are in
+        else
+            host.deliver_result(id, "served", false, std::nullopt);
+    };
+    ListenerStats stats;
+    LaterListener listener;
+    listener.serve(host, page, {.max_calls = 1, .max_held_bytes = 4 * 1024 * 1024}, stats);
+    os::Fd first = send_call(listener.path(), "first");
+    auto id = first_id.get_future();
+    ASSERT_EQ(id.wait_for(120s), std::future_status::ready);
+    // Eight calls of 1000 KiB each wait for the one thread, twice the bound: four at least are
+    // refused while the first call holds the thread.
+    std::vector<pollfd> queued;
+    for (int i = 0; i < 8; ++i) {
+        auto caller = connect_unix_socket(listener.path());
+        ASSERT_TRUE(caller) << caller.error();
+        ASSERT_TRUE(os::write_all(caller->get(), call_line("queued", 1000 * 1024)));
+        queued.push_back(pollfd{caller->release(), POLLIN, 0});
+    }
+    const auto refused_by = std::chrono::steady_clock::now() + 60s;
+    std::size_t answered = 0;
+    while (answered < 4 && std::chrono::steady_clock::now() < refused_by) {
+        for (pollfd& p : queued) p.revents = 0;
+        (void)::poll(queued.data(), queued.size(), 10);
+        answered = static_cast<std::size_t>(
+            std::count_if(queued.begin(), queued.end(), [](const pollfd& p) { return p.revents != 0; }));
+    }
+    std::vector<std::string> refused, served;
+    for (const pollfd& p : queued)
+        if (p.revents != 0) refused.push_back(answer_on(os::Fd(::dup(p.fd))));
+    host.deliver_result(id.get(), "served", false, std::nullopt);
+    EXPECT_EQ(answer_on(first), R"({"text":"served","isError":false,"imagePng":null})"
+                                "\n");
+    for (const pollfd& p : queued)
+        if (p.revents == 0) served.push_back(answer_on(os::Fd(::dup(p.fd))));
+    for (const pollfd& p : queued) ::close(p.fd);
+    EXPECT_GE(refused.size(), 4u);
+    for (const auto& line : refused) EXPECT_EQ(line, line_of(error_reply_json(could_not_take_text)));
+    for (const auto& line : served)
+        EXPECT_EQ(line, R"({"text":"served","isError":false,"imagePng":null})"
+                        "\n");
+    EXPECT_LE(stats.most_bytes_held.load(), 4u * 1024 * 1024 + 1024 * 1024 + 64 * 1024);
+}
+
 // More calls than may run at once wait their turn. One whose relay has gone meanwhile (the relay
 // gave up and told the AI tool the call failed) never reaches the page; the one after it does.
 TEST(McpListener, AQueuedCallWhoseRelayLeftIsDropped) {
