@@ -685,8 +685,7 @@ TEST(McpListener, PeersThatNeverReadTheirAnswerHoldNoCallThread) {
     CallHost host({.write_limit = 600'000ms});
     host.set_ready();
     Page page;
-    answer_at_once(host, page,
-                   [&](const std::string& client) { return client == "stuck" ? large : "served"; });
+    answer_at_once(host, page, [&](const std::string& client) { return client == "A" ? "served" : large; });
     ListenerStats stats;
     LaterListener listener;
     IdlePeers stuck(listener.path(), stuck_peers, call_line("stuck"));
@@ -699,6 +698,24 @@ TEST(McpListener, PeersThatNeverReadTheirAnswerHoldNoCallThread) {
     EXPECT_EQ(call_through(listener.path()), R"({"text":"served","isError":false,"imagePng":null})"
                                              "\n");
     EXPECT_EQ(stuck.closed_by_host(), 0);
+    // A peer that reads its large answer gets all of it, and then the end of the connection.
+    {
+        auto reader = connect_unix_socket(listener.path());
+        ASSERT_TRUE(reader) << reader.error();
+        ASSERT_TRUE(os::write_all(reader->get(), call_line("reader")));
+        std::string got;
+        const auto ended_by = std::chrono::steady_clock::now() + 60s;
+        for (;;) {
+            pollfd p{reader->get(), POLLIN, 0};
+            if (std::chrono::steady_clock::now() >= ended_by || ::poll(&p, 1, 100) < 0) break;
+            if (p.revents == 0) continue;
+            char buffer[64 * 1024];
+            const ssize_t n = ::read(reader->get(), buffer, sizeof buffer);
+            if (n <= 0) break;
+            got.append(buffer, static_cast<std::size_t>(n));
+        }
+        EXPECT_EQ(got, line_of(tool_reply_json(large, false, std::nullopt))) << "no end after the answer";
+    }
     // What their sockets did not take waits for them, within the bound (one answer may pass it).
     EXPECT_LE(stats.most_bytes_held.load(), 32 * 1024 * 1024 + 400 * 1024 + 64 * 1024);
 }
