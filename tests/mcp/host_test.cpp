@@ -704,6 +704,7 @@ TEST(McpListener, PeersThatNeverReadTheirAnswerHoldNoCallThread) {
         ASSERT_TRUE(reader) << reader.error();
         ASSERT_TRUE(os::write_all(reader->get(), call_line("reader")));
         std::string got;
+        bool ended = false;
         const auto ended_by = std::chrono::steady_clock::now() + 60s;
         for (;;) {
             pollfd p{reader->get(), POLLIN, 0};
@@ -711,10 +712,12 @@ TEST(McpListener, PeersThatNeverReadTheirAnswerHoldNoCallThread) {
             if (p.revents == 0) continue;
             char buffer[64 * 1024];
             const ssize_t n = ::read(reader->get(), buffer, sizeof buffer);
+            ended = n == 0;
             if (n <= 0) break;
             got.append(buffer, static_cast<std::size_t>(n));
         }
-        EXPECT_EQ(got, line_of(tool_reply_json(large, false, std::nullopt))) << "no end after the answer";
+        EXPECT_EQ(got, line_of(tool_reply_json(large, false, std::nullopt)));
+        EXPECT_TRUE(ended) << "the connection did not end after the answer";
     }
     // What their sockets did not take waits for them, within the bound (one answer may pass it).
     EXPECT_LE(stats.most_bytes_held.load(), 32 * 1024 * 1024 + 400 * 1024 + 64 * 1024);
