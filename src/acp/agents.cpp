@@ -182,6 +182,7 @@ std::expected<void, std::string> send(const std::string& handle, const Json& mes
 void stop(const std::string& handle) {
     auto session = remove_agent_session(handle);
     if (!session) return;
+    mark_stopped(*session->child_cell);
     // What still waits for the agent is dropped, and a reply waiting for room gives up.
     session->stdin_cell->close();
     std::lock_guard lock(session->child_cell->mutex);

@@ -92,13 +92,13 @@ Json message_payload(const std::string& handle, Json message) {
 }
 
 // Collects the exit status without holding the child cell while the agent runs on, so that
-// stopping the session is never held up by this wait.
+// stopping the session is never held up by this wait. A stopped agent's exit has no code.
 std::optional<int> wait_for_exit(ChildCell& cell) {
     auto pause = std::chrono::milliseconds(1);
     for (;;) {
         {
             std::lock_guard lock(cell.mutex);
-            if (auto status = cell.child.try_wait()) return status->code;
+            if (auto status = cell.child.try_wait()) return cell.stopped ? std::nullopt : status->code;
         }
         std::this_thread::sleep_for(pause);
         pause = std::min(pause * 2, std::chrono::milliseconds(50));

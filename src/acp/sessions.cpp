@@ -165,6 +165,11 @@ std::expected<void, std::string> write_agent_message(StdinCell& cell, const Json
     return cell.write_line(std::move(line), when_full);
 }
 
+void mark_stopped(ChildCell& cell) {
+    std::lock_guard lock(cell.mutex);
+    cell.stopped = true;
+}
+
 void terminate_agent_child(process::Child& child) {
     if (child.reaped()) return;
     child.kill_group(SIGTERM);
@@ -178,6 +183,7 @@ void stop_all_agents() {
     SessionTable taken = std::move(locked.sessions);
     locked.sessions.clear();
     for (auto& [handle, session] : taken) {
+        mark_stopped(*session.child_cell);
         session.stdin_cell->close();
         std::lock_guard child_lock(session.child_cell->mutex);
         terminate_agent_child(session.child_cell->child);

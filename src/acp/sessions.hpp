@@ -59,6 +59,9 @@ inline constexpr std::string_view input_full =
 struct ChildCell {
     std::mutex mutex;
     process::Child child;
+    // Set by a stop before it lets go of the agent's input: a stopped session's exit reports no
+    // code, whether the agent then ended on its closed input, on the signal, or had just ended.
+    bool stopped = false;
     explicit ChildCell(process::Child c) : child(std::move(c)) {}
 };
 
@@ -83,6 +86,10 @@ std::optional<AgentSession> remove_agent_session(const std::string& handle);
 // One message as one compact JSON line through the cell (see StdinCell::write_line).
 std::expected<void, std::string> write_agent_message(StdinCell& cell, const Json& message,
                                                      WhenFull when_full = WhenFull::Fail);
+
+// Marks the session's agent as stopped, before its input is closed and it is ended: its exit
+// event then says code null however the agent went.
+void mark_stopped(ChildCell& cell);
 
 // Ends an agent whose exit has not been collected: a terminate signal and then a kill, both to
 // the agent's whole process group (an agent started through a package runner is a grandchild),

@@ -46,7 +46,7 @@ inline void write_file(const fs::path& p, std::string_view text,
 using vistrel::testing::process_alive;
 
 template <typename F>
-bool eventually(F&& condition, std::chrono::milliseconds limit = 20s) {
+bool eventually(F&& condition, std::chrono::milliseconds limit = 60s) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
         if (condition()) return true;

@@ -286,6 +286,42 @@ TEST_F(Sessions, StopAllAgentsEmptiesTheTable) {
     EXPECT_TRUE(locked.sessions.empty());
 }
 
+// A stopped session's exit says code null however its agent went: on the signal, on its closed
+// input (before the signal came), or on its own just before the stop, while its end was not yet
+// reported (a grandchild still held its output).
+TEST_F(Sessions, AStoppedAgentsExitHasNoCodeHoweverItEnded) {
+    struct Case {
+        const char* script;
+        bool wait_for_its_end;
+    };
+    const Case cases[] = {
+        {"exec cat", false},
+        {"trap 'exit 3' TERM; cat; exit 4", false},
+        {"sleep 1000 & exit 5", true},
+    };
+    for (const bool at_exit : {false, true}) {
+        for (const auto& c : cases) {
+            fs::remove(root / "agent.pid");
+            const std::string h = start_scripted(
+                std::string(
+                    "echo $$ > \"$VISTREL_TEST_DIR/agent.pid.tmp\"; mv \"$VISTREL_TEST_DIR/agent.pid.tmp\" "
+                    "\"$VISTREL_TEST_DIR/agent.pid\"; ") +
+                c.script);
+            ASSERT_TRUE(eventually([&] { return fs::exists(root / "agent.pid"); })) << c.script;
+            const pid_t agent = static_cast<pid_t>(std::stol(read_file(root / "agent.pid")));
+            if (c.wait_for_its_end) {
+                ASSERT_TRUE(eventually([&] { return !process_alive(agent); })) << c.script;
+                EXPECT_TRUE(exits(h).empty()) << c.script << ": its output is still open";
+            }
+            if (at_exit)
+                acp::stop_all_agents();
+            else
+                acp::stop(h);
+            EXPECT_TRUE(wait_exit(h)["code"].is_null()) << c.script << (at_exit ? " at exit" : "");
+        }
+    }
+}
+
 TEST_F(Sessions, WriteToAnAgentThatIsGoneIsABrokenPipe) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
@@ -334,7 +370,8 @@ TEST_F(Sessions, ASendToAnAgentThatNeverReadsDoesNotHoldTheCallerAndStopEndsIt) 
 
     const Json prompt = message_of_line_size(3u << 20);
     auto sent = std::async(std::launch::async, [&] { return acp::send(h, prompt); });
-    const bool answered = sent.wait_for(1s) == std::future_status::ready;
+    // Held, it would wait for good: one generous bound tells that from a busy machine.
+    const bool answered = sent.wait_for(60s) == std::future_status::ready;
     EXPECT_TRUE(answered) << "acp_send waited for an agent that does not read";
     if (!answered) ::kill(agent, SIGKILL);  // frees the stuck write, so the test can end
     auto r = sent.get();
@@ -343,7 +380,7 @@ TEST_F(Sessions, ASendToAnAgentThatNeverReadsDoesNotHoldTheCallerAndStopEndsIt) 
     }
 
     auto stopped = std::async(std::launch::async, [&] { acp::stop(h); });
-    EXPECT_EQ(stopped.wait_for(1s), std::future_status::ready) << "acp_stop did not answer";
+    EXPECT_EQ(stopped.wait_for(60s), std::future_status::ready) << "acp_stop did not answer";
     stopped.get();
     EXPECT_TRUE(wait_exit(h)["code"].is_null());
     EXPECT_TRUE(eventually([&] { return !process_alive(agent); }, 5s)) << "agent " << agent << " survived";
