@@ -12,6 +12,7 @@
 #include "invoke_helper.hpp"
 #include "plugins/plugins.hpp"
 #include "support/local_http_server.hpp"
+#include "support/own_process.hpp"
 
 using namespace std::chrono_literals;
 using vistrel::Json;
@@ -311,6 +312,8 @@ GType stalled_type() {
 // A loop thread that cannot start does not hold the program's start: the wait ends with a logged
 // error, connections fail meanwhile, and they work once the thread gets going.
 TEST(WebsocketPlugin, AStartThatCannotSetUpItsLoopGoesOnAndSaysSo) {
+    // The stall holds only a loop whose classes are set up for the first time in the process.
+    if (!vistrel::testing::in_own_process()) return;
     std::vector<std::string> errors;
     std::mutex errors_mutex;
     vistrel::set_log_sink(

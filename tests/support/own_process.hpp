@@ -1,0 +1,45 @@
+#pragma once
+// For a test that needs a process where nothing ran before it (a library's one-time setup that
+// earlier tests of the same program have done already): the test runs again, alone, in a new
+// process of the same test program, and passes when that run passes.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace vistrel::testing {
+
+// True in the new process, where the test's body runs; false in the first one, after the run
+// there was checked.
+inline bool in_own_process() {
+    static constexpr const char* mark = "VISTREL_TEST_OWN_PROCESS";
+    if (std::getenv(mark) != nullptr) return true;
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
+    std::vector<std::string> env{std::string(mark) + "=1"};
+    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = "/proc/self/exe";
+    std::vector<char*> argv{program.data(), const_cast<char*>(filter.c_str()), nullptr};
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) {
+        ADD_FAILURE() << "cannot start the test program again";
+        return false;
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << info->name() << " failed in its own process (its output is above)";
+    return false;
+}
+
+}  // namespace vistrel::testing
