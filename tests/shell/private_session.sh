@@ -8,6 +8,8 @@ if [ "${1:-}" = "--display" ]; then with_display=1; shift; fi
 tmp=$(mktemp -d /tmp/vistrel-session-XXXXXX)
 cleanup() { rm -rf "$tmp"; }
 trap cleanup EXIT INT TERM
+# Also when ctest kills the whole run at its time limit, where no trap runs.
+setsid -f "$(dirname "$0")/../support/sweep_after.sh" "$$" "$tmp" < /dev/null > /dev/null 2>&1
 export HOME="$tmp/home"
 export XDG_DATA_HOME="$HOME/.local/share" XDG_CONFIG_HOME="$HOME/.config" XDG_CACHE_HOME="$HOME/.cache"
 export XDG_RUNTIME_DIR="$tmp/run"
@@ -15,7 +17,9 @@ mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 inner='printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; exec "$@"'
 if [ "$with_display" = 1 ]; then
-  xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" dbus-run-session -- sh -c "$inner" sh "$@" 2>"$tmp/stderr"
+  xvfb-run -a -f "$tmp/Xauthority" -s "-screen 0 1920x1080x24 -nolisten tcp" \
+    sh -c 'printf %s "${DISPLAY#:}" > "$0/display"; exec "$@"' "$tmp" \
+    dbus-run-session -- sh -c "$inner" sh "$@" 2>"$tmp/stderr"
 else
   dbus-run-session -- sh -c "$inner" sh "$@" 2>"$tmp/stderr"
 fi
