@@ -4,7 +4,11 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
+
+#include "support/processor_time.hpp"
 
 using vistrel::DuplicateKeys;
 using vistrel::Json;
@@ -75,19 +79,47 @@ TEST(JsonReader, NumbersKeepTheirKind) {
 }
 
 TEST(JsonReader, LargeObjectsReadInLinearTime) {
-    std::string text = "{";
-    for (int i = 0; i < 100000; ++i) {
-        if (i) text += ',';
-        text += "\"k" + std::to_string(i) + "\":" + std::to_string(i);
-    }
-    text += "}";
-    auto start = std::chrono::steady_clock::now();
-    auto v = parse_json(text, {.duplicates = DuplicateKeys::Reject});
-    auto took = std::chrono::steady_clock::now() - start;
-    ASSERT_TRUE(v.has_value());
-    EXPECT_EQ(v->size(), 100000u);
-    // A quadratic reader takes many seconds here; a linear one a few milliseconds.
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 2000);
+    const auto object_of = [](int keys) {
+        std::string text = "{";
+        for (int i = 0; i < keys; ++i) {
+            if (i) text += ',';
+            text += "\"k" + std::to_string(i) + "\":" + std::to_string(i);
+        }
+        return text + "}";
+    };
+    // What reading costs against what the least a reader must do costs (put the members in an
+    // object, check their keys in a hash set): the growth of the memory and of the cache's misses
+    // with the size is in both, so the quotient of the two stays near 1 from one size to the next
+    // for a linear reader and grows with the size for a quadratic one.
+    const auto read_per_build = [&](int keys) {
+        const std::string text = object_of(keys);
+        const double read = vistrel::testing::least_cpu_seconds(
+            [&] {
+                auto v = parse_json(text, {.duplicates = DuplicateKeys::Reject});
+                ASSERT_TRUE(v.has_value());
+                EXPECT_EQ(v->size(), static_cast<std::size_t>(keys));
+            },
+            5);
+        const double build = vistrel::testing::least_cpu_seconds(
+            [&] {
+                Json v = Json::object();
+                auto& members = v.get_ref<Json::object_t&>();
+                for (int i = 0; i < keys; ++i) members.emplace_back("k" + std::to_string(i), i);
+                std::unordered_set<std::string_view> seen;
+                for (const auto& m : members) seen.insert(m.first);
+                EXPECT_EQ(seen.size(), static_cast<std::size_t>(keys));
+            },
+            5);
+        return read / build;
+    };
+    // Sizes that stay in the processor's caches: beyond them, other work on the machine makes
+    // misses for one size and not for the other. Eight times the keys give a quotient under 1 for
+    // a linear reader (0.3 to 0.7 measured) and about 5 for a quadratic one (4.6 to 5.2 with a
+    // duplicate check that searches the members).
+    const double small = read_per_build(2000);
+    const double large = read_per_build(16000);
+    EXPECT_LT(large / small, 2.0) << "reading per building: " << small << " at 2,000 keys, " << large
+                                  << " at 16,000";
 }
 
 TEST(JsonEquality, ObjectsCompareAsUnorderedMaps) {
