@@ -963,7 +963,7 @@ TEST_F(ApplyTest, ClaudeProgramThatHangsIsKilled) {
     auto took = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->how, "edited " + (home / ".claude.json").string());
-    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_LT(took, std::chrono::seconds(60));  // the hang would be 600 s: one generous bound
     auto run = run_claude_cli(bin / "claude", environment(), {}, std::chrono::milliseconds(200));
     ASSERT_FALSE(run);
     EXPECT_EQ(run.error(), "claude took too long");

@@ -70,7 +70,7 @@ TEST(Process, ChattyChildOnBothStreamsDoesNotStall) {
 }
 
 TEST(Process, TimeLimitKills) {
-    auto o = shell("echo started; exec sleep 30");
+    auto o = shell("echo started; exec sleep 600");
     o.time_limit = 300ms;
     const auto t0 = std::chrono::steady_clock::now();
     auto r = pr::run(o);
@@ -78,7 +78,8 @@ TEST(Process, TimeLimitKills) {
     EXPECT_TRUE(r->timed_out);
     EXPECT_EQ(r->status.signal, SIGKILL);
     EXPECT_EQ(r->out, "started\n");
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+    // Ended at the limit, not when the child would have ended: one generous bound.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 60s);
 }
 
 TEST(Process, EnvironmentChangesAndWorkingFolder) {

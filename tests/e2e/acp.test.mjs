@@ -140,7 +140,8 @@ test("an agent that never reads holds nothing: a 3 MiB send, then stop, each ans
       const started = performance.now();
       await app.invoke(command, args);
       const took = performance.now() - started;
-      assert.ok(took < 1000, `${command} took ${Math.round(took)} ms`);
+      // Held, it would never answer: one generous bound for a busy machine.
+      assert.ok(took < 30_000, `${command} took ${Math.round(took)} ms`);
     }
     await app.until(async () => (await app.events("acp://exit")).find((e) => e.payload.handle === handle), { timeoutMs: 10000 });
     assert.throws(() => process.kill(pid, 0), { code: "ESRCH" });

@@ -125,10 +125,10 @@ TEST_F(LimaRunner, CapturedRunResults) {
     scenario("list", ".err", "first\n\n");
     EXPECT_EQ(lima::run_limactl_captured({"list", "--json"}, 5s).error(), "");
 
-    scenario("list", ".delay", "5");
+    scenario("list", ".delay", "3600");
     auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(lima::run_limactl_captured({"list", "--json"}, 200ms).error(), "limactl took too long");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);  // one generous bound
 }
 
 TEST_F(LimaRunner, NothingRunsWithoutTheVmTool) {

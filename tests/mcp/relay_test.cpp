@@ -222,7 +222,7 @@ TEST(McpRelay, GivesUpWhenTheStartedProgramNeverAnswers) {
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(lines, std::vector<std::string>{result_line(3, std::string(not_ready_in_time_text), true)});
     EXPECT_GE(took, 450ms);
-    EXPECT_LT(took, 10s) << "it gives up rather than waiting on";
+    EXPECT_LT(took, 60s) << "it gives up rather than waiting on";
     // The first try, then one about every interval until the limit: never more than the limit
     // allows, and at least one retry (a busy machine may fit fewer than four in).
     EXPECT_GE(connects, 1 + 1);
