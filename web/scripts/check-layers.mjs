@@ -180,13 +180,19 @@ export function importGraph(root) {
   return graph;
 }
 
-if (import.meta.url === pathToFileURL(process.argv[1] ?? "").href) {
-  const root = path.resolve(process.argv[2] ?? "src");
+/** Everything the check finds in the page's folder, sorted, with the graph it read. */
+export function checkLayers(root) {
   const graph = importGraph(root);
   const problems = [
     ...layerProblems(graph),
     ...unreached(graph, entryPoints(root)).map((file) => `${file}: nothing the page loads imports it`),
   ].sort();
+  return { graph, problems };
+}
+
+if (import.meta.url === pathToFileURL(process.argv[1] ?? "").href) {
+  const root = path.resolve(process.argv[2] ?? "src");
+  const { graph, problems } = checkLayers(root);
   const arrows = [...graph.values()].reduce((n, t) => n + t.length, 0);
   for (const p of problems) console.error(p);
   const count = problems.length === 1 ? "1 problem" : `${problems.length} problems`;

@@ -5,7 +5,7 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
 // @ts-expect-error plain JavaScript module without types
-import { layerProblems, LAYERS } from "./check-layers.mjs";
+import { checkLayers, layerProblems, LAYERS } from "./check-layers.mjs";
 
 const problems = (from: string, to: string): string[] =>
   layerProblems(
@@ -112,7 +112,9 @@ describe("layer check", () => {
       put("src/vite-env.d.ts", "declare const x: number;\n");
       put("src/test/fixture.ts", 'export { step } from "../lib/step";\n');
       put("src/lib/work.test.ts", 'import "../test/fixture";\n');
-      expect(check()).toEqual({ status: 0, errors: [] });
+      // The clean tree in this process (starting the checker loads TypeScript, seconds on a busy
+      // machine); the planted one through the command, its status and its complaints.
+      expect(checkLayers(path.join(web, "src")).problems).toEqual([]);
 
       // Planted: a module nothing imports, one only it imports, and one only a test imports.
       put("src/lib/unused.ts", 'import { only } from "./onlyUnused";\nexport const unused = only;\n');
