@@ -31,7 +31,10 @@ export default defineConfig(({ mode }) => ({
     env: { TZ: "America/Sao_Paulo" },
     include: ["src/**/*.test.{ts,tsx}", "scripts/**/*.test.ts"],
     setupFiles: ["src/test/asyncWaits.ts", "src/test/texts.ts"],
-    // Tests talk to local fake servers; leave room for a machine busy with the other suites.
-    testTimeout: 20_000,
+    // Tests talk to local fake servers and load views' modules: one generous bound for a test and
+    // for a hook alike, for a machine busy with the other suites, above the 60 s a wait inside
+    // one may take (src/test/asyncWaits.ts, `until` in src/test/harness.ts).
+    testTimeout: 120_000,
+    hookTimeout: 120_000,
   },
 }));

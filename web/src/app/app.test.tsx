@@ -341,7 +341,7 @@ describe("sections and modes", () => {
       titles.push(container.querySelector("#view-title")?.textContent ?? "");
     }
     expect(titles).toEqual(names.map((name) => (name === "Chat" ? "New chat" : name)));
-  }, 60000);
+  });
 
   // A pane that closes hands the focus back to the row it was opened from, however it closed.
   it.each<[string, (pane: HTMLElement) => void]>([

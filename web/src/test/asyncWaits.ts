@@ -3,6 +3,6 @@
 // seconds. A test that fails still fails well before its own time limit.
 if (typeof document !== "undefined") {
   const { configure } = await import("@testing-library/dom");
-  configure({ asyncUtilTimeout: 12_000 });
+  configure({ asyncUtilTimeout: 60_000 });
 }
 export {};

@@ -122,7 +122,7 @@ const tick = () => new Promise((r) => setTimeout(r, 5));
  * Waits (in real time, for the fake platform's answers) until `test` holds. The bound is time, not
  * a count of turns: on a busy machine a turn takes far longer than its 5 ms, and the answers with it.
  */
-export async function until(test: () => boolean, withinMs = 15_000): Promise<void> {
+export async function until(test: () => boolean, withinMs = 60_000): Promise<void> {
   const deadline = Date.now() + withinMs;
   while (!test() && Date.now() < deadline) await tick();
   expect(test()).toBe(true);

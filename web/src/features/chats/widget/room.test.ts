@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { ManualClock } from "../../../lib/clock";
 import { Kind } from "../events/kinds";
 import type { NostrEvent } from "../events/nostr";
+import { ManualClock, type Clock } from "../../../lib/clock";
 import { RelayClient } from "../relay/client";
 import { slicedVerifier } from "../relay/verifier";
 import { FakeRelay, settle } from "../test/fakeRelay";
@@ -18,7 +18,7 @@ afterEach(async () => {
   rooms = [];
 });
 
-function world({ relayKeyKnown = true, relayClock }: { relayKeyKnown?: boolean; relayClock?: ManualClock } = {}) {
+function world({ relayKeyKnown = true, relayClock, clock }: { relayKeyKnown?: boolean; relayClock?: ManualClock; clock?: Clock } = {}) {
   const relay = new FakeRelay();
   const relayKey = makeMember();
   const me = makeMember();
@@ -83,6 +83,7 @@ function world({ relayKeyKnown = true, relayClock }: { relayKeyKnown?: boolean; 
     conversationId: GENERAL,
     readMarkers: false,
     onNewMessage: (n) => news.push(n),
+    ...(clock && { clock }),
   });
   rooms.push(room);
   const say = (who: TestMember, text: string, at: number, tags: string[][] = []) =>
@@ -484,13 +485,12 @@ describe("a chat room", () => {
   });
 
   it("shows who else is typing, for a few seconds", async () => {
-    const w = world();
+    // The clock stands still: the few seconds are not spent by a busy machine's slow turns.
+    const w = world({ clock: new ManualClock(NOW * 1000) });
     w.room.start();
     await settle(60);
-    // Typing signals count for a short while after they are made: made now, not when the file loaded.
-    const now = Math.floor(Date.now() / 1000);
-    w.relay.store(w.ana.sign({ kind: Kind.typing, content: "", tags: [["h", GENERAL]], created_at: now }));
-    w.relay.store(w.me.sign({ kind: Kind.typing, content: "", tags: [["h", GENERAL]], created_at: now }));
+    w.relay.store(w.ana.sign({ kind: Kind.typing, content: "", tags: [["h", GENERAL]], created_at: NOW }));
+    w.relay.store(w.me.sign({ kind: Kind.typing, content: "", tags: [["h", GENERAL]], created_at: NOW }));
     await settle(30);
     expect(w.room.typingIn(GENERAL)).toEqual([w.ana.publicKey]);
   });
