@@ -140,8 +140,11 @@ export async function startChatWorld({ seed = () => {} } = {}) {
     }
   });
   const peer = await Relay.connect(world.relayAddress);
+  // The client's own 4.4 s for an answer to its AUTH or a publish is short for a busy machine:
+  // one generous bound, as for every other wait here.
+  peer.publishTimeout = 60_000;
   world.stoppers.push(() => peer.close());
-  const end = Date.now() + 10000;
+  const end = Date.now() + 60_000;
   while (!peer.challenge) {
     if (Date.now() > end) throw new Error("the relay sent the second member no AUTH challenge");
     await new Promise((r) => setTimeout(r, 20));

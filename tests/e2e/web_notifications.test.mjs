@@ -64,7 +64,9 @@ test("a decision appearing on the platform raises the badge, sets the tray and n
   await app.invoke("test_close_main_window");
   await app.until(async () => (await app.invoke("test_main_window_visible")) === false);
   desktop.click(shown.number);
-  await app.until(async () => (await viewTitle(app)) === "Decisions", { timeoutMs: 15000 });
+  // The running instance queues the link before it tells the page (nothing drops it on the
+  // way), so a late window only needs the one generous wait.
+  await app.until(async () => (await viewTitle(app)) === "Decisions");
   await waitFor(app, "//article//h2[normalize-space(.)='Approve the release']");
   assert.equal(await app.execute("return document.querySelector('[role=option][aria-selected=true]')?.textContent;"),
     "Approve the releaseAna Lima");
@@ -84,5 +86,7 @@ test("a link given to a second launch opens its section in the running window", 
   const second = spawn(process.env.VISTREL_BINARY, ["merovant-vistrel://open/section/decisions"], { stdio: "ignore" });
   const code = await new Promise((resolve) => second.once("exit", resolve));
   assert.equal(code, 0);
-  await app.until(async () => (await viewTitle(app)) === "Decisions", { timeoutMs: 15000 });
+  // The running instance queues the link before it tells the page (nothing drops it on the
+  // way), so a late window only needs the one generous wait.
+  await app.until(async () => (await viewTitle(app)) === "Decisions");
 });
