@@ -185,7 +185,7 @@ class RequestLines {
     // is up, or `until`; answers each connection whose line is in (or whose time is up) and
     // returns the first callback. `accept` tells whether `listening` has connections for us.
     std::optional<std::string> round(int listening, Clock::time_point until, bool& accept) {
-        accept = false;
+        accept = false;  // mutate: skip (the caller's flag starts false; an early return leaves it unread)
         std::optional<std::string> callback;
         auto finish = [&](Waiting& w) {
             auto matched = answer(std::move(w.socket), w.line, m_listener);
@@ -224,7 +224,7 @@ class RequestLines {
             if (lf != std::string_view::npos || w.line.size() >= max_request_line) finish(w);
         }
         sweep();
-        accept = listening >= 0 && m_fds[0].revents != 0;
+        accept = listening >= 0 && m_fds[0].revents != 0;  // mutate: skip (poll leaves -1's revents 0)
         return callback;
     }
 
@@ -259,7 +259,8 @@ Outcome serve(int listening, const Listener& l, RequestLines& lines) {
         if (paused) until = std::min(until, paused_until);
         bool accept = false;
         if (auto callback = lines.round(paused ? -1 : listening, until, accept)) return *callback;
-        for (int i = 0; accept && i < accepts_per_round; ++i) {
+        // How many a round takes only spreads the work.
+        for (int i = 0; accept && i < accepts_per_round; ++i) {  // mutate: skip
             auto accepted = os::accept(listening, SOCK_CLOEXEC);
             if (accepted) {
                 lines.add(std::move(*accepted));
@@ -303,7 +304,7 @@ std::string base64url(const std::uint8_t* data, std::size_t size) {
 }
 
 std::expected<PkcePair, std::string> pkce_pair() {
-    std::uint8_t bytes[48];
+    std::uint8_t bytes[48];  // mutate: skip (a spare byte is never read)
     TRY(fill_random(bytes, sizeof bytes));
     PkcePair pair;
     pair.verifier = base64url(bytes, 32);
@@ -353,7 +354,8 @@ std::expected<ListenResult, std::string> loopback_listen(const std::vector<std::
                 [&] { return ::setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one); }));
             TRY(os::check(
                 [&] { return ::bind(socket.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr); }));
-            TRY(os::check([&] { return ::listen(socket.get(), 128); }));
+            // The backlog only sizes the kernel's queue: a client it turns away tries again.
+            TRY(os::check([&] { return ::listen(socket.get(), 128); }));  // mutate: skip
             return socket;
         }();
         if (!bound) {

@@ -8,14 +8,18 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <set>
+#include <sstream>
 #include <vector>
 
 namespace vistrel::loopback {
@@ -131,6 +135,15 @@ TEST(Loopback, MatchesOnlyAGetOfTheExactPath) {
         {"GET /favicon.ico HTTP/1.1\r\n", std::nullopt},
         {"GET /auth/callback\xff HTTP/1.1\r\n", std::nullopt},
         {"GET ", std::nullopt},
+        // Any white space ends the target, one byte long or more; other characters do not.
+        {"GET /auth/callback?a=1\tHTTP/1.1\r\n", "a=1"},
+        {"GET /auth/callback\xC2\x85x", ""},                        // U+0085
+        {"GET /auth/callback\xE2\x80\x80x", ""},                    // U+2000
+        {"GET /auth/callback\xC8\x89 HTTP/1.1\r\n", std::nullopt},  // U+0209, a letter
+        {"GET /auth/callback?q=\xF0\x9F\x98\x82"
+         "E HTTP/1.1\r\n",
+         "q=\xF0\x9F\x98\x82"
+         "E"},
     };
     for (const auto& c : cases) EXPECT_EQ(match_request(c.line, "/auth/callback"), c.query) << c.line;
 }
@@ -286,6 +299,90 @@ class SilentClients {
     pid_t m_pid = -1;
     int m_ready = -1;
 };
+
+// How many connections to 127.0.0.1:`port` this process holds: the listener's side of them.
+int connections_held(int port) {
+    std::set<std::string> ours;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        auto target = std::filesystem::read_symlink(entry.path(), ec);
+        if (!ec) ours.insert(target.string());
+    }
+    std::ifstream tcp("/proc/net/tcp");
+    std::string line;
+    std::getline(tcp, line);  // the heading
+    int held = 0;
+    while (std::getline(tcp, line)) {
+        std::istringstream in(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        in >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        const auto colon = local.find(':');
+        if (colon == std::string::npos || state != "01") continue;  // 01: established
+        if (std::stoi(local.substr(colon + 1), nullptr, 16) == port &&
+            ours.contains("socket:[" + inode + "]"))
+            ++held;
+    }
+    return held;
+}
+
+// Out of descriptors, the longest-waiting silent connection is closed with a 404 to make room,
+// so the browser's redirect still gets in.
+TEST(Loopback, OutOfDescriptorsASilentConnectionMakesRoomForTheRedirect) {
+    int port = free_port();
+    std::string uri = "http://localhost:" + std::to_string(port) + "/auth/callback";
+    auto r = loopback_listen({uri}, 300, std::chrono::minutes(10));
+    ASSERT_TRUE(r) << r.error();
+    // The browser's socket is made while descriptors are there; one generous bound on its answer.
+    int browser = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(browser, 0);
+    timeval bound{120, 0};
+    setsockopt(browser, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    SilentClients silent(port, 20);
+    ASSERT_TRUE(silent.connected_within(std::chrono::seconds(120)));
+    for (int i = 0; i < 12000 && connections_held(port) < 20; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(connections_held(port), 20) << "the listener did not take the silent clients";
+    // From now on every descriptor below the limit is taken: the listener gets one only by
+    // closing one of its own.
+    int highest = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        highest = std::max(highest, std::stoi(entry.path().filename().string()));
+    std::vector<int> fillers;
+    int limit = -1;
+    while (limit < 0) {
+        const int fd = dup(browser);
+        ASSERT_GE(fd, 0);
+        if (fd < highest) {
+            fillers.push_back(fd);
+        } else {
+            close(fd);
+            limit = fd;
+        }
+    }
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit narrowed = saved;
+    narrowed.rlim_cur = static_cast<rlim_t>(limit);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &narrowed), 0);
+
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const std::string request = "GET /auth/callback?code=c&state=s HTTP/1.1\r\n\r\n";
+    std::string answer;
+    if (connect(browser, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        send(browser, request.data(), request.size(), 0) == static_cast<ssize_t>(request.size())) {
+        char buf[4096];
+        ssize_t n;
+        while ((n = recv(browser, buf, sizeof buf, 0)) > 0) answer.append(buf, static_cast<size_t>(n));
+    }
+    setrlimit(RLIMIT_NOFILE, &saved);
+    for (int fd : fillers) close(fd);
+    close(browser);
+    EXPECT_EQ(answer, signed_in_response()) << "the redirect was not let in";
+    EXPECT_EQ(loopback_wait(r->id), uri + "?code=c&state=s");
+}
 
 // A local process holding a thousand silent connections does not keep the browser's redirect
 // out: they wait side by side without a thread each, and the redirect is read beside them.
