@@ -33,17 +33,6 @@ LockedSessions lock_agent_sessions() {
     return {std::unique_lock(t.mutex), t.sessions};
 }
 
-std::optional<AgentSession> insert_agent_session(const std::string& handle, AgentSession session) {
-    auto locked = lock_agent_sessions();
-    std::optional<AgentSession> replaced;
-    auto [it, inserted] = locked.sessions.try_emplace(handle, session);
-    if (!inserted) {
-        replaced = std::move(it->second);
-        it->second = std::move(session);
-    }
-    return replaced;
-}
-
 std::optional<AgentSession> remove_agent_session(const std::string& handle) {
     auto locked = lock_agent_sessions();
     auto it = locked.sessions.find(handle);

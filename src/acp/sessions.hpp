@@ -79,8 +79,6 @@ struct LockedSessions {
 };
 LockedSessions lock_agent_sessions();
 
-// The entry replaced under the same handle, if any.
-std::optional<AgentSession> insert_agent_session(const std::string& handle, AgentSession session);
 std::optional<AgentSession> remove_agent_session(const std::string& handle);
 
 // One message as one compact JSON line through the cell (see StdinCell::write_line).
