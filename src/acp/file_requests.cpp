@@ -164,7 +164,8 @@ Outcome read_text(const SessionFolder& folder, const std::string& rel, const Jso
     } else {
         auto lines = collect_lines_skipping(text, skip);
         std::size_t keep = lines.size();
-        if (limit && *limit < keep) keep = static_cast<std::size_t>(*limit);
+        if (limit && *limit < keep)
+            keep = static_cast<std::size_t>(*limit);  // mutate: skip (<= keeps as many)
         for (std::size_t i = 0; i < keep; ++i) {
             if (i) content += '\n';
             content.append(lines[i]);

@@ -101,7 +101,7 @@ std::optional<int> wait_for_exit(ChildCell& cell) {
             if (auto status = cell.child.try_wait()) return cell.stopped ? std::nullopt : status->code;
         }
         std::this_thread::sleep_for(pause);
-        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));  // mutate: skip (a poll's pace)
     }
 }
 

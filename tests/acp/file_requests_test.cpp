@@ -103,6 +103,7 @@ TEST_P(FileRequests, PathChecksAndTheirTexts) {
          "path must be absolute, without .."},
         {"fs/read_text_file", {{"path", (outside / "secret.txt").string()}}, outside_text},
         {"fs/read_text_file", {{"path", (root / "proj2/x").string()}}, outside_text},  // /a/bc is not in /a/b
+        {"fs/read_text_file", {{"path", "/vistrel-no-such-folder/x.txt"}}, outside_text},
         {"fs/read_text_file", {{"path", in("link_out")}}, outside_text},
         {"fs/write_text_file", {{"path", in("link_out")}, {"content", "x"}}, outside_text},
         {"fs/read_text_file", {{"path", in("linkdir_out/secret.txt")}}, outside_text},
@@ -169,10 +170,15 @@ TEST_P(FileRequests, ReadsLinesAndLimits) {
 }
 
 TEST_P(FileRequests, WritesCreateFoldersAndReplaceContent) {
+    // What the agent makes gets the modes any program's new files and folders get.
+    const mode_t mask = ::umask(022);
     auto r = serve("fs/write_text_file", {{"path", in("new/deep/file.txt")}, {"content", "h\xC3\xA9\n"}});
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_TRUE(r->is_null());
     EXPECT_EQ(read_file(folder / "new/deep/file.txt"), "h\xC3\xA9\n");
+    ::umask(mask);
+    EXPECT_EQ(fs::status(folder / "new/deep/file.txt").permissions(), fs::perms(0644));
+    EXPECT_EQ(fs::status(folder / "new/deep").permissions(), fs::perms(0755));
 
     r = serve("fs/write_text_file", {{"path", in("notes.txt")}, {"content", "x"}});
     ASSERT_TRUE(r.has_value());

@@ -330,6 +330,20 @@ TEST_F(Sessions, WriteToAnAgentThatIsGoneIsABrokenPipe) {
     auto r = acp::write_agent_message(cell, Json("x"));
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), "Broken pipe (os error 32)");
+
+    // A closed cell (a stopped session) takes nothing more for an agent still reading.
+    ASSERT_EQ(::pipe(fds), 0);
+    vistrel::os::Fd agent_end(fds[0]);
+    {
+        acp::StdinCell stopped{vistrel::os::Fd(fds[1])};
+        stopped.close();
+        auto late = acp::write_agent_message(stopped, Json("late"));
+        ASSERT_FALSE(late.has_value());
+        EXPECT_EQ(late.error(), "Broken pipe (os error 32)");
+    }
+    auto reached = vistrel::os::read_all(agent_end.get());
+    ASSERT_TRUE(reached.has_value());
+    EXPECT_EQ(*reached, "");
 }
 
 TEST_F(Sessions, RunningListsTheAgentsUntilTheyEnd) {
@@ -388,33 +402,43 @@ TEST_F(Sessions, ASendToAnAgentThatNeverReadsDoesNotHoldTheCallerAndStopEndsIt) 
 
 // What an agent does not read yet waits for it, up to a bound; past that a send fails at once
 // with a text the person can act on, and what waited still reaches the agent whole and in order.
+// What the agent has read gives its room back: the bound holds for every round, not in total.
 TEST_F(Sessions, LinesWaitForASlowAgentUpToABoundAndArriveInOrder) {
-    const std::string h = start_scripted(
-        "while [ ! -e \"$VISTREL_TEST_DIR/go\" ]; do sleep 0.02; done; exec cat > \"$VISTREL_TEST_DIR/stdin.log\"");
     // 16 MiB may wait beyond the pipe (1 MiB at most): five 3 MiB lines fit, a sixth does not.
-    std::string want;
+    std::vector<Json> lines;
+    std::string round;  // what reaches the agent in one round
     for (int i = 0; i < 5; ++i) {
-        Json line = Json::array({i, std::string((3u << 20) - 16, 'a' + i)});
-        auto r = acp::send(h, line);
-        ASSERT_TRUE(r.has_value()) << i << ": " << r.error();
-        want += vistrel::to_json(line) + "\n";
+        lines.push_back(Json::array({i, std::string((3u << 20) - 16, 'a' + i)}));
+        round += vistrel::to_json(lines.back()) + "\n";
     }
-    auto full = acp::send(h, message_of_line_size(3u << 20));
-    ASSERT_FALSE(full.has_value());
-    EXPECT_EQ(
-        full.error(),
-        "The agent isn't taking messages right now. Wait a moment and send again, or stop the session.");
-    ASSERT_TRUE(acp::send(h, Json("small")).has_value()) << "a line that fits is still taken";
-    want += "\"small\"\n";
+    round += "\"small\"\n";
+    // The agent reads nothing until "go1", then exactly one round, then nothing until "go2".
+    const std::string h = start_scripted(
+        "while [ ! -e \"$VISTREL_TEST_DIR/go1\" ]; do sleep 0.02; done; head -c " +
+        std::to_string(round.size()) +
+        " > \"$VISTREL_TEST_DIR/round1\"; while [ ! -e \"$VISTREL_TEST_DIR/go2\" ]; do sleep 0.02; done; exec cat > \"$VISTREL_TEST_DIR/round2\"");
+    for (const std::string r : {"1", "2"}) {
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            auto sent = acp::send(h, lines[i]);
+            ASSERT_TRUE(sent.has_value()) << "round " << r << ", line " << i << ": " << sent.error();
+        }
+        auto full = acp::send(h, message_of_line_size(3u << 20));
+        ASSERT_FALSE(full.has_value()) << "round " << r;
+        EXPECT_EQ(
+            full.error(),
+            "The agent isn't taking messages right now. Wait a moment and send again, or stop the session.");
+        ASSERT_TRUE(acp::send(h, Json("small")).has_value()) << "a line that fits is still taken";
 
-    write_file(root / "go", "");
-    ASSERT_TRUE(eventually([&] {
-        std::error_code ec;
-        return fs::file_size(root / "stdin.log", ec) >= want.size() && !ec;
-    }));
-    const std::string got = read_file(root / "stdin.log");
-    EXPECT_EQ(got.size(), want.size());
-    EXPECT_TRUE(got == want) << "the lines arrived cut, mixed or out of order";
+        write_file(root / ("go" + r), "");
+        ASSERT_TRUE(eventually([&] {
+            std::error_code ec;
+            return fs::file_size(root / ("round" + r), ec) >= round.size() && !ec;
+        })) << "round "
+            << r;
+        const std::string got = read_file(root / ("round" + r));
+        EXPECT_EQ(got.size(), round.size());
+        EXPECT_TRUE(got == round) << "round " << r << ": the lines arrived cut, mixed or out of order";
+    }
     acp::stop(h);
     wait_exit(h);
 }
