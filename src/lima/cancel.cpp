@@ -94,7 +94,7 @@ bool cancel_running(const std::optional<std::string>& operation) {
         if (operation && entry->operation != operation) continue;
         found = true;
         entry->cancelled = true;
-        if (entry->group > 0) ::kill(-entry->group, SIGKILL);
+        if (entry->group > 0) ::kill(-entry->group, SIGKILL);  // mutate: skip (a group is -1 or a pid)
     }
     if (operation && !found) {
         r.early_cancels.push_back(*operation);

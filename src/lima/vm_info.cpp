@@ -92,7 +92,7 @@ std::optional<std::uint64_t> measure_used_bytes(const std::filesystem::path& fol
     if (!du) return std::nullopt;
     run.spawn.program = *du;
     run.spawn.args = {"-sk", folder.string()};
-    run.poll_interval = std::chrono::milliseconds(30);
+    run.poll_interval = std::chrono::milliseconds(30);  // mutate: skip (a poll's pace)
     auto result = process::run(run);
     if (!result) return std::nullopt;
     return parse_du_output(result->out);
@@ -173,7 +173,7 @@ std::string tail_log_messages(const std::string& path, std::size_t count) {
         pos -= size;
         std::string block(static_cast<std::size_t>(size), '\0');
         auto got = os::pread(fd->get(), block, pos);
-        if (!got || *got != block.size()) break;
+        if (!got || *got != block.size()) break;  // mutate: skip (a regular file reads whole)
         block += carry;
         std::size_t end = block.size();
         for (;;) {
@@ -181,7 +181,7 @@ std::string tail_log_messages(const std::string& path, std::size_t count) {
             if (nl == std::string::npos) break;
             take_line(std::string_view(block).substr(nl + 1, end - nl - 1));
             end = nl;
-            if (messages.size() >= count) break;
+            if (messages.size() >= count) break;  // mutate: skip (reading on only costs time)
         }
         carry = block.substr(0, end);
     }

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/command_table.hpp"
+#include "common/process.hpp"
 #include "fake_tools.hpp"
 #include "lima/cancel.hpp"
 #include "lima/lifecycle.hpp"
@@ -253,6 +254,10 @@ TEST_F(LimaRunner, LogsGiveTheLastMessages) {
     EXPECT_EQ(*lima::lima_logs(0), "");
     EXPECT_EQ(last(3), (std::vector<std::string>{"line 2998", "line 2999", "line 3000"}));
 
+    // A file one byte longer than the block read at a time: its first line is read whole.
+    vistrel::testing::write_file(log, "msg=\"first\"\n" + std::string(65537 - 13, 'y') + "\n");
+    EXPECT_EQ(lima::lima_logs(10)->substr(0, 8), "first\nyy");
+
     // A short file without a final line break, and bytes cut inside a character.
     vistrel::testing::write_file(log, "msg=\"a\"\r\n\nmsg=\"b \xC3\"\nlast");
     EXPECT_EQ(*lima::lima_logs(10), "a\nb \xEF\xBF\xBD\nlast");
@@ -394,6 +399,7 @@ TEST_F(LimaRunner, RunInVmResults) {
                               std::nullopt, 5s)
                   .error(),
               "the \"end\"");
+    EXPECT_EQ(lima::run_in_vm("printf 'boom\\r\\n' >&2; exit 1", std::nullopt, 5s).error(), "boom");
     EXPECT_EQ(lima::run_in_vm("cat", std::string("fed"), 5s).value(), "fed");
     EXPECT_EQ(lima::run_in_vm("sleep 5", std::nullopt, 300ms).error(), "The VM took too long to answer.");
 }
@@ -431,6 +437,26 @@ TEST_F(LimaRunner, ATimedOutRunEndsWhatTheToolStarted) {
         EXPECT_FALSE(process_alive(child)) << c.name << ": child " << child << " survived";
         ::kill(child, SIGKILL);
     }
+}
+
+// A Cancel that lands after the tool was started but before its run took it on ends the tool
+// there and then: it is not left running.
+TEST(LimaCancel, ACancelBeforeTheToolAttachedEndsTheTool) {
+    namespace process = vistrel::process;
+    lima::CancellableRun run(std::string("create-3"));
+    process::SpawnOptions options;
+    options.program = "/bin/sleep";
+    options.args = {"1000"};
+    options.new_process_group = true;
+    auto spawned = process::spawn(options);
+    ASSERT_TRUE(spawned.has_value()) << spawned.error();
+    EXPECT_TRUE(lima::cancel_running("create-3"));
+    EXPECT_FALSE(run.attach(spawned->pid()));
+    std::optional<process::ExitStatus> status;
+    for (int i = 0; i < 6000 && !(status = spawned->try_wait()); ++i) std::this_thread::sleep_for(10ms);
+    if (!status) spawned->kill(SIGKILL);
+    ASSERT_TRUE(status.has_value()) << "the tool was left running";
+    EXPECT_EQ(status->signal, SIGKILL);
 }
 
 // Each cancellable operation is reached by the name the page gave it, whatever else runs or ends
