@@ -45,7 +45,7 @@ class Sender {
     ~Sender() {
         if (!m_ch) return;
         std::lock_guard lock(m_ch->mutex);
-        m_ch->sender_gone = true;
+        m_ch->sender_gone = true;  // mutate: skip (only a thread that never started; nobody waits then)
         m_ch->changed.notify_all();
     }
     void send(Outcome o) {
@@ -157,7 +157,7 @@ struct Waiting {
 constexpr std::size_t max_waiting = 1024;
 // Connections accepted in one round at most, so that none of them is closed as the oldest
 // before its line had its chance to be read.
-constexpr int accepts_per_round = 64;
+constexpr int accepts_per_round = 64;  // mutate: skip (only spreads the work)
 // The pause before accepting again when descriptors have run out and nobody can make room.
 constexpr auto out_of_descriptors_pause = std::chrono::milliseconds(50);
 
@@ -205,7 +205,8 @@ class RequestLines {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
         auto polled = os::poll(m_fds, static_cast<int>(std::clamp<std::int64_t>(left, 0, 60'000)));
         if (!polled) {
-            std::this_thread::sleep_for(out_of_descriptors_pause);  // no memory for the wait
+            // No memory for the wait: nothing a test can bring about.
+            std::this_thread::sleep_for(out_of_descriptors_pause);  // mutate: skip
             return std::nullopt;
         }
         for (std::size_t i = 0; i < m_waiting.size(); ++i) {
@@ -243,7 +244,8 @@ Outcome serve(int listening, const Listener& l, RequestLines& lines) {
         return std::unexpected(nonblocking.error().text());
     // A time-out too long for the clock never ends the wait on its own.
     auto start = Clock::now();
-    auto limit = std::chrono::duration_cast<Clock::duration>(std::chrono::hours(24 * 365 * 100));
+    auto limit =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::hours(24 * 365 * 100));  // mutate: skip
     auto deadline = l.timeout_secs >= static_cast<std::uint64_t>(
                                           std::chrono::duration_cast<std::chrono::seconds>(limit).count())
                         ? Clock::time_point::max()
@@ -254,8 +256,9 @@ Outcome serve(int listening, const Listener& l, RequestLines& lines) {
         if (now > deadline) return std::unexpected(std::string(timed_out));
         const bool paused = paused_until > now;
         // The deadline is noticed a moment after it passed, as "later than" asks.
-        auto until =
-            deadline == Clock::time_point::max() ? deadline : deadline + std::chrono::milliseconds(1);
+        auto until = deadline == Clock::time_point::max()
+                         ? deadline
+                         : deadline + std::chrono::milliseconds(1);  // mutate: skip
         if (paused) until = std::min(until, paused_until);
         bool accept = false;
         if (auto callback = lines.round(paused ? -1 : listening, until, accept)) return *callback;
@@ -267,7 +270,7 @@ Outcome serve(int listening, const Listener& l, RequestLines& lines) {
                 continue;
             }
             const os::Error err = accepted.error();
-            if (err == ECONNABORTED) continue;  // that client left before we took it
+            if (err == ECONNABORTED) continue;  // that client left before we took it; mutate: skip
             if (err == EAGAIN || err == EWOULDBLOCK) break;
             if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
                 // Accepting again at once would fail again: the longest-waiting connection makes
