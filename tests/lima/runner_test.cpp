@@ -133,6 +133,9 @@ TEST_F(LimaRunner, CapturedRunResults) {
 }
 
 TEST_F(LimaRunner, NothingRunsWithoutTheVmTool) {
+    auto on_path = lima::find_limactl();
+    ASSERT_TRUE(on_path.has_value());
+    EXPECT_FALSE(on_path->app_managed);
     remove_tool("limactl");
     EXPECT_EQ(lima::lima_start_job(emit).error(), "Lima isn't installed yet.");
     EXPECT_EQ(lima::run_limactl_captured({"list"}, 1s).error(), "Lima isn't installed yet.");
@@ -141,7 +144,9 @@ TEST_F(LimaRunner, NothingRunsWithoutTheVmTool) {
 
     // The copy kept in the application's data folder is used next.
     auto copy = data / "com.merovant.vistrel" / "lima-dist" / "bin" / "limactl";
-    std::filesystem::create_directories(copy.parent_path());
+    std::filesystem::create_directories(copy);
+    EXPECT_FALSE(lima::find_limactl().has_value()) << "a folder of the tool's name is no tool";
+    std::filesystem::remove(copy);
     std::filesystem::copy_file(std::filesystem::path(VISTREL_FAKES_DIR) / "limactl", copy);
     std::filesystem::copy_file(std::filesystem::path(VISTREL_FAKES_DIR) / "_record.sh",
                                copy.parent_path() / "_record.sh");
