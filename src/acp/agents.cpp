@@ -124,7 +124,7 @@ std::expected<std::string, std::string> start(Emit emit, const std::string& engi
     process::Child child = std::move(*spawned);
 
     // Room for a large prompt, so a send rarely has to queue behind an agent that is busy.
-    (void)os::check([&] { return ::fcntl(child.stdin_fd(), F_SETPIPE_SZ, 1 << 20); });
+    (void)os::check([&] { return ::fcntl(child.stdin_fd(), F_SETPIPE_SZ, 1 << 20); });  // mutate: skip
     os::Fd out_fd = child.take_stdout();
     os::Fd err_fd = child.take_stderr();
     auto stdin_cell = std::make_shared<StdinCell>(child.take_stdin());
@@ -193,7 +193,7 @@ std::vector<std::string> running() {
     std::vector<std::string> handles;
     {
         auto locked = lock_agent_sessions();
-        handles.reserve(locked.sessions.size());
+        handles.reserve(locked.sessions.size());  // mutate: skip (only spares reallocations)
         for (const auto& [handle, session] : locked.sessions) handles.push_back(handle);
     }
     std::ranges::sort(handles);
