@@ -441,7 +441,6 @@ std::string call_through(const std::string& path) {
     return reply ? *reply : reply.error();
 }
 
-// The lowest descriptor number that is free: with RLIMIT_NOFILE at this, nothing more opens.
 // The memory the process has in use (its resident set).
 std::size_t resident_bytes() {
     std::ifstream statm("/proc/self/statm");
@@ -815,12 +814,14 @@ TEST(McpListener, AFloodOfLargeCallsStaysWithinTheBoundAndIsGivenBack) {
     // What the calls hold at once stays near the bound (the calls parse their line besides).
     EXPECT_LE(resident_most, resident_before + 3 * budget)
         << "the process grew by " << (resident_most - resident_before) / (1024 * 1024) << " MiB";
+    // Given back, but for the stacks the C library keeps for threads to come: up to 64 call
+    // threads ran, and their touched stack pages stay resident in its cache (measured 15-22 MiB).
+    constexpr std::size_t kept = 24 * 1024 * 1024;
     const auto shrunk_by = std::chrono::steady_clock::now() + 60s;
-    while (resident_bytes() > resident_before + 16 * 1024 * 1024 &&
-           std::chrono::steady_clock::now() < shrunk_by)
+    while (resident_bytes() > resident_before + kept && std::chrono::steady_clock::now() < shrunk_by)
         std::this_thread::sleep_for(10ms);
     std::printf("resident: %zu MiB settled\n", resident_bytes() >> 20);
-    EXPECT_LE(resident_bytes(), resident_before + 16 * 1024 * 1024)
+    EXPECT_LE(resident_bytes(), resident_before + kept)
         << "the process still holds " << (resident_bytes() - resident_before) / (1024 * 1024)
         << " MiB more than before";
 #endif
