@@ -158,7 +158,7 @@ bool still_as_read(const fs::path& path, const ConfigFile& read) {
 // before the path was replaced may still be writing into it.
 bool changed_since_read(const ConfigFile& read) {
     auto now = os::fstat(read.fd.get());
-    if (!now) return false;
+    if (!now) return false;  // mutate: skip (fstat of a descriptor held open does not fail)
     return !same_size_and_time(read.status, *now) || !file_holds(read.fd.get(), *read.text);
 }
 
@@ -231,7 +231,7 @@ std::expected<void, std::string> copy_backup(const os::Fd& in, const fs::path& b
         }
         copied = true;
     }
-    char buffer[1 << 16];
+    char buffer[1 << 16];  // mutate: skip (its size changes only how many reads it takes)
     for (;;) {
         const std::size_t n = TRY(os::pread(in.get(), buffer, from));
         if (n == 0) break;
@@ -361,7 +361,7 @@ std::expected<void, std::string> run_claude_cli(const fs::path& program, const T
     process::SpawnOptions options;
     options.program = program.native();
     options.args = args;
-    options.stdin_mode = process::Stdio::Null;
+    options.stdin_mode = process::Stdio::Null;  // mutate: skip (the default, stated beside the others)
     options.stdout_mode = process::Stdio::Null;
     options.stderr_mode = process::Stdio::Null;
     if (auto joined = join_search_path(tool_search_path())) options.env.emplace_back("PATH", *joined);

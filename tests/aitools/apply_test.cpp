@@ -338,6 +338,7 @@ TEST_F(ApplyTest, RefusedAndNoOpAppliesLeaveTheFoldersAsTheyWere) {
     for (const auto& e : fs::directory_iterator(home / ".local/share/com.merovant.vistrel/locks"))
         locks.push_back(e.path().filename().string());
     EXPECT_EQ(locks.size(), 3u);  // one per configuration file
+    EXPECT_EQ(mode_of(home / ".local/share/com.merovant.vistrel/locks"), 0700u);
     for (const auto& name : locks) {
         EXPECT_TRUE(name.starts_with("aitools-") && name.ends_with(".lock") && name.size() == 29) << name;
     }
@@ -462,6 +463,37 @@ TEST_F(ApplyTest, ASaveIntoTheReadFileAfterTheReplaceIsKept) {
             EXPECT_TRUE(no_temp_files(p.parent_path())) << what;
         }
     }
+}
+
+// A program that writes the read file after the replace and then gives it back its size and
+// time (a copy that keeps times, a sync tool): its text is still the person's and is kept.
+TEST_F(ApplyTest, ASaveThatKeepsTheFilesSizeAndTimeIsKept) {
+    const fs::path p = home / ".cursor/mcp.json";
+    const std::string before = "{\n  \"theme\": \"light\"\n}\n", theirs = "{\n  \"theme\": \"dusky\"\n}\n";
+    write_file(p, before);
+    int writer = -1, saves = 0;
+    struct stat at_read {};
+    hooks->on_config_replace = [&](const fs::path&) {
+        if (writer >= 0) return;
+        writer = ::open(p.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(writer, 0);
+        ASSERT_EQ(::fstat(writer, &at_read), 0);
+    };
+    hooks->on_config_replaced = [&](const fs::path&) {
+        if (saves++ > 0) return;
+        ASSERT_EQ(::pwrite(writer, theirs.data(), theirs.size(), 0), static_cast<ssize_t>(theirs.size()));
+        const struct timespec times[2] = {at_read.st_atim, at_read.st_mtim};
+        ASSERT_EQ(::futimens(writer, times), 0);
+    };
+    auto r = apply(AiTool::Cursor, true);
+    hooks->on_config_replace = nullptr;
+    hooks->on_config_replaced = nullptr;
+    ::close(writer);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->how, "edited " + p.string());
+    EXPECT_EQ(read_file(p), plan_config_edit(AiTool::Cursor, theirs, E, true).value());
+    EXPECT_EQ(read_file(backup_path_for(p)), theirs);
+    EXPECT_EQ(saves, 2);
 }
 
 // When the text saved into the read file after the replace cannot be planned from, the
@@ -726,10 +758,16 @@ TEST_F(ApplyTest, OnlyPlainLeftoversOfOursAreCleared) {
     const bool chowned = ::chown(foreign.c_str(), 4242, 4242) == 0;  // needs root
     write_file(home / "keep/target.txt", "mine");
     fs::create_symlink(home / "keep/target.txt", link);
+    // Not our names: not six letters and digits, a letter too many or too few, another file's.
+    const std::vector<fs::path> others = {
+        home / ".cursor/.mcp.json.ab-c_d.merovant-tmp", home / ".cursor/.mcp.json.Ab3dE9x.merovant-tmp",
+        home / ".cursor/.mcp.json.Ab3dE.merovant-tmp", home / ".cursor/.mcp.jsonx.Ab3dE9.merovant-tmp"};
+    for (const fs::path& other : others) write_file(other, "mine");
 
     auto r = apply(AiTool::Cursor, true);
     ASSERT_TRUE(r) << r.error();
     EXPECT_FALSE(fs::exists(ours));
+    for (const fs::path& other : others) EXPECT_EQ(read_file(other), "mine") << other;
     EXPECT_TRUE(fs::exists(linked)) << "a name another file shares";
     EXPECT_EQ(read_file(home / "keep/notes.txt"), "mine");
     EXPECT_EQ(fs::hard_link_count(home / "keep/notes.txt"), 2u);
@@ -884,6 +922,9 @@ TEST_F(ApplyTest, ClaudeProgramAddsAfterRemovingTheOtherCopy) {
               std::string::npos)
         << child_env;
     EXPECT_NE(child_env.find("CLAUDE_CONFIG_DIR=<unset>"), std::string::npos);
+    // The program gets none of this app's standard streams (in the "mcp" mode they carry the
+    // protocol): it reads nothing and writes nowhere.
+    EXPECT_NE(child_env.find("STDIO=/dev/null /dev/null /dev/null\n"), std::string::npos) << child_env;
 }
 
 TEST_F(ApplyTest, ClaudeProgramRemoves) {
