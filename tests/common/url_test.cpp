@@ -72,6 +72,22 @@ TEST(UrlParser, RefusesInternationalDomainNamesAndNamesErrors) {
     }
 }
 
+// A host made of numbers is an IPv4 address in any of its forms; each is one address.
+TEST(UrlParser, ReadsEveryFormOfAnIpv4Host) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"http://0100.0.0.1/", "64.0.0.1"},         // octal, zeros among its digits
+        {"http://0x7f.1/", "127.0.0.1"},            // hexadecimal; the last part fills the rest
+        {"http://4294967295/", "255.255.255.255"},  // one number
+        {"http://10.0.0.010/", "10.0.0.8"},
+    };
+    for (const auto& [input, host] : cases) {
+        auto u = url::parse(input);
+        ASSERT_TRUE(u.has_value()) << input << ": " << u.error();
+        EXPECT_EQ(u->hostname(), host) << input;
+    }
+    EXPECT_FALSE(url::parse("http://4294967296/").has_value());
+}
+
 TEST(UrlParser, KeepsDefaultPortsOutAndPathsAsSegments) {
     auto u = url::parse("https://App.Merovant.com:443/a/../b?x#y");
     ASSERT_TRUE(u);
