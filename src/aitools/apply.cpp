@@ -166,7 +166,7 @@ bool changed_since_read(const ConfigFile& read) {
 // time is up). Woken by the kernel when it can watch the file, by a short poll otherwise.
 bool changes_before(const ConfigFile& read, std::chrono::steady_clock::time_point until) {
     os::Fd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-    if (watch) {
+    if (watch) {  // mutate: skip (without the watch a change is still seen, only later)
         const std::string held = "/proc/self/fd/" + std::to_string(read.fd.get());
         if (::inotify_add_watch(watch.get(), held.c_str(), IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE) < 0)
             watch.reset();
