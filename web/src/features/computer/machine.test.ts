@@ -93,6 +93,17 @@ describe("loading and refreshing", () => {
     expect(machine.get().token).toEqual({ tokenUuid: "tu-b", expiresAt: "2027-01-01T00:00:00Z" });
     expect(machine.get().runner).toEqual(machineFake.runner);
     expect(JSON.stringify(machine.get())).not.toContain("secret");
+
+    // The VM tool's status in any case; once the VM stops, no runner status stays on screen.
+    machineFake.info = { ...machineFake.info, vm: vm("running") };
+    machineFake.runner = { ...machineFake.runner, container: "running" };
+    await machine.refresh();
+    expect(machine.get().runner).toMatchObject({ container: "running" });
+    expect(calls("broker_status")).toHaveLength(2);
+    machineFake.info = { ...machineFake.info, vm: vm("Stopped") };
+    await machine.refresh();
+    expect(machine.get().runner).toBeNull();
+    expect(calls("broker_status")).toHaveLength(2);
   });
 
   it("a failed read says so once and still counts as loaded; a failed runner status reads as none", async () => {
@@ -330,6 +341,33 @@ describe("the action wrapper", () => {
     bridge.command(command, () => null);
     await act(start(machine));
     expect((calls(command)[1] as { operation: string }).operation).not.toBe(started.operation);
+  });
+
+  it("a Cancel that finds no tool under way yet is offered again, and the next press ends it", async () => {
+    let reject!: (e: string) => void;
+    bridge.command("lima_create", () => new Promise<never>((_r, no) => (reject = no)));
+    bridge.command("lima_cancel", () => false);
+    const creating = machine.createVm({ cpus: 4, memoryGib: 8, diskGib: 100 });
+    await settle();
+    await machine.cancel();
+    expect(machine.get()).toMatchObject({
+      busy: "Creating the VM (first time downloads Ubuntu)",
+      cancellable: true,
+      cancelling: false,
+      error: null,
+    });
+    bridge.command("lima_cancel", () => {
+      setTimeout(() => reject("The operation was cancelled."), 0);
+      return true;
+    });
+    await machine.cancel();
+    await act(creating);
+    expect(calls("lima_cancel")).toHaveLength(2);
+    expect(machine.get()).toMatchObject({
+      busy: null,
+      cancelling: false,
+      notice: "Creating the VM was cancelled. Nothing was left behind, so the next try starts clean.",
+    });
   });
 
   it("an action that can't be cancelled offers no Cancel, and a failure is still a failure", async () => {

@@ -209,7 +209,8 @@ export class MachineSetup extends Store<MachineState> {
     const fresh = () => mine > this.landed && ((this.landed = mine), true);
     try {
       const info = await invokeDesktop("lima_info");
-      const runner = info.vm?.status === "Running" ? await invokeDesktop("broker_status").catch(() => null) : null;
+      const running = info.vm?.status.toLowerCase() === "running";
+      const runner = running ? await invokeDesktop("broker_status").catch(() => null) : null;
       if (fresh()) this.patch({ info, runner, loaded: true });
     } catch (error) {
       if (fresh()) this.patch({ loaded: true, error: this.get().error ?? errorText(error) });
@@ -267,8 +268,10 @@ export class MachineSetup extends Store<MachineState> {
     if (!busy || !cancellable || cancelling || !operation) return;
     this.patch({ cancelling: true });
     try {
-      // False: the action had just ended by itself, and its own answer stands.
-      await invokeDesktop("lima_cancel", { operation });
+      // False: no tool of that name runs. The action had just ended by itself (its own answer
+      // stands), or its tool has not started yet: then Cancel is offered again.
+      const ended = await invokeDesktop("lima_cancel", { operation });
+      if (!ended && this.operation === operation) this.patch({ cancelling: false });
     } catch (error) {
       this.patch({ cancelling: false, error: errorText(error) });
     }

@@ -21,6 +21,8 @@ interface Facts {
   group?: boolean;
   container?: "running" | "exited";
   liveness?: string | null;
+  /** The runner's last status is still held though the VM no longer runs. */
+  stale?: boolean;
 }
 
 const ALL: Required<Facts> = {
@@ -31,6 +33,7 @@ const ALL: Required<Facts> = {
   group: true,
   container: "running",
   liveness: "online",
+  stale: false,
 };
 
 function world(facts: Facts): { machine: MachineState; fleet: FleetState } {
@@ -54,7 +57,7 @@ function world(facts: Facts): { machine: MachineState; fleet: FleetState } {
   const machine: MachineState = {
     ...initialMachineState(),
     info,
-    runner: f.vm?.toLowerCase() === "running" ? runner : null,
+    runner: f.vm?.toLowerCase() === "running" || f.stale ? runner : null,
     token: f.token ? { tokenUuid: "t-1", expiresAt: null } : null,
     settings: { ...initialMachineState().settings, groupUuid: f.group ? "g-1" : null },
   };
@@ -90,6 +93,7 @@ describe("the steps", () => {
     ["the VM's status in lower case", { vm: "running" }, ["done", "done", "done", "done", "done"]],
     ["no VM support", { limactl: false, vm: null }, ["todo", "todo", "todo", "done", "todo"]],
     ["a stopped VM", { vm: "Stopped" }, ["done", "working", "todo", "done", "todo"]],
+    ["a stopped VM, the runner's last status still held", { vm: "Stopped", stale: true }, ["done", "working", "todo", "done", "todo"]],
     ["a VM starting (any case)", { vm: "starting" }, ["done", "working", "todo", "done", "todo"]],
     ["no image yet", { digest: false }, ["done", "done", "todo", "done", "done"]],
     ["a token without a group", { group: false }, ["done", "done", "done", "todo", "done"]],
@@ -113,6 +117,12 @@ describe("the steps", () => {
       "without a token",
       { token: false, container: "exited" },
       "Choose the runner group this computer serves. The app creates a token for it and keeps it on this computer.",
+      "Not running.",
+    ],
+    [
+      "with a stopped VM, the runner's last status still held",
+      { vm: "Stopped", stale: true },
+      "Token for this computer · group Build farm",
       "Not running.",
     ],
     [
