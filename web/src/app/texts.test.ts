@@ -2,6 +2,8 @@ import { describe, expect, it } from "vitest";
 import { en } from "../i18n/en";
 import { es } from "../i18n/es";
 import { ptBR } from "../i18n/pt-BR";
+import * as shared from "../i18n/shared";
+import type { Texts } from "../i18n/catalogs";
 import { featureTexts } from "./texts";
 
 describe("the catalogs", () => {
@@ -18,5 +20,13 @@ describe("the catalogs", () => {
     // Parts add their texts in any order: a key two parts give would depend on that order.
     const keys = [en, ...featureTexts.map((t) => t.en)].flatMap((part) => Object.keys(part));
     expect(keys.filter((k, i) => keys.indexOf(k) !== i)).toEqual([]);
+  });
+
+  it("holds the shared texts and every feature folder's, each once", () => {
+    // The test set-up adds these itself, so only this list shows one left out of the page.
+    const folders = Object.values(import.meta.glob<Texts>("../features/*/messages.ts", { eager: true }));
+    expect(folders).toHaveLength(9);
+    expect(new Set(featureTexts)).toEqual(new Set([shared, ...folders]));
+    expect(featureTexts).toHaveLength(10);
   });
 });
