@@ -1,9 +1,19 @@
 /// <reference types="vitest/config" />
+import { existsSync } from "node:fs";
+import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { defineConfig } from "vite";
 
-// The values shared with the native side live in one file of the program's context.
-const values = fileURLToPath(new URL("../context/values.json", import.meta.url));
+// The values shared with the native side live in one file of the program's context, beside this
+// folder; a copy of the folder made deeper inside it (the mutation runs' sandboxes) finds it too.
+function contextFile(name: string): string {
+  for (let dir = dirname(fileURLToPath(import.meta.url)); ; dir = dirname(dir)) {
+    const file = join(dir, "context", name);
+    if (existsSync(file)) return file;
+    if (dirname(dir) === dir) throw new Error(`context/${name} not found above ${fileURLToPath(import.meta.url)}`);
+  }
+}
+const values = contextFile("values.json");
 
 // The page runs under a policy that admits only hashed scripts from our own origin:
 // no inline scripts, no eval, and every asset a file of its own.
