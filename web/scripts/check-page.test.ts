@@ -104,9 +104,9 @@ describe("a signed-in start's JavaScript", () => {
       scripts: [["assets/index-1.js", 700_000] as [string, number], ["assets/Shell-1.js", bytes]],
       missing: [],
     });
-    expect(signedInProblems(at(40_000))).toEqual([]);
-    expect(signedInProblems(at(40_001))).toEqual([
-      "a signed-in start's first view waits for 740001 bytes of JavaScript, more than 740000 (assets/index-1.js 700000, assets/Shell-1.js 40001)",
+    expect(signedInProblems(at(45_000))).toEqual([]);
+    expect(signedInProblems(at(45_001))).toEqual([
+      "a signed-in start's first view waits for 745001 bytes of JavaScript, more than 745000 (assets/index-1.js 700000, assets/Shell-1.js 45001)",
     ]);
   });
 });

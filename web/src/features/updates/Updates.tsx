@@ -1,9 +1,9 @@
 import * as Dialog from "@radix-ui/react-dialog";
+import { lazy, Suspense } from "react";
 import { useUpdates } from "./context";
 import { useStoreState } from "../../lib/store";
 import { useI18n } from "../../i18n/i18n";
 import { momentText } from "../../lib/times";
-import { Markdown } from "../../ui/Markdown";
 import { downloadPercent } from "./updater";
 import { useFocusReturn } from "../../ui/focusReturn";
 
@@ -125,11 +125,17 @@ function InstallProgress({ downloaded, total, installing }: { downloaded: number
   );
 }
 
+// The renderer loads when notes are first shown: the shell draws this sheet, and a start should
+// not wait for it.
+const Markdown = lazy(() => import("../../ui/Markdown").then((m) => ({ default: m.Markdown })));
+
 /** The release's notes, written as markdown: drawn by the same safe renderer as the assistant's answers. */
 function ReleaseNotes({ text }: { text: string }) {
   return (
     <div className="notes">
-      <Markdown text={text} />
+      <Suspense fallback={null}>
+        <Markdown text={text} />
+      </Suspense>
     </div>
   );
 }

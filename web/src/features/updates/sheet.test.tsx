@@ -40,7 +40,7 @@ it("draws the release notes as markdown, safely, with the moment it was publishe
   );
   const sheet = await screen.findByRole("dialog", { name: "Update to 2.1.0" });
   expect(within(sheet).getByText("You are on 2.0.0. Published Dec 1, 2026, 10:05.")).toBeTruthy();
-  expect(within(sheet).getByRole("heading", { name: "Fixes" })).toBeTruthy();
+  expect(await within(sheet).findByRole("heading", { name: "Fixes" })).toBeTruthy();
   expect(within(sheet).getByText("Faster").tagName).toBe("STRONG");
   expect(within(sheet).getAllByRole("listitem")).toHaveLength(2);
   expect(sheet.querySelector("img, pre")).toBeNull();
