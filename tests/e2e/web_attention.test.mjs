@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 
 import { startDesktopSession } from "./desktop_session.mjs";
-import { button, click, keepShots, viewTitle, waitFor, waitForText } from "./page_ui.mjs";
+import { button, click, keepShots, runMenuCommand, viewTitle, waitFor, waitForText } from "./page_ui.mjs";
 
 const SHOTS = process.env.VISTREL_SCREENSHOTS;
 
@@ -116,8 +116,7 @@ test("a conversation with a card, then a new chat, then the Needs-you settings",
   assert.equal(zan.sends.at(-1).user_message,
     "Yes — approved. Run `runner.group.scale` with these exact parameters: {\"group\":\"eu-1\",\"runners\":4} now (confirm=true).");
 
-  await app.invoke("test_emit", { event: "menu://command", payload: "new-chat" });
-  await app.until(async () => (await viewTitle(app)) === "New chat");
+  await runMenuCommand(app, "new-chat", async () => (await viewTitle(app)) === "New chat");
   await shot("chat-new");
 
   await app.invoke("test_emit", { event: "menu://command", payload: "settings" });
