@@ -309,7 +309,7 @@ std::expected<ToolApplyResult, std::string> replace_in_rounds(const fs::path& pa
             watch_until = Clock::time_point::min();  // a file read empty afresh is watched afresh
             continue;
         }
-        ours.text = std::move(planned);
+        ours.text = std::exchange(planned, {});  // planned afresh in the next round
         ours.status = **replaced;
         in_place = &ours;
         test_hooks()->after_config_replace(path);

@@ -209,8 +209,8 @@ class GtkApp final : public AppHandle {
                 std::lock_guard lock(self->m_queue_mutex);
                 if (!work.front().held->ready) {
                     // Wait for it; what came after it stays after it. Filling it drains again.
-                    for (auto it = work.rbegin(); it != work.rend(); ++it)
-                        self->m_queue.push_front(std::move(*it));
+                    for (Work& waiting : work | std::views::reverse)
+                        self->m_queue.push_front(std::move(waiting));
                     break;
                 }
                 work.front().fn = std::move(work.front().held->fn);
