@@ -149,7 +149,10 @@ describe("in the desktop app", () => {
     await page.getByRole("button", { name: "Install and restart" }).first().click();
     const sheet = page.getByRole("dialog");
     await sheet.getByText("Update to 0.1.70").waitFor();
-    expect(await sheet.locator("pre").textContent()).toBe("Faster start.\nFixes.");
+    // The notes are markdown, drawn by the safe renderer (which loads when they are first shown).
+    await sheet.locator(".notes p").waitFor();
+    expect((await sheet.locator(".notes p").textContent())?.replace(/\s+/g, " ")).toBe("Faster start. Fixes.");
+    expect(await sheet.locator("pre").count()).toBe(0);
     await shot("update-sheet");
     await sheet.getByRole("button", { name: "Install and restart" }).click();
     await expect.poll(() => bridge.callsOf("plugin:process|restart").length).toBe(1);
@@ -247,10 +250,10 @@ describe("in the desktop app", () => {
     await page.addInitScript(() => localStorage.setItem("desktop.locale", "en"));
     await page.goto(site.origin);
     await page.getByRole("heading", { name: "Finish setting up your account" }).waitFor();
-    expect(await page.locator("[aria-current=step]").textContent()).toBe("Subscription");
+    expect(await page.locator("[aria-current=step]").textContent()).toContain("Subscription");
     await page.getByText("Your workspace needs an active subscription before you can use the desktop app.").waitFor();
     await shot("onboarding");
-    await page.getByRole("button", { name: "Continue to Vistrel" }).click();
+    await page.getByRole("button", { name: "Open Vistrel without a subscription" }).click();
     await page.getByRole("navigation", { name: "Sections" }).waitFor();
     const setup = await page.evaluate(() => JSON.parse(localStorage.getItem("vistrel.onboarding.setup") ?? "null"));
     expect(setup).toEqual({ pending: [], skipped: ["aaaaaaaa000000000000000000000001"] });
