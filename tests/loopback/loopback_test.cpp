@@ -341,7 +341,8 @@ TEST(Loopback, OutOfDescriptorsASilentConnectionMakesRoomForTheRedirect) {
     ASSERT_TRUE(silent.connected_within(std::chrono::seconds(120)));
     for (int i = 0; i < 12000 && connections_held(port) < 20; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(connections_held(port), 20) << "the listener did not take the silent clients";
+    // At least ours: a test in another process may reach a port it was handed at the same time.
+    ASSERT_GE(connections_held(port), 20) << "the listener did not take the silent clients";
     // From now on every descriptor below the limit is taken: the listener gets one only by
     // closing one of its own.
     int highest = 0;

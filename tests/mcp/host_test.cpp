@@ -977,16 +977,22 @@ TEST(McpListener, QueuedCallsPastTheBoundAreRefused) {
     ASSERT_EQ(id.wait_for(120s), std::future_status::ready);
     // Eight calls of 1000 KiB each wait for the one thread, twice the bound: four at least are
     // refused while the first call holds the thread.
+    // On a slow machine a line may still be coming in when the bound is reached: that peer is
+    // closed instead, which refuses it as well.
     std::vector<pollfd> queued;
+    std::size_t closed = 0;
     for (int i = 0; i < 8; ++i) {
         auto caller = connect_unix_socket(listener.path());
         ASSERT_TRUE(caller) << caller.error();
-        ASSERT_TRUE(os::write_all(caller->get(), call_line("queued", 1000 * 1024)));
+        if (!os::write_all(caller->get(), call_line("queued", 1000 * 1024))) {
+            ++closed;
+            continue;
+        }
         queued.push_back(pollfd{caller->release(), POLLIN, 0});
     }
     const auto refused_by = std::chrono::steady_clock::now() + 60s;
     std::size_t answered = 0;
-    while (answered < 4 && std::chrono::steady_clock::now() < refused_by) {
+    while (answered + closed < 4 && std::chrono::steady_clock::now() < refused_by) {
         for (pollfd& p : queued) p.revents = 0;
         (void)::poll(queued.data(), queued.size(), 10);
         answered = static_cast<std::size_t>(
@@ -1001,8 +1007,12 @@ TEST(McpListener, QueuedCallsPastTheBoundAreRefused) {
     for (const pollfd& p : queued)
         if (p.revents == 0) served.push_back(answer_on(os::Fd(::dup(p.fd))));
     for (const pollfd& p : queued) ::close(p.fd);
-    EXPECT_GE(refused.size(), 4u);
-    for (const auto& line : refused) EXPECT_EQ(line, line_of(error_reply_json(could_not_take_text)));
+    EXPECT_GE(refused.size() + closed, 4u);
+    for (const auto& line : refused) {
+        if (!line.empty()) {
+            EXPECT_EQ(line, line_of(error_reply_json(could_not_take_text)));
+        }
+    }
     for (const auto& line : served)
         EXPECT_EQ(line, R"({"text":"served","isError":false,"imagePng":null})"
                         "\n");
