@@ -1,6 +1,8 @@
 // Looking at and using the web interface in the real program the way a person does: elements
 // found by their role and visible text, clicked through WebDriver (real pointer events).
-import { writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
 
 import { untilPageReady } from "./webdriver.mjs";
 
@@ -104,4 +106,17 @@ export async function keepShots(app, dir, name, { narrow = false } = {}) {
     writeFileSync(`${dir}/${name}${narrow ? "-800" : ""}-${theme}.png`, Buffer.from(await app.request("GET", "/screenshot"), "base64"));
   }
   await app.execute("document.documentElement.style.width = '';");
+}
+
+// Puts a recording stand-in for xdg-open first on PATH: `opened()` lists the addresses the
+// program handed to the desktop's opener, in order.
+export function recordOpener(name) {
+  const room = mkdtempSync(path.join(tmpdir(), `vistrel-e2e-${name}-`));
+  const log = path.join(room, "opened");
+  const bin = path.join(room, "bin");
+  mkdirSync(bin);
+  writeFileSync(path.join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`);
+  chmodSync(path.join(bin, "xdg-open"), 0o755);
+  process.env.PATH = `${bin}:${process.env.PATH}`;
+  return () => (existsSync(log) ? readFileSync(log, "utf8").split("\n").filter(Boolean) : []);
 }

@@ -5,23 +5,13 @@
 // With VISTREL_SCREENSHOTS set, the screens are kept as pictures in both themes, at 1280 x 820
 // and at the 960 x 600 minimum.
 import assert from "node:assert/strict";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
-import { tmpdir } from "node:os";
-import path from "node:path";
 import { after, before, test } from "node:test";
 
 import { startDesktopSession } from "./desktop_session.mjs";
-import { button, click, keepShots, reload, runMenuCommand, viewTitle, waitFor, waitForText } from "./page_ui.mjs";
+import { button, click, keepShots, recordOpener, reload, runMenuCommand, viewTitle, waitFor, waitForText } from "./page_ui.mjs";
 
-const room = mkdtempSync(path.join(tmpdir(), "vistrel-e2e-keys-"));
-const openerLog = path.join(room, "opened");
-const bin = path.join(room, "bin");
-mkdirSync(bin);
-writeFileSync(path.join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${openerLog}'\n`);
-chmodSync(path.join(bin, "xdg-open"), 0o755);
-process.env.PATH = `${bin}:${process.env.PATH}`;
-const opened = () => (existsSync(openerLog) ? readFileSync(openerLog, "utf8").split("\n").filter(Boolean) : []);
+const opened = recordOpener("keys");
 const SHOTS = process.env.VISTREL_SCREENSHOTS;
 
 const KEY = { control: "\uE009", escape: "\uE00C", down: "\uE015", f6: "\uE036", tab: "\uE004" };

@@ -7,22 +7,12 @@
 // With VISTREL_SCREENSHOTS set, the screens are kept as pictures in both themes, at 1280 x 820
 // and at the 960 x 600 minimum.
 import assert from "node:assert/strict";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
-import path from "node:path";
 import { after, before, test } from "node:test";
 
 import { startDesktopSession } from "./desktop_session.mjs";
-import { button, click, keepShots, runMenuCommand, viewTitle, waitFor, waitForText } from "./page_ui.mjs";
+import { button, click, keepShots, recordOpener, runMenuCommand, viewTitle, waitFor, waitForText } from "./page_ui.mjs";
 
-const room = mkdtempSync(path.join(tmpdir(), "vistrel-e2e-shell-"));
-const openerLog = path.join(room, "opened");
-const bin = path.join(room, "bin");
-mkdirSync(bin);
-writeFileSync(path.join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${openerLog}'\n`);
-chmodSync(path.join(bin, "xdg-open"), 0o755);
-process.env.PATH = `${bin}:${process.env.PATH}`;
-const opened = () => (existsSync(openerLog) ? readFileSync(openerLog, "utf8").split("\n").filter(Boolean) : []);
+const opened = recordOpener("shell");
 const SHOTS = process.env.VISTREL_SCREENSHOTS;
 
 const KEY = { control: "\uE009", enter: "\uE007", down: "\uE015", escape: "\uE00C", f6: "\uE036" };
