@@ -137,4 +137,10 @@ describe("the steps", () => {
     expect(steps.find((s) => s.id === "connect")?.detail).toBe(connectLine);
     expect(steps.find((s) => s.id === "runner")?.detail).toBe(runnerLine);
   });
+
+  it("names a chosen group missing from the list without its id", () => {
+    const { machine, fleet } = world({});
+    const steps = stepsOf(machine, fleet, { ...context, groupName: () => null });
+    expect(steps.find((s) => s.id === "connect")?.detail).toBe("Token for this computer · group Unnamed group");
+  });
 });

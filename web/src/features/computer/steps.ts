@@ -136,7 +136,8 @@ export function stepsOf(machine: MachineState, fleet: FleetState, c: StepContext
   let connectDetail = t("computer.step.connect.todo");
   if (machine.token) {
     const group = machine.settings.groupUuid;
-    const name = group ? (c.groupName(group) ?? group) : t("computer.connect.notChosen");
+    // A group missing from the list (not loaded yet, or gone) is never shown by its id.
+    const name = group ? (c.groupName(group) ?? t("computer.unnamedGroup")) : t("computer.connect.notChosen");
     const renews = machine.token.expiresAt ? c.date(machine.token.expiresAt) : "";
     connectDetail =
       t("computer.connect.token") + (renews ? t("computer.connect.renews", { date: renews }) : "") + t("computer.connect.group", { name });
