@@ -111,7 +111,9 @@ def direct_run(command, env, shim, mark="first-screen"):
         else:
             raise SystemExit(f"{command[0]}: no {mark} mark within {MARK_WAIT_S} s")
         page_ms, arrived_ms, cpu = marks[mark]
-        return {"screen": page_ms - t0, "arrived": arrived_ms - t0, "load": marks["load"][0] - t0, "cpu": cpu}
+        navigation = marks["navigation"][0] - t0 if "navigation" in marks else None
+        return {"screen": page_ms - t0, "arrived": arrived_ms - t0, "load": marks["load"][0] - t0, "cpu": cpu,
+                "navigation": navigation}
     finally:
         try:
             os.killpg(browser.pid, signal.SIGTERM)
@@ -177,7 +179,7 @@ def main():
                             os.environ.pop(k, None)
                         else:
                             os.environ[k] = v
-                return {"screen": r["screen"], "load": r["load"], "cpu": r["cpu"], "arrived": None}
+                return {"screen": r["screen"], "load": r["load"], "cpu": r["cpu"], "arrived": None, "navigation": None}
             finally:
                 shutil.rmtree(home, ignore_errors=True)
 
@@ -199,9 +201,11 @@ def main():
                 for who in order:
                     results[(harness, who)].append(run(harness, who))
                 o, p = results[(harness, "ours")][-1], results[(harness, "peer")][-1]
+                nav = (f", navigation start {o['navigation']:.0f} / {p['navigation']:.0f} ms"
+                       if o["navigation"] is not None and p["navigation"] is not None else "")
                 line.append(f"{harness}: first screen {o['screen']:.0f} / {p['screen']:.0f} ms ="
                             f" {common.times(o['screen'], p['screen'])}, CPU {o['cpu']:.0f} / {p['cpu']:.0f} ms,"
-                            f" load event {o['load']:.0f} / {p['load']:.0f} ms")
+                            f" load event {o['load']:.0f} / {p['load']:.0f} ms{nav}")
             print(f"  run {i + 1} ({order[0]} first, load {load}): " + "; ".join(line))
         for harness in harnesses:
             ours, peer = results[(harness, "ours")], results[(harness, "peer")]
@@ -209,6 +213,18 @@ def main():
                 common.report(f"{harness}: {label} exec to first screen", [s["screen"] for s in samples], "ms")
                 common.report(f"{harness}: {label} exec to load event", [s["load"] for s in samples], "ms")
                 common.report(f"{harness}: {label} UI process CPU at first screen", [s["cpu"] for s in samples], "ms")
+            if harness == "direct":
+                # Where the time goes: the native start (exec to the page's navigation start) and the
+                # page (navigation start to the first screen).
+                for label, samples in (("merovant-vistrel", ours), ("MiniBrowser", peer)):
+                    common.report(f"{harness}: {label} exec to navigation start", [s["navigation"] for s in samples],
+                                  "ms")
+                    common.report(f"{harness}: {label} navigation start to first screen",
+                                  [s["screen"] - s["navigation"] for s in samples], "ms")
+                common.ratio(f"{harness}: exec to navigation start, program / MiniBrowser",
+                             [s["navigation"] for s in ours], [s["navigation"] for s in peer])
+                common.ratio(f"{harness}: navigation start to first screen, program / MiniBrowser",
+                             [s["screen"] - s["navigation"] for s in ours], [s["screen"] - s["navigation"] for s in peer])
             common.ratio(f"{harness}: exec to first screen, program / MiniBrowser", [s["screen"] for s in ours],
                          [s["screen"] for s in peer])
             common.ratio(f"{harness}: exec to load event, program / MiniBrowser", [s["load"] for s in ours],

@@ -1,7 +1,7 @@
 // A preloaded shim that reports a browser's page marks without a driver: it stands in for
 // webkit_web_view_load_uri, and before the first load of a view it adds a script (at document
-// start, top frame) that posts the page's load event and its "first-screen" / "first-view"
-// marks to a message handler. Each arrives as one line in the file named by VISTREL_MARKS_FILE:
+// start, top frame) that posts the page's navigation start, its load event and its
+// "first-screen" / "first-view" marks to a message handler. Each arrives as one line in the file named by VISTREL_MARKS_FILE:
 //   <name> <page clock, epoch ms> <arrival on the UI thread, epoch ms> <UI process CPU ms>
 // The page clock is the page's own (its time origin plus the entry's time); the arrival and the
 // processor time (user + system of every thread of the process, so far) are the UI process's.
@@ -25,6 +25,7 @@ static const char page_script[] =
     "  const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vistrelMarks;"
     "  if (!h) return;"
     "  const post = (name, at) => h.postMessage(name + ' ' + at.toFixed(3));"
+    "  post('navigation', performance.timeOrigin);"
     "  new PerformanceObserver((list) => {"
     "    for (const e of list.getEntries())"
     "      if (e.name === 'first-screen' || e.name === 'first-view') post(e.name, performance.timeOrigin + e.startTime);"
