@@ -7,6 +7,7 @@ are compared on one build under one load.
 
   tests/shell/private_session.sh --display \
       python3 -u bench/startup/bench_direct.py [--harness direct,webdriver] [--cold-keyring] \
+      [--fresh-media-registry] \
       build/release/src/main/merovant-vistrel [pairs]
 
 A preloaded shim (marks_shim.c, built here) reports the page's load event and its "first-screen"
@@ -14,7 +15,8 @@ mark as the page's own clock read them, and the UI process's processor time when
 reached it; the clock starts just before the browser's exec. Both browsers get the same shim and
 a fresh home; the media framework's plugin registry (built once per home: MiniBrowser's start
 builds it, the program's does not) is shared and built by the warm-up runs, as a person's
-machine has it already. --cold-keyring stops the keyring daemon before each run, so the
+machine has it already (--fresh-media-registry leaves each run to build its own, as a harness
+that only gives each run a fresh home does). --cold-keyring stops the keyring daemon before each run, so the
 program's first read starts it over the bus (a first read after log-in); without it the daemon
 of the private session answers, as in a desktop session. "webdriver" needs a test build.
 """
@@ -140,12 +142,15 @@ def main():
     args = sys.argv[1:]
     harnesses = ["direct"]
     cold = False
+    shared_registry = True
     while args and args[0].startswith("--"):
         flag = args.pop(0)
         if flag == "--harness":
             harnesses = args.pop(0).split(",")
         elif flag == "--cold-keyring":
             cold = True
+        elif flag == "--fresh-media-registry":
+            shared_registry = False
         else:
             raise SystemExit(f"unknown option {flag}")
     binary = os.path.abspath(args[0])
@@ -154,7 +159,8 @@ def main():
     try:
         shim = build_shim(root)
         page = page_copy(root, binary)
-        os.environ["GST_REGISTRY"] = os.path.join(root, "gst-registry.bin")
+        if shared_registry:
+            os.environ["GST_REGISTRY"] = os.path.join(root, "gst-registry.bin")
         page_url = "file://" + page
         mini_args = ["--allow-file-access-from-file-urls=true"]
 
@@ -188,6 +194,7 @@ def main():
             run(harness, "peer")
         print("medians are the upper middle value for an even count; ratios are taken run by run")
         print(f"harnesses {', '.join(harnesses)}; keyring {'stopped before each run' if cold else 'running'};"
+              f" media registry {'shared' if shared_registry else 'built by each run in its own home'};"
               f" {os.path.relpath(binary)}")
         print(f"start: {common.full_load_text()}")
         results = {(h, w): [] for h in harnesses for w in ("ours", "peer")}
