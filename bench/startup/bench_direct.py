@@ -7,16 +7,17 @@ are compared on one build under one load.
 
   tests/shell/private_session.sh --display \
       python3 -u bench/startup/bench_direct.py [--harness direct,webdriver] [--cold-keyring] \
-      [--fresh-media-registry] \
+      [--empty-home] \
       build/release/src/main/merovant-vistrel [pairs]
 
-A preloaded shim (marks_shim.c, built here) reports the page's load event and its "first-screen"
-mark as the page's own clock read them, and the UI process's processor time when the mark
-reached it; the clock starts just before the browser's exec. Both browsers get the same shim and
-a fresh home; the media framework's plugin registry (built once per home: MiniBrowser's start
-builds it, the program's does not) is shared and built by the warm-up runs, as a person's
-machine has it already (--fresh-media-registry leaves each run to build its own, as a harness
-that only gives each run a fresh home does). --cold-keyring stops the keyring daemon before each run, so the
+A preloaded shim (marks_shim.c, built here) reports the page's navigation start, load event and
+"first-screen" mark as the page's own clock read them, and the UI process's processor time when
+the mark reached it; the clock starts just before the browser's exec. Both browsers get the same
+shim. Each run has a home of its own, a copy of one that a first start of each browser made (the
+warm-up), as a person's home is after the first start: MiniBrowser's media framework has its
+plugin registry there (without it MiniBrowser's start scans every plugin and waits for the scan)
+and the program its link handler. --empty-home gives each run an empty home instead (a first
+start of both on this account). --cold-keyring stops the keyring daemon before each run, so the
 program's first read starts it over the bus (a first read after log-in); without it the daemon
 of the private session answers, as in a desktop session. "webdriver" needs a test build.
 """
@@ -142,15 +143,15 @@ def main():
     args = sys.argv[1:]
     harnesses = ["direct"]
     cold = False
-    shared_registry = True
+    lived_in = True
     while args and args[0].startswith("--"):
         flag = args.pop(0)
         if flag == "--harness":
             harnesses = args.pop(0).split(",")
         elif flag == "--cold-keyring":
             cold = True
-        elif flag == "--fresh-media-registry":
-            shared_registry = False
+        elif flag == "--empty-home":
+            lived_in = False
         else:
             raise SystemExit(f"unknown option {flag}")
     binary = os.path.abspath(args[0])
@@ -159,13 +160,19 @@ def main():
     try:
         shim = build_shim(root)
         page = page_copy(root, binary)
-        if shared_registry:
-            os.environ["GST_REGISTRY"] = os.path.join(root, "gst-registry.bin")
+        template, template_env = fresh_home(root)
         page_url = "file://" + page
         mini_args = ["--allow-file-access-from-file-urls=true"]
 
-        def run(harness, who):
-            home, env = fresh_home(root)
+        def run(harness, who, warm_up=False):
+            if warm_up:
+                home, env = template, template_env
+            elif lived_in:
+                home = tempfile.mkdtemp(prefix="home-", dir=root)
+                shutil.copytree(template, home, symlinks=True, dirs_exist_ok=True)
+                env = {k: v.replace(template, home) for k, v in template_env.items()}
+            else:
+                home, env = fresh_home(root)
             try:
                 if cold:
                     stop_keyring()
@@ -187,14 +194,15 @@ def main():
                             os.environ[k] = v
                 return {"screen": r["screen"], "load": r["load"], "cpu": r["cpu"], "arrived": None, "navigation": None}
             finally:
-                shutil.rmtree(home, ignore_errors=True)
+                if not warm_up:
+                    shutil.rmtree(home, ignore_errors=True)
 
-        for harness in harnesses:  # warm the file cache and build the media registry
-            run(harness, "ours")
-            run(harness, "peer")
+        for harness in harnesses:  # the first start of each, in the home the runs copy
+            run(harness, "ours", warm_up=True)
+            run(harness, "peer", warm_up=True)
         print("medians are the upper middle value for an even count; ratios are taken run by run")
         print(f"harnesses {', '.join(harnesses)}; keyring {'stopped before each run' if cold else 'running'};"
-              f" media registry {'shared' if shared_registry else 'built by each run in its own home'};"
+              f" {'each run on a copy of a home after a first start' if lived_in else 'each run on an empty home'};"
               f" {os.path.relpath(binary)}")
         print(f"start: {common.full_load_text()}")
         results = {(h, w): [] for h in harnesses for w in ("ours", "peer")}
