@@ -24,6 +24,7 @@ of the private session answers, as in a desktop session. "webdriver" needs a tes
 import os
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -55,6 +56,12 @@ def page_copy(folder, binary):
     copy = os.path.join(folder, "web")
     shutil.copytree(source, copy)
     return common.relative_page(os.path.join(copy, "index.html"))
+
+
+def sockets(folder, names):
+    """The sockets among a folder's entries: a copy of a home leaves out the ones its last program
+    listened on."""
+    return [n for n in names if stat.S_ISSOCK(os.lstat(os.path.join(folder, n)).st_mode)]
 
 
 def fresh_home(root):
@@ -169,7 +176,7 @@ def main():
                 home, env = template, template_env
             elif lived_in:
                 home = tempfile.mkdtemp(prefix="home-", dir=root)
-                shutil.copytree(template, home, symlinks=True, dirs_exist_ok=True)
+                shutil.copytree(template, home, symlinks=True, dirs_exist_ok=True, ignore=sockets)
                 env = {k: v.replace(template, home) for k, v in template_env.items()}
             else:
                 home, env = fresh_home(root)
