@@ -1,7 +1,8 @@
 // A preloaded shim that reports a browser's page marks without a driver: it stands in for
 // webkit_web_view_load_uri, and before the first load of a view it adds a script (at document
 // start, top frame) that posts the page's navigation start, its load event and its
-// "first-screen" / "first-view" marks to a message handler. Each arrives as one line in the file named by VISTREL_MARKS_FILE:
+// "first-screen" / "first-view" marks to a message handler. Each arrives as one line in the
+// file named by VISTREL_MARKS_FILE:
 //   <name> <page clock, epoch ms> <arrival on the UI thread, epoch ms> <UI process CPU ms>
 // The page clock is the page's own (its time origin plus the entry's time); the arrival and the
 // processor time (user + system of every thread of the process, so far) are the UI process's.
@@ -53,7 +54,8 @@ static double now_ms(void) {
 static double cpu_ms(void) {
     struct rusage u;
     getrusage(RUSAGE_SELF, &u);
-    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 +
+           (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
 }
 
 static void on_message(WebKitUserContentManager* manager, WebKitJavascriptResult* result, gpointer data) {
@@ -83,9 +85,9 @@ void webkit_web_view_load_uri(WebKitWebView* view, const gchar* uri) {
         char signal[64];
         snprintf(signal, sizeof signal, "script-message-received::%s", handler_name);
         CALL(g_signal_connect_data)(m, signal, G_CALLBACK(on_message), NULL, NULL, 0);
-        WebKitUserScript* s = CALL(webkit_user_script_new)(page_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, NULL,
-                                                           NULL);
+        WebKitUserScript* s =
+            CALL(webkit_user_script_new)(page_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, NULL, NULL);
         CALL(webkit_user_content_manager_add_script)(m, s);
         CALL(webkit_user_script_unref)(s);
     }
