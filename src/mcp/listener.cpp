@@ -150,6 +150,9 @@ std::string refusal_line() { return to_json(error_reply_json(could_not_take_text
 
 // Allocations from this size on are mapped for themselves.
 constexpr int large_allocation_bytes = 1024 * 1024;
+// Free memory at the top of an arena past this goes back to the system (the allocator's own
+// starting value).
+constexpr int trim_threshold_bytes = 128 * 1024;
 
 // Memory freed past this is handed back to the system, this long after; once nothing is held
 // any more, past the second (calls free more than their line once done with it).
@@ -450,11 +453,18 @@ constexpr std::chrono::milliseconds unwoken_round{50};
 void serve_mcp_listener(fw::AppHandle& app, int listener, CallHost& host, ListenerLimits limits,
                         const std::stop_token& stop, ListenerStats* stats) {
     // Lines and answers of megabytes come and go with peers, on the calls' threads. The
-    // allocator would keep what it freed in each thread's arena for the next (malloc_trim does
-    // not shrink those), raising its thresholds as it goes; fixed, memory that large is mapped
-    // for itself and goes back to the system when freed.
+    // allocator raises its thresholds whenever a mapped block is freed (up to 32 MiB mapped, and
+    // twice that kept free), so both are fixed here, whatever the process freed before: memory
+    // that large is mapped for itself and goes back to the system when freed, and what is freed
+    // at the top of a thread's arena goes back once it passes the trim threshold. Nothing else
+    // gives that back: malloc_trim hands back the top of the main arena only, and the call
+    // threads' arenas (one each, up to eight per core) would each keep up to the raised
+    // threshold.
     static std::once_flag allocator_set;
-    std::call_once(allocator_set, [] { ::mallopt(M_MMAP_THRESHOLD, large_allocation_bytes); });
+    std::call_once(allocator_set, [] {
+        ::mallopt(M_MMAP_THRESHOLD, large_allocation_bytes);
+        ::mallopt(M_TRIM_THRESHOLD, trim_threshold_bytes);
+    });
     // Shutting the socket down wakes the poll.
     std::stop_callback wake(stop, [listener] { ::shutdown(listener, SHUT_RDWR); });
     // Without blocking, one round can take all the connections that are queued.

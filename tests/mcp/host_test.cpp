@@ -765,66 +765,84 @@ TEST(McpListener, AnswersLeftUnreadAreDroppedPastTheWriteLimitOrTheBound) {
     }
 }
 
-// Peers that send whole calls of nearly 4 MiB, 300 at once and again as soon as they are closed,
-// neither hold back a relay's call nor take the process's memory: calls waiting for a thread or
-// for the page count with unfinished lines against the one bound, the greediest give way past
-// it, and the memory goes back to the system once they leave. First the page is not ready, so
-// the calls pile up; then it answers them as fast as they come.
+// Peers that send whole calls, 300 at once and again as soon as they are closed, neither hold
+// back a relay's call nor take the process's memory: calls waiting for a thread or for the page
+// count with unfinished lines against the one bound, the greediest give way past it, and the
+// memory goes back to the system once they leave. First the page is not ready, so the calls pile
+// up; then it answers them as fast as they come. Calls of nearly 4 MiB are mapped for
+// themselves; calls of 300 KiB, and every call's smaller pieces, are kept in the C library's
+// arenas, one per call thread, and go back nearly whole.
 TEST(McpListener, AFloodOfLargeCallsStaysWithinTheBoundAndIsGivenBack) {
+    struct Case {
+        const char* name;
+        std::size_t line_bytes;
+        std::size_t kept;  // what may stay once they left
+    };
+    const std::vector<Case> cases = {
+        {"calls of 300 KiB", 300 * 1024, 8 * 1024 * 1024},
+        {"calls of nearly 4 MiB", 3900 * 1024, 16 * 1024 * 1024},
+    };
     constexpr int flood_peers = 300;
     constexpr std::size_t budget = 32 * 1024 * 1024;
-    CallHost host({.ready_limit = 600'000ms});  // the program's other limits
-    Page page;
-    page.record = false;
-    answer_at_once(host, page, [](const std::string&) { return "served"; });
-    ListenerStats stats;
-    LaterListener listener;
-    GreedyPeers flood(listener.path(), flood_peers, call_line("flood", 3900 * 1024));
-    [[maybe_unused]] const std::size_t resident_before = resident_bytes();
-    listener.serve(host, page, {}, stats);
-    std::size_t resident_most = resident_before;
+    for (const Case& c : cases) {
+        CallHost host({.ready_limit = 600'000ms});  // the program's other limits
+        Page page;
+        page.record = false;
+        answer_at_once(host, page, [](const std::string&) { return "served"; });
+        ListenerStats stats;
+        LaterListener listener;
+        // The first case's line, freed, raises the C library's thresholds before any listener
+        // starts, as what the program frees before its first peer comes does.
+        GreedyPeers flood(listener.path(), flood_peers, call_line("flood", c.line_bytes));
+        [[maybe_unused]] const std::size_t resident_before = resident_bytes();
+        listener.serve(host, page, {}, stats);
+        std::size_t resident_most = resident_before;
 
-    // Once every peer has been closed once on average, the listener has been full for a while.
-    const auto flood_for = [&](long reconnections, const char* phase) {
-        const auto busy_by = std::chrono::steady_clock::now() + 120s;
-        while (flood.reconnections() < reconnections && std::chrono::steady_clock::now() < busy_by) {
+        // Once every peer has been closed once on average, the listener has been full for a while.
+        const auto flood_for = [&](long reconnections, const char* phase) {
+            const auto busy_by = std::chrono::steady_clock::now() + 120s;
+            while (flood.reconnections() < reconnections && std::chrono::steady_clock::now() < busy_by) {
+                resident_most = std::max(resident_most, resident_bytes());
+                std::this_thread::sleep_for(10ms);
+            }
+            EXPECT_GE(flood.reconnections(), reconnections) << c.name << ": " << phase;
+        };
+        flood_for(flood_peers, "the flood's calls were never refused while the page was not ready");
+        host.set_ready();
+        flood_for(flood.reconnections() + flood_peers, "the flood's calls were never answered");
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(call_through(listener.path()), R"({"text":"served","isError":false,"imagePng":null})"
+                                                     "\n")
+                << c.name;
             resident_most = std::max(resident_most, resident_bytes());
-            std::this_thread::sleep_for(10ms);
         }
-        EXPECT_GE(flood.reconnections(), reconnections) << phase;
-    };
-    flood_for(flood_peers, "the flood's calls were never refused while the page was not ready");
-    host.set_ready();
-    flood_for(flood.reconnections() + flood_peers, "the flood's calls were never answered");
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(call_through(listener.path()), R"({"text":"served","isError":false,"imagePng":null})"
-                                                 "\n");
-        resident_most = std::max(resident_most, resident_bytes());
-    }
-    // A line may pass the bound by its own size.
-    EXPECT_LE(stats.most_bytes_held.load(), budget + 4 * 1024 * 1024 + 64 * 1024);
+        // A line may pass the bound by its own size.
+        EXPECT_LE(stats.most_bytes_held.load(), budget + 4 * 1024 * 1024 + 64 * 1024) << c.name;
 
-    flood.leave();
-    const auto gone_by = std::chrono::steady_clock::now() + 60s;
-    while (stats.bytes_held.load() != 0 && std::chrono::steady_clock::now() < gone_by)
-        std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(stats.bytes_held.load(), 0u) << "the calls of peers that left are still held";
+        flood.leave();
+        const auto gone_by = std::chrono::steady_clock::now() + 60s;
+        while (stats.bytes_held.load() != 0 && std::chrono::steady_clock::now() < gone_by)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(stats.bytes_held.load(), 0u) << c.name << ": the calls of peers that left are still held";
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    std::printf("resident: %zu MiB before, %zu MiB at most\n", resident_before >> 20, resident_most >> 20);
-    // What the calls hold at once stays near the bound (the calls parse their line besides).
-    EXPECT_LE(resident_most, resident_before + 3 * budget)
-        << "the process grew by " << (resident_most - resident_before) / (1024 * 1024) << " MiB";
-    // Given back, but for the stacks the C library keeps for threads to come: up to 64 call
-    // threads ran, and their touched stack pages stay resident in its cache (measured 15-22 MiB).
-    constexpr std::size_t kept = 24 * 1024 * 1024;
-    const auto shrunk_by = std::chrono::steady_clock::now() + 60s;
-    while (resident_bytes() > resident_before + kept && std::chrono::steady_clock::now() < shrunk_by)
-        std::this_thread::sleep_for(10ms);
-    std::printf("resident: %zu MiB settled\n", resident_bytes() >> 20);
-    EXPECT_LE(resident_bytes(), resident_before + kept)
-        << "the process still holds " << (resident_bytes() - resident_before) / (1024 * 1024)
-        << " MiB more than before";
+        std::printf("%s: resident %zu MiB before, %zu MiB at most\n", c.name, resident_before >> 20,
+                    resident_most >> 20);
+        // What the calls hold at once stays near the bound (the calls parse their line besides).
+        EXPECT_LE(resident_most, resident_before + 3 * budget)
+            << c.name << ": the process grew by " << (resident_most - resident_before) / (1024 * 1024)
+            << " MiB";
+        // Given back, but for what the call threads keep for their next call until they end,
+        // after a while without calls.
+        const auto shrunk_by = std::chrono::steady_clock::now() + 120s;
+        while (resident_bytes() > resident_before + c.kept && std::chrono::steady_clock::now() < shrunk_by)
+            std::this_thread::sleep_for(10ms);
+        const std::size_t resident_after = resident_bytes();
+        std::printf("%s: resident %zu MiB settled\n", c.name, resident_after >> 20);
+        EXPECT_LE(resident_after, resident_before + c.kept)
+            << c.name << ": the process still holds " << (resident_after - resident_before) / (1024 * 1024)
+            << " MiB more than before";
 #endif
+    }
 }
 
 // Past the bound of waiting connections, and when descriptors run out, the longest-waiting
