@@ -118,7 +118,7 @@ class LineSplitter {
             if (nl == std::string_view::npos) {
                 if (!m_skipping && m_pending.size() + bytes.size() > m_max_line) {
                     m_skipping = true;
-                    m_pending.clear();
+                    drop_pending();
                 }
                 if (!m_skipping) m_pending.append(bytes);
                 return;
@@ -134,7 +134,7 @@ class LineSplitter {
                 if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
                 on_line(line);
             }
-            m_pending.clear();
+            drop_pending();
             bytes.remove_prefix(nl + 1);
         }
     }
@@ -148,8 +148,20 @@ class LineSplitter {
         m_skipping = false;
     }
     std::size_t pending_size() const { return m_pending.size(); }
+    // The memory the pending part takes.
+    std::size_t held() const { return m_pending.capacity(); }
 
   private:
+    // A line's room is kept for the next only while it is small: one long line from a process
+    // that then runs for hours must not keep its size.
+    void drop_pending() {
+        if (m_pending.capacity() > kept_room)
+            std::string().swap(m_pending);
+        else
+            m_pending.clear();
+    }
+    static constexpr std::size_t kept_room = 64 * 1024;
+
     std::string m_pending;
     std::size_t m_max_line = std::string::npos;
     bool m_skipping = false;  // inside a line that is too long, until its "\n"

@@ -179,6 +179,36 @@ TEST(Process, LineSplitterAcrossChunkBoundaries) {
     }
 }
 
+// A long line's room goes once the line is over, or once it is dropped for its length: the
+// splitter of a process that sent one long line and runs on keeps no more than a read's worth.
+TEST(Process, LineSplitterLetsALongLinesRoomGo) {
+    struct Case {
+        const char* name;
+        std::size_t bound;
+        std::vector<std::string> chunks;
+        std::size_t lines;
+    };
+    const std::string piece(64 * 1024, 'x');
+    const std::vector<std::string> long_line(16, piece);  // 1 MiB, without its end
+    auto with = [&](std::vector<std::string> chunks, std::vector<std::string> more) {
+        chunks.insert(chunks.end(), more.begin(), more.end());
+        return chunks;
+    };
+    const std::vector<Case> cases = {
+        {"a line of 1 MiB", std::string::npos, with(long_line, {"\n"}), 1},
+        {"a line of 1 MiB and a short one", std::string::npos, with(long_line, {"\nshort\n"}), 2},
+        {"a line past the bound, still coming", 512 * 1024, long_line, 0},
+        {"a line past the bound, ended", 512 * 1024, with(long_line, {"\nok\n"}), 1},
+    };
+    for (const Case& c : cases) {
+        pr::LineSplitter splitter(c.bound);
+        std::size_t lines = 0;
+        for (const auto& chunk : c.chunks) splitter.feed(chunk, [&](std::string_view) { ++lines; });
+        EXPECT_EQ(lines, c.lines) << c.name;
+        EXPECT_LE(splitter.held(), 64u * 1024) << c.name;
+    }
+}
+
 // With a bound, a longer line is dropped whole however it is cut into chunks, and no more than
 // the bound is ever held.
 TEST(Process, LineSplitterDropsLinesPastItsBound) {
