@@ -129,15 +129,27 @@ export function groupSummary(instances: Instance[], now: number) {
 }
 
 export class Fleet extends Store<FleetState> {
+  private loads = 0;
+  /** The newest load whose answer is shown. */
+  private landed = 0;
+  private inFlight = 0;
+
   constructor(private session: AppSession) {
     super(emptyFleet());
   }
 
-  /** Groups and this computer's engine status in parallel, then the computer groups' instances. */
+  /**
+   * Groups and this computer's engine status in parallel, then the computer groups' instances.
+   * An answer lands unless a load started later has already landed (the page opening, a new
+   * group and "Check again" each load); `loading` holds until the last one under way ends.
+   */
   async load(): Promise<void> {
     const org = this.session.org();
     if (!org) return;
     if (this.get().org !== org.organizationUuid) this.set({ ...emptyFleet(), org: org.organizationUuid });
+    const mine = ++this.loads;
+    const fresh = () => mine > this.landed && ((this.landed = mine), true);
+    this.inFlight++;
     this.patch({ loading: true });
     const groups = org
       .guard(org.workflows.run("data.runner.list-groups", { organization_uuid: org.organizationUuid, limit: 100 }))
@@ -167,10 +179,15 @@ export class Fleet extends Store<FleetState> {
         }),
       );
       if (!org.current) return;
-      this.patch({ groups: list, local: status, instances, error: null, loading: false, loaded: true });
+      if (fresh()) this.patch({ groups: list, local: status, instances, error: null, loaded: true });
     } catch (error) {
       if (isStale(error) || !org.current) return;
-      this.patch({ error: noteFailure("runner groups: reading the list", error), local: await local, loading: false, loaded: true });
+      const failure = noteFailure("runner groups: reading the list", error);
+      const status = await local;
+      if (org.current && fresh()) this.patch({ error: failure, local: status, loaded: true });
+    } finally {
+      this.inFlight--;
+      if (this.inFlight === 0 && this.get().loading) this.patch({ loading: false });
     }
   }
 

@@ -275,6 +275,52 @@ describe("loading and refreshing", () => {
   });
 });
 
+describe("the organization's computers", () => {
+  const GROUP = { uuid: "g-1", name: "Laptops", description: "", backend_type: "forgel", hosted: false };
+  const instance = (uuid: string) => ({ uuid, status: "running", liveness: "online", available_capacity: 2 });
+  // Each load reads the group's instances once; their answers are held until the test gives them.
+  let held: ((step: ReturnType<typeof done>) => void)[];
+  const shown = () => computer.fleet.get().instances["g-1"]?.map((i) => i.uuid);
+
+  beforeEach(() => {
+    held = [];
+    platform.workflow("data.runner.list-groups", () => done({ items: [GROUP] }));
+    platform.workflow("data.runner.list-instances", () => new Promise((r) => held.push(r)));
+  });
+
+  it("an older read that answers after a newer one is dropped; the reading ends with the last one", async () => {
+    const fleet = computer.fleet;
+    const first = fleet.load();
+    await until(() => held.length === 1);
+    const second = fleet.load();
+    await until(() => held.length === 2);
+    held[1](done({ items: [instance("i-new")] }));
+    await second;
+    expect(shown()).toEqual(["i-new"]);
+    expect(fleet.get().loading).toBe(true);
+    held[0](done({ items: [] }));
+    await first;
+    expect(shown()).toEqual(["i-new"]);
+    expect(fleet.get()).toMatchObject({ loading: false, loaded: true });
+  });
+
+  it("an older read that answers first shows until the newer one lands", async () => {
+    const fleet = computer.fleet;
+    const first = fleet.load();
+    await until(() => held.length === 1);
+    const second = fleet.load();
+    await until(() => held.length === 2);
+    held[0](done({ items: [instance("i-old")] }));
+    await first;
+    expect(shown()).toEqual(["i-old"]);
+    expect(fleet.get().loading).toBe(true);
+    held[1](done({ items: [instance("i-new")] }));
+    await second;
+    expect(shown()).toEqual(["i-new"]);
+    expect(fleet.get().loading).toBe(false);
+  });
+});
+
 describe("the action wrapper", () => {
   it("runs one action at a time, keeps the newest 40 progress lines, and shows a failure", async () => {
     let release!: () => void;
