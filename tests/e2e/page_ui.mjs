@@ -109,14 +109,30 @@ export async function keepShots(app, dir, name, { narrow = false } = {}) {
 }
 
 // Puts a recording stand-in for xdg-open first on PATH: `opened()` lists the addresses the
-// program handed to the desktop's opener, in order.
-export function recordOpener(name) {
+// program handed to the desktop's opener, in order; `opened.calls()` every call's whole argument
+// list; `opened.room` the folder it lives in. `then(room)`: shell lines the stand-in runs after
+// it noted the call (the address is "$1").
+export function recordOpener(name, { then = () => "" } = {}) {
   const room = mkdtempSync(path.join(tmpdir(), `vistrel-e2e-${name}-`));
   const log = path.join(room, "opened");
   const bin = path.join(room, "bin");
   mkdirSync(bin);
-  writeFileSync(path.join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`);
+  writeFileSync(path.join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$#" "$@" >> '${log}'\n${then(room)}`);
   chmodSync(path.join(bin, "xdg-open"), 0o755);
   process.env.PATH = `${bin}:${process.env.PATH}`;
-  return () => (existsSync(log) ? readFileSync(log, "utf8").split("\n").filter(Boolean) : []);
+  // Each call: its number of arguments, then the arguments, a line each.
+  const calls = () => {
+    const lines = existsSync(log) ? readFileSync(log, "utf8").split("\n").slice(0, -1) : [];
+    const out = [];
+    for (let i = 0; i < lines.length; ) {
+      const n = Number(lines[i]);
+      out.push(lines.slice(i + 1, i + 1 + n));
+      i += 1 + n;
+    }
+    return out;
+  };
+  const opened = () => calls().map((args) => args[0]).filter(Boolean);
+  opened.calls = calls;
+  opened.room = room;
+  return opened;
 }

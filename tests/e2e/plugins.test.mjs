@@ -2,21 +2,20 @@
 // the test build's extra scope), websockets against a loopback echo server, the app, os and
 // window facts, the link opener (a recording stand-in for xdg-open) and the permission check.
 import assert from "node:assert/strict";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { existsSync, readFileSync, rmSync, statSync } from "node:fs";
 import { createServer } from "node:http";
-import { hostname, tmpdir } from "node:os";
+import { hostname } from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
 
 import { channelMessages, invokeWithChannel, startEchoServer } from "./page_channels.mjs";
-import { reload } from "./page_ui.mjs";
+import { recordOpener, reload } from "./page_ui.mjs";
 import { startApp } from "./webdriver.mjs";
 
 let app;
 let http;
 let echo;
-let room;
-let openerLog;
+let opened;
 const requests = [];
 let slowClosed;
 
@@ -61,7 +60,6 @@ function route(req, body, res) {
 }
 
 before(async () => {
-  room = mkdtempSync(path.join(tmpdir(), "plugins-e2e-"));
   http = createServer((req, res) => {
     const chunks = [];
     req.on("data", (c) => chunks.push(c));
@@ -75,12 +73,7 @@ before(async () => {
   echo = await startEchoServer();
 
   // The opener runs the first xdg-open on PATH with the URL as its one argument.
-  openerLog = path.join(room, "opened");
-  const bin = path.join(room, "bin");
-  mkdirSync(bin);
-  writeFileSync(path.join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$#" "$@" >> '${openerLog}'\n`);
-  chmodSync(path.join(bin, "xdg-open"), 0o755);
-  process.env.PATH = `${bin}:${process.env.PATH}`;
+  opened = recordOpener("plugins");
   process.env.VISTREL_TEST_HTTP_SCOPE = "http://127.0.0.1:*/* http://127.0.0.1:*";
   app = await startApp();
 });
@@ -89,7 +82,7 @@ after(async () => {
   await app?.stop();
   http?.close();
   await echo?.stop();
-  if (room) rmSync(room, { recursive: true, force: true });
+  if (opened) rmSync(opened.room, { recursive: true, force: true });
 });
 
 const base = () => `http://127.0.0.1:${http.address().port}`;
@@ -326,15 +319,14 @@ test("the appearance the person chose is kept for the window's next start", asyn
 });
 
 test("links open with the desktop's opener as one argument; other schemes are refused", async () => {
-  const opened = () => (existsSync(openerLog) ? readFileSync(openerLog, "utf8") : "");
   const link = "https://merovant.example/path?a=1&b='2' ; touch /tmp/nope";
   assert.equal(await app.invoke("plugin:opener|open_url", { url: link }), null);
   assert.equal(await app.invoke("plugin:opener|open_url", { url: "mailto:help@merovant.example" }), null);
-  assert.equal(opened(), `1\n${link}\n1\nmailto:help@merovant.example\n`);
+  assert.deepEqual(opened.calls(), [[link], ["mailto:help@merovant.example"]]);
   for (const url of ["file:///etc/passwd", "javascript:alert(1)"]) {
     await assert.rejects(app.invoke("plugin:opener|open_url", { url }), (e) => e.rejection === `Not allowed to open url ${url}`);
   }
-  assert.equal(opened().split("\n").length, 5);
+  assert.equal(opened.calls().length, 2);
 });
 
 test("commands that are not granted are refused by the permission check", async () => {

@@ -5,39 +5,30 @@
 // program is still signed in; signing out from the account menu removes the keyring record.
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { readFileSync, rmSync } from "node:fs";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { after, before, test } from "node:test";
 
 import { loadFakePlatform, servePlatform } from "./fake_platform.mjs";
 import { programSecret, startKeyring } from "./keyring.mjs";
-import { button, click, reload, waitFor, waitForText } from "./page_ui.mjs";
+import { button, click, recordOpener, reload, waitFor, waitForText } from "./page_ui.mjs";
 import { roomProcesses } from "./running_program.mjs";
 import { startApp } from "./webdriver.mjs";
 
 const CLIENT_ID = "merovantvistreldesktop0001";
 const CODE = "code-e2e-7Hq";
 
-const room = mkdtempSync(path.join(tmpdir(), "vistrel-e2e-signin-"));
-const opened = path.join(room, "opened.txt");
-const bin = path.join(room, "bin");
-mkdirSync(bin);
-const shown = path.join(room, "shown.txt");
 // The stand-in browser: notes the address, then loads it the way a browser would, following
 // redirects (the sign-in service's redirect lands on the program's loopback listener), and
 // keeps the address and the page it ended on.
-writeFileSync(
-  path.join(bin, "xdg-open"),
-  `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n` +
-    `exec curl -sS --noproxy '*' -o '${shown}' -w '%{url_effective}\\n%{http_code}\\n' -L --max-redirs 3 --max-time 10 "$1" > '${shown}.where'\n`,
-);
-chmodSync(path.join(bin, "xdg-open"), 0o755);
-process.env.PATH = `${bin}:${process.env.PATH}`;
+const openedUrls = recordOpener("signin", {
+  then: (room) =>
+    `exec curl -sS --noproxy '*' -o '${path.join(room, "shown.txt")}' -w '%{url_effective}\\n%{http_code}\\n' -L --max-redirs 3 --max-time 10 "$1" > '${path.join(room, "shown.txt")}.where'\n`,
+});
+const shown = path.join(openedUrls.room, "shown.txt");
 
 const base64url = (bytes) => Buffer.from(bytes).toString("base64url");
-const openedUrls = () => (existsSync(opened) ? readFileSync(opened, "utf8").split("\n").filter(Boolean) : []);
 
 let keyring;
 let platform;
@@ -93,7 +84,7 @@ after(async () => {
   await app?.stop();
   await platform?.stop();
   keyring?.stop();
-  rmSync(room, { recursive: true, force: true });
+  rmSync(openedUrls.room, { recursive: true, force: true });
 });
 
 // The signed-in shell: the organization and the person from the fake platform's identity.
