@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# tests/e2e/run.sh leaves nothing in /tmp: neither its room (home, keyring, data) nor its display's
-# lock, when the tests end and when ctest kills the whole run at its time limit (as ctest does:
-# every process of the tree stopped, then killed, so no trap runs).
+# tests/e2e/run.sh leaves nothing in /tmp: neither its room (home, keyring, data, what a test made
+# in the temporary folder) nor its display's lock, when the tests end and when ctest kills the
+# whole run at its time limit (as ctest does: every process of the tree stopped, then killed, so no
+# trap runs).
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 note=$(mktemp /tmp/vistrel-room-note.XXXXXX)
@@ -30,7 +31,7 @@ for how in end killed; do
       > /dev/null 2>&1 &
     run=$!
     end=$((SECONDS + 60))
-    until [ "$(wc -l < "$note")" = 2 ] || [ $SECONDS -ge $end ]; do sleep 0.1; done
+    until [ "$(wc -l < "$note")" = 3 ] || [ $SECONDS -ge $end ]; do sleep 0.1; done
     pids=$(tree "$run")
     kill -STOP $pids 2> /dev/null
     kill -KILL $pids 2> /dev/null
@@ -38,10 +39,15 @@ for how in end killed; do
   fi
   home=$(sed -n 1p "$note")
   display=$(sed -n 2p "$note")
+  made=$(sed -n 3p "$note")
   room=${home%/home}
-  if [ -z "$home" ] || [ -z "$display" ]; then
+  if [ -z "$home" ] || [ -z "$display" ] || [ -z "$made" ]; then
     echo "FAIL $how: the probe did not run"; failures=$((failures + 1)); continue
   fi
+  case "$made" in
+    "$room"/*) echo "ok   $how: the temporary folder is in the room" ;;
+    *) echo "FAIL $how: $made is outside the room"; failures=$((failures + 1)); rm -rf "$made" ;;
+  esac
   # One generous bound for the sweep that follows a kill.
   for left in "$room" "/tmp/.X${display#:}-lock"; do
     if gone_within "$left" 60; then
