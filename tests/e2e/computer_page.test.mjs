@@ -25,8 +25,8 @@ let keyring;
 let platform;
 let runners;
 let tools;
-// Each refresh of the page runs half a dozen stand-in tools (a process each), and a step waits
-// for the action and a refresh after it: on a loaded machine with two cores that is minutes.
+// Each read of the page runs half a dozen stand-in tools (a process each), and a step waits for
+// the action and the read after it: on a loaded machine with two cores that is minutes.
 const TOOLS_WAIT = 120_000;
 let app;
 
@@ -69,6 +69,18 @@ const inStep = (id, xpath) => `//li[@id='computer-step-${id}']${xpath}`;
 const stepState = (id) => app.execute("return document.getElementById(arguments[0])?.dataset.state ?? null;", [`computer-step-${id}`]);
 const called = (tool, first) => tools.calls().some((c) => c.tool === tool && c.args[0] === first);
 
+// The action under way, while there is one.
+const WORKING = "//*[@role='status' and @aria-live='polite']";
+
+// "Check again" as a person presses it once the page can take it: after the action under way
+// (a check meanwhile only waits for the action's own read, which may have come before the test
+// changed what the tools answer) and once the organization's computers are read (the button
+// waits for them). The test drives every read it needs this way, never the page's own timer.
+async function checkAgain() {
+  await app.until(async () => (await findAll(app, WORKING)).length === 0, { timeoutMs: TOOLS_WAIT });
+  await click(app, "//button[normalize-space(.)='Check again' and not(@disabled)]", { timeoutMs: TOOLS_WAIT });
+}
+
 async function type(xpath, text) {
   const id = await waitFor(app, xpath);
   // End, then Backspace over what the field holds, so the typing replaces it (as a person would).
@@ -86,7 +98,7 @@ test("the page walks the five steps with the VM tools' stand-ins and the platfor
   await waitForText(app, "Team laptops");
   await shot("computer-1-support");
   tools.add("limactl");
-  await click(app, button("Check again"));
+  await checkAgain();
   await waitForText(app, "Installed · 1.2.1");
 
   // 2. The agents VM: created with the sizes typed, its progress shown while the tool works.
@@ -147,7 +159,7 @@ test("the page walks the five steps with the VM tools' stand-ins and the platfor
     available_capacity: 2, last_heartbeat_at: new Date().toISOString(),
   }]);
   await waitForText(app, "Token for this computer, renews before", { timeoutMs: TOOLS_WAIT });
-  await click(app, button("Check again"));
+  await checkAgain();
   await waitForText(app, "Running · online · 2 free slots", { timeoutMs: TOOLS_WAIT });
   assert.equal(await stepState("runner"), "done");
   await waitForText(app, "1 online · 2 free slots");
@@ -192,7 +204,7 @@ test("a stopped VM starts again or changes its resources", async () => {
   tools.forget("stop", ".exit");
   tools.scenario("list", ".out", vmList("Stopped"));
   await click(app, button("Dismiss"));
-  await click(app, button("Check again"));
+  await checkAgain();
   await click(app, inStep("vm", "//button[normalize-space(.)='Resources…']"), { timeoutMs: TOOLS_WAIT });
   await type(inStep("vm", "//label[contains(., 'GB disk')]/input"), "80");
   await shot("computer-resources", "vm");
@@ -210,7 +222,7 @@ test("Cancel while the VM is created ends the tool and leaves no VM behind", asy
   const before = tools.calls().length;
   // The stand-in waits before it prints anything: the create stays under way until cancelled.
   tools.scenario("create", ".delay", "3600");
-  await click(app, button("Check again"));
+  await checkAgain();
   await click(app, inStep("vm", "//button[normalize-space(.)='Create VM']"), { timeoutMs: TOOLS_WAIT });
   // The stand-in holds a half-made VM while its create runs.
   await app.until(async () => tools.vms().length === 1, { timeoutMs: TOOLS_WAIT });
