@@ -22,6 +22,7 @@
 #include "common/search_path.hpp"
 #include "support/fake_app.hpp"
 #include "support/processes.hpp"
+#include "support/temp_dir.hpp"
 #include "support/test_hooks.hpp"
 
 namespace acp_test {
@@ -80,8 +81,7 @@ class AgentWorld : public ::testing::Test {
 
     void SetUp() override {
         (void)node_program();
-        char tmpl[] = "/tmp/vistrel-acp-XXXXXX";
-        root = fs::path(::mkdtemp(tmpl));
+        root = vistrel::testing::make_temp_dir("vistrel-acp");
         bin = root / "bin";
         home = root / "home";
         work = root / "work";

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "agent_fixture.hpp"
+#include "support/temp_dir.hpp"
 #include "support/test_hooks.hpp"
 
 namespace fs = std::filesystem;
@@ -22,8 +23,7 @@ class FileRequests : public ::testing::TestWithParam<bool> {
   protected:
     void SetUp() override {
         hooks->walk = GetParam();
-        char tmpl[] = "/tmp/vistrel-fsreq-XXXXXX";
-        root = fs::canonical(::mkdtemp(tmpl));
+        root = fs::canonical(vistrel::testing::make_temp_dir("vistrel-fsreq"));
         folder = root / "proj";
         outside = root / "outside";
         fs::create_directories(folder / "sub");

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/try.hpp"
+#include "support/temp_dir.hpp"
 
 namespace os = vistrel::os;
 
@@ -95,10 +96,10 @@ TEST(Os, ReadAllStopsAtItsLimit) {
 }
 
 TEST(Os, ReadAllOfARegularFileLargerThanItsFirstGuess) {
-    char name[] = "/tmp/vistrel-os-XXXXXX";
-    os::Fd file(::mkstemp(name));
+    std::string name = (std::filesystem::temp_directory_path() / "vistrel-os-XXXXXX").string();
+    os::Fd file(::mkstemp(name.data()));
     ASSERT_TRUE(file);
-    ::unlink(name);
+    ::unlink(name.c_str());
     const std::string text(300000, 'z');
     ASSERT_TRUE(os::write_all(file.get(), text));
     ::lseek(file.get(), 0, SEEK_SET);
@@ -109,9 +110,7 @@ TEST(Os, ReadAllOfARegularFileLargerThanItsFirstGuess) {
 // keeps private stays private, one they keep elsewhere behind a link stays there, and a fresh
 // one is created for their eyes only.
 TEST(Os, AWriteKeepsTheFilesModeAndLinks) {
-    char tmpl[] = "/tmp/vistrel-write-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::filesystem::path root = tmpl;
+    const std::filesystem::path root = vistrel::testing::make_temp_dir("vistrel-write");
     struct Case {
         const char* name;
         bool exists;
@@ -154,9 +153,8 @@ TEST(Os, AWriteKeepsTheFilesModeAndLinks) {
 // A write meant for a file that did not exist leaves one that appeared meanwhile alone; the
 // status given back is that of the file now in place.
 TEST(Os, AWriteOnlyIfAbsentLeavesAFileThatAppeared) {
-    char tmpl[] = "/tmp/vistrel-absent-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::filesystem::path path = std::filesystem::path(tmpl) / "config.json";
+    const std::filesystem::path root = vistrel::testing::make_temp_dir("vistrel-absent");
+    const std::filesystem::path path = root / "config.json";
     auto fresh = os::write_file_atomically(path, "ours", {}, true);
     ASSERT_TRUE(fresh) << fresh.error().text();
     struct stat st {};
@@ -174,9 +172,9 @@ TEST(Os, AWriteOnlyIfAbsentLeavesAFileThatAppeared) {
     text << in.rdbuf();
     EXPECT_EQ(text.str(), "theirs");
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(tmpl)) names.push_back(e.path().filename());
+    for (const auto& e : std::filesystem::directory_iterator(root)) names.push_back(e.path().filename());
     EXPECT_EQ(names, std::vector<std::string>{"config.json"}) << "the temporary file is removed";
-    std::filesystem::remove_all(tmpl);
+    std::filesystem::remove_all(root);
 }
 
 TEST(Os, FdClosesWhatItOwnsOnceOnly) {

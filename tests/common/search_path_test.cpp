@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/temp_dir.hpp"
 #include "support/test_hooks.hpp"
 
 namespace fs = std::filesystem;
@@ -32,10 +33,7 @@ SearchPath concat(std::initializer_list<SearchPath> parts) {
 
 struct TempDir {
     fs::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/vistrel-search-XXXXXX";
-        path = ::mkdtemp(tmpl);
-    }
+    TempDir() { path = vistrel::testing::make_temp_dir("vistrel-search"); }
     ~TempDir() { fs::remove_all(path); }
 };
 

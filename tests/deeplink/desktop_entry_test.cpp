@@ -9,6 +9,8 @@
 #include <functional>
 #include <sstream>
 
+#include "support/temp_dir.hpp"
+
 namespace vistrel::deeplink {
 namespace {
 
@@ -30,9 +32,7 @@ TEST(DesktopEntry, QuotesExecArgumentsByTheEntryRules) {
 }
 
 TEST(DesktopEntry, RegistersTheSchemeHandlerWithTheDesktopTools) {
-    char tmpl[] = "/tmp/vistrel-entry-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    std::filesystem::path root = tmpl;
+    std::filesystem::path root = vistrel::testing::make_temp_dir("vistrel-entry");
     setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
     setenv("HOME", root.c_str(), 1);
@@ -68,9 +68,7 @@ class RecordedDesktopTools : public ::testing::Test {
     std::string saved_path = getenv("PATH") ? getenv("PATH") : "";
 
     void SetUp() override {
-        char tmpl[] = "/tmp/vistrel-entry-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root = tmpl;
+        root = vistrel::testing::make_temp_dir("vistrel-entry");
         std::filesystem::create_directories(root / "bin");
         for (const char* tool : {"update-desktop-database", "xdg-mime"}) {
             auto real = find_on_path(tool);

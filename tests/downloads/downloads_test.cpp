@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/temp_dir.hpp"
+
 namespace vistrel::downloads {
 namespace {
 
@@ -59,10 +61,7 @@ TEST(DownloadName, CleansTheSuggestedName) {
 
 class SaveDownload : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/vistrel-dl-XXXXXX";
-        dir = mkdtemp(tmpl);
-    }
+    void SetUp() override { dir = vistrel::testing::make_temp_dir("vistrel-dl"); }
     void TearDown() override {
         chmod(dir.c_str(), 0700);
         std::filesystem::remove_all(dir);

@@ -57,4 +57,20 @@ for how in end killed; do
     fi
   done
 done
+# A unit test program's temporary folder (tests/support/in_room.sh) goes the same way when the
+# program is killed.
+: > "$note"
+"$here/../support/in_room.sh" sh -c 'mkdir "$TMPDIR/made" && echo "$TMPDIR" > "$0" && exec sleep 1000' "$note" &
+run=$!
+end=$((SECONDS + 60))
+until [ -s "$note" ] || [ $SECONDS -ge $end ]; do sleep 0.1; done
+kill -KILL "$run" 2> /dev/null
+wait "$run" 2> /dev/null
+room=$(cat "$note")
+case "$room" in
+  /tmp/vistrel-test.*)
+    if gone_within "$room" 60; then echo "ok   unit: $room removed"; else
+      echo "FAIL unit: $room is left behind"; failures=$((failures + 1)); fi ;;
+  *) echo "FAIL unit: the program had no room of its own ($room)"; failures=$((failures + 1)) ;;
+esac
 exit $((failures > 0))

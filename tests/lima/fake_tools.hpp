@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/search_path.hpp"
+#include "support/temp_dir.hpp"
 #include "support/test_hooks.hpp"
 
 namespace vistrel::testing {
@@ -47,8 +48,7 @@ class FakeToolsTest : public ::testing::Test {
     vistrel::testing::InstalledHooks hooks;
 
     void SetUp() override {
-        char tmpl[] = "/tmp/vistrel-lima-XXXXXX";
-        root = ::mkdtemp(tmpl);
+        root = make_temp_dir("vistrel-lima");
         home = root / "home";
         data = root / "data";
         fake_dir = root / "fake";

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "support/temp_dir.hpp"
+
 namespace vistrel::plim::testing {
 namespace {
 
@@ -21,9 +23,8 @@ struct CertFiles {
 
 const CertFiles& cert_files() {
     static const CertFiles files = [] {
-        char tmpl[] = "/tmp/plim-fake-platform-XXXXXX";
-        if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
-        CertFiles f{tmpl, std::string(tmpl) + "/cert.pem", std::string(tmpl) + "/key.pem"};
+        const std::string dir = vistrel::testing::make_temp_dir("plim-fake-platform");
+        CertFiles f{dir, dir + "/cert.pem", dir + "/key.pem"};
         const std::string command =
             "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=localhost -addext subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout " +
             f.key + " -out " + f.cert + " >/dev/null 2>&1";

@@ -9,6 +9,7 @@
 
 #include "invoke_helper.hpp"
 #include "support/local_http_server.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace std::chrono_literals;
 using vistrel::Json;
@@ -64,12 +65,15 @@ class HttpPluginTest : public ::testing::Test {
     std::unique_ptr<vistrel::plugins::HttpPlugin> plugin;
 
     void SetUp() override {
-        char tmpl[] = "/tmp/vistrel-http-XXXXXX";
-        dir = ::mkdtemp(tmpl);
+        dir = vistrel::testing::make_temp_dir("vistrel-http");
         plugin = std::make_unique<vistrel::plugins::HttpPlugin>(dir / ".cookies");
         plugin->setup(app);
     }
-    void TearDown() override { std::filesystem::remove_all(dir); }
+    // The plugin first: its cookie jar is written out when it goes.
+    void TearDown() override {
+        plugin.reset();
+        std::filesystem::remove_all(dir);
+    }
 
     Json fetch_config(const std::string& path, std::string method = "GET", Json data = nullptr) {
         return Json{{"clientConfig",

@@ -11,6 +11,7 @@
 #include "invoke_helper.hpp"
 #include "plugins/minisign.hpp"
 #include "support/local_http_server.hpp"
+#include "support/temp_dir.hpp"
 #include "support/test_hooks.hpp"
 
 using vistrel::Json;
@@ -98,8 +99,7 @@ class UpdaterTest : public ::testing::Test {
 
     void SetUp() override {
         hooks->loopback = true;
-        char tmpl[] = "/tmp/vistrel-updater-XXXXXX";
-        dir = ::mkdtemp(tmpl);
+        dir = vistrel::testing::make_temp_dir("vistrel-updater");
         spit(dir / "program", "old program");
         ::chmod((dir / "program").c_str(), 0755);
         spit(dir / "package", package);

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "probe_process.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vistrel::shell {
 namespace {
@@ -32,8 +33,7 @@ TEST(WindowFitOnDisplay, ResizesAndCentresOnlyTooLargeWindows) {
 }
 
 TEST(SaveDialogOnDisplay, SuggestsTheNameWithItsFilterAndGivesThePath) {
-    char tmpl[] = "/tmp/vistrel-save-XXXXXX";
-    std::string folder = mkdtemp(tmpl);
+    std::string folder = vistrel::testing::make_temp_dir("vistrel-save");
     ProbeProcess probe({probe_program, "save", folder, "report.csv"});
     EXPECT_EQ(probe.wait_for("suggested ", true), "suggested report.csv filter csv");
     EXPECT_EQ(probe.wait_for("chosen ", true), "chosen " + folder + "/report.csv");

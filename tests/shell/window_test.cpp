@@ -10,6 +10,7 @@
 #include "shell/window_fit.hpp"
 #include "shell/window_state.hpp"
 #include "shell/window_theme.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vistrel::shell {
 namespace {
@@ -107,10 +108,7 @@ class FakeWindow : public fw::Window {
 
 class TempDir : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/vistrel-shell-XXXXXX";
-        dir = mkdtemp(tmpl);
-    }
+    void SetUp() override { dir = vistrel::testing::make_temp_dir("vistrel-shell"); }
     void TearDown() override { std::filesystem::remove_all(dir); }
     std::filesystem::path dir;
 };
