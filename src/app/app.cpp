@@ -29,6 +29,7 @@
 #include "shell/gtk/adapters.hpp"
 #include "shell/setup.hpp"
 #include "shell/single_instance.hpp"
+#include "shell/tray.hpp"
 #include "shell/window_state.hpp"
 #include "shell/window_theme.hpp"
 
@@ -132,6 +133,10 @@ fw::AppOptions app_options(const context::AppContext& context, const std::vector
         return context::admit(command, label);
     };
     options.argv = argv;
+    // What the person chose outside the page (a tray entry, a notification, a menu command) is
+    // acted on when the page listens, also when it was chosen while the page loaded.
+    options.held_events = {std::string(shell::navigate_event), std::string(notifier::clicked_event),
+                           "menu://command"};
     options.program_name = context.program_name;
     options.version_major = context.package.major;
     options.version_minor = context.package.minor;

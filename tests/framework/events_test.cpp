@@ -143,6 +143,44 @@ struct Call {
     }
 };
 
+// A command sent while no page listened (the page still loading or reloading) waits for the
+// first listener of its name and reaches it then, in the order sent, once. Other events are not
+// kept, nor is one that found a listener; of a flood, the newest 32 are kept.
+TEST(EventPlugin, AHeldEventWaitsForItsListener) {
+    testing::FakeApp app;
+    EventHub hub;
+    hub.hold_until_listened("navigate");
+    EventPlugin plugin(hub);
+    EXPECT_TRUE(hub.deliveries_or_hold("navigate", R"("new-chat")").empty());
+    EXPECT_TRUE(hub.deliveries_or_hold("navigate", R"("decisions")").empty());
+    EXPECT_TRUE(hub.deliveries_or_hold("mcp://call", "1").empty());
+    auto listen = [&](const char* event, int handler) {
+        Call c(app, "plugin:event|listen",
+               Json{{"event", event}, {"target", {{"kind", "Any"}}}, {"handler", handler}});
+        ASSERT_TRUE(plugin.handle("listen", c.inv, {}));
+        ASSERT_EQ(c.answers.size(), 1u);
+        EXPECT_EQ(c.answers[0].kind, Answer::Kind::Value);
+    };
+    listen("navigate", 7);
+    ASSERT_EQ(app.events().size(), 2u);
+    EXPECT_EQ(app.events()[0].name, "navigate");
+    EXPECT_EQ(app.events()[0].payload, Json("new-chat"));
+    EXPECT_EQ(app.events()[1].payload, Json("decisions"));
+    listen("navigate", 8);
+    listen("mcp://call", 9);
+    EXPECT_EQ(app.events().size(), 2u) << "nothing goes twice, and an event not held was not kept";
+    EXPECT_EQ(hub.deliveries_or_hold("navigate", R"("x")").size(), 2u);
+    EXPECT_TRUE(hub.take_held("navigate").empty());
+
+    EventHub flood;
+    flood.hold_until_listened("navigate");
+    for (int i = 0; i < 40; ++i) flood.deliveries_or_hold("navigate", std::to_string(i));
+    auto kept = flood.take_held("navigate");
+    ASSERT_EQ(kept.size(), 32u);
+    EXPECT_EQ(kept.front(), "8");
+    EXPECT_EQ(kept.back(), "39");
+}
+
 TEST(EventPlugin, ListenUnlistenAndEmitThroughTheApp) {
     testing::FakeApp app;
     EventHub hub;

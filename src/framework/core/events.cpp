@@ -78,6 +78,10 @@ EventOperations event_operations(EventHub& hub) {
         if (!event) return;
         if (!a.handler) return inv.responder->reject("command listen missing required key handler");
         inv.responder->resolve(hub.listen(inv.window_label, *event, *a.handler));
+        // What was sent while nobody listened goes to this listener's page now.
+        for (const std::string& text : hub.take_held(*event)) {
+            if (auto payload = parse_json(text)) inv.app->emit_to(inv.window_label, *event, *payload);
+        }
     });
     ops.bind<Unlisten>([&hub](Invocation& inv, const Unlisten& a) {
         const std::string* event = event_name(inv, a.event);
@@ -171,8 +175,41 @@ std::vector<EventHub::Delivery> EventHub::deliveries(std::string_view event, con
 std::vector<EventHub::Delivery> EventHub::deliveries_of_text(
     std::string_view event, std::string_view payload_json,
     std::optional<std::string_view> only_webview) const {
-    std::vector<Delivery> out;
     std::lock_guard lock(m_mutex);
+    return deliveries_locked(event, payload_json, only_webview);
+}
+
+void EventHub::hold_until_listened(std::string event) {
+    std::lock_guard lock(m_mutex);
+    m_held.try_emplace(std::move(event));
+}
+
+std::vector<EventHub::Delivery> EventHub::deliveries_or_hold(std::string_view event,
+                                                             std::string_view payload_json) {
+    std::lock_guard lock(m_mutex);
+    auto out = deliveries_locked(event, payload_json, std::nullopt);
+    auto held = m_held.find(event);
+    if (out.empty() && held != m_held.end()) {
+        held->second.emplace_back(payload_json);
+        if (held->second.size() > held_limit) held->second.pop_front();
+    }
+    return out;
+}
+
+std::vector<std::string> EventHub::take_held(std::string_view event) {
+    std::lock_guard lock(m_mutex);
+    auto held = m_held.find(event);
+    if (held == m_held.end()) return {};
+    std::vector<std::string> out(std::make_move_iterator(held->second.begin()),
+                                 std::make_move_iterator(held->second.end()));
+    held->second.clear();
+    return out;
+}
+
+std::vector<EventHub::Delivery> EventHub::deliveries_locked(
+    std::string_view event, std::string_view payload_json,
+    std::optional<std::string_view> only_webview) const {
+    std::vector<Delivery> out;
     for (const auto& [id, l] : m_listeners) {
         if (l.event != event) continue;
         if (only_webview && l.webview != *only_webview) continue;

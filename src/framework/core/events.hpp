@@ -7,6 +7,7 @@
 // travels as {index, message} and the end as {index, end: true}, so the page can put them in
 // order whatever happens on the way.
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -48,7 +49,20 @@ class EventHub {
         std::string_view event, std::string_view payload_json,
         std::optional<std::string_view> only_webview = std::nullopt) const;
 
+    // An emit of `event` to every webview that reaches no listener waits until a listener of it
+    // is added (the newest `held_limit`): a command handed to the page while it loads or reloads
+    // is acted on once the page listens, not lost.
+    void hold_until_listened(std::string event);
+    static constexpr std::size_t held_limit = 32;
+    // deliveries_of_text for an emit to every webview; when none is found for a held event, the
+    // payload is kept instead.
+    std::vector<Delivery> deliveries_or_hold(std::string_view event, std::string_view payload_json);
+    // The payloads (JSON text) kept for `event`, oldest first; they are no longer kept.
+    std::vector<std::string> take_held(std::string_view event);
+
   private:
+    std::vector<Delivery> deliveries_locked(std::string_view event, std::string_view payload_json,
+                                            std::optional<std::string_view> only_webview) const;
     struct Listener {
         std::string webview;
         std::string event;
@@ -57,6 +71,7 @@ class EventHub {
     mutable std::mutex m_mutex;
     std::uint32_t m_next_id = 1;
     std::map<std::uint32_t, Listener> m_listeners;  // ordered by id, i.e. by registration
+    std::map<std::string, std::deque<std::string>, std::less<>> m_held;  // an entry per held event
 };
 
 // Message numbering of the channels. Thread-safe; the caller sends the callbacks in the order

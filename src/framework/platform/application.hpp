@@ -78,6 +78,8 @@ struct AppOptions {
     bool developer_extras = false;
     // Scripts run at document start in every view's top frame, after the bridge's.
     std::vector<std::string> document_start_scripts;
+    // Events that wait for the page's listener when none listens yet (EventHub::hold_until_listened).
+    std::vector<std::string> held_events;
 };
 
 // Builds the application from `builder` and `options`, runs the event loop on the calling

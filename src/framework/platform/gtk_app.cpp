@@ -237,8 +237,8 @@ class GtkApp final : public AppHandle {
     // into each listener's callback.
     void emit_impl(std::optional<std::string> only, std::string_view event, const Json& payload) {
         auto delivery = [this, only = std::move(only), event = std::string(event)](const std::string& text) {
-            auto deliveries = m_events.deliveries_of_text(
-                event, text, only ? std::optional<std::string_view>(*only) : std::nullopt);
+            auto deliveries = only ? m_events.deliveries_of_text(event, text, *only)
+                                   : m_events.deliveries_or_hold(event, text);
             for (auto& d : deliveries) deliver(d.webview, d.callback);
         };
         // Sent from this thread (a command's body, the page's own emit), a large payload is
@@ -469,6 +469,7 @@ class GtkApp final : public AppHandle {
 int GtkApp::run() {
     m_gtk_thread = std::this_thread::get_id();
     m_plugins = std::move(m_builder.plugins());
+    for (const std::string& event : m_options.held_events) m_events.hold_until_listened(event);
     m_plugins.push_back(std::make_unique<EventPlugin>(m_events));
     m_plugins.push_back(std::make_unique<ResourcesPlugin>());
     m_routes.admit = m_options.admit;
