@@ -12,8 +12,8 @@ trap cleanup EXIT INT TERM
 setsid -f "$(dirname "$0")/../support/sweep_after.sh" "$$" "$tmp" < /dev/null > /dev/null 2>&1
 export HOME="$tmp/home"
 export XDG_DATA_HOME="$HOME/.local/share" XDG_CONFIG_HOME="$HOME/.config" XDG_CACHE_HOME="$HOME/.cache"
-export XDG_RUNTIME_DIR="$tmp/run"
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
+export XDG_RUNTIME_DIR="$tmp/run" TMPDIR="$tmp/tmp"
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$TMPDIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 inner='printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; exec "$@"'
 if [ "$with_display" = 1 ]; then
