@@ -32,8 +32,26 @@ export const button = (text) =>
 // The XPath of any element whose own text is `text`.
 export const withText = (text) => `//*[normalize-space(text())=${xpathText(text)}]`;
 
-export async function click(app, xpath, options) {
-  const id = await waitFor(app, xpath, options);
+// Clicks the first element matching `xpath` once it is there and enabled: a disabled control
+// takes the click without a word and does nothing (a page still busy with the step before).
+export async function click(app, xpath, { timeoutMs = 60000 } = {}) {
+  const enabled = async () => {
+    const [id] = await findAll(app, xpath);
+    if (!id) return null;
+    try {
+      return (await app.request("GET", `/element/${id}/enabled`)) ? id : null;
+    } catch {
+      return null;  // replaced meanwhile: look again
+    }
+  };
+  let id;
+  try {
+    id = await app.until(enabled, { timeoutMs, intervalMs: 100 });
+  } catch (e) {
+    const text = await app.execute("return document.body.innerText;").catch(() => "?");
+    const found = (await findAll(app, xpath).catch(() => [])).length > 0;
+    throw new Error(`${xpath} was not ${found ? "enabled" : "there"} within ${timeoutMs} ms; the page shows:\n${text}`, { cause: e });
+  }
   await app.request("POST", `/element/${id}/click`, {});
 }
 
