@@ -299,13 +299,13 @@ test("the window's theme getter reports the theme that was set", async () => {
   await app.execute("localStorage.setItem('desktop.appearance', 'dark');");
   await reload(app);
   try {
-    await app.until(async () => (await app.invoke("plugin:window|theme")) === "dark", { timeoutMs: 10000 });
+    await app.until(async () => (await app.invoke("plugin:window|theme")) === "dark");
   } finally {
     await app.execute("localStorage.setItem('desktop.appearance', 'system');");
     await reload(app);
     await app.invoke("plugin:window|set_theme", {});
   }
-  await app.until(async () => (await app.invoke("plugin:window|theme")) === "light", { timeoutMs: 10000 });
+  await app.until(async () => (await app.invoke("plugin:window|theme")) === "light");
 });
 
 test("the appearance the person chose is kept for the window's next start", async () => {
@@ -314,7 +314,7 @@ test("the appearance the person chose is kept for the window's next start", asyn
   for (const appearance of ["dark", "light", "system"]) {
     await app.execute(`localStorage.setItem('desktop.appearance', '${appearance}');`);
     await reload(app);
-    await app.until(async () => read() === `${appearance}\n`, { timeoutMs: 10000 });
+    await app.until(async () => read() === `${appearance}\n`);
   }
 });
 

@@ -58,7 +58,7 @@ async function shot(name, { narrow = false } = {}) {
 
 test("an item pushed by the Home surface shows on Overview, raises the badge and the tray, and its notification opens it", async () => {
   if (SHOTS) await app.request("POST", "/window/rect", { width: 800, height: 600 });
-  await app.until(async () => (await viewTitle(app)) === "Overview", { timeoutMs: 20000 });
+  await app.until(async () => (await viewTitle(app)) === "Overview");
   await waitForText(app, "A GitHub connection expires in 9 days");
   await waitForText(app, "Nothing needs you right now.");
   // Info items are counted nowhere.
@@ -69,12 +69,12 @@ test("an item pushed by the Home surface shows on Overview, raises the badge and
   surface.rev += 1;
   surface.push({ type: "surface.attention", seq: surface.rev, attention_rev: surface.rev });
 
-  await waitForText(app, ITEM.text, { timeoutMs: 20000 });
-  await app.until(async () => (await desktop.badges()).at(-1) === 1, { timeoutMs: 20000 })
+  await waitForText(app, ITEM.text);
+  await app.until(async () => (await desktop.badges()).at(-1) === 1)
     .catch(async (e) => assert.fail(`badge counts: ${JSON.stringify(await desktop.badges())} (${e.message})`));
-  await app.until(async () => (await desktop.menu()).includes(ITEM.text), { timeoutMs: 20000 })
+  await app.until(async () => (await desktop.menu()).includes(ITEM.text))
     .catch(async (e) => assert.fail(`tray menu: ${JSON.stringify(await desktop.menu())} (${e.message})`));
-  const shown = await app.until(async () => desktop.notified.find((n) => n.body === ITEM.text), { timeoutMs: 20000 });
+  const shown = await app.until(async () => desktop.notified.find((n) => n.body === ITEM.text));
   assert.equal(shown.summary, "Needs you now");
   await shot("overview-needs-you");
   await shot("overview-needs-you", { narrow: true });
@@ -90,9 +90,9 @@ test("an item pushed by the Home surface shows on Overview, raises the badge and
   await app.until(async () => (await app.invoke("test_main_window_visible")) === false);
   desktop.click(shown.number);
   // The item asks ZAN: a new conversation opens, sends what the item is, and shows the answer.
-  await app.until(async () => (await viewTitle(app)) === ITEM.text, { timeoutMs: 20000 });
+  await app.until(async () => (await viewTitle(app)) === ITEM.text);
   assert.equal(await app.invoke("test_main_window_visible"), true);
-  await waitForText(app, "Echo: Nightly sync failed 3 times", { timeoutMs: 20000 });
+  await waitForText(app, "Echo: Nightly sync failed 3 times");
   const sent = zan.sends.at(-1);
   assert.match(sent.user_message, /^Nightly sync failed 3 times\n\nWhy does the nightly sync fail\?\n\nWhat I see:\n- Severity: critical\n/);
   assert.match(sent.user_message, /- Needs-you item: runs:nightly-sync/);
@@ -112,7 +112,7 @@ test("a conversation with a card, then a new chat, then the Needs-you settings",
   await shot("chat-card", { narrow: true });
   await click(app, button("Yes"));
   // The answer is markdown: the workflow shows as code.
-  await waitForText(app, "Echo: Yes — approved. Run runner.group.scale with these exact parameters:", { timeoutMs: 20000 });
+  await waitForText(app, "Echo: Yes — approved. Run runner.group.scale with these exact parameters:");
   assert.equal(zan.sends.at(-1).user_message,
     "Yes — approved. Run `runner.group.scale` with these exact parameters: {\"group\":\"eu-1\",\"runners\":4} now (confirm=true).");
 
@@ -142,11 +142,11 @@ test("a list that cannot be read says what to do on Overview, and Retry reads it
   // Nothing is held, then every read of the list fails on the platform's side.
   surface.items = [];
   changed();
-  await waitForText(app, "Nothing needs you right now.", { timeoutMs: 20000 });
+  await waitForText(app, "Nothing needs you right now.");
   const read = platform.workflows.get("data.zan.attention");
   platform.workflow("data.zan.attention", () => ({ reply: true, status: 502, json: { message: "upstream connect error" } }));
   changed();
-  await waitForText(app, "Could not read what needs you: Merovant had a problem on its side. Retry in a few minutes.", { timeoutMs: 20000 });
+  await waitForText(app, "Could not read what needs you: Merovant had a problem on its side. Retry in a few minutes.");
   if (SHOTS) {
     for (const [width, height] of [[1280, 820], [960, 600]]) {
       await app.request("POST", "/window/rect", { width, height });
@@ -157,6 +157,6 @@ test("a list that cannot be read says what to do on Overview, and Retry reads it
   surface.items = [ITEM];
   // The panel's own Retry (the update banner may show one too).
   await click(app, `//section[@aria-labelledby='needs-you-title']${button("Retry")}`);
-  await waitForText(app, ITEM.text, { timeoutMs: 20000 });
+  await waitForText(app, ITEM.text);
   assert.equal(await app.execute("return document.body.innerText.includes('Could not read what needs you');"), false);
 });

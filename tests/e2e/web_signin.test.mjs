@@ -72,7 +72,7 @@ before(async () => {
   const built = await app.until(async () => {
     const text = await app.execute("return document.body.innerText;");
     return text.includes("Sign in with Merovant") && { forTests: text.includes(note) };
-  }, { timeoutMs: 15000 });
+  });
   if (!built.forTests) {
     throw new Error("the page does not sign in at the test's fake platform: the program needs its test hooks " +
       "and a web interface built for tests (configure the build with -DVISTREL_WEB_DIST=<repo>/web/dist-test " +
@@ -109,7 +109,7 @@ test("a browser answer that is refused, tampered with or without a code leaves t
     redirectWith = c.redirect;
     await click(app, button("Sign in with Merovant"));
     await app.until(async () => (await app.execute(
-      "return document.querySelector('.alert-detail')?.textContent ?? null;")) === c.shown, { timeoutMs: 15000 })
+      "return document.querySelector('.alert-detail')?.textContent ?? null;")) === c.shown)
       .catch(async (e) => {
         throw new Error(`expected "${c.shown}"; the page shows:\n${await app.execute("return document.body.innerText;")}`, { cause: e });
       });
@@ -177,7 +177,8 @@ test("a restarted program is still signed in without another browser round", asy
   app = null;
   // The next launch must be a new program, not a message to the one still closing. (Other tests
   // may run the same program meanwhile, each in a room of its own.)
-  const end = Date.now() + 10000;
+  // One generous bound: on a busy machine the program takes its time to end.
+  const end = Date.now() + 60000;
   while (roomProcesses(binary).length > 0) {
     if (Date.now() > end) throw new Error("the program did not end with its session");
     await sleep(50);
@@ -194,15 +195,15 @@ test("signing out from the account menu removes the keyring record and revokes t
   await click(app, "//button[contains(@class,'account-button')]");
   await click(app, button("Sign out"));
   await waitFor(app, button("Sign in with Merovant"));
-  await app.until(async () => programSecret("cognito.session") === null, { timeoutMs: 5000 });
+  await app.until(async () => programSecret("cognito.session") === null);
 
   const revokes = await app.until(async () => {
     const seen = platform.seen("POST /signin/oauth2/revoke");
     return seen.length > 0 && seen;
-  }, { timeoutMs: 10000 });
+  });
   assert.deepEqual(Object.fromEntries(new URLSearchParams(revokes[0].body)), { token: "refresh-1", client_id: CLIENT_ID });
   // The browser is sent to the sign-in service's logout, back to the web app afterwards.
-  const logout = await app.until(async () => openedUrls().length > opensBefore && openedUrls().at(-1), { timeoutMs: 5000 });
+  const logout = await app.until(async () => openedUrls().length > opensBefore && openedUrls().at(-1));
   const u = new URL(logout);
   assert.equal(`${u.origin}${u.pathname}`, `${platform.origin}/signin/logout`);
   assert.equal(u.searchParams.get("client_id"), CLIENT_ID);
