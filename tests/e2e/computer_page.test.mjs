@@ -74,11 +74,23 @@ const WORKING = "//*[@role='status' and @aria-live='polite']";
 
 // "Check again" as a person presses it once the page can take it: after the action under way
 // (a check meanwhile only waits for the action's own read, which may have come before the test
-// changed what the tools answer) and once the organization's computers are read (the button
-// waits for them). The test drives every read it needs this way, never the page's own timer.
+// changed what the tools answer) and once the organization's computers are read (the button is
+// disabled until then). The test drives every read it needs this way, never the page's timer.
 async function checkAgain() {
   await app.until(async () => (await findAll(app, WORKING)).length === 0, { timeoutMs: TOOLS_WAIT });
-  await click(app, "//button[normalize-space(.)='Check again' and not(@disabled)]", { timeoutMs: TOOLS_WAIT });
+  await click(app, button("Check again"), { timeoutMs: TOOLS_WAIT });
+}
+
+// Waits for the stand-ins to be called as `called` says; a failure tells what the page shows and
+// the last calls the stand-ins got.
+async function untilTools(called) {
+  try {
+    await app.until(called, { timeoutMs: TOOLS_WAIT });
+  } catch (e) {
+    const shown = await app.execute("return document.body.innerText;").catch(() => "?");
+    const last = tools.calls().slice(-8).map((c) => `${c.tool} ${c.args.join(" ")}`).join("\n");
+    throw new Error(`${e.message}; the page shows:\n${shown}\nthe last calls:\n${last}`, { cause: e });
+  }
 }
 
 async function type(xpath, text) {
@@ -111,7 +123,7 @@ test("the page walks the five steps with the VM tools' stand-ins and the platfor
   tools.scenario("start", ".hold", "");
   tools.scenario("start", ".err", 'level=info msg="READY. Run `limactl shell merovant-agents`"\n');
   await click(app, inStep("vm", "//button[normalize-space(.)='Create VM']"));
-  await app.until(async () => called("limactl", "start"), { timeoutMs: TOOLS_WAIT });
+  await untilTools(async () => called("limactl", "start"));
   tools.scenario("list", ".out", vmList("Running"));
   await waitForText(app, "Creating the VM (first time downloads Ubuntu)…");
   await waitForText(app, "Downloading the Ubuntu image for VM support");
@@ -130,7 +142,7 @@ test("the page walks the five steps with the VM tools' stand-ins and the platfor
   tools.scenario("nerdctl.pull", ".hold", "");
   tools.scenario("nerdctl.pull", ".err", 'level=info msg="downloading layer 1 of 3"\n');
   await click(app, inStep("image", "//button[normalize-space(.)='Download']"));
-  await app.until(async () => called("nerdctl", "pull"), { timeoutMs: TOOLS_WAIT });
+  await untilTools(async () => called("nerdctl", "pull"));
   tools.scenario("nerdctl.image-inspect", ".out", `["merovant.azurecr.io/zunvek-coding-runner@${DIGEST}"] amd64\n`);
   tools.forget("nerdctl.pull", ".hold");
   await waitForText(app, "Ready on this computer.", { timeoutMs: TOOLS_WAIT });
@@ -143,7 +155,7 @@ test("the page walks the five steps with the VM tools' stand-ins and the platfor
   await shot("computer-4-connect", "connect");
   await click(app, inStep("connect", "//button[normalize-space(.)='Connect']"));
   const serves = () => tools.calls().filter((c) => c.tool === "nerdctl" && c.args[0] === "run" && c.args.includes("serve"));
-  await app.until(async () => serves().length > 0, { timeoutMs: TOOLS_WAIT });
+  await untilTools(async () => serves().length > 0);
   const run = serves()[0];
   assert.deepEqual(run.args.slice(-3), ["serve", "--group", GROUP]);
   const token = [...runners.tokens.keys()][0];
@@ -209,7 +221,7 @@ test("a stopped VM starts again or changes its resources", async () => {
   await type(inStep("vm", "//label[contains(., 'GB disk')]/input"), "80");
   await shot("computer-resources", "vm");
   await click(app, inStep("vm", "//button[normalize-space(.)='Save']"));
-  await app.until(async () => called("limactl", "edit"), { timeoutMs: TOOLS_WAIT });
+  await untilTools(async () => called("limactl", "edit"));
   const edit = tools.calls().find((c) => c.tool === "limactl" && c.args[0] === "edit");
   assert.deepEqual(edit.args, ["edit", "merovant-agents", "--cpus=2", "--memory=6", "--tty=false", "--disk=80"]);
   await waitFor(app, inStep("vm", "//button[normalize-space(.)='Start VM']"));
