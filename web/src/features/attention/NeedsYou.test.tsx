@@ -8,6 +8,8 @@ import { SessionProvider, type AppServices } from "../../app/services";
 import { startLanguage } from "../../i18n/i18n";
 import type { FakePlatform } from "../../test/fakePlatform";
 import type { FakeSurface } from "../../test/fakeZan";
+import { ManualClock } from "../../lib/clock";
+import { cachedDataCleared } from "../../lib/persisted";
 import { flush } from "../../test/setup";
 import { fakePlatformPerTest, harness, until, type Harness } from "../../test/harness";
 import NeedsYou from "./NeedsYou";
@@ -34,8 +36,8 @@ afterEach(() => {
 const fetchOrOffline: typeof fetch = (url, init) =>
   offline && String(url).includes("/wf/") ? Promise.reject(new TypeError("fetch failed")) : fetch(url, init);
 
-async function shown(): Promise<Harness> {
-  const h = harness({ fetch: fetchOrOffline });
+async function shown(clock?: ManualClock): Promise<Harness> {
+  const h = harness({ fetch: fetchOrOffline, ...(clock ? { clock } : {}) });
   services = { ...makeServices({ clock: h.clock }), session: h.session, attention: h.attention };
   render(
     <SessionProvider services={services}>
@@ -202,5 +204,122 @@ describe("the Needs-you panel", () => {
     expect(h.attention.get().readFailure).toBe("server");
     expect(screen.getByRole("button", { name: /Payroll sync failed 3 times/ })).toBeTruthy();
     expect(screen.queryByRole("alert")).toBeNull();
+  });
+});
+
+describe("what the panel tells beside the items", () => {
+  // The settings are kept in memory beside storage: forget them after each test.
+  afterEach(() => cachedDataCleared.emit());
+  /** 12:00 UTC, 09:00 where the tests read dates. */
+  const NOON = Date.parse("2026-05-04T12:00:00Z");
+
+  it.each([
+    { computedAt: "2026-05-04T11:30:00Z", chip: null },
+    { computedAt: "2026-05-04T11:29:59Z", chip: "Not updated since 08:29" },
+    { computedAt: null, chip: null },
+    { computedAt: "not a time", chip: null },
+  ])("a list computed at $computedAt: stale chip $chip", async ({ computedAt, chip }) => {
+    surface.items = [{ id: "c1", severity: "critical", text: "Payroll sync failed 3 times" }];
+    surface.computedAt = computedAt;
+    const h = await shown(new ManualClock(NOON));
+    await until(() => h.attention.get().items.length === 1);
+    await settle();
+    expect(screen.queryByText(/^Not updated since/)?.textContent ?? null).toBe(chip);
+  });
+
+  it("a list that grows old while shown gets its chip as the minutes pass", async () => {
+    surface.items = [{ id: "c1", severity: "critical", text: "Payroll sync failed 3 times" }];
+    surface.computedAt = "2026-05-04T11:30:30Z";
+    const h = await shown(new ManualClock(NOON));
+    await until(() => h.attention.get().items.length === 1);
+    await settle();
+    expect(screen.queryByText(/^Not updated since/)).toBeNull();
+    act(() => h.clock.advance(60_000));
+    await settle();
+    expect(screen.getByText(/^Not updated since/).textContent).toBe("Not updated since 08:30");
+  });
+
+  it("each row shows its facts; urgent items first, the rest under Worth a look; Send to ZAN only where a chat is not the way", async () => {
+    surface.items = [
+      { id: "i1", severity: "info", text: "A new connector is out" },
+      {
+        id: "c1",
+        severity: "critical",
+        text: "Payroll sync failed",
+        detail: "3 of 3 runs",
+        label: "Runs",
+        count: 3,
+        since: "2026-05-04T09:00:00Z",
+        action: { kind: "card", source: { workflow_type: "connection.check" } },
+      },
+      { id: "s1", severity: "step", text: "Invite your team", action: { kind: "ask", text: "Who should I invite?" } },
+    ];
+    const h = await shown(new ManualClock(NOON));
+    await until(() => h.attention.get().items.length === 3);
+    await settle();
+    const region = screen.getByRole("region", { name: "Needs you" });
+    const lists = region.querySelectorAll("ul");
+    const rows = (list: Element) => [...list.querySelectorAll("li")].map((li) => li.querySelector("button")!.textContent);
+    expect(rows(lists[0])).toEqual(["Payroll sync failed3 of 3 runs · Runs · 3× · 3h ago"]);
+    expect(screen.getByRole("heading", { name: "Worth a look" })).toBeTruthy();
+    expect(rows(lists[1])).toEqual(["A new connector is out", "Invite your team"]);
+    expect(screen.getAllByRole("img").map((dot) => dot.getAttribute("aria-label"))).toEqual(["Critical", "Info", "Next step"]);
+    expect(screen.getAllByRole("button", { name: "Send to ZAN" })).toHaveLength(1);
+    expect(lists[0].textContent).toContain("Send to ZAN");
+    expect(text()).not.toContain("Nothing needs you right now.");
+  });
+
+  it.each([
+    { heartbeat: "failed: token expired", told: true },
+    { heartbeat: "off", told: true },
+    { heartbeat: "paused", told: false },
+    { heartbeat: "active", told: false },
+  ])("the Home's check $heartbeat: Not checking told = $told; Retry makes the Home anew and touches it", async ({ heartbeat, told }) => {
+    surface.heartbeat = heartbeat;
+    const h = await shown();
+    await until(() => h.attention.get().homeUuid !== null && !h.attention.get().loading);
+    await settle();
+    const button = screen.queryByRole("button", { name: "Not checking · Retry" });
+    expect(button !== null).toBe(told);
+    if (!button) return;
+    surface.heartbeat = "active";
+    fireEvent.click(button);
+    await until(() => h.attention.get().heartbeat === "active");
+    await settle();
+    expect(platform.started.filter((s) => s.type === "zan.surface.create")).toHaveLength(1);
+    expect(platform.started.filter((s) => s.type === "zan.surface.touch").at(-1)!.data).toMatchObject({ surface_uuid: "surface-1" });
+    expect(screen.queryByRole("button", { name: "Not checking · Retry" })).toBeNull();
+  });
+
+  it("back after two hours: the brief says since when, what is new and what resolved, marks the new row, and Got it clears it", async () => {
+    surface.items = [{ id: "w1", severity: "warning", text: "Two connections need a new sign-in" }];
+    const h = await shown(new ManualClock(NOON));
+    await until(() => h.attention.get().items.length === 1 && h.attention.get().live);
+    h.window.dispatchEvent(new Event("blur"));
+    act(() => h.clock.advance(7_200_000));
+    h.window.dispatchEvent(new Event("focus"));
+    await settle();
+    // Nothing new yet: no brief to tell.
+    expect(text()).not.toContain("While you were away");
+    surface.items = [{ id: "c9", severity: "critical", text: "Payroll sync failed" }];
+    surface.rev++;
+    await act(() => h.attention.refresh());
+    expect(screen.getByText(/^While you were away/).textContent).toBe(
+      "While you were away (since May 4, 2026, 09:00) · 1 new · 1 resolved",
+    );
+    expect(screen.getByRole("button", { name: /Payroll sync failed/ }).textContent).toBe("Payroll sync failedNew");
+    fireEvent.click(screen.getByRole("button", { name: "Got it" }));
+    await settle();
+    expect(text()).not.toContain("While you were away");
+    expect(screen.getByRole("button", { name: /Payroll sync failed/ }).textContent).toBe("Payroll sync failed");
+  });
+
+  it("turned off: says so and Turn it on opens the notification settings", async () => {
+    const h = await shown();
+    await until(() => h.attention.get().homeUuid !== null);
+    act(() => h.attention.prefs.update({ enabled: false }));
+    expect(text()).toBe("Needs youNeeds you is off on this computer.Turn it on");
+    fireEvent.click(screen.getByRole("button", { name: "Turn it on" }));
+    expect(services!.settings.get()).toEqual({ open: true, page: "notifications" });
   });
 });
