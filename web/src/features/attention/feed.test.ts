@@ -2,7 +2,7 @@
 // The Needs-you feed against the fake platform's Home surface and its stream: reading, the
 // stream's messages and reconnects, hiding items, the pace of checks on the injectable clock,
 // banners and the brief, opening items, and the settings.
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { FakePlatform } from "../../test/fakePlatform";
 import type { FakeSurface, SurfaceItem } from "../../test/fakeZan";
 import { startLanguage } from "../../i18n/i18n";
@@ -472,6 +472,63 @@ describe("opening items", () => {
     await expect(h.attention.sendToZan(h.attention.get().items[0])).rejects.toThrow("quota");
     h.attention.openItem(h.attention.get().items[0]);
     expect(h.view.get().section).toBe("decisions");
+  });
+});
+
+describe("opening items where they are fixed", () => {
+  const card = (workflow_type: string, input: Record<string, unknown> = {}) => ({ kind: "card", source: { workflow_type, input } });
+  it.each([
+    {
+      what: "an agent's item",
+      action: card("data.agents.health", { agent_config_uuid: "ac1" }),
+      view: { mode: "staff" },
+      selected: ["config:ac1"],
+    },
+    { what: "an item about agents in general", action: card("agents.list"), view: { mode: "staff" }, selected: [] },
+    {
+      what: "a link",
+      action: { kind: "link", url: "https://status.example/incident" },
+      view: { section: "activity" },
+      opened: "https://status.example/incident",
+    },
+  ])("$what", async ({ action, view, selected = [], opened }) => {
+    const h = await started([item("n1", "warning", { action })]);
+    const chosen: string[] = [];
+    h.navigation.handle({ selectAgent: (id) => chosen.push(id) });
+    const urls: string[] = [];
+    const open = vi.spyOn(window, "open").mockImplementation((url) => (urls.push(String(url)), null));
+    h.navigation.selectSection("activity");
+    h.attention.openItem(h.attention.get().items[0]);
+    await settle(2);
+    open.mockRestore();
+    expect(h.view.get()).toMatchObject(view);
+    expect(chosen).toEqual(selected);
+    expect(urls).toEqual(opened ? [opened] : []);
+    expect(h.toasts.get()).toEqual([]);
+  });
+
+  it("a link that does not open, or a chat that cannot be made, says so in a toast", async () => {
+    const h = await started([
+      item("l1", "warning", { action: { kind: "link", url: "https://status.example/incident" } }),
+      item("a1", "warning", { action: { kind: "ask", text: "Why?" } }),
+    ]);
+    const open = vi.spyOn(window, "open").mockImplementation(() => {
+      throw new Error("No browser could be started.");
+    });
+    h.attention.openItemById("l1");
+    await until(() => h.toasts.get().length === 1);
+    open.mockRestore();
+    platform.workflow("chat.conversation.create", () => ({
+      is_terminal: true,
+      terminal_status: "failed",
+      state_data: { failure_reason: "quota" },
+    }));
+    h.attention.openItemById("a1");
+    await until(() => h.toasts.get().length === 2);
+    expect(h.toasts.get().map((t) => t.text)).toEqual([
+      "No browser could be started.",
+      "Could not open the ZAN chat: Merovant had a problem on its side. Retry in a few minutes.",
+    ]);
   });
 });
 
