@@ -412,6 +412,54 @@ describe("the brief's timing and quiet hours", () => {
     else expect(h.attention.get().brief).toBeNull();
   });
 
+  const ACTIVE_KEY = "vistrel.attention.active.aaaaaaaa000000000000000000000001";
+
+  it.each([
+    { lastHere: 7_200_000, brief: true },
+    { lastHere: 7_199_999, brief: false },
+    { lastHere: null, brief: false },
+  ])("signed in $lastHere ms after the person was last here: a brief begins = $brief", async ({ lastHere, brief }) => {
+    const h = watched();
+    const start = h.clock.now();
+    if (lastHere !== null) localStorage.setItem(ACTIVE_KEY, JSON.stringify(start - lastHere));
+    await h.start();
+    await until(() => h.attention.get().homeUuid !== null);
+    expect(h.attention.get().brief).toEqual(brief ? { since: start - lastHere!, fresh: [], resolved: 0 } : null);
+    // Being here is written at once, and again on a tick a minute later, not sooner.
+    expect(JSON.parse(localStorage.getItem(ACTIVE_KEY)!)).toBe(start);
+    await h.idle();
+    for (const [step, written] of [
+      [59_999, start],
+      [1, start + 60_000],
+    ]) {
+      h.clock.advance(step);
+      h.tick();
+      await h.idle();
+      expect(JSON.parse(localStorage.getItem(ACTIVE_KEY)!)).toBe(written);
+    }
+  });
+
+  it.each([
+    { gap: 119_999, nudged: false, brief: false },
+    { gap: 120_000, nudged: true, brief: false },
+    { gap: 7_200_000, nudged: true, brief: true },
+  ])("a tick $gap ms after the last one (the computer slept): Home nudged = $nudged, brief = $brief", async ({ gap, nudged, brief }) => {
+    const h = watched();
+    await h.start();
+    await until(() => h.attention.get().live);
+    await h.idle();
+    h.tick();
+    await h.idle();
+    const nudges = () => surface.signals.filter((s) => s.tick_now === true).length;
+    const before = nudges();
+    h.clock.advance(gap);
+    await h.idle();
+    h.tick();
+    await h.idle();
+    expect(nudges()).toBe(before + (nudged ? 1 : 0));
+    expect(h.attention.get().brief).toEqual(brief ? { since: h.clock.now() - gap, fresh: [], resolved: 0 } : null);
+  });
+
   it("the brief gathers for 2 minutes after the return; after that each new item gets its banner again", async () => {
     const h = await backAfter(7_200_000);
     await later(h, 119_999);
