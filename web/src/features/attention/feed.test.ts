@@ -336,6 +336,51 @@ describe("the pace of checks", () => {
   );
 });
 
+describe("coming back to the window", () => {
+  it.each([
+    { away: 600_000, nudged: true, read: false },
+    { away: 599_999, nudged: false, read: true },
+    { away: 30_000, nudged: false, read: false },
+  ])("back after $away ms away: Home nudged = $nudged, list read = $read", async ({ away, nudged, read }) => {
+    const h = watched();
+    await h.start();
+    await until(() => h.attention.get().live);
+    h.clock.advance(30_000);
+    await h.idle();
+    const [nudges, lists] = [h.times("zan.surface.signal").length, h.times("data.zan.attention").length];
+    // The last read is 30 s old when the window is left.
+    h.window.dispatchEvent(new Event("blur"));
+    h.clock.advance(away);
+    await h.idle();
+    h.window.dispatchEvent(new Event("focus"));
+    await h.idle();
+    expect(h.times("zan.surface.signal").length - nudges).toBe(nudged ? 1 : 0);
+    expect(h.times("data.zan.attention").length - lists).toBe(read ? 1 : 0);
+  });
+
+  it("a touch of the Home that failed is tried again on the next tick, not ten minutes later", async () => {
+    surface.hello = () => null;
+    const h = watched();
+    await h.start();
+    await until(() => h.times("zan.surface.signal").length === 1);
+    await h.idle();
+    let refuse = true;
+    platform.workflow("zan.surface.touch", () =>
+      refuse
+        ? { is_terminal: true, terminal_status: "failed", state_data: { failure_reason: "busy" } }
+        : { is_terminal: true, state_data: { heartbeat_status: "paused" } },
+    );
+    await h.walk(15_000);
+    expect(h.times("zan.surface.touch")).toHaveLength(1);
+    refuse = false;
+    await h.walk(15_000);
+    expect(h.gaps("zan.surface.touch")).toEqual([15_000]);
+    expect(h.attention.get().heartbeat).toBe("paused");
+    await h.walk(600_000);
+    expect(h.gaps("zan.surface.touch")).toEqual([15_000, 600_000]);
+  });
+});
+
 describe("banners and the brief", () => {
   it("the first read tells the critical item and sums up the warnings; the same items are not told twice", async () => {
     const h = await started([item("c1", "critical"), item("w1", "warning"), item("w2", "warning"), item("i1", "info")]);
