@@ -10,7 +10,8 @@ import { quietBoard, settle, until } from "../../test/harness";
 import { LocalSessions } from "./sessions";
 import { FakeAcp, readyAgent } from "./test/fakeAcp";
 import type { DesktopNotification } from "../notifications/texts";
-import { LocalAgents, slug } from "./localAgents";
+import { LocalAgents, slug, ticketAuthor, turnOutcome } from "./localAgents";
+import type { TranscriptItem } from "./transcript";
 import { ENQUEUE_NAME } from "./enqueue";
 
 const CLAUDE = { id: "claude-code", label: "Claude Code", installed: true, launchable: true };
@@ -576,5 +577,54 @@ describe("running tickets", () => {
     await settle();
     expect(w.sessions.get().sessions).toEqual([]);
     expect(w.tickets.tickets[0].status).toBe("open");
+  });
+});
+
+describe("what a ticket tells and what a turn left", () => {
+  it.each<[string, Record<string, unknown>, string | null]>([
+    ["its creator's name", { created_by_name: "Grace Hopper", author_name: "Ada" }, "Grace Hopper"],
+    ["its author's name", { created_by_name: "", author_name: "Ada", requested_by_name: "Lin" }, "Ada"],
+    ["who asked for it", { requested_by_name: "Lin", created_by_email: "lin@example.com" }, "Lin"],
+    ["its creator's address", { created_by_email: "lin@example.com", created_by: { name: "Kay" } }, "lin@example.com"],
+    ["the name of the creator it holds", { created_by: { name: "Kay", email: "kay@example.com" } }, "Kay"],
+    ["the address of the creator it holds", { created_by: { email: "kay@example.com" } }, "kay@example.com"],
+    ["nobody", { created_by: "u-1" }, null],
+  ])("a ticket's author: %s", (_n, ticket, author) => {
+    expect(ticketAuthor(ticket)).toBe(author);
+  });
+
+  const user = (text: string): TranscriptItem => ({ kind: "user", text });
+  const agent = (text: string): TranscriptItem => ({ kind: "agent", text });
+  const asked = (decided: string | null): TranscriptItem => ({
+    kind: "permission",
+    requestId: 1,
+    title: "rm -rf logs",
+    options: [
+      { optionId: "ok", name: "Allow", kind: "allow_once" },
+      { optionId: "no", name: "Reject", kind: "reject_always" },
+    ],
+    decided,
+  });
+  const notice = (tone: "muted" | "warning" | "danger"): TranscriptItem => ({ kind: "notice", text: "Stopped.", tone });
+
+  it.each<[string, TranscriptItem[], { answer: string; declined: boolean; blocked: boolean }]>([
+    [
+      "the last turn's answer, its parts joined",
+      [user("one"), agent("Old."), user("two"), agent(" Done."), agent("Also this. "), notice("muted")],
+      { answer: "Done.\nAlso this.", declined: false, blocked: false },
+    ],
+    ["no answer text", [user("two"), notice("warning")], { answer: "", declined: false, blocked: true }],
+    ["a change declined", [user("two"), asked("Reject"), agent("Left them.")], { answer: "Left them.", declined: true, blocked: true }],
+    ["a change allowed", [user("two"), asked("Allow"), agent("Done.")], { answer: "Done.", declined: false, blocked: false }],
+    ["a request nobody answered", [user("two"), asked(null), agent("Done.")], { answer: "Done.", declined: false, blocked: false }],
+    [
+      "a change declined in an earlier turn",
+      [user("one"), asked("Reject"), user("two"), agent("Done.")],
+      { answer: "Done.", declined: false, blocked: false },
+    ],
+    ["an error", [user("two"), agent("Half."), notice("danger")], { answer: "Half.", declined: false, blocked: true }],
+    ["no prompt at all", [agent("Hello."), agent("Again.")], { answer: "Hello.\nAgain.", declined: false, blocked: false }],
+  ])("a turn with %s", (_n, items, outcome) => {
+    expect(turnOutcome(items)).toEqual(outcome);
   });
 });
