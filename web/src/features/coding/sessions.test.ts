@@ -112,6 +112,26 @@ describe("starting a session", () => {
     );
   });
 
+  it("keeps the sixteen latest exits of agents it has no session for yet, and forgets older ones", async () => {
+    const { acp, clock, store } = await readySession();
+    // Seventeen agents end before their start is answered (their writes fail): h2's is forgotten.
+    for (let n = 2; n <= 18; n++) acp.exit(`h${n}`, 1, `Error: agent ${n} crashed`);
+    const realStart = acp.start;
+    acp.start = async (engine, cwd) => {
+      const handle = await realStart(engine, cwd);
+      acp.alive = acp.alive.filter((h) => h !== handle);
+      return handle;
+    };
+    const forgotten = store.start(ENGINE, "/w");
+    await flush();
+    const kept = await store.start(ENGINE, "/w");
+    expect(store.session(kept)).toMatchObject({ handle: "h3", status: "failed", error: "Claude Code stopped: Error: agent 3 crashed" });
+    // Without its exit, h2's start waits for one, then fails with the write's reason.
+    expect(store.session("h2")!.status).toBe("starting");
+    clock.advance(30_000);
+    expect(store.session(await forgotten)).toMatchObject({ handle: "h2", status: "failed", error: "This session has ended." });
+  });
+
   it("an agent that never answers is stopped after the time limit with a clear text", async () => {
     const { acp, clock, store } = world();
     const started = store.start(ENGINE, "/w");
