@@ -643,6 +643,40 @@ describe("the settings", () => {
     });
   });
 
+  it("Needs you off at sign-in: the Home is not read", async () => {
+    localStorage.setItem("vistrel.attention.prefs", JSON.stringify({ enabled: false }));
+    cachedDataCleared.emit();
+    try {
+      const h = harness();
+      await h.start();
+      h.tick();
+      await settle();
+      expect(runs("data.zan.surface.home")).toHaveLength(0);
+      expect(h.attention.get()).toMatchObject({ org: null, loading: false });
+    } finally {
+      cachedDataCleared.emit();
+    }
+  });
+
+  it("a Home that could not be read is read again on the next tick", async () => {
+    platform.workflow("data.zan.surface.home", () => ({
+      is_terminal: true,
+      terminal_status: "failed",
+      state_data: { failure_reason: "busy" },
+    }));
+    const h = harness();
+    await h.start();
+    await until(() => h.attention.get().error === "busy" && !h.attention.get().loading);
+    surface.items = [item("c1", "critical")];
+    platform.workflow("data.zan.surface.home", () => ({
+      is_terminal: true,
+      state_data: { surface_uuid: "surface-1", attention: surface.items, attention_rev: 2 },
+    }));
+    h.tick();
+    await until(() => h.attention.urgentCount() === 1);
+    expect(runs("data.zan.surface.home")).toHaveLength(2);
+  });
+
   it("sign-out stops the feed", async () => {
     const h = await started([item("c1", "critical")]);
     await h.session.signOut();
