@@ -439,6 +439,22 @@ describe("running tickets", () => {
     await until(() => searches("a1") === 2);
   });
 
+  it("a tool that does not get ready blocks its ticket with the reason", async () => {
+    const made = await makeAgent();
+    const ticket = w.tickets.queue(made.actorUuid, "Try");
+    const ready = w.acp.auto!;
+    w.acp.auto = (handle, method, params) => {
+      if (method !== "initialize") return ready(handle, method, params);
+      const id = w.acp.requests("initialize").at(-1)!.message.id;
+      queueMicrotask(() => w.acp.agent(handle, { jsonrpc: "2.0", id, error: { code: -32000, message: "Authentication required" } }));
+      return undefined;
+    };
+    await runOnce(made.actorUuid);
+    expect(ticket.comments.map((c) => c.body)).toEqual(["Couldn’t run on this computer: Authentication required"]);
+    expect(ticket.transitions.at(-1)).toMatchObject({ to_status: "blocked" });
+    expect(w.acp.requests("session/prompt")).toEqual([]);
+  });
+
   it("an engine that is not installed blocks its tickets", async () => {
     const made = await makeAgent();
     w.agents.get().bindings[0].engineId = "codex";
