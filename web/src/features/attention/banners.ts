@@ -26,6 +26,7 @@ export function inQuietHours(prefs: QuietHours, now: Date): boolean {
   const m = now.getHours() * 60 + now.getMinutes();
   const s = minutesOf(prefs.quietStart);
   const e = minutesOf(prefs.quietEnd);
+  // Stryker disable next-line EqualityOperator: stored quiet hours never start and end at the same time (normalizeQuiet)
   return s < e ? s <= m && m < e : m >= s || m < e;
 }
 
@@ -40,12 +41,14 @@ export function planBanners(
   options: { banners: boolean; quiet: boolean; criticalLimit?: number },
 ): { next: Announced; banners: DesktopNotification[] } {
   const next: Announced = {};
+  // Stryker disable next-line ArrayDeclaration: a stray first entry has no severity, so it joins no banner
   const candidates: (AttentionItem & { severity: Urgent })[] = [];
   for (const item of visible) {
     if (!isUrgent(item)) continue;
     next[item.id] = item.severity;
     if (moreSevere(item.severity, previous[item.id])) candidates.push(item);
   }
+  // Stryker disable next-line ConditionalExpression: without candidates the steps below make no banner either
   if (!options.banners || candidates.length === 0) return { next, banners: [] };
   const critical = candidates.filter((c) => c.severity === "critical");
   const own = critical.slice(0, options.criticalLimit ?? critical.length);

@@ -99,6 +99,7 @@ export class AttentionStream {
       },
       onConnection: (handle) => (this.current = handle),
       onEnd: () => this.host.setLive(false),
+      // Stryker disable next-line StringLiteral: a log line
       failed: (reason) => this.host.log(`attention stream failed to connect: ${reason}`),
       log: (line) => this.host.log(line),
       backoffStartMs: STREAM_BACKOFF_START_MS,

@@ -240,6 +240,7 @@ export class LocalAgents extends Store<LocalAgentsState> {
   async poll(): Promise<void> {
     if (this.polling) return;
     const org = this.deps.session.org();
+    // Stryker disable next-line ConditionalExpression: without an organization every search fails and is let go, so nothing starts either way
     if (!org) return;
     this.polling = true;
     try {
