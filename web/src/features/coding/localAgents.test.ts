@@ -582,6 +582,16 @@ describe("running tickets", () => {
     expect(w.sessions.get().sessions).toEqual([]);
   });
 
+  it("a search for work that fails starts nothing", async () => {
+    const made = await makeAgent();
+    w.tickets.queue(made.actorUuid, "Later");
+    platform.workflow("ticket.search", () => ({ is_terminal: true, terminal_status: "failed", state_data: { failure_reason: "busy" } }));
+    await w.agents.poll();
+    await settle();
+    expect(platform.started.filter((s) => s.type === "ticket.get")).toEqual([]);
+    expect(w.sessions.get().sessions).toEqual([]);
+  });
+
   it("a poll whose organization went away starts nothing", async () => {
     const made = await makeAgent();
     w.tickets.queue(made.actorUuid, "Stale");
