@@ -127,6 +127,19 @@ describe("reading the Home surface", () => {
     await until(() => h2.attention.get().error === "No Home came back");
     expect(h2.attention.get().loading).toBe(false);
   });
+
+  it("a Retry of the check that fails says so and what to do", async () => {
+    const h = await started();
+    platform.workflow("zan.surface.create", () => ({
+      is_terminal: true,
+      terminal_status: "failed",
+      state_data: { failure_reason: "read only" },
+    }));
+    await h.attention.retryHeartbeat();
+    expect(h.toasts.get().map((toast) => toast.text)).toEqual([
+      "Checking is still off: Merovant had a problem on its side. Retry in a few minutes.",
+    ]);
+  });
 });
 
 describe("the stream", () => {

@@ -427,7 +427,10 @@ export class Attention extends Store<AttentionState> {
       const touched = await this.api("zan.surface.touch", { surface_uuid: created.surface });
       if (this.sameOrg(org)) this.patch({ homeUuid: created.surface, heartbeat: answerHeartbeat(touched), error: null });
     } catch (error) {
-      if (!isStale(error) && this.sameOrg(org)) this.patch({ error: errorText(error) });
+      if (isStale(error) || !this.sameOrg(org)) return;
+      this.patch({ error: errorText(error) });
+      // The Retry the person pressed stays; this says why nothing changed.
+      this.deps.toasts.error(t("attention.retryFailed", { reason: failureReason("attention: checking again", error) }));
     }
   }
 
