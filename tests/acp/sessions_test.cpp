@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
 #include <future>
 
 #include "agent_fixture.hpp"
@@ -492,4 +493,108 @@ TEST(TerminateAgentChild, SendsNothingToACollectedChild) {
     EXPECT_EQ(state_of("ShdPnd"), "0000000000000000");
     EXPECT_EQ(state_of("SigPnd"), "0000000000000000");
     ::kill(-group, SIGKILL);
+}
+
+// A stop ends every process the agent started, even one that ignores the terminate signal, and
+// the agent itself even when it moved out of its process group.
+TEST_F(Sessions, StopEndsAnAgentThatIgnoresTheTerminateSignal) {
+    struct Case {
+        const char* name;
+        bool grandchild;
+        std::string script;
+    };
+    const std::string record_pid =
+        "echo $$ > \"$VISTREL_TEST_DIR/agent.pid.tmp\"; mv \"$VISTREL_TEST_DIR/agent.pid.tmp\" "
+        "\"$VISTREL_TEST_DIR/agent.pid\"; ";
+    const Case cases[] = {
+        {"a grandchild ignoring SIGTERM", true,
+         "trap '' TERM; " + record_pid + "printf '{\"ready\":1}\\n'; exec sleep 1000"},
+        // The agent joins the test's own group, which no signal to the agent's group reaches.
+        {"an agent that left its group and ignores SIGTERM", false,
+         "exec perl -e '$SIG{TERM} = \"IGNORE\"; setpgrp(0, getpgrp(getppid())) or die; "
+         "open(my $f, \">\", \"$ENV{VISTREL_TEST_DIR}/agent.pid.tmp\") or die; print $f $$; close $f; "
+         "rename(\"$ENV{VISTREL_TEST_DIR}/agent.pid.tmp\", \"$ENV{VISTREL_TEST_DIR}/agent.pid\"); "
+         "$| = 1; print qq({\"ready\":1}\\n); sleep 1000'"},
+    };
+    for (const bool at_exit : {false, true}) {
+        for (const auto& c : cases) {
+            if (c.grandchild)
+                ::setenv("VISTREL_TEST_GRANDCHILD", "1", 1);
+            else
+                ::unsetenv("VISTREL_TEST_GRANDCHILD");
+            fs::remove(root / "agent.pid");
+            const std::string h = start_scripted(c.script);
+            ASSERT_TRUE(eventually([&] { return messages(h).size() == 1 && fs::exists(root / "agent.pid"); }))
+                << c.name;
+            const pid_t agent = static_cast<pid_t>(std::stol(read_file(root / "agent.pid")));
+            ASSERT_TRUE(process_alive(agent)) << c.name;
+            auto stopped = std::async(std::launch::async, [&] {
+                if (at_exit)
+                    acp::stop_all_agents();
+                else
+                    acp::stop(h);
+            });
+            const bool answered = stopped.wait_for(60s) == std::future_status::ready;
+            EXPECT_TRUE(answered) << c.name << ": the stop waits for an agent it never ended";
+            if (!answered) ::kill(agent, SIGKILL);  // lets the stop end, so the test can
+            stopped.get();
+            EXPECT_TRUE(wait_exit(h)["code"].is_null()) << c.name;
+            EXPECT_TRUE(eventually([&] { return !process_alive(agent); })) << c.name << " survived the stop";
+            if (process_alive(agent)) ::kill(agent, SIGKILL);
+        }
+    }
+}
+
+// An agent that dies usually says why on its error output; what reaches that output after its
+// exit was collected, up to a short bound, is still in the exit report, and a process that keeps
+// the error output open for good does not hold the report back.
+TEST_F(Sessions, TheExitReportCarriesErrorOutputWrittenAfterTheExit) {
+    // The helper waits until the agent's exit was collected (its id then stops answering), then
+    // writes its line and ends, closing the error output.
+    const std::string late = start_scripted(
+        "agent=$$; ( exec >/dev/null; while kill -0 $agent 2>/dev/null; do :; done; echo 'written after the exit' >&2 ) & "
+        "echo 'last words' >&2; exit 6");
+    EXPECT_EQ(wait_exit(late),
+              Json({{"handle", late}, {"code", 6}, {"stderr_tail", "last words\nwritten after the exit"}}));
+
+    const std::string held = start_scripted(
+        "sleep 1000 >/dev/null & echo $! > \"$VISTREL_TEST_DIR/holder.pid\"; echo 'bye' >&2; exit 7");
+    EXPECT_EQ(wait_exit(held), Json({{"handle", held}, {"code", 7}, {"stderr_tail", "bye"}}));
+    const pid_t holder = static_cast<pid_t>(std::stol(read_file(root / "holder.pid")));
+    EXPECT_TRUE(process_alive(holder)) << "the error output was still open when the report came";
+    ::kill(holder, SIGKILL);
+}
+
+// An agent that does not read leaves the rest of a long line waiting; the writer that feeds it
+// on waits for the pipe to take more, it does not spin on it.
+TEST_F(Sessions, TheWriterWaitsForAStalledAgentWithoutSpinning) {
+    const std::string h = start_scripted(
+        "while [ ! -e \"$VISTREL_TEST_DIR/go\" ]; do sleep 0.02; done; exec cat > \"$VISTREL_TEST_DIR/got\"");
+    const Json line = message_of_line_size(3u << 20);
+    ASSERT_TRUE(acp::send(h, line).has_value());
+
+    // Processor time of this whole process (every thread) against the time that passed.
+    auto cpu_now = [] {
+        timespec t{};
+        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+    };
+    const auto cpu_start = cpu_now();
+    const auto wall_start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(1s);
+    const auto wall = std::chrono::steady_clock::now() - wall_start;
+    const auto cpu = cpu_now() - cpu_start;
+    EXPECT_LT(cpu * 10, wall) << "the process used " << std::chrono::duration<double>(cpu).count()
+                              << " s of processor time in " << std::chrono::duration<double>(wall).count()
+                              << " s while its agent read nothing";
+
+    write_file(root / "go", "");
+    const std::string want = vistrel::to_json(line) + "\n";
+    ASSERT_TRUE(eventually([&] {
+        std::error_code ec;
+        return fs::file_size(root / "got", ec) >= want.size() && !ec;
+    }));
+    EXPECT_TRUE(read_file(root / "got") == want) << "the line arrived cut or changed";
+    acp::stop(h);
+    wait_exit(h);
 }
