@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -1026,6 +1027,88 @@ TEST(BackupPath, NextToThePath) {
     EXPECT_EQ(os::resolve_real_path("/definitely/not/here"), "/definitely/not/here");
     EXPECT_EQ(write_error_message(std::nullopt, "/x"), std::nullopt);
     EXPECT_EQ(write_error_message(std::string("boom"), "/x"), "Couldn't write /x: boom");
+}
+
+// A FIFO in the configuration file's place is refused, whether it was there when the apply read
+// the file or took the file's place just before the replace; nothing waits for a writer that
+// never comes, and the FIFO stays as it was.
+TEST_F(ApplyTest, AFifoAtTheConfigPathIsRefusedWithoutWaiting) {
+    const fs::path p = home / ".cursor/mcp.json";
+    auto make_fifo = [&] {
+        fs::remove(p);
+        ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+    };
+    struct Case {
+        const char* name;
+        bool fifo_when_read;
+    };
+    const Case cases[] = {
+        {"a FIFO when read", true},
+        {"a FIFO put in the file's place just before the replace", false},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(home / ".cursor");
+        fs::create_directories(home / ".cursor");
+        if (c.fifo_when_read)
+            make_fifo();
+        else
+            write_file(p, other_copy);
+        int replaces = 0;
+        hooks->on_config_replace = [&](const fs::path&) {
+            if (replaces++ == 0 && !c.fifo_when_read) make_fifo();
+        };
+        auto pending = std::async(std::launch::async, [&] { return apply(AiTool::Cursor, true); });
+        if (pending.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            ADD_FAILURE() << c.name << ": the apply waits on the FIFO";
+            const int unblock = ::open(p.c_str(), O_WRONLY | O_NONBLOCK);  // lets a blocked open end
+            pending.wait();
+            ::close(unblock);
+        }
+        auto r = pending.get();
+        hooks->on_config_replace = nullptr;
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_EQ(r.error(), "not a regular file") << c.name;
+        EXPECT_TRUE(fs::is_fifo(p)) << c.name;
+        EXPECT_EQ(replaces, c.fifo_when_read ? 0 : 1) << c.name;
+        EXPECT_TRUE(no_temp_files(home / ".cursor")) << c.name;
+    }
+}
+
+// The backup is copied by the kernel where it can; a file on another filesystem than its link
+// (a configuration kept with the person's dotfiles on another disk) is copied by reads and
+// writes instead, whole, in many pieces, with its mode.
+TEST_F(ApplyTest, ABackupAcrossFilesystemsIsCopiedWhole) {
+    struct stat home_st {
+    }, other_st{};
+    ASSERT_EQ(::stat(home.c_str(), &home_st), 0);
+    const fs::path shared_memory = "/dev/shm";
+    if (::stat(shared_memory.c_str(), &other_st) != 0 || other_st.st_dev == home_st.st_dev ||
+        ::access(shared_memory.c_str(), W_OK) != 0)
+        GTEST_SKIP() << "no writable folder on another filesystem than " << home;
+    std::string tmpl = (shared_memory / "aitools-dotfiles-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    const fs::path dotfiles = tmpl;
+    // Over 64 KiB and not a multiple of it, each piece different, so a piece lost, repeated or
+    // cut shows.
+    std::string text = "{\n  \"notes\": [\n";
+    for (int i = 0; text.size() < 300000; ++i) text += "    \"line " + std::to_string(i) + "\",\n";
+    text += "    \"end\"\n  ]\n}\n";
+    const fs::path target = dotfiles / "cursor-mcp.json";
+    write_file(target, text, 0604);
+    fs::create_directories(home / ".cursor");
+    fs::create_symlink(target, home / ".cursor/mcp.json");
+
+    auto r = apply(AiTool::Cursor, true);
+    std::error_code ec;
+    const std::string after = read_file(target);
+    fs::remove_all(dotfiles, ec);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->backup_path, (home / ".cursor/mcp.json.bak").string());
+    const std::string backup = read_file(home / ".cursor/mcp.json.bak");
+    EXPECT_EQ(backup.size(), text.size());
+    EXPECT_TRUE(backup == text) << "the backup differs from the file it was made from";
+    EXPECT_EQ(mode_of(home / ".cursor/mcp.json.bak"), 0604u);
+    EXPECT_EQ(after, plan_config_edit(AiTool::Cursor, text, E, true).value());
 }
 
 }  // namespace
