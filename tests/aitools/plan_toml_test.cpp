@@ -82,6 +82,12 @@ TEST(PlanToml, RealWorldFiles) {
         {"servers header as the last line without line feed", true, "[mcp_servers]",
          "[mcp_servers]\n\n" + NEW},
         {"connected: nothing to do", true, "# keep\n" + NEW, "# keep\n" + NEW},
+        // Escapes in quoted keys, with every kind of hex digit: the entry is found through them,
+        // and a server named with them is kept as it was.
+        {"keys written with escapes", true,
+         "[mcp_servers.\"\\u0039\\u0041\\u0061\\u004F\\u006f\"]\ncommand = \"x\"\n\n"
+         "[mcp_servers.\"m\\u0065rovant\"]\ncommand = \"/old/vistrel\"\nargs = [\"mcp\"]\n",
+         "[mcp_servers.\"\\u0039\\u0041\\u0061\\u004F\\u006f\"]\ncommand = \"x\"\n\n" + NEW},
     };
     for (const auto& c : cases) {
         auto got = plan_config_edit(AiTool::Codex, c.current, E, c.connect);
@@ -163,11 +169,14 @@ TEST(PlanToml, TheFileIsReadOnceAndItsStatusNotAgain) {
             EXPECT_FALSE(*after);
         }
     }
-    // A text no edit has seen is read.
+    // A text no edit has seen is read, once: the status shown again of it reads nothing more.
     const std::string changed = text + "# " + std::to_string(toml_bytes_read()) + "\n";
     std::size_t before = toml_bytes_read();
     ASSERT_TRUE(read_server_entry(AiTool::Codex, changed));
     EXPECT_EQ(toml_bytes_read() - before, changed.size());
+    before = toml_bytes_read();
+    ASSERT_TRUE(read_server_entry(AiTool::Codex, changed));
+    EXPECT_EQ(toml_bytes_read(), before);
 }
 
 TEST(PlanToml, ExecutablePathIsQuotedSafely) {
