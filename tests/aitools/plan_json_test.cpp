@@ -90,6 +90,10 @@ TEST(PlanJson, RealWorldFiles) {
          "{\"n\": 1.50E+3, \"s\": \"\\u00e9\\/\", \"mcpServers\": {\"a\": 1}}",
          "{\"n\": 1.50E+3, \"s\": \"\\u00e9\\/\", \"mcpServers\": {\"a\": 1, \"merovant\": " +
              compact_cursor + "}}"},
+        {"minified, with arrays", AiTool::Cursor, true,
+         R"({"list":[1,2,[3,4],[]],"mcpServers":{"a":{"args":["x","y"]}}})",
+         R"({"list":[1,2,[3,4],[]],"mcpServers":{"a":{"args":["x","y"]}, "merovant": )" + compact_cursor +
+             "}}"},
     };
     for (const auto& c : cases) {
         auto got = plan_config_edit(c.tool, c.current, E, c.connect);
