@@ -89,6 +89,8 @@ ChatSession::~ChatSession() {
 std::expected<Signature, std::string> ChatSession::sign(std::span<const std::uint8_t> message,
                                                         const Bytes32& aux) const {
     secp256k1_keypair keypair;
+    // Both copies between the two go by the library's size.
+    static_assert(sizeof keypair.data == sizeof m_keypair);
     std::memcpy(keypair.data, m_keypair.data(), sizeof keypair.data);
     WipeOnExit wipe_copy{keypair.data, sizeof keypair.data};
     secp256k1_schnorrsig_extraparams params = SECP256K1_SCHNORRSIG_EXTRAPARAMS_INIT;
