@@ -256,7 +256,7 @@ std::optional<std::string> render_entry_value(AiTool tool, std::string_view exec
     std::string pretty = pretty_json_with_unit(entry, unit);
     if (base->empty()) return pretty;
     std::string out;
-    out.reserve(pretty.size() + 8 * base->size());
+    out.reserve(pretty.size() + 8 * base->size());  // mutate: skip (only spares reallocations)
     for (char c : pretty) {
         out += c;
         if (c == '\n') out += *base;

@@ -190,7 +190,7 @@ std::size_t padded_len(std::size_t length) {
 }
 
 std::expected<MessageKeys, std::string> message_keys(const Bytes32& conversation_key, const Bytes32& nonce) {
-    std::uint8_t out[76];
+    std::uint8_t out[76];  // mutate: skip (a longer expand gives the same first 76 bytes)
     MessageKeys keys;
     const bool ok = hkdf_run(EVP_KDF_HKDF_MODE_EXPAND_ONLY, conversation_key, nonce, out);
     if (ok) {
