@@ -565,36 +565,53 @@ TEST_F(Sessions, TheExitReportCarriesErrorOutputWrittenAfterTheExit) {
     ::kill(holder, SIGKILL);
 }
 
-// An agent that does not read leaves the rest of a long line waiting; the writer that feeds it
-// on waits for the pipe to take more, it does not spin on it.
-TEST_F(Sessions, TheWriterWaitsForAStalledAgentWithoutSpinning) {
-    const std::string h = start_scripted(
-        "while [ ! -e \"$VISTREL_TEST_DIR/go\" ]; do sleep 0.02; done; exec cat > \"$VISTREL_TEST_DIR/got\"");
-    const Json line = message_of_line_size(3u << 20);
-    ASSERT_TRUE(acp::send(h, line).has_value());
-
-    // Processor time of this whole process (every thread) against the time that passed.
+// While an agent does nothing, nothing here spins on it: the writer that feeds it the rest of a
+// long line waits for its pipe to take more, and the reader of an agent that closed its output
+// waits for its exit.
+TEST_F(Sessions, WaitingOnAnIdleAgentTakesNoProcessorTime) {
+    const std::string wait_for_go =
+        ": > \"$VISTREL_TEST_DIR/ready\"; while [ ! -e \"$VISTREL_TEST_DIR/go\" ]; do sleep 0.02; done; ";
+    struct Case {
+        const char* name;
+        std::string script;
+        bool long_line;  // sent before the wait, read by the agent after it
+        int code;
+    };
+    const Case cases[] = {
+        {"an agent that does not read", wait_for_go + "head -c 3145728 > \"$VISTREL_TEST_DIR/got\"; exit 3",
+         true, 3},
+        {"an agent that closed its output", "exec 1>&-; " + wait_for_go + "exit 4", false, 4},
+    };
+    // Processor time of this whole process (every thread).
     auto cpu_now = [] {
         timespec t{};
         ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
         return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
     };
-    const auto cpu_start = cpu_now();
-    const auto wall_start = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(1s);
-    const auto wall = std::chrono::steady_clock::now() - wall_start;
-    const auto cpu = cpu_now() - cpu_start;
-    EXPECT_LT(cpu * 10, wall) << "the process used " << std::chrono::duration<double>(cpu).count()
-                              << " s of processor time in " << std::chrono::duration<double>(wall).count()
-                              << " s while its agent read nothing";
+    for (const auto& c : cases) {
+        fs::remove(root / "ready");
+        fs::remove(root / "go");
+        const std::string h = start_scripted(c.script);
+        const Json line = message_of_line_size(3u << 20);
+        if (c.long_line) {
+            ASSERT_TRUE(acp::send(h, line).has_value()) << c.name;
+        }
+        ASSERT_TRUE(eventually([&] { return fs::exists(root / "ready"); })) << c.name;
 
-    write_file(root / "go", "");
-    const std::string want = vistrel::to_json(line) + "\n";
-    ASSERT_TRUE(eventually([&] {
-        std::error_code ec;
-        return fs::file_size(root / "got", ec) >= want.size() && !ec;
-    }));
-    EXPECT_TRUE(read_file(root / "got") == want) << "the line arrived cut or changed";
-    acp::stop(h);
-    wait_exit(h);
+        const auto cpu_start = cpu_now();
+        const auto wall_start = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(1s);
+        const auto wall = std::chrono::steady_clock::now() - wall_start;
+        const auto cpu = cpu_now() - cpu_start;
+        EXPECT_LT(cpu * 10, wall) << c.name << ": the process used "
+                                  << std::chrono::duration<double>(cpu).count() << " s of processor time in "
+                                  << std::chrono::duration<double>(wall).count() << " s";
+
+        write_file(root / "go", "");
+        EXPECT_EQ(wait_exit(h)["code"], c.code) << c.name;
+        if (c.long_line) {
+            EXPECT_TRUE(read_file(root / "got") == vistrel::to_json(line) + "\n")
+                << c.name << ": the line arrived cut or changed";
+        }
+    }
 }
