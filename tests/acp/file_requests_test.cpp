@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 
 #include "agent_fixture.hpp"
@@ -202,6 +203,33 @@ TEST_P(FileRequests, WritesCreateFoldersAndReplaceContent) {
         ASSERT_TRUE(through_link.has_value()) << through_link.error();
         EXPECT_EQ(read_file(folder / "created.txt"), "made");
     }
+}
+
+// What an agent may read is bounded (64 MiB): a larger file is refused by its size before a byte
+// is read; a file of exactly the bound is read whole. A read that fails says why.
+TEST_P(FileRequests, AFileOverTheReadBoundIsRefused) {
+    for (const auto& [name, size] : {std::pair{"limit.txt", std::uintmax_t{64} << 20},
+                                     std::pair{"over.txt", (std::uintmax_t{64} << 20) + 1}}) {
+        write_file(folder / name, "");
+        fs::resize_file(folder / name, size);  // sparse: no disk space used
+    }
+    auto over = serve("fs/read_text_file", {{"path", in("over.txt")}});
+    ASSERT_FALSE(over.has_value());
+    EXPECT_EQ(over.error(), "file is too large (over 64 MiB)");
+    auto limit = serve("fs/read_text_file", {{"path", in("limit.txt")}});
+    ASSERT_TRUE(limit.has_value()) << limit.error();
+    EXPECT_EQ((*limit)["content"].get_ref<const std::string&>().size(), 67108864u);
+
+    // A process's memory is a regular file whose first page cannot be read.
+    const std::string proc = "/proc/" + std::to_string(::getpid());
+    auto opened = SessionFolder::open(proc);
+    ASSERT_TRUE(opened.has_value()) << opened.error();
+    auto failed = vistrel::acp::serve_file_request(*opened, {{"jsonrpc", "2.0"},
+                                                             {"id", 1},
+                                                             {"method", "fs/read_text_file"},
+                                                             {"params", {{"path", proc + "/mem"}}}});
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error(), "Input/output error (os error 5)");
 }
 
 INSTANTIATE_TEST_SUITE_P(OpenWays, FileRequests, ::testing::Values(false, true),
