@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <deque>
@@ -142,7 +143,7 @@ std::optional<std::uint64_t> whole_number(const Json* v) {
 
 Outcome read_text(const SessionFolder& folder, const std::string& rel, const Json& params) {
     // O_NONBLOCK: opening a FIFO must not wait for a writer.
-    auto f = open_beneath(folder.fd(), rel, O_RDONLY | O_NONBLOCK, 0);
+    auto f = open_beneath(folder.fd(), rel, O_RDONLY | O_NONBLOCK, 0);  // mutate: skip (no O_CREAT)
     if (!f) return open_error(f.error());
     auto st = os::fstat(f->get());
     if (!st) return fail_os(st.error());
@@ -164,8 +165,7 @@ Outcome read_text(const SessionFolder& folder, const std::string& rel, const Jso
     } else {
         auto lines = collect_lines_skipping(text, skip);
         std::size_t keep = lines.size();
-        if (limit && *limit < keep)
-            keep = static_cast<std::size_t>(*limit);  // mutate: skip (<= keeps as many)
+        if (limit) keep = std::min(keep, static_cast<std::size_t>(*limit));
         for (std::size_t i = 0; i < keep; ++i) {
             if (i) content += '\n';
             content.append(lines[i]);
@@ -181,7 +181,7 @@ std::expected<void, std::string> create_parents(int dir_fd, const std::vector<st
     std::string prefix;
     bool existed = false;
     for (std::size_t i = 0; i + 1 < comps.size(); ++i) {
-        auto parent = open_beneath(dir_fd, prefix, O_PATH | O_DIRECTORY, 0);
+        auto parent = open_beneath(dir_fd, prefix, O_PATH | O_DIRECTORY, 0);  // mutate: skip (no O_CREAT)
         if (!parent)
             return open_error(existed && parent.error() == ENOTDIR ? os::Error{EEXIST} : parent.error());
         existed = false;
@@ -192,7 +192,7 @@ std::expected<void, std::string> create_parents(int dir_fd, const std::vector<st
         prefix += (prefix.empty() ? "" : "/") + comps[i];
     }
     if (!prefix.empty()) {
-        auto last = open_beneath(dir_fd, prefix, O_PATH | O_DIRECTORY, 0);
+        auto last = open_beneath(dir_fd, prefix, O_PATH | O_DIRECTORY, 0);  // mutate: skip (no O_CREAT)
         if (!last) return open_error(existed && last.error() == ENOTDIR ? os::Error{EEXIST} : last.error());
     }
     return {};
