@@ -134,6 +134,7 @@ TEST(VerifyEvents, BatchesBeyondTheirBoundsAreRefused) {
     // Text in tags counts as well.
     Json tagged = one;
     tagged["tags"] = Json::array({Json::array({"t", std::string(2 * 1024 * 1024, 'y')})});
+    ASSERT_TRUE(verify_events(Json::array({tagged})).has_value()) << "2 MiB of tags is within the bound";
     EXPECT_EQ(verify_events(Json::array({tagged, tagged, tagged})).error(),
               "events too large to check at once (at most 4 MiB)");
 }
