@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -27,7 +28,14 @@ vistrel::fw::Scopes loopback_scope(int port) {
     return s;
 }
 
+// Set by a test to let "/held" answer.
+std::atomic<bool> held_released{false};
+
 std::string routes(const LocalHttpServer::Request& r, const std::function<void(std::string_view)>& more) {
+    if (r.path == "/held") {
+        for (int i = 0; i < 12000 && !held_released; ++i) std::this_thread::sleep_for(5ms);
+        return "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nheld";
+    }
     if (r.path == "/hello") {
         return "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nX-Extra: 1\r\nContent-Length: 5\r\n\r\nhello";
     }
@@ -122,6 +130,24 @@ TEST_F(HttpPluginTest, StatusHeadersAndBody) {
     EXPECT_TRUE(extra);
     EXPECT_EQ(read_body(head.value["rid"]), "hello");
     EXPECT_NE(server.requests()[0].head.find("X-Test: 1"), std::string::npos);
+}
+
+// A request goes out once: sending it again while it runs is refused and reaches no server.
+TEST_F(HttpPluginTest, ARequestIsSentOnce) {
+    held_released = false;
+    auto rid = call_plugin(*plugin, app, "fetch", fetch_config("/held", "GET", nullptr),
+                           loopback_scope(server.port()))
+                   .wait();
+    ASSERT_EQ(rid.kind, Answer::Kind::Value) << rid.value;
+    auto first = call_plugin(*plugin, app, "fetch_send", Json{{"rid", rid.value}});
+    auto again = call_plugin(*plugin, app, "fetch_send", Json{{"rid", rid.value}}).wait();
+    held_released = true;
+    EXPECT_EQ(again.kind, Answer::Kind::Error);
+    EXPECT_EQ(again.value, "request already sent");
+    auto head = first.wait();
+    ASSERT_EQ(head.kind, Answer::Kind::Value) << head.value;
+    EXPECT_EQ(read_body(head.value["rid"]), "held");
+    EXPECT_EQ(server.requests().size(), 1u);
 }
 
 TEST_F(HttpPluginTest, ChunkedBodyArrivesInPieces) {

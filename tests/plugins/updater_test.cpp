@@ -154,6 +154,7 @@ TEST(UpdaterVersions, PreReleasesInSemanticVersionOrder) {
     using vistrel::plugins::compare_versions;
     const std::pair<const char*, const char*> ascending[] = {
         {"1.0.0-beta.9", "1.0.0-beta.10"},      // numbers by value, not as text
+        {"1.0.0-beta.009", "1.0.0-beta.10"},    // leading zeros do not count
         {"1.0.0-alpha", "1.0.0-alpha.1"},       // fewer identifiers first
         {"1.0.0-alpha.1", "1.0.0-alpha.beta"},  // a number before a word
         {"1.0.0-alpha.beta", "1.0.0-beta"},
