@@ -412,7 +412,7 @@ class WebsocketPlugin : public OperationsPlugin<WebsocketOperations> {
     WebsocketTimings m_timings;
     std::shared_ptr<LoopState> m_state;
     std::thread m_thread;
-    std::uint32_t m_next_id = 1;                                         // loop thread only
+    std::uint32_t m_next_id = 1;  // loop thread only; mutate: skip (any first id serves)
     std::map<std::uint32_t, std::shared_ptr<Connection>> m_connections;  // loop thread only
 };
 
