@@ -18,8 +18,8 @@ struct FileFilter {
 };
 
 struct OpenDialogOptions {
-    bool directory = false;
-    bool multiple = false;
+    bool directory = false;  // mutate: skip (every call sets it)
+    bool multiple = false;   // mutate: skip (every call sets it)
     std::optional<std::string> title;
     std::optional<std::string> default_path;
     std::vector<FileFilter> filters;
