@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -193,11 +194,32 @@ class CountingKeyring : public Keyring {
 
 // The early read runs on a thread of its own that may outlive a test's look: the keyrings it
 // reads live as long as the program, as the real one does.
+// The count after the marker: decimal digits, a "+" before them at most, within 64 bits.
+TEST(PartCount, DecimalDigitsWithin64Bits) {
+    const std::pair<const char*, std::optional<std::uint64_t>> cases[] = {
+        {"2", 2},
+        {"+2", 2},
+        {"007", 7},
+        {"18446744073709551615", 18446744073709551615u},
+        {"18446744073709551616", std::nullopt},
+        {"99999999999999999999", std::nullopt},
+        {"", std::nullopt},
+        {"+", std::nullopt},
+        {"-", std::nullopt},
+        {"-2", std::nullopt},
+        {"2a", std::nullopt},
+        {"/", std::nullopt},
+        {":", std::nullopt},
+    };
+    for (const auto& [text, count] : cases) EXPECT_EQ(part_count(text), count) << text;
+}
+
 TEST(SecureStorePrefetch, TheFirstReadOfTheKeyTakesTheEarlyAnswerOnce) {
     static CountingKeyring fake;
     ASSERT_TRUE(fake.write("cognito.session", "record"));
     prefetch_secret(fake, "cognito.session");
     while (fake.reads == 0) std::this_thread::yield();                // the early read
+    ASSERT_TRUE(write_secret(fake, "unrelated", "x"));                // keeps the early answer
     EXPECT_EQ(read_prefetched(fake, "other").value(), std::nullopt);  // another key reads on its own
     EXPECT_EQ(read_prefetched(fake, "cognito.session").value(), "record");
     EXPECT_EQ(fake.reads, 2);  // the early read, then "other": the session's record was read once
