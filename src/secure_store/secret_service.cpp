@@ -122,13 +122,13 @@ ReadOutcome SecretServiceKeyring::read(std::string_view user) {
     auto found = TRY(find(m_service, user));
     if (found.items.empty()) return Absent{};
     if (found.items.size() > 1) return std::unexpected(ambiguous(found));
-    SecretValue* value = secret_item_get_secret(found.items[0].get());
+    std::unique_ptr<SecretValue, decltype(&secret_value_unref)> value(
+        secret_item_get_secret(found.items[0].get()), &secret_value_unref);
     if (!value)
         return std::unexpected(std::string("Platform secure storage failure: the secret was not loaded"));
     gsize length = 0;
-    const gchar* bytes = secret_value_get(value, &length);
+    const gchar* bytes = secret_value_get(value.get(), &length);
     std::string text(bytes, length);
-    secret_value_unref(value);
     if (!text::is_valid_utf8(text)) return std::unexpected(std::string("Data is not UTF-8 encoded"));
     return text;
 }
@@ -142,7 +142,7 @@ std::expected<void, std::string> SecretServiceKeyring::write(std::string_view us
         for (auto& item : found.items)
             if (!secret_item_delete_sync(item.get(), nullptr, &error))
                 return std::unexpected(error_text(error));
-        found.items.clear();
+        found.items.clear();  // mutate: skip (more than one goes to the store below all the same)
     }
     SecretValue* secret = secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain");
     gboolean ok;
