@@ -21,7 +21,7 @@ const SecretSchema* schema() {
             {"username", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
         },
-        0,
+        0,  // mutate: skip (reserved, unread)
         nullptr,
         nullptr,
         nullptr,
