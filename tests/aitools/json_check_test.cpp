@@ -36,6 +36,10 @@ TEST(JsonCheck, Table) {
         {"nul", JsonCheck::Invalid},
         {"\"a\tb\"", JsonCheck::Invalid},
         {"\"\\x\"", JsonCheck::Invalid},
+        {"\"\\ug000\"", JsonCheck::Invalid},  // each of the four digits is looked at
+        {"\"\\u0g00\"", JsonCheck::Invalid},
+        {"\"\\u000g\"", JsonCheck::Invalid},
+        {"\"\\u00e\"", JsonCheck::Invalid},
         {"\"\xff\"", JsonCheck::Invalid},
         {"{} x", JsonCheck::Invalid},
         {"\f{}", JsonCheck::Invalid},
