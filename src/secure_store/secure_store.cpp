@@ -60,8 +60,7 @@ std::expected<std::optional<std::string>, std::string> read_secret(Keyring& keyr
     auto first = TRY(keyring.read(key));
     if (std::holds_alternative<Absent>(first)) return std::optional<std::string>{};
     std::string value = std::get<std::string>(std::move(first));
-    if (value.size() < parts_marker.size() ||
-        std::string_view(value).substr(0, parts_marker.size()) != parts_marker)
+    if (!std::string_view(value).starts_with(parts_marker))
         return std::optional<std::string>{std::move(value)};
     auto count = part_count(std::string_view(value).substr(parts_marker.size()));
     if (!count) return std::optional<std::string>{std::move(value)};
