@@ -28,7 +28,7 @@ template <class Tags, class TextOf>
 std::string canonical_event_text(std::string_view pubkey, std::uint64_t created_at, std::uint64_t kind,
                                  const Tags& tags, TextOf text_of, std::string_view content) {
     std::string out;
-    out.reserve(160 + content.size());
+    out.reserve(160 + content.size());  // mutate: skip (only spares reallocations)
     out += "[0,";
     append_json_string(out, pubkey);
     out.push_back(',');
