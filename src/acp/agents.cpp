@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -46,11 +47,9 @@ std::expected<std::string, std::string> random_handle() {
 
 std::optional<std::string> canonical_folder(const std::string& cwd) {
     if (cwd.find('\0') != std::string::npos) return std::nullopt;
-    char* real = ::realpath(cwd.c_str(), nullptr);
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(cwd.c_str(), nullptr), &std::free);
     if (!real) return std::nullopt;
-    std::string out(real);
-    std::free(real);
-    return out;
+    return std::string(real.get());
 }
 
 // Ends an agent that we started but could not hand to a session.
