@@ -83,8 +83,8 @@ struct StdinCell::State {
     void drop_queue() {
         queue.clear();
         front_written = 0;
-        queued_bytes = 0;
-        room.notify_all();
+        queued_bytes = 0;   // mutate: skip (a closed or failed cell takes nothing more)
+        room.notify_all();  // mutate: skip (the writer's end wakes them too, only later)
     }
 
     // The writer thread: feeds the queue to the agent as its pipe drains, and ends once the queue
