@@ -8,7 +8,7 @@ import { endTestSessions, testSession, tokenDeps } from "../test/session";
 import { languageStore } from "../i18n/i18n";
 import { ManualClock } from "../lib/clock";
 import { ToastQueue } from "../lib/toasts";
-import { AppSession, SESSION_EXPIRED } from "./appSession";
+import { AppSession, SESSION_EXPIRED, type LiveParts } from "./appSession";
 import { TokenStore } from "./tokens";
 import { WorkflowClient } from "./platform";
 import { orgId } from "./orgId";
@@ -259,6 +259,62 @@ describe("identity and session", () => {
     expect(keyring.has("cognito.session")).toBe(false);
     expect(await tokens.tokens()).toBeNull();
     expect(reads).toBe(1);
+  });
+});
+
+describe("a feature that joins after the session started", () => {
+  /** A part that keeps what the hooks told it, as the features do (their arm reads the organization then). */
+  function recorder(name: string) {
+    const empty = () => ({ started: false, armed: null as string | null, switchedTo: null as string | null, board: "" });
+    const heard: string[] = [];
+    let state = empty();
+    const part: LiveParts = {
+      name,
+      sessionStarting: () => (heard.push("starting"), (state.started = true)),
+      arm: (s) => (heard.push("arm"), (state.armed = s.org()?.organizationUuid ?? "none")),
+      organizationChanged: (_s, org) => (heard.push("organization"), (state.switchedTo = state.armed = org.organizationUuid)),
+      boardChanged: (s) => (heard.push("board"), (state.board = pipelines(s).join())),
+      disarm: () => (heard.push("disarm"), (state = empty())),
+    };
+    return { part, heard, state: () => state };
+  }
+
+  it("starts where the parts made with the session are, at every step of a sign-in", async () => {
+    const { session } = testSession();
+    const early = recorder("early");
+    session.attach([early.part]);
+    const joinNow = () => {
+      const late = recorder("late");
+      session.attach([late.part]);
+      return late;
+    };
+    expect(joinNow().state()).toEqual(early.state());
+
+    await session.start();
+    await until(() => pipelines(session).length > 0 && session.get().orgSwitching === "available");
+    const afterStart = joinNow();
+    expect(afterStart.heard).toEqual(["starting", "arm", "board"]);
+    expect(afterStart.state()).toEqual(early.state());
+    expect(early.state()).toMatchObject({ started: true, armed: HOME.uuid, board: `pipeline-of-${HOME.uuid}` });
+
+    expect(await session.switchOrganization(OTHER)).toBe(true);
+    await until(() => pipelines(session)[0] === `pipeline-of-${OTHER.uuid}`);
+    const afterSwitch = joinNow();
+    // The board that came after the switch is told after it, as it happened.
+    expect(afterSwitch.heard).toEqual(["starting", "arm", "organization", "board"]);
+    expect(afterSwitch.state()).toEqual(early.state());
+    expect(early.state()).toMatchObject({ armed: OTHER.uuid, switchedTo: OTHER.uuid });
+
+    // Those that joined hear what follows with the others.
+    await session.refreshBoard(undefined, true);
+    expect(afterStart.state()).toEqual(early.state());
+    expect(afterSwitch.state()).toEqual(early.state());
+
+    await session.signOut();
+    const afterSignOut = joinNow();
+    expect(afterSignOut.heard).toEqual([]);
+    expect(afterSignOut.state()).toEqual(early.state());
+    expect(afterStart.heard.at(-1)).toBe("disarm");
   });
 });
 
