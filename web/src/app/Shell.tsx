@@ -9,7 +9,7 @@ import { setLocaleSetting, useI18n, type MessageKey } from "../i18n/i18n";
 import { LOCALES, LOCALE_NAMES, type LocaleSetting } from "../i18n/locale";
 import { isDesktopApp } from "../native";
 import { dragRegion } from "../native/drag";
-import { UpdateBanner } from "../features/updates/Updates";
+import { UpdateBanner } from "../features/updates/UpdateBanner";
 import type { SidebarEntry } from "../features/navigation/sidebar";
 import { cutText } from "../lib/text";
 import { ViewHost } from "./ViewHost";
