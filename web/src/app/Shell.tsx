@@ -1,112 +1,19 @@
 // The main shell: sidebar of sections and workspaces, the back button, the account menu and the view.
-import * as Menu from "@radix-ui/react-dropdown-menu";
 import { useEffect, useSyncExternalStore } from "react";
 import { useSession } from "../services/services";
 import { useApp } from "./services";
 import { shallowEqual, useStoreState } from "../lib/store";
-import { appearanceStore, setAppearance, type Appearance } from "../lib/appearance";
-import { setLocaleSetting, useI18n, type MessageKey } from "../i18n/i18n";
-import { LOCALES, LOCALE_NAMES, type LocaleSetting } from "../i18n/locale";
-import { isDesktopApp } from "../native";
+import { useI18n, type MessageKey } from "../i18n/i18n";
 import { dragRegion } from "../native/drag";
 import { UpdateBanner } from "../features/updates/UpdateBanner";
 import type { SidebarEntry } from "../features/navigation/sidebar";
-import { cutText } from "../lib/text";
 import { ViewHost } from "./ViewHost";
+import { AccountMenu } from "./AccountMenu";
 import { ChatsSidebar } from "../features/chats/ui/ChatsSidebar";
-import { RadioSubmenu } from "../ui/RadioSubmenu";
 import { CustomizeSidebar } from "../features/navigation/CustomizeSidebar";
 import { PlaceIcon } from "../features/navigation/icons";
 import { SearchPalette } from "../features/navigation/SearchPalette";
 import { homeOf, useView } from "../features/navigation/view";
-
-const APPEARANCES: readonly Appearance[] = ["system", "light", "dark"];
-const LOCALE_SETTINGS: readonly LocaleSetting[] = ["system", ...LOCALES];
-
-function AccountMenu() {
-  const { session, updater, openSettings, notifications, navigation } = useApp();
-  const state = useStoreState(session);
-  const inChatsOnly = useView((v) => v.chatsOnly);
-  const { t, setting } = useI18n();
-  const appearance = useStoreState(appearanceStore);
-  const chatsOnly = !state.identity && inChatsOnly;
-  return (
-    <Menu.Root>
-      <Menu.Trigger className="account-button" aria-label={t("shell.account")}>
-        <span className="avatar" aria-hidden="true">
-          {cutText(state.identity?.name || state.identity?.email || "?", 1).toUpperCase()}
-        </span>
-        <span className="account-text">
-          <span>{chatsOnly ? t("shell.account.appChats") : state.identity?.name || state.identity?.email || t("shell.account")}</span>
-          {chatsOnly && <span className="muted small">{t("shell.account.notSignedIn")}</span>}
-        </span>
-      </Menu.Trigger>
-      <Menu.Portal>
-        <Menu.Content className="menu" side="top" align="start" sideOffset={6}>
-          {chatsOnly ? (
-            <Menu.Item
-              className="menu-item"
-              onSelect={() => {
-                navigation.leaveChatsOnly();
-                void session.signIn();
-              }}
-            >
-              {t("shell.account.signInToVistrel")}
-            </Menu.Item>
-          ) : (
-            <Menu.Item className="menu-item" disabled>
-              {state.identity?.email || t("shell.account.signedInAs")}
-            </Menu.Item>
-          )}
-          {!chatsOnly && state.organizations.length > 1 && (
-            <RadioSubmenu
-              label={t("shell.account.organization")}
-              disabled={state.orgSwitching === "unavailable"}
-              value={state.identity?.org ?? ""}
-              options={state.organizations.map((o) => ({ value: o.id, label: o.name }))}
-              onPick={(v) => {
-                const target = state.organizations.find((o) => o.id === v);
-                if (target) void session.switchOrganization(target);
-              }}
-            />
-          )}
-          <Menu.Separator className="menu-separator" />
-          <Menu.Item className="menu-item" onSelect={() => openSettings()}>
-            {t("shell.account.settings")}
-          </Menu.Item>
-          {isDesktopApp() && (
-            <Menu.Item className="menu-item" onSelect={() => void updater.checkForUpdates(true)}>
-              {t("shell.account.checkUpdates")}
-            </Menu.Item>
-          )}
-          <Menu.Item className="menu-item" onSelect={() => void notifications.testNotification()}>
-            {t("notifications.test")}
-          </Menu.Item>
-          <RadioSubmenu
-            label={t("shell.account.appearance")}
-            value={appearance}
-            options={APPEARANCES.map((a) => ({ value: a, label: t(`appearance.${a}`) }))}
-            onPick={setAppearance}
-          />
-          <RadioSubmenu
-            label={t("shell.account.language")}
-            value={setting}
-            options={LOCALE_SETTINGS.map((l) => ({ value: l, label: l === "system" ? t("language.system") : LOCALE_NAMES[l] }))}
-            onPick={setLocaleSetting}
-          />
-          {!chatsOnly && (
-            <>
-              <Menu.Separator className="menu-separator" />
-              <Menu.Item className="menu-item" onSelect={() => void session.signOut()}>
-                {t("shell.account.signOut")}
-              </Menu.Item>
-            </>
-          )}
-        </Menu.Content>
-      </Menu.Portal>
-    </Menu.Root>
-  );
-}
 
 function BackButton() {
   const { trail } = useApp();
