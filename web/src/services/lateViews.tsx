@@ -9,15 +9,16 @@ const useLateFeatures = featureContext<BaseServices & { lateFeatures: LateFeatur
 
 /**
  * A view drawn with every feature's services: before they are here it waits for them (suspending,
- * as it waits for its own module, which loads meanwhile).
+ * as it waits for its own module, which loads meanwhile). A view that `asks` loads them; a panel
+ * in another view only waits, so that the first view draws without them.
  */
-export function afterLateFeatures<P extends object>(view: LazyView<P>): LazyView<P> {
+export function afterLateFeatures<P extends object>(view: LazyView<P>, asks = true): LazyView<P> {
   function Waiting(props: P) {
     const { lateFeatures } = useLateFeatures();
     let all = lateFeatures.here();
     if (!all) {
-      void view.load().catch(() => {});
-      all = use(lateFeatures.load());
+      if (asks) void view.load().catch(() => {});
+      all = use(asks ? lateFeatures.load() : lateFeatures.arrival);
     }
     return composedServices.provide(all, createElement(view, props));
   }
