@@ -119,14 +119,15 @@ bool test_command(fw::Invocation& inv) {
     const std::string& name = inv.command;
     fw::AppHandle& app = *inv.app;
     if (name == "test_emit") {
-        const Json* args = inv.json_args();
+        // The payload is handed over, not copied: the call is done with it.
+        Json* args = std::get_if<Json>(&inv.payload);
         const Json* event = args ? json_find(*args, "event") : nullptr;
-        const Json* payload = args ? json_find(*args, "payload") : nullptr;
+        Json* payload = args ? json_find(*args, "payload") : nullptr;
         if (!event || !event->is_string()) {
             inv.responder->reject("command test_emit missing required key event");
             return true;
         }
-        app.emit(event->get_ref<const std::string&>(), payload ? *payload : Json(nullptr));
+        app.emit(event->get_ref<const std::string&>(), payload ? std::move(*payload) : Json(nullptr));
         inv.responder->resolve_null();
         return true;
     }

@@ -144,6 +144,7 @@ int main() {
     options.serve_asset = serve_asset;
     options.admit = admit;
     options.argv = {"bridge_page_app"};
+    options.max_parcel_bytes = std::size_t{4} << 20;
     auto status = fw::run_application(std::move(builder), std::move(options));
     return status ? *status : 2;
 }

@@ -23,6 +23,11 @@ class AppHandle {
     // Sends `event` with `payload` to every webview of the application. Any thread; the events
     // of one thread arrive in the order they were sent. The page gets {event, id, payload}.
     virtual void emit(std::string_view event, const Json& payload) = 0;
+    // The same, taking the payload over instead of copying it (a large payload sent from the GTK
+    // thread is then not copied there).
+    virtual void emit(std::string_view event, Json&& payload) {
+        emit(event, static_cast<const Json&>(payload));
+    }
 
     // Runs `fn` on the GTK main thread, later (never inside this call).
     virtual void run_on_main_thread(std::function<void()> fn) = 0;
@@ -47,6 +52,9 @@ class AppHandle {
     // Sends `event` only to the listeners of the webview (or window) labelled `label`.
     virtual void emit_to(std::string_view /*label*/, std::string_view event, const Json& payload) {
         emit(event, payload);
+    }
+    virtual void emit_to(std::string_view label, std::string_view event, Json&& payload) {
+        emit_to(label, event, static_cast<const Json&>(payload));
     }
 
     // The window with that label, or nullptr. GTK main thread only, like every Window method.

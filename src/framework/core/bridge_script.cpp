@@ -48,10 +48,20 @@ constexpr std::string_view script_source = R"JS((function () {
   function batchFromNative(list) {
     if (waiting) inTurn(function () { runBatch(list); }); else runBatch(list);
   }
-  function pull(id) {
+  // A batch the native side refused to hold for the page (`error`) is reported as the error it is.
+  function pull(id, error) {
+    if (error) {
+      inTurn(function () { throw new Error(error); });
+      return;
+    }
     const fetched = fetch("ipc://localhost/" + encodeURIComponent("__parcel/" + id), {
       method: "POST", headers: { "X-Vistrel-Token": TOKEN }, cache: "no-store",
-    }).then(function (response) { return response.ok ? response.json() : null; });
+    }).then(function (response) {
+      return response.json().then(function (value) {
+        if (!response.ok) throw new Error(String(value));
+        return value;
+      });
+    });
     inTurn(function () { return fetched.then(runBatch); });
   }
 

@@ -51,6 +51,7 @@ struct Unlisten {
 
 struct Emit {
     static constexpr std::string_view name = "emit";
+    static constexpr bool takes_arguments = true;  // the payload is handed on, not copied
     std::optional<std::string> event;
     Json payload;
     static constexpr auto args() {
@@ -60,6 +61,7 @@ struct Emit {
 
 struct EmitTo {
     static constexpr std::string_view name = "emit_to";
+    static constexpr bool takes_arguments = true;  // the payload is handed on, not copied
     std::optional<std::string> event;
     Json payload;
     Json target;  // a window label, or {label}; none: every window
@@ -91,21 +93,21 @@ EventOperations event_operations(EventHub& hub) {
         hub.unlisten(*event, static_cast<std::uint32_t>(*a.event_id));
         inv.responder->resolve_null();
     });
-    ops.bind<Emit>([](Invocation& inv, const Emit& a) {
+    ops.bind<Emit>([](Invocation& inv, Emit& a) {
         const std::string* event = event_name(inv, a.event);
         if (!event) return;
-        inv.app->emit(*event, a.payload);
+        inv.app->emit(*event, std::move(a.payload));
         inv.responder->resolve_null();
     });
-    ops.bind<EmitTo>([](Invocation& inv, const EmitTo& a) {
+    ops.bind<EmitTo>([](Invocation& inv, EmitTo& a) {
         const std::string* event = event_name(inv, a.event);
         if (!event) return;
         const std::string* label =
             a.target.is_string() ? a.target.get_ptr<const std::string*>() : text_member(a.target, "label");
         if (label) {
-            inv.app->emit_to(*label, *event, a.payload);
+            inv.app->emit_to(*label, *event, std::move(a.payload));
         } else {
-            inv.app->emit(*event, a.payload);
+            inv.app->emit(*event, std::move(a.payload));
         }
         inv.responder->resolve_null();
     });
@@ -210,19 +212,32 @@ std::vector<EventHub::Delivery> EventHub::deliveries_locked(
     std::string_view event, std::string_view payload_json,
     std::optional<std::string_view> only_webview) const {
     std::vector<Delivery> out;
+    for (Target& t : targets_locked(event, only_webview)) {
+        PageCallback callback{t.handler, std::move(t.head)};
+        callback.data.reserve(callback.data.size() + payload_json.size() + 1);
+        callback.data += payload_json;
+        callback.data += '}';
+        out.push_back({std::move(t.webview), std::move(callback)});
+    }
+    return out;
+}
+
+std::vector<EventHub::Target> EventHub::targets(std::string_view event,
+                                                std::optional<std::string_view> only_webview) const {
+    std::lock_guard lock(m_mutex);
+    return targets_locked(event, only_webview);
+}
+
+std::vector<EventHub::Target> EventHub::targets_locked(std::string_view event,
+                                                       std::optional<std::string_view> only_webview) const {
+    std::vector<Target> out;
     for (const auto& [id, l] : m_listeners) {
         if (l.event != event) continue;
         if (only_webview && l.webview != *only_webview) continue;
         // {"event": ..., "id": ..., "payload": ...}, as page_callback would write it.
-        PageCallback callback{l.handler, {}};
-        std::string& data = callback.data;
-        const std::string head =
-            "{\"event\":" + to_json(Json(l.event)) + ",\"id\":" + std::to_string(id) + ",\"payload\":";
-        data.reserve(head.size() + payload_json.size() + 1);
-        data += head;
-        data += payload_json;
-        data += '}';
-        out.push_back({l.webview, std::move(callback)});
+        out.push_back(
+            {l.webview, l.handler,
+             "{\"event\":" + to_json(Json(l.event)) + ",\"id\":" + std::to_string(id) + ",\"payload\":"});
     }
     return out;
 }

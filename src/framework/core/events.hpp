@@ -48,6 +48,16 @@ class EventHub {
     std::vector<Delivery> deliveries_of_text(
         std::string_view event, std::string_view payload_json,
         std::optional<std::string_view> only_webview = std::nullopt) const;
+    // The listeners of `event` (or those of `only_webview`), in the order they were added, each
+    // with what its callback's data starts with: the data is `head`, the payload's JSON text and
+    // "}". A large payload's text is then shared by every listener instead of copied for each.
+    struct Target {
+        std::string webview;
+        std::uint64_t handler = 0;
+        std::string head;
+    };
+    std::vector<Target> targets(std::string_view event,
+                                std::optional<std::string_view> only_webview = std::nullopt) const;
 
     // An emit of `event` to every webview that reaches no listener waits until a listener of it
     // is added (the newest `held_limit`): a command handed to the page while it loads or reloads
@@ -63,6 +73,8 @@ class EventHub {
   private:
     std::vector<Delivery> deliveries_locked(std::string_view event, std::string_view payload_json,
                                             std::optional<std::string_view> only_webview) const;
+    std::vector<Target> targets_locked(std::string_view event,
+                                       std::optional<std::string_view> only_webview) const;
     struct Listener {
         std::string webview;
         std::string event;

@@ -74,6 +74,17 @@ void read_arg(const Json& args, std::string_view key, T& out) {
     }
 }
 
+// The same, but a `Json` member takes the value over instead of copying it.
+template <class T>
+void take_arg(Json& args, std::string_view key, T& out) {
+    if constexpr (std::is_same_v<T, Json>) {
+        Json* v = json_find(args, key);
+        out = v ? std::move(*v) : Json(nullptr);
+    } else {
+        read_arg(args, key, out);
+    }
+}
+
 template <std::size_t N>
 constexpr bool each_once(const std::array<std::string_view, N>& names) {
     for (std::size_t i = 0; i < N; ++i)
@@ -104,6 +115,17 @@ Op read_operation(const Json& args) {
     return op;
 }
 
+// The same, taking the `Json` members over from `args`: for an operation that declares
+// `takes_arguments` (its body reads nothing of the call's arguments but its struct), so that a
+// large argument is not copied on the GTK thread.
+template <class Op>
+Op take_operation(Json& args) {
+    Op op{};
+    std::apply([&](const auto&... a) { (detail::take_arg(args, a.key, op.*(a.member)), ...); },
+               detail::op_args<Op>());
+    return op;
+}
+
 // The operations of one plugin and their bodies. An operation without a body answers
 // `not_supported_text`; a name that is none of them is left to the bridge ("not found"). A body
 // takes the call and its arguments, and the call's scopes when it needs them.
@@ -114,17 +136,18 @@ class Operations {
     static constexpr std::array<std::string_view, sizeof...(Ops)> names{Ops::name...};
     static_assert(detail::each_once(names), "two operations of one plugin have the same name");
 
+    // A body may take its arguments as `Op&` to move what it hands on out of them.
     template <class Op>
-    using Body = std::function<void(Invocation& inv, const Op& args, const Scopes& scopes)>;
+    using Body = std::function<void(Invocation& inv, Op& args, const Scopes& scopes)>;
 
     template <class Op, class F>
-    requires std::is_invocable_v<const F&, Invocation&, const Op&, const Scopes&>
+    requires std::is_invocable_v<const F&, Invocation&, Op&, const Scopes&>
     void bind(F body) { std::get<Body<Op>>(m_bodies) = std::move(body); }
 
     template <class Op, class F>
-    requires std::is_invocable_v<const F&, Invocation&, const Op&>
+    requires std::is_invocable_v<const F&, Invocation&, Op&>
     void bind(F body) {
-        bind<Op>([body = std::move(body)](Invocation& inv, const Op& a, const Scopes&) { body(inv, a); });
+        bind<Op>([body = std::move(body)](Invocation& inv, Op& a, const Scopes&) { body(inv, a); });
     }
 
     bool handle(std::string_view command, Invocation& inv, const Scopes& scopes) const {
@@ -136,7 +159,16 @@ class Operations {
     void run(Invocation& inv, const Scopes& scopes) const {
         const Body<Op>& body = std::get<Body<Op>>(m_bodies);
         if (!body) return inv.responder->reject(std::string(not_supported_text));
-        body(inv, read_operation<Op>(args_of(inv)), scopes);
+        Json* args = std::get_if<Json>(&inv.payload);
+        if constexpr (requires { Op::takes_arguments; }) {
+            if (args && args->is_object()) {
+                Op op = take_operation<Op>(*args);
+                body(inv, op, scopes);
+                return;
+            }
+        }
+        Op op = read_operation<Op>(args_of(inv));
+        body(inv, op, scopes);
     }
 
     std::tuple<Body<Ops>...> m_bodies;

@@ -21,6 +21,7 @@
 #include <ranges>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "common/log.hpp"
@@ -41,13 +42,17 @@ constexpr const char* ipc_scheme = "ipc";
 // The command name under which the page fetches a parcel: a callback too large to pass to it
 // as a script's argument.
 constexpr std::string_view parcel_prefix = "__parcel/";
-constexpr std::string_view pull_body = "window.__VISTREL__&&window.__VISTREL__._pull(id);";
+constexpr std::string_view pull_body = "window.__VISTREL__&&window.__VISTREL__._pull(id,error);";
 
 bool same_origin_uri(std::string_view uri, std::string_view origin) {
     if (!uri.starts_with(origin)) return false;
     std::string_view rest = uri.substr(origin.size());
     return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
 }
+
+// A body up to this size is read and decoded where the request arrives; the rest of a longer one
+// is read and decoded on the blocking pool.
+constexpr std::size_t inline_body_bytes = 64 * 1024;
 
 template <class Bytes>
 GInputStream* stream_of(Bytes bytes) {
@@ -59,9 +64,48 @@ GInputStream* stream_of(Bytes bytes) {
     return stream;
 }
 
+// Text shared between the answers that carry it (a large event's payload, sent to each of its
+// listeners), never copied.
+using Piece = std::shared_ptr<const std::string>;
+using Pieces = std::vector<Piece>;
+
+Piece piece(std::string text) { return std::make_shared<const std::string>(std::move(text)); }
+
+std::size_t size_of(const Pieces& pieces) {
+    std::size_t n = 0;
+    for (const Piece& p : pieces) n += p->size();
+    return n;
+}
+
+// One stream of the pieces in turn. The last holder of a large piece lets it go on the blocking
+// pool: giving back that much memory takes a while.
+GInputStream* stream_of(Pieces pieces) {
+    GInputStream* stream = g_memory_input_stream_new();
+    for (Piece& p : pieces) {
+        if (p->empty()) continue;
+        auto* owned = new Piece(std::move(p));
+        GBytes* gb = g_bytes_new_with_free_func((*owned)->data(), (*owned)->size(),
+                                                [](gpointer held) {
+                                                    auto* owned = static_cast<Piece*>(held);
+                                                    if ((*owned)->size() > inline_body_bytes)
+                                                        spawn_blocking([last = std::move(*owned)] {});
+                                                    delete owned;
+                                                },
+                                                owned);
+        g_memory_input_stream_add_bytes(G_MEMORY_INPUT_STREAM(stream), gb);
+        g_bytes_unref(gb);
+    }
+    return stream;
+}
+
 template <class Bytes>
 void finish_request(WebKitURISchemeRequest* request, int status, const Headers& headers, Bytes body) {
-    gint64 length = static_cast<gint64>(body.size());
+    gint64 length = 0;
+    if constexpr (std::is_same_v<Bytes, Pieces>) {
+        length = static_cast<gint64>(size_of(body));
+    } else {
+        length = static_cast<gint64>(body.size());
+    }
     GInputStream* stream = stream_of(std::move(body));
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
     g_object_unref(stream);
@@ -78,10 +122,6 @@ void finish_request(WebKitURISchemeRequest* request, int status, const Headers& 
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
 }
-
-// A body up to this size is read and decoded where the request arrives; the rest of a longer one
-// is read and decoded on the blocking pool.
-constexpr std::size_t inline_body_bytes = 64 * 1024;
 
 // Reads `stream` into `body` until it ends, the body passes the bridge's limit or (when
 // `up_to` is given) the body holds at least that much. True when the stream ended.
@@ -121,8 +161,14 @@ class GtkApp final : public AppHandle {
     void emit(std::string_view event, const Json& payload) override {
         emit_impl(std::nullopt, event, payload);
     }
+    void emit(std::string_view event, Json&& payload) override {
+        emit_impl(std::nullopt, event, std::move(payload));
+    }
     void emit_to(std::string_view label, std::string_view event, const Json& payload) override {
         emit_impl(std::string(label), event, payload);
+    }
+    void emit_to(std::string_view label, std::string_view event, Json&& payload) override {
+        emit_impl(std::string(label), event, std::move(payload));
     }
     void run_on_main_thread(std::function<void()> fn) override { post(std::move(fn)); }
     void show_main_window() override {
@@ -233,34 +279,66 @@ class GtkApp final : public AppHandle {
     }
     bool on_gtk_thread() const { return std::this_thread::get_id() == m_gtk_thread; }
 
-    // The payload is written out here, on the sending thread; the GTK thread only copies it
-    // into each listener's callback.
-    void emit_impl(std::optional<std::string> only, std::string_view event, const Json& payload) {
-        auto delivery = [this, only = std::move(only), event = std::string(event)](const std::string& text) {
-            auto deliveries = only ? m_events.deliveries_of_text(event, text, *only)
-                                   : m_events.deliveries_or_hold(event, text);
-            for (auto& d : deliveries) deliver(d.webview, d.callback);
-        };
-        // Sent from this thread (a command's body, the page's own emit), a large payload is
-        // copied once and written out on the blocking pool, in its turn.
+    // The payload is written out on the sending thread. Sent from this thread (a command's body,
+    // the page's own emit), a large payload is taken over (copied when the caller keeps it) and
+    // written out on the blocking pool, in its turn.
+    template <class Payload>
+    void emit_impl(std::optional<std::string> only, std::string_view event, Payload&& payload) {
         if (on_gtk_thread() && json_larger_than(payload, inline_body_bytes)) {
             auto place = hold_place();
-            spawn_blocking([this, place, delivery, copy = std::make_shared<Json>(payload)] {
-                std::shared_ptr<std::string> text;
+            auto owned = std::make_shared<Json>(std::forward<Payload>(payload));
+            spawn_blocking([this, place, only = std::move(only), event = std::string(event),
+                            owned]() mutable {
+                // The place must be filled whatever happens, or nothing after it would ever run.
+                std::function<void()> work = [] {};
                 try {
-                    text = std::make_shared<std::string>(to_json(*copy));
+                    work = event_work(std::move(only), std::move(event), to_json(*owned));
                 } catch (const std::exception& e) {
                     log_error(log_target, std::string("webview: an event could not be written: ") + e.what());
                 }
-                fill_place(place, [delivery, text] {
-                    if (text) delivery(*text);
-                });
+                owned.reset();
+                fill_place(place, std::move(work));
             });
             return;
         }
-        post([delivery, text = to_json(payload)] { delivery(text); }, true);
+        post(event_work(std::move(only), std::string(event), to_json(payload)), true);
+    }
+    // What hands an event, written out as `text`, to its listeners' pages. A payload too large
+    // for a page batch is not copied for each listener on the GTK thread: its listeners are found
+    // here, on the sending thread, and each gets a parcel that shares the one text.
+    std::function<void()> event_work(std::optional<std::string> only, std::string event, std::string text) {
+        std::optional<std::string_view> only_view;
+        if (only) only_view = *only;
+        if (text.size() < PageBatchLimits{}.max_bytes) {
+            return [this, only = std::move(only), event = std::move(event), text = std::move(text)] {
+                // Sent to every page, an event some page waits for is kept until it listens.
+                auto deliveries = only ? m_events.deliveries_of_text(event, text, *only)
+                                       : m_events.deliveries_or_hold(event, text);
+                for (auto& d : deliveries) deliver(d.webview, d.callback);
+            };
+        }
+        Piece body = piece(std::move(text));
+        Piece end = piece("}]");
+        std::vector<std::pair<std::string, Pieces>> parcels;
+        for (EventHub::Target& t : m_events.targets(event, only_view)) {
+            Pieces pieces{piece("[" + std::to_string(t.handler) + "," + t.head), body, end};
+            parcels.emplace_back(std::move(t.webview), std::move(pieces));
+        }
+        return [this, parcels = std::move(parcels)]() mutable {
+            for (auto& [label, pieces] : parcels) deliver_parcel(label, std::move(pieces));
+        };
     }
     void deliver_everywhere(PageCallback callback) {
+        if (callback.data.size() >= PageBatchLimits{}.max_bytes) {
+            Pieces pieces{piece("[" + std::to_string(callback.handler) + ","),
+                          piece(std::move(callback.data)), piece("]")};
+            post(
+                [this, pieces = std::move(pieces)] {
+                    for (auto& [label, w] : m_windows) deliver_parcel(label, pieces);
+                },
+                true);
+            return;
+        }
         post(
             [this, callback = std::move(callback)] {
                 for (auto& [label, w] : m_windows) deliver(label, callback);
@@ -275,6 +353,16 @@ class GtkApp final : public AppHandle {
         if (auto full = it->second.add(callback)) run_batch(label, std::move(*full));
         if (!m_draining) send_batches();
     }
+    // Sends a batch already written out (`pieces` in turn) as a parcel, after the view's batch so
+    // far.
+    void deliver_parcel(const std::string& label, Pieces pieces) {
+        GtkWin* w = static_cast<GtkWin*>(window(label));
+        if (!w || !w->view()) return;
+        if (auto it = m_batches.find(label); it != m_batches.end()) {
+            if (auto data = it->second.take()) run_batch(label, std::move(*data));
+        }
+        send_parcel(label, std::move(pieces));
+    }
     void send_batches() {
         for (auto it = m_batches.begin(); it != m_batches.end();) {
             if (auto data = it->second.take()) run_batch(it->first, std::move(*data));
@@ -288,22 +376,49 @@ class GtkApp final : public AppHandle {
     // several times on this thread: it waits here as a parcel, and the page fetches it through
     // the command scheme, whose answers are read in pieces, before it runs anything after it.
     void run_batch(const std::string& label, std::string data) {
-        GtkWin* w = static_cast<GtkWin*>(window(label));
-        if (!w || !w->view()) return;
+        if (data.size() > PageBatchLimits{}.max_bytes) {
+            send_parcel(label, Pieces{piece(std::move(data))});
+            return;
+        }
         GVariantBuilder args;
         g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
-        std::string_view body = batch_body;
-        if (data.size() > PageBatchLimits{}.max_bytes) {
-            const std::uint64_t id = ++m_last_parcel;
-            m_parcels.emplace(id, Parcel{label, std::move(data)});
-            g_variant_builder_add(&args, "{sv}", "id", g_variant_new_string(std::to_string(id).c_str()));
-            body = pull_body;
-        } else {
-            g_variant_builder_add(&args, "{sv}", "data", g_variant_new_string(data.c_str()));
+        g_variant_builder_add(&args, "{sv}", "data", g_variant_new_string(data.c_str()));
+        run_script(label, batch_body, g_variant_builder_end(&args));
+    }
+    void run_script(const std::string& label, std::string_view body, GVariant* args) {
+        GtkWin* w = static_cast<GtkWin*>(window(label));
+        if (!w || !w->view()) {
+            g_variant_unref(g_variant_ref_sink(args));
+            return;
         }
-        webkit_web_view_call_async_javascript_function(
-            w->view(), body.data(), static_cast<gssize>(body.size()), g_variant_builder_end(&args), nullptr,
-            nullptr, nullptr, nullptr, nullptr);
+        webkit_web_view_call_async_javascript_function(w->view(), body.data(),
+                                                       static_cast<gssize>(body.size()), args, nullptr,
+                                                       nullptr, nullptr, nullptr, nullptr);
+    }
+    // Leaves the batch `pieces` (its JSON text in turn) waiting for the view to fetch it, and
+    // tells the page to. A page that does not fetch what waits for it can make us hold no more
+    // than the options allow: past that, the page is told the batch was refused.
+    void send_parcel(const std::string& label, Pieces pieces) {
+        const std::size_t size = size_of(pieces);
+        std::size_t held = 0;
+        for (const auto& [id, parcel] : m_parcels) {
+            if (parcel.label == label) held += parcel.size;
+        }
+        std::string id, error;
+        if (held > 0 && (size > m_options.max_parcel_bytes || held > m_options.max_parcel_bytes - size)) {
+            error = "callback refused: more than " + std::to_string(m_options.max_parcel_bytes >> 20) +
+                    " MiB of callbacks wait for the page to fetch them";
+            log_error(log_target, "webview: " + error);
+        } else {
+            const std::uint64_t n = ++m_last_parcel;
+            m_parcels.emplace(n, Parcel{label, std::move(pieces), size});
+            id = std::to_string(n);
+        }
+        GVariantBuilder args;
+        g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+        g_variant_builder_add(&args, "{sv}", "id", g_variant_new_string(id.c_str()));
+        g_variant_builder_add(&args, "{sv}", "error", g_variant_new_string(error.c_str()));
+        run_script(label, pull_body, g_variant_builder_end(&args));
     }
     // Answers the page's fetch of a parcel (only the view it was made for gets it). Returns
     // false when `command` is not a parcel's name.
@@ -323,7 +438,7 @@ class GtkApp final : public AppHandle {
             finish_request(request, 404, r.headers, std::move(r.body));
             return true;
         }
-        std::string data = std::move(it->second.data);
+        Pieces data = std::move(it->second.pieces);
         m_parcels.erase(it);
         Answer shape;  // the headers of a JSON answer
         IpcResponse r = answer_response(std::move(shape), m_options.origin);
@@ -455,7 +570,8 @@ class GtkApp final : public AppHandle {
     std::map<std::string, PageBatch> m_batches;
     struct Parcel {
         std::string label;
-        std::string data;
+        Pieces pieces;
+        std::size_t size = 0;
     };
     std::map<std::uint64_t, Parcel> m_parcels;
     std::uint64_t m_last_parcel = 0;

@@ -138,6 +138,44 @@ function same(a, b) { return JSON.stringify(a) === JSON.stringify(b) || [a, b]; 
     const over = Object.keys(calls).filter((k) => !(least[k + " numbers"] <= 3 * least[k + " text"] + 150));
     return over.length === 0 || least;
   });
+  // A page that does not fetch the callbacks waiting for it can make the native side hold only
+  // so much of them (bridge_page_app allows 4 MiB): past that, a callback is refused and the page
+  // gets the refusal as an error.
+  await check("callbacks the page does not fetch are bounded", async () => {
+    const realFetch = window.fetch;
+    const realError = console.error;
+    const held = [];
+    const errors = [];
+    let answered = 0;
+    let fetching = false;
+    window.fetch = (url, init) => {
+      if (!fetching && String(url).includes("__parcel")) {
+        return new Promise((resolve) => held.push(() => resolve(realFetch(url, init))));
+      }
+      return realFetch(url, init).then((r) => { answered += 1; return r; });
+    };
+    console.error = (e) => errors.push(e && e.message ? e.message : String(e));
+    const got = [];
+    let unlisten = null;
+    try {
+      unlisten = await bridge.listen("test://big", (e) => got.push(e.payload));
+      answered = 0;
+      const sent = [];
+      for (let i = 0; i < 6; i++) sent.push(bridge.emit("test://big", String(i).repeat(1024 * 1024)));
+      // Every emit is answered after its callback was handed to the page: then let the page fetch.
+      while (answered < 6) await new Promise((r) => setTimeout(r, 10));
+      fetching = true;
+      for (const release of held.splice(0)) release();
+      await Promise.all(sent);
+      while (got.length + errors.length < 6) await new Promise((r) => setTimeout(r, 10));
+    } finally {
+      window.fetch = realFetch;
+      console.error = realError;
+      if (unlisten) await unlisten();
+    }
+    const refusal = "callback refused: more than 4 MiB of callbacks wait for the page to fetch them";
+    return same([got.map((p) => p[0] + p.length), errors], [["01048576", "11048576", "21048576"], [refusal, refusal, refusal]]);
+  });
   await check("new windows are refused", () => window.open("https://example.org/") === null);
   await check("policy header applies", () => {
     try { eval("1"); return "eval ran"; } catch (e) { return true; }
