@@ -221,6 +221,7 @@ void assemble(fw::AppBuilder& builder, const std::vector<std::string>& argv, fw:
         if (extra_commands && extra_commands(inv)) return true;
         return cmd::dispatch_command(inv);
     });
+    builder.prepare_handler(cmd::prepare_command);
     builder.on_run_event(on_run_event);
 }
 

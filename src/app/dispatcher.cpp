@@ -1,8 +1,11 @@
 #include "app/dispatcher.hpp"
 
+#include <any>
 #include <array>
 #include <exception>
+#include <expected>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "app/args.hpp"
@@ -15,16 +18,41 @@
 namespace vistrel::cmd {
 namespace {
 
-// Reads the arguments of command C, runs its body and answers: exactly one answer, whatever
-// happens.
+// The arguments of a call of command C, read off the GTK thread.
+template <class C>
+using Prepared = std::shared_ptr<const std::expected<C, std::string>>;
+
+template <class C>
+std::any prepare_call(std::variant<Json, fw::RawBody>& payload) {
+    if constexpr (TakesRawBody<C>) {
+        return {};  // the body itself is the argument: nothing to read
+    } else {
+        fw::Invocation call;
+        call.payload = std::move(payload);
+        auto args = std::make_shared<const std::expected<C, std::string>>(read_args<C>(call));
+        payload = std::move(call.payload);
+        return Prepared<C>(std::move(args));
+    }
+}
+
+// Reads the arguments of command C (or takes those prepared for it), runs its body and answers:
+// exactly one answer, whatever happens. Prepared arguments stay with the invocation, which lets
+// them go off the GTK thread.
 template <class C>
 void run_call(fw::Invocation& inv) {
     fw::Responder* responder = inv.responder.get();
     if (!responder) return;
     try {
-        auto args = read_args<C>(inv);
+        std::optional<std::expected<C, std::string>> read_here;
+        const std::expected<C, std::string>* read = nullptr;
+        if (const auto* prepared = std::any_cast<Prepared<C>>(&inv.prepared); prepared && *prepared) {
+            read = prepared->get();
+        } else {
+            read = &read_here.emplace(read_args<C>(inv));
+        }
+        const auto& args = *read;
         if (!args) {
-            responder->reject(std::move(args.error()));
+            responder->reject(args.error());
             return;
         }
         const Bodies& bodies = command_bodies();
@@ -51,14 +79,20 @@ void run_call(fw::Invocation& inv) {
 }
 
 using Runner = void (*)(fw::Invocation&);
+using Preparer = std::any (*)(std::variant<Json, fw::RawBody>&);
 
 template <class... Cs>
 constexpr std::array<Runner, sizeof...(Cs)> runners(CommandList<Cs...>) {
     return {&run_call<Cs>...};
 }
+template <class... Cs>
+constexpr std::array<Preparer, sizeof...(Cs)> preparers(CommandList<Cs...>) {
+    return {&prepare_call<Cs>...};
+}
 
-// The runner of each command, at its position in the table.
+// The runner and the preparer of each command, at its position in the table.
 constexpr auto runner_table = runners(Commands{});
+constexpr auto preparer_table = preparers(Commands{});
 
 }  // namespace
 
@@ -77,6 +111,13 @@ void bind_dispatcher_bodies(Bodies& bodies) {
         call.app.show_main_window();
         return Json(nullptr);
     });
+}
+
+std::any prepare_command(const std::string& name, std::variant<Json, fw::RawBody>& payload) {
+    const CommandSpec* entry = find_command(name);
+    // A task reads its arguments on the blocking pool anyway.
+    if (!entry || entry->exec != Exec::Inline) return {};
+    return preparer_table[command_index(*entry)](payload);
 }
 
 bool dispatch_command(fw::Invocation& inv) {

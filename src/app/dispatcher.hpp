@@ -1,5 +1,10 @@
 #pragma once
 // The dispatcher of the program's own commands (every name that does not begin with "plugin:").
+#include <any>
+#include <string>
+#include <variant>
+
+#include "common/json.hpp"
 #include "framework/core/invocation.hpp"
 
 namespace vistrel::cmd {
@@ -12,5 +17,9 @@ void init_dispatcher();
 // returns false without answering; the bridge then answers "Command {name} not found".
 // Called on the GTK main thread.
 bool dispatch_command(fw::Invocation& inv);
+
+// Reads the arguments of a large call of an inline command on the blocking pool (see
+// fw::PrepareHandler), so that dispatch_command finds them read; empty for any other call.
+std::any prepare_command(const std::string& name, std::variant<Json, fw::RawBody>& payload);
 
 }  // namespace vistrel::cmd

@@ -455,4 +455,39 @@ TEST_F(Dispatcher, BodyErrorsUnboundBodiesAndThrownErrorsAllAnswerOnce) {
     }
 }
 
+// A large call of an inline command has its arguments read off the GTK thread (prepare_command,
+// on the blocking pool) and the body gets those: the same answers, arguments errors included,
+// whatever the payload holds by the time the call is routed. Tasks and raw bodies are read where
+// they run, so nothing is prepared for them.
+TEST_F(Dispatcher, PreparedArgumentsAreTheOnesTheBodyGets) {
+    const ArgCase cases[] = {
+        {"acp_send", R"({"handle":"h","message":{"text":"hello"}})",
+         R"({"handle":"h","message":{"text":"hello"}})", false},
+        {"mcp_result", R"({"id":7,"text":"t","isError":true})",
+         R"({"id":7,"text":"t","isError":true,"imagePng":null})", false},
+        {"acp_send", R"({"handle":5,"message":null})",
+         R"("invalid args `handle` for command `acp_send`: invalid type: integer `5`, expected a string")",
+         true},
+    };
+    for (const ArgCase& c : cases) {
+        SCOPED_TRACE(c.command + std::string(" ") + c.args);
+        std::variant<Json, fw::RawBody> payload = parse(c.args);
+        std::any prepared;
+        std::thread([&] { prepared = cmd::prepare_command(c.command, payload); }).join();
+        ASSERT_TRUE(prepared.has_value());
+        // The call as it is routed: what its payload holds by then is not read again.
+        Call call(c.command, parse(R"({"handle":"other"})"));
+        call.inv.prepared = std::move(prepared);
+        ASSERT_TRUE(call.dispatch());
+        ASSERT_EQ(call.reply->answers.size(), 1u);
+        EXPECT_EQ(call.reply->answer().kind, c.error ? fw::Answer::Kind::Error : fw::Answer::Kind::Value);
+        EXPECT_EQ(call.reply->answer().value, parse(c.expected));
+    }
+    for (const char* name : {"secure_get", "save_download", "no_such_command"}) {
+        std::variant<Json, fw::RawBody> payload = parse(R"({"key":"k"})");
+        EXPECT_FALSE(cmd::prepare_command(name, payload).has_value()) << name;
+        EXPECT_EQ(std::get<Json>(payload), parse(R"({"key":"k"})")) << name;
+    }
+}
+
 }  // namespace

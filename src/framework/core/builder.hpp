@@ -2,10 +2,12 @@
 // What the application is made of before it runs: its plugins in order, its managed state and
 // the hooks the program installs. The platform layer (framework/platform/application.hpp)
 // turns a builder and the application context into the running application.
+#include <any>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "framework/core/app_handle.hpp"
@@ -25,6 +27,12 @@ enum class RunEvent {
 using SetupHook = std::function<std::expected<void, std::string>(AppHandle&)>;
 using WindowEventHook = std::function<void(Window&, WindowEvent&)>;
 using InvokeHandler = std::function<bool(Invocation&)>;
+// Runs on the blocking pool for a call whose body was large, after its body was read and before
+// it is routed (in its turn, on the GTK thread): what it returns reaches the invoke handler as
+// `Invocation::prepared`, so that the size-dependent reading of arguments is done off the GTK
+// thread. It may take from `payload` what it keeps.
+using PrepareHandler =
+    std::function<std::any(const std::string& command, std::variant<Json, RawBody>& payload)>;
 using RunEventHook = std::function<void(AppHandle&, RunEvent)>;
 
 class AppBuilder {
@@ -54,6 +62,10 @@ class AppBuilder {
         m_invoke = std::move(handler);
         return *this;
     }
+    AppBuilder& prepare_handler(PrepareHandler handler) {
+        m_prepare = std::move(handler);
+        return *this;
+    }
     AppBuilder& on_run_event(RunEventHook hook) {
         m_run_event = std::move(hook);
         return *this;
@@ -64,6 +76,7 @@ class AppBuilder {
     const SetupHook& setup_hook() const { return m_setup; }
     const WindowEventHook& window_event_hook() const { return m_window_event; }
     const InvokeHandler& invoke() const { return m_invoke; }
+    const PrepareHandler& prepare() const { return m_prepare; }
     const RunEventHook& run_event_hook() const { return m_run_event; }
 
   private:
@@ -72,6 +85,7 @@ class AppBuilder {
     SetupHook m_setup;
     WindowEventHook m_window_event;
     InvokeHandler m_invoke;
+    PrepareHandler m_prepare;
     RunEventHook m_run_event;
 };
 

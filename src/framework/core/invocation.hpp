@@ -1,5 +1,6 @@
 #pragma once
 // One command request from the page and its single answer.
+#include <any>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -58,6 +59,9 @@ struct Invocation {
     std::string window_label = "main";
     AppHandle* app = nullptr;
     std::shared_ptr<Responder> responder;
+    // What the program's preparation made of a large call's arguments on the blocking pool
+    // (AppBuilder::prepare_handler); empty for other calls.
+    std::any prepared;
 
     const Json* json_args() const { return std::get_if<Json>(&payload); }
     const RawBody* raw_body() const { return std::get_if<RawBody>(&payload); }

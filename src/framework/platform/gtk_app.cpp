@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <any>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -143,6 +144,7 @@ struct PendingCall {
     std::string window_label;
     bool large = false;
     std::optional<std::expected<IpcCall, IpcResponse>> outcome;
+    std::any prepared;  // see AppBuilder::prepare_handler
 };
 
 }  // namespace
@@ -810,6 +812,15 @@ void GtkApp::on_ipc_request(WebKitURISchemeRequest* request, gpointer self_ptr) 
             outcome = body->too_large()
                           ? std::unexpected(body_too_large_response(self->m_options.origin))
                           : read_ipc_body(std::move(*owned_head), body->take(), self->m_options.origin);
+            if (outcome && self->m_builder.prepare()) {
+                // Unprepared, the call is read where it is routed, as a small one is.
+                try {
+                    call->prepared = self->m_builder.prepare()(outcome->command, outcome->payload);
+                } catch (const std::exception& e) {
+                    log_error(log_target,
+                              "bridge: command " + outcome->command + " not prepared: " + e.what());
+                }
+            }
         } catch (const std::exception& e) {
             log_error(log_target, std::string("bridge: a call could not be read: ") + e.what());
             Answer failed;
@@ -850,11 +861,13 @@ void GtkApp::route_call(PendingCall& call) {
     inv.window_label = call.window_label;
     inv.app = this;
     inv.responder = responder_for(call.request);
+    inv.prepared = std::move(call.prepared);
     route_invocation(inv, m_routes);
     // What a command left of a large payload is let go on the blocking pool: freeing a large
     // parsed value takes as long as building it did.
     if (call.large) {
-        auto left = std::make_shared<std::variant<Json, RawBody>>(std::move(inv.payload));
+        auto left = std::make_shared<std::pair<std::variant<Json, RawBody>, std::any>>(
+            std::move(inv.payload), std::move(inv.prepared));
         spawn_blocking([left] {});
     }
 }
