@@ -102,12 +102,14 @@ function same(a, b) { return JSON.stringify(a) === JSON.stringify(b) || [a, b]; 
   });
   // A large call costs the GTK thread about what moving its bytes costs, whatever it holds: the
   // reading of its arguments, their answer and the events it makes happen off that thread. Each
-  // call below carries 8 MiB of JSON that takes long to read and write (a list of four million
-  // numbers); its peer carries the same number of bytes as one text, which costs next to nothing
-  // to read or write. Processor time of the GTK thread, so a busy machine does not change the
-  // outcome; the least of three rounds.
+  // call below carries 8 MiB of JSON that takes long to read and write (a list of two million
+  // fractions); its peer carries the same number of bytes as one text, which costs next to
+  // nothing to read or write. Processor time of the GTK thread, so a busy machine does not change
+  // the outcome; the least of three rounds. The margin is half the peer's cost and 100 ms: the
+  // engine's own handling of the answer's bytes alone is about 300 ms of the GTK thread's time,
+  // so a wider margin let the writing of an answer on that thread through.
   await check("large calls cost the GTK thread what their bytes cost", async () => {
-    const numbers = new Array(4 * 1024 * 1024).fill(0);
+    const numbers = new Array(2 * 1024 * 1024).fill(0.5);
     const text = "x".repeat(8 * 1024 * 1024 - 2);
     const cost = async (call) => {
       const before = await bridge.invoke("gtk_cpu_ms", {});
@@ -135,7 +137,7 @@ function same(a, b) { return JSON.stringify(a) === JSON.stringify(b) || [a, b]; 
     }
     await unlisten();
     const least = Object.fromEntries(Object.entries(costs).map(([k, list]) => [k, Math.min(...list)]));
-    const over = Object.keys(calls).filter((k) => !(least[k + " numbers"] <= 3 * least[k + " text"] + 150));
+    const over = Object.keys(calls).filter((k) => !(least[k + " numbers"] <= 1.5 * least[k + " text"] + 100));
     return over.length === 0 || least;
   });
   // A page that does not fetch the callbacks waiting for it can make the native side hold only
