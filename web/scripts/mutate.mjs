@@ -32,8 +32,10 @@ if (!existsSync(join(web, folder))) {
   process.exit(2);
 }
 
-// stryker.config.mjs reads the area's files and report names from these.
-const env = { ...process.env, VISTREL_MUTATE_AREA: area, VISTREL_MUTATE_FOLDER: folder };
+// stryker.config.mjs reads the area's files and report names from these. Stryker runs the tests
+// in worker threads, where vite.config.ts's `test.env` TZ no longer sets the time zone dates are
+// read in; so it is set here, for the whole run, to the same zone the tests' texts are written in.
+const env = { ...process.env, TZ: "America/Sao_Paulo", VISTREL_MUTATE_AREA: area, VISTREL_MUTATE_FOLDER: folder };
 const args = ["stryker", "run", "stryker.config.mjs", ...rest];
 const child = spawn("npx", args, { cwd: web, env, stdio: "inherit" });
 for (const signal of ["SIGINT", "SIGTERM"]) process.on(signal, () => child.kill(signal));
