@@ -172,6 +172,23 @@ describe("organization switch and sign-out", () => {
     expect(me.at(-1)?.headers["x-merovant-organization"]).toBeUndefined();
   });
 
+  it.each([
+    ["the platform answers for the account's own organization instead", () => ({ json: { ...platform.identity, organization: HOME } })],
+    ["the scoped answer fails", () => ({ status: 500, json: { message: "scope lookup down" } })],
+  ])("a stored organization of this person is dropped when %s", async (_n, scoped) => {
+    localStorage.setItem("desktop.orgScope", JSON.stringify({ user: platform.identity.user.uuid, org: OTHER.uuid }));
+    platform.route("GET /core/api/auth/me", (req) =>
+      req.headers["x-merovant-organization"] ? scoped() : { json: { ...platform.identity, organization: HOME } },
+    );
+    const { session } = testSession();
+    await session.start();
+    expect(session.get()).toMatchObject({ phase: "signedIn", identity: { organizationUuid: HOME.uuid } });
+    expect(session.org()?.scope).toBeNull();
+    expect(localStorage.getItem("desktop.orgScope")).toBeNull();
+    const me = platform.seen("GET /core/api/auth/me").map((r) => r.headers["x-merovant-organization"] ?? null);
+    expect(me.slice(0, 2)).toEqual([OTHER.uuid, null]);
+  });
+
   it("a stored organization written in another form is applied, sent as stored, and kept", async () => {
     const stored = { user: platform.identity.user.uuid, org: "BBBBBBBB-0000-0000-0000-000000000002" };
     localStorage.setItem("desktop.orgScope", JSON.stringify(stored));
