@@ -315,6 +315,59 @@ describe("session phases", () => {
     expect(cookie).toBe("access_token=a; org_uuid=aaaaaaaa000000000000000000000001");
   });
 
+  it.each([
+    ["a set-up still to do", { pending: ["aaaaaaaa000000000000000000000001"], skipped: [] }, "onboarding", "setup"],
+    ["a set-up stored in the platform's form", { pending: ["AAAAAAAA-0000-0000-0000-000000000001"] }, "onboarding", "setup"],
+    [
+      "a set-up skipped",
+      { pending: ["aaaaaaaa000000000000000000000001"], skipped: ["AAAAAAAA000000000000000000000001"] },
+      "signedIn",
+      "workspace",
+    ],
+    ["another organization's set-up", { pending: ["bbbbbbbb000000000000000000000002"], skipped: [] }, "signedIn", "workspace"],
+  ])("an active subscription with %s", async (_n, setup, phase, step) => {
+    signedIn();
+    localStorage.setItem("vistrel.onboarding.setup", JSON.stringify(setup));
+    const { session } = makeSession();
+    await session.start();
+    expect(session.get()).toMatchObject({ phase, onboardingStep: step });
+  });
+
+  it.each([
+    [402, { message: "No active subscription for this workspace" }, "onboarding", "subscribe"],
+    [401, { error: "Authentication required" }, "onboarding", "subscribe"],
+    [500, { message: "billing is down" }, "signedIn", "workspace"],
+  ])("billing answering %s", async (status, json, phase, step) => {
+    signedIn();
+    platform.route("GET /core/api/subscriptions/available", () => ({ status, json }));
+    const { session } = makeSession();
+    await session.start();
+    expect(session.get()).toMatchObject({ phase, onboardingStep: step });
+    platform.route("GET /core/api/subscriptions/available", () => ({
+      json: { platform: { current_subscription: { status: platform.subscriptionStatus } } },
+    }));
+  });
+
+  it("leaving the set-up step enters the main view, and the next start goes straight in", async () => {
+    signedIn();
+    localStorage.setItem("vistrel.onboarding.setup", JSON.stringify({ pending: ["aaaaaaaa000000000000000000000001"], skipped: [] }));
+    const first = makeSession().session;
+    await first.start();
+    expect(first.get()).toMatchObject({ phase: "onboarding", onboardingStep: "setup", onboardingAccount: { email: "ada@example.com" } });
+    first.enterMainView();
+    expect(first.get()).toMatchObject({ phase: "signedIn", onboardingStep: "workspace", onboardingAccount: null });
+    await vi.waitFor(() => expect(platform.seen("POST /wf/api/workflows/start").length).toBeGreaterThan(0));
+    first.enterMainView();
+    expect(JSON.parse(localStorage.getItem("vistrel.onboarding.setup")!)).toEqual({
+      pending: ["aaaaaaaa000000000000000000000001"],
+      skipped: ["aaaaaaaa000000000000000000000001"],
+    });
+    first.didSignOut();
+    const next = makeSession().session;
+    await next.start();
+    expect(next.get()).toMatchObject({ phase: "signedIn", onboardingStep: "workspace" });
+  });
+
   it("an account without organization goes to the workspace step", async () => {
     signedIn();
     const saved = platform.identity;
