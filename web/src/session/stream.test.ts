@@ -11,6 +11,7 @@ describe("stream subprotocols", () => {
       "zunvek-organization.aaaabbcc",
     ]);
     expect(streamProtocols("zunvek-flow.v1", "t", null)).toEqual(["zunvek-flow.v1", "zunvek-bearer.dA"]);
+    expect(streamProtocols("zunvek-flow.v1", "???", null)).toEqual(["zunvek-flow.v1", "zunvek-bearer.Pz8_"]);
   });
 });
 
@@ -41,6 +42,7 @@ function harness(behaviours: ("fail" | "hello" | "mismatch" | "silent")[]) {
   const refreshes: RefreshKind[][] = [];
   const logs: string[] = [];
   let bumps = 0;
+  let connected = false;
   let emit: (m: Record<string, unknown>) => void = () => {};
   let end: () => void = () => {};
   const host: LiveStreamHost = {
@@ -48,7 +50,7 @@ function harness(behaviours: ("fail" | "hello" | "mismatch" | "silent")[]) {
     token: async () => "tok",
     expectedOrganization: () => orgId("org1"),
     identityOrganization: () => orgId("ORG1"),
-    setConnected: () => {},
+    setConnected: (c) => void (connected = c),
     refresh: (k) => void refreshes.push(k),
     chatNudge: () => void refreshes.push(["chat" as RefreshKind]),
     bumpInspectors: () => void bumps++,
@@ -85,6 +87,7 @@ function harness(behaviours: ("fail" | "hello" | "mismatch" | "silent")[]) {
     refreshes,
     logs,
     bumps: () => bumps,
+    connected: () => connected,
     emit: (m: Record<string, unknown>) => emit(m),
     end: () => end(),
     step,
@@ -136,6 +139,43 @@ describe("live event stream", () => {
     await h.step(2_000);
     expect(h.refreshes.at(-1)).toEqual(["pipelines", "sessions", "runners"]);
     h.stream.stop();
+  });
+
+  it.each([
+    ["runners", [["runners"]], 1],
+    ["pipelines", [["pipelines"]], 0],
+    ["chat", [["chat"]], 0],
+    ["storage", [], 1],
+    ["tickets", [["pipelines", "sessions", "runners"]], 1],
+  ])("a hint about %s refreshes %j and bumps the inspectors %s times", async (entity, refreshes, bumps) => {
+    const h = harness(["hello"]);
+    h.stream.start();
+    await h.step(0);
+    h.emit({ type: "hint", entity });
+    await h.step(2_000);
+    expect(h.refreshes).toEqual(refreshes);
+    expect(h.bumps()).toBe(bumps);
+    h.stream.stop();
+  });
+
+  it("is connected from the hello until the socket ends, and a stop drops the hints still waiting", async () => {
+    const h = harness(["silent", "hello"]);
+    h.stream.start();
+    await h.step(0);
+    expect(h.connected()).toBe(false);
+    h.emit({ type: "hello", organization_uuid: "ORG1" });
+    expect(h.connected()).toBe(true);
+    h.end();
+    await h.step(0);
+    expect(h.connected()).toBe(false);
+    await h.step(1_000);
+    expect(h.connected()).toBe(true);
+    h.emit({ type: "hint", entity: "sessions" });
+    h.stream.stop();
+    expect(h.connected()).toBe(false);
+    await h.step(60_000);
+    expect(h.refreshes).toEqual([]);
+    expect(h.clock.pending).toBe(0);
   });
 
   it("reconnects 1 s after a session that said hello, and stops for good", async () => {
