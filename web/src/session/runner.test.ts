@@ -71,6 +71,9 @@ describe("runner token", () => {
     ["kept while good", "2027-01-01T00:00:00Z", "AAAA0001", "old", []],
     ["kept without an expiry", null, "aaaa-0001", "old", []],
     ["replaced without a check inside 24 hours", "2026-12-15T07:00:00Z", "aaaa-0001", "fresh", []],
+    ["replaced without a check at 24 hours", "2026-12-15T08:00:00Z", "aaaa-0001", "fresh", []],
+    ["kept with an unreadable expiry", "in a month", "aaaa-0001", "old", []],
+    ["bound to no organization: revoked", "2027-01-01T00:00:00Z", "", "fresh", ["tu-old"]],
     ["rejected: deleted without a revoke", "2027-01-01T00:00:00Z", 401, "fresh", []],
     ["another organization: revoked", "2027-01-01T00:00:00Z", "bbbb", "fresh", ["tu-old"]],
   ])("%s", async (_n, expiresAt, oldOrg, token, revokes) => {
@@ -79,7 +82,7 @@ describe("runner token", () => {
     expect(await runnerToken(deps(), ORG)).toBe(token);
     expect(revoked()).toEqual(revokes);
     const checks = platform.seen("GET /wf/api/auth/me").map((r) => r.headers.authorization);
-    if (expiresAt === "2026-12-15T07:00:00Z") expect(checks).toEqual(["Bearer fresh"]);
+    if (expiresAt?.startsWith("2026-12-15")) expect(checks).toEqual(["Bearer fresh"]);
     if (token === "fresh") {
       expect(JSON.parse(keyring.get(runnerTokenKey(ORG))!)).toEqual({
         token: "fresh",
@@ -99,6 +102,15 @@ describe("runner token", () => {
     await expect(runnerToken(deps(), ORG)).rejects.toThrow("Merovant didn’t bind the new token to this organization");
     expect(revoked()).toEqual(["tu-loose"]);
     expect(keyring.size).toBe(0);
+  });
+
+  it("a computer whose name can't be read names its new token 'this computer'", async () => {
+    expect(await runnerToken({ ...deps(), hostname: () => Promise.reject(new Error("no name")) }, ORG)).toBe("fresh");
+    const create = platform
+      .seen("POST /wf/api/workflows/start")
+      .map((r) => JSON.parse(r.body))
+      .find((b) => b.workflow_type === "identity.api-token.create");
+    expect(create.initial_data.name).toBe("Merovant Vistrel runner · this computer");
   });
 
   it("a failing check of a stored token tells its status", async () => {
