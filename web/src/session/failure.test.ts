@@ -26,6 +26,7 @@ const failures: [string, unknown, string, Record<Locale, string>][] = [
   ["the session is gone", new SignedOutError(), "You are signed out.", ACCESS],
   ["the token endpoint refuses", new TokenEndpointError(400, "invalid_grant"), "invalid_grant", ACCESS],
   ["the token endpoint fails", new TokenEndpointError(503, "token request failed (503)"), "token request failed (503)", SERVER],
+  ["the token endpoint fails at 500", new TokenEndpointError(500, "token request failed (500)"), "token request failed (500)", SERVER],
   ["a workflow is forbidden", new WorkflowError("data.x", "permission denied: data.x", 403), "permission denied", ACCESS],
   ["a workflow is unauthorized", new WorkflowError("data.x", "HTTP 401", 401), "HTTP 401", ACCESS],
   [
