@@ -379,6 +379,28 @@ describe("session phases", () => {
     platform.identity = saved;
   });
 
+  it.each([
+    ["without organization", "workspace", {}],
+    ["without a subscription", "subscribe", { uuid: "AAAAAAAA-0000-0000-0000-000000000001", name: "Analytical Engines" }],
+  ])("an account %s whose answer names no email takes the sign-in's", async (_n, step, organization) => {
+    keyring.set(
+      SESSION_KEY,
+      JSON.stringify({
+        accessToken: "a",
+        idToken: fakeJwt({ email: "ada@signin.example" }),
+        refreshToken: "r",
+        expiresAt: clock.now() + 3_600_000,
+      }),
+    );
+    const saved = platform.identity;
+    platform.identity = { user: { ...saved.user, email: "" }, organization: organization as never };
+    platform.subscriptionStatus = "canceled";
+    const { session } = makeSession();
+    await session.start();
+    expect(session.get()).toMatchObject({ phase: "onboarding", onboardingStep: step, onboardingAccount: { email: "ada@signin.example" } });
+    platform.identity = saved;
+  });
+
   it("a 401 from the identity signs the window out without a retry", async () => {
     signedIn();
     platform.route("GET /core/api/auth/me", () => ({ status: 401, json: {} }));
