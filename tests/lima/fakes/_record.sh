@@ -2,14 +2,26 @@
 # scenario files that say how to answer.
 record_call() {
   local tool=$1; shift
-  mkdir -p "$FAKE_DIR/calls"
+  # The search for a free number starts where the last call left it: every probe is a mkdir
+  # (a process of its own), and probing from 0 made each call cost as many processes as there
+  # were calls before it, seconds each on a busy machine. The hint is only a start; the mkdir
+  # decides, so calls made at once still get numbers of their own.
+  # A test that removed the calls starts again from 0.
   local n=0 name
+  if [ -d "$FAKE_DIR/calls" ]; then
+    read -r n 2>/dev/null < "$FAKE_DIR/next_call" || true
+    [[ $n =~ ^[0-9]+$ ]] || n=0
+  else
+    mkdir -p "$FAKE_DIR/calls"
+  fi
+  n=$((10#$n))
   printf -v name %04d $n
   while ! mkdir "$FAKE_DIR/calls/$name" 2>/dev/null; do
     # The test removed its folder (it ended while a program still called): nothing to record.
     [ -d "$FAKE_DIR/calls" ] || exit 0
     n=$((n+1)); printf -v name %04d $n
   done
+  printf '%d\n' $((n+1)) > "$FAKE_DIR/next_call" 2>/dev/null || true
   CALL_DIR="$FAKE_DIR/calls/$name"
   printf '%s' "$tool" > "$CALL_DIR/tool"
   : > "$CALL_DIR/args"
