@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 namespace pr = vistrel::process;
@@ -155,6 +156,54 @@ TEST(Process, GroupKillReachesGrandchildrenAfterTheLeaderExited) {
     // The grandchild was reparented away from us; wait for it to disappear.
     for (int i = 0; i < 200 && alive(grandchild); ++i) std::this_thread::sleep_for(10ms);
     EXPECT_FALSE(alive(grandchild));
+}
+
+TEST(Process, RunEndsWithTheChildWhateverItsDescendantsHold) {
+    // The child leaves a descendant holding its stdout and stderr, blocked until this test lets
+    // it go; with `setsid` that descendant is out of the child's group too, so no kill reaches
+    // it. The run still ends as the child ends (or at its limit), with what the child wrote.
+    struct Case {
+        const char* name;
+        const char* after;  // what the child does once the descendant runs
+        bool new_group;
+        bool timed_out;
+    };
+    const Case cases[] = {
+        {"exits", "exit 0", false, false},
+        {"exits, own group", "exit 0", true, false},
+        {"outlives its limit", "exec sleep 600", true, true},
+        {"outlives its limit, no group", "exec sleep 600", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int gate[2];
+        ASSERT_EQ(::pipe(gate), 0);
+        ::fcntl(gate[1], F_SETFD, FD_CLOEXEC);  // only the read end reaches the child
+        const std::string reader = std::to_string(gate[0]);
+        auto o =
+            shell("setsid sh -c 'read x <&" + reader + "; echo late; echo late >&2' & echo out; " + c.after);
+        o.spawn.new_process_group = c.new_group;
+        // Only the child's end may end the runs that are not to time out.
+        o.time_limit = c.timed_out ? 2s : 600s;
+        auto run = std::async(std::launch::async, [o] { return pr::run(o); });
+        // One generous bound; a run that waits for the descendant would wait until released.
+        const bool ended = run.wait_for(120s) == std::future_status::ready;
+        ::close(gate[1]);  // lets the descendant go in any case
+        ::close(gate[0]);
+        EXPECT_TRUE(ended) << "the run waited for the child's descendant";
+        auto r = run.get();
+        ASSERT_TRUE(r.has_value()) << r.error();
+        EXPECT_EQ(r->timed_out, c.timed_out);
+        if (c.timed_out) {
+            EXPECT_EQ(r->status.signal, SIGKILL);
+            // A limit may pass before a slow shell wrote anything.
+            EXPECT_TRUE(r->out.empty() || r->out == "out\n") << r->out;
+        } else {
+            EXPECT_TRUE(r->status.success());
+            EXPECT_EQ(r->out, "out\n");
+        }
+        EXPECT_EQ(r->err, "");
+    }
 }
 
 TEST(Process, LineSplitterAcrossChunkBoundaries) {
