@@ -64,15 +64,7 @@ export function composeFirst(core: CoreServices<BaseServices, FirstServices>, op
     core.openSettings(page);
     void core.loadEverything().catch((error: unknown) => console.error("features did not load:", error));
   };
-  const arrival = new Promise<BaseServices>((arrived) => {
-    const stop = core.everything.subscribe(() => {
-      const all = core.everything.get();
-      if (!all) return;
-      arrived(all);
-      stop();
-    });
-  });
-  const lateFeatures: LateFeatures = { here: () => core.everything.get(), load: () => core.loadEverything(), arrival };
+  const lateFeatures: LateFeatures = { here: () => core.everything.get(), load: () => core.loadEverything() };
   const { services, parts, rootSteps, ends } = makeFeatures(firstFeatures, { ...core, views, openSettings, lateFeatures }, options);
   core.session.attach(parts);
   const first = services as unknown as FirstServices;

@@ -19,19 +19,16 @@ export const firstViews: readonly ViewRegistry[] = [notificationViews, updatesVi
 /** The views of the features made later (`LATE_FEATURES`). */
 export const lateViews: readonly ViewRegistry[] = [aitoolsViews, chatsViews, assistantViews, attentionViews, computerViews, codingViews];
 
-/**
- * A registry whose every view waits for the features made later; a panel placed in another view
- * (the overview's Needs-you list) waits without asking for them, so the first view draws first.
- */
+/** A registry whose every view waits for the features made later. */
 function waiting(registry: ViewRegistry): ViewRegistry {
-  const part = <V extends object>(views?: Partial<Record<string, V>>, asks = true) =>
-    views && Object.fromEntries(Object.entries(views).map(([key, view]) => [key, view && afterLateFeatures(view as never, asks)]));
+  const part = <V extends object>(views?: Partial<Record<string, V>>) =>
+    views && Object.fromEntries(Object.entries(views).map(([key, view]) => [key, view && afterLateFeatures(view as never)]));
   return {
     sections: part(registry.sections),
     modes: part(registry.modes),
     targets: part(registry.targets),
     settings: part(registry.settings),
-    panels: part(registry.panels, false),
+    panels: part(registry.panels),
   } as ViewRegistry;
 }
 

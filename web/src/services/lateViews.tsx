@@ -9,16 +9,15 @@ const useLateFeatures = featureContext<BaseServices & { lateFeatures: LateFeatur
 
 /**
  * A view drawn with every feature's services: before they are here it waits for them (suspending,
- * as it waits for its own module, which loads meanwhile). A view that `asks` loads them; a panel
- * in another view only waits, so that the first view draws without them.
+ * as it waits for its own module, which loads meanwhile).
  */
-export function afterLateFeatures<P extends object>(view: LazyView<P>, asks = true): LazyView<P> {
+export function afterLateFeatures<P extends object>(view: LazyView<P>): LazyView<P> {
   function Waiting(props: P) {
     const { lateFeatures } = useLateFeatures();
     let all = lateFeatures.here();
     if (!all) {
-      if (asks) void view.load().catch(() => {});
-      all = use(asks ? lateFeatures.load() : lateFeatures.arrival);
+      void view.load().catch(() => {});
+      all = use(lateFeatures.load());
     }
     return composedServices.provide(all, createElement(view, props));
   }

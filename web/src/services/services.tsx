@@ -29,8 +29,6 @@ export interface LateFeatures {
   here(): BaseServices | null;
   /** The same promise every time while it loads. */
   load(): Promise<BaseServices>;
-  /** Settles when they are here, without asking for them. */
-  arrival: Promise<BaseServices>;
 }
 
 export interface ServiceContext<T> {
