@@ -20,12 +20,6 @@ import { LiveStream } from "./stream";
 /** The features' hooks the signed-in work runs (see `LiveParts` in appSession.ts). */
 export type PartsHook = "arm" | "tickBeforeBoard" | "tick" | "boardChanged" | "chatNudge";
 
-/** Some of the session's parts (`LiveParts` in appSession.ts). */
-type SomeParts = readonly object[];
-
-/** The hooks whose effect lasts, told again to a part that joins late (the ticks and nudges recur). */
-export type Heard = "sessionStarting" | "arm" | "organizationChanged" | "boardChanged";
-
 /** What the signed-in work needs of the session that loads it (`AppSession`). */
 export interface SessionHost {
   readonly auth: TokenStore;
@@ -46,10 +40,10 @@ export interface SessionHost {
   retryIdentity(): Promise<void>;
   tick(): void;
   didSignOut(message?: string): void;
-  /** Runs one hook of every feature part (or of those given). */
-  runParts(hook: PartsHook | "sessionStarting", parts?: SomeParts): void;
-  /** Tells every feature part (or those given) that the window's organization session was replaced. */
-  organizationChanged(org: OrgSession, parts?: SomeParts): void;
+  /** Runs one hook of every feature part. */
+  runParts(hook: PartsHook): void;
+  /** Tells every feature part that the window's organization session was replaced. */
+  organizationChanged(org: OrgSession): void;
 }
 
 export const BOARD_WAIT_MS = 150;
@@ -75,11 +69,6 @@ export class SignedInWork {
   private identityLoading = false;
   /** The account's own organization (the identity without a scope). */
   private homeOrganization: OrgId | null = null;
-  /**
-   * The hooks this sign-in ran that leave a state behind, each at its last place: what a part
-   * attached later hears when it joins.
-   */
-  private heard: Heard[] = [];
 
   constructor(private readonly session: SessionHost) {
     this.live = new LiveStream({
@@ -98,29 +87,6 @@ export class SignedInWork {
 
   org(): OrgSession | null {
     return this.orgSession;
-  }
-
-  /** Notes a hook that ran for every part. */
-  hear(hook: Heard): void {
-    this.heard = [...this.heard.filter((h) => h !== hook), hook];
-  }
-
-  /** Tells parts that join now what this sign-in did before them, in its order. */
-  joined(parts: SomeParts): void {
-    for (const hook of this.heard) {
-      if (hook !== "organizationChanged") this.session.runParts(hook, parts);
-      else if (this.orgSession) this.session.organizationChanged(this.orgSession, parts);
-    }
-  }
-
-  private runHeard(hook: "arm" | "boardChanged"): void {
-    this.hear(hook);
-    this.session.runParts(hook);
-  }
-
-  private orgChanged(org: OrgSession): void {
-    this.hear("organizationChanged");
-    this.session.organizationChanged(org);
   }
 
   async adoptIdentity(): Promise<"ready" | "onboarding" | "signedOut"> {
@@ -206,7 +172,7 @@ export class SignedInWork {
       this.live.start();
       void session.refreshBoard();
       void session.loadOrganizations();
-      this.orgChanged(org);
+      session.organizationChanged(org);
     } catch (error) {
       if (person.aborted) return;
       if (error instanceof SignedOutError) session.didSignOut(SESSION_EXPIRED);
@@ -237,7 +203,7 @@ export class SignedInWork {
     void session.refreshBoard();
     void session.loadOrganizations();
     this.live.start();
-    this.runHeard("arm");
+    session.runParts("arm");
   }
 
   tick(): void {
@@ -294,7 +260,7 @@ export class SignedInWork {
       );
       if (session.get().phase !== "signedIn") return;
       session.update({ board, hasLoaded: true });
-      this.runHeard("boardChanged");
+      session.runParts("boardChanged");
     } catch (error) {
       if (isStale(error)) return;
       if (error instanceof RefreshCancelled) {
@@ -375,7 +341,7 @@ export class SignedInWork {
       session.update({ identity: moved, workflowOrgUuid: target.id });
       this.live.start();
       void session.refreshBoard();
-      this.orgChanged(org);
+      session.organizationChanged(org);
       session.toasts.info(`Working in ${target.name}. The web and MCP keep their own organization.`);
       return true;
     } catch (error) {
@@ -388,7 +354,7 @@ export class SignedInWork {
       const back = this.enterOrganization(identity, previous.scope);
       this.live.start();
       void session.refreshBoard();
-      this.orgChanged(back);
+      session.organizationChanged(back);
       session.toasts.error(
         isPlatformFailure(error)
           ? t("organization.moveFailed", { name: target.name, reason: failureReason("organizations: moving the window", error) })
@@ -408,6 +374,5 @@ export class SignedInWork {
     this.person = new AbortController();
     this.orgSession = null;
     this.boardRun = null;
-    this.heard = [];
   }
 }

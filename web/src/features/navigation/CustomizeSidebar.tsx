@@ -10,7 +10,8 @@ import type { Arrangement, SidebarEntry } from "./sidebar";
 import { placeName } from "./elsewhere";
 import styles from "./navigation.module.css";
 import { useFocusReturn } from "../../ui/focusReturn";
-import { CUSTOMIZE_EVENT } from "./commands";
+
+export const CUSTOMIZE_EVENT = "merovant:customize-sidebar";
 
 interface Row {
   place: SidebarEntry;
@@ -30,12 +31,11 @@ function moved(rows: Row[], at: number, by: -1 | 1): Row[] {
   return next;
 }
 
-/** The dialog; `open` opens it as it appears (asked for before its module was here). */
-export function CustomizeSidebar({ open: openAtOnce = false }: { open?: boolean }) {
+export function CustomizeSidebar() {
   const { sidebar } = useNavigation();
   const org = useSession((s) => s.identity?.organizationName ?? "");
   const { t } = useI18n();
-  const [rows, setRows] = useState<Row[] | null>(() => (openAtOnce ? rowsOf(sidebar.get().arrangement) : null));
+  const [rows, setRows] = useState<Row[] | null>(null);
   useEffect(() => {
     const open = () => setRows(rowsOf(sidebar.get().arrangement));
     window.addEventListener(CUSTOMIZE_EVENT, open);

@@ -10,9 +10,6 @@ import type { ViewSnapshot } from "../../session/snapshot";
 import type { Navigation } from "./navigation";
 import type { Sidebar } from "./sidebar";
 
-/** Asks the sidebar's customize dialog to open (it may load after the event: the shell keeps it). */
-export const CUSTOMIZE_EVENT = "merovant:customize-sidebar";
-
 export type SettingsTarget = "ai-tools" | "computer-use" | "about";
 
 export interface CommandDeps {
@@ -87,7 +84,7 @@ export class AppCommands {
         "customize-sidebar",
         () => {
           if (sidebar.get().mode === "hidden") sidebar.setMode("full");
-          window.dispatchEvent(new Event(CUSTOMIZE_EVENT));
+          window.dispatchEvent(new Event("merovant:customize-sidebar"));
         },
       ],
       ["search", () => h.search()],
