@@ -6,6 +6,7 @@ import { localEngineStatus } from "../../native";
 import type { LocalEngineStatus } from "../../native/contract";
 import { flag, listOf, num, optText, text, v } from "../../lib/decode";
 import { Store } from "../../lib/store";
+import { NewestAnswers } from "./newest";
 import type { AppSession } from "../../session/appSession";
 import type { FailureKind } from "../../session/errors";
 import { noteFailure } from "../../session/failure";
@@ -129,10 +130,7 @@ export function groupSummary(instances: Instance[], now: number) {
 }
 
 export class Fleet extends Store<FleetState> {
-  private loads = 0;
-  /** The newest load whose answer is shown. */
-  private landed = 0;
-  private inFlight = 0;
+  private loads = new NewestAnswers();
 
   constructor(private session: AppSession) {
     super(emptyFleet());
@@ -147,9 +145,7 @@ export class Fleet extends Store<FleetState> {
     const org = this.session.org();
     if (!org) return;
     if (this.get().org !== org.organizationUuid) this.set({ ...emptyFleet(), org: org.organizationUuid });
-    const mine = ++this.loads;
-    const fresh = () => mine > this.landed && ((this.landed = mine), true);
-    this.inFlight++;
+    const { fresh, end } = this.loads.begin();
     this.patch({ loading: true });
     const groups = org
       .guard(org.workflows.run("data.runner.list-groups", { organization_uuid: org.organizationUuid, limit: 100 }))
@@ -186,8 +182,8 @@ export class Fleet extends Store<FleetState> {
       const status = await local;
       if (org.current && fresh()) this.patch({ error: failure, local: status, loaded: true });
     } finally {
-      this.inFlight--;
-      if (this.inFlight === 0 && this.get().loading) this.patch({ loading: false });
+      end();
+      if (this.loads.inFlight === 0 && this.get().loading) this.patch({ loading: false });
     }
   }
 

@@ -7,6 +7,7 @@ import type { Clock } from "../../lib/clock";
 import { flag, v } from "../../lib/decode";
 import { persistedFamily } from "../../lib/persisted";
 import { Store } from "../../lib/store";
+import { NewestAnswers } from "./newest";
 import { t, type MessageKey } from "../../i18n/i18n";
 import type { AppSession } from "../../session/appSession";
 import { failureText } from "../../session/failure";
@@ -171,10 +172,7 @@ interface ActionOptions {
 
 export class MachineSetup extends Store<MachineState> {
   private listening: (() => void) | null = null;
-  private refreshes = 0;
-  /** The newest refresh whose answer is shown. */
-  private landed = 0;
-  private inFlight = 0;
+  private refreshes = new NewestAnswers();
   /** The name the cancellable action under way was started with; Cancel reaches it by it. */
   private operation: string | null = null;
 
@@ -204,9 +202,7 @@ export class MachineSetup extends Store<MachineState> {
    * answer still shows in turn rather than every one being dropped for the next.
    */
   async refresh(): Promise<void> {
-    const mine = ++this.refreshes;
-    this.inFlight++;
-    const fresh = () => mine > this.landed && ((this.landed = mine), true);
+    const { fresh, end } = this.refreshes.begin();
     try {
       const info = await invokeDesktop("lima_info");
       const running = info.vm?.status.toLowerCase() === "running";
@@ -215,7 +211,7 @@ export class MachineSetup extends Store<MachineState> {
     } catch (error) {
       if (fresh()) this.patch({ loaded: true, error: this.get().error ?? errorText(error) });
     } finally {
-      this.inFlight--;
+      end();
     }
   }
 
@@ -226,7 +222,7 @@ export class MachineSetup extends Store<MachineState> {
 
   /** The periodic refresh: skipped while an action or another refresh is under way. */
   refreshUnlessBusy(): Promise<void> {
-    return this.get().busy || this.inFlight > 0 ? Promise.resolve() : this.refresh();
+    return this.get().busy || this.refreshes.inFlight > 0 ? Promise.resolve() : this.refresh();
   }
 
   private listenProgress(): void {
