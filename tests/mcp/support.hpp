@@ -21,15 +21,13 @@
 #include "common/os.hpp"
 #include "mcp/ipc.hpp"
 #include "mcp/relay.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vistrel::mcp::test {
 
 class TempDir {
   public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vistrel-mcp-XXXXXX").string();
-        m_path = ::mkdtemp(pattern.data());
-    }
+    TempDir() : m_path(vistrel::testing::make_temp_dir("vistrel-mcp")) {}
     ~TempDir() {
         std::error_code ec;
         std::filesystem::remove_all(m_path, ec);
