@@ -1,5 +1,6 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { FakePlatform } from "../test/fakePlatform";
+import { until } from "../test/harness";
 import { flush, asBrowser, installFakeBridge } from "../test/setup";
 import {
   Channel,
@@ -274,13 +275,16 @@ describe("HTTP plugin client", () => {
     await expect(httpFetch(`${platform.origin}/x`, { signal: before.signal })).rejects.toThrow("Request cancelled");
     expect(bridge.callsOf("plugin:http|fetch")).toHaveLength(0);
 
-    platform.route("GET /slow", () => new Promise((resolve) => setTimeout(() => resolve({ text: "late" }), 300)));
+    // The platform holds its answer until the request was cancelled.
+    let answer: ((value: { text: string }) => void) | undefined;
+    platform.route("GET /slow", () => new Promise((resolve) => (answer = resolve)));
     const during = new AbortController();
     const pending = httpFetch(`${platform.origin}/slow`, { signal: during.signal });
-    await flush(10);
+    await until(() => answer !== undefined);
     during.abort();
     await expect(pending).rejects.toThrow("Request cancelled");
     expect(bridge.callsOf("plugin:http|fetch_cancel")).toHaveLength(1);
+    answer!({ text: "late" });
   });
 
   it("an abort while reading the body cancels the body", async () => {
@@ -315,9 +319,9 @@ describe("websocket plugin client", () => {
       ["Sec-WebSocket-Protocol", "zunvek-org.v1, zunvek-bearer.abc"],
     ]);
     await socket.send("hi");
-    await new Promise((r) => setTimeout(r, 100));
+    await until(() => got.length >= 3);
     await socket.close();
-    await new Promise((r) => setTimeout(r, 100));
+    await until(() => got.length >= 4);
     expect(got.slice(0, 3)).toEqual([
       { type: "Text", data: "one" },
       { type: "Text", data: "two" },

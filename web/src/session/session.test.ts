@@ -267,16 +267,17 @@ describe("access token and refresh", () => {
 
   it("a refresh answered after sign-out saves nothing", async () => {
     save({ accessToken: "a", refreshToken: "r1", expiresAt: clock.now() - 1 });
-    let release!: () => void;
+    let release: (() => void) | undefined;
     platform.route("POST /signin/oauth2/token", async (req) => {
       await new Promise<void>((r) => (release = r));
       return platform.tokenAnswer(new URLSearchParams(req.body));
     });
     const store = new TokenStore(deps());
     const pending = store.accessToken().catch((e) => e);
-    await new Promise((r) => setTimeout(r, 50));
+    // The refresh has reached the platform, which holds its answer.
+    await until(() => release !== undefined);
     await store.signOut();
-    release();
+    release!();
     expect(await pending).toBeInstanceOf(SignedOutError);
     expect(keyring.has(SESSION_KEY)).toBe(false);
     expect(new URLSearchParams(platform.seen("POST /signin/oauth2/revoke")[0].body).get("token")).toBe("r1");
@@ -581,16 +582,17 @@ describe("workflow client", () => {
 describe("answers after sign-out", () => {
   it("an identity that arrives after the person signed out leaves the window signed out", async () => {
     keyring.set(SESSION_KEY, JSON.stringify({ accessToken: "a", refreshToken: "r", expiresAt: clock.now() + 3_600_000 }));
-    let release!: () => void;
+    let release: (() => void) | undefined;
     platform.route("GET /core/api/auth/me", async () => {
       await new Promise<void>((r) => (release = r));
       return { json: platform.identity };
     });
     const { session } = makeSession();
     const starting = session.start();
-    await new Promise((r) => setTimeout(r, 50));
+    // The identity has been asked for, and the platform holds its answer.
+    await until(() => release !== undefined);
     await session.signOut();
-    release();
+    release!();
     await starting;
     expect(session.get()).toMatchObject({ phase: "signedOut", identity: null, accessToken: null });
     platform.route("GET /core/api/auth/me", () => ({ json: platform.identity }));

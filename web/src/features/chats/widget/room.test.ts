@@ -91,9 +91,9 @@ function world({ relayKeyKnown = true, relayClock, clock }: { relayKeyKnown?: bo
   return { relay, relayKey, me, ana, bo, room, news, say };
 }
 
-/** Profiles are asked for together, a moment after the first is wanted. */
-const profilesLoaded = async () => {
-  await new Promise((r) => setTimeout(r, 350));
+/** Profiles are asked for together, a moment after the first is wanted: that moment passes. */
+const profilesLoaded = async (clock: ManualClock) => {
+  clock.advance(1_000);
   await settle(30);
 };
 
@@ -101,7 +101,8 @@ const texts = (room: ChatRoom, channel = GENERAL) => room.channels.get(channel)!
 
 describe("a chat room", () => {
   it("lists the relay's channels and direct messages, ignoring channel descriptions by anyone else", async () => {
-    const w = world();
+    const clock = new ManualClock(NOW * 1000);
+    const w = world({ clock });
     w.relay.store(
       w.ana.sign({
         kind: Kind.channelMetadata,
@@ -114,7 +115,7 @@ describe("a chat room", () => {
     );
     w.room.start();
     await settle(60);
-    await profilesLoaded();
+    await profilesLoaded(clock);
     const { channels, direct } = w.room.channelList();
     expect(channels.map((c) => w.room.channelName(c.id))).toEqual(["general"]);
     expect(direct.map((c) => c.id)).toEqual([DM]);
