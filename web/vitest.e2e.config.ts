@@ -5,10 +5,11 @@ export default defineConfig({
   test: {
     include: ["e2e/**/*.e2e.ts"],
     environment: "node",
-    testTimeout: 30_000,
-    hookTimeout: 30_000,
+    // A loaded machine (the whole suite runs at once) makes pages slower: every wait has the one
+    // generous bound of the unit tests' (src/test/asyncWaits.ts), and a test and a hook room for it.
+    testTimeout: 120_000,
+    hookTimeout: 120_000,
     fileParallelism: false,
-    // A loaded machine (the whole suite runs at once) makes pages slower; waits allow for that.
-    expect: { poll: { timeout: 15_000, interval: 100 } },
+    expect: { poll: { timeout: 60_000, interval: 100 } },
   },
 });

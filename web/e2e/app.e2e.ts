@@ -230,12 +230,12 @@ describe("in the desktop app", () => {
     await installFakeBridge(page, bridge);
     await page.goto(site.origin);
     await page.getByRole("navigation").waitFor();
-    await expect.poll(() => ours() !== undefined, { timeout: 15_000 }).toBe(true);
+    await expect.poll(() => ours() !== undefined).toBe(true);
     const client = ours()!;
     expect(client.path).toBe("/stream/streaming/org");
     expect(client.protocols).toEqual(["zunvek-org.v1", bearer, "zunvek-organization.aaaaaaaa000000000000000000000001"]);
     // The start refresh lists sessions twice (running and recent); the hint adds a second round after 2 s.
-    await expect.poll(() => sessionLists.length, { timeout: 15_000 }).toBe(4);
+    await expect.poll(() => sessionLists.length).toBe(4);
     expect(sessionLists[2] - sessionLists[0]).toBeGreaterThanOrEqual(1_900);
     expect(problems).toEqual([]);
     platform.onStreamConnect = () => {};

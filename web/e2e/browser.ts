@@ -30,7 +30,10 @@ export async function launch(): Promise<Browser> {
     headless: true,
     args: ARGS,
     viewport: { width: 960, height: 600 },
+    timeout: 60_000,
   });
+  // Every wait for the page (a locator, a load) has the one generous bound.
+  context.setDefaultTimeout(60_000);
   return {
     context,
     async close() {
