@@ -59,9 +59,10 @@ std::vector<std::string> DeepLinkPlugin::current() const {
     return m_current;
 }
 
-void DeepLinkPlugin::listen(Listener listener) {
+std::vector<std::string> DeepLinkPlugin::follow(Listener listener) {
     std::lock_guard lock(m_mutex);
     m_listeners.push_back(std::move(listener));
+    return m_current;
 }
 
 void DeepLinkPlugin::handle_cli_arguments(const std::vector<std::string>& args) {
@@ -120,8 +121,8 @@ void init_deep_links(fw::AppHandle& app, DeepLinkPlugin& plugin, Registration wh
             log_warn(log_target, std::string("deep links: ") + e.what());
         }
     }
-    if (auto links = plugin.current(); !links.empty()) queue_deep_links(app, links);
-    plugin.listen([&app](const Json& payload) { on_deep_link_urls(app, payload); });
+    auto links = plugin.follow([&app](const Json& payload) { on_deep_link_urls(app, payload); });
+    if (!links.empty()) queue_deep_links(app, links);
 }
 
 std::vector<std::string> own_arguments() {

@@ -38,8 +38,10 @@ class DeepLinkPlugin : public fw::Plugin {
     // A second launch's argument list: exactly the program name and one URL of a configured
     // scheme replaces the current links and emits "deep-link://new-url" with it. Any thread.
     void handle_cli_arguments(const std::vector<std::string>& args);
-    // Native listeners of "deep-link://new-url", called on the emitting thread.
-    void listen(Listener listener);
+    // Adds a native listener of "deep-link://new-url" (called on the emitting thread) and answers
+    // the links received so far, in one step: a second launch's link that arrives meanwhile (on
+    // the bus thread) is either among those answered or goes to the listener.
+    std::vector<std::string> follow(Listener listener);
 
     // The plugin the application registered, or nullptr.
     static DeepLinkPlugin* instance();

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+
 #include "deeplink/deep_link_plugin.hpp"
 #include "support/fake_app.hpp"
 
@@ -100,6 +103,26 @@ TEST_F(DeepLinkQueue, PluginHandsOnOnlyALoneLinkOfItsScheme) {
     plugin.handle_cli_arguments({"prog", "merovant-vistrel://open/y/2"});
     EXPECT_EQ(deeplink_take(), std::vector<std::string>{"merovant-vistrel://open/y/2"});
     EXPECT_EQ(plugin.current(), std::vector<std::string>{"merovant-vistrel://open/y/2"});
+}
+
+// A second launch hands its link over on the bus thread, at any moment of the start: one that
+// lands while the start's own links are being queued is queued too.
+TEST_F(DeepLinkQueue, ALinkHandedOverWhileTheStartsLinksAreQueuedIsKept) {
+    struct HandsOverOnShow : FakeApp {
+        std::function<void()> on_show;
+        void show_main_window() override {
+            FakeApp::show_main_window();
+            if (auto f = std::exchange(on_show, {})) f();
+        }
+    } starting;
+    DeepLinkPlugin plugin({"merovant-vistrel"}, {"prog", "merovant-vistrel://open/x/1"},
+                          [](std::string_view) -> std::expected<void, std::string> { return {}; });
+    plugin.setup(starting);
+    starting.on_show = [&] { plugin.handle_cli_arguments({"prog", "merovant-vistrel://open/y/2"}); };
+    init_deep_links(starting, plugin, Registration::Now);
+    EXPECT_EQ(deeplink_take(),
+              (std::vector<std::string>{"merovant-vistrel://open/x/1", "merovant-vistrel://open/y/2"}));
+    EXPECT_EQ(pending_events(starting), 2);
 }
 
 TEST_F(DeepLinkQueue, RegistrationFailureIsOnlyAWarning) {
