@@ -11,6 +11,7 @@
 #include "invoke_helper.hpp"
 #include "support/local_http_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait_limit.hpp"
 
 using namespace std::chrono_literals;
 using vistrel::Json;
@@ -30,6 +31,8 @@ vistrel::fw::Scopes loopback_scope(int port) {
 
 // Set by a test to let "/held" answer.
 std::atomic<bool> held_released{false};
+// Set by a test to let "/slow" end its body.
+std::atomic<bool> slow_released{false};
 
 std::string routes(const LocalHttpServer::Request& r, const std::function<void(std::string_view)>& more) {
     if (r.path == "/held") {
@@ -59,7 +62,7 @@ std::string routes(const LocalHttpServer::Request& r, const std::function<void(s
     }
     if (r.path == "/slow") {
         more("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc");
-        std::this_thread::sleep_for(1500ms);
+        for (int i = 0; i < 12000 && !slow_released; ++i) std::this_thread::sleep_for(5ms);
         return "";
     }
     return "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
@@ -198,18 +201,20 @@ TEST_F(HttpPluginTest, PostBodyAndCookiesKeptAcrossRuns) {
 }
 
 TEST_F(HttpPluginTest, CancellingABodyEndsTheRead) {
+    // The server sends the rest of the body only once the test is over: the read can only end
+    // through the cancel.
+    slow_released = false;
     auto head = send("/slow");
     ASSERT_EQ(head.kind, Answer::Kind::Value);
     auto first = call_plugin(*plugin, app, "fetch_read_body", Json{{"rid", head.value["rid"]}}).wait();
     ASSERT_EQ(first.kind, Answer::Kind::Bytes);
     auto pending = call_plugin(*plugin, app, "fetch_read_body", Json{{"rid", head.value["rid"]}});
-    auto started = std::chrono::steady_clock::now();
     auto cancel = call_plugin(*plugin, app, "fetch_cancel_body", Json{{"rid", head.value["rid"]}}).wait();
     EXPECT_EQ(cancel.kind, Answer::Kind::Value);
     auto r = pending.wait();
+    slow_released = true;
     EXPECT_EQ(r.kind, Answer::Kind::Error);
     EXPECT_EQ(r.value, "Request cancelled");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
 }
 
 TEST_F(HttpPluginTest, UnknownCommandIsNotHandled) {
@@ -278,7 +283,7 @@ TEST_F(HttpPluginTest, RawBodyWithItsConfigurationInAHeader) {
     inv.responder =
         std::make_shared<vistrel::fw::Responder>([promise](Answer a) { promise->set_value(std::move(a)); });
     ASSERT_TRUE(plugin->handle("fetch", inv, loopback_scope(server.port())));
-    ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(vistrel::testing::wait_limit), std::future_status::ready);
     auto rid = future.get();
     ASSERT_EQ(rid.kind, Answer::Kind::Value) << rid.value;
     auto head = call_plugin(*plugin, app, "fetch_send", Json{{"rid", rid.value}}).wait();
