@@ -24,6 +24,7 @@
 #include "support/processes.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_hooks.hpp"
+#include "support/wait_limit.hpp"
 
 namespace acp_test {
 
@@ -47,7 +48,7 @@ inline void write_file(const fs::path& p, std::string_view text,
 using vistrel::testing::process_alive;
 
 template <typename F>
-bool eventually(F&& condition, std::chrono::milliseconds limit = 60s) {
+bool eventually(F&& condition, std::chrono::milliseconds limit = vistrel::testing::wait_limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
         if (condition()) return true;

@@ -268,7 +268,7 @@ TEST_F(Sessions, StopReachesAnAdapterStartedAsAGrandchild) {
             acp::stop(h);
         const Json exit = wait_exit(h);
         EXPECT_TRUE(exit["code"].is_null()) << exit.dump();
-        EXPECT_TRUE(eventually([&] { return !process_alive(adapter); }, 5s))
+        EXPECT_TRUE(eventually([&] { return !process_alive(adapter); }))
             << "adapter " << adapter << " survived";
         auto late = acp::send(h, Json::object());
         EXPECT_FALSE(late.has_value());
@@ -398,7 +398,7 @@ TEST_F(Sessions, ASendToAnAgentThatNeverReadsDoesNotHoldTheCallerAndStopEndsIt) 
     EXPECT_EQ(stopped.wait_for(60s), std::future_status::ready) << "acp_stop did not answer";
     stopped.get();
     EXPECT_TRUE(wait_exit(h)["code"].is_null());
-    EXPECT_TRUE(eventually([&] { return !process_alive(agent); }, 5s)) << "agent " << agent << " survived";
+    EXPECT_TRUE(eventually([&] { return !process_alive(agent); })) << "agent " << agent << " survived";
 }
 
 // What an agent does not read yet waits for it, up to a bound; past that a send fails at once

@@ -12,6 +12,7 @@
 #include "app/dispatcher_bodies.hpp"
 #include "downloads/downloads.hpp"
 #include "support/fake_app.hpp"
+#include "support/wait_limit.hpp"
 
 namespace {
 
@@ -25,7 +26,7 @@ struct Reply {
     std::vector<fw::Answer> answers;
     std::thread::id thread;
 
-    bool wait(std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+    bool wait(std::chrono::milliseconds limit = vistrel::testing::wait_limit) {
         std::unique_lock lock(mutex);
         return cv.wait_for(lock, limit, [&] { return !answers.empty(); });
     }

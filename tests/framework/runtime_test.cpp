@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "framework/core/pools.hpp"
+#include "support/wait_limit.hpp"
 
 namespace vistrel::fw {
 namespace {
@@ -17,7 +18,7 @@ using namespace std::chrono_literals;
 
 // Waits (bounded) until `done` holds; the pools work on their own threads.
 template <class F>
-bool eventually(F done, std::chrono::milliseconds limit = 5s) {
+bool eventually(F done, std::chrono::milliseconds limit = vistrel::testing::wait_limit) {
     auto until = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > until) return false;

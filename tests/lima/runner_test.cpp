@@ -15,6 +15,7 @@
 #include "lima/vm_info.hpp"
 #include "lima/vm_shell.hpp"
 #include "support/processes.hpp"
+#include "support/wait_limit.hpp"
 
 using namespace std::chrono_literals;
 using vistrel::Json;
@@ -117,14 +118,17 @@ TEST_F(LimaRunner, StreamedOutputBecomesOneEventPerMessage) {
 
 TEST_F(LimaRunner, CapturedRunResults) {
     scenario("version", ".out", "limactl version 2.0.0\n");
-    EXPECT_EQ(*lima::run_limactl_captured({"--version"}, 5s), "limactl version 2.0.0\n");
+    EXPECT_EQ(*lima::run_limactl_captured({"--version"}, vistrel::testing::wait_limit),
+              "limactl version 2.0.0\n");
 
     scenario("list", ".exit", "1");
-    EXPECT_EQ(lima::run_limactl_captured({"list", "--json"}, 5s).error(), "limactl failed");
+    EXPECT_EQ(lima::run_limactl_captured({"list", "--json"}, vistrel::testing::wait_limit).error(),
+              "limactl failed");
     scenario("list", ".err", "first\nlevel=fatal msg=\"broken \\\"home\\\"\"\n");
-    EXPECT_EQ(lima::run_limactl_captured({"list", "--json"}, 5s).error(), "broken \"home\"");
+    EXPECT_EQ(lima::run_limactl_captured({"list", "--json"}, vistrel::testing::wait_limit).error(),
+              "broken \"home\"");
     scenario("list", ".err", "first\n\n");
-    EXPECT_EQ(lima::run_limactl_captured({"list", "--json"}, 5s).error(), "");
+    EXPECT_EQ(lima::run_limactl_captured({"list", "--json"}, vistrel::testing::wait_limit).error(), "");
 
     scenario("list", ".delay", "3600");
     auto started = std::chrono::steady_clock::now();
@@ -389,7 +393,7 @@ TEST(LimaInstall, IsNotOfferedHere) {
 }
 
 TEST_F(LimaRunner, RunInVmResults) {
-    auto out = lima::run_in_vm("echo out; echo err >&2", std::nullopt, 5s);
+    auto out = lima::run_in_vm("echo out; echo err >&2", std::nullopt, vistrel::testing::wait_limit);
     ASSERT_TRUE(out.has_value());
     EXPECT_EQ(*out, "out\n");
     auto c = calls_of("limactl");
@@ -397,15 +401,18 @@ TEST_F(LimaRunner, RunInVmResults) {
     EXPECT_EQ(c[0].args, (std::vector<std::string>{"shell", "--workdir", "/", "merovant-agents", "--", "bash",
                                                    "-c", "echo out; echo err >&2"}));
 
-    EXPECT_EQ(lima::run_in_vm("echo; echo 'x level=warning y' >&2; echo '  ' >&2; exit 2", std::nullopt, 5s)
+    EXPECT_EQ(lima::run_in_vm("echo; echo 'x level=warning y' >&2; echo '  ' >&2; exit 2", std::nullopt,
+                              vistrel::testing::wait_limit)
                   .error(),
               "command failed in the VM");
     EXPECT_EQ(lima::run_in_vm("echo early >&2; echo 'level=error msg=\"the \\\"end\\\"\"' >&2; exit 1",
-                              std::nullopt, 5s)
+                              std::nullopt, vistrel::testing::wait_limit)
                   .error(),
               "the \"end\"");
-    EXPECT_EQ(lima::run_in_vm("printf 'boom\\r\\n' >&2; exit 1", std::nullopt, 5s).error(), "boom");
-    EXPECT_EQ(lima::run_in_vm("cat", std::string("fed"), 5s).value(), "fed");
+    EXPECT_EQ(lima::run_in_vm("printf 'boom\\r\\n' >&2; exit 1", std::nullopt, vistrel::testing::wait_limit)
+                  .error(),
+              "boom");
+    EXPECT_EQ(lima::run_in_vm("cat", std::string("fed"), vistrel::testing::wait_limit).value(), "fed");
     EXPECT_EQ(lima::run_in_vm("sleep 5", std::nullopt, 300ms).error(), "The VM took too long to answer.");
 }
 
@@ -436,7 +443,7 @@ TEST_F(LimaRunner, ATimedOutRunEndsWhatTheToolStarted) {
         auto text = vistrel::testing::read_file(fake_dir / "child.pid");
         ASSERT_FALSE(text.empty()) << c.name << ": the stand-in never started its child";
         const pid_t child = static_cast<pid_t>(std::stol(text));
-        const auto end = std::chrono::steady_clock::now() + 10s;
+        const auto end = std::chrono::steady_clock::now() + vistrel::testing::wait_limit;
         while (process_alive(child) && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(5ms);
         EXPECT_FALSE(process_alive(child)) << c.name << ": child " << child << " survived";

@@ -21,6 +21,7 @@
 #include "mcp/replies.hpp"
 #include "support.hpp"
 #include "support/fake_app.hpp"
+#include "support/wait_limit.hpp"
 
 using namespace vistrel;
 using namespace vistrel::mcp;
@@ -1154,7 +1155,7 @@ TEST(McpListener, OutOfDescriptorsTheListenerWaitsWithoutSpinning) {
     // The host closes that call's socket after it answered; until it has, the lowest free
     // descriptor found below would not be the lowest for long, and the listener would find one.
     // (Sockets only: the listener's other descriptors may open on its thread meanwhile.)
-    const auto closed_by = std::chrono::steady_clock::now() + 30s;
+    const auto closed_by = std::chrono::steady_clock::now() + vistrel::testing::wait_limit;
     while (open_sockets() > sockets_before && std::chrono::steady_clock::now() < closed_by)
         std::this_thread::sleep_for(10ms);
     ASSERT_EQ(open_sockets(), sockets_before) << "the first call's socket was never closed";
@@ -1197,7 +1198,7 @@ TEST(McpListener, OutOfDescriptorsTheListenerWaitsWithoutSpinning) {
     ASSERT_TRUE(write_json_line(caller.get(), *parse_json(whoami_call)));
     // Three more sleeps: the listener tried to accept, found no descriptor, and waited, more than once.
     const long asleep_before = sleeps();
-    const auto give_up = std::chrono::steady_clock::now() + 30s;
+    const auto give_up = std::chrono::steady_clock::now() + vistrel::testing::wait_limit;
     while (sleeps() < asleep_before + 3 && std::chrono::steady_clock::now() < give_up)
         std::this_thread::sleep_for(10ms);
     const long asleep = sleeps() - asleep_before;

@@ -7,6 +7,7 @@
 
 #include "common/bus/bus_thread.hpp"
 #include "support/fake_app.hpp"
+#include "support/wait_limit.hpp"
 
 namespace vistrel::notifier {
 namespace {
@@ -93,9 +94,12 @@ class FakeServer {
     guint32 m_next = 0;         // bus thread only
 };
 
+// Polls `condition` until it holds: the bound is time, not a count of turns, which a busy
+// machine makes far longer than their sleep.
 template <class F>
 bool eventually(F condition) {
-    for (int i = 0; i < 500; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + vistrel::testing::wait_limit;
+    while (std::chrono::steady_clock::now() < deadline) {
         if (condition()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -7,6 +7,7 @@
 #include "framework/core/invocation.hpp"
 #include "framework/core/plugin.hpp"
 #include "support/fake_app.hpp"
+#include "support/wait_limit.hpp"
 
 namespace vistrel::testing {
 
@@ -15,7 +16,7 @@ struct PluginCall {
     std::future<fw::Answer> future = promise->get_future();
     bool handled = false;
 
-    fw::Answer wait(std::chrono::seconds limit = std::chrono::seconds(10)) {
+    fw::Answer wait(std::chrono::seconds limit = wait_limit) {
         if (future.wait_for(limit) != std::future_status::ready) {
             fw::Answer a;
             a.kind = fw::Answer::Kind::Error;

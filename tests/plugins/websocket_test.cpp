@@ -13,6 +13,7 @@
 #include "plugins/plugins.hpp"
 #include "support/local_http_server.hpp"
 #include "support/own_process.hpp"
+#include "support/wait_limit.hpp"
 
 using namespace std::chrono_literals;
 using vistrel::Json;
@@ -46,12 +47,12 @@ class EchoServer {
     // handler, which is where the server notes what it was sent: these wait for that note.
     std::string user_agent() {
         std::unique_lock lock(m_mutex);
-        m_cv.wait_for(lock, 30s, [&] { return m_handshakes > 0; });
+        m_cv.wait_for(lock, vistrel::testing::wait_limit, [&] { return m_handshakes > 0; });
         return m_user_agent;
     }
     std::string protocol() {
         std::unique_lock lock(m_mutex);
-        m_cv.wait_for(lock, 30s, [&] { return m_handshakes > 0; });
+        m_cv.wait_for(lock, vistrel::testing::wait_limit, [&] { return m_handshakes > 0; });
         return m_protocol;
     }
 

@@ -152,7 +152,7 @@ TEST(Program, ALeftClickOnTheTrayIconShowsTheHiddenWindow) {
 // back with a second start, with or without a link.
 TEST(Program, StartsWithoutATrayAndItsWindowStaysReachable) {
     ProbeProcess first({program_path, "--background"}, stderr_file("no-tray"));
-    auto logged = first.wait_for_containing("tray: no tray on this desktop", std::chrono::seconds(30));
+    auto logged = first.wait_for_containing("tray: no tray on this desktop");
     ASSERT_TRUE(logged) << "no tray line";
     EXPECT_NE(logged->find("[WARN]"), std::string::npos) << *logged;
     std::string id;
@@ -173,8 +173,7 @@ TEST(Program, StartsWithoutASessionBus) {
     setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
     ProbeProcess first({program_path});
     setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
-    EXPECT_TRUE(
-        first.wait_for_containing("[WARN] tray: running without a tray icon: ", std::chrono::seconds(30)));
+    EXPECT_TRUE(first.wait_for_containing("[WARN] tray: running without a tray icon: "));
     EXPECT_TRUE(eventually([&] { return !main_window_id().empty(); }));
     EXPECT_FALSE(first.exit_code(std::chrono::milliseconds(100)).has_value());
 }
