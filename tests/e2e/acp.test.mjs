@@ -65,8 +65,7 @@ const messagesOf = async (handle) =>
   (await app.events("acp://message")).filter((e) => e.payload.handle === handle).map((e) => e.payload.message);
 
 async function answerTo(handle, id) {
-  return await app.until(async () => (await messagesOf(handle)).find((m) => m.id === id && !("method" in m)),
-    { timeoutMs: 20000 });
+  return await app.until(async () => (await messagesOf(handle)).find((m) => m.id === id && !("method" in m)));
 }
 
 test("the engines are listed with what is on the search path", async () => {
@@ -97,9 +96,7 @@ test("a prompt turn with file requests, a permission and the exit", async () => 
     message: { jsonrpc: "2.0", id: 3, method: "session/prompt", params: { sessionId, prompt: [{ type: "text", text: "answer" }] } },
   });
   const permission = await app.until(
-    async () => (await messagesOf(handle)).find((m) => m.method === "session/request_permission"),
-    { timeoutMs: 20000 },
-  );
+    async () => (await messagesOf(handle)).find((m) => m.method === "session/request_permission"));
   await app.invoke("acp_send", {
     handle,
     message: { jsonrpc: "2.0", id: permission.id, result: { outcome: { outcome: "selected", optionId: "allow" } } },
@@ -115,8 +112,7 @@ test("a prompt turn with file requests, a permission and the exit", async () => 
   assert.match(chunk, /^read=second allowed=true outside=.*outside the session folder/);
 
   assert.equal(await app.invoke("acp_stop", { handle }), null);
-  const exit = await app.until(async () => (await app.events("acp://exit")).find((e) => e.payload.handle === handle),
-    { timeoutMs: 10000 });
+  const exit = await app.until(async () => (await app.events("acp://exit")).find((e) => e.payload.handle === handle));
   assert.equal(exit.payload.code, null);
   assert.match(exit.payload.stderr_tail, /agent ready in /);
   await assert.rejects(app.invoke("acp_send", { handle, message: {} }), (e) => e.rejection === "This session has ended.");
@@ -132,18 +128,13 @@ test("an agent that never reads holds nothing: a 3 MiB send, then stop, each ans
       } catch {
         return null;
       }
-    }, { timeoutMs: 20000 }));
+    }));
     // Three times the pipe's room: before, this held the window's thread for good.
     const prompt = { jsonrpc: "2.0", id: 1, method: "session/prompt", params: { text: "x".repeat(3 << 20) } };
     assert.equal(await app.invoke("acp_send", { handle, message: prompt }), null);
-    for (const [command, args] of [["acp_list", {}], ["acp_stop", { handle }]]) {
-      const started = performance.now();
-      await app.invoke(command, args);
-      const took = performance.now() - started;
-      // Held, it would never answer: one generous bound for a busy machine.
-      assert.ok(took < 30_000, `${command} took ${Math.round(took)} ms`);
-    }
-    await app.until(async () => (await app.events("acp://exit")).find((e) => e.payload.handle === handle), { timeoutMs: 10000 });
+    // Held, the window's thread would never answer them: the script's bound fails the call.
+    for (const [command, args] of [["acp_list", {}], ["acp_stop", { handle }]]) await app.invoke(command, args);
+    await app.until(async () => (await app.events("acp://exit")).find((e) => e.payload.handle === handle));
     assert.throws(() => process.kill(pid, 0), { code: "ESRCH" });
   } finally {
     rmSync(path.join(room, "never-reads"), { force: true });
@@ -161,7 +152,7 @@ test("a reloaded page ends the agents it no longer knows", async () => {
   const handle = await app.invoke("acp_start", { engine: "claude-code", cwd: project });
   assert.deepEqual(await app.invoke("acp_list"), [handle]);
   await reload(app);
-  await app.until(async () => (await app.invoke("acp_list")).length === 0, { timeoutMs: 20000 });
+  await app.until(async () => (await app.invoke("acp_list")).length === 0);
 });
 
 test("a ticket queued on the platform runs in a local session here and is answered", async () => {
@@ -189,21 +180,21 @@ test("a ticket queued on the platform runs in a local session here and is answer
   await app.request("POST", `/element/${field}/value`, { text: "Write the answer file" });
   await click(app, button("Queue"));
   await waitForText(app, "Queued in Merovant. This computer picks it up within 30 seconds.");
-  const ticket = await app.until(async () => tickets.tickets[0], { timeoutMs: 20000 });
-  await app.until(async () => ticket.status === "in_progress", { timeoutMs: 30000 });
+  const ticket = await app.until(async () => tickets.tickets[0]);
+  await app.until(async () => ticket.status === "in_progress");
 
   // It asks here before writing: the session shows who asked and the request.
-  await click(app, "//*[@role='option'][contains(., 'needs your OK')]", { timeoutMs: 60000 });
+  await click(app, "//*[@role='option'][contains(., 'needs your OK')]");
   await waitForText(app, "Write out/answer.txt");
   await waitForText(app, "A Merovant task from Grace Hopper.");
   // The desktop was told that work from the platform started here, and who asked for it.
-  const started = await app.until(async () => desktop.notified.find((n) => n.summary.startsWith("Claude Code started")), { timeoutMs: 20000 });
+  const started = await app.until(async () => desktop.notified.find((n) => n.summary.startsWith("Claude Code started")));
   assert.deepEqual([started.summary, started.body],
     ["Claude Code started a Merovant task on this computer", "Write the answer file · from Grace Hopper"]);
   await shot("session-permission");
   await click(app, button("Allow"));
 
-  await app.until(async () => ticket.status === "resolved", { timeoutMs: 30000 });
+  await app.until(async () => ticket.status === "resolved");
   assert.equal(readFileSync(path.join(project, "out/answer.txt"), "utf8"),
     `Write the answer file\n\n(Merovant ticket ${ticket.uuid}. Work in this folder only. When done, reply with a short summary of what you changed.): second\n`);
   assert.equal(ticket.comments.length, 1);
@@ -224,8 +215,8 @@ test("a ticket queued on the platform runs in a local session here and is answer
   writeFileSync(path.join(room, "signed-out"), "");
   await app.request("POST", `/element/${await waitFor(app, "//input[@placeholder='Give it a task through Merovant']")}/value`, { text: "Fix the build" });
   await click(app, button("Queue"));
-  const second = await app.until(async () => tickets.tickets[1], { timeoutMs: 20000 });
-  await app.until(async () => second.status === "blocked", { timeoutMs: 30000 });
+  const second = await app.until(async () => tickets.tickets[1]);
+  await app.until(async () => second.status === "blocked");
   const notSignedIn = "Claude Code isn’t signed in on this computer. Sign in with its own app or CLI, then start again.";
   assert.deepEqual(second.comments.map((c) => c.body), [`Couldn’t run on this computer: ${notSignedIn}`]);
   await click(app, "//*[@role='option'][contains(., 'failed')]");

@@ -37,8 +37,8 @@ test("a person adds a chat by its link and talks in it; a photo arrives without 
   await click(world.app, button("Add"));
 
   // The chat opens as its member: the relay's history shows in the channel the app chose.
-  await waitFor(world.app, "//*[@role='log' and @aria-label='#harbor-crew']", { timeoutMs: 60000 });
-  await waitForText(world.app, "Welcome aboard", { timeoutMs: 30000 });
+  await waitFor(world.app, "//*[@role='log' and @aria-label='#harbor-crew']");
+  await waitForText(world.app, "Welcome aboard");
   const open = world.relay.frames("AUTH").map((f) => f[1]).find((e) => e.pubkey === world.keys.member);
   assert.ok(open, "the member authenticated to the relay");
 
@@ -51,14 +51,14 @@ test("a person adds a chat by its link and talks in it; a photo arrives without 
     list.items.add(new File([bytes], "harbor.jpg", { type: "image/jpeg" }));
     input.files = list.files;
     input.dispatchEvent(new Event("change", { bubbles: true }));`, [photo.toString("base64")]);
-  await world.app.until(async () => world.media.blobs.size === 1, { timeoutMs: 30000 });
+  await world.app.until(async () => world.media.blobs.size === 1);
   const composer = await waitFor(world.app, "//textarea[@aria-label='Message #harbor-crew']");
   await world.app.request("POST", `/element/${composer}/value`, { text: "Photo of the pier" });
   await world.app.until(async () => await world.app.execute("return !document.evaluate(arguments[0], document, null, 9, null).singleNodeValue.disabled;",
-    ["//button[normalize-space(.)='Send']"]), { timeoutMs: 20000 });
+    ["//button[normalize-space(.)='Send']"]));
   await click(world.app, button("Send"));
 
-  const message = await world.app.until(async () => arrived.find((e) => e.pubkey === world.keys.member), { timeoutMs: 30000 });
+  const message = await world.app.until(async () => arrived.find((e) => e.pubkey === world.keys.member));
   assert.equal(message.content, "Photo of the pier");
   const imeta = message.tags.find((t) => t[0] === "imeta");
   const entry = (key) => imeta.find((x) => x.startsWith(`${key} `))?.slice(key.length + 1);
@@ -74,7 +74,7 @@ test("a person adds a chat by its link and talks in it; a photo arrives without 
 
   // The other member answers and the window shows it.
   await world.peer.publish(finalizeEvent({ kind: 9, content: "Got it, thanks", tags: [["h", GENERAL]], created_at: now() }, world.keys.peer));
-  await waitForText(world.app, "Got it, thanks", { timeoutMs: 20000 });
+  await waitForText(world.app, "Got it, thanks");
   await waitForText(world.app, "Pilot Ana");
 
   // With too little room for both a thread takes the channel's place, with a way back to it. The
@@ -87,9 +87,9 @@ test("a person adds a chat by its link and talks in it; a photo arrives without 
   const channelShown = () => world.app.execute(
     "return getComputedStyle(document.querySelector(\"textarea[aria-label='Message #harbor-crew']\")).visibility === 'visible';");
   // The window's new size reaches the page's layout a little later on a busy machine.
-  await world.app.until(async () => !(await channelShown()), { timeoutMs: 30000 });
+  await world.app.until(async () => !(await channelShown()));
   await click(world.app, button("← Back to #harbor-crew"));
-  await world.app.until(channelShown, { timeoutMs: 30000 });
+  await world.app.until(channelShown);
   await world.app.execute("document.getElementById('root').style.width = '';");
 });
 

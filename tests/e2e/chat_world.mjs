@@ -18,7 +18,7 @@ import { fileURLToPath, pathToFileURL } from "node:url";
 import { answerEmpty, loadFakePlatform, loadWebModule, servePlatform } from "./fake_platform.mjs";
 import { startKeyring } from "./keyring.mjs";
 import { reload, waitFor } from "./page_ui.mjs";
-import { startApp } from "./webdriver.mjs";
+import { startApp, WAIT_LIMIT_MS } from "./webdriver.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const web = path.resolve(here, "../../web");
@@ -131,7 +131,7 @@ export async function startChatWorld({ seed = () => {} } = {}) {
   world.stoppers.push(() => world.app.stop());
   await world.app.execute("localStorage.setItem('desktop.locale', 'en');");
   await reload(world.app);
-  await waitFor(world.app, "//nav[@aria-label='Sections']", { timeoutMs: 30000 });
+  await waitFor(world.app, "//nav[@aria-label='Sections']");
 
   // A second member, on nostr-tools, over the same TLS relay.
   useWebSocketImplementation(class extends WebSocket {
@@ -142,9 +142,9 @@ export async function startChatWorld({ seed = () => {} } = {}) {
   const peer = await Relay.connect(world.relayAddress);
   // The client's own 4.4 s for an answer to its AUTH or a publish is short for a busy machine:
   // one generous bound, as for every other wait here.
-  peer.publishTimeout = 60_000;
+  peer.publishTimeout = WAIT_LIMIT_MS;
   world.stoppers.push(() => peer.close());
-  const end = Date.now() + 60_000;
+  const end = Date.now() + WAIT_LIMIT_MS;
   while (!peer.challenge) {
     if (Date.now() > end) throw new Error("the relay sent the second member no AUTH challenge");
     await new Promise((r) => setTimeout(r, 20));

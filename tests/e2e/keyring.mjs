@@ -4,6 +4,8 @@
 import { execFileSync, spawnSync } from "node:child_process";
 import { setTimeout as sleep } from "node:timers/promises";
 
+import { WAIT_LIMIT_MS } from "./webdriver.mjs";
+
 const SECRETS_NAME = "org.freedesktop.secrets";
 const PROGRAM_SERVICE = "com.merovant.vistrel";
 
@@ -19,7 +21,7 @@ function ownerPid() {
 export async function startKeyring() {
   if (!process.env.DBUS_SESSION_BUS_ADDRESS) throw new Error("no private session bus (run under tests/e2e/run.sh)");
   execFileSync("sh", ["-c", "printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null"], { stdio: "ignore" });
-  const end = Date.now() + 10000;
+  const end = Date.now() + WAIT_LIMIT_MS;
   let pid;
   while (!(pid = ownerPid())) {
     if (Date.now() > end) throw new Error("the keyring did not appear on the session bus");

@@ -65,7 +65,7 @@ before(async () => {
   app = await startApp();
   await app.execute("localStorage.setItem('desktop.locale', 'en');");
   await reload(app);
-  await waitFor(app, "//nav[@aria-label='Sections']", { timeoutMs: 30000 });
+  await waitFor(app, "//nav[@aria-label='Sections']");
 });
 
 after(async () => {
@@ -82,7 +82,7 @@ test("the tool lists the fifteen tools, is asked once, and reads who it acts as"
   assert.equal(tools[0].name, "whoami");
 
   const answered = client.callTool({ name: "whoami", arguments: {} });
-  await app.until(async () => (await dialogTitle()) === "Allow e2e-agent?", { timeoutMs: 30000 });
+  await app.until(async () => (await dialogTitle()) === "Allow e2e-agent?");
   const text = await app.execute("return document.querySelector('[role=dialog]').innerText;");
   assert.match(text, /e2e-agent wants to use Merovant as ada@example\.com in Analytical Engines\./);
   assert.ok(text.includes(`Started by ${process.execPath}.`), text);
@@ -123,11 +123,11 @@ test("the next calls are answered without asking, from the grant's organization"
 test("a call waiting when the page reloads is answered at once, and the reloaded page answers the next", async () => {
   const client = await connect("second-agent");
   const answered = client.callTool({ name: "whoami", arguments: {} });
-  await app.until(async () => (await dialogTitle()) === "Allow second-agent?", { timeoutMs: 30000 });
+  await app.until(async () => (await dialogTitle()) === "Allow second-agent?");
   await reload(app);
   const result = await answered;
   assert.deepEqual(result, { content: [{ type: "text", text: PAGE_GONE }], isError: true });
-  await waitFor(app, "//nav[@aria-label='Sections']", { timeoutMs: 30000 });
+  await waitFor(app, "//nav[@aria-label='Sections']");
   const later = await clients[0].callTool({ name: "whoami", arguments: {} });
   assert.equal(later.isError, false);
 });
@@ -149,12 +149,12 @@ test("screens, when asked for", { skip: !process.env.VISTREL_SCREENSHOTS }, asyn
   for (const theme of ["dark", "light"]) {
     await app.execute("localStorage.setItem('desktop.appearance', arguments[0]);", [theme]);
     await reload(app);
-    await waitFor(app, "//nav[@aria-label='Sections']", { timeoutMs: 30000 });
+    await waitFor(app, "//nav[@aria-label='Sections']");
     const client = await connect(`shot-${theme}`);
     const waiting = client.callTool({ name: "whoami", arguments: {} });
     const third = await connect(theme === "dark" ? "claude-code" : "codex");
     const queued = third.callTool({ name: "whoami", arguments: {} });
-    await app.until(async () => ((await dialogTitle()) ?? "").startsWith("Allow shot-"), { timeoutMs: 30000 });
+    await app.until(async () => ((await dialogTitle()) ?? "").startsWith("Allow shot-"));
     await app.until(async () => await app.execute("return document.body.innerText.includes('more tool is waiting');"));
     await shoot(`ask-${theme}`);
     await click(app, `//*[@role='dialog']${button("Deny")}`);

@@ -4,7 +4,7 @@ import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileS
 import { tmpdir } from "node:os";
 import path from "node:path";
 
-import { untilPageReady } from "./webdriver.mjs";
+import { untilPageReady, WAIT_LIMIT_MS } from "./webdriver.mjs";
 
 const W3C_ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 
@@ -17,7 +17,7 @@ export async function findAll(app, xpath) {
 }
 
 // Waits for the first element matching `xpath` and answers its id.
-export async function waitFor(app, xpath, { timeoutMs = 60000 } = {}) {
+export async function waitFor(app, xpath, { timeoutMs = WAIT_LIMIT_MS } = {}) {
   try {
     return await app.until(async () => (await findAll(app, xpath))[0], { timeoutMs, intervalMs: 100 });
   } catch (e) {
@@ -34,7 +34,7 @@ export const withText = (text) => `//*[normalize-space(text())=${xpathText(text)
 
 // Clicks the first element matching `xpath` once it is there and enabled: a disabled control
 // takes the click without a word and does nothing (a page still busy with the step before).
-export async function click(app, xpath, { timeoutMs = 60000 } = {}) {
+export async function click(app, xpath, { timeoutMs = WAIT_LIMIT_MS } = {}) {
   const enabled = async () => {
     const [id] = await findAll(app, xpath);
     if (!id) return null;
@@ -61,7 +61,7 @@ export async function textOf(app, xpath, options) {
 }
 
 // Waits until the page's visible text includes `text`.
-export async function waitForText(app, text, { timeoutMs = 60000 } = {}) {
+export async function waitForText(app, text, { timeoutMs = WAIT_LIMIT_MS } = {}) {
   try {
     await app.until(async () => await app.execute("return document.body.innerText.includes(arguments[0]);", [text]),
       { timeoutMs, intervalMs: 100 });
@@ -78,7 +78,7 @@ export async function reload(app) {
 }
 
 // Shows the page in English after a reload and waits for the signed-in shell's sections.
-export async function showSignedInShell(app, { timeoutMs = 20000 } = {}) {
+export async function showSignedInShell(app, { timeoutMs = WAIT_LIMIT_MS } = {}) {
   await app.execute("localStorage.setItem('desktop.locale', 'en');");
   await reload(app);
   await waitFor(app, "//nav[@aria-label='Sections']", { timeoutMs });

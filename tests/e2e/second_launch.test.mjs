@@ -43,12 +43,12 @@ async function watchKeyringCalls() {
   let text = "";
   monitor.stdout.on("data", (chunk) => { text += chunk; });
   // The monitor gives up its own name as it starts watching.
-  await app.until(async () => text.includes("member=NameLost"), { timeoutMs: 20000 });
+  await app.until(async () => text.includes("member=NameLost"));
   return {
     // Ends with every call routed until now: a marker call goes through the bus after them.
     async calls() {
       spawnSync("busctl", ["--user", "call", SECRETS_NAME, "/org/freedesktop/secrets", "org.freedesktop.DBus.Peer", "Ping"]);
-      await app.until(async () => text.includes("member=Ping"), { timeoutMs: 20000 });
+      await app.until(async () => text.includes("member=Ping"));
       monitor.kill();
       return [...text.matchAll(/^method call .* sender=(\S+) -> .* interface=(\S+); member=(\S+)$/gm)]
         .map(([, sender, iface, member]) => ({ sender, iface, member }))
@@ -69,7 +69,7 @@ test("a locked keyring: the link of a second launch reaches the window, and that
   const second = spawn(process.env.VISTREL_BINARY, ["merovant-vistrel://open/section/decisions"], { stdio: "ignore" });
   const code = await new Promise((resolve) => second.once("exit", resolve));
   assert.equal(code, 0);
-  await app.until(async () => (await viewTitle(app)) === "Decisions", { timeoutMs: 15000 });
+  await app.until(async () => (await viewTitle(app)) === "Decisions");
 
   // The running program may use the keyring; any other caller's connection is gone by now.
   const foreign = (await watch.calls()).filter(({ sender }) => daemon("GetConnectionUnixProcessID", sender) !== first);

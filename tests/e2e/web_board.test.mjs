@@ -64,10 +64,10 @@ async function shots(name, reveal = null) {
 // The visible text of the overview's block named `name`.
 const block = (name) => app.execute(
   "return document.querySelector(`section[aria-label='${arguments[0]}']`)?.innerText ?? null;", [name]);
-const untilBlock = (name, test) => app.until(async () => test((await block(name)) ?? ""), { timeoutMs: 20000 });
+const untilBlock = (name, test) => app.until(async () => test((await block(name)) ?? ""));
 
 test("a slow part holds back only its block, a failed one says so in its own, and the wait has Cancel", async () => {
-  await app.until(async () => (await viewTitle(app)) === "Overview", { timeoutMs: 20000 });
+  await app.until(async () => (await viewTitle(app)) === "Overview");
   await untilBlock("Decisions waiting", (text) => text.includes("Approve the budget of team 1"));
   await untilBlock("Active pipelines", (text) => text.includes("Release 4.2"));
   await untilBlock("Running sessions", (text) => text.includes("Couldn’t load the agent sessions just now."));
@@ -114,7 +114,7 @@ test("on the decisions list a failure floats at the bottom and moves nothing", a
   const before = await firstRowTop();
   world.pipelinesDown = true;
   await click(app, button("Refresh"));
-  await waitFor(app, "//*[@role='alert' and contains(., 'Couldn’t load the decisions waiting just now.')]", { timeoutMs: 20000 });
+  await waitFor(app, "//*[@role='alert' and contains(., 'Couldn’t load the decisions waiting just now.')]");
   assert.equal(await firstRowTop(), before);
   // The note stays in sight at the bottom of the view while the list scrolls under it.
   const inSight = await app.execute(`const view = document.getElementById("view").getBoundingClientRect();

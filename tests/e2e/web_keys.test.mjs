@@ -98,9 +98,9 @@ async function closeWithEscape() {
 }
 
 test("with the update sheet open, Control+J, Control+1…9, the arrows and F6 change nothing under it", async () => {
-  await app.until(async () => (await viewTitle(app)) === "Overview", { timeoutMs: 20000 });
+  await app.until(async () => (await viewTitle(app)) === "Overview");
   await openDecision("Approve the Q3 budget");
-  await click(app, button("Install and restart"), { timeoutMs: 60000 });
+  await click(app, button("Install and restart"));
   await waitFor(app, "//*[@role='dialog']//h2[normalize-space(.)='Update to 9.0.0']");
   await shots("update-sheet");
   assert.equal((await focused()).dialog, true);
@@ -187,7 +187,7 @@ test("the onboarding steps open their pages in the browser and check again", asy
   const before = opened().length;
   platform.identity = { ...identity, organization: { uuid: "", name: "" } };
   await reload(app);
-  await waitForText(app, "Your account has no workspace yet.", { timeoutMs: 20000 });
+  await waitForText(app, "Your account has no workspace yet.");
   await shots("onboarding-workspace");
   await click(app, button("Create a workspace in Merovant"));
   await waitForText(app, "Opened Merovant in your browser.");
@@ -204,5 +204,5 @@ test("the onboarding steps open their pages in the browser and check again", asy
   assert.ok(await app.execute("return [...document.querySelectorAll('button')].some((b) => b.textContent === 'Open Vistrel without a subscription');"));
   platform.subscriptionStatus = "active";
   await click(app, button("Check again"));
-  await waitFor(app, "//nav[@aria-label='Sections']", { timeoutMs: 20000 });
+  await waitFor(app, "//nav[@aria-label='Sections']");
 });

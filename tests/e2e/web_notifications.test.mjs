@@ -37,7 +37,7 @@ test("a decision appearing on the platform raises the badge, sets the tray and n
   const before = await app.until(async () => {
     const menu = await desktop.menu();
     return menu.length > 0 && menu;
-  }, { timeoutMs: 20000 });
+  });
   assert.ok(!before.some((entry) => entry.includes("waiting")), JSON.stringify(before));
   decisions.push({
     envelope_uuid: "env-e2e-1", actor_name: "Ana Lima", headline: "Approve the release", kind: "approval",
@@ -46,16 +46,16 @@ test("a decision appearing on the platform raises the badge, sets the tray and n
   // The program's 15 s tick, sent at once.
   await app.invoke("test_emit", { event: "vistrel://tick", payload: null });
 
-  await app.until(async () => (await desktop.badges()).at(-1) === 1, { timeoutMs: 20000 })
+  await app.until(async () => (await desktop.badges()).at(-1) === 1)
     .catch(async (e) => {
       throw new Error(`badge counts: ${JSON.stringify(await desktop.badges())}`, { cause: e });
     });
-  await app.until(async () => (await desktop.menu()).includes("1 decision waiting"), { timeoutMs: 20000 })
+  await app.until(async () => (await desktop.menu()).includes("1 decision waiting"))
     .catch(async (e) => {
       throw new Error(`tray menu: ${JSON.stringify(await desktop.menu())}`, { cause: e });
     });
 
-  const shown = await app.until(async () => notified.find((n) => n.body === "Approve the release"), { timeoutMs: 20000 });
+  const shown = await app.until(async () => notified.find((n) => n.body === "Approve the release"));
   assert.equal(shown.summary, "Decision needed · Ana Lima");
   assert.equal(shown.app, "Merovant Vistrel");
   assert.equal(notified.length, 1);
@@ -75,7 +75,7 @@ test("a decision appearing on the platform raises the badge, sets the tray and n
   // The same board again: the count is sent again, nothing new is told.
   const sent = (await desktop.badges()).length;
   await app.invoke("test_emit", { event: "vistrel://tick", payload: null });
-  await app.until(async () => (await desktop.badges()).length > sent, { timeoutMs: 20000 });
+  await app.until(async () => (await desktop.badges()).length > sent);
   assert.equal((await desktop.badges()).at(-1), 1);
   assert.equal(notified.length, 1);
 });

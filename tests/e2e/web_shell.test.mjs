@@ -56,8 +56,8 @@ async function shots(name) {
 }
 
 test("Control+K opens search; typing, arrow down and Enter open a decision; the search is remembered", async () => {
-  await app.until(async () => (await viewTitle(app)) === "Overview", { timeoutMs: 20000 });
-  await waitForText(app, "Approve the Q3 budget", { timeoutMs: 20000 });
+  await app.until(async () => (await viewTitle(app)) === "Overview");
+  await waitForText(app, "Approve the Q3 budget");
   await keys(KEY.control, "k");
   const field = await waitFor(app, "//input[@role='combobox' and @aria-label='Search']");
   await app.request("POST", `/element/${field}/value`, { text: "budget" });
@@ -163,7 +163,7 @@ test("each place in the sidebar opens a view with the same title (the chat: the 
     await click(app, "//nav[@aria-label='Sections']" + button(name));
     await waitFor(app, `//nav[@aria-label='Sections']//button[@aria-current='page' and normalize-space(.)=${JSON.stringify(name)}]`);
     const expected = name === "Chat" ? "New chat" : name;
-    await app.until(async () => (await viewTitle(app)) === expected, { timeoutMs: 10000 }).catch(() => {});
+    await app.until(async () => (await viewTitle(app)) === expected).catch(() => {});
     titles.push(await viewTitle(app));
   }
   assert.deepEqual(titles, names.map((name) => (name === "Chat" ? "New chat" : name)));

@@ -14,7 +14,7 @@ import { loadFakePlatform, servePlatform } from "./fake_platform.mjs";
 import { programSecret, startKeyring } from "./keyring.mjs";
 import { button, click, recordOpener, reload, waitFor, waitForText } from "./page_ui.mjs";
 import { roomProcesses } from "./running_program.mjs";
-import { startApp } from "./webdriver.mjs";
+import { startApp, WAIT_LIMIT_MS } from "./webdriver.mjs";
 
 const CLIENT_ID = "merovantvistreldesktop0001";
 const CODE = "code-e2e-7Hq";
@@ -177,8 +177,7 @@ test("a restarted program is still signed in without another browser round", asy
   app = null;
   // The next launch must be a new program, not a message to the one still closing. (Other tests
   // may run the same program meanwhile, each in a room of its own.)
-  // One generous bound: on a busy machine the program takes its time to end.
-  const end = Date.now() + 60000;
+  const end = Date.now() + WAIT_LIMIT_MS;
   while (roomProcesses(binary).length > 0) {
     if (Date.now() > end) throw new Error("the program did not end with its session");
     await sleep(50);

@@ -73,7 +73,7 @@ after(async () => {
 });
 
 test("a decision reads as words; when the board fails after loading it says as of when", async () => {
-  await app.until(async () => (await viewTitle(app)) === "Overview", { timeoutMs: 20000 });
+  await app.until(async () => (await viewTitle(app)) === "Overview");
   await click(app, button("Decisions"));
   await click(app, withText("Choose the cloud budget for Q1"));
   await waitFor(app, "//h2[normalize-space(.)='Choose the cloud budget for Q1'] | //h1[normalize-space(.)='Choose the cloud budget for Q1']");
@@ -160,7 +160,7 @@ test("an app chat heads each day", async () => {
     const field = await waitFor(chat, "//input[@id='chats-add-link']");
     await chat.request("POST", `/element/${field}/value`, { text: `${chats.platformApiBase}/chat` });
     await click(chat, button("Add"));
-    await waitForText(chat, "Welcome aboard", { timeoutMs: 30000 });
+    await waitForText(chat, "Welcome aboard");
     await waitForText(chat, "Kick-off notes are in the drive.");
     const days = await chat.execute("return [...document.querySelectorAll('[role=log] [role=separator]')].map((s) => s.getAttribute('aria-label'));");
     const shown = await chat.execute("return document.querySelector('[role=log]').innerText;");

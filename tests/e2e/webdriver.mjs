@@ -19,6 +19,11 @@ import { setTimeout as sleep } from "node:timers/promises";
 
 const W3C_ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 
+// The one bound of every wait for something the program does: it only matters when that never
+// comes, and it is generous because a busy machine (a load of several times its cores) may take
+// many times the usual moment.
+export const WAIT_LIMIT_MS = 60000;
+
 export async function freePort() {
   return await new Promise((resolve, reject) => {
     const server = createServer();
@@ -95,9 +100,7 @@ export class App {
   }
 
   // Polls `fn` until it returns a truthy value (or the limit passes) and returns that value.
-  // The limit only matters when the condition never comes; it is generous because a busy
-  // machine may take many times the usual moment.
-  async until(fn, { timeoutMs = 60000, intervalMs = 50 } = {}) {
+  async until(fn, { timeoutMs = WAIT_LIMIT_MS, intervalMs = 50 } = {}) {
     const end = Date.now() + timeoutMs;
     for (;;) {
       const value = await fn();
@@ -177,7 +180,7 @@ export async function startDriver({ target } = {}) {
       }
     },
   };
-  const end = Date.now() + 10000;
+  const end = Date.now() + WAIT_LIMIT_MS;
   for (;;) {
     try {
       const res = await fetch(`${base}/status`);
@@ -263,7 +266,7 @@ async function launchProgram(binary, args) {
 // machine busy with other work (a load of several times its cores) still gets there.
 export const START_LIMIT_MS = 120000;
 // A script waits for a page that is still loading; a slow load is not a failure here.
-export const SESSION_TIMEOUTS = { pageLoad: START_LIMIT_MS, script: 60000 };
+export const SESSION_TIMEOUTS = { pageLoad: START_LIMIT_MS, script: WAIT_LIMIT_MS };
 
 // Waits until the page of a new session has loaded and its bridge is there.
 export async function untilPageReady(app) {
