@@ -12,7 +12,7 @@ import { fileURLToPath } from "node:url";
 import { after, before, test } from "node:test";
 
 import { startDesktopSession } from "./desktop_session.mjs";
-import { button, click, keepShots, reload, showSignedInShell, waitFor, waitForText } from "./page_ui.mjs";
+import { button, click, keepShots, reload, showSignedInShell, typeInto, waitForText } from "./page_ui.mjs";
 
 const SHOTS = process.env.VISTREL_SCREENSHOTS;
 
@@ -176,8 +176,7 @@ test("a ticket queued on the platform runs in a local session here and is answer
   await shot("coding-tools-agent");
 
   // A task queued from here comes back as a ticket and starts on this computer.
-  const field = await waitFor(app, "//input[@placeholder='Give it a task through Merovant']");
-  await app.request("POST", `/element/${field}/value`, { text: "Write the answer file" });
+  await typeInto(app, "//input[@placeholder='Give it a task through Merovant']", "Write the answer file");
   await click(app, button("Queue"));
   await waitForText(app, "Queued in Merovant. This computer picks it up within 30 seconds.");
   const ticket = await app.until(async () => tickets.tickets[0]);
@@ -213,7 +212,7 @@ test("a ticket queued on the platform runs in a local session here and is answer
 
   // A tool whose sign-in ran out: the ticket is blocked with what to do, the session shows why.
   writeFileSync(path.join(room, "signed-out"), "");
-  await app.request("POST", `/element/${await waitFor(app, "//input[@placeholder='Give it a task through Merovant']")}/value`, { text: "Fix the build" });
+  await typeInto(app, "//input[@placeholder='Give it a task through Merovant']", "Fix the build");
   await click(app, button("Queue"));
   const second = await app.until(async () => tickets.tickets[1]);
   await app.until(async () => second.status === "blocked");

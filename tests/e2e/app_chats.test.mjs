@@ -10,7 +10,7 @@ import path from "node:path";
 import { after, before, test } from "node:test";
 
 import { finalizeEvent, GENERAL, now, startChatWorld, web } from "./chat_world.mjs";
-import { button, click, waitFor, waitForText } from "./page_ui.mjs";
+import { button, click, typeInto, waitFor, waitForText } from "./page_ui.mjs";
 
 const fixtures = path.join(web, "src/features/chats/test/fixtures");
 let world;
@@ -32,8 +32,7 @@ test("a person adds a chat by its link and talks in it; a photo arrives without 
 
   await click(world.app, button("Add an app chat…"));
   await waitForText(world.app, "No published chat spaces in this organization.");
-  const field = await waitFor(world.app, "//input[@id='chats-add-link']");
-  await world.app.request("POST", `/element/${field}/value`, { text: `${world.platformApiBase}/chat` });
+  await typeInto(world.app, "//input[@id='chats-add-link']", `${world.platformApiBase}/chat`);
   await click(world.app, button("Add"));
 
   // The chat opens as its member: the relay's history shows in the channel the app chose.
@@ -52,8 +51,7 @@ test("a person adds a chat by its link and talks in it; a photo arrives without 
     input.files = list.files;
     input.dispatchEvent(new Event("change", { bubbles: true }));`, [photo.toString("base64")]);
   await world.app.until(async () => world.media.blobs.size === 1);
-  const composer = await waitFor(world.app, "//textarea[@aria-label='Message #harbor-crew']");
-  await world.app.request("POST", `/element/${composer}/value`, { text: "Photo of the pier" });
+  await typeInto(world.app, "//textarea[@aria-label='Message #harbor-crew']", "Photo of the pier");
   await world.app.until(async () => await world.app.execute("return !document.evaluate(arguments[0], document, null, 9, null).singleNodeValue.disabled;",
     ["//button[normalize-space(.)='Send']"]));
   await click(world.app, button("Send"));

@@ -8,7 +8,7 @@ import { after, before, test } from "node:test";
 
 import { answerEmpty, loadFakePlatform, loadWebModule, servePlatform } from "./fake_platform.mjs";
 import { startKeyring, storeSignedInSession } from "./keyring.mjs";
-import { button, click, findAll, keepShots, runMenuCommand, showSignedInShell, viewTitle, waitFor, waitForText } from "./page_ui.mjs";
+import { button, click, findAll, keepShots, runMenuCommand, showSignedInShell, typeInto, viewTitle, waitFor, waitForText } from "./page_ui.mjs";
 import { TOOLS, vmTools } from "./vm_tools.mjs";
 import { startApp } from "./webdriver.mjs";
 
@@ -94,9 +94,8 @@ async function untilTools(called) {
 }
 
 async function type(xpath, text) {
-  const id = await waitFor(app, xpath);
   // End, then Backspace over what the field holds, so the typing replaces it (as a person would).
-  await app.request("POST", `/element/${id}/value`, { text: `\uE010${"\uE003".repeat(6)}${text}` });
+  await typeInto(app, xpath, `\uE010${"\uE003".repeat(6)}${text}`);
 }
 
 test("the page walks the five steps with the VM tools' stand-ins and the platform's runner group", async () => {

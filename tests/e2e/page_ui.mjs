@@ -32,27 +32,51 @@ export const button = (text) =>
 // The XPath of any element whose own text is `text`.
 export const withText = (text) => `//*[normalize-space(text())=${xpathText(text)}]`;
 
-// Clicks the first element matching `xpath` once it is there and enabled: a disabled control
-// takes the click without a word and does nothing (a page still busy with the step before).
-export async function click(app, xpath, { timeoutMs = WAIT_LIMIT_MS } = {}) {
-  const enabled = async () => {
-    const [id] = await findAll(app, xpath);
-    if (!id) return null;
-    try {
-      return (await app.request("GET", `/element/${id}/enabled`)) ? id : null;
-    } catch {
-      return null;  // replaced meanwhile: look again
+// What the driver answers when it did not act on the element: it is hidden, covered or moving
+// in, or a render replaced it. The page is still drawing the step before; nothing happened, so
+// the action is tried again.
+const NOT_ACTED = new Set(["element not interactable", "element click intercepted", "stale element reference"]);
+
+// Does `act(id)` on the first element matching `xpath` that is enabled and that the driver can act
+// on: a disabled control takes a click without a word and does nothing (a page still busy with
+// the step before), so it is waited for. Answers the element's id.
+async function actOn(app, xpath, act, { timeoutMs }) {
+  let missing;
+  const acted = async () => {
+    missing = "there";
+    for (const id of await findAll(app, xpath)) {
+      try {
+        if (!(await app.request("GET", `/element/${id}/enabled`))) {
+          missing = "enabled";
+          return null;
+        }
+        await act(id);
+        return id;
+      } catch (e) {
+        if (!NOT_ACTED.has(e.value?.error)) throw e;
+        missing = `ready for it (${e.value.error})`;
+      }
     }
+    return null;
   };
-  let id;
   try {
-    id = await app.until(enabled, { timeoutMs, intervalMs: 100 });
+    return await app.until(acted, { timeoutMs, intervalMs: 100 });
   } catch (e) {
+    if (!e.message.startsWith("condition not met")) throw e;
     const text = await app.execute("return document.body.innerText;").catch(() => "?");
-    const found = (await findAll(app, xpath).catch(() => [])).length > 0;
-    throw new Error(`${xpath} was not ${found ? "enabled" : "there"} within ${timeoutMs} ms; the page shows:\n${text}`, { cause: e });
+    throw new Error(`${xpath} was not ${missing} within ${timeoutMs} ms; the page shows:\n${text}`, { cause: e });
   }
-  await app.request("POST", `/element/${id}/click`, {});
+}
+
+// Clicks the first element matching `xpath` once it is enabled and can take the click.
+export async function click(app, xpath, { timeoutMs = WAIT_LIMIT_MS } = {}) {
+  await actOn(app, xpath, (id) => app.request("POST", `/element/${id}/click`, {}), { timeoutMs });
+}
+
+// Types `text` (WebDriver key codes allowed) into the first field matching `xpath` once it is
+// enabled and takes keys; answers the field's id.
+export async function typeInto(app, xpath, text, { timeoutMs = WAIT_LIMIT_MS } = {}) {
+  return await actOn(app, xpath, (id) => app.request("POST", `/element/${id}/value`, { text }), { timeoutMs });
 }
 
 export async function textOf(app, xpath, options) {

@@ -10,7 +10,7 @@ import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 
 import { startDesktopSession } from "./desktop_session.mjs";
-import { button, click, keepShots, recordOpener, runMenuCommand, viewTitle, waitFor, waitForText } from "./page_ui.mjs";
+import { button, click, keepShots, recordOpener, runMenuCommand, typeInto, viewTitle, waitFor, waitForText } from "./page_ui.mjs";
 
 const opened = recordOpener("shell");
 const SHOTS = process.env.VISTREL_SCREENSHOTS;
@@ -59,8 +59,7 @@ test("Control+K opens search; typing, arrow down and Enter open a decision; the 
   await app.until(async () => (await viewTitle(app)) === "Overview");
   await waitForText(app, "Approve the Q3 budget");
   await keys(KEY.control, "k");
-  const field = await waitFor(app, "//input[@role='combobox' and @aria-label='Search']");
-  await app.request("POST", `/element/${field}/value`, { text: "budget" });
+  await typeInto(app, "//input[@role='combobox' and @aria-label='Search']", "budget");
   await waitFor(app, "//*[@role='option' and @aria-selected='true' and contains(., 'Approve the Q3 budget')]");
   await shots("search");
   await keys(KEY.down);

@@ -9,7 +9,7 @@ import { after, before, test } from "node:test";
 
 import { finalizeEvent, GENERAL, now, startChatWorld } from "./chat_world.mjs";
 import { startDesktopSession } from "./desktop_session.mjs";
-import { button, click, keepShots, textOf, viewTitle, waitFor, waitForText, withText } from "./page_ui.mjs";
+import { button, click, keepShots, textOf, viewTitle, typeInto, waitFor, waitForText, withText } from "./page_ui.mjs";
 
 const SHOTS = process.env.VISTREL_SCREENSHOTS;
 const done = (state_data) => ({ is_terminal: true, state_data });
@@ -157,8 +157,7 @@ test("an app chat heads each day", async () => {
     assert.ok(!/0 app chats|\+ next to/.test(empty), empty);
     await shots(chat, "app-chats-empty");
     await click(chat, button("Add an app chat…"));
-    const field = await waitFor(chat, "//input[@id='chats-add-link']");
-    await chat.request("POST", `/element/${field}/value`, { text: `${chats.platformApiBase}/chat` });
+    await typeInto(chat, "//input[@id='chats-add-link']", `${chats.platformApiBase}/chat`);
     await click(chat, button("Add"));
     await waitForText(chat, "Welcome aboard");
     await waitForText(chat, "Kick-off notes are in the drive.");
