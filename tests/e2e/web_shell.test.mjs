@@ -157,15 +157,14 @@ test("each place in the sidebar opens a view with the same title (the chat: the 
     "return [...document.querySelectorAll('nav.sidebar .nav-item .nav-label')].map((l) => l.textContent).filter((n) => n !== 'Customize sidebar…');",
   );
   assert.ok(names.includes("This computer") && names.includes("Agents"), names.join(", "));
-  const titles = [];
   for (const name of names) {
     await click(app, "//nav[@aria-label='Sections']" + button(name));
     await waitFor(app, `//nav[@aria-label='Sections']//button[@aria-current='page' and normalize-space(.)=${JSON.stringify(name)}]`);
     const expected = name === "Chat" ? "New chat" : name;
-    await app.until(async () => (await viewTitle(app)) === expected).catch(() => {});
-    titles.push(await viewTitle(app));
+    await app.until(async () => (await viewTitle(app)) === expected).catch(async (e) => {
+      throw new Error(`${name} opened a view titled ${JSON.stringify(await viewTitle(app))}`, { cause: e });
+    });
   }
-  assert.deepEqual(titles, names.map((name) => (name === "Chat" ? "New chat" : name)));
   await click(app, "//nav[@aria-label='Sections']" + button("Agents"));
   await waitFor(app, "//h2[normalize-space(.)='Coding tools']");
   await shots("agents-coding-tools");
