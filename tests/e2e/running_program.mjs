@@ -6,7 +6,7 @@ import { setTimeout as sleep } from "node:timers/promises";
 
 import { App, SESSION_TIMEOUTS, START_LIMIT_MS, startDriver, untilPageReady } from "./webdriver.mjs";
 
-// The processes whose first argument is `file`: {pid, args, exe} (exe: what /proc says the
+// The processes whose first argument is `file`: {pid, ppid, args, exe} (exe: what /proc says the
 // process runs, " (deleted)" included when its file was replaced).
 export function programProcesses(file) {
   const found = [];
@@ -15,9 +15,9 @@ export function programProcesses(file) {
     try {
       const args = readFileSync(`/proc/${name}/cmdline`, "utf8").split("\0").slice(0, -1);
       if (args[0] !== file) continue;
-      const state = readFileSync(`/proc/${name}/stat`, "utf8").split(") ").at(-1)[0];
+      const [state, ppid] = readFileSync(`/proc/${name}/stat`, "utf8").split(") ").at(-1).split(" ");
       if (state === "Z") continue;
-      found.push({ pid: Number(name), args, exe: readlinkSync(`/proc/${name}/exe`) });
+      found.push({ pid: Number(name), ppid: Number(ppid), args, exe: readlinkSync(`/proc/${name}/exe`) });
     } catch {
       // gone meanwhile, or not ours to read
     }

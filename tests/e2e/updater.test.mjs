@@ -10,7 +10,6 @@ import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { setTimeout as sleep } from "node:timers/promises";
 
 import { channelMessages, invokeWithChannel } from "./page_channels.mjs";
 import { startApp } from "./webdriver.mjs";
@@ -26,6 +25,7 @@ let pkg;
 const files = new Map();  // served path -> bytes
 let manifest;
 const restarted = [];
+let restartAsked = false;
 
 const sha = (bytes) => createHash("sha256").update(bytes).digest("hex");
 
@@ -95,9 +95,10 @@ before(async () => {
 });
 
 after(async () => {
-  // The first session may have ended with a restart: do not wait on it for long.
-  await Promise.race([app?.stop(), sleep(5000)]);
-  await app?.driver.stop();
+  // A restart ends the first session with the old image: its driver goes first, so that ending
+  // the session waits on nothing that is gone.
+  if (restartAsked) await app?.driver.stop();
+  await app?.stop();
   // A restarted program that outlived its session; only while the pid is still that program.
   for (const { pid } of programProcesses(copy ?? "")) {
     if (restarted.includes(pid)) process.kill(pid, "SIGTERM");
@@ -202,30 +203,22 @@ test("after the update the program restarts from the installed file and comes ba
   const [old] = programProcesses(copy);
   assert.ok(old, "the program's process is found");
   assert.equal(old.exe, `${copy} (deleted)`);  // still the image of the replaced file
+  restartAsked = true;
   const restart = app.invoke("plugin:process|restart").catch((e) => e);
-  // The program starts again from its file as it is now, in its own process or a new one; a
-  // short-lived fork of it (before it starts a helper) does not count.
-  const runningNewFile = () => {
+  // The program starts again from its file as it is now, in its own process or a new one; a fork
+  // of it (before it starts a helper) runs that file too for a moment, as a child of the program.
+  const next = await app.until(() => {
     const found = programProcesses(copy).filter((p) => p.exe === copy);
-    return found.find((p) => p.pid === old.pid) ?? found[0];
-  };
-  let next;
-  const end = Date.now() + 20000;
-  for (;;) {
-    const seen = runningNewFile();
-    if (seen) {
-      await sleep(500);
-      next = programProcesses(copy).find((p) => p.pid === seen.pid && p.exe === copy);
-      if (next) break;
-    }
-    assert.ok(Date.now() < end, `the program did not start again from ${copy} within 20 s`);
-    await sleep(100);
-  }
+    return found.find((p) => !found.some((parent) => parent.pid === p.ppid));
+  }).catch((e) => {
+    throw new Error(`the program did not start again from ${copy}`, { cause: e });
+  });
   restarted.push(next.pid);
-  await Promise.race([restart, sleep(2000)]);
   assert.deepEqual(next.args, old.args);
   // The first session ended with the old image; a new one attaches to the program as it runs now.
+  // Ending its driver ends the restart's call too, which the old image may never have answered.
   await app.driver.stop();
+  await restart;
   const again = await attachToProgram(next.pid);
   try {
     assert.equal(await again.invoke("plugin:app|version"), "0.1.69");
