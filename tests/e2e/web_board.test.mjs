@@ -90,7 +90,7 @@ test("a slow part holds back only its block, a failed one says so in its own, an
   release();
   await click(app, button("Refresh"));
   await untilBlock("Runner groups", (text) => text.includes("2 of 3 online"));
-  await untilBlock("Running sessions", (text) => text.includes("Nightly sync") && !text.includes("couldn’t"));
+  await untilBlock("Running sessions", (text) => text.includes("Nightly sync") && !/couldn’t/i.test(text));
   await shots("board-loaded");
 });
 
@@ -101,9 +101,14 @@ test("a block that fails keeps what it showed and offers Retry", async () => {
   const groups = await block("Runner groups");
   assert.ok(groups.includes("Linux pool") && groups.includes("Retry"), groups);
   await shots("board-block-failed", "section[aria-label='Runner groups']");
+  // The answers are held until Retry was clicked: the page's own tick, which refreshes the board
+  // too, cannot clear the failure (and take Retry away) before the click.
+  world.holdGroups = true;
   world.groupsDown = false;
   await click(app, "//section[@aria-label='Runner groups']" + button("Retry"));
-  await untilBlock("Runner groups", (text) => !text.includes("couldn’t"));
+  world.holdGroups = false;
+  release();
+  await untilBlock("Runner groups", (text) => !/couldn’t/i.test(text));
 });
 
 test("on the decisions list a failure floats at the bottom and moves nothing", async () => {
