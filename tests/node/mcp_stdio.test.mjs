@@ -17,6 +17,8 @@ import { setTimeout as sleep } from "node:timers/promises";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
 
+import { WAIT_LIMIT_MS } from "../e2e/webdriver.mjs";
+
 const here = dirname(fileURLToPath(import.meta.url));
 const relayBinary = process.env.VISTREL_MCP_RELAY;
 const hostBinary = process.env.VISTREL_MCP_TEST_HOST;
@@ -31,7 +33,9 @@ function room() {
   return { dir, env: { ...process.env, XDG_DATA_HOME: dir, HOME: dir } };
 }
 
-async function until(fn, ms = 10000) {
+// The one generous bound of the in-app tests' waits (tests/e2e/webdriver.mjs): it only matters
+// when the condition never comes, and a busy machine may take many times the usual moment.
+async function until(fn, ms = WAIT_LIMIT_MS) {
   const end = Date.now() + ms;
   for (;;) {
     const v = fn();
@@ -67,13 +71,12 @@ class SpyTransport {
 }
 
 // Runs the relay with raw lines on stdin (then closes it) and returns its output lines and status.
-async function rawRelay(binary, env, lines, { holdMs = 0 } = {}) {
+async function rawRelay(binary, env, lines) {
   const child = spawn(binary, ["mcp"], { env, stdio: ["pipe", "pipe", "inherit"] });
   let out = "";
   child.stdout.on("data", (d) => { out += d; });
   const exited = new Promise((r) => child.once("exit", (code, signal) => r({ code, signal })));
   for (const line of lines) child.stdin.write(line + "\n");
-  if (holdMs) await sleep(holdMs);
   child.stdin.end();
   const status = await exited;
   return { status, lines: out.split("\n").filter((l) => l.length > 0) };
