@@ -14,16 +14,20 @@ export const STARTUP_JS_LIMIT = 266_400;
 /**
  * What a signed-in start loads before its first view, past the entry: the chunks of the modules
  * it imports on the way, by the name each chunk takes from its module: the signed-in work, the
- * features' composition, the shell and the overview (the view a start opens).
+ * first features' composition, the shell and the overview (the view a start opens).
  */
-export const SIGNED_IN_START = ["signedIn", "compose", "Shell", "Overview"];
+export const SIGNED_IN_START = ["signedIn", "composeFirst", "Shell", "Overview"];
 /** The goal for a signed-in start's first view: 1.5 times the minimal app's 222,003 bytes. */
 export const SIGNED_IN_JS_GOAL = 333_004;
 /**
  * The bound the guard holds a signed-in start to until the goal is reached: about what it loads
- * now (742,318 bytes, with the release notes' renderer loaded only when shown), so that it only shrinks.
+ * now (391,530 bytes: the other features, their texts, the menus and dialogs load after the first
+ * view), so that it only shrinks.
  */
-export const SIGNED_IN_JS_LIMIT = 745_000;
+export const SIGNED_IN_JS_LIMIT = 391_600;
+
+/** Chunks the sign-in screen never waits for: the signed-in work, the features and the shell. */
+export const SIGNED_IN_ONLY = [...SIGNED_IN_START, "compose"];
 
 export function pageProblems(html) {
   const problems = [];
@@ -94,6 +98,13 @@ function reachedScripts(html, read, follow) {
   return [...seen];
 }
 
+/** The first screen's scripts that belong to a signed-in window only (a static import that pulled one in). */
+export function signedOutProblems(scripts, names = SIGNED_IN_ONLY) {
+  return scripts
+    .filter(([file]) => names.some((n) => basename(file).startsWith(`${n}-`)))
+    .map(([file]) => `the sign-in screen waits for ${file}, which only a signed-in window needs`);
+}
+
 export function startupProblems(scripts, limit = STARTUP_JS_LIMIT, what = "the first screen") {
   const total = scripts.reduce((sum, [, bytes]) => sum + bytes, 0);
   if (total <= limit) return [];
@@ -115,7 +126,7 @@ if (import.meta.url === `file://${process.argv[1]}`) {
   const problems = pageProblems(html);
   const readFile = (name) => readFileSync(join(dir, name), "utf8");
   const scripts = startupScripts(html, readFile);
-  problems.push(...startupProblems(scripts));
+  problems.push(...startupProblems(scripts), ...signedOutProblems(scripts));
   const signedIn = signedInScripts(html, readFile);
   problems.push(...signedInProblems(signedIn));
   for (const name of readdirSync(join(dir, "assets"))) {

@@ -1,6 +1,8 @@
 import { describe, expect, it } from "vitest";
 // @ts-expect-error plain JavaScript module without types
-import { bundleProblems, pageProblems, signedInProblems, signedInScripts, startupProblems, startupScripts } from "./check-page.mjs";
+import * as check from "./check-page.mjs";
+
+const { bundleProblems, pageProblems, signedInProblems, signedInScripts, signedOutProblems, startupProblems, startupScripts } = check;
 
 describe("page policy check", () => {
   it.each([
@@ -101,12 +103,28 @@ describe("a signed-in start's JavaScript", () => {
 
   it("holds a signed-in start's first view to its bound", () => {
     const at = (bytes: number) => ({
-      scripts: [["assets/index-1.js", 700_000] as [string, number], ["assets/Shell-1.js", bytes]],
+      scripts: [["assets/index-1.js", 300_000] as [string, number], ["assets/Shell-1.js", bytes]],
       missing: [],
     });
-    expect(signedInProblems(at(45_000))).toEqual([]);
-    expect(signedInProblems(at(45_001))).toEqual([
-      "a signed-in start's first view waits for 745001 bytes of JavaScript, more than 745000 (assets/index-1.js 700000, assets/Shell-1.js 45001)",
+    expect(signedInProblems(at(91_600))).toEqual([]);
+    expect(signedInProblems(at(91_601))).toEqual([
+      "a signed-in start's first view waits for 391601 bytes of JavaScript, more than 391600 (assets/index-1.js 300000, assets/Shell-1.js 91601)",
+    ]);
+  });
+});
+
+describe("the sign-in screen's JavaScript", () => {
+  it("names the signed-in window's chunks the first screen would wait for", () => {
+    const first = (...names: string[]) => names.map((name): [string, number] => [`assets/${name}`, 1]);
+    expect(signedOutProblems(first("index-1.js", "SignIn-1.js", "Shellish.js", "composeX-1.js"))).toEqual([]);
+    expect(
+      signedOutProblems(first("index-1.js", "compose-1.js", "composeFirst-1.js", "Shell-1.js", "signedIn-1.js", "Overview-1.js")),
+    ).toEqual([
+      "the sign-in screen waits for assets/compose-1.js, which only a signed-in window needs",
+      "the sign-in screen waits for assets/composeFirst-1.js, which only a signed-in window needs",
+      "the sign-in screen waits for assets/Shell-1.js, which only a signed-in window needs",
+      "the sign-in screen waits for assets/signedIn-1.js, which only a signed-in window needs",
+      "the sign-in screen waits for assets/Overview-1.js, which only a signed-in window needs",
     ]);
   });
 });

@@ -1,36 +1,38 @@
 // The account menu at the foot of the sidebar: the person, the organization, the settings, the
-// appearance and the language, the sign-out.
+// appearance and the language, the sign-out. The menu's parts load with it, after the first view.
 import * as Menu from "@radix-ui/react-dropdown-menu";
+import { useEffect, useRef } from "react";
 import { useStoreState } from "../lib/store";
 import { appearanceStore, setAppearance, type Appearance } from "../lib/appearance";
 import { setLocaleSetting, useI18n } from "../i18n/i18n";
 import { LOCALES, LOCALE_NAMES, type LocaleSetting } from "../i18n/locale";
 import { isDesktopApp } from "../native";
-import { cutText } from "../lib/text";
 import { RadioSubmenu } from "../ui/RadioSubmenu";
-import { useView } from "../features/navigation/view";
-import { useApp } from "./services";
+import { AccountFace, useChatsOnlyAccount } from "./AccountFace";
+import { useFirst } from "./services";
 
 const APPEARANCES: readonly Appearance[] = ["system", "light", "dark"];
 const LOCALE_SETTINGS: readonly LocaleSetting[] = ["system", ...LOCALES];
 
-export function AccountMenu() {
-  const { session, updater, openSettings, notifications, navigation } = useApp();
+/**
+ * The menu with its button. Its module loads after the first view (the shell draws a plain button
+ * until then); `open` opens it as it appears (the plain button was pressed), `focus` gives its
+ * button the focus the plain one had.
+ */
+export default function AccountMenu({ open = false, focus = false }: { open?: boolean; focus?: boolean }) {
+  const { session, updater, openSettings, notifications, navigation } = useFirst();
   const state = useStoreState(session);
-  const inChatsOnly = useView((v) => v.chatsOnly);
   const { t, setting } = useI18n();
   const appearance = useStoreState(appearanceStore);
-  const chatsOnly = !state.identity && inChatsOnly;
+  const chatsOnly = useChatsOnlyAccount();
+  const trigger = useRef<HTMLButtonElement>(null);
+  useEffect(() => {
+    if (focus) trigger.current?.focus();
+  }, [focus]);
   return (
-    <Menu.Root>
-      <Menu.Trigger className="account-button" aria-label={t("shell.account")}>
-        <span className="avatar" aria-hidden="true">
-          {cutText(state.identity?.name || state.identity?.email || "?", 1).toUpperCase()}
-        </span>
-        <span className="account-text">
-          <span>{chatsOnly ? t("shell.account.appChats") : state.identity?.name || state.identity?.email || t("shell.account")}</span>
-          {chatsOnly && <span className="muted small">{t("shell.account.notSignedIn")}</span>}
-        </span>
+    <Menu.Root defaultOpen={open}>
+      <Menu.Trigger ref={trigger} className="account-button" aria-label={t("shell.account")}>
+        <AccountFace />
       </Menu.Trigger>
       <Menu.Portal>
         <Menu.Content className="menu" side="top" align="start" sideOffset={6}>

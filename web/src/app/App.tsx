@@ -1,11 +1,16 @@
 // The page's root. The first screen needs only the first services: the sign-in, onboarding, or
-// a quiet frame while the session starts. The signed-in shell and the features' dialogs come
-// with the features, which load once that first screen is drawn (or at once when signed in).
+// a quiet frame while the session starts. The signed-in shell comes with the first features (a
+// signed-in start loads them at once); the rest of the features, with their dialogs, once the
+// first view is drawn (ViewHost), or when something of theirs is asked for first. Signed out, in
+// a browser nothing more loads until a sign-in; in the app the rest loads when the sign-in screen
+// is drawn and the page idle, for the AI tools' calls and the links the desktop hands over.
 import { Suspense, useEffect } from "react";
 import { useSession } from "../services/services";
 import { useStoreState } from "../lib/store";
+import { whenIdle } from "../lib/idle";
+import { isDesktopApp } from "../native";
 import { useCore } from "./services";
-import { startFrame } from "./start";
+import { startFeatures, startFrame } from "./start";
 import { useI18n } from "../i18n/i18n";
 import { lazyView } from "../lib/lazyView";
 import { Spinner } from "../ui/Spinner";
@@ -63,33 +68,28 @@ function PhaseView() {
   }
 }
 
-/** Runs `fn` once the page has drawn its next frame. */
-function afterPaint(fn: () => void): () => void {
-  let timer: ReturnType<typeof setTimeout> | undefined;
-  const frame = requestAnimationFrame(() => (timer = setTimeout(fn, 0)));
-  return () => {
-    cancelAnimationFrame(frame);
-    clearTimeout(timer);
-  };
-}
+const logFailure = (error: unknown) => console.error("features did not load:", error);
 
 export function App() {
   const core = useCore();
-  const composed = useStoreState(core.features);
-  const started = useSession((s) => s.phase !== "launching");
+  const first = useStoreState(core.features);
+  const composed = useStoreState(core.everything);
+  const signedOut = useSession((s) => s.phase === "signedOut");
   useEffect(() => startFrame(core), [core]);
-  // The features load behind the first screen: the dialogs, the AI tools' calls and the links
-  // the desktop hands over need them before anyone signs in.
+  // The first features' root steps (the keys, the update timer) from when they are here.
+  useEffect(() => (first ? startFeatures(first.rootSteps) : undefined), [first]);
+  // In the app, the AI tools' calls and the desktop's links need the features signed out too.
   useEffect(() => {
-    if (!started || composed) return;
-    return afterPaint(() => void core.loadFeatures().catch((error: unknown) => console.error("features did not load:", error)));
-  }, [core, started, composed]);
-  // The shell's and onboarding's modules come next, so signing in does not wait for them.
+    if (!signedOut || composed || !isDesktopApp()) return;
+    return whenIdle(() => void core.loadEverything().catch(logFailure));
+  }, [core, signedOut, composed]);
+  // Once the first features are here (a sign-in under way), the shell's and onboarding's modules
+  // come next, so entering the window does not wait for them.
   useEffect(() => {
-    if (!composed) return;
+    if (!first) return;
     void Shell.load().catch(() => {});
     void Onboarding.load().catch(() => {});
-  }, [composed]);
+  }, [first]);
   return (
     <>
       <PhaseView />

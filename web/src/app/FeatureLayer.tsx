@@ -1,4 +1,5 @@
-// What the features add to every screen once they loaded: their root steps and their dialogs.
+// What the features made after the first ones add to every screen once they loaded: their root
+// steps and their dialogs.
 import { useEffect } from "react";
 import { useApp } from "./services";
 import { startFeatures } from "./start";
@@ -9,7 +10,7 @@ import { AskDialog } from "../features/aitools/AskDialog";
 
 export default function FeatureLayer() {
   const services = useApp();
-  useEffect(() => startFeatures(services), [services]);
+  useEffect(() => startFeatures(services.lateSteps), [services]);
   return (
     <>
       <SettingsDialog />

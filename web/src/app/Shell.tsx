@@ -1,22 +1,106 @@
 // The main shell: sidebar of sections and workspaces, the back button, the account menu and the view.
-import { useEffect, useSyncExternalStore } from "react";
+import { Suspense, useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { useSession } from "../services/services";
-import { useApp } from "./services";
+import { useCore, useFirst } from "./services";
+import { lazyView } from "../lib/lazyView";
+import { whenIdle } from "../lib/idle";
 import { shallowEqual, useStoreState } from "../lib/store";
 import { useI18n, type MessageKey } from "../i18n/i18n";
 import { dragRegion } from "../native/drag";
 import { UpdateBanner } from "../features/updates/UpdateBanner";
 import type { SidebarEntry } from "../features/navigation/sidebar";
 import { ViewHost } from "./ViewHost";
-import { AccountMenu } from "./AccountMenu";
-import { ChatsSidebar } from "../features/chats/ui/ChatsSidebar";
-import { CustomizeSidebar } from "../features/navigation/CustomizeSidebar";
+import { AccountFace } from "./AccountFace";
+import { CUSTOMIZE_EVENT } from "../features/navigation/commands";
 import { PlaceIcon } from "../features/navigation/icons";
-import { SearchPalette } from "../features/navigation/SearchPalette";
 import { homeOf, useView } from "../features/navigation/view";
 
+// What the first view does not show loads after it: the menus' and dialogs' modules (and their
+// primitives), and the app chats' list with the chats.
+const AccountMenu = lazyView(() => import("./AccountMenu"));
+const CustomizeSidebar = lazyView(async () => ({ default: (await import("../features/navigation/CustomizeSidebar")).CustomizeSidebar }));
+const SearchPalette = lazyView(async () => ({ default: (await import("../features/navigation/SearchPalette")).SearchPalette }));
+const ChatsSidebar = lazyView(async () => ({ default: (await import("../features/chats/ui/ChatsSidebar")).ChatsSidebar }));
+
+/** Whether every feature is composed (the chats' list and the search palette need them). */
+function useEverything(): boolean {
+  return useStoreState(useCore().everything) !== null;
+}
+
+/**
+ * The account button: a plain one until the menu's module is here (once the page is idle after
+ * the first view, or at once when pressed), then the menu's own, open if it was pressed.
+ */
+function AccountButton() {
+  const { t } = useI18n();
+  const plain = useRef<HTMLButtonElement>(null);
+  const [menu, setMenu] = useState<{ open: boolean; focus: boolean } | null>(null);
+  const show = (open: boolean) => setMenu((m) => m ?? { open, focus: document.activeElement === plain.current });
+  useEffect(
+    () =>
+      whenIdle(
+        () =>
+          void AccountMenu.load().then(
+            () => show(false),
+            () => {},
+          ),
+      ),
+    [],
+  );
+  const button = (
+    <button
+      ref={plain}
+      className="account-button"
+      aria-label={t("shell.account")}
+      aria-haspopup="menu"
+      onClick={() => show(true)}
+      onKeyDown={(e) => {
+        if (e.key === "ArrowDown") {
+          e.preventDefault();
+          show(true);
+        }
+      }}
+    >
+      <AccountFace />
+    </button>
+  );
+  if (!menu) return button;
+  return (
+    <Suspense fallback={button}>
+      <AccountMenu open={menu.open} focus={menu.focus} />
+    </Suspense>
+  );
+}
+
+/** The customize dialog, once its module is here: asked for (the command or the button), or idle after the first view. */
+function Customize() {
+  const [shown, setShown] = useState<{ open: boolean } | null>(null);
+  useEffect(() => {
+    const asked = () => setShown((s) => s ?? { open: true });
+    window.addEventListener(CUSTOMIZE_EVENT, asked);
+    const stopIdle = whenIdle(
+      () =>
+        void CustomizeSidebar.load().then(
+          () => setShown((s) => s ?? { open: false }),
+          () => {},
+        ),
+    );
+    return () => {
+      window.removeEventListener(CUSTOMIZE_EVENT, asked);
+      stopIdle();
+    };
+  }, []);
+  return (
+    shown && (
+      <Suspense fallback={null}>
+        <CustomizeSidebar open={shown.open} />
+      </Suspense>
+    )
+  );
+}
+
 function BackButton() {
-  const { trail } = useApp();
+  const { trail } = useFirst();
   const view = useStoreState(trail);
   const here = useView(homeOf);
   const { t } = useI18n();
@@ -47,7 +131,8 @@ function useNarrowWindow(): boolean {
 
 /** Consecutive places in one list; the app chats entry brings its group of chats. */
 function NavPlaces({ entries, folded }: { entries: SidebarEntry[]; folded: boolean }) {
-  const { navigation, trail } = useApp();
+  const { navigation, trail } = useFirst();
+  const everything = useEverything();
   const { mode, section, plimChatId } = useView((v) => ({ mode: v.mode, section: v.section, plimChatId: v.plimChatId }), shallowEqual);
   const { t } = useI18n();
   const current = (e: SidebarEntry) =>
@@ -73,6 +158,11 @@ function NavPlaces({ entries, folded }: { entries: SidebarEntry[]; folded: boole
       </button>
     );
   };
+  const alone = (e: SidebarEntry) => (
+    <ul className="nav-list">
+      <li>{item(e)}</li>
+    </ul>
+  );
   const groups: SidebarEntry[][] = [];
   for (const e of entries) {
     // Folded, the app chats are one entry among the others; unfolded they bring their group.
@@ -81,7 +171,10 @@ function NavPlaces({ entries, folded }: { entries: SidebarEntry[]; folded: boole
   }
   return groups.map((group) =>
     group[0].id === "plim" && !folded ? (
-      <ChatsSidebar key="plim" sectionButton={item(group[0])} />
+      // The app chats' list comes with their feature; until then, their entry alone.
+      <Suspense key="plim" fallback={alone(group[0])}>
+        {everything ? <ChatsSidebar sectionButton={item(group[0])} /> : alone(group[0])}
+      </Suspense>
     ) : (
       <ul key={group[0].id} className="nav-list">
         {group.map((e) => (
@@ -93,7 +186,8 @@ function NavPlaces({ entries, folded }: { entries: SidebarEntry[]; folded: boole
 }
 
 export function Shell() {
-  const { session, sidebar, commands, navigation } = useApp();
+  const { session, sidebar, commands, navigation } = useFirst();
+  const everything = useEverything();
   const identity = useSession((s) => s.identity);
   const { chatsOnly, mode, section } = useView((v) => ({ chatsOnly: v.chatsOnly, mode: v.mode, section: v.section }), shallowEqual);
   const chatsOnlyView = !identity && chatsOnly;
@@ -133,12 +227,16 @@ export function Shell() {
             )}
           </div>
           <div className="sidebar-foot">
-            <AccountMenu />
+            <AccountButton />
           </div>
         </nav>
       )}
-      <CustomizeSidebar />
-      <SearchPalette />
+      <Customize />
+      {everything && (
+        <Suspense fallback={null}>
+          <SearchPalette />
+        </Suspense>
+      )}
       <div className="main">
         <UpdateBanner />
         <div className="toolbar">

@@ -4,7 +4,9 @@
 import { Component, Suspense, useEffect, useLayoutEffect, useRef, type ReactNode } from "react";
 import { useI18n, type MessageKey } from "../i18n/i18n";
 import { shallowEqual } from "../lib/store";
-import { CenteredSpinner } from "../ui/Spinner";
+import { Spinner } from "../ui/Spinner";
+import { whenIdle } from "../lib/idle";
+import { useCore } from "./services";
 import { Problem } from "../ui/ViewParts";
 import { Elsewhere, ElsewhereNote } from "../features/navigation/Elsewhere";
 import { shownNote, useView } from "../features/navigation/view";
@@ -61,11 +63,16 @@ function useFocusBackToList(selected: string | null, pane: "note" | "detail" | n
 
 const FIRST_VIEW = "first-view";
 
-/** Marks the first view the window drew (its own content, not the wait for it); the start-up benchmark reads it. */
+/**
+ * Marks the first view the window drew (its own content, not the wait for it); the start-up
+ * benchmark reads it. The rest of the features load then, once the page is idle.
+ */
 function FirstViewMark() {
+  const core = useCore();
   useEffect(() => {
     if (performance.getEntriesByName(FIRST_VIEW).length === 0) performance.mark(FIRST_VIEW);
-  }, []);
+    return whenIdle(() => void core.loadEverything().catch((error: unknown) => console.error("features did not load:", error)));
+  }, [core]);
   return null;
 }
 
@@ -81,7 +88,12 @@ export function ViewHost() {
   useFocusBackToList(target?.id ?? null, pane);
   const title = mode === "vistrel" ? t(`section.${section}` as MessageKey) : t(`mode.${mode}` as MessageKey);
   const main = View ? <View /> : <Elsewhere place={mode === "vistrel" ? section : mode} title={title} />;
-  const loading = <CenteredSpinner label={t("app.loading")} />;
+  // A view that loads in a moment shows an empty pane; the spinner appears only if the wait lasts.
+  const loading = (
+    <div className="centered waiting">
+      <Spinner label={t("app.loading")} />
+    </div>
+  );
   return (
     <LoadBoundary key={`${mode}|${section}`} fallback={<LoadFailed />}>
       <Suspense fallback={loading}>

@@ -1,64 +1,61 @@
-// The features, composed explicitly onto the page's first services (`core.ts`): each is made from
-// its entry in `features.ts`, in the list's order (see features/README.md); nothing registers
-// itself by being imported. The search palette comes last, from the features that hold what it
-// finds. The page loads this module after its first screen; tests compose at once with
-// `makeServices`.
+// The rest of the features, composed explicitly onto the first ones (`composeFirst.ts`): each is
+// made from its entry in `lateFeatures.ts`, in the list's order (see features/README.md); nothing
+// registers itself by being imported. Their hooks join the session where it is. The search
+// palette comes last, from the features that hold what it finds. The page loads this module after
+// the first view; tests compose at once with `makeServices`.
 import { Stops } from "../lib/stops";
-import { addTexts } from "../i18n/catalogs";
-import type { LiveParts } from "../session/appSession";
 import { choosePlace } from "../features/navigation/feature";
 import { Search } from "../features/navigation/search";
 import { searchSources } from "./searchSources";
 import { makeCore, type CoreOptions, type CoreServices } from "./core";
-import { FEATURES, features, type FeatureHooks, type FeatureOptions, type FeatureServices, type Unmet } from "./features";
-import { featureTexts } from "./texts";
-import { views } from "./views";
+import { composeFirst, makeFeatures, type FirstServices } from "./composeFirst";
+import type { FEATURES, FeatureHooks, FeatureOptions, FeatureServices, Unmet } from "./features";
+import { lateFeatures } from "./lateFeatures";
 
 export { nativeTokenDeps } from "./core";
+export type { FirstServices } from "./composeFirst";
 
-export interface AppServices extends CoreServices<AppServices>, FeatureServices {
+export interface AppServices extends CoreServices<AppServices, FirstServices>, FeatureServices, Pick<FirstServices, "lateFeatures"> {
   /** The search palette, over what every feature holds. */
   search: Search;
-  /** Steps the root runs when it starts; each answers its stop. */
+  /** Steps the root runs when it starts, every feature's; each answers its stop. */
   rootSteps: (() => () => void)[];
+  /** Those of the features composed after the first ones (the page starts the first ones' as they come). */
+  lateSteps: (() => () => void)[];
 }
 
 export type ServiceOptions = CoreOptions & FeatureOptions;
 
 // Checked when the page is built: every feature is made after what it needs, and the composed
 // services give every feature's hook what it reads.
-const inOrder: [Unmet<CoreServices<AppServices>, typeof FEATURES>] extends [never]
+const inOrder: [Unmet<CoreServices<AppServices, FirstServices>, FEATURES>] extends [never]
   ? true
-  : Unmet<CoreServices<AppServices>, typeof FEATURES> = true;
+  : Unmet<CoreServices<AppServices, FirstServices>, FEATURES> = true;
 const hooked: AppServices extends FeatureHooks ? true : never = true;
 void [inOrder, hooked];
 
 /** The first services with every feature composed onto them at once (tests). */
 export function makeServices(options: ServiceOptions = {}): AppServices {
-  return composeFeatures(makeCore<AppServices>(options), options);
+  const core = makeCore<AppServices, FirstServices>(options);
+  const first = composeFirst(core, options);
+  core.features.set(first);
+  const all = composeRest(core, first, options);
+  core.everything.set(all);
+  return all;
 }
 
-/** Makes the features on the first services and attaches them to the session. */
-export function composeFeatures(core: CoreServices<AppServices>, options: ServiceOptions = {}): AppServices {
+/** Makes the rest of the features on the first ones and attaches them to the session. */
+export function composeRest(
+  core: CoreServices<AppServices, FirstServices>,
+  first: FirstServices,
+  options: ServiceOptions = {},
+): AppServices {
   const { clock, session, view, trail } = core;
   const life = new Stops();
-  for (const texts of featureTexts) addTexts(texts);
-
-  // Features, in the list's order: each sees the services made before it.
-  const made: Record<string, unknown> = { ...core, views };
-  const parts: LiveParts[] = [];
-  const rootSteps: (() => () => void)[] = [];
-  const ends: (() => void)[] = [];
-  for (const feature of features) {
-    if (!feature.make) continue;
-    const { services, parts: hooks = [], start, dispose } = feature.make(made as never, options as never);
-    Object.assign(made, services);
-    parts.push(...hooks);
-    if (start) rootSteps.push(start);
-    if (dispose) ends.push(dispose);
-  }
+  const { services, parts, rootSteps, ends } = makeFeatures(lateFeatures, first, options);
+  // They hear at once what the session did before them.
   session.attach(parts);
-  const composed = made as CoreServices<AppServices> & FeatureServices;
+  const composed = services as unknown as FirstServices & FeatureServices;
   const { navigation } = composed;
 
   const search = new Search({
@@ -74,16 +71,16 @@ export function composeFeatures(core: CoreServices<AppServices>, options: Servic
   navigation.handle({ search: () => search.show() });
   life.add(session.phaseChanged.on(() => search.close()));
 
-  const services: AppServices = {
+  return {
+    ...core,
     ...composed,
     search,
-    rootSteps,
+    rootSteps: [...first.rootSteps, ...rootSteps],
+    lateSteps: rootSteps,
     dispose: () => {
       life.stopAll();
       for (const end of ends) end();
-      core.dispose();
+      first.dispose();
     },
   };
-  core.features.set(services);
-  return services;
 }

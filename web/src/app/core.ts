@@ -1,15 +1,17 @@
 // The page's first services: the session, toasts, the trail and the settings' place. They are
-// all the first screen needs; the features compose onto them later (`compose.ts`), loaded by
-// `loadFeatures` once the first screen is drawn or the session needs them.
+// all the first screen needs; the features compose onto them later in two steps: the first
+// features (`composeFirst.ts`, loaded by `loadFeatures` when the session or the shell needs them)
+// and the rest (`compose.ts`, loaded by `loadEverything` after the first view, or when something
+// of theirs is asked for first).
 import { isDesktopApp, listenUntilStopped, loopback, openExternal, pkcePair, secureStore, showWindow } from "../native";
 import { systemClock, type Clock } from "../lib/clock";
 import { Store } from "../lib/store";
 import { ToastQueue } from "../lib/toasts";
-import { Trail, trailLabel } from "../lib/trail";
+import { Trail } from "../lib/trail";
 import { AppSession } from "../session/appSession";
-import { homeOf, ViewStore } from "../features/navigation/view";
+import { ViewStore } from "../features/navigation/view";
 import { TokenStore, type TokenDeps } from "../session/tokens";
-import { t, type MessageKey } from "../i18n/i18n";
+import { t } from "../i18n/i18n";
 import type { ViewSnapshot } from "../session/snapshot";
 import type { BaseServices } from "../services/services";
 import { mergeViews, type SettingsPage } from "../services/views";
@@ -22,13 +24,17 @@ function httpFetch(url: string, init?: RequestInit): Promise<Response> {
   return import("../native/http").then((http) => http.httpFetch(url, init));
 }
 
-export interface CoreServices<Composed extends BaseServices = BaseServices> extends BaseServices {
+export interface CoreServices<Composed extends BaseServices = BaseServices, First extends BaseServices = Composed> extends BaseServices {
   /** Where the window is (the navigation's record). */
   view: ViewStore;
-  /** The services with every feature composed onto them, once loaded. */
-  features: Store<Composed | null>;
-  /** Loads and composes the features; the same promise every time. */
-  loadFeatures(): Promise<Composed>;
+  /** The services with the first features composed onto them, once loaded (the shell's). */
+  features: Store<First | null>;
+  /** The services with every feature composed onto them, once the rest joined. */
+  everything: Store<Composed | null>;
+  /** Loads and composes the first features; the same promise every time. */
+  loadFeatures(): Promise<First>;
+  /** Loads and composes every feature (the first ones before); the same promise every time. */
+  loadEverything(): Promise<Composed>;
   /** Ends what the services started for the life of the page (tests make many). */
   dispose(): void;
 }
@@ -62,15 +68,41 @@ function ticks(clock: Clock) {
   };
 }
 
+/** How the features compose onto the first services, each step loaded when first needed. */
+export interface Composition<Composed extends BaseServices, First extends BaseServices> {
+  first(core: CoreServices<Composed, First>): Promise<First>;
+  rest(core: CoreServices<Composed, First>, first: First): Promise<Composed>;
+}
+
+/** One load at a time, the same promise until it fails (a chunk that failed may load at the next need). */
+function loadOnce<T>(store: Store<T | null>, load: () => Promise<T>): () => Promise<T> {
+  let loading: Promise<T> | null = null;
+  return () => {
+    const here = store.get();
+    if (here) return Promise.resolve(here);
+    loading ??= load().then(
+      (made) => {
+        store.set(made);
+        return made;
+      },
+      (error: unknown) => {
+        loading = null;
+        throw error;
+      },
+    );
+    return loading;
+  };
+}
+
 /**
- * The first services. `compose` makes the features from them (a dynamic import in the page, so
+ * The first services. `compose` makes the features from them (dynamic imports in the page, so
  * that the features' code is not part of the first screen's); without it the features must be
  * composed onto them before anything asks (tests compose at once).
  */
-export function makeCore<Composed extends BaseServices>(
+export function makeCore<Composed extends BaseServices, First extends BaseServices = Composed>(
   options: CoreOptions = {},
-  compose?: (core: CoreServices<Composed>) => Promise<Composed>,
-): CoreServices<Composed> {
+  compose?: Composition<Composed, First>,
+): CoreServices<Composed, First> {
   const clock = options.clock ?? systemClock;
   const toasts = new ToastQueue(clock, {
     get undo() {
@@ -85,25 +117,11 @@ export function makeCore<Composed extends BaseServices>(
     },
   });
   const trail = new Trail<ViewSnapshot>();
-  const features = new Store<Composed | null>(null);
-  let loading: Promise<Composed> | null = null;
-  const loadFeatures = (): Promise<Composed> => {
-    const composed = features.get();
-    if (composed) return Promise.resolve(composed);
-    if (!compose) return Promise.reject(new Error("the features were not composed"));
-    loading ??= compose(core).then(
-      (services) => {
-        features.set(services);
-        return services;
-      },
-      (error: unknown) => {
-        // The next need asks again (a chunk that failed to load may load then).
-        loading = null;
-        throw error;
-      },
-    );
-    return loading;
-  };
+  const features = new Store<First | null>(null);
+  const everything = new Store<Composed | null>(null);
+  const notComposed = () => Promise.reject(new Error("the features were not composed"));
+  const loadFeatures = loadOnce(features, () => (compose ? compose.first(core) : notComposed()));
+  const loadEverything = loadOnce(everything, () => (compose ? loadFeatures().then((first) => compose.rest(core, first)) : notComposed()));
   const view = new ViewStore();
   const session = new AppSession({
     tokens: new TokenStore(options.tokenDeps ?? nativeTokenDeps(clock)),
@@ -113,11 +131,14 @@ export function makeCore<Composed extends BaseServices>(
     startTicks: ticks(clock),
     resetTrail: () => trail.resetTrail(),
     view,
-    parts: { ready: () => features.get() !== null, load: () => loadFeatures().then(() => undefined) },
+    // A window that opens in the app chats needs their feature, one of the rest, from its start.
+    parts: {
+      ready: () => (view.startsInChats() ? everything : features).get() !== null,
+      load: async () => void (await (view.startsInChats() ? loadEverything : loadFeatures)()),
+    },
   });
-  bindTrail(trail, view);
   const settings = new Store<{ open: boolean; page: SettingsPage }>({ open: false, page: "ai-tools" });
-  const core: CoreServices<Composed> = {
+  const core: CoreServices<Composed, First> = {
     clock,
     session,
     view,
@@ -130,7 +151,9 @@ export function makeCore<Composed extends BaseServices>(
       return composed && (composed as object) !== core ? composed.views : noViews;
     },
     features,
+    everything,
     loadFeatures,
+    loadEverything,
     openSettings: (page: SettingsPage = "ai-tools") => settings.set({ open: true, page }),
     dispose: () => {},
   };
@@ -138,23 +161,3 @@ export function makeCore<Composed extends BaseServices>(
 }
 
 const noViews = mergeViews();
-
-function bindTrail(trail: Trail<ViewSnapshot>, view: ViewStore): void {
-  trail.bindTrail(
-    () => {
-      const s = view.get();
-      const home = homeOf(s);
-      const title = s.mode === "vistrel" ? t(`section.${s.section}` as MessageKey) : t(`mode.${s.mode}` as MessageKey);
-      return {
-        home,
-        focus: JSON.stringify(s.target ?? s.conversationId ?? null),
-        label: trailLabel(title),
-        mode: s.mode,
-        section: s.section,
-        target: s.target,
-        conversationId: s.conversationId,
-      };
-    },
-    (v) => view.patch({ mode: v.mode, section: v.section, target: v.target, conversationId: v.conversationId }),
-  );
-}

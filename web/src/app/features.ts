@@ -1,37 +1,28 @@
-// Every feature of the page, listed once. Each feature's folder exports its entry from
-// `feature.ts` (services/feature.ts): its texts, its views, its hook and how it is made. The
+// Every feature of the page, listed once, in two parts. Each feature's folder exports its entry
+// from `feature.ts` (services/feature.ts): its texts, its views, its hook and how it is made. The
 // features are made in this order, each from the services made before it, and their hooks on the
-// session run in it. A new feature is its import and its place in the list.
+// session run in it. The first ones are made before the shell is drawn (the shell and the
+// overview need them); the rest (`lateFeatures.ts`) load after the first view, or when one of
+// their views opens first. A new feature is its import and its place in one of the lists.
 import type { Feature } from "../services/feature";
 import type { ServiceContext } from "../services/services";
 import { navigationFeature } from "../features/navigation/feature";
 import { notificationsFeature } from "../features/notifications/feature";
 import { updatesFeature } from "../features/updates/feature";
-import { aitoolsFeature } from "../features/aitools/feature";
-import { chatsFeature } from "../features/chats/feature";
-import { assistantFeature } from "../features/assistant/feature";
-import { attentionFeature } from "../features/attention/feature";
-import { computerFeature } from "../features/computer/feature";
-import { codingFeature } from "../features/coding/feature";
 import { boardFeature } from "../features/board/feature";
+import type { LATE_FEATURES } from "./lateFeatures";
 
-export const FEATURES = [
-  navigationFeature,
-  notificationsFeature,
-  updatesFeature,
-  aitoolsFeature,
-  chatsFeature,
-  assistantFeature,
-  attentionFeature,
-  computerFeature,
-  codingFeature,
-  boardFeature,
-] as const;
+/** The features the shell and the first view need. */
+export const FIRST_FEATURES = [navigationFeature, notificationsFeature, updatesFeature, boardFeature] as const;
 
-/** The list as the composition walks it. */
-export const features: readonly Feature[] = FEATURES;
+/** Every feature, in the order they are made. */
+export type FEATURES = readonly [...typeof FIRST_FEATURES, ...typeof LATE_FEATURES];
 
-type Entry = (typeof FEATURES)[number];
+/** The first part as the composition walks it. */
+export const firstFeatures: readonly Feature[] = FIRST_FEATURES;
+
+type Entry = FEATURES[number];
+type FirstEntry = (typeof FIRST_FEATURES)[number];
 type Joined<U> = (U extends unknown ? (part: U) => void : never) extends (all: infer I) => void ? I : never;
 type MadeBy<F> = F extends { make(...args: never[]): { services: infer S } } ? S : object;
 type NeedsOf<F> = F extends { make(deps: infer D, ...rest: never[]): unknown } ? D : object;
@@ -40,6 +31,8 @@ type HookOf<F> = F extends { context: ServiceContext<infer T> } ? T : object;
 
 /** What the features add to the page's services, each under its own names. */
 export type FeatureServices = Joined<MadeBy<Entry>>;
+/** What the first features add. */
+export type FirstFeatureServices = Joined<MadeBy<FirstEntry>>;
 /** What the features take from the page's options (stand-ins in tests). */
 export type FeatureOptions = Joined<OptionsOf<Entry>>;
 /** What the features' hooks read of the composed services, all together. */

@@ -99,24 +99,30 @@ describe("the first services and the window's view", () => {
     const clock = new ManualClock();
     let release!: () => void;
     const held = new Promise<void>((resolve) => (release = resolve));
-    const core = makeCore<BaseServices>({ clock, tokenDeps: signedOutTokens(clock) }, async (c) => (await held, c));
+    const core = makeCore<BaseServices>(
+      { clock, tokenDeps: signedOutTokens(clock) },
+      { first: async (c) => c, rest: async (c) => (await held, c) },
+    );
     expect(core.view.get()).toMatchObject({ chatsOnly: true, mode: "vistrel" });
     const starting = core.session.start();
     await flush();
     expect(core.session.get().phase).toBe("launching");
     release();
     await starting;
-    expect(core.features.get()).not.toBeNull();
+    // The app chats are one of the features made after the first view: all of them are here.
+    expect(core.everything.get()).not.toBeNull();
     expect(core.session.get().phase).toBe("signedOut");
   });
 
   it("a window not in app chats only shows the sign-in without waiting for the features", async () => {
     asBrowser();
     const clock = new ManualClock();
-    const core = makeCore<BaseServices>({ clock, tokenDeps: signedOutTokens(clock) }, () => new Promise(() => {}));
+    const never = () => new Promise<never>(() => {});
+    const core = makeCore<BaseServices>({ clock, tokenDeps: signedOutTokens(clock) }, { first: never, rest: never });
     await core.session.start();
     expect(core.session.get().phase).toBe("signedOut");
     expect(core.features.get()).toBeNull();
+    expect(core.everything.get()).toBeNull();
   });
 
   it("a sign-out clears the selection the view kept", () => {

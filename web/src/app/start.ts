@@ -44,17 +44,17 @@ export function startFrame(services: CoreServices): () => void {
   return () => stops.stopAll();
 }
 
-/** Every feature's root step. */
-export function startFeatures(services: AppServices): () => void {
+/** Features' root steps: every feature's (`rootSteps`), or those of the features composed in one step. */
+export function startFeatures(steps: readonly (() => () => void)[]): () => void {
   const stops = new Stops();
-  for (const step of services.rootSteps) stops.add(step());
+  for (const step of steps) stops.add(step());
   return () => stops.stopAll();
 }
 
 /** Both, at once. */
 export function startRoot(services: AppServices): () => void {
   const frame = startFrame(services);
-  const features = startFeatures(services);
+  const features = startFeatures(services.rootSteps);
   return () => {
     features();
     frame();

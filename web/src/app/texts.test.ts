@@ -4,7 +4,11 @@ import { es } from "../i18n/es";
 import { ptBR } from "../i18n/pt-BR";
 import * as shared from "../i18n/shared";
 import type { Texts } from "../i18n/catalogs";
-import { featureTexts } from "./texts";
+import { FIRST_FEATURES } from "./features";
+import { LATE_FEATURES } from "./lateFeatures";
+
+/** The texts the composition adds: the shared ones, then each entry's. */
+const featureTexts: readonly Texts[] = [shared, ...[...FIRST_FEATURES, ...LATE_FEATURES].flatMap((f) => ("texts" in f ? [f.texts] : []))];
 
 describe("the catalogs", () => {
   const all = (core: object, pick: (t: (typeof featureTexts)[number]) => object) =>

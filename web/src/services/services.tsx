@@ -24,6 +24,15 @@ export interface BaseServices {
   views: Required<ViewRegistry>;
 }
 
+/** The features composed after the first ones: the services once they are here, and loading them. */
+export interface LateFeatures {
+  here(): BaseServices | null;
+  /** The same promise every time while it loads. */
+  load(): Promise<BaseServices>;
+  /** Settles when they are here, without asking for them. */
+  arrival: Promise<BaseServices>;
+}
+
 export interface ServiceContext<T> {
   /** The provided value; throws outside its provider (a test that forgot the services). */
   use(): T;

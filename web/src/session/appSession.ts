@@ -17,9 +17,6 @@ import type { PartsHook, SessionHost, SignedInWork } from "./signedIn";
 
 export * from "./state";
 
-/** The hooks whose effect lasts, replayed to a part that joins late (the ticks and nudges recur). */
-type Heard = "sessionStarting" | "arm" | "organizationChanged" | "boardChanged";
-
 /** What a feature attaches to the session's life. Every hook is optional; failures are logged. */
 export interface LiveParts {
   /** Names the part in logs. */
@@ -86,11 +83,6 @@ export class AppSession extends Store<AppState> implements SessionHost {
   readonly phaseChanged = new Signal<AppState["phase"]>();
   private signingOut = false;
   private parts: LiveParts[] = [];
-  /**
-   * The hooks this sign-in ran that leave a state behind, each at its last place: what a part
-   * attached later hears when it joins, so that it starts where the others are.
-   */
-  private heard: Heard[] = [];
   /** The signed-in work, once its module loaded (see `signedInWork`). */
   private work: SignedInWork | null = null;
   private workLoading: Promise<SignedInWork> | null = null;
@@ -103,22 +95,12 @@ export class AppSession extends Store<AppState> implements SessionHost {
   }
 
   /**
-   * Adds features' parts. Parts that join after the session started hear at once, in their
-   * order, what this sign-in did before them (its start, the arming, the last organization
-   * change and the last board change), so they start where the parts made before them are.
+   * Adds features' parts. Parts that join after a sign-in started hear at once what it did before
+   * them (the signed-in work keeps that), so they start where the parts made before them are.
    */
   attach(parts: LiveParts[]): void {
     this.parts.push(...parts);
-    for (const hook of this.heard) {
-      if (hook === "organizationChanged") {
-        const org = this.org();
-        if (org) this.each((p) => p.organizationChanged?.(this, org), parts);
-      } else this.each((p) => p[hook]?.(this), parts);
-    }
-  }
-
-  private hear(hook: Heard): void {
-    this.heard = [...this.heard.filter((h) => h !== hook), hook];
+    this.work?.joined(parts);
   }
 
   /** Applies an update; while signed in, an error or notice becomes a toast instead of state. */
@@ -193,7 +175,7 @@ export class AppSession extends Store<AppState> implements SessionHost {
       this.update({ phase: "signedOut", error: SIGNED_IN_PART_FAILED });
       return;
     }
-    this.hear("sessionStarting");
+    work.hear("sessionStarting");
     this.each((p) => p.sessionStarting?.(this));
     if ((await work.adoptIdentity()) === "ready") work.armLive();
   }
@@ -263,7 +245,6 @@ export class AppSession extends Store<AppState> implements SessionHost {
   didSignOut(message?: string): void {
     // Everything still under way for this person (and its organization) ends here.
     this.work?.signedOut();
-    this.heard = [];
     this.each((p) => p.disarm?.(this));
     this.deps.resetTrail?.();
     this.deps.view?.signedOut();
@@ -298,14 +279,12 @@ export class AppSession extends Store<AppState> implements SessionHost {
     if (parts && !parts.ready()) await parts.load().catch((error: unknown) => console.error("features did not load:", errorText(error)));
   }
 
-  runParts(hook: PartsHook): void {
-    if (hook === "arm" || hook === "boardChanged") this.hear(hook);
-    this.each((p) => p[hook]?.(this));
+  runParts(hook: PartsHook | "sessionStarting", parts?: readonly LiveParts[]): void {
+    this.each((p) => p[hook]?.(this), parts);
   }
 
-  organizationChanged(org: OrgSession): void {
-    this.hear("organizationChanged");
-    this.each((p) => p.organizationChanged?.(this, org));
+  organizationChanged(org: OrgSession, parts?: readonly LiveParts[]): void {
+    this.each((p) => p.organizationChanged?.(this, org), parts);
   }
 
   private each(fn: (p: LiveParts) => void, parts: readonly LiveParts[] = this.parts): void {

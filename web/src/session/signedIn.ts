@@ -20,6 +20,12 @@ import { LiveStream } from "./stream";
 /** The features' hooks the signed-in work runs (see `LiveParts` in appSession.ts). */
 export type PartsHook = "arm" | "tickBeforeBoard" | "tick" | "boardChanged" | "chatNudge";
 
+/** Some of the session's parts (`LiveParts` in appSession.ts). */
+type SomeParts = readonly object[];
+
+/** The hooks whose effect lasts, told again to a part that joins late (the ticks and nudges recur). */
+export type Heard = "sessionStarting" | "arm" | "organizationChanged" | "boardChanged";
+
 /** What the signed-in work needs of the session that loads it (`AppSession`). */
 export interface SessionHost {
   readonly auth: TokenStore;
@@ -40,10 +46,10 @@ export interface SessionHost {
   retryIdentity(): Promise<void>;
   tick(): void;
   didSignOut(message?: string): void;
-  /** Runs one hook of every feature part. */
-  runParts(hook: PartsHook): void;
-  /** Tells every feature part that the window's organization session was replaced. */
-  organizationChanged(org: OrgSession): void;
+  /** Runs one hook of every feature part (or of those given). */
+  runParts(hook: PartsHook | "sessionStarting", parts?: SomeParts): void;
+  /** Tells every feature part (or those given) that the window's organization session was replaced. */
+  organizationChanged(org: OrgSession, parts?: SomeParts): void;
 }
 
 export const BOARD_WAIT_MS = 150;
@@ -69,6 +75,11 @@ export class SignedInWork {
   private identityLoading = false;
   /** The account's own organization (the identity without a scope). */
   private homeOrganization: OrgId | null = null;
+  /**
+   * The hooks this sign-in ran that leave a state behind, each at its last place: what a part
+   * attached later hears when it joins.
+   */
+  private heard: Heard[] = [];
 
   constructor(private readonly session: SessionHost) {
     this.live = new LiveStream({
@@ -87,6 +98,29 @@ export class SignedInWork {
 
   org(): OrgSession | null {
     return this.orgSession;
+  }
+
+  /** Notes a hook that ran for every part. */
+  hear(hook: Heard): void {
+    this.heard = [...this.heard.filter((h) => h !== hook), hook];
+  }
+
+  /** Tells parts that join now what this sign-in did before them, in its order. */
+  joined(parts: SomeParts): void {
+    for (const hook of this.heard) {
+      if (hook !== "organizationChanged") this.session.runParts(hook, parts);
+      else if (this.orgSession) this.session.organizationChanged(this.orgSession, parts);
+    }
+  }
+
+  private runHeard(hook: "arm" | "boardChanged"): void {
+    this.hear(hook);
+    this.session.runParts(hook);
+  }
+
+  private orgChanged(org: OrgSession): void {
+    this.hear("organizationChanged");
+    this.session.organizationChanged(org);
   }
 
   async adoptIdentity(): Promise<"ready" | "onboarding" | "signedOut"> {
@@ -172,7 +206,7 @@ export class SignedInWork {
       this.live.start();
       void session.refreshBoard();
       void session.loadOrganizations();
-      session.organizationChanged(org);
+      this.orgChanged(org);
     } catch (error) {
       if (person.aborted) return;
       if (error instanceof SignedOutError) session.didSignOut(SESSION_EXPIRED);
@@ -203,7 +237,7 @@ export class SignedInWork {
     void session.refreshBoard();
     void session.loadOrganizations();
     this.live.start();
-    session.runParts("arm");
+    this.runHeard("arm");
   }
 
   tick(): void {
@@ -260,7 +294,7 @@ export class SignedInWork {
       );
       if (session.get().phase !== "signedIn") return;
       session.update({ board, hasLoaded: true });
-      session.runParts("boardChanged");
+      this.runHeard("boardChanged");
     } catch (error) {
       if (isStale(error)) return;
       if (error instanceof RefreshCancelled) {
@@ -341,7 +375,7 @@ export class SignedInWork {
       session.update({ identity: moved, workflowOrgUuid: target.id });
       this.live.start();
       void session.refreshBoard();
-      session.organizationChanged(org);
+      this.orgChanged(org);
       session.toasts.info(`Working in ${target.name}. The web and MCP keep their own organization.`);
       return true;
     } catch (error) {
@@ -354,7 +388,7 @@ export class SignedInWork {
       const back = this.enterOrganization(identity, previous.scope);
       this.live.start();
       void session.refreshBoard();
-      session.organizationChanged(back);
+      this.orgChanged(back);
       session.toasts.error(
         isPlatformFailure(error)
           ? t("organization.moveFailed", { name: target.name, reason: failureReason("organizations: moving the window", error) })
@@ -374,5 +408,6 @@ export class SignedInWork {
     this.person = new AbortController();
     this.orgSession = null;
     this.boardRun = null;
+    this.heard = [];
   }
 }

@@ -200,7 +200,8 @@ describe("app chats, as the window sees them", () => {
     expect(within(section).getByText("Add an app’s chat to follow it here.")).toBeTruthy();
     expect(section.textContent).not.toMatch(/0 app chats|\+|sidebar/);
     expect(within(section).getByRole("button", { name: "Add a chat" })).toBeTruthy();
-    expect(screen.getByRole("button", { name: "Add an app chat…" })).toBeTruthy();
+    // The app chats' list in the sidebar comes with its module.
+    expect(await screen.findByRole("button", { name: "Add an app chat…" })).toBeTruthy();
     act(() => void p.services.chats.list.add({ clientKey: "k", name: "Acme", chatUrl: "https://acme.example" }));
     expect(within(section).getByText("1 app chat")).toBeTruthy();
   });

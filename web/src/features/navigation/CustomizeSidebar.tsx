@@ -10,8 +10,7 @@ import type { Arrangement, SidebarEntry } from "./sidebar";
 import { placeName } from "./elsewhere";
 import styles from "./navigation.module.css";
 import { useFocusReturn } from "../../ui/focusReturn";
-
-export const CUSTOMIZE_EVENT = "merovant:customize-sidebar";
+import { CUSTOMIZE_EVENT } from "./commands";
 
 interface Row {
   place: SidebarEntry;
@@ -31,11 +30,12 @@ function moved(rows: Row[], at: number, by: -1 | 1): Row[] {
   return next;
 }
 
-export function CustomizeSidebar() {
+/** The dialog; `open` opens it as it appears (asked for before its module was here). */
+export function CustomizeSidebar({ open: openAtOnce = false }: { open?: boolean }) {
   const { sidebar } = useNavigation();
   const org = useSession((s) => s.identity?.organizationName ?? "");
   const { t } = useI18n();
-  const [rows, setRows] = useState<Row[] | null>(null);
+  const [rows, setRows] = useState<Row[] | null>(() => (openAtOnce ? rowsOf(sidebar.get().arrangement) : null));
   useEffect(() => {
     const open = () => setRows(rowsOf(sidebar.get().arrangement));
     window.addEventListener(CUSTOMIZE_EVENT, open);

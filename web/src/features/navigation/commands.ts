@@ -10,6 +10,9 @@ import type { ViewSnapshot } from "../../session/snapshot";
 import type { Navigation } from "./navigation";
 import type { Sidebar } from "./sidebar";
 
+/** Asks the sidebar's customize dialog to open (it may load after the event: the shell keeps it). */
+export const CUSTOMIZE_EVENT = "merovant:customize-sidebar";
+
 export type SettingsTarget = "ai-tools" | "computer-use" | "about";
 
 export interface CommandDeps {
@@ -84,7 +87,7 @@ export class AppCommands {
         "customize-sidebar",
         () => {
           if (sidebar.get().mode === "hidden") sidebar.setMode("full");
-          window.dispatchEvent(new Event("merovant:customize-sidebar"));
+          window.dispatchEvent(new Event(CUSTOMIZE_EVENT));
         },
       ],
       ["search", () => h.search()],

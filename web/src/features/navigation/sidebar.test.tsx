@@ -107,11 +107,12 @@ describe("the customize dialog", () => {
     act(() => signIn("org1"));
   };
 
-  it("adds a place, moves it up and saves; Control with a digit follows the new order", () => {
+  it("adds a place, moves it up and saves; Control with a digit follows the new order", async () => {
     renderSignedIn();
     expect(navNames().slice(0, 3)).toEqual(["Overview", "Decisions", "Activity"]);
     act(() => services.commands.run("customize-sidebar"));
-    const dialog = screen.getByRole("dialog", { name: "Customize the sidebar" });
+    // The dialog's module may still be on its way.
+    const dialog = await screen.findByRole("dialog", { name: "Customize the sidebar" });
     expect(within(dialog).getByText("Choose which places the sidebar lists and in which order, for Org org1.")).toBeTruthy();
     fireEvent.click(within(dialog).getByRole("checkbox", { name: "Show Workflows" }));
     // Workflows comes right after the seven places shown.
@@ -126,10 +127,10 @@ describe("the customize dialog", () => {
     expect(services.view.get().section).toBe("workflows");
   });
 
-  it("keeps at least one place; Reset brings back the default and Cancel keeps what was there", () => {
+  it("keeps at least one place; Reset brings back the default and Cancel keeps what was there", async () => {
     renderSignedIn();
     act(() => services.commands.run("customize-sidebar"));
-    let dialog = screen.getByRole("dialog");
+    let dialog = await screen.findByRole("dialog");
     for (const name of ["Overview", "Decisions", "Activity", "Chat", "App chats", "Agents", "This computer"]) {
       fireEvent.click(within(dialog).getByRole("checkbox", { name: `Show ${name}` }));
     }

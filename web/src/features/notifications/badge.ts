@@ -42,12 +42,17 @@ export class Badge {
   ) {}
 
   /** The Needs-you feed; its changes recount once `startAttention` ran. */
+  private attentionAsked = false;
+
   useAttention(source: AttentionSource): void {
     this.attention = source;
+    // A feed that joins after the live parts started counts from when it joins.
+    if (this.attentionAsked) this.startAttention();
   }
 
   /** Called when the live parts first start: from then on every attention change recounts (for good). */
   startAttention(): void {
+    this.attentionAsked = true;
     if (this.attentionListening || !this.attention) return;
     this.attentionListening = true;
     const source = this.attention;

@@ -207,6 +207,15 @@ describe("badge and tray", () => {
     feed.change([{ id: "y", label: "y" }]);
     expect(counts).toEqual([1]);
   });
+
+  it("counts a feed that joins after the live parts started from when it joins", () => {
+    const { badge, counts } = harness();
+    badge.startAttention();
+    const feed = attention([]);
+    badge.useAttention(feed);
+    feed.change([{ id: "y", label: "y" }]);
+    expect(counts).toEqual([1]);
+  });
 });
 
 describe("notifications in the session", () => {
