@@ -5,10 +5,14 @@ import { makeCore } from "./app/core";
 import type { AppServices, FirstServices } from "./app/compose";
 import { startAppearance } from "./lib/appearance";
 import { startLanguage } from "./i18n/i18n";
+import { isDesktopApp } from "./native";
+import { endAgentsLeftRunning } from "./features/coding/leftRunning";
 import { App } from "./app/App";
 import "./styles.css";
 
 startAppearance();
+// Agents an earlier page left running end before any part of this page can start one.
+if (isDesktopApp()) void endAgentsLeftRunning();
 // The first services; the features load when first needed: the first ones from
 // app/composeFirst.ts, the rest from app/compose.ts.
 const services = makeCore<AppServices, FirstServices>(

@@ -1,5 +1,6 @@
-// The coding tools of this computer: local ACP sessions, where the window opens them, and the
-// clean-up of agents an earlier page left running.
+// The coding tools of this computer: local ACP sessions and where the window opens them. Agents an
+// earlier page left running are ended when the page starts (leftRunning.ts), not here: this
+// feature joins after the first view, and keeps what runs by then.
 import type { Clock } from "../../lib/clock";
 import type { Trail } from "../../lib/trail";
 import type { AppSession } from "../../session/appSession";
@@ -51,9 +52,8 @@ export class Coding {
     this.select(id);
   }
 
-  /** For the root: ends what an earlier page left running; answers the stop. */
+  /** For the root: answers the stop. */
   start(): () => void {
-    void this.sessions.stopUnknownAgents();
     return () => this.sessions.dispose();
   }
 }

@@ -179,14 +179,6 @@ describe("starting a session", () => {
     acp.exit(handle, null, "Killed");
     expect(session()).toMatchObject({ status: "ended", error: null });
   });
-
-  it("stops agents of an earlier page that this page does not know", async () => {
-    const { acp, store, handle } = await readySession();
-    acp.alive.push("left-over");
-    await store.stopUnknownAgents();
-    expect(acp.stopped).toEqual(["left-over"]);
-    expect(acp.alive).toEqual([handle]);
-  });
 });
 
 describe("messages", () => {

@@ -48,8 +48,6 @@ export interface AcpNative {
   start(engine: string, cwd: string): Promise<string>;
   send(handle: string, message: Json): Promise<unknown>;
   stop(handle: string): Promise<unknown>;
-  /** The handles of the agents the native side still runs. */
-  running(): Promise<string[]>;
   /** Subscribes to the agents' messages and exits; answers the stop. */
   listen(
     onMessage: (handle: string, message: unknown) => void,
@@ -62,7 +60,6 @@ export const nativeAcp: AcpNative = {
   start: (engine, cwd) => invoke("acp_start", { engine, cwd }),
   send: (handle, message) => invoke("acp_send", { handle, message }),
   stop: (handle) => invoke("acp_stop", { handle }),
-  running: () => invoke("acp_list"),
   listen: (onMessage, onExit) => {
     const stops = [
       listenUntilStopped("acp://message", (e) => onMessage(e.payload.handle, e.payload.message)),
@@ -180,22 +177,6 @@ export class LocalSessions extends Store<AcpState> {
     } catch (error) {
       console.warn("acp: couldn't list the engines:", errorText(error));
     }
-  }
-
-  /**
-   * After a reload the native side may still run agents this page never started: ends every
-   * agent whose handle the page does not know.
-   */
-  async stopUnknownAgents(): Promise<void> {
-    if (!this.desktop) return;
-    let handles: string[];
-    try {
-      handles = await this.native.running();
-    } catch (error) {
-      console.warn("acp: couldn't list the running agents:", errorText(error));
-      return;
-    }
-    for (const h of handles) if (!this.session(h)) void this.native.stop(h).catch(() => {});
   }
 
   private subscribe_(): void {
