@@ -8,7 +8,7 @@ import * as catalogs from "../i18n/catalogs";
 import * as shared from "../i18n/shared";
 import { composeRest, type AppServices, type FirstServices } from "./compose";
 import { composeFirst } from "./composeFirst";
-import { makeCore } from "./core";
+import { makeCore, type CoreServices } from "./core";
 
 vi.mock("../i18n/catalogs", async (actual) => {
   const real = await actual<typeof catalogs>();
@@ -38,5 +38,76 @@ describe("the composition", () => {
     expect(added()).toHaveLength(10);
     expect(added()).toContainEqual(expect.objectContaining({ "computer.step.vm": "Agents VM" }));
     expect(attached).toEqual([["notifications"], ["chats", "assistant", "attention", "computer", "localAgents"]]);
+  });
+});
+
+describe("the later features' handlers", () => {
+  const composition = {
+    first: async (core: CoreServices<AppServices, FirstServices>) => composeFirst(core),
+    rest: async (core: CoreServices<AppServices, FirstServices>, first: FirstServices) => composeRest(core, first),
+  };
+
+  /** A page whose later features' handlers record what they were asked, as they are put in place. */
+  function page() {
+    const core = makeCore<AppServices, FirstServices>({ clock: new ManualClock() }, composition);
+    const asked: unknown[][] = [];
+    const put: string[] = [];
+    return {
+      core,
+      asked,
+      put,
+      recordLater: (first: FirstServices) => {
+        const handle = first.navigation.handle.bind(first.navigation);
+        first.navigation.handle = (handlers) => {
+          put.push(...Object.keys(handlers));
+          handle(Object.fromEntries(Object.keys(handlers).map((name) => [name, (...args: unknown[]) => void asked.push([name, ...args])])));
+        };
+      },
+    };
+  }
+
+  it("an ask that comes before they joined loads them and reaches their handler with what it carried", async () => {
+    const { core, asked, put, recordLater } = page();
+    const first = await core.loadFeatures();
+    recordLater(first);
+    const h = first.navigation.handlers;
+    h.openPlimChat("chat-1", "general", "thread-9");
+    h.openAttentionItem("attn-2");
+    h.selectAgent("config:c-3");
+    h.newChat();
+    h.openCodingConversation("conv-4");
+    h.newRunnerGroup();
+    h.newCodingSession();
+    h.search();
+    expect(asked).toEqual([]);
+    const all = await core.loadEverything();
+    await Promise.resolve();
+    expect(asked).toEqual([
+      ["openPlimChat", "chat-1", "general", "thread-9"],
+      ["openAttentionItem", "attn-2"],
+      ["selectAgent", "config:c-3"],
+      ["newChat"],
+      ["openCodingConversation", "conv-4"],
+      ["newRunnerGroup"],
+      ["newCodingSession"],
+      ["search"],
+    ]);
+    // Every handler the later features put in place was asked for above: the next one waits too.
+    expect(new Set(put)).toEqual(new Set(asked.map(([name]) => name)));
+    all.dispose();
+  });
+
+  it("an ask whose features fail to load takes the window as near as the navigation can", async () => {
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    const core = makeCore<AppServices, FirstServices>(
+      { clock: new ManualClock() },
+      { first: composition.first, rest: () => Promise.reject(new Error("chunk failed")) },
+    );
+    const first = await core.loadFeatures();
+    first.navigation.handlers.newCodingSession();
+    await vi.waitFor(() => expect(first.view.get().mode).toBe("tickets"));
+    expect(error).toHaveBeenCalledWith("features did not load:", expect.any(Error));
+    error.mockRestore();
+    first.dispose();
   });
 });

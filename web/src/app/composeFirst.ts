@@ -13,6 +13,7 @@ import type { LiveParts } from "../session/appSession";
 import type { BaseServices, LateFeatures } from "../services/services";
 import type { Feature } from "../services/feature";
 import { homeOf, type ViewStore } from "../features/navigation/view";
+import type { Navigation, NavigationHandlers } from "../features/navigation/navigation";
 import type { CoreServices } from "./core";
 import { firstFeatures, type FirstFeatureServices } from "./features";
 import { views } from "./views";
@@ -76,14 +77,7 @@ export function composeFirst(core: CoreServices<BaseServices, FirstServices>, op
   const { services, parts, rootSteps, ends } = makeFeatures(firstFeatures, { ...core, views, openSettings, lateFeatures }, options);
   core.session.attach(parts);
   const first = services as unknown as FirstServices;
-  // The search palette comes with the rest of the features: asked for first, it waits for them.
-  first.navigation.handle({
-    search: () =>
-      void core
-        .loadEverything()
-        .then((all) => (all as unknown as FirstServices).navigation.handlers.search())
-        .catch((error: unknown) => console.error("features did not load:", error)),
-  });
+  waitForLateHandlers(first.navigation, () => core.loadEverything());
   return {
     ...first,
     rootSteps,
@@ -92,6 +86,47 @@ export function composeFirst(core: CoreServices<BaseServices, FirstServices>, op
       core.dispose();
     },
   };
+}
+
+/**
+ * The navigation's handlers that the features composed later put in place (the search palette's
+ * among them, which the rest's composition makes).
+ */
+const LATE_HANDLERS = [
+  "newChat",
+  "openCodingConversation",
+  "openPlimChat",
+  "openAttentionItem",
+  "selectAgent",
+  "newRunnerGroup",
+  "newCodingSession",
+  "search",
+] as const satisfies readonly (keyof NavigationHandlers)[];
+
+/**
+ * A link, the tray, a menu command or a notification may ask for one of the later features'
+ * handlers before they are here: the ask loads them and is handed to their handler once they
+ * joined, with what it carried (an item, a chat, a channel). If they fail to load, the
+ * navigation's own handler takes the window as near as it can.
+ */
+function waitForLateHandlers(navigation: Navigation, loadRest: () => Promise<unknown>): void {
+  const waiting: Partial<Record<keyof NavigationHandlers, (...args: never[]) => void>> = {};
+  for (const name of LATE_HANDLERS) {
+    const own = navigation.handlers[name] as (...args: unknown[]) => void;
+    const wait = (...args: unknown[]) =>
+      void loadRest().then(
+        () => {
+          const now = navigation.handlers[name] as (...args: unknown[]) => void;
+          (now === wait ? own : now)(...args);
+        },
+        (error: unknown) => {
+          console.error("features did not load:", error);
+          own(...args);
+        },
+      );
+    waiting[name] = wait;
+  }
+  navigation.handle(waiting as Partial<NavigationHandlers>);
 }
 
 /** The trail records and restores where the window is, by the navigation's record. */
