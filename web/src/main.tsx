@@ -4,21 +4,18 @@ import { CoreProvider } from "./app/services";
 import { makeCore } from "./app/core";
 import type { AppServices, FirstServices } from "./app/compose";
 import { startAppearance } from "./lib/appearance";
-import { startLanguage } from "./i18n/i18n";
-import { isDesktopApp } from "./native";
-import { endAgentsLeftRunning } from "./features/coding/leftRunning";
+import { startLanguage, textsReady } from "./i18n/i18n";
 import { App } from "./app/App";
 import "./styles.css";
 
 startAppearance();
-// Agents an earlier page left running end before any part of this page can start one.
-if (isDesktopApp()) void endAgentsLeftRunning();
 // The first services; the features load when first needed: the first ones from
 // app/composeFirst.ts, the rest from app/compose.ts.
 const services = makeCore<AppServices, FirstServices>(
   {},
   {
-    first: (core) => import("./app/composeFirst").then((m) => m.composeFirst(core)),
+    // The first view waits for the first features' texts in the chosen language.
+    first: (core) => import("./app/composeFirst").then((m) => m.composeFirst(core)).then((first) => textsReady().then(() => first)),
     rest: (core, first) => import("./app/loadRest").then((m) => m.loadRest(core, first)),
   },
 );

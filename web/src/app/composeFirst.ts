@@ -4,6 +4,8 @@
 // module when a signed-in start or the shell needs it; the rest of the features join later
 // (`compose.ts`).
 import { addTexts } from "../i18n/catalogs";
+import { isDesktopApp } from "../native";
+import { endAgentsLeftRunning } from "../features/coding/leftRunning";
 import { t, type MessageKey } from "../i18n/i18n";
 import { trailLabel, type Trail } from "../lib/trail";
 import type { ViewSnapshot } from "../session/snapshot";
@@ -58,6 +60,9 @@ export function makeFeatures(list: readonly Feature[], before: object, options: 
 
 /** Makes the first features on the first services and attaches them to the session. */
 export function composeFirst(core: CoreServices<BaseServices, FirstServices>, options: object = {}): FirstServices {
+  // Agents an earlier page left running end before the rest of the features, the coding feature
+  // among them, can start one of this page's.
+  if (isDesktopApp()) void endAgentsLeftRunning();
   addTexts(shared);
   bindTrail(core.trail, core.view);
   // The settings dialog comes with the rest of the features: asked for first, it waits for them.

@@ -1,6 +1,6 @@
 // The coding tools of this computer: local ACP sessions and where the window opens them. Agents an
-// earlier page left running are ended when the page starts (leftRunning.ts), not here: this
-// feature joins after the first view, and keeps what runs by then.
+// earlier page left running are ended before this feature joins (leftRunning.ts), not by it: it
+// joins after the first view, and keeps what runs by then.
 import type { Clock } from "../../lib/clock";
 import type { Trail } from "../../lib/trail";
 import type { AppSession } from "../../session/appSession";

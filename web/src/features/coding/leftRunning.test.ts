@@ -1,15 +1,40 @@
 // @vitest-environment jsdom
-// Agents an earlier page left running end when the page starts; the coding feature, which joins
-// after the first view, keeps every agent that runs by then.
-import { describe, expect, it, vi } from "vitest";
-import { makeServices } from "../../app/compose";
+// Agents an earlier page left running end when the page's first features are made; the coding
+// feature, which joins after the first view, keeps every agent that runs by then.
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { makeServices, type AppServices, type FirstServices } from "../../app/compose";
+import { composeFirst } from "../../app/composeFirst";
+import { makeCore } from "../../app/core";
+import { asBrowser, flush as settle, installFakeBridge } from "../../test/setup";
 import { startFeatures } from "../../app/start";
 import { ManualClock } from "../../lib/clock";
 import { endAgentsLeftRunning } from "./leftRunning";
 import { ENGINE, FakeAcp, flush, readyAgent } from "./test/fakeAcp";
 
 describe("agents left running", () => {
-  it("the page's start ends every agent that runs", async () => {
+  afterEach(() => asBrowser());
+
+  it("in the app, the first features' making ends every agent that runs, before the rest can start one", async () => {
+    const bridge = installFakeBridge();
+    let running = ["left-1", "left-2"];
+    bridge.command("acp_list", () => running);
+    bridge.command("acp_stop", ({ handle }) => {
+      running = running.filter((h) => h !== handle);
+      return null;
+    });
+    const core = makeCore<AppServices, FirstServices>({ clock: new ManualClock() });
+    const first = composeFirst(core);
+    await settle();
+    expect(bridge.calls.filter((c) => c.cmd.startsWith("acp_")).map((c) => [c.cmd, c.args])).toEqual([
+      ["acp_list", {}],
+      ["acp_stop", { handle: "left-1" }],
+      ["acp_stop", { handle: "left-2" }],
+    ]);
+    expect(running).toEqual([]);
+    first.dispose();
+  });
+
+  it("ends every agent that runs", async () => {
     const acp = new FakeAcp();
     acp.alive.push("left-1", "left-2");
     await endAgentsLeftRunning(acp);

@@ -1,7 +1,7 @@
 // Agents an earlier page left running. The native side keeps an agent until it is stopped, so
-// after a reload it may still run agents that no page knows any more. The page ends them when it
-// starts, before any part of it can start one of its own; the coding feature, which joins later,
-// keeps whatever runs by then.
+// after a reload it may still run agents that no page knows any more. The page ends them when its
+// first features are made, before the rest (the coding feature among them) can start one of its
+// own; the coding feature, which joins later, keeps whatever runs by then.
 import { errorText, invoke } from "../../native";
 
 /** What ending them needs of the native side; tests give their own. */
@@ -16,7 +16,7 @@ const nativeAgents: RunningAgents = {
   stop: (handle) => invoke("acp_stop", { handle }),
 };
 
-/** Ends every agent that runs now; for the page's start, in the app. */
+/** Ends every agent that runs now; in the app, when the first features are made. */
 export async function endAgentsLeftRunning(native: RunningAgents = nativeAgents): Promise<void> {
   let handles: string[];
   try {
