@@ -3,21 +3,32 @@ import { en } from "../i18n/en";
 import { es } from "../i18n/es";
 import { ptBR } from "../i18n/pt-BR";
 import * as shared from "../i18n/shared";
-import type { Texts } from "../i18n/catalogs";
+import type { Catalog, LaterCatalog, Texts } from "../i18n/catalogs";
 import { FIRST_FEATURES } from "./features";
 import { LATE_FEATURES } from "./lateFeatures";
 
 /** The texts the composition adds: the shared ones, then each entry's. */
 const featureTexts: readonly Texts[] = [shared, ...[...FIRST_FEATURES, ...LATE_FEATURES].flatMap((f) => ("texts" in f ? [f.texts] : []))];
 
-describe("the catalogs", () => {
-  const all = (core: object, pick: (t: (typeof featureTexts)[number]) => object) =>
-    Object.keys(Object.assign({}, core, ...featureTexts.map(pick))).sort();
+/** A part's texts in a language, loaded when the part loads them later. */
+const inLanguage = (texts: Catalog | LaterCatalog) => (typeof texts === "function" ? texts() : Promise.resolve(texts));
 
-  it("keeps the three languages on the same keys", () => {
-    const keys = all(en, (t) => t.en);
-    expect(all(ptBR, (t) => t.ptBR)).toEqual(keys);
-    expect(all(es, (t) => t.es)).toEqual(keys);
+describe("the catalogs", () => {
+  const all = async (core: object, pick: (t: (typeof featureTexts)[number]) => Catalog | LaterCatalog) =>
+    Object.keys(Object.assign({}, core, ...(await Promise.all(featureTexts.map((t) => inLanguage(pick(t))))))).sort();
+
+  it("keeps the three languages on the same keys", async () => {
+    const keys = await all(en, (t) => t.en);
+    expect(await all(ptBR, (t) => t.ptBR)).toEqual(keys);
+    expect(await all(es, (t) => t.es)).toEqual(keys);
+  });
+
+  it("the first features' texts carry English only; their other languages load when chosen", () => {
+    for (const texts of [shared, ...FIRST_FEATURES.flatMap((f) => ("texts" in f ? [f.texts] : []))]) {
+      expect(typeof texts.en).toBe("object");
+      expect(typeof texts.es).toBe("function");
+      expect(typeof texts.ptBR).toBe("function");
+    }
   });
 
   it("gives each key to one part only", () => {

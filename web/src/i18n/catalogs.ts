@@ -13,50 +13,76 @@ export interface Messages extends Record<keyof typeof coreEn, string> {}
 export type MessageKey = keyof Messages;
 export type Catalog = Partial<Record<MessageKey, string>>;
 
-/** A part's texts in the three languages. */
+/** A language's texts of a part that loads them when the language is first chosen. */
+export type LaterCatalog = () => Promise<Catalog>;
+
+/**
+ * A part's texts in the three languages. English is always with the part; the others may be
+ * loaded when their language is first chosen, so a part the first view needs carries only English.
+ */
 export interface Texts {
   en: Catalog;
-  es: Catalog;
-  ptBR: Catalog;
+  es: Catalog | LaterCatalog;
+  ptBR: Catalog | LaterCatalog;
 }
 
+type Other = Exclude<Locale, "en">;
+
 const known: Record<Locale, Catalog> = { en: { ...coreEn }, es: {}, "pt-BR": {} };
-const coreLoaders: Record<Exclude<Locale, "en">, () => Promise<Catalog>> = {
-  es: () => import("./es").then((m) => m.es),
-  "pt-BR": () => import("./pt-BR").then((m) => m.ptBR),
+/**
+ * Each language's texts still to load, each with its load once it started: the core texts, and
+ * those of every part added so far. The parts give each key once, so they may land in any order.
+ */
+const later: Record<Other, Map<LaterCatalog, Promise<void> | null>> = {
+  es: new Map([[() => import("./es").then((m) => m.es), null]]),
+  "pt-BR": new Map([[() => import("./pt-BR").then((m) => m.ptBR), null]]),
 };
-const coreLoaded = new Map<Locale, Promise<void>>([["en", Promise.resolve()]]);
-const coreReady = new Set<Locale>(["en"]);
+const loaded = new Set<LaterCatalog>();
 
 /** The texts of a language known so far. */
 export function catalog(locale: Locale): Catalog {
   return known[locale];
 }
 
-/** Whether the core texts of a language are here. */
+/** Whether every text of a language that the parts added so far is here. */
 export function hasLocale(locale: Locale): boolean {
-  return coreReady.has(locale);
+  return locale === "en" || later[locale].size === 0;
 }
 
-/** Loads the core texts of a language; the same promise every time. */
+/**
+ * Loads the texts of a language not here yet: its core texts and those of every part added so
+ * far. A load under way is not started again; one that failed starts again the next time.
+ */
 export function loadLocale(locale: Locale): Promise<void> {
-  let loading = coreLoaded.get(locale);
-  if (!loading) {
-    loading = coreLoaders[locale as Exclude<Locale, "en">]().then((texts) => {
-      // A feature's texts added meanwhile stay: the core ones go under them.
-      known[locale] = { ...texts, ...known[locale] };
-      coreReady.add(locale);
-    });
-    // A chunk that fails to load is asked for again the next time.
-    loading.catch(() => coreLoaded.delete(locale));
-    coreLoaded.set(locale, loading);
-  }
-  return loading;
+  if (locale === "en") return Promise.resolve();
+  const parts = later[locale];
+  const loads = [...parts].map(([part, loading]) => {
+    if (loading) return loading;
+    loading = part().then(
+      (texts) => {
+        Object.assign(known[locale], texts);
+        parts.delete(part);
+        loaded.add(part);
+      },
+      (error: unknown) => {
+        parts.set(part, null);
+        throw error;
+      },
+    );
+    parts.set(part, loading);
+    return loading;
+  });
+  return Promise.all(loads).then(() => {});
 }
 
-/** Adds a part's texts in every language. */
+/** Adds a part's texts: English and those given at once now, the others when their language loads. */
 export function addTexts(texts: Texts): void {
   Object.assign(known.en, texts.en);
-  Object.assign(known.es, texts.es);
-  Object.assign(known["pt-BR"], texts.ptBR);
+  for (const [locale, part] of [
+    ["es", texts.es],
+    ["pt-BR", texts.ptBR],
+  ] as const) {
+    if (typeof part !== "function") Object.assign(known[locale], part);
+    else if (!loaded.has(part) && !later[locale].has(part)) later[locale].set(part, null);
+  }
 }

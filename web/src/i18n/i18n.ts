@@ -46,6 +46,16 @@ export function startLanguage(): Promise<void> {
   });
 }
 
+/**
+ * Settles once the chosen language's texts are all here, loading those of the parts added since
+ * it was chosen (English stands in for what cannot load). The first view waits for it after the
+ * first features added their texts.
+ */
+export function textsReady(): Promise<void> {
+  if (hasLocale(systemLocale(readLocaleSetting(storage.get(LOCALE_KEY))))) return Promise.resolve();
+  return startLanguage();
+}
+
 export function setLocaleSetting(setting: LocaleSetting): void {
   storage.set(LOCALE_KEY, setting);
   void startLanguage();
