@@ -78,9 +78,9 @@ void CallHost::forget(std::uint64_t id) {
     channel->send_and_close(std::nullopt);
 }
 
-bool CallHost::wait_ready() const {
+bool CallHost::wait_ready(const fw::AppHandle& app) const {
     const auto start = std::chrono::steady_clock::now();
-    while (!m_ready.load()) {
+    while (!m_ready.load() || !app.listened(call_event)) {
         if (std::chrono::steady_clock::now() - start > m_timings.ready_limit) return false;
         std::this_thread::sleep_for(m_timings.ready_step);
     }
@@ -120,7 +120,7 @@ std::optional<Json> CallHost::answer(fw::AppHandle& app, Request taken,
                                      const std::function<void()>& let_go) {
     Once let_go_once(let_go);
     Request request = std::move(taken);  // freed before `let_go` is called, whatever the way out
-    if (!wait_ready()) return error_reply_json(still_starting_text);
+    if (!wait_ready(app)) return error_reply_json(still_starting_text);
     if (relay_gone(socket)) return std::nullopt;
     const auto answer_limit =
         std::chrono::duration_cast<std::chrono::steady_clock::duration>(m_timings.answer_limit);

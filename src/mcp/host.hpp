@@ -44,7 +44,9 @@ class CallHost {
   public:
     explicit CallHost(HostTimings timings = {}) : m_timings(timings) {}
 
-    // `mcp_ready`: the page listens for calls now. Never cleared.
+    // `mcp_ready`: the page listens for calls now. Never cleared: a call also waits until a page
+    // listens to "mcp://call" (AppHandle::listened), so a call made while the page reloads, or
+    // before the page's AI tools have started, waits for them instead of reaching nobody.
     void set_ready() { m_ready.exchange(true); }
     bool ready() const { return m_ready.load(); }
 
@@ -83,7 +85,7 @@ class CallHost {
                                std::optional<pid_t> pid, const os::Fd& socket,
                                std::chrono::steady_clock::duration waited,
                                const std::function<void()>& let_go);
-    bool wait_ready() const;
+    bool wait_ready(const fw::AppHandle& app) const;
     void forget(std::uint64_t id);
 
     HostTimings m_timings;

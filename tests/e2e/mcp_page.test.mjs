@@ -2,8 +2,8 @@
 // the official MCP SDK client starts "merovant-vistrel mcp", lists the tools, is asked about once
 // (answered Allow in the page, as a person would), and gets its answers from the platform; the
 // next calls are answered without asking. A call still waiting when the page reloads is answered
-// at once. With VISTREL_SCREENSHOTS=dir, the ask dialog and both settings pages are kept as
-// 800x600 pictures in both themes.
+// at once; one made while the page reloads waits for it. With VISTREL_SCREENSHOTS=dir, the ask
+// dialog and both settings pages are kept as 800x600 pictures in both themes.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
@@ -125,11 +125,14 @@ test("a call waiting when the page reloads is answered at once, and the reloaded
   const answered = client.callTool({ name: "whoami", arguments: {} });
   await app.until(async () => (await dialogTitle()) === "Allow second-agent?");
   await reload(app);
+  // Made while the reloaded page starts, before its AI tools listen: it waits for them.
+  const early = clients[0].callTool({ name: "whoami", arguments: {} });
   const result = await answered;
   assert.deepEqual(result, { content: [{ type: "text", text: PAGE_GONE }], isError: true });
   await waitFor(app, "//nav[@aria-label='Sections']");
   const later = await clients[0].callTool({ name: "whoami", arguments: {} });
   assert.equal(later.isError, false);
+  assert.equal((await early).isError, false);
 });
 
 test("screens, when asked for", { skip: !process.env.VISTREL_SCREENSHOTS }, async () => {

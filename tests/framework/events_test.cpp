@@ -32,8 +32,12 @@ TEST(EventHub, DeliversToListenersOfTheNameInOrder) {
     EXPECT_FALSE(hub.unlisten("navigate", c)) << "an id of another event is not removed";
     EXPECT_TRUE(hub.unlisten("mcp://call", c));
     EXPECT_FALSE(hub.unlisten("mcp://call", c));
+    EXPECT_TRUE(hub.listened("mcp://call"));
+    EXPECT_FALSE(hub.listened("menu://command"));
     hub.forget_webview("main");
     EXPECT_TRUE(hub.deliveries("mcp://call", nullptr).empty());
+    EXPECT_FALSE(hub.listened("mcp://call")) << "a reloaded page listens to nothing";
+    EXPECT_FALSE(hub.listened("navigate"));
 }
 
 TEST(ChannelIndex, NumbersMessagesPerChannelAndEndsWithTheNextIndex) {

@@ -40,6 +40,10 @@ class Page : public vistrel::testing::FakeApp {
     bool fail_emit = false;
     // Off: the events are not kept (a flood of large calls would keep them all).
     bool record = true;
+    // Off: the page reloads, or its AI tools have not started: what is sent reaches nobody.
+    std::atomic<bool> listening{true};
+    // What was sent while nobody listened.
+    std::atomic<int> lost{0};
 
     // The page's answers come from threads of their own; they end before the page (and the
     // host declared before it) goes away.
@@ -56,8 +60,13 @@ class Page : public vistrel::testing::FakeApp {
     }
     ~Page() override { join_answers(); }
 
+    bool listened(std::string_view event) const override { return event == call_event && listening; }
     void emit(std::string_view event, const Json& payload) override {
         if (fail_emit) throw std::runtime_error("no webview");
+        if (!listening) {
+            ++lost;
+            return;
+        }
         if (record) FakeApp::emit(event, payload);
         if (on_call && event == call_event) on_call(payload);
     }
@@ -208,6 +217,38 @@ TEST(McpHost, WaitsForThePageToBeReady) {
         answer_with(host, page, "ok", false, std::nullopt);
         call(host, page, whoami_call);
         EXPECT_EQ(page.events().at(0).payload["id"], 1) << "a call that gave up took no id";
+    }
+}
+
+TEST(McpHost, WaitsForAPageThatListens) {
+    // Ready before, but the page reloads (or its AI tools have not started yet): the call goes to
+    // the page that listens next, and only then takes its id.
+    {
+        CallHost host({.ready_limit = 2000ms, .ready_step = 20ms, .answer_limit = 2000ms});
+        host.set_ready();
+        Page page;
+        page.listening = false;
+        answer_with(host, page, "ok", false, std::nullopt);
+        std::thread later([&] {
+            std::this_thread::sleep_for(150ms);
+            page.listening = true;
+        });
+        EXPECT_EQ(call(host, page, whoami_call), R"({"text":"ok","isError":false,"imagePng":null})"
+                                                 "\n");
+        later.join();
+        ASSERT_EQ(page.events().size(), 1u);
+        EXPECT_EQ(page.events()[0].payload["id"], 1);
+        EXPECT_EQ(page.lost, 0);
+    }
+    // Nobody listens within the limit: the "still starting" answer, nothing sent.
+    {
+        CallHost host({.ready_limit = 200ms, .ready_step = 20ms, .answer_limit = 2000ms});
+        host.set_ready();
+        Page page;
+        page.listening = false;
+        EXPECT_EQ(call(host, page, whoami_call), line_of(error_reply_json(still_starting_text)));
+        EXPECT_EQ(page.lost, 0);
+        EXPECT_EQ(host.pending_count(), 0u);
     }
 }
 

@@ -29,6 +29,10 @@ class AppHandle {
         emit(event, static_cast<const Json&>(payload));
     }
 
+    // Whether a page listens to `event` now. A page that reloads, or whose part that listens has
+    // not started yet, does not: an event sent to it then reaches nobody. Any thread.
+    virtual bool listened(std::string_view /*event*/) const { return true; }
+
     // Runs `fn` on the GTK main thread, later (never inside this call).
     virtual void run_on_main_thread(std::function<void()> fn) = 0;
 

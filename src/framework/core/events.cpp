@@ -1,5 +1,6 @@
 #include "framework/core/events.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 #include "framework/core/app_handle.hpp"
@@ -179,6 +180,11 @@ std::vector<EventHub::Delivery> EventHub::deliveries_of_text(
     std::optional<std::string_view> only_webview) const {
     std::lock_guard lock(m_mutex);
     return deliveries_locked(event, payload_json, only_webview);
+}
+
+bool EventHub::listened(std::string_view event) const {
+    std::lock_guard lock(m_mutex);
+    return std::ranges::any_of(m_listeners, [&](const auto& item) { return item.second.event == event; });
 }
 
 void EventHub::hold_until_listened(std::string event) {

@@ -59,6 +59,9 @@ class EventHub {
     std::vector<Target> targets(std::string_view event,
                                 std::optional<std::string_view> only_webview = std::nullopt) const;
 
+    // Whether any webview listens to `event`.
+    bool listened(std::string_view event) const;
+
     // An emit of `event` to every webview that reaches no listener waits until a listener of it
     // is added (the newest `held_limit`): a command handed to the page while it loads or reloads
     // is acted on once the page listens, not lost.

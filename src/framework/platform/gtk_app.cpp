@@ -172,6 +172,7 @@ class GtkApp final : public AppHandle {
     void emit_to(std::string_view label, std::string_view event, Json&& payload) override {
         emit_impl(std::string(label), event, std::move(payload));
     }
+    bool listened(std::string_view event) const override { return m_events.listened(event); }
     void run_on_main_thread(std::function<void()> fn) override { post(std::move(fn)); }
     void show_main_window() override {
         post([this] {
