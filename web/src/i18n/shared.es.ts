@@ -1,7 +1,8 @@
-// The texts the shell and the features share in Spanish, loaded when the language is first chosen (i18n/catalogs.ts).
-import type { en } from "./shared";
+// The texts the shell and the features share, in Spanish: loaded when the language is first
+// chosen (i18n/catalogs.ts).
+import type { Catalog } from "./catalogs";
 
-export const es: Record<keyof typeof en, string> = {
+export const es: Catalog = {
   "shell.nav": "Secciones",
   "shell.back": "Volver a {label}",
   "shell.account": "Cuenta",

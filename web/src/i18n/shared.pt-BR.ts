@@ -1,7 +1,8 @@
-// The texts the shell and the features share in Brazilian Portuguese, loaded when the language is first chosen (i18n/catalogs.ts).
-import type { en } from "./shared";
+// The texts the shell and the features share, in Brazilian Portuguese: loaded when the language
+// is first chosen (i18n/catalogs.ts).
+import type { Catalog } from "./catalogs";
 
-export const ptBR: Record<keyof typeof en, string> = {
+export const ptBR: Catalog = {
   "shell.nav": "Seções",
   "shell.back": "Voltar para {label}",
   "shell.account": "Conta",

@@ -1,7 +1,7 @@
 // The board's texts in Spanish, loaded when the language is first chosen (i18n/catalogs.ts).
-import type { en } from "./messages";
+import type { Catalog } from "../../i18n/catalogs";
 
-export const es: Record<keyof typeof en, string> = {
+export const es: Catalog = {
   "board.refresh": "Actualizar",
   "board.refreshing": "Actualizando…",
   "board.updated": "Actualizado {time}",

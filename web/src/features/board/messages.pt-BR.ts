@@ -1,7 +1,8 @@
-// The board's texts in Brazilian Portuguese, loaded when the language is first chosen (i18n/catalogs.ts).
-import type { en } from "./messages";
+// The board's texts in Brazilian Portuguese, loaded when the language is first
+// chosen (i18n/catalogs.ts).
+import type { Catalog } from "../../i18n/catalogs";
 
-export const ptBR: Record<keyof typeof en, string> = {
+export const ptBR: Catalog = {
   "board.refresh": "Atualizar",
   "board.refreshing": "Atualizando…",
   "board.updated": "Atualizado {time}",

@@ -1,7 +1,7 @@
 // The navigation's texts in Spanish, loaded when the language is first chosen (i18n/catalogs.ts).
-import type { en } from "./messages";
+import type { Catalog } from "../../i18n/catalogs";
 
-export const es: Record<keyof typeof en, string> = {
+export const es: Catalog = {
   "shell.showSidebar": "Mostrar la barra lateral",
   "shell.hideSidebar": "Ocultar la barra lateral",
   "shell.skipToContent": "Saltar al contenido",

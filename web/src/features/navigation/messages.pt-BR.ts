@@ -1,7 +1,8 @@
-// The navigation's texts in Brazilian Portuguese, loaded when the language is first chosen (i18n/catalogs.ts).
-import type { en } from "./messages";
+// The navigation's texts in Brazilian Portuguese, loaded when the language is first
+// chosen (i18n/catalogs.ts).
+import type { Catalog } from "../../i18n/catalogs";
 
-export const ptBR: Record<keyof typeof en, string> = {
+export const ptBR: Catalog = {
   "shell.showSidebar": "Mostrar a barra lateral",
   "shell.hideSidebar": "Ocultar a barra lateral",
   "shell.skipToContent": "Pular para o conteúdo",

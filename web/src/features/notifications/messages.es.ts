@@ -1,7 +1,7 @@
 // The notifications' texts in Spanish, loaded when the language is first chosen (i18n/catalogs.ts).
-import type { en } from "./messages";
+import type { Catalog } from "../../i18n/catalogs";
 
-export const es: Record<keyof typeof en, string> = {
+export const es: Catalog = {
   "notifications.intro":
     "Vistrel te avisa en este equipo cuando una decisión espera por ti, cuando algo te necesita y cuando un mensaje de chat es para ti.",
   "notifications.test": "Enviar una notificación de prueba",

@@ -1,7 +1,8 @@
-// The notifications' texts in Brazilian Portuguese, loaded when the language is first chosen (i18n/catalogs.ts).
-import type { en } from "./messages";
+// The notifications' texts in Brazilian Portuguese, loaded when the language is first
+// chosen (i18n/catalogs.ts).
+import type { Catalog } from "../../i18n/catalogs";
 
-export const ptBR: Record<keyof typeof en, string> = {
+export const ptBR: Catalog = {
   "notifications.intro":
     "O Vistrel avisa neste computador quando uma decisão espera por você, quando algo precisa de você e quando uma mensagem de chat é para você.",
   "notifications.test": "Enviar uma notificação de teste",
