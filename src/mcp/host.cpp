@@ -89,22 +89,6 @@ bool CallHost::wait_ready(const fw::AppHandle& app) const {
 
 namespace {
 
-// Calls the function once: at the first call, or when it goes out of scope.
-class Once {
-  public:
-    explicit Once(const std::function<void()>& fn) : m_fn(fn ? &fn : nullptr) {}
-    Once(const Once&) = delete;
-    Once& operator=(const Once&) = delete;
-    ~Once() { (*this)(); }
-    void operator()() {
-        if (auto* fn = std::exchange(m_fn, nullptr)) (*fn)();
-    }
-    void dismiss() { m_fn = nullptr; }
-
-  private:
-    const std::function<void()>* m_fn;
-};
-
 // The relay has closed its end of the connection (a relay never closes only its sending side).
 bool relay_gone(const os::Fd& socket) {
     pollfd p{socket.get(), 0, 0};
@@ -116,10 +100,8 @@ bool relay_gone(const os::Fd& socket) {
 
 std::optional<Json> CallHost::answer(fw::AppHandle& app, Request taken,
                                      const std::optional<std::string>& program, std::optional<pid_t> pid,
-                                     const os::Fd& socket, std::chrono::steady_clock::duration waited,
-                                     const std::function<void()>& let_go) {
-    Once let_go_once(let_go);
-    Request request = std::move(taken);  // freed before `let_go` is called, whatever the way out
+                                     const os::Fd& socket, std::chrono::steady_clock::duration waited) {
+    Request request = std::move(taken);
     if (!wait_ready(app)) return error_reply_json(still_starting_text);
     if (relay_gone(socket)) return std::nullopt;
     const auto answer_limit =
@@ -146,7 +128,6 @@ std::optional<Json> CallHost::answer(fw::AppHandle& app, Request taken,
         forget(id);
         return error_reply_json(could_not_take_text);
     }
-    let_go_once();  // the payload, and with it the request, is gone
     auto value = channel->receive_until(std::chrono::steady_clock::now() + (answer_limit - waited));
     if (!value) {
         forget(id);
@@ -159,29 +140,26 @@ void CallHost::serve(fw::AppHandle& app, const std::optional<std::string>& progr
                      os::Fd socket) {
     auto line = read_json_line(socket.get(), std::chrono::steady_clock::now() + m_timings.request_limit);
     if (!line) return;
-    serve_line(app, program, pid, socket, *line, std::chrono::steady_clock::now());
+    serve_line(app, program, pid, socket, std::move(*line), std::chrono::steady_clock::now());
 }
 
 void CallHost::serve_line(fw::AppHandle& app, const std::optional<std::string>& program,
-                          std::optional<pid_t> pid, const os::Fd& socket, std::string_view line,
+                          std::optional<pid_t> pid, const os::Fd& socket, std::string line,
                           std::chrono::steady_clock::time_point received) {
-    auto reply = reply_to(app, program, pid, socket, std::string(line), received);
+    auto reply = reply_to(app, program, pid, socket, std::move(line), received);
     if (reply)
         (void)write_json_line(socket.get(), *reply, std::chrono::steady_clock::now() + m_timings.write_limit);
 }
 
 std::optional<Json> CallHost::reply_to(fw::AppHandle& app, const std::optional<std::string>& program,
                                        std::optional<pid_t> pid, const os::Fd& socket, std::string line,
-                                       std::chrono::steady_clock::time_point received,
-                                       const std::function<void()>& let_go) {
-    Once let_go_once(let_go);
+                                       std::chrono::steady_clock::time_point received) {
     const auto waited =
         std::max(std::chrono::steady_clock::now() - received, std::chrono::steady_clock::duration::zero());
     auto request = read_request(line);
     std::string().swap(line);
     if (!request) return error_reply_json(unreadable_request_text);
-    let_go_once.dismiss();  // answer lets go of the request
-    return answer(app, std::move(*request), program, pid, socket, waited, let_go);
+    return answer(app, std::move(*request), program, pid, socket, waited);
 }
 
 CallHost& call_host() {

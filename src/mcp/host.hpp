@@ -64,15 +64,13 @@ class CallHost {
     // counts from when it sent the line), and a call whose relay has gone meanwhile is dropped
     // unanswered: the AI tool was told it failed, so the page must not run it now.
     void serve_line(fw::AppHandle& app, const std::optional<std::string>& program, std::optional<pid_t> pid,
-                    const os::Fd& socket, std::string_view line,
-                    std::chrono::steady_clock::time_point received);
+                    const os::Fd& socket, std::string line, std::chrono::steady_clock::time_point received);
     // serve_line's reply, for the caller to write; nothing when the call is dropped unanswered.
-    // The line is freed once read, and `let_go` is called once nothing of the request is held
-    // here any longer: when the page has it, or when the call ends before it got there.
+    // The line is read once and freed then; what is read from it is taken over, never copied,
+    // on its way to the page.
     std::optional<Json> reply_to(fw::AppHandle& app, const std::optional<std::string>& program,
                                  std::optional<pid_t> pid, const os::Fd& socket, std::string line,
-                                 std::chrono::steady_clock::time_point received,
-                                 const std::function<void()>& let_go = {});
+                                 std::chrono::steady_clock::time_point received);
 
     std::chrono::milliseconds request_limit() const { return m_timings.request_limit; }
     std::chrono::milliseconds write_limit() const { return m_timings.write_limit; }
@@ -83,8 +81,7 @@ class CallHost {
     // Nothing when the relay has gone before the call reached the page.
     std::optional<Json> answer(fw::AppHandle& app, Request request, const std::optional<std::string>& program,
                                std::optional<pid_t> pid, const os::Fd& socket,
-                               std::chrono::steady_clock::duration waited,
-                               const std::function<void()>& let_go);
+                               std::chrono::steady_clock::duration waited);
     bool wait_ready(const fw::AppHandle& app) const;
     void forget(std::uint64_t id);
 
@@ -128,7 +125,8 @@ struct ListenerLimits {
     // idle peers cannot keep a relay that sends its request from being served.
     std::size_t max_waiting = 1024;
     // What all connections may make us hold together: unfinished request lines, whole lines
-    // whose call waits for a thread or for the page, and answers their peers have not read yet.
+    // whose call waits for a thread, what running calls hold until they are over (the line,
+    // what is read from it and what goes to the page), and answers their peers have not read yet.
     // Past it the connection holding the most of what can be let go is closed (a new line that
     // is the most is refused), so peers cannot take the process's memory however they send or
     // read (each line alone may reach 4 MiB).

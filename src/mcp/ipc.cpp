@@ -71,10 +71,12 @@ std::optional<Client> read_client(const Json& value) {
 std::optional<Request> read_request(std::string_view text) {
     auto parsed = parse_json(text);
     if (!parsed) return std::nullopt;
-    const Json& value = *parsed;
+    // What the request keeps is taken from the parsed value, not copied: a call's arguments
+    // are most of its line.
+    Json& value = *parsed;
     const Json* client = nullptr;
-    const Json* tool = nullptr;
-    const Json* arguments = nullptr;
+    Json* tool = nullptr;
+    Json* arguments = nullptr;
     if (value.is_object()) {
         if (has_duplicate_keys(value)) return std::nullopt;
         client = json_find(value, "client");
@@ -91,9 +93,46 @@ std::optional<Request> read_request(std::string_view text) {
     if (!client || !tool || !tool->is_string()) return std::nullopt;
     auto read = read_client(*client);
     if (!read) return std::nullopt;
-    Request request{std::move(*read), tool->get<std::string>(), arguments ? *arguments : Json(nullptr)};
+    Request request{std::move(*read), std::move(tool->get_ref<std::string&>()),
+                    arguments ? std::move(*arguments) : Json(nullptr)};
     collapse_duplicate_keys(request.arguments);
     return request;
+}
+
+std::size_t parsed_bytes_bound(std::string_view text) {
+    // A value's node, its slot in an array or object grown by doubling (and the old slots while
+    // it grows), and a string's or container's own allocation: a little under this each.
+    constexpr std::size_t node_bytes = 64;
+    // Every value, element or member is opened by one of these outside a string (or is the
+    // first value); counting each of them counts some twice, never one too few.
+    std::size_t nodes = 1;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (in_string) {
+            i = text.find_first_of("\\\"", i);
+            if (i == std::string_view::npos) break;
+            if (text[i] == '\\')
+                ++i;  // the escaped character
+            else
+                in_string = false;
+            continue;
+        }
+        switch (text[i]) {
+            case '"':
+                in_string = true;
+                ++nodes;
+                break;
+            case '[':
+            case '{':
+            case ',':
+            case ':':
+                ++nodes;
+                break;
+            default:
+                break;
+        }
+    }
+    return text.size() + nodes * node_bytes;
 }
 
 Json request_json(const Request& request) {
@@ -138,10 +177,22 @@ std::expected<bool, std::string> readable_before(int fd, std::chrono::steady_clo
 
 }  // namespace
 
+std::size_t memory_of(const std::string& text) {
+    if (text.capacity() < mapped_room_bytes) return text.capacity();
+    constexpr std::size_t page = 4096;
+    return (text.size() + page - 1) / page * page;
+}
+
 bool LineAssembler::take(std::string_view got) {
-    // Growth stops at the line limit, so a line never takes twice the limit's memory.
-    if (const std::size_t needed = m_line.size() + got.size(); needed > m_line.capacity())
-        m_line.reserve(std::max(needed, std::min(2 * m_line.capacity(), max_socket_line_bytes + 1)));
+    // Growth stops at the line limit, so a line never takes twice the limit's memory. A line
+    // longer than a relay's usual call goes to mapped room at once: lines growing step by step
+    // among each other's freed room would leave the process holding far more than they do.
+    constexpr std::size_t usual_call = 4 * 1024;
+    if (const std::size_t needed = m_line.size() + got.size(); needed > m_line.capacity()) {
+        std::size_t room = std::min(2 * m_line.capacity(), max_socket_line_bytes + 1);
+        if (needed > usual_call) room = std::max(room, mapped_room_bytes);
+        m_line.reserve(std::max(needed, room));
+    }
     if (auto nl = got.find('\n'); nl != std::string_view::npos) {
         m_line.append(got.substr(0, nl + 1));  // what follows the line is not ours to keep
         m_complete = true;

@@ -46,6 +46,10 @@ struct Request {
 // Reads an object (unknown keys ignored, a key given twice is unreadable) or an array of the
 // values in declaration order. Nothing when unreadable.
 std::optional<Request> read_request(std::string_view text);
+// What reading `text` as JSON may take in memory at most, its text aside: as much again for its
+// strings, and for each value, member or element a node's worth (a line of short values, such
+// as "[[],[],...]", reads into many times its size).
+std::size_t parsed_bytes_bound(std::string_view text);
 // Keys in the order client, tool, arguments; "version" always written (null when none).
 Json request_json(const Request& request);
 
@@ -53,6 +57,13 @@ Json request_json(const Request& request);
 Json tool_reply_json(std::string text, bool is_error, std::optional<std::string> image_png);
 // {"text": message, "isError": true}, with no image key.
 Json error_reply_json(std::string_view message);
+
+// Room from this size on is mapped for itself where many lines are read at once (listener.cpp),
+// and goes back to the system whole when it is let go.
+inline constexpr std::size_t mapped_room_bytes = 1024 * 1024;
+// The memory a text takes: its room, but of room mapped for itself only the pages written (the
+// rest is never touched, and takes none).
+std::size_t memory_of(const std::string& text);
 
 // Gathers one line from successive reads: up to and with the first "\n", at most
 // `max_socket_line_bytes`; what follows the line is not kept.
@@ -67,7 +78,7 @@ class LineAssembler {
     // "not UTF-8".
     std::expected<std::string, std::string> finish() &&;
     // The memory the unfinished line takes (never more than a little over the line limit).
-    std::size_t held() const { return m_line.capacity() > empty_capacity ? m_line.capacity() : 0; }
+    std::size_t held() const { return m_line.capacity() > empty_capacity ? memory_of(m_line) : 0; }
     // Gives that memory back: the line is dropped.
     void release() { std::string().swap(m_line); }
 

@@ -142,6 +142,9 @@ struct Connection {
     std::string answer;          // writing: what the peer has not taken yet when it was handed over
     std::size_t sent = 0;        // of that, what went since
     std::size_t held = 0;        // what it counts against the listener's bound now
+    // What its call holds while it runs: the line, what is read from it, and what is made of
+    // that for the page (about the line's size again), until the call is over.
+    std::size_t cost = 0;
 };
 using ConnectionPtr = std::shared_ptr<Connection>;
 
@@ -149,7 +152,7 @@ using ConnectionPtr = std::shared_ptr<Connection>;
 std::string refusal_line() { return to_json(error_reply_json(could_not_take_text)) + "\n"; }
 
 // Allocations from this size on are mapped for themselves.
-constexpr int large_allocation_bytes = 1024 * 1024;
+constexpr int large_allocation_bytes = static_cast<int>(mapped_room_bytes);
 // Free memory at the top of an arena past this goes back to the system (the allocator's own
 // starting value).
 constexpr int trim_threshold_bytes = 128 * 1024;
@@ -232,10 +235,16 @@ class Ledger {
         c.line = LineAssembler();
         --m_reading;
         c.request = std::move(*line);
-        c.request.shrink_to_fit();  // a line held for a while holds no room to grow
+        // A line held for a while holds no room to grow. A large one is mapped for itself: its
+        // room, never written, takes no memory, and a copy would hold the line twice for a moment.
+        if (c.request.capacity() < mapped_room_bytes) c.request.shrink_to_fit();
         c.stage = Connection::Stage::Queued;
         c.received = Clock::now();
-        recount(c, c.request.capacity());
+        // A queued call counts what it will hold once it runs, so that the calls kept are the
+        // ones that can run within the bound. Only the line is there yet: the rest is not made
+        // before the others have made room, so it is not a peak.
+        c.cost = memory_of(c.request) + parsed_bytes_bound(c.request);
+        recount(c, c.cost, false);
         keep_to_bound();
         return c.stage == Connection::Stage::Queued;  // it may have been the greediest
     }
@@ -252,14 +261,14 @@ class Ledger {
     }
 
     // The call's thread takes the request line of a queued connection; nothing when the
-    // connection was closed meanwhile, or when it is refused: what running calls hold cannot be
-    // let go before they hand their request to the page (which may not be ready for a while),
-    // so a call starts only when the calls running with it stay within the bound.
+    // connection was closed meanwhile, or when it is refused. A running call counts all it holds
+    // (its cost) until it is over, and none of that can be let go before (the page may not be
+    // ready for a while, or may take its time to answer), so a call starts only when the calls
+    // running with it stay within the bound.
     std::optional<std::string> start(Connection& c) {
         using Stage = Connection::Stage;
         if (c.stage != Stage::Queued) return std::nullopt;
         c.stage = Stage::Running;
-        keep_to_bound();  // the others make room
         std::size_t running = 0;
         for (const ConnectionPtr& other : m_connections)
             if (other->stage == Stage::Running) running += other->held;
@@ -275,9 +284,6 @@ class Ledger {
     void call_over() {
         if (m_stats) --m_stats->calls_running;
     }
-
-    // The request of a running call is no longer held.
-    void let_go(Connection& c) { recount(c, 0); }
 
     // The answer goes to the peer: what its socket does not take at once waits for it here, as
     // long as the write limit and the bound allow. Called on the call's thread, or for a call
@@ -306,8 +312,8 @@ class Ledger {
     // Past the bound, the connections holding the most of what can be let go give way: a
     // relay's request and answer are short, so it is peers that send long lines or leave long
     // answers unread that lose theirs. A call waiting for a thread is refused with an answer;
-    // the others are closed. A running call's request cannot be let go before the call has
-    // handed it to the page; it counts, and the others make room for it.
+    // the others are closed. What a running call holds cannot be let go before the call is
+    // over; it counts, and the others make room for it.
     void keep_to_bound() {
         using Stage = Connection::Stage;
         while (m_held > m_limits.max_held_bytes) {
@@ -325,6 +331,8 @@ class Ledger {
             most->stage = Stage::Running;
             hand_answer(*most, refusal_line(), 0);
         }
+        m_settling = false;
+        note();
     }
 
     // Closes every connection: the listener stops. Calls still waiting for a thread then end
@@ -372,16 +380,22 @@ class Ledger {
         recount(c, 0);
     }
 
-    void recount(Connection& c, std::size_t held) {
+    // `real` false: what the connection is counted for now is not held yet, and is not before
+    // keep_to_bound has settled the count; until then no peak is noted.
+    void recount(Connection& c, std::size_t held, bool real = true) {
         if (held < c.held) {
             m_released += c.held - held;
             m_last_release = Clock::now();
         }
         m_held = m_held - c.held + held;
         c.held = held;
+        if (!real) m_settling = true;
+        note();
+    }
+    void note() {
         if (!m_stats) return;
         m_stats->bytes_held.store(m_held);
-        if (m_held > m_stats->most_bytes_held.load()) m_stats->most_bytes_held.store(m_held);
+        if (!m_settling && m_held > m_stats->most_bytes_held.load()) m_stats->most_bytes_held.store(m_held);
     }
 
     ListenerLimits m_limits;
@@ -391,6 +405,7 @@ class Ledger {
     std::list<ConnectionPtr> m_connections;  // a list, so that no line's memory moves
     std::size_t m_reading = 0;
     std::size_t m_held = 0;
+    bool m_settling = false;     // see recount
     std::size_t m_released = 0;  // since the last trim
     Clock::time_point m_last_release;
     std::optional<Clock::time_point> m_trim_at;
@@ -410,10 +425,7 @@ void run_call(fw::AppHandle& app, CallHost& host, const std::shared_ptr<Ledger>&
     if (!line) return;  // closed while it waited
     try {
         auto reply =
-            host.reply_to(app, c.peer.program, c.peer.pid, c.peer.socket, std::move(*line), c.received, [&] {
-                std::lock_guard lock(ledger->mutex);
-                ledger->let_go(c);
-            });
+            host.reply_to(app, c.peer.program, c.peer.pid, c.peer.socket, std::move(*line), c.received);
         if (reply) {
             std::string answer = to_json(*reply);
             answer.push_back('\n');
@@ -542,7 +554,7 @@ void serve_mcp_listener(fw::AppHandle& app, int listener, CallHost& host, Listen
             // No thread for this call: the relay still gets an answer and the listener goes on.
             std::lock_guard lock(ledger->mutex);
             if (auto line = ledger->start(*c)) {
-                ledger->let_go(*c);
+                std::string().swap(*line);
                 ledger->hand_answer(*c, refusal_line(), 0);
                 ledger->call_over();
             }

@@ -491,6 +491,22 @@ std::size_t resident_bytes() {
     return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
 
+// The most memory the process has had in use (its resident set) since the last
+// `reset_resident_peak()`.
+std::size_t resident_peak_bytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;  // in kB
+    return 0;
+}
+// Starts the peak over from what the process has in use now.
+bool reset_resident_peak() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return clear.good();
+}
+
 // How many sockets the process holds.
 std::size_t open_sockets() {
     std::size_t n = 0;
@@ -836,6 +852,7 @@ TEST(McpListener, AFloodOfLargeCallsStaysWithinTheBoundAndIsGivenBack) {
         // The first case's line, freed, raises the C library's thresholds before any listener
         // starts, as what the program frees before its first peer comes does.
         GreedyPeers flood(listener.path(), flood_peers, call_line("flood", c.line_bytes));
+        ASSERT_TRUE(reset_resident_peak());
         [[maybe_unused]] const std::size_t resident_before = resident_bytes();
         listener.serve(host, page, {}, stats);
         std::size_t resident_most = resident_before;
@@ -867,12 +884,20 @@ TEST(McpListener, AFloodOfLargeCallsStaysWithinTheBoundAndIsGivenBack) {
             std::this_thread::sleep_for(10ms);
         EXPECT_EQ(stats.bytes_held.load(), 0u) << c.name << ": the calls of peers that left are still held";
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-        std::printf("%s: resident %zu MiB before, %zu MiB at most\n", c.name, resident_before >> 20,
-                    resident_most >> 20);
+        const std::size_t resident_peak = resident_peak_bytes();
+        std::printf("%s: resident %zu MiB before, %zu MiB at most seen, peak %+.1f MiB\n", c.name,
+                    resident_before >> 20, resident_most >> 20,
+                    (static_cast<double>(resident_peak) - static_cast<double>(resident_before)) / (1 << 20));
         // What the calls hold at once stays near the bound (the calls parse their line besides).
         EXPECT_LE(resident_most, resident_before + 3 * budget)
             << c.name << ": the process grew by " << (resident_most - resident_before) / (1024 * 1024)
             << " MiB";
+        // At its peak, too: what the bound allows, one line coming in that tips it over, and
+        // little besides (every copy a call makes of its line counts until the call is over).
+        EXPECT_LE(resident_peak, resident_before + budget + 4 * 1024 * 1024 + 2 * 1024 * 1024)
+            << c.name << ": the process grew by "
+            << (static_cast<double>(resident_peak) - static_cast<double>(resident_before)) / (1 << 20)
+            << " MiB at its peak";
         // Given back, but for what the call threads keep for their next call until they end,
         // after a while without calls.
         const auto shrunk_by = std::chrono::steady_clock::now() + 120s;
@@ -964,10 +989,13 @@ std::string answer_on(const os::Fd& caller) {
     return reply ? *reply : reply.error();
 }
 
-// A call handed to the page no longer holds its request here: large calls that wait at the page
-// (for a person to allow them, say), more than the bound together, leave room for the next call.
-TEST(McpListener, CallsAtThePageNoLongerHoldTheirRequest) {
-    constexpr int large_calls = 12;  // 36 MiB
+// A running call counts what it holds until it is over, also while it waits at the page (for a
+// person to allow it, say): the page's copy of a large call is made from what the call read,
+// and the page may take it only later. Five calls of 3 MiB at the page hold 30 MiB of the 32:
+// a sixth large call is refused (answered so, or closed while its line comes in), a small call
+// still goes through, and once the page has answered them the room is there again.
+TEST(McpListener, CallsAtThePageCountUntilTheyAreOver) {
+    constexpr int large_calls = 5;
     CallHost host;
     host.set_ready();
     Page page;
@@ -986,13 +1014,14 @@ TEST(McpListener, CallsAtThePageNoLongerHoldTheirRequest) {
     ListenerStats stats;
     LaterListener listener;
     listener.serve(host, page, {}, stats);
-    std::vector<os::Fd> callers;
-    for (int i = 0; i < large_calls; ++i) {
+    auto send_large = [&](const std::string& client) {
         auto caller = connect_unix_socket(listener.path());
-        ASSERT_TRUE(caller) << caller.error();
-        ASSERT_TRUE(os::write_all(caller->get(), call_line("large", 3 * 1024 * 1024)));
-        callers.push_back(std::move(*caller));
-    }
+        if (!caller) throw std::runtime_error(caller.error());
+        (void)os::write_all(caller->get(), call_line(client, 3 * 1024 * 1024));
+        return std::move(*caller);
+    };
+    std::vector<os::Fd> callers;
+    for (int i = 0; i < large_calls; ++i) callers.push_back(send_large("large"));
     const auto at_page_by = std::chrono::steady_clock::now() + 120s;
     auto at_page = [&] {
         std::lock_guard lock(mutex);
@@ -1000,10 +1029,16 @@ TEST(McpListener, CallsAtThePageNoLongerHoldTheirRequest) {
     };
     while (at_page() < large_calls && std::chrono::steady_clock::now() < at_page_by)
         std::this_thread::sleep_for(10ms);
-    ASSERT_EQ(at_page(), 12u);
+    ASSERT_EQ(at_page(), 5u);
+    EXPECT_GE(stats.bytes_held.load(), 30u * 1024 * 1024) << "the calls at the page no longer count";
+
+    os::Fd refused = send_large("refused");
+    const std::string refusal = answer_on(refused);
+    // Answered that it could not be taken, or closed (an error or nothing to read).
+    EXPECT_TRUE(refusal == line_of(error_reply_json(could_not_take_text)) || !refusal.starts_with("{"))
+        << refusal;
     EXPECT_EQ(call_through(listener.path()), R"({"text":"served","isError":false,"imagePng":null})"
                                              "\n");
-    EXPECT_LT(stats.bytes_held.load(), 3u * 1024 * 1024) << "the calls at the page still count their request";
     {
         std::lock_guard lock(mutex);
         for (auto id : waiting) host.deliver_result(id, "allowed", false, std::nullopt);
@@ -1011,6 +1046,52 @@ TEST(McpListener, CallsAtThePageNoLongerHoldTheirRequest) {
     for (const os::Fd& caller : callers)
         EXPECT_EQ(answer_on(caller), R"({"text":"allowed","isError":false,"imagePng":null})"
                                      "\n");
+    const auto over_by = std::chrono::steady_clock::now() + 60s;
+    while (stats.bytes_held.load() != 0 && std::chrono::steady_clock::now() < over_by)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(stats.bytes_held.load(), 0u) << "the calls that are over still count";
+    EXPECT_EQ(answer_on(send_large("after")), R"({"text":"served","isError":false,"imagePng":null})"
+                                              "\n");
+    EXPECT_LE(stats.most_bytes_held.load(), 32u * 1024 * 1024 + 4 * 1024 * 1024 + 64 * 1024);
+}
+
+// A call counts what reading its line makes of it, not only the line: a line of many short
+// values (empty arrays, say) reads into many times its size, so one of 3 MiB, which would take
+// over a hundred MiB once read, is refused at once; a line of 3 MiB that reads into its own
+// size is served.
+TEST(McpListener, ACallThatWouldReadIntoMoreThanTheBoundIsRefused) {
+    struct Case {
+        const char* name;
+        std::string arguments;
+        std::string answer;
+    };
+    std::string empties = "[";
+    while (empties.size() < 3 * 1024 * 1024) empties += "[],";
+    empties += "[]]";
+    const std::vector<Case> cases = {
+        {"three MiB of empty arrays", R"({"many":)" + empties + "}",
+         R"({"text":"Merovant Vistrel couldn't take the request.","isError":true})"
+         "\n"},
+        {"a text of three MiB", R"({"pad":")" + std::string(3 * 1024 * 1024, 'p') + "\"}",
+         R"({"text":"served","isError":false,"imagePng":null})"
+         "\n"},
+    };
+    for (const Case& c : cases) {
+        CallHost host;
+        host.set_ready();
+        Page page;
+        page.record = false;
+        answer_at_once(host, page, [](const std::string&) { return "served"; });
+        ListenerStats stats;
+        LaterListener listener;
+        listener.serve(host, page, {}, stats);
+        auto caller = connect_unix_socket(listener.path());
+        ASSERT_TRUE(caller) << caller.error();
+        ASSERT_TRUE(os::write_all(
+            caller->get(),
+            R"({"client":{"name":"A","version":null},"tool":"whoami","arguments":)" + c.arguments + "}\n"));
+        EXPECT_EQ(answer_on(*caller), c.answer) << c.name;
+    }
 }
 
 // Whole lines whose call waits for a thread count against the bound as well: past it, the calls
