@@ -168,6 +168,10 @@ std::expected<std::string, std::string> start(Emit emit, const std::string& engi
 }
 
 std::expected<void, std::string> send(const std::string& handle, const Json& message) {
+    return send_line(handle, agent_message_line(message));
+}
+
+std::expected<void, std::string> send_line(const std::string& handle, std::string line) {
     std::shared_ptr<StdinCell> cell;
     {
         auto locked = lock_agent_sessions();
@@ -175,7 +179,7 @@ std::expected<void, std::string> send(const std::string& handle, const Json& mes
         if (it == locked.sessions.end()) return fail(errors::session_ended);
         cell = it->second.stdin_cell;
     }
-    return write_agent_message(*cell, message);
+    return cell->write_line(std::move(line), WhenFull::Fail);
 }
 
 void stop(const std::string& handle) {

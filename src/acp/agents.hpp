@@ -35,6 +35,9 @@ std::expected<std::string, std::string> start(fw::AppHandle& app, const std::str
 std::expected<std::string, std::string> start(Emit emit, const std::string& engine, const std::string& cwd);
 
 std::expected<void, std::string> send(const std::string& handle, const Json& message);
+// The same for a message already written out as its line (agent_message_line), taken over: a
+// large message is written out off the main thread, and only handed over here.
+std::expected<void, std::string> send_line(const std::string& handle, std::string line);
 
 // Removes the session and ends its agent; an unknown handle is fine.
 void stop(const std::string& handle);

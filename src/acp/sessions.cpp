@@ -147,11 +147,15 @@ std::expected<void, std::string> StdinCell::write_line(std::string line, WhenFul
     return {};
 }
 
-std::expected<void, std::string> write_agent_message(StdinCell& cell, const Json& message,
-                                                     WhenFull when_full) {
+std::string agent_message_line(const Json& message) {
     std::string line = to_json(message);
     line += '\n';
-    return cell.write_line(std::move(line), when_full);
+    return line;
+}
+
+std::expected<void, std::string> write_agent_message(StdinCell& cell, const Json& message,
+                                                     WhenFull when_full) {
+    return cell.write_line(agent_message_line(message), when_full);
 }
 
 void mark_stopped(ChildCell& cell) {

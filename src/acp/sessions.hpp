@@ -84,6 +84,8 @@ std::optional<AgentSession> remove_agent_session(const std::string& handle);
 // One message as one compact JSON line through the cell (see StdinCell::write_line).
 std::expected<void, std::string> write_agent_message(StdinCell& cell, const Json& message,
                                                      WhenFull when_full = WhenFull::Fail);
+// That line: the message as compact JSON and "\n".
+std::string agent_message_line(const Json& message);
 
 // Marks the session's agent as stopped, before its input is closed and it is ended: its exit
 // event then says code null however the agent went.

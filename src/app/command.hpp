@@ -9,6 +9,7 @@
 //
 // A body takes its command's struct and nothing else, so a misspelt argument or one read as the
 // wrong kind does not compile. Each area binds its commands in src/app/commands_<area>.cpp.
+#include <any>
 #include <cstddef>
 #include <expected>
 #include <functional>
@@ -34,6 +35,9 @@ using Result = std::expected<Json, std::string>;
 // What a body gets besides its arguments.
 struct CallContext {
     fw::AppHandle& app;  // events, main thread, the main window, managed state
+    // For a large call, what its preparation made beside the arguments, off the GTK thread (see
+    // dispatcher.cpp); the body may take it over. Null or empty otherwise.
+    std::any* prepared = nullptr;
 };
 
 // The answer of a command whose body this program does not have: "{name} is not available in this build".
@@ -42,6 +46,10 @@ std::string not_available_text(std::string_view name);
 // The body of one command.
 template <class C>
 using Body = std::function<Result(CallContext& call, const C& args)>;
+// What a large call's body would otherwise do on the GTK thread in proportion to its arguments,
+// done off it while they are prepared; what it returns reaches the body as CallContext::prepared.
+template <class C>
+using Preparation = std::function<std::any(const C& args)>;
 
 // The body of each command, bound once while the application is built (tests bind their own).
 class Bodies {
@@ -49,6 +57,18 @@ class Bodies {
     template <class C, class F>
     requires std::is_invocable_r_v<Result, const F&, CallContext&, const C&>
     void bind(F body) { slot<C>() = std::move(body); }
+
+    // Binds the preparation of C (for its large calls only; its body runs either way).
+    template <class C, class F>
+    requires std::is_invocable_r_v<std::any, const F&, const C&>
+    void bind_preparation(F preparation) { std::get<index_of<C>>(m_preparations) = std::move(preparation); }
+
+    // Runs the preparation of C, if one is bound; nothing otherwise.
+    template <class C>
+    std::any prepare(const C& args) const {
+        const Preparation<C>& preparation = std::get<index_of<C>>(m_preparations);
+        return preparation ? preparation(args) : std::any();
+    }
 
     // Forgets the body of C: its calls then answer "... is not available in this build".
     template <class C>
@@ -82,6 +102,7 @@ class Bodies {
     template <class... Cs>
     struct Slots<CommandList<Cs...>> {
         using type = std::tuple<Body<Cs>...>;
+        using preparations = std::tuple<Preparation<Cs>...>;
     };
 
     template <class C>
@@ -94,6 +115,7 @@ class Bodies {
     }
 
     typename Slots<Commands>::type m_bodies;
+    typename Slots<Commands>::preparations m_preparations;
 };
 
 }  // namespace vistrel::cmd

@@ -11,10 +11,17 @@ void register_acp_commands(Bodies& bodies) {
         auto handle = TRY(acp::start(call.app, a.engine, a.cwd));
         return Json(handle);
     });
-    bodies.bind<AcpSend>([](CallContext&, const AcpSend& a) -> Result {
-        TRY(acp::send(a.handle, a.message));
+    bodies.bind<AcpSend>([](CallContext& call, const AcpSend& a) -> Result {
+        if (auto* line = call.prepared ? std::any_cast<std::string>(call.prepared) : nullptr)
+            TRY(acp::send_line(a.handle, std::move(*line)));
+        else
+            TRY(acp::send(a.handle, a.message));
         return Json(nullptr);
     });
+    // A large message is written out off the GTK thread; the sends to one agent keep their order,
+    // as calls are routed in turn.
+    bodies.bind_preparation<AcpSend>(
+        [](const AcpSend& a) -> std::any { return acp::agent_message_line(a.message); });
     bodies.bind<AcpStop>([](CallContext&, const AcpStop& a) -> Result {
         acp::stop(a.handle);
         return Json(nullptr);

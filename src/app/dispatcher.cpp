@@ -18,9 +18,15 @@
 namespace vistrel::cmd {
 namespace {
 
-// The arguments of a call of command C, read off the GTK thread.
+// The arguments of a call of command C, read off the GTK thread, and what else was made of them
+// there for its body (CallContext::prepared).
 template <class C>
-using Prepared = std::shared_ptr<const std::expected<C, std::string>>;
+struct PreparedCall {
+    std::expected<C, std::string> args;
+    std::any made;
+};
+template <class C>
+using Prepared = std::shared_ptr<PreparedCall<C>>;
 
 template <class C>
 std::any prepare_call(std::variant<Json, fw::RawBody>& payload) {
@@ -29,9 +35,11 @@ std::any prepare_call(std::variant<Json, fw::RawBody>& payload) {
     } else {
         fw::Invocation call;
         call.payload = std::move(payload);
-        auto args = std::make_shared<const std::expected<C, std::string>>(read_args<C>(call));
+        auto prepared = std::make_shared<PreparedCall<C>>(read_args<C>(call));
         payload = std::move(call.payload);
-        return Prepared<C>(std::move(args));
+        // The call is routed in its turn afterwards, whichever call was prepared first.
+        if (prepared->args) prepared->made = command_bodies().prepare(*prepared->args);
+        return Prepared<C>(std::move(prepared));
     }
 }
 
@@ -45,8 +53,10 @@ void run_call(fw::Invocation& inv) {
     try {
         std::optional<std::expected<C, std::string>> read_here;
         const std::expected<C, std::string>* read = nullptr;
+        std::any* made = nullptr;
         if (const auto* prepared = std::any_cast<Prepared<C>>(&inv.prepared); prepared && *prepared) {
-            read = prepared->get();
+            read = &(*prepared)->args;
+            made = &(*prepared)->made;
         } else {
             read = &read_here.emplace(read_args<C>(inv));
         }
@@ -64,7 +74,7 @@ void run_call(fw::Invocation& inv) {
             responder->reject(std::string(C::name) + " was called without an application");
             return;
         }
-        CallContext call{*inv.app};
+        CallContext call{*inv.app, made};
         Result result = bodies.call(call, *args);
         if (result) {
             responder->resolve(std::move(*result));
