@@ -31,6 +31,9 @@ std::string fill_in(std::string_view pattern, std::string_view value) {
     return out;
 }
 
+// The room a line keeps for the next once it is over; a longer line's room goes.
+constexpr std::size_t kept_line_room = 64 * 1024;
+
 // Reads the input line by line through a buffer of its own, never holding more of a line
 // than the caller's limit.
 class LineReader {
@@ -273,6 +276,9 @@ void run_relay(const RelayConfig& config) {
             }
         }
         release_finished(call_threads);
+        // A long line's room is not kept for the next one: the AI tool may send nothing more for
+        // hours.
+        if (line.capacity() > kept_line_room) std::string().swap(line);
     }
     for (auto& entry : call_threads) entry.thread.join();
 }

@@ -1,7 +1,9 @@
 // The stdio loop over real pipes, and tool calls forwarded to a stand-in desktop instance.
 #include "mcp/relay.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -361,4 +363,55 @@ TEST(McpRelay, AClosedOutputDoesNotEndTheLoop) {
     ::close(in[0]);
     ::close(out[1]);
     SUCCEED();
+}
+
+// The memory the process has in use (its resident set).
+static std::size_t resident_bytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// A long line's room goes once the line is answered: a relay that read one long line and then
+// waits hours for the AI tool's next holds no more than a short line's worth of it.
+TEST(McpRelay, ALongLinesRoomGoesOnceItIsAnswered) {
+    // Room this large is mapped for itself, and goes back to the system as soon as it is freed.
+    ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+    int in[2], out[2];
+    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    RelayConfig config;
+    config.in_fd = in[0];
+    config.out_fd = out[1];
+    std::thread relay([&] { run_relay(config); });
+    std::string output;
+    auto next_line = [&] {
+        for (;;) {
+            if (auto nl = output.find('\n'); nl != std::string::npos) {
+                std::string line = output.substr(0, nl);
+                output.erase(0, nl + 1);
+                return line;
+            }
+            char buffer[4096];
+            const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+            if (n <= 0) return std::string("(output ended)");
+            output.append(buffer, static_cast<std::size_t>(n));
+        }
+    };
+    const std::string long_line = std::string(3 * 1024 * 1024, 'x') + "\n";
+    const std::size_t before = resident_bytes();
+    write_all(in[1], long_line);
+    EXPECT_EQ(next_line(), R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})");
+    // Answered after the long line is over, and read into what it left.
+    write_all(in[1], ping1 + "\n");
+    EXPECT_EQ(next_line(), pong1);
+    const std::size_t after = resident_bytes();
+    EXPECT_LE(after, before + 1024 * 1024)
+        << "the relay holds " << (after - before) / 1024 << " KiB more than before the long line";
+    ::close(in[1]);
+    relay.join();
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(out[0]);
 }
