@@ -835,10 +835,14 @@ TEST(McpListener, AFloodOfLargeCallsStaysWithinTheBoundAndIsGivenBack) {
         const char* name;
         std::size_t line_bytes;
         std::size_t kept;  // what may stay once they left
+        // What the process may hold at its peak beyond the bound and one line: a little, and
+        // for calls of 300 KiB, over fifty of which run at once, what each call thread's arena
+        // keeps besides.
+        std::size_t peak_slack;
     };
     const std::vector<Case> cases = {
-        {"calls of 300 KiB", 300 * 1024, 8 * 1024 * 1024},
-        {"calls of nearly 4 MiB", 3900 * 1024, 16 * 1024 * 1024},
+        {"calls of 300 KiB", 300 * 1024, 8 * 1024 * 1024, 6 * 1024 * 1024},
+        {"calls of nearly 4 MiB", 3900 * 1024, 16 * 1024 * 1024, 2 * 1024 * 1024},
     };
     constexpr int flood_peers = 300;
     constexpr std::size_t budget = 32 * 1024 * 1024;
@@ -894,7 +898,7 @@ TEST(McpListener, AFloodOfLargeCallsStaysWithinTheBoundAndIsGivenBack) {
             << " MiB";
         // At its peak, too: what the bound allows, one line coming in that tips it over, and
         // little besides (every copy a call makes of its line counts until the call is over).
-        EXPECT_LE(resident_peak, resident_before + budget + 4 * 1024 * 1024 + 2 * 1024 * 1024)
+        EXPECT_LE(resident_peak, resident_before + budget + 4 * 1024 * 1024 + c.peak_slack)
             << c.name << ": the process grew by "
             << (static_cast<double>(resident_peak) - static_cast<double>(resident_before)) / (1 << 20)
             << " MiB at its peak";
