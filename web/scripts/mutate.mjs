@@ -2,8 +2,11 @@
 // at a time (a condition, an operator, a literal, a call left out) and runs the tests that cover
 // it; what survives is a change no test noticed.
 //
-//   npm run mutate -- <area> [more Stryker options]
+//   npm run mutate -- <area> [--own] [more Stryker options]
 //   npm run mutate -- --list
+//
+// `--own` runs only the area's own tests (its folder's *.test files) against its mutants, rather
+// than every test that imports the changed file: a mutant they miss is one the area's tests miss.
 //
 // An area is a feature folder (chats, assistant, ...) or one of app, session, lib, ui, native,
 // i18n. The reports go to reports/mutation/<area>.html and .json (kept out of the repository);
@@ -20,7 +23,7 @@ const features = readdirSync(join(web, "src/features")).filter((name) => statSyn
 const shared = ["app", "session", "lib", "ui", "native", "i18n"];
 const areas = new Map([...features.map((name) => [name, `src/features/${name}`]), ...shared.map((name) => [name, `src/${name}`])]);
 
-const [area, ...rest] = process.argv.slice(2);
+const [area, ...options] = process.argv.slice(2);
 if (!area || area === "--list" || !areas.has(area)) {
   if (area && area !== "--list") console.error(`no area named "${area}"`);
   console.log(`areas: ${[...areas.keys()].join(", ")}`);
@@ -36,7 +39,9 @@ if (!existsSync(join(web, folder))) {
 // in worker threads, where vite.config.ts's `test.env` TZ no longer sets the time zone dates are
 // read in; so it is set here, for the whole run, to the same zone the tests' texts are written in.
 const env = { ...process.env, TZ: "America/Sao_Paulo", VISTREL_MUTATE_AREA: area, VISTREL_MUTATE_FOLDER: folder };
-const args = ["stryker", "run", "stryker.config.mjs", ...rest];
+const own = options.includes("--own");
+const rest = options.filter((option) => option !== "--own");
+const args = ["stryker", "run", "stryker.config.mjs", ...(own ? ["--testFiles", `${folder}/**/*.test.ts,${folder}/**/*.test.tsx`] : []), ...rest];
 const child = spawn("npx", args, { cwd: web, env, stdio: "inherit" });
 for (const signal of ["SIGINT", "SIGTERM"]) process.on(signal, () => child.kill(signal));
 child.on("close", (status) => process.exit(status ?? 1));
