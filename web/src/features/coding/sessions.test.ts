@@ -173,6 +173,25 @@ describe("starting a session", () => {
     expect(w.store.session(handle)).toMatchObject({ status, error });
   });
 
+  it.each([
+    ["an error answer", "Authentication required"],
+    [
+      "no answer in time",
+      "Claude Code didn’t answer “initialize” within 2 minutes, so it was stopped. Check that it works on its own, then start again.",
+    ],
+  ])("a start that failed on %s keeps its reason when the stopped agent's exit follows", async (how, error) => {
+    const { acp, clock, store } = world();
+    const started = store.start(ENGINE, "/w");
+    await flush();
+    if (how === "an error answer") acp.agent("h1", { jsonrpc: "2.0", id: 1, error: { code: -32000, message: "Authentication required" } });
+    else clock.advance(120_000);
+    const handle = await started;
+    expect(acp.stopped).toEqual([handle]);
+    // The stop ends the agent: its exit has no code and says nothing.
+    acp.exit(handle, null, "");
+    expect(store.session(handle)).toMatchObject({ status: "failed", error });
+  });
+
   it("stopping and then the exit leave the session ended without an error", async () => {
     const { acp, store, handle, session } = await readySession();
     await store.stop(handle);

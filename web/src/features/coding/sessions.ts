@@ -284,7 +284,9 @@ export class LocalSessions extends Store<AcpState> {
       }
       return;
     }
-    if (session.status === "ended") return;
+    // An ended session stays ended; a failed one keeps the reason it failed with (stopping a
+    // session whose start failed reports an exit without a code, which is no reason of its own).
+    if (session.status === "ended" || session.status === "failed") return;
     if (session.status === "starting" || (code !== null && code !== 0)) {
       this.update(handle, () => ({ status: "failed", error: failureText(session.engine.label, stderrTail) }));
     } else {
