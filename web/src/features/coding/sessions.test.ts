@@ -3,7 +3,7 @@ import type { Json } from "../../native/contract";
 import { ManualClock } from "../../lib/clock";
 import type { DesktopNotification } from "../notifications/texts";
 import { LocalSessions } from "./sessions";
-import { applyUpdate, contentText, failureText, type TranscriptItem } from "./transcript";
+import { applyUpdate, contentText, failureText, permissionItem, type TranscriptItem } from "./transcript";
 import { ENGINE, FakeAcp, flush, readyAgent } from "./test/fakeAcp";
 
 function world(options: { focus?: boolean } = {}) {
@@ -198,6 +198,39 @@ describe("starting a session", () => {
     acp.exit(handle, null, "Killed");
     expect(session()).toMatchObject({ status: "ended", error: null });
   });
+
+  it("outside the desktop app asks nothing of the native side", async () => {
+    const acp = new FakeAcp();
+    const store = new LocalSessions({ clock: new ManualClock(), native: acp, desktop: () => false, notify: async () => {} });
+    await store.loadEngines();
+    expect(store.get().engines).toEqual([]);
+    expect(acp.stopped).toEqual([]);
+  });
+
+  it("engines that can't be listed leave the list as it is", async () => {
+    const { acp, store } = world();
+    acp.engines = async () => Promise.reject("gone");
+    await store.loadEngines();
+    expect(store.get().engines).toEqual([]);
+    expect(acp.stopped).toEqual([]);
+    acp.engines = async () => [ENGINE];
+    await store.loadEngines();
+    expect(store.get().engines).toEqual([ENGINE]);
+  });
+
+  it("listens once for all sessions, and again after it was let go", async () => {
+    const { acp, store } = world();
+    acp.auto = readyAgent();
+    await store.start(ENGINE, "/a");
+    await store.start(ENGINE, "/b");
+    expect(acp.listens).toBe(1);
+    store.dispose();
+    acp.update("h1", { sessionUpdate: "agent_message_chunk", content: { type: "text", text: "unheard" } });
+    expect(store.session("h1")!.items).toEqual([]);
+    const third = await store.start(ENGINE, "/c");
+    expect(acp.listens).toBe(2);
+    expect(store.session(third)!.status).toBe("ready");
+  });
 });
 
 describe("messages", () => {
@@ -274,6 +307,18 @@ describe("messages", () => {
       { jsonrpc: "2.0", id: 8, result: { outcome: { outcome: "cancelled" } } },
     ]);
     expect(session().items[0]).toMatchObject({ decided: "Reject" });
+    // A request without an id can't be answered: it shows nothing.
+    acp.agent(handle, { jsonrpc: "2.0", method: "session/request_permission", params: { toolCall: { title: "Delete all" }, options: [] } });
+    expect(session().items).toHaveLength(1);
+    // One from an agent whose session was removed reaches nobody.
+    await store.remove(handle);
+    acp.agent(handle, {
+      jsonrpc: "2.0",
+      id: 9,
+      method: "session/request_permission",
+      params: { toolCall: { title: "Late" }, options: [] },
+    });
+    expect(notes).toHaveLength(1);
   });
 
   it("mode updates from the agent and from the person", async () => {
@@ -291,6 +336,12 @@ describe("messages", () => {
     await refused;
     expect(session().mode).toBe("default");
     expect(session().items.at(-1)).toEqual({ kind: "notice", text: "Couldn’t change mode: no such mode", tone: "warning" });
+    // An error without a message still says the request failed.
+    const silent = store.setMode(handle, "plan");
+    await flush();
+    acp.agent(handle, { jsonrpc: "2.0", id: acp.requests("session/set_mode").at(-1)!.message.id, error: { code: -32000 } });
+    await silent;
+    expect(session().items.at(-1)).toEqual({ kind: "notice", text: "Couldn’t change mode: request failed", tone: "warning" });
   });
 });
 
@@ -317,7 +368,7 @@ describe("prompts", () => {
       { kind: "agent", text: "Done." },
     ];
     if (notice) items.push({ kind: "notice", text: notice, tone: "muted" });
-    expect(session()).toMatchObject({ status: "ready", items });
+    expect(session()).toMatchObject({ status: "ready", mode: "default", items });
   });
 
   it("is working while the turn runs, ignores a second prompt and notifies when unfocused", async () => {
@@ -408,9 +459,14 @@ describe("transcript", () => {
         content: [{ type: "diff", path: "/w/a.ts" }],
         locations: [],
       })[0],
-    ).toMatchObject({ detail: "Edited /w/a.ts", locations: [] });
+    ).toMatchObject({ detail: "Edited /w/a.ts", locations: [], status: "pending", title: "Read a.ts" });
+    // An update without locations keeps them.
+    expect(applyUpdate(items, { sessionUpdate: "tool_call_update", toolCallId: "c1", title: "Read b.ts" })[0]).toMatchObject({
+      title: "Read b.ts",
+      locations: ["/w/a.ts"],
+    });
     // A second call with the same id replaces the first.
-    expect(applyUpdate(items, { ...call, title: "Again" })).toHaveLength(1);
+    expect(applyUpdate(items, { ...call, title: "Again" })).toEqual([{ ...items[0], title: "Again" }]);
   });
 
   it("plans replace the last plan", () => {
@@ -454,8 +510,21 @@ describe("transcript", () => {
     expect(long.endsWith("😀")).toBe(true);
   });
 
+  it("a permission request without a title or options", () => {
+    expect(permissionItem(3, { toolCall: {}, options: "none" })).toEqual({
+      kind: "permission",
+      requestId: 3,
+      title: "The agent wants to use a tool",
+      options: [],
+      decided: null,
+    });
+  });
+
   it("failure texts", () => {
-    expect(failureText("Codex", "401 Unauthorized: AUTH needed")).toMatch(/isn’t signed in/);
+    for (const tail of ["401 Unauthorized: AUTH needed", "Please LOGIN first", "Error: Not logged in"]) {
+      expect(failureText("Codex", tail)).toBe("Codex isn’t signed in on this computer. Sign in with its own app or CLI, then start again.");
+    }
+    expect(failureText("Codex", "a\r\nb\r\n")).toBe("Codex stopped: a · b");
     expect(failureText("Codex", "  \n ")).toBe("Codex stopped before it was ready.");
   });
 });
