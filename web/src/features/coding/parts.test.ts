@@ -1,7 +1,7 @@
 // A session's state text and dot: an open permission is what the list says first.
 import { describe, expect, it } from "vitest";
 import { translate } from "../../i18n/i18n";
-import { sessionTone, stateKey } from "./parts";
+import { folderName, sessionTone, stateKey } from "./parts";
 import type { LocalSession, SessionStatus } from "./sessions";
 
 const permission = (decided: string | null) => ({
@@ -39,9 +39,22 @@ describe("a session's state", () => {
     ["starting", false, "starting…", "success"],
     ["working", false, "working…", "accent"],
     ["ended", false, "ended", "muted"],
+    ["ready", false, "ready", "success"],
+    ["failed", false, "failed", "danger"],
   ])("%s with an open permission %s reads %j, dot %s", (status, open, text, tone) => {
     const s = session(status, [permission("Allow once"), ...(open ? [permission(null)] : [])]);
     expect(translate("en", stateKey(s))).toBe(text);
     expect(sessionTone(s)).toBe(tone);
+  });
+});
+
+describe("a folder's name", () => {
+  it.each([
+    ["/home/ada/notes", "notes"],
+    ["/home/ada/notes/", "notes"],
+    ["C:\\Users\\ada\\shop", "shop"],
+    ["/", "/"],
+  ])("%s reads %s", (cwd, name) => {
+    expect(folderName(cwd)).toBe(name);
   });
 });
