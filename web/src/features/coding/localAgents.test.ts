@@ -182,6 +182,47 @@ describe("making an agent", () => {
     expect(JSON.parse(localStorage.getItem(`local-engines.${ORG}`)!)).toEqual([]);
   });
 
+  it("without the computer's name, names the agent for a computer", async () => {
+    const agents = new LocalAgents({
+      session: w.session,
+      sessions: w.sessions,
+      clock: w.clock,
+      toasts: w.toasts,
+      notify: async () => {},
+      hostname: async () => Promise.reject("no name"),
+    });
+    const made = await agents.create(CLAUDE, "/home/ada/shop");
+    expect(made.actorName).toBe("claude-code-on-computer");
+    expect([...w.tickets.configs.values()][0]).toMatchObject({
+      name: "claude-code-on-computer-config",
+      tags: { local_engine: "claude-code", host: "this computer" },
+      description:
+        "Claude Code on this computer, run by Merovant Vistrel with the person’s own Claude Code sign-in. Work arrives as tickets.",
+      system_prompt:
+        "This actor is Claude Code running on this computer through Merovant Vistrel. It does not run in Merovant; invoking it queues a ticket the desktop app picks up.",
+    });
+  });
+
+  it.each([
+    ["doesn't validate", { validation_passed: false, validation_errors: ["no steps", "bad input"], status: "draft" }],
+    ["is saved active already", { validation_passed: true, composition_uuid: "comp-9", status: "active" }],
+  ])("an enqueue composition that %s", async (how, answer) => {
+    platform.workflow("composition.save", () => ({
+      is_terminal: true,
+      state_data: { workflow_type: "composition.local-engine-enqueue", ...answer },
+    }));
+    const making = w.agents.create(CLAUDE, "/home/ada/shop");
+    if (how === "doesn't validate") {
+      await expect(making).rejects.toThrow("The enqueue workflow didn’t validate: no steps; bad input");
+      expect(platform.started.filter((x) => x.type === "staff.hire-actor")).toEqual([]);
+      expect(w.agents.get().bindings).toEqual([]);
+    } else {
+      await making;
+      expect(platform.started.filter((x) => x.type === "composition.activate")).toEqual([]);
+      expect(w.agents.get().bindings).toHaveLength(1);
+    }
+  });
+
   it("names are slugs of at most 40 characters", () => {
     expect(slug("  Claude Code!! ")).toBe("claude-code");
     expect(slug("Ünïcode—Host.local")).toBe("n-code-host-local");
