@@ -302,6 +302,31 @@ describe("running tickets", () => {
     expect(ticket.comments[0].body).toBe(`Claude Code on this computer:\n\n${how === "silent" ? "No answer." : "Left them."}`);
   });
 
+  it.each([
+    [
+      "a title and no body or author",
+      { title: "Fix the build", body: "", created_by_name: "" },
+      "Fix the build",
+      "Fix the build",
+      "someone in your organization",
+    ],
+    ["a body and no title", { title: "", body: "Fix the flaky test", created_by_name: "Lin" }, "Fix the flaky test", null, "Lin"],
+  ])("a ticket with %s", async (_name, fields, prompt, title, requestedBy) => {
+    const made = await makeAgent();
+    const ticket = Object.assign(w.tickets.queue(made.actorUuid, "x"), fields);
+    await runOnce(made.actorUuid);
+    expect(w.acp.requests("session/prompt")[0].message.params).toMatchObject({
+      prompt: [
+        {
+          type: "text",
+          text: `${prompt}\n\n(Merovant ticket ${ticket.uuid}. Work in this folder only. When done, reply with a short summary of what you changed.)`,
+        },
+      ],
+    });
+    expect(w.sessions.get().sessions[0].requestedBy).toBe(requestedBy);
+    expect(w.notes.map((n) => n.body)).toEqual([requestedBy === "Lin" ? `${ticket.uuid} · from Lin` : title]);
+  });
+
   it("cuts the answer to 6,000 characters by code points", async () => {
     const made = await makeAgent();
     const ticket = w.tickets.queue(made.actorUuid, "Write a lot");
