@@ -223,6 +223,19 @@ describe("making an agent", () => {
     }
   });
 
+  it("a binding's folder and switches are kept on this computer; removing one it doesn't know asks nothing", async () => {
+    const made = await makeAgent();
+    w.agents.setFolder(made.actorUuid, "/home/ada/new");
+    w.agents.setEnabled(made.actorUuid, false);
+    w.agents.setAutoApprove(made.actorUuid, true);
+    const kept = { ...made, folder: "/home/ada/new", enabled: false, autoApprove: true };
+    expect(w.agents.get().bindings).toEqual([kept]);
+    expect(JSON.parse(localStorage.getItem(`local-engines.${ORG}`)!)).toEqual([kept]);
+    await w.agents.remove("someone-else");
+    expect(platform.started.filter((x) => x.type === "staff.archive-actor")).toEqual([]);
+    expect(w.agents.get().bindings).toEqual([kept]);
+  });
+
   it("names are slugs of at most 40 characters", () => {
     expect(slug("  Claude Code!! ")).toBe("claude-code");
     expect(slug("Ünïcode—Host.local")).toBe("n-code-host-local");
