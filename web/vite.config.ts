@@ -44,7 +44,10 @@ export default defineConfig(({ mode }) => ({
     // Tests talk to local fake servers and load views' modules: one generous bound for a test and
     // for a hook alike, for a machine busy with the other suites, above the 60 s a wait inside
     // one may take (src/test/asyncWaits.ts, `until` in src/test/harness.ts).
-    testTimeout: 120_000,
+    // A mutation run of fast tests may set a short bound (VISTREL_TEST_TIMEOUT_MS, see
+    // scripts/mutate.mjs): a change that makes a test wait forever then fails it, rather than
+    // costing the run a restart of its test process.
+    testTimeout: Number(process.env.VISTREL_TEST_TIMEOUT_MS) || 120_000,
     hookTimeout: 120_000,
   },
 }));

@@ -7,6 +7,9 @@
 //
 // `--own` runs only the area's own tests (its folder's *.test files) against its mutants, rather
 // than every test that imports the changed file: a mutant they miss is one the area's tests miss.
+// A change that makes a test wait forever is caught by Stryker's time limit, which then restarts
+// the test process: slow on a busy machine. For tests that take well under a second,
+// `VISTREL_TEST_TIMEOUT_MS=5000 npm run mutate -- ...` lets the test itself fail instead.
 //
 // An area is a feature folder (chats, assistant, ...) or one of app, session, lib, ui, native,
 // i18n. The reports go to reports/mutation/<area>.html and .json (kept out of the repository);
