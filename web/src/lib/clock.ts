@@ -46,7 +46,8 @@ export class ManualClock implements Clock {
   }
   setTimeout(fn: () => void, ms: number) {
     const id = ++this.seq;
-    this.timers.set(id, { at: this.time + Math.max(0, ms), fn });
+    // As a browser's: a delay that is no number fires at once.
+    this.timers.set(id, { at: this.time + Math.max(0, Number(ms) || 0), fn });
     return id;
   }
   clearTimeout(id: TimerId) {

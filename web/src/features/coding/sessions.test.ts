@@ -54,6 +54,7 @@ describe("starting a session", () => {
       ],
     });
     expect(acp.listens).toBe(1);
+    expect(acp.sent.map((s) => s.message.jsonrpc)).toEqual(["2.0", "2.0"]);
   });
 
   it("a failed start adds no session and propagates", async () => {
@@ -147,6 +148,13 @@ describe("starting a session", () => {
     // A late answer changes nothing.
     acp.agent(handle, { jsonrpc: "2.0", id: 1, result: {} });
     expect(store.session(handle)!.status).toBe("failed");
+    // The second step has its own limit.
+    acp.auto = (_h, method) => (method === "initialize" ? {} : undefined);
+    const second = store.start(ENGINE, "/w");
+    await flush();
+    expect(store.get().sessions[0]).toMatchObject({ status: "starting", sessionId: null, modes: [], mode: null });
+    clock.advance(120_000);
+    expect(store.session(await second)!.error).toMatch(/^Claude Code didn’t answer “session\/new” within 2 minutes, so it was stopped\./);
   });
 
   it.each([
@@ -194,9 +202,33 @@ describe("starting a session", () => {
 
   it("stopping and then the exit leave the session ended without an error", async () => {
     const { acp, store, handle, session } = await readySession();
-    await store.stop(handle);
+    const stopping = store.stop(handle);
+    expect(session().status).toBe("ended");
+    await stopping;
+    expect(acp.stopped).toEqual([handle]);
     acp.exit(handle, null, "Killed");
     expect(session()).toMatchObject({ status: "ended", error: null });
+    // Whatever a later exit says.
+    acp.exit(handle, 1, "Error: not logged in");
+    expect(session()).toMatchObject({ status: "ended", error: null });
+  });
+
+  it("asks of a session that is gone or still starting send nothing", async () => {
+    const { acp, store } = world();
+    await expect(store.prompt("gone", "x")).resolves.toBeUndefined();
+    store.cancel("gone");
+    await store.setMode("gone", "plan");
+    const starting = store.start(ENGINE, "/w");
+    await flush();
+    store.cancel("h1");
+    await store.setMode("h1", "plan");
+    await store.prompt("h1", "x");
+    expect(acp.sent.map((s) => s.message.method)).toEqual(["initialize"]);
+    // Removed while it starts: the start ends quietly once the agent is gone.
+    await store.remove("h1");
+    acp.exit("h1", null, "");
+    await expect(starting).resolves.toBe("h1");
+    expect(store.get().sessions).toEqual([]);
   });
 
   it("outside the desktop app asks nothing of the native side", async () => {
@@ -205,6 +237,7 @@ describe("starting a session", () => {
     await store.loadEngines();
     expect(store.get().engines).toEqual([]);
     expect(acp.stopped).toEqual([]);
+    expect(() => store.dispose()).not.toThrow();
   });
 
   it("engines that can't be listed leave the list as it is", async () => {
@@ -307,8 +340,14 @@ describe("messages", () => {
       { jsonrpc: "2.0", id: 8, result: { outcome: { outcome: "cancelled" } } },
     ]);
     expect(session().items[0]).toMatchObject({ decided: "Reject" });
-    // A request without an id can't be answered: it shows nothing.
+    // A request without an id, or with one that is no text or number, can't be answered: it shows nothing.
     acp.agent(handle, { jsonrpc: "2.0", method: "session/request_permission", params: { toolCall: { title: "Delete all" }, options: [] } });
+    acp.agent(handle, {
+      jsonrpc: "2.0",
+      id: { n: 1 },
+      method: "session/request_permission",
+      params: { toolCall: { title: "Delete all" }, options: [] },
+    });
     expect(session().items).toHaveLength(1);
     // One from an agent whose session was removed reaches nobody.
     await store.remove(handle);
@@ -328,6 +367,7 @@ describe("messages", () => {
     acp.auto = (_h, method) => (method === "session/set_mode" ? {} : undefined);
     await store.setMode(handle, "default");
     expect(session().mode).toBe("default");
+    expect(acp.requests("session/set_mode")[0].message.params).toEqual({ sessionId: "s1", modeId: "default" });
     acp.auto = null;
     const refused = store.setMode(handle, "plan");
     await flush();
@@ -345,7 +385,82 @@ describe("messages", () => {
   });
 });
 
+describe("answers and removals", () => {
+  it("an answer decides its own request once, among others", async () => {
+    const { acp, store, handle, session } = await readySession();
+    for (const id of [7, 8]) {
+      acp.agent(handle, {
+        jsonrpc: "2.0",
+        id,
+        method: "session/request_permission",
+        params: { toolCall: { title: `Step ${id}` }, options: [{ optionId: "ok", name: "Allow", kind: "allow_once" }] },
+      });
+    }
+    acp.update(handle, { sessionUpdate: "tool_call", toolCallId: "c1", title: "Read" });
+    store.answer(handle, 8, null);
+    expect(session().items.map((i) => (i.kind === "permission" ? i.decided : i.kind))).toEqual([null, "Cancelled", "tool"]);
+    store.answer(handle, 7, { optionId: "ok", name: "Allow", kind: "allow_once" });
+    store.answer(handle, 7, { optionId: "no", name: "Reject", kind: "reject_once" });
+    expect(session().items.map((i) => (i.kind === "permission" ? i.decided : i.kind))).toEqual(["Allow", "Cancelled", "tool"]);
+  });
+
+  it("removing a session keeps the others", async () => {
+    const { acp, store } = world();
+    acp.auto = readyAgent();
+    const [a, b] = [await store.start(ENGINE, "/a"), await store.start(ENGINE, "/b")];
+    await store.remove(a);
+    expect(store.get().sessions.map((s) => s.handle)).toEqual([b]);
+  });
+});
+
 describe("prompts", () => {
+  it("a turn the agent answers with an error leaves the session ready with the error shown", async () => {
+    const { acp, store, handle, session } = await readySession();
+    const turn = store.prompt(handle, "go");
+    acp.agent(handle, { jsonrpc: "2.0", id: acp.requests("session/prompt")[0].message.id, error: { message: "Internal error" } });
+    await turn;
+    expect(session().status).toBe("ready");
+    expect(session().items.at(-1)).toEqual({ kind: "notice", text: "Internal error", tone: "danger" });
+  });
+
+  it("a turn that ends after the session was stopped leaves it ended", async () => {
+    const { acp, store, handle, session } = await readySession();
+    const turn = store.prompt(handle, "go");
+    await store.stop(handle);
+    acp.agent(handle, { jsonrpc: "2.0", id: acp.requests("session/prompt")[0].message.id, result: { stopReason: "cancelled" } });
+    await turn;
+    expect(session().status).toBe("ended");
+  });
+
+  it("a prompt waits as long as the agent works", async () => {
+    const { clock, store, handle, session } = await readySession();
+    void store.prompt(handle, "go");
+    clock.advance(24 * 3_600_000);
+    await flush();
+    expect(session().status).toBe("working");
+  });
+
+  it("a stop that can't be written says so", async () => {
+    const { acp, store, handle, session } = await readySession();
+    acp.alive = [];
+    store.cancel(handle);
+    await flush();
+    expect(session().items.at(-1)).toEqual({ kind: "notice", text: "This session has ended.", tone: "warning" });
+  });
+
+  it("one agent's end leaves another's turn running", async () => {
+    const { acp, store } = world();
+    acp.auto = readyAgent();
+    const [a, b] = [await store.start(ENGINE, "/a"), await store.start(ENGINE, "/b")];
+    const turn = store.prompt(b, "go");
+    acp.exit(a, 1, "crash");
+    await flush();
+    expect(store.session(b)!.status).toBe("working");
+    acp.agent(b, { jsonrpc: "2.0", id: acp.requests("session/prompt")[0].message.id, result: { stopReason: "end_turn" } });
+    await turn;
+    expect(store.session(b)!.items).toEqual([{ kind: "user", text: "go" }]);
+  });
+
   it.each([
     ["end_turn", null],
     [undefined, null],
@@ -464,9 +579,28 @@ describe("transcript", () => {
     expect(applyUpdate(items, { sessionUpdate: "tool_call_update", toolCallId: "c1", title: "Read b.ts" })[0]).toMatchObject({
       title: "Read b.ts",
       locations: ["/w/a.ts"],
+      detail: "x",
     });
     // A second call with the same id replaces the first.
     expect(applyUpdate(items, { ...call, title: "Again" })).toEqual([{ ...items[0], title: "Again" }]);
+    expect(run({ sessionUpdate: "tool_call", toolCallId: "c3", status: "in_progress" })[0]).toMatchObject({ status: "in_progress" });
+    // Among other items, a call and an update change only their own.
+    const mixed = run(
+      chunk("agent_message_chunk", "Looking."),
+      call,
+      { ...call, toolCallId: "c2" },
+      { ...call, title: "Again" },
+      {
+        sessionUpdate: "tool_call_update",
+        toolCallId: "c2",
+        status: "completed",
+      },
+    );
+    expect(mixed.map((i) => (i.kind === "tool" ? [i.id, i.title, i.status] : i.kind))).toEqual([
+      "agent",
+      ["c1", "Again", "pending"],
+      ["c2", "Read a.ts", "completed"],
+    ]);
   });
 
   it("plans replace the last plan", () => {

@@ -87,9 +87,12 @@ export function applyUpdate(items: TranscriptItem[], update: Record<string, unkn
     }
     case "tool_call_update": {
       const id = v.parse(text, update.toolCallId);
+      // Stryker disable next-line ConditionalExpression: only tool items have an id
       const at = items.findIndex((i) => i.kind === "tool" && i.id === id);
       const old = items[at];
+      // Stryker disable next-line ConditionalExpression: the item found is a tool's (the check tells the type)
       if (!old || old.kind !== "tool") return items;
+      // Stryker disable next-line ConditionalExpression: no content reads as no text
       const detail = update.content !== undefined ? contentText(update.content) : "";
       const next: TranscriptItem = {
         ...old,
