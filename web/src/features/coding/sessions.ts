@@ -149,6 +149,7 @@ export class LocalSessions extends Store<AcpState> {
   }
 
   private hasFocus(): boolean {
+    // Stryker disable next-line ConditionalExpression,StringLiteral: the page always has a document; the check serves tests without one
     return (this.deps.hasFocus ?? (() => typeof document === "undefined" || document.hasFocus()))();
   }
 
@@ -173,13 +174,13 @@ export class LocalSessions extends Store<AcpState> {
 
   async loadEngines(): Promise<void> {
     if (!this.desktop) return;
-    try {
-      this.patch({ engines: await this.native.engines() });
-      // Stryker disable next-line BlockStatement: a log line
-    } catch (error) {
+    // Stryker disable next-line ArrowFunction,BlockStatement: a log line; no engines either way
+    const engines = await this.native.engines().catch((error: unknown) => {
       // Stryker disable next-line StringLiteral: a log line
       console.warn("acp: couldn't list the engines:", errorText(error));
-    }
+      return null;
+    });
+    if (engines) this.patch({ engines });
   }
 
   private subscribe_(): void {
@@ -229,10 +230,9 @@ export class LocalSessions extends Store<AcpState> {
   }
 
   private answerAgent(handle: string, message: JsonObject): void {
-    void this.native
-      .send(handle, { jsonrpc: "2.0", ...message })
-      // Stryker disable next-line ArrowFunction,StringLiteral: a log line
-      .catch((error) => console.warn("acp: couldn't answer the agent:", errorText(error)));
+    // Stryker disable next-line ArrowFunction,StringLiteral: a log line
+    const logFailure = (error: unknown) => console.warn("acp: couldn't answer the agent:", errorText(error));
+    void this.native.send(handle, { jsonrpc: "2.0", ...message }).catch(logFailure);
   }
 
   /** One message of an agent (the event "acp://message"). */
@@ -436,6 +436,7 @@ export class LocalSessions extends Store<AcpState> {
     this.answerAgent(handle, { id: requestId, result: { outcome } });
     this.update(handle, (s) => ({
       items: s.items.map((i) =>
+        // Stryker disable next-line ConditionalExpression: only permission items have a request id
         i.kind === "permission" && i.requestId === requestId && i.decided === null
           ? { ...i, decided: option ? option.name : "Cancelled" }
           : i,

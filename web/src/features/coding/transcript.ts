@@ -82,6 +82,7 @@ export function applyUpdate(items: TranscriptItem[], update: Record<string, unkn
         detail: contentText(update.content),
         locations: locationsOf(update.locations),
       };
+      // Stryker disable next-line ConditionalExpression: only tool items have an id
       const at = items.findIndex((i) => i.kind === "tool" && i.id === item.id);
       return at < 0 ? [...items, item] : items.map((i, n) => (n === at ? item : i));
     }
@@ -170,4 +171,5 @@ export function failureText(label: string, stderrTail: string): string {
 }
 
 /** The number of permission requests still waiting for an answer. */
+// Stryker disable next-line ConditionalExpression: only permission items have a decision
 export const openPermissions = (items: TranscriptItem[]) => items.filter((i) => i.kind === "permission" && i.decided === null).length;
