@@ -44,7 +44,13 @@ if (!existsSync(join(web, folder))) {
 const env = { ...process.env, TZ: "America/Sao_Paulo", VISTREL_MUTATE_AREA: area, VISTREL_MUTATE_FOLDER: folder };
 const own = options.includes("--own");
 const rest = options.filter((option) => option !== "--own");
-const args = ["stryker", "run", "stryker.config.mjs", ...(own ? ["--testFiles", `${folder}/**/*.test.ts,${folder}/**/*.test.tsx`] : []), ...rest];
+const args = [
+  "stryker",
+  "run",
+  "stryker.config.mjs",
+  ...(own ? ["--testFiles", `${folder}/**/*.test.ts,${folder}/**/*.test.tsx`] : []),
+  ...rest,
+];
 const child = spawn("npx", args, { cwd: web, env, stdio: "inherit" });
 for (const signal of ["SIGINT", "SIGTERM"]) process.on(signal, () => child.kill(signal));
 child.on("close", (status) => process.exit(status ?? 1));
