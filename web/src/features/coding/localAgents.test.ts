@@ -134,9 +134,12 @@ describe("making an agent", () => {
       enabled: true,
     });
     expect(JSON.parse(localStorage.getItem(`local-engines.${ORG}`)!)).toEqual([made]);
+    expect(platform.started.find((s) => s.type === "data.composition.list")!.data).toMatchObject({ name: ENQUEUE_NAME, status: "active" });
+    expect(platform.started.find((s) => s.type === "staff.hire-actor")!.data).toMatchObject({ archetype: "trigger", status: "active" });
     // A second one reuses the active composition.
-    await w.agents.create(CLAUDE, "/home/ada/other");
+    const second = await w.agents.create(CLAUDE, "/home/ada/other");
     expect(platform.started.filter((s) => s.type === "composition.save")).toHaveLength(1);
+    expect(w.tickets.actors.get(second.actorUuid)!.on_invoke).toEqual({ workflow_type: `composition.${ENQUEUE_NAME}`, input_data: {} });
     expect(w.agents.get().bindings).toHaveLength(2);
   });
 
@@ -234,6 +237,34 @@ describe("making an agent", () => {
     await w.agents.remove("someone-else");
     expect(platform.started.filter((x) => x.type === "staff.archive-actor")).toEqual([]);
     expect(w.agents.get().bindings).toEqual([kept]);
+  });
+
+  it("looks through a list of compositions for the active enqueue one, and reads a config's short id", async () => {
+    platform.workflow("data.composition.list", () => ({
+      is_terminal: true,
+      state_data: {
+        compositions: [
+          { name: "other", status: "active", workflow_type: "composition.other" },
+          { name: ENQUEUE_NAME, status: "draft", workflow_type: "composition.draft" },
+        ],
+      },
+    }));
+    const create = platform.workflows.get("agents.agent-config.create")!;
+    platform.workflow("agents.agent-config.create", async (input, req) => {
+      const answer = (await create(input, req)) as { state_data: { agent_config_uuid: string } };
+      return { is_terminal: true, state_data: { uuid: answer.state_data.agent_config_uuid } };
+    });
+    const made = await w.agents.create(CLAUDE, "/home/ada/shop");
+    expect(platform.started.filter((x) => x.type === "composition.save")).toHaveLength(1);
+    expect(w.tickets.actors.get(made.actorUuid)!.on_invoke).toMatchObject({ workflow_type: `composition.${ENQUEUE_NAME}` });
+    expect(made.configUuid).toBe([...w.tickets.configs.keys()][0]);
+  });
+
+  it("removing one agent keeps the others", async () => {
+    const [one, two] = [await makeAgent("/home/ada/one"), await makeAgent("/home/ada/two")];
+    await w.agents.remove(one.actorUuid);
+    expect(w.agents.get().bindings).toEqual([two]);
+    expect(JSON.parse(localStorage.getItem(`local-engines.${ORG}`)!)).toEqual([two]);
   });
 
   it("names are slugs of at most 40 characters", () => {

@@ -128,6 +128,7 @@ export class LocalAgents extends Store<LocalAgentsState> {
   /** Hires a new actor for an engine that works in a folder. */
   async create(engine: AcpEngine, folder: string): Promise<LocalAgentBinding> {
     const org = this.requireOrg();
+    // Stryker disable next-line ArrowFunction: no name reads as no name
     const host = await (this.deps.hostname ?? hostname)().catch(() => null);
     const hostText = host || "this computer";
     const name = `${slug(engine.label)}-on-${slug(host || "computer")}`;
@@ -194,6 +195,7 @@ export class LocalAgents extends Store<LocalAgentsState> {
     const org = this.requireOrg();
     const b = this.get().bindings.find((x) => x.actorUuid === actorUuid);
     if (!b) return;
+    // Stryker disable next-line OptionalChaining: a window signed in to an organization has an identity
     const user = this.deps.session.get().identity?.userUuid;
     await this.run(org, "staff.archive-actor", { actor_uuid: actorUuid, ...(user ? { approved_by_user_uuid: user } : {}) });
     await this.run(org, "agents.agent-config.delete", { agent_config_uuid: b.configUuid }).catch((error) => {
@@ -208,6 +210,7 @@ export class LocalAgents extends Store<LocalAgentsState> {
 
   setEnabled(actorUuid: string, on: boolean): void {
     this.change(actorUuid, { enabled: on });
+    // Stryker disable next-line ConditionalExpression: polls with no binding switched on ask nothing
     if (on) this.startPolling();
   }
   setAutoApprove(actorUuid: string, on: boolean): void {
