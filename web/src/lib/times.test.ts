@@ -82,6 +82,8 @@ describe("relativeTime", () => {
 describe("ageText", () => {
   it.each([
     ["en", "2026-12-15T12:57:00Z", "3m ago"],
+    ["en", "2026-12-15T12:01:00Z", "59m ago"],
+    ["en", "2026-12-15T12:00:00Z", "1h ago"],
     ["es", "2026-12-15T08:00:00Z", "hace 5 h"],
     ["pt-BR", "2026-12-13T13:00:00Z", "anteontem"],
     ["en", "2026-12-10T13:00:00Z", "5d ago"],
@@ -99,6 +101,9 @@ describe("differentDays", () => {
     // The same day number of another month, and of another year.
     ["2026-11-15T13:00:00Z", "2026-12-15T13:00:00Z", true],
     ["2025-12-15T13:00:00Z", "2026-12-15T13:00:00Z", true],
+    // A time that is none is no day of the other's.
+    ["not a time", "2026-12-15T13:00:00Z", true],
+    ["2026-12-15T13:00:00Z", "", true],
   ])("%s and %s: %s", (a, b, different) => {
     expect(differentDays(a, b)).toBe(different);
   });

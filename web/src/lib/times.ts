@@ -16,8 +16,8 @@ const MOMENT = { dateStyle: "medium", timeStyle: "short", hourCycle: "h23" } as 
 const CLOCK = { hour: "2-digit", minute: "2-digit", hourCycle: "h23" } as const;
 
 function toDate(when: When | null | undefined): Date | null {
-  if (when === null || when === undefined || when === "") return null;
-  const date = new Date(when);
+  // No time, "" and a text that is no time all make an invalid date.
+  const date = new Date(when ?? Number.NaN);
   return Number.isNaN(date.getTime()) ? null : date;
 }
 
