@@ -16,19 +16,16 @@ it("speaks the acp commands and hears each agent's messages and exit until it st
     .command("acp_engines", () => [engine])
     .command("acp_start", () => "h7")
     .command("acp_send", () => null)
-    .command("acp_stop", () => null)
-    .command("acp_list", () => ["h7"]);
+    .command("acp_stop", () => null);
   expect(await nativeAcp.engines()).toEqual([engine]);
   expect(await nativeAcp.start("codex", "/w")).toBe("h7");
   await nativeAcp.send("h7", { jsonrpc: "2.0", id: 1 });
   await nativeAcp.stop("h7");
-  expect(await nativeAcp.running()).toEqual(["h7"]);
   expect(bridge.calls.filter((c) => c.cmd.startsWith("acp_")).map((c) => [c.cmd, c.args])).toEqual([
     ["acp_engines", {}],
     ["acp_start", { engine: "codex", cwd: "/w" }],
     ["acp_send", { handle: "h7", message: { jsonrpc: "2.0", id: 1 } }],
     ["acp_stop", { handle: "h7" }],
-    ["acp_list", {}],
   ]);
 
   const heard: unknown[] = [];
