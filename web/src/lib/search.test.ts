@@ -18,6 +18,18 @@ describe("search score", () => {
     ["xyz", item("Deploy"), 0],
     ["acao", item("Ação"), 1000],
     ["", item("Anything"), 1],
+    // The start of one of the title's words, not its end.
+    ["not", item("Release notes"), 600 - 13],
+    ["ease", item("Release notes"), 400 - 13],
+    ["ana", item("Build", "deploy", ["anaconda"]), 300],
+    // Every word must be found somewhere, each letter once in turn.
+    ["deploy xyz", item("Deploy app"), 0],
+    ["dy", item("Deploy"), 50 - 6],
+    ["aa", item("Banner"), 0],
+    // Blanks the person typed around or between words.
+    ["deploy ", item("Deploy"), 1000],
+    ["  deploy   prod ", item("Deploy app", "to prod"), 150],
+    ["   ", item("Anything"), 1],
   ])("%j against %j scores %i", (query, it_, score) => {
     expect(searchScore(it_, query)).toBe(score);
   });

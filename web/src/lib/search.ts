@@ -1,7 +1,7 @@
 // How well an item matches a search query: the title counts most (a whole match, then a
 // start, a word start, anywhere), then the subtitle and keywords, then every word found,
 // then the query's letters in order.
-import { codePointLength } from "./text";
+import { codePointLength, collapseSpace } from "./text";
 
 export interface Searchable {
   title: string;
@@ -11,6 +11,7 @@ export interface Searchable {
 
 /** Lower case without accents. */
 export function fold(text: string): string {
+  // Stryker disable next-line MethodExpression: the query and what it is held against are folded alike
   return text.normalize("NFD").replace(/\p{M}/gu, "").toLowerCase();
 }
 
@@ -28,7 +29,8 @@ function inOrder(query: string, title: string): boolean {
 }
 
 export function searchScore(item: Searchable, rawQuery: string): number {
-  const query = fold(rawQuery);
+  // Blanks around or between the words the person typed change nothing of what they look for.
+  const query = collapseSpace(fold(rawQuery));
   if (!query) return 1;
   const title = fold(item.title);
   const short = Math.min(codePointLength(title), 200);
@@ -39,8 +41,9 @@ export function searchScore(item: Searchable, rawQuery: string): number {
   const rest = fold([item.subtitle, ...item.keywords].join(" "));
   if (rest.split(OTHER_WORDS).some((w) => w && w.startsWith(query))) return 300;
   if (rest.includes(query)) return 200;
-  const words = query.split(/\s+/).filter(Boolean);
-  if (words.length > 1 && words.every((w) => title.includes(w) || rest.includes(w))) return 150;
-  if (codePointLength(query) >= 2 && inOrder(query, title)) return 50 - Math.min(codePointLength(title), 49);
+  const words = query.split(" ");
+  // A single word, or a single letter, found in the title or the rest has scored above.
+  if (words.every((w) => title.includes(w) || rest.includes(w))) return 150;
+  if (inOrder(query, title)) return 50 - Math.min(codePointLength(title), 49);
   return 0;
 }
