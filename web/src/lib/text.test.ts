@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { toWellFormed } from "../native/wellFormed";
-import { codePointLength, cutText, ellipsize } from "./text";
+import { codePointLength, collapseSpace, cutText, ellipsize } from "./text";
 
 const FACE = "\u{1F600}"; // one code point, two UTF-16 units
 
@@ -12,6 +12,7 @@ describe("cutting texts by code points", () => {
     ["a pair right after the cut is left out whole", `ab${FACE}cd`, 2, "ab"],
     ["only pairs", FACE.repeat(4), 2, FACE.repeat(2)],
     ["nothing", "abc", 0, ""],
+    ["less than nothing", "abc", -1, ""],
   ])("%s", (_n, text, max, expected) => {
     expect(cutText(text, max)).toBe(expected);
     expect(toWellFormed(cutText(text, max))).toBe(cutText(text, max));
@@ -24,5 +25,19 @@ describe("cutting texts by code points", () => {
   ])("%s", (_n, text, expected) => {
     expect(ellipsize(text, 160, 157)).toBe(expected);
     expect(codePointLength(ellipsize(text, 160, 157))).toBeLessThanOrEqual(160);
+  });
+});
+
+describe("shortening texts", () => {
+  it.each([
+    ["5 characters stay", "abcde", "abcde"],
+    ["6 become 4 and an ellipsis", "abcdef", "abcd…"],
+    ["pairs count once", FACE.repeat(6), `${FACE.repeat(4)}…`],
+  ])("%s", (_n, text, expected) => {
+    expect(ellipsize(text, 5)).toBe(expected);
+  });
+
+  it("makes runs of white space one blank and trims the ends", () => {
+    expect(collapseSpace(" \t a \n\n b  c \u00a0")).toBe("a b c");
   });
 });
