@@ -16,10 +16,12 @@ const whoamiAnswer = v.object({ organization_uuid: orgIdText });
 
 /** The person's organizations, sorted by name ("Organization" when a name is missing). */
 export async function listOrganizations(workflows: WorkflowClient, userUuid: string): Promise<Organization[]> {
+  // Stryker disable ArrayDeclaration: a row without an id is left out below
   const answer = decodeOr(membershipsAnswer, await workflows.run("identity.membership.query-by-user", { user_uuid: userUuid }), {
     memberships: [],
     organizations: [],
   });
+  // Stryker restore ArrayDeclaration
   const rows = answer.memberships.length > 0 ? answer.memberships : answer.organizations;
   return rows.filter((o) => o.uuid).sort((a, b) => a.name.localeCompare(b.name));
 }
