@@ -20,6 +20,7 @@ describe("stops", () => {
     stops.stopAll();
     expect(ran).toEqual(["last", "failing", "first"]);
     expect(error).toHaveBeenCalledWith("stop failed:", new Error("gone"));
+    expect(error).toHaveBeenCalledTimes(1);
 
     stops.stopAll();
     expect(ran).toHaveLength(3);
