@@ -110,4 +110,13 @@ describe("the later features' handlers", () => {
     error.mockRestore();
     first.dispose();
   });
+
+  it("gives the root each feature's first step, and ends each feature's work once when it ends", () => {
+    const services = composeFeatures(makeCore<AppServices>({ clock: new ManualClock() }));
+    // navigation, updates, aitools, chats and coding start something at the root.
+    expect(services.rootSteps).toHaveLength(5);
+    const ended = [vi.spyOn(services.aitools, "dispose"), vi.spyOn(services.computer, "dispose")];
+    services.dispose();
+    for (const end of ended) expect(end).toHaveBeenCalledTimes(1);
+  });
 });
