@@ -119,4 +119,25 @@ describe("the later features' handlers", () => {
     services.dispose();
     for (const end of ended) expect(end).toHaveBeenCalledTimes(1);
   });
+
+  it.each<[string, "signedIn" | "signedOut" | "signingIn" | "onboarding" | "launching", boolean, boolean]>([
+    ["signed in", "signedIn", false, true],
+    ["the chats-only window signed out", "signedOut", true, true],
+    ["signed out", "signedOut", false, false],
+    ["the chats-only window signing in", "signingIn", true, false],
+    ["the chats-only window onboarding", "onboarding", true, false],
+    ["the chats-only window launching", "launching", true, false],
+  ])("the search palette opens %s: %s", (_n, phase, chatsOnly, opens) => {
+    // The chats-only window is remembered across starts.
+    localStorage.clear();
+    const services = composeFeatures(makeCore<AppServices>({ clock: new ManualClock() }));
+    try {
+      if (chatsOnly) services.navigation.enterChatsOnly();
+      services.session.update({ phase });
+      services.search.show();
+      expect(services.search.get().open).toBe(opens);
+    } finally {
+      services.dispose();
+    }
+  });
 });
