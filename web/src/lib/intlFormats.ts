@@ -11,6 +11,7 @@ const kept = new Map<Formatter<never>, Map<string, object>>();
 export function intlFormat<O, F extends object>(make: new (locale: string, options?: O) => F, locale: string, options?: O): F {
   let formats = kept.get(make as Formatter<never>);
   if (!formats) kept.set(make as Formatter<never>, (formats = new Map()));
+  // Stryker disable next-line ConditionalExpression: without options the longer key is as distinct
   const key = options === undefined ? locale : `${locale}\u0000${JSON.stringify(options)}`;
   let format = formats.get(key) as F | undefined;
   if (!format) {
