@@ -6,7 +6,7 @@ import { describe, expect, it, vi } from "vitest";
 import { ManualClock } from "../lib/clock";
 import * as catalogs from "../i18n/catalogs";
 import * as shared from "../i18n/shared";
-import { composeRest, type AppServices, type FirstServices } from "./compose";
+import { composeRest, makeServices, type AppServices, type FirstServices } from "./compose";
 import { composeFirst } from "./composeFirst";
 import { makeCore, type CoreServices } from "./core";
 
@@ -112,7 +112,7 @@ describe("the later features' handlers", () => {
   });
 
   it("gives the root each feature's first step, and ends each feature's work once when it ends", () => {
-    const services = composeFeatures(makeCore<AppServices>({ clock: new ManualClock() }));
+    const services = makeServices({ clock: new ManualClock() });
     // navigation, updates, aitools, chats and coding start something at the root.
     expect(services.rootSteps).toHaveLength(5);
     const ended = [vi.spyOn(services.aitools, "dispose"), vi.spyOn(services.computer, "dispose")];
@@ -130,7 +130,7 @@ describe("the later features' handlers", () => {
   ])("the search palette opens %s: %s", (_n, phase, chatsOnly, opens) => {
     // The chats-only window is remembered across starts.
     localStorage.clear();
-    const services = composeFeatures(makeCore<AppServices>({ clock: new ManualClock() }));
+    const services = makeServices({ clock: new ManualClock() });
     try {
       if (chatsOnly) services.navigation.enterChatsOnly();
       services.session.update({ phase });
