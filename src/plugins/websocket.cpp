@@ -39,8 +39,8 @@ struct Connection {
     std::uint64_t channel = 0;
     fw::AppHandle* app = nullptr;
     SoupWebsocketConnection* socket = nullptr;
-    gint64 last_heard = 0;  // monotonic µs: the last message or pong from the peer
-    guint watch = 0;        // the timer that looks for silence
+    gint64 last_heard = 0;     // monotonic µs: the last message or pong from the peer
+    GSource* watch = nullptr;  // the timer that looks for silence (attached to the loop's context)
     WebsocketPlugin* plugin = nullptr;
 };
 
@@ -130,7 +130,7 @@ class WebsocketPlugin : public OperationsPlugin<WebsocketOperations> {
         }
         run_on_loop([this] {
             for (auto& [id, c] : m_connections) {
-                if (c->watch) g_source_remove(c->watch);
+                stop_watch(*c);
                 if (c->socket) {
                     g_signal_handlers_disconnect_by_data(c->socket, c.get());
                     g_object_unref(c->socket);
@@ -305,8 +305,17 @@ class WebsocketPlugin : public OperationsPlugin<WebsocketOperations> {
         const auto check_ms = std::max<long long>(100, m_timings.dead_after.count() / 4);
         GSource* timer = g_timeout_source_new(static_cast<guint>(check_ms));
         g_source_set_callback(timer, &WebsocketPlugin::on_watch, c.get(), nullptr);
-        c->watch = g_source_attach(timer, loop_context());
-        g_source_unref(timer);
+        g_source_attach(timer, loop_context());
+        c->watch = timer;
+    }
+
+    // Stops a connection's silence watch. By its source, not its id: an id is looked up in the
+    // default context (the GTK thread's), not the loop's, and the watch would run on.
+    static void stop_watch(Connection& c) {
+        if (!c.watch) return;
+        g_source_destroy(c.watch);
+        g_source_unref(c.watch);
+        c.watch = nullptr;
     }
 
     static void on_pong(SoupWebsocketConnection*, GBytes*, gpointer data) {
@@ -319,7 +328,7 @@ class WebsocketPlugin : public OperationsPlugin<WebsocketOperations> {
         if (silent_us <
             std::chrono::duration_cast<std::chrono::microseconds>(c->plugin->m_timings.dead_after).count())
             return G_SOURCE_CONTINUE;
-        c->watch = 0;
+        stop_watch(*c);  // mutate: skip (the REMOVE below ends it too; this lets go of our hold)
         c->plugin->drop_dead(c->id);
         return G_SOURCE_REMOVE;
     }
@@ -334,7 +343,7 @@ class WebsocketPlugin : public OperationsPlugin<WebsocketOperations> {
         g_signal_handlers_disconnect_by_data(c->socket, c.get());
         if (GIOStream* stream = soup_websocket_connection_get_io_stream(c->socket))
             g_io_stream_close(stream, nullptr, nullptr);
-        g_object_unref(c->socket);
+        g_object_unref(c->socket);  // mutate: skip (the peer saw the close above; this frees the object)
         c->socket = nullptr;
         Json close_data = Json::object();
         close_data["code"] = 1006;
@@ -363,10 +372,7 @@ class WebsocketPlugin : public OperationsPlugin<WebsocketOperations> {
 
     static void on_closed(SoupWebsocketConnection* s, gpointer data) {
         auto* c = static_cast<Connection*>(data);
-        if (c->watch) {
-            g_source_remove(c->watch);
-            c->watch = 0;
-        }
+        stop_watch(*c);
         const char* reason = soup_websocket_connection_get_close_data(s);
         Json close_data = Json::object();
         close_data["code"] = soup_websocket_connection_get_close_code(s);

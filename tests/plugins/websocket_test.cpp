@@ -125,8 +125,9 @@ class EchoServer {
     std::thread m_thread;
 };
 
-// Completes one websocket handshake on 127.0.0.1, then never reads or writes again: pings go
-// unanswered, as with a peer that hung or a network that went away under a sleeping machine.
+// Completes one websocket handshake on 127.0.0.1, then never answers again: pings go unanswered,
+// as with a peer that hung or a network that went away under a sleeping machine. What comes is
+// read and dropped, to see when the client lets the connection go.
 class SilentServer {
   public:
     SilentServer() {
@@ -159,19 +160,36 @@ class SilentServer {
                                 "Connection: Upgrade\r\nSec-WebSocket-Accept: " + accept + "\r\n\r\n";
             g_free(accept);
             (void)::send(m_conn, reply.data(), reply.size(), MSG_NOSIGNAL);
+            char dropped[4096];
+            while (!m_stop && ::read(m_conn, dropped, sizeof dropped) > 0) {
+            }
+            std::lock_guard lock(m_mutex);
+            m_closed = !m_stop;
+            m_cv.notify_all();
         });
     }
     ~SilentServer() {
+        m_stop = true;
         ::shutdown(m_fd, SHUT_RDWR);
         ::close(m_fd);
+        if (m_conn >= 0) ::shutdown(m_conn, SHUT_RDWR);
         m_thread.join();
         if (m_conn >= 0) ::close(m_conn);
     }
     int port() const { return m_port; }
+    // Whether the client closed the connection (waited for, with a generous bound).
+    bool client_closed() {
+        std::unique_lock lock(m_mutex);
+        return m_cv.wait_for(lock, 60s, [&] { return m_closed; });
+    }
 
   private:
+    std::atomic<bool> m_stop{false};
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_closed = false;
     int m_fd = -1;
-    int m_conn = -1;
+    std::atomic<int> m_conn{-1};
     int m_port = 0;
     std::thread m_thread;
 };
@@ -260,6 +278,55 @@ TEST(WebsocketPlugin, APeerThatStopsAnsweringEndsInACloseEvent) {
                              Json{{"id", connected.value}, {"message", {{"type", "Text"}, {"data", "x"}}}})
                      .wait();
     EXPECT_EQ(after.kind, Answer::Kind::Error);
+    EXPECT_TRUE(server.client_closed());
+}
+
+// A connection the peer closed says so once: its silence is not taken later for a peer that
+// stopped answering. (A second connection, to a silent peer, shows when that would have come.)
+TEST(WebsocketPlugin, AClosedConnectionSaysSoOnce) {
+    EchoServer echo;
+    SilentServer silent;
+    FakeApp app;
+    auto plugin = vistrel::plugins::make_websocket_plugin({std::chrono::seconds(1), std::chrono::seconds(3)});
+    auto connect = [&](int port, const std::string& path, const std::string& channel) {
+        return call_plugin(*plugin, app, "connect",
+                           Json{{"url", "ws://127.0.0.1:" + std::to_string(port) + path},
+                                {"onMessage", channel},
+                                {"config", {{"headers", Json::array()}}}})
+            .wait();
+    };
+    auto closed = connect(echo.port(), "/echo", "__CHANNEL__:5");
+    ASSERT_EQ(closed.kind, Answer::Kind::Value) << closed.value;
+    call_plugin(*plugin, app, "send",
+                Json{{"id", closed.value}, {"message", {{"type", "Text"}, {"data", "close me"}}}})
+        .wait();
+    ASSERT_EQ(app.wait_for_channel_messages(1).size(), 1u);
+    auto dead = connect(silent.port(), "/relay", "__CHANNEL__:6");
+    ASSERT_EQ(dead.kind, Answer::Kind::Value) << dead.value;
+    auto messages = app.wait_for_channel_messages(2);
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0].first, 5u);
+    EXPECT_EQ(vistrel::to_json(messages[0].second),
+              R"({"type":"Close","data":{"code":4001,"reason":"asked to"}})");
+    EXPECT_EQ(messages[1].first, 6u);
+    EXPECT_EQ(vistrel::to_json(messages[1].second),
+              R"({"type":"Close","data":{"code":1006,"reason":"the connection stopped answering"}})");
+}
+
+// A connection still open when the plugin goes (the program quits) is closed, not left to the
+// peer to find out.
+TEST(WebsocketPlugin, ConnectionsCloseWhenThePluginGoes) {
+    SilentServer server;
+    FakeApp app;
+    auto plugin = vistrel::plugins::make_websocket_plugin();
+    auto connected = call_plugin(*plugin, app, "connect",
+                                 Json{{"url", "ws://127.0.0.1:" + std::to_string(server.port()) + "/relay"},
+                                      {"onMessage", "__CHANNEL__:5"},
+                                      {"config", {{"headers", Json::array()}}}})
+                         .wait();
+    ASSERT_EQ(connected.kind, Answer::Kind::Value) << connected.value;
+    plugin.reset();
+    EXPECT_TRUE(server.client_closed());
 }
 
 // The connection goes to the host our URL parser reads, never to one another parser would read
