@@ -33,6 +33,8 @@ vistrel::fw::Scopes loopback_scope(int port) {
 std::atomic<bool> held_released{false};
 // Set by a test to let "/slow" end its body.
 std::atomic<bool> slow_released{false};
+// Set by a test to end "/endless".
+std::atomic<bool> endless_stop{false};
 
 std::string routes(const LocalHttpServer::Request& r, const std::function<void(std::string_view)>& more) {
     if (r.path == "/held") {
@@ -59,6 +61,16 @@ std::string routes(const LocalHttpServer::Request& r, const std::function<void(s
         if (at != std::string::npos) cookie = r.head.substr(at + 8, r.head.find("\r\n", at) - at - 8);
         std::string body = r.method + " " + cookie + " " + r.body;
         return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    }
+    // A body that keeps coming, a piece every 10 ms, until the test has seen enough (at most a
+    // minute's worth, far below what a transfer holds for its reader).
+    if (r.path == "/endless") {
+        more("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nfirst\r\n");
+        for (int i = 0; i < 6000 && !endless_stop; ++i) {
+            std::this_thread::sleep_for(10ms);
+            more("4\r\nmore\r\n");
+        }
+        return "0\r\n\r\n";
     }
     if (r.path == "/slow") {
         more("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc");
@@ -215,6 +227,21 @@ TEST_F(HttpPluginTest, CancellingABodyEndsTheRead) {
     slow_released = true;
     EXPECT_EQ(r.kind, Answer::Kind::Error);
     EXPECT_EQ(r.value, "Request cancelled");
+}
+
+// A cancelled body is a download the page no longer wants: the transfer ends, and the server
+// finds the connection gone.
+TEST_F(HttpPluginTest, CancellingABodyEndsTheDownload) {
+    endless_stop = false;
+    auto head = send("/endless");
+    ASSERT_EQ(head.kind, Answer::Kind::Value) << head.value;
+    auto first = call_plugin(*plugin, app, "fetch_read_body", Json{{"rid", head.value["rid"]}}).wait();
+    ASSERT_EQ(first.kind, Answer::Kind::Bytes);
+    auto cancel = call_plugin(*plugin, app, "fetch_cancel_body", Json{{"rid", head.value["rid"]}}).wait();
+    EXPECT_EQ(cancel.kind, Answer::Kind::Value);
+    for (int i = 0; i < 6000 && server.failed_sends() == 0; ++i) std::this_thread::sleep_for(10ms);
+    endless_stop = true;
+    EXPECT_GT(server.failed_sends(), 0);
 }
 
 TEST_F(HttpPluginTest, UnknownCommandIsNotHandled) {

@@ -47,6 +47,8 @@ class LocalHttpServer {
         std::lock_guard lock(m_mutex);
         return m_requests;
     }
+    // How many of the handlers' further writes found the client gone.
+    int failed_sends() const { return m_failed_sends.load(); }
 
   private:
     void serve() {
@@ -88,8 +90,8 @@ class LocalHttpServer {
                 std::lock_guard lock(m_mutex);
                 m_requests.push_back(r);
             }
-            auto send_more = [c](std::string_view more) {
-                (void)::send(c, more.data(), more.size(), MSG_NOSIGNAL);
+            auto send_more = [this, c](std::string_view more) {
+                if (::send(c, more.data(), more.size(), MSG_NOSIGNAL) < 0) ++m_failed_sends;
             };
             std::string response = m_handler(r, send_more);
             (void)::send(c, response.data(), response.size(), MSG_NOSIGNAL);
@@ -101,6 +103,7 @@ class LocalHttpServer {
     int m_fd = -1;
     int m_port = 0;
     std::atomic<bool> m_stop{false};
+    std::atomic<int> m_failed_sends{0};
     std::thread m_thread;
     std::mutex m_mutex;
     std::vector<std::thread> m_workers;
