@@ -41,7 +41,9 @@ std::expected<void, std::string> launch(const std::string& target) {
             if (err.size() < 8192) err.append(buf, *n);
         }
     };
-    for (int i = 0; i < 60; ++i) {
+    // Looked at every 50 ms for 3 s: a look more or less, a pause a little longer or shorter, is the
+    // same to anyone (no look at all, or no pause, is what the tests would notice).
+    for (int i = 0; i < 60; ++i) {  // mutate: skip (the pace above)
         drain();
         if (auto status = child.try_wait()) {
             drain();
@@ -52,7 +54,7 @@ std::expected<void, std::string> launch(const std::string& target) {
             if (nl != std::string::npos) err = err.substr(nl + 1);
             return std::unexpected(err.empty() ? "could not open " + target : err);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // mutate: skip (the pace above)
     }
     err_fd.reset();
     std::thread([c = std::make_shared<process::Child>(std::move(child))] { c->wait(); }).detach();
