@@ -82,6 +82,8 @@ TEST(PlanToml, RealWorldFiles) {
         {"servers header as the last line without line feed", true, "[mcp_servers]",
          "[mcp_servers]\n\n" + NEW},
         {"connected: nothing to do", true, "# keep\n" + NEW, "# keep\n" + NEW},
+        {"empty inline tables with blanks inside", true, "[tui]\nenv = { }\nmore = {\t}\n",
+         "[tui]\nenv = { }\nmore = {\t}\n\n" + NEW},
         // Escapes in quoted keys, with every kind of hex digit: the entry is found through them,
         // and a server named with them is kept as it was.
         {"keys written with escapes", true,

@@ -47,6 +47,12 @@ TEST(TomlTextCheck, TextsThatTripTheReaderAreParseErrors) {
          "a character that is not ASCII outside a string or comment at line 1 column 8"},
         {"\"\"\"\\ \xEF\xBB\xAF",
          "a backslash followed by blanks that do not end the line at line 1 column 4"},
+        // The reader's wide blanks run on to the character it cannot take: U+2000 and U+200B, the
+        // ends of one of their ranges.
+        {"s = \"\"\"\\\n\xE2\x80\x80\xC3\xB6\"\"\"",
+         "a character the TOML reader cannot take after a line-ending backslash at line 2 column 2"},
+        {"s = \"\"\"\\\n\xE2\x80\x8B\xC3\xB6\"\"\"",
+         "a character the TOML reader cannot take after a line-ending backslash at line 2 column 2"},
         {"x = [}]", "a closing bracket that does not match at line 1 column 6"},
         {"x = [1, {a = [2}]", "a closing bracket that does not match at line 1 column 16"},
     };
@@ -75,6 +81,10 @@ TEST(TomlTextCheck, ValidTomlPasses) {
         "s = \"\"\"two quotes before the end\"\"\"\"\"\n[ok]\n",
         "s = \"\"\"a \\\n   b \\\n\n   c\"\"\"\n",
         "s = \"\"\"a \\\n   \xE2\x9C\x93 beyond the reader's gap\"\"\"\n",
+        // The reader's skip ends at a character that is no blank (U+2713, U+200C), before the ones
+        // it cannot take.
+        "s = \"\"\"a \\\n   \xE2\x9C\x93\xC3\xB6\"\"\"\n",
+        "s = \"\"\"a \\\n\xE2\x80\x8C\xC3\xB6\"\"\"\n",
         "[ a . \"b c\" . 'd' ]\n[[arr]]\n[[ arr ]]\n",
         "dt = 1979-05-27T07:32:00Z\nf = -1.5e3\nh = 0xDEAD\n",
         "a = 1\r\nb = \"\\u00e9\"\r\n",
