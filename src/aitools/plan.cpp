@@ -220,7 +220,10 @@ std::expected<std::string, std::string> plan_json_edit_by_view(AiTool tool, std:
     if (connect) {
         servers[std::string(entry_key)] = server_entry_value(tool, executable);
     } else {
-        bool only_entry = servers.size() == 1 && json_find(servers, entry_key) != nullptr;
+        // Only for the quick splice's check: a wrong answer sends the edit to the whole-model path,
+        // which splices the same way and checks that by reading the text again.
+        bool only_entry =
+            servers.size() == 1 && json_find(servers, entry_key) != nullptr;  // mutate: skip (said above)
         servers.erase(std::string(entry_key));
         servers_removed = had_servers && only_entry;
     }

@@ -259,8 +259,8 @@ class Scanner {
         // growing these lists step by step costs more than counting, and the bound stays close
         // enough that the allocator can reuse the room from one edit to the next.
         const std::size_t pairs = count_bytes(m_text, '=');
-        layout.kvs.reserve(pairs);
-        layout.kv_keys.reserve(pairs);
+        layout.kvs.reserve(pairs);      // mutate: skip (only spares reallocations)
+        layout.kv_keys.reserve(pairs);  // mutate: skip (only spares reallocations)
         layout.body_start = m_pos;
         while (m_pos < m_text.size()) {
             std::size_t line_start = m_pos;
@@ -830,7 +830,7 @@ bool removes_exactly_the_entry(std::string_view text, const Layout& layout,
     const toml::node* entry = nullptr;
     if (const toml::table* servers = original[servers_table].as_table()) entry = servers->get(entry_key);
     if (sections_removed.empty() && lines_removed.empty()) return entry == nullptr;
-    if (!entry) return false;
+    if (!entry) return false;  // mutate: skip (the layout finds the entry only where the reader does)
     auto removed = read_toml(removed_text(text, layout, sections_removed, lines_removed));
     if (!removed || removed->size() != 1) return false;
     const toml::table* servers = removed->get_as<toml::table>(servers_table);
