@@ -58,9 +58,12 @@ TEST(SecureStore, SharesEntriesWithSecretTool) {
               "tok-123");
     store_with_tool("from-tool", "made elsewhere");
     EXPECT_EQ(read_secret(keyring(), "from-tool").value(), "made elsewhere");
-    // Replacing keeps one entry rather than adding a second.
+    // Replacing keeps one entry rather than adding a second: the same item, its label as it was.
     ASSERT_TRUE(write_secret(keyring(), "from-tool", "replaced"));
     EXPECT_EQ(secret_tool("lookup service com.merovant.vistrel username from-tool"), "replaced");
+    const std::string items = secret_tool("search --all service com.merovant.vistrel username from-tool");
+    EXPECT_NE(items.find("\nlabel = t\n"), std::string::npos) << items;
+    EXPECT_EQ(items.find("[/"), items.rfind("[/")) << items;
 }
 
 TEST(SecureStore, ReadsValuesKeptInNumberedParts) {
@@ -152,6 +155,10 @@ TEST(SecureStore, ALockedKeyringGivesTheAccessText) {
     auto deleted = delete_secret(keyring(), "cognito.session");
     ASSERT_FALSE(deleted);
     EXPECT_EQ(deleted.error(), locked);
+    // A new entry meets the locked collection itself; the keyring's own words follow.
+    auto fresh = write_secret(keyring(), "never.stored", "record");
+    ASSERT_FALSE(fresh);
+    EXPECT_EQ(fresh.error().rfind("Couldn't access platform secure storage: ", 0), 0u) << fresh.error();
 }
 
 TEST(SecureStore, ConcurrentWritesLeaveOneValue) {
