@@ -118,10 +118,14 @@ os::Result<os::Fd> open_beneath(int dir_fd, const std::string& rel, int flags, m
     how.mode = (flags & O_CREAT) ? mode : 0;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
     const char* name = rel.empty() ? "." : rel.c_str();
-    auto fd = os::call([&] { return ::syscall(SYS_openat2, dir_fd, name, &how, sizeof how); });
-    // EAGAIN: a rename raced the lookup; it is worth a few more tries.
-    for (int attempt = 1; attempt < 16 && !fd && fd.error() == EAGAIN; ++attempt)
-        fd = os::call([&] { return ::syscall(SYS_openat2, dir_fd, name, &how, sizeof how); });
+    const auto open_once = [&] {
+        return os::call([&] { return ::syscall(SYS_openat2, dir_fd, name, &how, sizeof how); });
+    };
+    auto fd = open_once();
+    // EAGAIN: a rename anywhere raced a lookup through "..", which only a link made since our
+    // checks can bring into the path; it is worth a few more tries. No test makes that race at will.
+    for (int attempt = 1; attempt < 16 && !fd && fd.error() == EAGAIN; ++attempt)  // mutate: skip (above)
+        fd = open_once();                                                          // mutate: skip (above)
     if (!fd && (fd.error() == ENOSYS || fd.error() == EPERM)) return open_by_walk(dir_fd, rel, flags, mode);
     return os::Fd(static_cast<int>(TRY(std::move(fd))));
 }

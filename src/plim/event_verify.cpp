@@ -119,7 +119,7 @@ std::expected<std::vector<bool>, std::string> verify_events(const Json& events) 
         }
     }
     std::vector<bool> results;
-    results.reserve(events.size());
+    results.reserve(events.size());  // mutate: skip (only spares reallocations)
     for (const Json& event : events) results.push_back(verify_event(event));
     return results;
 }
