@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,8 +19,10 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <set>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 namespace vistrel::loopback {
@@ -325,6 +328,84 @@ int connections_held(int port) {
     return held;
 }
 
+// Takes every free descriptor below the highest one open now (copies of `fd`), then lowers the
+// limit to that highest one: the process has no descriptor left until the object goes.
+class DescriptorsTaken {
+  public:
+    explicit DescriptorsTaken(int fd) {
+        int highest = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+            highest = std::max(highest, std::stoi(entry.path().filename().string()));
+        int limit = -1;
+        while (limit < 0) {
+            const int copy = dup(fd);
+            if (copy < 0) std::abort();
+            if (copy < highest) {
+                m_fillers.push_back(copy);
+            } else {
+                close(copy);
+                limit = copy;
+            }
+        }
+        if (getrlimit(RLIMIT_NOFILE, &m_saved) != 0) std::abort();
+        rlimit narrowed = m_saved;
+        narrowed.rlim_cur = static_cast<rlim_t>(limit);
+        if (setrlimit(RLIMIT_NOFILE, &narrowed) != 0) std::abort();
+    }
+    ~DescriptorsTaken() {
+        setrlimit(RLIMIT_NOFILE, &m_saved);
+        for (int fd : m_fillers) close(fd);
+    }
+
+  private:
+    std::vector<int> m_fillers;
+    rlimit m_saved{};
+};
+
+double process_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Out of descriptors with no silent connection to close, the listener waits a moment before it
+// tries again rather than trying without a pause, and takes the redirect once there is room.
+TEST(Loopback, OutOfDescriptorsWithNobodyToCloseTheListenerWaits) {
+    int port = free_port();
+    std::string uri = "http://localhost:" + std::to_string(port) + "/auth/callback";
+    auto r = loopback_listen({uri}, 300, std::chrono::minutes(10));
+    ASSERT_TRUE(r) << r.error();
+    int browser = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(browser, 0);
+    timeval bound{120, 0};
+    setsockopt(browser, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    double spent = 0;
+    {
+        DescriptorsTaken taken(browser);
+        // The connection waits in the listener's queue: every accept fails for want of a
+        // descriptor. For a second of that, the process (the listener's thread, as this one
+        // sleeps) spends a small part of a second's processor time.
+        ASSERT_EQ(connect(browser, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        const double before = process_cpu_seconds();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        spent = process_cpu_seconds() - before;
+    }
+    EXPECT_LT(spent, 0.05) << "the listener tried again without a pause";
+    const std::string request = "GET /auth/callback?code=c&state=s HTTP/1.1\r\n\r\n";
+    ASSERT_EQ(send(browser, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+    std::string answer;
+    char buf[4096];
+    ssize_t n;
+    while ((n = recv(browser, buf, sizeof buf, 0)) > 0) answer.append(buf, static_cast<size_t>(n));
+    close(browser);
+    EXPECT_EQ(answer, signed_in_response());
+    EXPECT_EQ(loopback_wait(r->id), uri + "?code=c&state=s");
+}
+
 // Out of descriptors, the longest-waiting silent connection is closed with a 404 to make room,
 // so the browser's redirect still gets in.
 TEST(Loopback, OutOfDescriptorsASilentConnectionMakesRoomForTheRedirect) {
@@ -345,26 +426,7 @@ TEST(Loopback, OutOfDescriptorsASilentConnectionMakesRoomForTheRedirect) {
     ASSERT_GE(connections_held(port), 20) << "the listener did not take the silent clients";
     // From now on every descriptor below the limit is taken: the listener gets one only by
     // closing one of its own.
-    int highest = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-        highest = std::max(highest, std::stoi(entry.path().filename().string()));
-    std::vector<int> fillers;
-    int limit = -1;
-    while (limit < 0) {
-        const int fd = dup(browser);
-        ASSERT_GE(fd, 0);
-        if (fd < highest) {
-            fillers.push_back(fd);
-        } else {
-            close(fd);
-            limit = fd;
-        }
-    }
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-    rlimit narrowed = saved;
-    narrowed.rlim_cur = static_cast<rlim_t>(limit);
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &narrowed), 0);
+    auto taken = std::make_unique<DescriptorsTaken>(browser);
 
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -378,8 +440,7 @@ TEST(Loopback, OutOfDescriptorsASilentConnectionMakesRoomForTheRedirect) {
         ssize_t n;
         while ((n = recv(browser, buf, sizeof buf, 0)) > 0) answer.append(buf, static_cast<size_t>(n));
     }
-    setrlimit(RLIMIT_NOFILE, &saved);
-    for (int fd : fillers) close(fd);
+    taken.reset();
     close(browser);
     EXPECT_EQ(answer, signed_in_response()) << "the redirect was not let in";
     EXPECT_EQ(loopback_wait(r->id), uri + "?code=c&state=s");
