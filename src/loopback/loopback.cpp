@@ -154,7 +154,7 @@ struct Waiting {
 // Connections whose request line has not come in full: one thread reads them all, so clients
 // that connect and stay silent cost a descriptor each and hold back nobody. Past this many, and
 // when descriptors run out, the longest-waiting is closed to make room.
-constexpr std::size_t max_waiting = 1024;
+constexpr std::size_t max_waiting = 1024;  // mutate: skip (a bound a step larger or smaller serves the same)
 // Connections accepted in one round at most, so that none of them is closed as the oldest
 // before its line had its chance to be read.
 constexpr int accepts_per_round = 64;  // mutate: skip (only spreads the work)
@@ -254,7 +254,7 @@ Outcome serve(int listening, const Listener& l, RequestLines& lines) {
     for (;;) {
         const auto now = Clock::now();
         if (now > deadline) return std::unexpected(std::string(timed_out));
-        const bool paused = paused_until > now;
+        const bool paused = paused_until > now;  // mutate: skip (at the very moment, either way)
         // The deadline is noticed a moment after it passed, as "later than" asks.
         auto until = deadline == Clock::time_point::max()
                          ? deadline
