@@ -140,9 +140,15 @@ TEST(Loopback, MatchesOnlyAGetOfTheExactPath) {
         {"GET ", std::nullopt},
         // Any white space ends the target, one byte long or more; other characters do not.
         {"GET /auth/callback?a=1\tHTTP/1.1\r\n", "a=1"},
-        {"GET /auth/callback\xC2\x85x", ""},                        // U+0085
-        {"GET /auth/callback\xE2\x80\x80x", ""},                    // U+2000
-        {"GET /auth/callback\xC8\x89 HTTP/1.1\r\n", std::nullopt},  // U+0209, a letter
+        {"GET /auth/callback\xC2\x85x", ""},      // U+0085
+        {"GET /auth/callback\xE2\x80\x80x", ""},  // U+2000
+        // The ends of the ranges: U+0009 to U+000D and U+2000 to U+200A are white space.
+        {"GET /auth/callback?a=1\rx", "a=1"},
+        {"GET /auth/callback\xE2\x80\x8Ax", ""},                        // U+200A
+        {"GET /auth/callback\x08 HTTP/1.1\r\n", std::nullopt},          // U+0008
+        {"GET /auth/callback\x0E HTTP/1.1\r\n", std::nullopt},          // U+000E
+        {"GET /auth/callback\xE2\x80\x8B HTTP/1.1\r\n", std::nullopt},  // U+200B
+        {"GET /auth/callback\xC8\x89 HTTP/1.1\r\n", std::nullopt},      // U+0209, a letter
         {"GET /auth/callback?q=\xF0\x9F\x98\x82"
          "E HTTP/1.1\r\n",
          "q=\xF0\x9F\x98\x82"
