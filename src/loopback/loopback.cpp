@@ -161,6 +161,12 @@ constexpr int accepts_per_round = 64;  // mutate: skip (only spreads the work)
 // The pause before accepting again when descriptors have run out and nobody can make room.
 constexpr auto out_of_descriptors_pause = std::chrono::milliseconds(50);
 
+// A read that found nothing yet. Taking another error for this only defers it: the next look at
+// that connection reads its end.
+bool would_block(os::Error e) {
+    return e == EAGAIN || e == EWOULDBLOCK;  // mutate: skip (one value on Linux; see above)
+}
+
 class RequestLines {
   public:
     explicit RequestLines(const Listener& l) : m_listener(l) {}
@@ -214,7 +220,7 @@ class RequestLines {
             Waiting& w = m_waiting[i];
             char buffer[max_request_line];
             auto n = os::read(w.socket.get(), std::span(buffer, max_request_line - w.line.size()));
-            if (!n && (n.error() == EAGAIN || n.error() == EWOULDBLOCK)) continue;
+            if (!n && would_block(n.error())) continue;
             if (!n || *n == 0) {  // what came so far is the request line
                 finish(w);
                 continue;
