@@ -244,6 +244,38 @@ TEST_F(HttpPluginTest, CancellingABodyEndsTheDownload) {
     EXPECT_GT(server.failed_sends(), 0);
 }
 
+// The page's connect limit holds: a server whose queue is full never completes the connection,
+// and the request ends with the limit instead of waiting on.
+TEST_F(HttpPluginTest, TheConnectLimitEndsAConnectionThatNeverCompletes) {
+    auto full = vistrel::testing::listen_on_loopback(0);
+    // One connection fills a queue of none; the ones after it are not answered.
+    std::vector<int> fillers;
+    for (int i = 0; i < 2; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(full.port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        (void)::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        fillers.push_back(fd);
+    }
+    auto config = fetch_config("/hello");
+    const std::string url = "http://127.0.0.1:" + std::to_string(full.port) + "/";
+    config["clientConfig"]["url"] = url;
+    config["clientConfig"]["connectTimeout"] = 300;
+    auto rid = call_plugin(*plugin, app, "fetch", config, loopback_scope(full.port)).wait();
+    ASSERT_EQ(rid.kind, Answer::Kind::Value) << rid.value;
+    auto head = call_plugin(*plugin, app, "fetch_send", Json{{"rid", rid.value}}).wait(60s);
+    EXPECT_EQ(head.kind, Answer::Kind::Error);
+    // The transfer library's own words, with the port and the time it took.
+    const std::string said = head.value.is_string() ? head.value.get<std::string>() : "";
+    EXPECT_TRUE(said.starts_with("Failed to connect to 127.0.0.1 port ") &&
+                said.ends_with(": Timeout was reached"))
+        << said;
+    for (int fd : fillers) ::close(fd);
+    ::close(full.fd);
+}
+
 TEST_F(HttpPluginTest, UnknownCommandIsNotHandled) {
     EXPECT_FALSE(call_plugin(*plugin, app, "fetch_everything", Json::object()).handled);
 }
