@@ -220,9 +220,11 @@ std::expected<void, std::string> replace_executable(const std::filesystem::path&
     auto tmp = executable.parent_path() / ("." + executable.filename().string() + ".update");
     (void)os::unlink(tmp);
     auto written = [&]() -> os::Result<void> {
-        os::Fd fd = TRY(os::open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0755));
+        // A program's mode, set again once written whatever the umask took from it.
+        constexpr mode_t program_mode = 0755;
+        os::Fd fd = TRY(os::open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, program_mode));
         TRY(os::write_all(fd.get(), bytes));
-        TRY(os::check([&] { return ::fchmod(fd.get(), 0755); }));
+        TRY(os::check([&] { return ::fchmod(fd.get(), program_mode); }));
         TRY(os::fsync(fd.get()));
         return fd.close();
     }();
