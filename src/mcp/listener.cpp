@@ -215,7 +215,7 @@ class Ledger {
     // Reads what one connection has for us; true once its request line is in and its call may
     // start (it is queued then).
     bool read(Connection& c) {
-        char buffer[64 * 1024];
+        char buffer[64 * 1024];  // mutate: skip (any size reads the same, in more or fewer pieces)
         auto n = os::read(c.peer.socket.get(), std::span(buffer, std::min(sizeof buffer, c.line.room())));
         if (!n) {
             close(c);
@@ -458,7 +458,7 @@ constexpr int accepts_per_round = 64;
 
 // Without the wake descriptor (none was to be had), how often the listener looks for answers
 // the calls' threads left it.
-constexpr std::chrono::milliseconds unwoken_round{50};
+constexpr std::chrono::milliseconds unwoken_round{50};  // mutate: skip (a pace no test can bring about)
 
 }  // namespace
 

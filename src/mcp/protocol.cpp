@@ -54,7 +54,7 @@ ClientInfo caller_client_info(const ClientSlot& client) {
 }
 
 bool is_listed_tool(const Json& tools, std::string_view name) {
-    if (!tools.is_array()) return false;
+    if (!tools.is_array()) return false;  // mutate: skip (the list is built in, an array)
     for (const auto& tool : tools) {
         const Json* n = json_find(tool, "name");
         if (n && n->is_string() && n->get_ref<const std::string&>() == name) return true;
