@@ -313,6 +313,37 @@ TEST(WebsocketPlugin, AClosedConnectionSaysSoOnce) {
               R"({"type":"Close","data":{"code":1006,"reason":"the connection stopped answering"}})");
 }
 
+// A peer that answers the pings stays connected, from its first moment on: by the time a silent
+// peer connected after it is given up, it still echoes and has said nothing of closing.
+TEST(WebsocketPlugin, APeerThatAnswersStaysConnected) {
+    EchoServer echo;
+    SilentServer silent;
+    FakeApp app;
+    auto plugin = vistrel::plugins::make_websocket_plugin({std::chrono::seconds(1), std::chrono::seconds(3)});
+    auto connect = [&](int port, const std::string& path, const std::string& channel) {
+        return call_plugin(*plugin, app, "connect",
+                           Json{{"url", "ws://127.0.0.1:" + std::to_string(port) + path},
+                                {"onMessage", channel},
+                                {"config", {{"headers", Json::array()}}}})
+            .wait();
+    };
+    auto alive = connect(echo.port(), "/echo", "__CHANNEL__:5");
+    ASSERT_EQ(alive.kind, Answer::Kind::Value) << alive.value;
+    auto dead = connect(silent.port(), "/relay", "__CHANNEL__:6");
+    ASSERT_EQ(dead.kind, Answer::Kind::Value) << dead.value;
+    ASSERT_EQ(app.wait_for_channel_messages(1).size(), 1u);
+    call_plugin(*plugin, app, "send",
+                Json{{"id", alive.value}, {"message", {{"type", "Text"}, {"data", "hi"}}}})
+        .wait();
+    auto messages = app.wait_for_channel_messages(2);
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0].first, 6u);
+    EXPECT_EQ(vistrel::to_json(messages[0].second),
+              R"({"type":"Close","data":{"code":1006,"reason":"the connection stopped answering"}})");
+    EXPECT_EQ(messages[1].first, 5u);
+    EXPECT_EQ(vistrel::to_json(messages[1].second), R"({"type":"Text","data":"echo hi"})");
+}
+
 // A connection still open when the plugin goes (the program quits) is closed, not left to the
 // peer to find out.
 TEST(WebsocketPlugin, ConnectionsCloseWhenThePluginGoes) {
