@@ -10,7 +10,7 @@ namespace vistrel::plugins {
 
 std::optional<std::string> base64_decode(std::string_view text) {
     if (sodium_init() < 0) return std::nullopt;
-    std::string out(text.size() / 4 * 3 + 3, '\0');
+    std::string out(text.size() / 4 * 3 + 3, '\0');  // mutate: skip (room only: the length read cuts it)
     std::size_t len = 0;
     const char* end = nullptr;
     if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
