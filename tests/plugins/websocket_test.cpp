@@ -217,7 +217,9 @@ TEST(WebsocketPlugin, EchoWithHeadersSubprotocolsAndClose) {
                  {"onMessage", "__CHANNEL__:5"},
                  {"config",
                   {{"headers", Json::array({Json::array({"User-Agent", "MerovantVistrel/0.1.69 (desktop)"}),
-                                            Json::array({"Sec-WebSocket-Protocol", "token.abc, json"})})}}}})
+                                            Json::array({"Sec-WebSocket-Protocol", "token.abc, json"}),
+                                            // Not a pair of texts: passed over.
+                                            Json::array({"X-Count", 1}), Json::array({2, "two"})})}}}})
             .wait();
     ASSERT_EQ(connected.kind, Answer::Kind::Value) << connected.value;
     auto id = connected.value;
