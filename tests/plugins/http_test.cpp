@@ -178,6 +178,17 @@ TEST_F(HttpPluginTest, RedirectsAreFollowedInsideTheScopeOnly) {
     EXPECT_EQ(head.value["status"], 200);
     EXPECT_EQ(head.value["url"], server.url("/hello"));
 
+    // The page's own limit: none followed, or a few.
+    for (const auto& [limit, status] : {std::pair{0, 302}, std::pair{5, 200}}) {
+        auto config = fetch_config("/redirect-in");
+        config["clientConfig"]["maxRedirections"] = limit;
+        auto rid = call_plugin(*plugin, app, "fetch", config, loopback_scope(server.port())).wait();
+        ASSERT_EQ(rid.kind, Answer::Kind::Value) << rid.value;
+        auto limited = call_plugin(*plugin, app, "fetch_send", Json{{"rid", rid.value}}).wait();
+        ASSERT_EQ(limited.kind, Answer::Kind::Value) << limited.value;
+        EXPECT_EQ(limited.value["status"], status) << limit;
+    }
+
     auto out = send("/redirect-out");
     ASSERT_EQ(out.kind, Answer::Kind::Error);
     EXPECT_EQ(out.value, "url not allowed on the configured scope: https://elsewhere.example/x");

@@ -55,6 +55,12 @@ class EchoServer {
         m_cv.wait_for(lock, vistrel::testing::wait_limit, [&] { return m_handshakes > 0; });
         return m_protocol;
     }
+    // The subprotocols the client offered, as its handshake listed them.
+    std::string offered() {
+        std::unique_lock lock(m_mutex);
+        m_cv.wait_for(lock, 30s, [&] { return m_handshakes > 0; });
+        return m_offered;
+    }
 
   private:
     void run() {
@@ -88,8 +94,11 @@ class EchoServer {
         const char* ua =
             soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "User-Agent");
         const char* protocol = soup_websocket_connection_get_protocol(socket);
+        const char* offered = soup_message_headers_get_one(soup_server_message_get_request_headers(msg),
+                                                           "Sec-WebSocket-Protocol");
         {
             std::lock_guard lock(self->m_mutex);
+            self->m_offered = offered ? offered : "";
             self->m_user_agent = ua ? ua : "";
             self->m_protocol = protocol ? protocol : "";
             ++self->m_handshakes;
@@ -118,7 +127,7 @@ class EchoServer {
     std::condition_variable m_cv;
     int m_port = 0;
     int m_handshakes = 0;
-    std::string m_user_agent, m_protocol;
+    std::string m_user_agent, m_protocol, m_offered;
     GMainContext* m_context = nullptr;
     GMainLoop* m_loop = nullptr;
     std::vector<SoupWebsocketConnection*> m_sockets;
@@ -225,6 +234,7 @@ TEST(WebsocketPlugin, EchoWithHeadersSubprotocolsAndClose) {
     auto id = connected.value;
     EXPECT_EQ(server.user_agent(), "MerovantVistrel/0.1.69 (desktop)");
     EXPECT_EQ(server.protocol(), "json");
+    EXPECT_EQ(server.offered(), "token.abc, json");
 
     EXPECT_EQ(
         call_plugin(*plugin, app, "send", Json{{"id", id}, {"message", {{"type", "Text"}, {"data", "hi"}}}})
