@@ -36,7 +36,7 @@ std::expected<std::string, std::string> run_in_vm(std::string_view script, std::
         run.spawn.stdin_mode = process::Stdio::Pipe;
         run.stdin_data = std::move(*input);
     }
-    run.poll_interval = std::chrono::milliseconds(50);
+    run.poll_interval = std::chrono::milliseconds(50);  // mutate: skip (a pace; the run's own serves as well)
     run.time_limit = limit;
     auto result = TRY(process::run(run));
     if (result.timed_out) return std::unexpected(std::string("The VM took too long to answer."));
