@@ -246,6 +246,17 @@ TEST(ResourcesPlugin, ClosesKnownResourcesOnce) {
     EXPECT_EQ(closes, 1);
     EXPECT_EQ(first.answers[0].kind, Answer::Kind::Value);
     EXPECT_EQ(second.answers[0].value, Json("resource id " + std::to_string(rid) + " is invalid"));
+    // Ids are 32 bits: the largest is an id (none such here), one past it is no id at all.
+    const std::pair<std::uint64_t, std::string> beyond[] = {
+        {4294967295u, "resource id 4294967295 is invalid"},
+        {4294967296u, "command close missing required key rid"},
+    };
+    for (const auto& [id, error] : beyond) {
+        Call c(app, "plugin:resources|close", Json{{"rid", id}});
+        ASSERT_TRUE(plugin.handle("close", c.inv, {}));
+        ASSERT_EQ(c.answers.size(), 1u);
+        EXPECT_EQ(c.answers[0].value, Json(error)) << id;
+    }
 }
 
 }  // namespace
