@@ -245,7 +245,7 @@ std::string random_token() {
     std::size_t got = 0;
     while (got < sizeof raw) {
         ssize_t n = getrandom(raw + got, sizeof raw - got, 0);
-        if (n > 0) got += static_cast<std::size_t>(n);
+        if (n > 0) got += static_cast<std::size_t>(n);  // mutate: skip (16 bytes come whole, or not at all)
     }
     static constexpr char digits[] = "0123456789abcdef";
     std::string out;
