@@ -205,12 +205,13 @@ TEST(McpProtocol, InitializeNotificationLeavesTheClientAlone) {
 }
 
 TEST(McpProtocol, TooLargeIsJudgedAfterTrimming) {
+    constexpr std::size_t limit = 4 * 1024 * 1024;  // a line's most bytes
     ClientSlot client;
-    std::string big(max_line_bytes + 1, 'a');
+    std::string big(limit + 1, 'a');
     big[0] = '"';
     EXPECT_EQ(run_line(big, client), std::vector<std::string>{err("null", -32600, "Message too large")});
     // The same bytes with white space around trim down to something that fits (and is cut).
-    std::string padded(max_line_bytes + 1, 'a');
+    std::string padded(limit + 1, 'a');
     padded[0] = ' ';
     padded[1] = '"';
     EXPECT_EQ(run_line(padded, client), std::vector<std::string>{err("null", -32700, "Parse error")});

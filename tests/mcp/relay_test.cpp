@@ -53,11 +53,12 @@ RelayConfig config_for(const std::string& path) {
 
 TEST(McpRelay, ReadsLinesWithinTheLimit) {
     const std::string ping2 = R"({"id":2,"method":"ping"})";
+    constexpr std::size_t limit = 4 * 1024 * 1024;  // a line's most bytes
     // A string of exactly the limit is parsed (it is not an object, hence "Invalid request").
-    const std::string fits = "\"" + std::string(max_line_bytes - 2, 'a') + "\"";
-    const std::string over = std::string(max_line_bytes + 1, 'a') + "tail";
+    const std::string fits = "\"" + std::string(limit - 2, 'a') + "\"";
+    const std::string over = std::string(limit + 1, 'a') + "tail";
     // 4,194,304 ASCII bytes then a two-byte character: the cut falls inside it.
-    const std::string cut_in_char = "\"" + std::string(max_line_bytes - 1, 'a') + "\u00e9\u00e9\"";
+    const std::string cut_in_char = "\"" + std::string(limit - 1, 'a') + "\u00e9\u00e9\"";
     struct Case {
         const char* name;
         std::string input;
