@@ -57,6 +57,21 @@ TEST(BlockingPool, GrowsWhileJobsBlockAndShrinksWhenIdle) {
     EXPECT_TRUE(eventually([&] { return again.load(); }));
 }
 
+// A pool asked for no threads still has one: its jobs run, one at a time.
+TEST(BlockingPool, AskedForNoThreadsStillHasOne) {
+    BlockingPool pool(0, 1s);
+    std::atomic<int> finished{0};
+    std::atomic<std::size_t> most_threads{0};
+    for (int i = 0; i < 3; ++i) {
+        pool.post([&] {
+            most_threads = std::max(most_threads.load(), pool.live_threads());
+            ++finished;
+        });
+    }
+    EXPECT_TRUE(eventually([&] { return finished.load() == 3; }, 60s));
+    EXPECT_EQ(most_threads.load(), 1u);
+}
+
 TEST(BlockingPool, QueuesBeyondItsLimit) {
     BlockingPool pool(2, 1s);
     std::mutex m;
