@@ -177,7 +177,7 @@ std::expected<std::string, std::string> run_limactl_captured(const std::vector<s
     run.spawn = std::move(command);
     // A group of its own, so that the limit also ends what the tool started (its ssh).
     run.spawn.new_process_group = true;
-    run.poll_interval = std::chrono::milliseconds(30);
+    run.poll_interval = std::chrono::milliseconds(30);  // mutate: skip (a pace; the run's own is the same)
     run.time_limit = limit;
     auto result = TRY(process::run(run));
     if (result.timed_out) return std::unexpected(std::string("limactl took too long"));

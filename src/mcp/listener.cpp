@@ -208,7 +208,7 @@ class Ledger {
     void close_expired(Clock::time_point now) {
         for (const ConnectionPtr& c : m_connections)
             if ((c->stage == Connection::Stage::Reading || c->stage == Connection::Stage::Writing) &&
-                c->deadline <= now)
+                c->deadline <= now)  // mutate: skip (at the very moment, either way)
                 close(*c);
     }
 
