@@ -17,7 +17,7 @@ bool route(Invocation& inv, const Routes& routes) {
     std::optional<Scopes> scopes = routes.admit ? routes.admit(name, inv.window_label) : std::nullopt;
     if (!scopes) {
         inv.responder->reject(not_allowed_text(name));
-        return true;
+        return true;  // mutate: skip (the rejection above is the one answer; a second is dropped)
     }
     std::string_view rest = std::string_view(name).substr(plugin_prefix.size());
     auto bar = rest.find('|');
