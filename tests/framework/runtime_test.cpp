@@ -37,6 +37,17 @@ TEST(WorkerPool, RunsEveryTaskAndSurvivesOneThatThrows) {
     EXPECT_EQ(ran.load(), 100);
 }
 
+// A pool whose threads wait for work ends when it goes, rather than leaving them waiting.
+TEST(WorkerPool, AnIdlePoolEnds) {
+    std::atomic<bool> ran{false};
+    {
+        WorkerPool pool(2);
+        pool.post([&] { ran = true; });
+        ASSERT_TRUE(eventually([&] { return ran.load(); }, 60s));
+    }
+    EXPECT_TRUE(ran.load());
+}
+
 TEST(BlockingPool, GrowsWhileJobsBlockAndShrinksWhenIdle) {
     BlockingPool pool(16, 50ms);
     constexpr int job_count = 6;
