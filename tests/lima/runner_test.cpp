@@ -506,6 +506,16 @@ TEST(LimaCancel, ReachesTheOperationByItsName) {
     EXPECT_FALSE(lima::cancel_running());
 }
 
+// Cancels for operations not yet open are kept for the last 32 names; an older one is forgotten.
+TEST(LimaCancel, KeepsTheLast32EarlyCancels) {
+    for (int i = 0; i <= 32; ++i) EXPECT_FALSE(lima::cancel_running("early-" + std::to_string(i)));
+    const std::pair<const char*, bool> kept[] = {{"early-0", false}, {"early-1", true}, {"early-32", true}};
+    for (const auto& [name, cancelled] : kept) {
+        lima::CancellableRun run{std::string(name)};
+        EXPECT_EQ(run.cancelled(), cancelled) << name;
+    }
+}
+
 // A Cancel while the creation still looks for an existing VM ends it there: nothing is created,
 // so nothing is deleted.
 TEST_F(LimaRunner, CancelDuringTheFirstListingEndsTheCreation) {
