@@ -34,10 +34,16 @@ TEST(EventHub, DeliversToListenersOfTheNameInOrder) {
     EXPECT_FALSE(hub.unlisten("mcp://call", c));
     EXPECT_TRUE(hub.listened("mcp://call"));
     EXPECT_FALSE(hub.listened("menu://command"));
+    EXPECT_EQ(hub.listeners_gone("mcp://call"), 0u);
     hub.forget_webview("main");
     EXPECT_TRUE(hub.deliveries("mcp://call", nullptr).empty());
     EXPECT_FALSE(hub.listened("mcp://call")) << "a reloaded page listens to nothing";
     EXPECT_FALSE(hub.listened("navigate"));
+    // What was sent to the page that went away will never be answered; its waiters can tell.
+    EXPECT_EQ(hub.listeners_gone("mcp://call"), 1u) << "once per page, however many listeners it had";
+    EXPECT_EQ(hub.listeners_gone("menu://command"), 0u);
+    hub.forget_webview("main");
+    EXPECT_EQ(hub.listeners_gone("mcp://call"), 1u) << "a page that listened to nothing takes nothing";
 }
 
 TEST(ChannelIndex, NumbersMessagesPerChannelAndEndsWithTheNextIndex) {

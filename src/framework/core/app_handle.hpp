@@ -32,6 +32,10 @@ class AppHandle {
     // Whether a page listens to `event` now. A page that reloads, or whose part that listens has
     // not started yet, does not: an event sent to it then reaches nobody. Any thread.
     virtual bool listened(std::string_view /*event*/) const { return true; }
+    // How many times a page that listened to `event` went away (reloaded, navigated, closed)
+    // with its listeners. When it changes, what was sent to that page and not answered yet will
+    // never be answered. Any thread.
+    virtual std::uint64_t listeners_gone(std::string_view /*event*/) const { return 0; }
 
     // Runs `fn` on the GTK main thread, later (never inside this call).
     virtual void run_on_main_thread(std::function<void()> fn) = 0;

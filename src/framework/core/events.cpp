@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <set>
 
 #include "framework/core/app_handle.hpp"
 #include "framework/core/bridge_protocol.hpp"
@@ -167,6 +168,9 @@ bool EventHub::unlisten(std::string_view event, std::uint32_t event_id) {
 
 void EventHub::forget_webview(std::string_view webview) {
     std::lock_guard lock(m_mutex);
+    std::set<std::string_view> gone;
+    for (const auto& [id, l] : m_listeners)
+        if (l.webview == webview && gone.insert(l.event).second) ++m_gone[l.event];
     std::erase_if(m_listeners, [&](const auto& item) { return item.second.webview == webview; });
 }
 
@@ -185,6 +189,12 @@ std::vector<EventHub::Delivery> EventHub::deliveries_of_text(
 bool EventHub::listened(std::string_view event) const {
     std::lock_guard lock(m_mutex);
     return std::ranges::any_of(m_listeners, [&](const auto& item) { return item.second.event == event; });
+}
+
+std::uint64_t EventHub::listeners_gone(std::string_view event) const {
+    std::lock_guard lock(m_mutex);
+    auto it = m_gone.find(event);
+    return it == m_gone.end() ? 0 : it->second;
 }
 
 void EventHub::hold_until_listened(std::string event) {

@@ -61,6 +61,9 @@ class EventHub {
 
     // Whether any webview listens to `event`.
     bool listened(std::string_view event) const;
+    // How many times a page that listened to `event` went away with its listeners
+    // (forget_webview): what was sent to it before and not answered yet never will be.
+    std::uint64_t listeners_gone(std::string_view event) const;
 
     // An emit of `event` to every webview that reaches no listener waits until a listener of it
     // is added (the newest `held_limit`): a command handed to the page while it loads or reloads
@@ -87,6 +90,7 @@ class EventHub {
     std::uint32_t m_next_id = 1;
     std::map<std::uint32_t, Listener> m_listeners;  // ordered by id, i.e. by registration
     std::map<std::string, std::deque<std::string>, std::less<>> m_held;  // an entry per held event
+    std::map<std::string, std::uint64_t, std::less<>> m_gone;            // listeners_gone, per event
 };
 
 // Message numbering of the channels. Thread-safe; the caller sends the callbacks in the order

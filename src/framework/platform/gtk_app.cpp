@@ -173,6 +173,9 @@ class GtkApp final : public AppHandle {
         emit_impl(std::string(label), event, std::move(payload));
     }
     bool listened(std::string_view event) const override { return m_events.listened(event); }
+    std::uint64_t listeners_gone(std::string_view event) const override {
+        return m_events.listeners_gone(event);
+    }
     void run_on_main_thread(std::function<void()> fn) override { post(std::move(fn)); }
     void show_main_window() override {
         post([this] {
