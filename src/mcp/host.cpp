@@ -32,6 +32,11 @@ struct CallHost::Channel {
         changed.wait_until(lock, deadline, [&] { return closed; });
         return std::move(value);
     }
+    // Whether it was closed by `deadline`.
+    bool closed_by(std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock lock(mutex);
+        return changed.wait_until(lock, deadline, [&] { return closed; });
+    }
 };
 
 Json mcp_call_payload(std::uint64_t id, const Request& request, const std::optional<std::string>& program) {
@@ -122,13 +127,28 @@ std::optional<Json> CallHost::answer(fw::AppHandle& app, Request taken,
             it->second = channel;
         }
     }
+    // Counted before the call is sent: a page that goes away from here on may have had it.
+    const std::uint64_t gone_before = app.listeners_gone(call_event);
     try {
         app.emit(call_event, mcp_call_payload(id, std::move(request), program));
     } catch (...) {
         forget(id);
         return error_reply_json(could_not_take_text);
     }
-    auto value = channel->receive_until(std::chrono::steady_clock::now() + (answer_limit - waited));
+    // A page that reloads (or navigates away) takes the calls it had with it and will never
+    // answer them. They end now; they are not sent again, as the page may have run them already.
+    const auto deadline = std::chrono::steady_clock::now() + (answer_limit - waited);
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        if (channel->closed_by(std::min(deadline, now + m_timings.ready_step))) break;
+        if (app.listeners_gone(call_event) != gone_before) {
+            forget(id);
+            if (auto value = channel->receive_until(now)) return std::move(*value);  // answered just before
+            return error_reply_json(page_reloaded_text);
+        }
+        if (std::chrono::steady_clock::now() >= deadline) break;
+    }
+    auto value = channel->receive_until(std::chrono::steady_clock::now());
     if (!value) {
         forget(id);
         return error_reply_json(answer_timeout_text);

@@ -33,6 +33,8 @@ struct HostTimings {
     // this time gets its connection closed, so it cannot hold a descriptor for long.
     std::chrono::milliseconds request_limit{10'000};
     std::chrono::milliseconds ready_limit{30'000};
+    // How often a waiting call looks again whether a page listens, or whether the page that had
+    // the call went away.
     std::chrono::milliseconds ready_step{100};
     std::chrono::milliseconds answer_limit{300'000};
     // A relay reads its answer at once; a peer that has not taken the whole answer within this

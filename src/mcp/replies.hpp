@@ -28,5 +28,7 @@ inline constexpr std::string_view still_starting_text =
 inline constexpr std::string_view could_not_take_text = "Merovant Vistrel couldn't take the request.";
 inline constexpr std::string_view answer_timeout_text =
     "Merovant Vistrel didn't answer in time. If it asked you to allow this tool, answer there and try again.";
+inline constexpr std::string_view page_reloaded_text =
+    "The Merovant Vistrel window reloaded before it answered. Try again.";
 
 }  // namespace vistrel::mcp

@@ -18,6 +18,7 @@
 #include <future>
 #include <thread>
 
+#include "framework/core/events.hpp"
 #include "mcp/replies.hpp"
 #include "support.hpp"
 #include "support/fake_app.hpp"
@@ -250,6 +251,48 @@ TEST(McpHost, WaitsForAPageThatListens) {
         EXPECT_EQ(page.lost, 0);
         EXPECT_EQ(host.pending_count(), 0u);
     }
+}
+
+TEST(McpHost, EndsTheCallsOfAPageThatReloadsBeforeAnswering) {
+    // The page listens through the real hub; it reloads after it got the call and before it
+    // answered. The call ends at once with the reload error and is not sent again, however long
+    // the answer limit; a call made after the reload waits for the new page's listener.
+    struct HubPage : Page {
+        fw::EventHub hub;
+        bool listened(std::string_view event) const override { return hub.listened(event); }
+        std::uint64_t listeners_gone(std::string_view event) const override {
+            return hub.listeners_gone(event);
+        }
+    };
+    CallHost host({.ready_limit = 600'000ms, .ready_step = 20ms, .answer_limit = 600'000ms});
+    host.set_ready();
+    HubPage page;
+    page.hub.listen("main", call_event, 7);
+    page.hub.listen("main", "other://event", 8);
+    std::promise<void> delivered;
+    page.on_call = [&](const Json&) { delivered.set_value(); };
+    auto reply = std::async(std::launch::async, [&] { return call(host, page, whoami_call); });
+    ASSERT_EQ(delivered.get_future().wait_for(vistrel::testing::wait_limit), std::future_status::ready);
+    page.hub.forget_webview("other");  // another window going away changes nothing
+    page.hub.forget_webview("main");   // the reload
+    ASSERT_EQ(reply.wait_for(vistrel::testing::wait_limit), std::future_status::ready);
+    EXPECT_EQ(reply.get(), R"({"text":"The Merovant Vistrel window reloaded before it answered. Try again.",)"
+                           R"("isError":true,"imagePng":null})"
+                           "\n");
+    EXPECT_EQ(page.events().size(), 1u);
+    EXPECT_EQ(host.pending_count(), 0u);
+    // The old page's late answer changes nothing.
+    host.deliver_result(1, "late", false, std::nullopt);
+    EXPECT_EQ(host.pending_count(), 0u);
+
+    // The next call waits for the new page, and its answer is the page's.
+    answer_with(host, page, "ok", false, std::nullopt);
+    auto next = std::async(std::launch::async, [&] { return call(host, page, whoami_call); });
+    page.hub.listen("main", call_event, 9);
+    ASSERT_EQ(next.wait_for(vistrel::testing::wait_limit), std::future_status::ready);
+    EXPECT_EQ(next.get(), R"({"text":"ok","isError":false,"imagePng":null})"
+                          "\n");
+    EXPECT_EQ(page.events().size(), 2u);
 }
 
 TEST(McpHost, GivesUpOnAPageThatDoesNotAnswer) {
