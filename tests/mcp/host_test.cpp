@@ -277,7 +277,7 @@ TEST(McpHost, EndsTheCallsOfAPageThatReloadsBeforeAnswering) {
     page.hub.forget_webview("main");   // the reload
     ASSERT_EQ(reply.wait_for(vistrel::testing::wait_limit), std::future_status::ready);
     EXPECT_EQ(reply.get(), R"({"text":"The Merovant Vistrel window reloaded before it answered. Try again.",)"
-                           R"("isError":true,"imagePng":null})"
+                           R"("isError":true})"
                            "\n");
     EXPECT_EQ(page.events().size(), 1u);
     EXPECT_EQ(host.pending_count(), 0u);
