@@ -41,15 +41,29 @@ int free_port() {
     return ntohs(a.sin_port);
 }
 
+// 127.0.0.1:`port`.
+sockaddr_in loopback_address(int port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
+// A browser's socket, made while descriptors are there, with one generous bound on its answer.
+int browser_socket() {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    timeval bound{120, 0};
+    if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    return fd;
+}
+
 // Holds a port as another program would.
 struct PortHolder {
     int fd = -1;
     explicit PortHolder(int port) {
         fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<std::uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sockaddr_in a = loopback_address(port);
         EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
         listen(fd, 1);
     }
@@ -75,10 +89,7 @@ CurlResult curl(const std::string& args) {
 
 std::string raw_request(int port, const std::string& request) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in a = loopback_address(port);
     EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     send(fd, request.data(), request.size(), 0);
     std::string out;
@@ -228,10 +239,7 @@ TEST(Loopback, SilentClientsDoNotHoldBackTheRedirect) {
     std::vector<int> silent;
     for (int i = 0; i < 10; ++i) {
         int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<std::uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sockaddr_in a = loopback_address(port);
         ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
         silent.push_back(fd);
     }
@@ -381,14 +389,9 @@ TEST(Loopback, OutOfDescriptorsWithNobodyToCloseTheListenerWaits) {
     std::string uri = "http://localhost:" + std::to_string(port) + "/auth/callback";
     auto r = loopback_listen({uri}, 300, std::chrono::minutes(10));
     ASSERT_TRUE(r) << r.error();
-    int browser = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int browser = browser_socket();
     ASSERT_GE(browser, 0);
-    timeval bound{120, 0};
-    setsockopt(browser, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in a = loopback_address(port);
     double spent = 0;
     {
         DescriptorsTaken taken(browser);
@@ -420,10 +423,8 @@ TEST(Loopback, OutOfDescriptorsASilentConnectionMakesRoomForTheRedirect) {
     auto r = loopback_listen({uri}, 300, std::chrono::minutes(10));
     ASSERT_TRUE(r) << r.error();
     // The browser's socket is made while descriptors are there; one generous bound on its answer.
-    int browser = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int browser = browser_socket();
     ASSERT_GE(browser, 0);
-    timeval bound{120, 0};
-    setsockopt(browser, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
     SilentClients silent(port, 20);
     ASSERT_TRUE(silent.connected_within(std::chrono::seconds(120)));
     for (int i = 0; i < 12000 && connections_held(port) < 20; ++i)
@@ -434,10 +435,7 @@ TEST(Loopback, OutOfDescriptorsASilentConnectionMakesRoomForTheRedirect) {
     // closing one of its own.
     auto taken = std::make_unique<DescriptorsTaken>(browser);
 
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in a = loopback_address(port);
     const std::string request = "GET /auth/callback?code=c&state=s HTTP/1.1\r\n\r\n";
     std::string answer;
     if (connect(browser, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&

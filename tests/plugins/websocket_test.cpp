@@ -212,6 +212,15 @@ std::vector<Json> wait_for_messages(FakeApp& app, std::size_t count) {
     return out;
 }
 
+// Connects to ws://127.0.0.1:`port``path`, its messages to `channel`, with no headers.
+Answer connect_to(vistrel::fw::Plugin& plugin, FakeApp& app, int port, const std::string& path,
+                  const std::string& channel) {
+    return call_plugin(plugin, app, "connect",
+                       Json{{"url", "ws://127.0.0.1:" + std::to_string(port) + path},
+                            {"onMessage", channel},
+                            {"config", {{"headers", Json::array()}}}})
+        .wait();
+}
 }  // namespace
 
 TEST(WebsocketPlugin, EchoWithHeadersSubprotocolsAndClose) {
@@ -301,11 +310,7 @@ TEST(WebsocketPlugin, AClosedConnectionSaysSoOnce) {
     FakeApp app;
     auto plugin = vistrel::plugins::make_websocket_plugin({std::chrono::seconds(1), std::chrono::seconds(3)});
     auto connect = [&](int port, const std::string& path, const std::string& channel) {
-        return call_plugin(*plugin, app, "connect",
-                           Json{{"url", "ws://127.0.0.1:" + std::to_string(port) + path},
-                                {"onMessage", channel},
-                                {"config", {{"headers", Json::array()}}}})
-            .wait();
+        return connect_to(*plugin, app, port, path, channel);
     };
     auto closed = connect(echo.port(), "/echo", "__CHANNEL__:5");
     ASSERT_EQ(closed.kind, Answer::Kind::Value) << closed.value;
@@ -333,11 +338,7 @@ TEST(WebsocketPlugin, APeerThatAnswersStaysConnected) {
     FakeApp app;
     auto plugin = vistrel::plugins::make_websocket_plugin({std::chrono::seconds(1), std::chrono::seconds(3)});
     auto connect = [&](int port, const std::string& path, const std::string& channel) {
-        return call_plugin(*plugin, app, "connect",
-                           Json{{"url", "ws://127.0.0.1:" + std::to_string(port) + path},
-                                {"onMessage", channel},
-                                {"config", {{"headers", Json::array()}}}})
-            .wait();
+        return connect_to(*plugin, app, port, path, channel);
     };
     auto alive = connect(echo.port(), "/echo", "__CHANNEL__:5");
     ASSERT_EQ(alive.kind, Answer::Kind::Value) << alive.value;
