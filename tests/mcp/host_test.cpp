@@ -878,13 +878,13 @@ TEST(McpListener, AFloodOfLargeCallsStaysWithinTheBoundAndIsGivenBack) {
         const char* name;
         std::size_t line_bytes;
         std::size_t kept;  // what may stay once they left
-        // What the process may hold at its peak beyond the bound and one line: a little, and
-        // for calls of 300 KiB, over fifty of which run at once, what each call thread's arena
-        // keeps besides.
+        // What the process may hold at its peak beyond the bound and one line: a little (2 MiB),
+        // and for calls of 300 KiB, which run on all 64 call threads at once, what each call
+        // thread's arena may keep below the trim threshold besides (64 x 128 KiB).
         std::size_t peak_slack;
     };
     const std::vector<Case> cases = {
-        {"calls of 300 KiB", 300 * 1024, 8 * 1024 * 1024, 6 * 1024 * 1024},
+        {"calls of 300 KiB", 300 * 1024, 8 * 1024 * 1024, (2 + 8) * 1024 * 1024},
         {"calls of nearly 4 MiB", 3900 * 1024, 16 * 1024 * 1024, 2 * 1024 * 1024},
     };
     constexpr int flood_peers = 300;
