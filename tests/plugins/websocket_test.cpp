@@ -309,16 +309,13 @@ TEST(WebsocketPlugin, AClosedConnectionSaysSoOnce) {
     SilentServer silent;
     FakeApp app;
     auto plugin = vistrel::plugins::make_websocket_plugin({std::chrono::seconds(1), std::chrono::seconds(3)});
-    auto connect = [&](int port, const std::string& path, const std::string& channel) {
-        return connect_to(*plugin, app, port, path, channel);
-    };
-    auto closed = connect(echo.port(), "/echo", "__CHANNEL__:5");
+    auto closed = connect_to(*plugin, app, echo.port(), "/echo", "__CHANNEL__:5");
     ASSERT_EQ(closed.kind, Answer::Kind::Value) << closed.value;
     call_plugin(*plugin, app, "send",
                 Json{{"id", closed.value}, {"message", {{"type", "Text"}, {"data", "close me"}}}})
         .wait();
     ASSERT_EQ(app.wait_for_channel_messages(1).size(), 1u);
-    auto dead = connect(silent.port(), "/relay", "__CHANNEL__:6");
+    auto dead = connect_to(*plugin, app, silent.port(), "/relay", "__CHANNEL__:6");
     ASSERT_EQ(dead.kind, Answer::Kind::Value) << dead.value;
     auto messages = app.wait_for_channel_messages(2);
     ASSERT_EQ(messages.size(), 2u);
@@ -337,12 +334,9 @@ TEST(WebsocketPlugin, APeerThatAnswersStaysConnected) {
     SilentServer silent;
     FakeApp app;
     auto plugin = vistrel::plugins::make_websocket_plugin({std::chrono::seconds(1), std::chrono::seconds(3)});
-    auto connect = [&](int port, const std::string& path, const std::string& channel) {
-        return connect_to(*plugin, app, port, path, channel);
-    };
-    auto alive = connect(echo.port(), "/echo", "__CHANNEL__:5");
+    auto alive = connect_to(*plugin, app, echo.port(), "/echo", "__CHANNEL__:5");
     ASSERT_EQ(alive.kind, Answer::Kind::Value) << alive.value;
-    auto dead = connect(silent.port(), "/relay", "__CHANNEL__:6");
+    auto dead = connect_to(*plugin, app, silent.port(), "/relay", "__CHANNEL__:6");
     ASSERT_EQ(dead.kind, Answer::Kind::Value) << dead.value;
     ASSERT_EQ(app.wait_for_channel_messages(1).size(), 1u);
     call_plugin(*plugin, app, "send",
