@@ -377,6 +377,10 @@ static std::size_t resident_bytes() {
 // A long line's room goes once the line is answered: a relay that read one long line and then
 // waits hours for the AI tool's next holds no more than a short line's worth of it.
 TEST(McpRelay, ALongLinesRoomGoesOnceItIsAnswered) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // Sanitizers' allocators hold freed memory in quarantine, so the resident set says nothing here.
+    GTEST_SKIP() << "measured without sanitizers only";
+#endif
     // Room this large is mapped for itself, and goes back to the system as soon as it is freed.
     ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
     int in[2], out[2];
