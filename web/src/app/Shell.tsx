@@ -20,7 +20,8 @@ import { homeOf, useView } from "../features/navigation/view";
 const AccountMenu = lazyView(() => import("./AccountMenu"));
 const CustomizeSidebar = lazyView(async () => ({ default: (await import("../features/navigation/CustomizeSidebar")).CustomizeSidebar }));
 const SearchPalette = lazyView(async () => ({ default: (await import("../features/navigation/SearchPalette")).SearchPalette }));
-const ChatsSidebar = lazyView(async () => ({ default: (await import("../features/chats/ui/ChatsSidebar")).ChatsSidebar }));
+const ChatsGroupTools = lazyView(async () => ({ default: (await import("../features/chats/ui/ChatsSidebar")).ChatsGroupTools }));
+const ChatsGroupList = lazyView(async () => ({ default: (await import("../features/chats/ui/ChatsSidebar")).ChatsGroupList }));
 
 /** Whether every feature is composed (the chats' list and the search palette need them). */
 function useEverything(): boolean {
@@ -35,7 +36,9 @@ function AccountButton() {
   const { t } = useI18n();
   const plain = useRef<HTMLButtonElement>(null);
   const [menu, setMenu] = useState<{ open: boolean; focus: boolean } | null>(null);
-  const show = (open: boolean) => setMenu((m) => m ?? { open, focus: document.activeElement === plain.current });
+  // A press counts even when the menu's own button is about to take this one's place.
+  const show = (open: boolean) =>
+    setMenu((m) => (m && (m.open || !open) ? m : { open, focus: m?.focus ?? document.activeElement === plain.current }));
   useEffect(
     () =>
       whenIdle(
@@ -53,6 +56,11 @@ function AccountButton() {
       className="account-button"
       aria-label={t("shell.account")}
       aria-haspopup="menu"
+      // It opens as the press begins, as the menu's own button does: the menu's module may arrive,
+      // and its button replace this one, before the press ends.
+      onPointerDown={(e) => {
+        if (e.button === 0 && !e.ctrlKey) show(true);
+      }}
       onClick={() => show(true)}
       onKeyDown={(e) => {
         if (e.key === "ArrowDown") {
@@ -158,11 +166,6 @@ function NavPlaces({ entries, folded }: { entries: SidebarEntry[]; folded: boole
       </button>
     );
   };
-  const alone = (e: SidebarEntry) => (
-    <ul className="nav-list">
-      <li>{item(e)}</li>
-    </ul>
-  );
   const groups: SidebarEntry[][] = [];
   for (const e of entries) {
     // Folded, the app chats are one entry among the others; unfolded they bring their group.
@@ -171,10 +174,23 @@ function NavPlaces({ entries, folded }: { entries: SidebarEntry[]; folded: boole
   }
   return groups.map((group) =>
     group[0].id === "plim" && !folded ? (
-      // The app chats' list comes with their feature; until then, their entry alone.
-      <Suspense key="plim" fallback={alone(group[0])}>
-        {everything ? <ChatsSidebar sectionButton={item(group[0])} /> : alone(group[0])}
-      </Suspense>
+      // The app chats' buttons and list come with their feature; until then, their entry alone.
+      // The entry stays the same element when they come: a press begun on it still ends in a click.
+      <div key="plim" className="nav-group">
+        <div className="nav-group-head">
+          <div className="nav-group-title">{item(group[0])}</div>
+          {everything && (
+            <Suspense fallback={null}>
+              <ChatsGroupTools />
+            </Suspense>
+          )}
+        </div>
+        {everything && (
+          <Suspense fallback={null}>
+            <ChatsGroupList />
+          </Suspense>
+        )}
+      </div>
     ) : (
       <ul key={group[0].id} className="nav-list">
         {group.map((e) => (

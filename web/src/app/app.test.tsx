@@ -323,6 +323,31 @@ describe("sections and modes", () => {
     expect(region()).toBe(".split-detail");
   });
 
+  // A press ends in a click only where it began: the sidebar's buttons stay the same elements while
+  // the features made after the first view arrive, or a press made at that moment is lost.
+  it("the app chats' entry stays the same button when their list arrives, and still opens them", async () => {
+    renderApp();
+    act(() => services.session.update({ phase: "signedIn", identity: signedInAs }));
+    await screen.findByRole("button", { name: "Add an app chat…" });
+    act(() => services.everything.set(null));
+    expect(screen.queryByRole("button", { name: "Add an app chat…" })).toBeNull();
+    const entry = screen.getByRole("button", { name: "App chats" });
+    act(() => services.everything.set(services));
+    await screen.findByRole("button", { name: "Add an app chat…" });
+    expect(screen.getByRole("button", { name: "App chats" })).toBe(entry);
+    fireEvent.click(entry);
+    expect(services.view.get().section).toBe("plim");
+  });
+
+  it("the account menu opens as the press on its button begins, before the menu's own button is there", async () => {
+    renderApp();
+    act(() => services.session.update({ phase: "signedIn", identity: signedInAs }));
+    const plain = screen.getByRole("button", { name: "Account" });
+    expect(plain.getAttribute("aria-expanded")).toBeNull();
+    fireEvent.pointerDown(plain, { button: 0 });
+    expect(await screen.findByRole("menuitem", { name: "Settings…" })).toBeTruthy();
+  });
+
   // The chat is the exception: it is titled by the conversation it shows.
   it("each place's sidebar name is the title of the view it opens", async () => {
     const { container } = renderApp();

@@ -119,47 +119,46 @@ function ChatRow({ app, index, count }: { app: AppChat; index: number; count: nu
   );
 }
 
-export function ChatsSidebar({ sectionButton }: { sectionButton: React.ReactNode }) {
+/** The app chats' buttons beside their sidebar entry (the shell draws the entry itself). */
+export function ChatsGroupTools() {
+  const { chats } = useChats();
+  const { t } = useI18n();
+  const { apps } = useStoreState(chats.list);
+  if (apps.length === 0) return null;
+  return (
+    <>
+      <button
+        className="icon-button"
+        aria-label={t("chats.settings")}
+        title={t("chats.settings")}
+        onClick={() => chats.sheet.set({ open: "settings" })}
+      >
+        <span aria-hidden="true">⚙</span>
+      </button>
+      {/* Without chats the list's own entry adds one: a second stop would do the same. */}
+      <button className="icon-button" aria-label={t("chats.add")} title={t("chats.add")} onClick={() => chats.sheet.set({ open: "add" })}>
+        <Icon name="plus" />
+      </button>
+    </>
+  );
+}
+
+/** The app chats under their sidebar entry, or an entry that adds the first. */
+export function ChatsGroupList() {
   const { chats } = useChats();
   const { t } = useI18n();
   const { apps } = useStoreState(chats.list);
   return (
-    <div className={styles.group}>
-      <div className={styles.groupHead}>
-        <div className={styles.groupTitle}>{sectionButton}</div>
-        {apps.length > 0 && (
-          <button
-            className="icon-button"
-            aria-label={t("chats.settings")}
-            title={t("chats.settings")}
-            onClick={() => chats.sheet.set({ open: "settings" })}
-          >
-            <span aria-hidden="true">⚙</span>
+    <ul className="nav-list">
+      {apps.length === 0 ? (
+        <li>
+          <button className="nav-item" onClick={() => chats.sheet.set({ open: "add" })}>
+            {t("chats.addEmpty")}
           </button>
-        )}
-        {/* Without chats the list's own entry adds one: a second stop would do the same. */}
-        {apps.length > 0 && (
-          <button
-            className="icon-button"
-            aria-label={t("chats.add")}
-            title={t("chats.add")}
-            onClick={() => chats.sheet.set({ open: "add" })}
-          >
-            <Icon name="plus" />
-          </button>
-        )}
-      </div>
-      <ul className="nav-list">
-        {apps.length === 0 ? (
-          <li>
-            <button className="nav-item" onClick={() => chats.sheet.set({ open: "add" })}>
-              {t("chats.addEmpty")}
-            </button>
-          </li>
-        ) : (
-          apps.map((app, i) => <ChatRow key={app.id} app={app} index={i} count={apps.length} />)
-        )}
-      </ul>
-    </div>
+        </li>
+      ) : (
+        apps.map((app, i) => <ChatRow key={app.id} app={app} index={i} count={apps.length} />)
+      )}
+    </ul>
   );
 }
