@@ -156,7 +156,7 @@ test("a reloaded page ends the agents it no longer knows", async () => {
 });
 
 test("a ticket queued on the platform runs in a local session here and is answered", async () => {
-  if (SHOTS) await app.request("POST", "/window/rect", { width: 960, height: 600 });
+  if (SHOTS) await app.resize(960, 600);
   // Claude Code was made an agent of the organization on this computer before (the folder
   // chooser that making one asks is the desktop's own dialog): the platform has its actor and
   // enqueue composition, and this computer keeps the binding to the project folder.

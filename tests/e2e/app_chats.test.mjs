@@ -78,7 +78,7 @@ test("a person adds a chat by its link and talks in it; a photo arrives without 
   // With too little room for both a thread takes the channel's place, with a way back to it. The
   // window is at least 960 wide and its sidebar folds there, which leaves room for both, so the
   // page itself is held to 800.
-  await world.app.request("POST", "/window/rect", { width: 960, height: 600 }).catch(() => {});
+  await world.app.resize(960, 600);
   await world.app.execute("document.getElementById('root').style.width = '800px';");
   await world.app.execute(openThread);
   await waitFor(world.app, "//textarea[@aria-label='Reply…']");
@@ -96,7 +96,7 @@ test("screens for review", { skip: !process.env.VISTREL_SCREENSHOTS }, async () 
   const dir = process.env.VISTREL_SCREENSHOTS;
   const { app } = world;
   // The window is at least 960 wide: the page is held to 800 to see that it fits.
-  await app.request("POST", "/window/rect", { width: 960, height: 600 }).catch(() => {});
+  await app.resize(960, 600);
   await app.execute("document.getElementById('root').style.width = '800px';");
   const shot = async (name) => {
     const png = await app.request("GET", "/screenshot");
@@ -118,12 +118,12 @@ test("screens for review", { skip: !process.env.VISTREL_SCREENSHOTS }, async () 
     await click(app, button("← Back to #harbor-crew"));
     // With the page at the window's full width both show side by side.
     await app.execute("document.getElementById('root').style.width = '';");
-    await app.request("POST", "/window/rect", { width: 1280, height: 820 }).catch(() => {});
+    await app.resize(1280, 820);
     await app.execute(openThread);
     await waitFor(app, "//textarea[@aria-label='Reply…' or @placeholder='Reply…']");
     await shot(`chat-thread-wide-${theme}`);
     await click(app, "//button[@aria-label='Close thread']");
-    await app.request("POST", "/window/rect", { width: 960, height: 600 }).catch(() => {});
+    await app.resize(960, 600);
     await app.execute("document.getElementById('root').style.width = '800px';");
     await click(app, "//button[@aria-label='Add a chat']");
     await waitForText(app, "Chat link");

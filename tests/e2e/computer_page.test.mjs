@@ -99,7 +99,7 @@ async function type(xpath, text) {
 }
 
 test("the page walks the five steps with the VM tools' stand-ins and the platform's runner group", async () => {
-  if (SHOTS) await app.request("POST", "/window/rect", { width: 960, height: 600 });
+  if (SHOTS) await app.resize(960, 600);
   await runMenuCommand(app, "go-runners", async () => (await viewTitle(app)) === "This computer");
   await waitForText(app, "Linux · x86_64");
 

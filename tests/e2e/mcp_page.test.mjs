@@ -138,7 +138,7 @@ test("a call waiting when the page reloads is answered at once, and the reloaded
 test("screens, when asked for", { skip: !process.env.VISTREL_SCREENSHOTS }, async () => {
   const dir = process.env.VISTREL_SCREENSHOTS;
   mkdirSync(dir, { recursive: true });
-  await app.request("POST", "/window/rect", { width: 800, height: 600 });
+  await app.resize(800, 600);
   const shoot = async (name) => {
     // The window's picture lags the page by a frame or two.
     for (let i = 0; i < 3; i++) {

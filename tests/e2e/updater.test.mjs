@@ -137,7 +137,7 @@ test("the update sheet draws its release notes as markdown, with the moment they
   // The page speaks the system's language, Portuguese when it has none of its own.
   assert.match(sheet, /(Published Dec 14, 2026|Publicada em 14 de dez\. de 2026), \d\d:00\./);
   if (process.env.VISTREL_SCREENSHOTS) {
-    await app.request("POST", "/window/rect", { width: 960, height: 600 });
+    await app.resize(960, 600);
     await keepShots(app, process.env.VISTREL_SCREENSHOTS, "update-sheet");
     execFileSync("import", ["-window", "root", `${process.env.VISTREL_SCREENSHOTS}/update-sheet-root.png`]);
   }

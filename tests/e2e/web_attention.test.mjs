@@ -57,7 +57,7 @@ async function shot(name, { narrow = false } = {}) {
 }
 
 test("an item pushed by the Home surface shows on Overview, raises the badge and the tray, and its notification opens it", async () => {
-  if (SHOTS) await app.request("POST", "/window/rect", { width: 800, height: 600 });
+  if (SHOTS) await app.resize(800, 600);
   await app.until(async () => (await viewTitle(app)) === "Overview");
   await waitForText(app, "A GitHub connection expires in 9 days");
   await waitForText(app, "Nothing needs you right now.");
@@ -149,7 +149,7 @@ test("a list that cannot be read says what to do on Overview, and Retry reads it
   await waitForText(app, "Could not read what needs you: Merovant had a problem on its side. Retry in a few minutes.");
   if (SHOTS) {
     for (const [width, height] of [[1280, 820], [960, 600]]) {
-      await app.request("POST", "/window/rect", { width, height });
+      await app.resize(width, height);
       await shot(`overview-needs-you-failed-${width}`);
     }
   }

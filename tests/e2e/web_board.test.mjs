@@ -54,7 +54,7 @@ after(async () => {
 async function shots(name, reveal = null) {
   if (!SHOTS) return;
   for (const [width, height] of [[1280, 820], [960, 600]]) {
-    await app.request("POST", "/window/rect", { width, height });
+    await app.resize(width, height);
     if (reveal) await app.execute("document.querySelector(arguments[0])?.scrollIntoView({ block: 'nearest' });", [reveal]);
     await app.executeAsync("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));");
     await keepShots(app, SHOTS, `${name}-${width}`);

@@ -62,7 +62,7 @@ async function keys(...values) {
 async function shots(name) {
   if (!SHOTS) return;
   for (const [width, height] of [[1280, 820], [960, 600]]) {
-    await app.request("POST", "/window/rect", { width, height });
+    await app.resize(width, height);
     await app.executeAsync("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));");
     await keepShots(app, SHOTS, `${name}-${width}`);
   }
@@ -176,7 +176,7 @@ test("Chat in the sidebar closes the decision's and the session's pane; the conv
     await app.until(async () => (await viewTitle(app)) === "New chat");
     assert.equal(await pane(), null, `${place}: the pane stayed open`);
   }
-  await app.request("POST", "/window/rect", { width: 1280, height: 820 });
+  await app.resize(1280, 820);
   await app.until(async () => await app.execute("return document.querySelector('.split-list')?.getBoundingClientRect().width > 0;"));
   await shots("chat-after-move");
 });

@@ -49,7 +49,7 @@ async function keys(...values) {
 async function shots(name) {
   if (!SHOTS) return;
   for (const [width, height] of [[1280, 820], [960, 600]]) {
-    await app.request("POST", "/window/rect", { width, height });
+    await app.resize(width, height);
     await app.executeAsync("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));");
     await keepShots(app, SHOTS, `${name}-${width}`);
   }

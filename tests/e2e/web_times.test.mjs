@@ -32,13 +32,13 @@ const answer = {
 
 async function shots(app, name) {
   if (!SHOTS) return;
-  await app.request("POST", "/window/rect", { width: 960, height: 600 });
+  await app.resize(960, 600);
   await app.executeAsync("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));");
   await keepShots(app, SHOTS, name);
   // The whole display too, as the person sees the window.
   execFileSync("import", ["-window", "root", `${SHOTS}/${name}-root.png`]);
   // Back to a roomy window, where the sidebar shows its names for the next steps.
-  await app.request("POST", "/window/rect", { width: 1280, height: 820 });
+  await app.resize(1280, 820);
 }
 
 let session;
@@ -149,7 +149,7 @@ test("an app chat heads each day", async () => {
   try {
     const chat = chats.app;
     // Wide enough for the sidebar's chats, whatever size the window was left at.
-    await chat.request("POST", "/window/rect", { width: 1280, height: 820 });
+    await chat.resize(1280, 820);
     // No chat yet: the page says so once and points at the buttons that are there.
     await click(chat, `//nav[@aria-label='Sections']${button("App chats")}`);
     await waitForText(chat, "No app chats yet");

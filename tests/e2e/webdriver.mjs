@@ -110,6 +110,23 @@ export class App {
     }
   }
 
+  // Gives the window a new size and waits until the page has laid itself out at it: the size
+  // reaches the page a little after the driver answers, and a step taken before would act on
+  // the old layout (a click where a button was).
+  async resize(width, height) {
+    const inner = () => this.execute("return [innerWidth, innerHeight];");
+    const [w0, h0] = await inner();
+    const before = await this.request("GET", "/window/rect");
+    const after = await this.request("POST", "/window/rect", { width, height });
+    const [dw, dh] = [after.width - before.width, after.height - before.height];
+    await this.until(async () => {
+      const [w, h] = await inner();
+      return w - w0 === dw && h - h0 === dh;
+    });
+    // One frame more, drawn at the new size.
+    await this.executeAsync("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));");
+  }
+
   async url() {
     return await this.request("GET", "/url");
   }
