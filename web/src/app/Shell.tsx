@@ -168,12 +168,12 @@ function NavPlaces({ entries, folded }: { entries: SidebarEntry[]; folded: boole
   };
   const groups: SidebarEntry[][] = [];
   for (const e of entries) {
-    // Folded, the app chats are one entry among the others; unfolded they bring their group.
-    if ((e.id === "plim" && !folded) || groups.length === 0 || (groups[groups.length - 1][0].id === "plim" && !folded)) groups.push([e]);
+    // The app chats' entry brings their group, folded to icons in a narrow window.
+    if (e.id === "plim" || groups.length === 0 || groups[groups.length - 1][0].id === "plim") groups.push([e]);
     else groups[groups.length - 1].push(e);
   }
   return groups.map((group) =>
-    group[0].id === "plim" && !folded ? (
+    group[0].id === "plim" ? (
       // The app chats' buttons and list come with their feature; until then, their entry alone.
       // The entry stays the same element when they come: a press begun on it still ends in a click.
       <div key="plim" className="nav-group">
@@ -187,7 +187,7 @@ function NavPlaces({ entries, folded }: { entries: SidebarEntry[]; folded: boole
         </div>
         {everything && (
           <Suspense fallback={null}>
-            <ChatsGroupList />
+            <ChatsGroupList folded={folded} />
           </Suspense>
         )}
       </div>

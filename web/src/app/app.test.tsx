@@ -355,7 +355,7 @@ describe("sections and modes", () => {
     act(() => services.sidebar.arrange([...SIDEBAR_PLACES]));
     const names = [...container.querySelectorAll("nav.sidebar .nav-item .nav-label")]
       .map((label) => label.textContent ?? "")
-      .filter((name) => name !== "Customize sidebar…");
+      .filter((name) => name !== "Customize sidebar…" && name !== "Add an app chat…");
     expect(names).toHaveLength(SIDEBAR_PLACES.length);
     const titles: string[] = [];
     for (const name of names) {

@@ -201,7 +201,7 @@ describe("in a narrow window", () => {
     delete (window as { matchMedia?: unknown }).matchMedia;
   });
 
-  it("the sidebar folds to its icons; each keeps its name as accessible name and tooltip", () => {
+  it("the sidebar folds to its icons; each keeps its name as accessible name and tooltip", async () => {
     window.matchMedia = ((q: string) => ({
       matches: q === "(max-width: 1100px)",
       media: q,
@@ -217,6 +217,12 @@ describe("in a narrow window", () => {
     expect(container.querySelector(".shell")?.classList.contains("sidebar-folded")).toBe(true);
     const nav = screen.getByRole("navigation", { name: "Sections" });
     for (const name of ["Overview", "Decisions", "Activity", "Chat", "App chats", "Agents", "This computer", "Customize sidebar…"]) {
+      expect(within(nav).getByRole("button", { name }).getAttribute("title")).toBe(name);
+    }
+    // The app chats stay in reach, folded with the rest: each chat, adding one and their settings.
+    expect((await within(nav).findByRole("button", { name: "Add an app chat…" })).getAttribute("title")).toBe("Add an app chat…");
+    act(() => void services.chats.list.add({ clientKey: "k", name: "Acme", chatUrl: "https://acme.example" }));
+    for (const name of ["Acme", "Add a chat", "Chat settings"]) {
       expect(within(nav).getByRole("button", { name }).getAttribute("title")).toBe(name);
     }
   });

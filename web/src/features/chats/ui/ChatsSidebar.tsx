@@ -54,7 +54,7 @@ function ChatRow({ app, index, count }: { app: AppChat; index: number; count: nu
       <button className="nav-item" aria-current={shown ? "page" : undefined} title={tooltip} onClick={() => chats.open(app.id)}>
         <span className={styles.rowInner}>
           <ChatLogo app={app} status={status} />
-          <span className={styles.rowName}>{app.name}</span>
+          <span className={`nav-label ${styles.rowName}`}>{app.name}</span>
           {badge > 0 && (
             <span className={styles.badge} aria-label={t("chats.badge", { n: badge })}>
               {badge}
@@ -144,7 +144,7 @@ export function ChatsGroupTools() {
 }
 
 /** The app chats under their sidebar entry, or an entry that adds the first. */
-export function ChatsGroupList() {
+export function ChatsGroupList({ folded = false }: { folded?: boolean }) {
   const { chats } = useChats();
   const { t } = useI18n();
   const { apps } = useStoreState(chats.list);
@@ -152,8 +152,9 @@ export function ChatsGroupList() {
     <ul className="nav-list">
       {apps.length === 0 ? (
         <li>
-          <button className="nav-item" onClick={() => chats.sheet.set({ open: "add" })}>
-            {t("chats.addEmpty")}
+          <button className="nav-item" title={folded ? t("chats.addEmpty") : undefined} onClick={() => chats.sheet.set({ open: "add" })}>
+            <Icon name="plus" />
+            <span className="nav-label">{t("chats.addEmpty")}</span>
           </button>
         </li>
       ) : (
