@@ -154,7 +154,7 @@ test("Control+J shows where Coding lives and starts no program; its button opens
 
 test("each place in the sidebar opens a view with the same title (the chat: the conversation's)", async () => {
   const names = await app.execute(
-    "return [...document.querySelectorAll('nav.sidebar .nav-item .nav-label')].map((l) => l.textContent).filter((n) => n !== 'Customize sidebar…');",
+    "return [...document.querySelectorAll('nav.sidebar .nav-item .nav-label')].map((l) => l.textContent).filter((n) => n !== 'Customize sidebar…' && n !== 'Add an app chat…');",
   );
   assert.ok(names.includes("This computer") && names.includes("Agents"), names.join(", "));
   for (const name of names) {
