@@ -1,6 +1,8 @@
 // A test build: the program takes its service addresses, the CA its fakes use and the scopes
 // they need from its environment, lets WebKitWebDriver drive it, and answers a few commands
 // that let end-to-end tests act as the desktop would.
+#include <glib.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -91,19 +93,36 @@ class MainThreadStalls {
     }
 
   private:
-    void probe(fw::AppHandle& app) {
+    // A stamp goes through the GTK thread's main loop itself, at the priority input and drawing
+    // have: the program's own queue keeps answers and events in order, so a stamp posted there
+    // would also wait for a large event still being written out on another thread.
+    void probe(fw::AppHandle&) {
         using Clock = std::chrono::steady_clock;
+        struct Stamp {
+            MainThreadStalls* self;
+            Clock::time_point posted;
+            std::atomic<bool> ran{false};
+        };
         for (;;) {
-            auto ran = std::make_shared<std::atomic<bool>>(false);
-            const auto posted = Clock::now();
-            app.run_on_main_thread([this, ran, posted] {
-                const auto waited = Clock::now() - posted;
-                std::lock_guard lock(m_mutex);
-                m_longest = std::max(m_longest, std::chrono::duration_cast<std::chrono::nanoseconds>(waited));
-                m_samples += 1;
-                ran->store(true);
-            });
-            while (!ran->load()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+            auto stamp = std::make_shared<Stamp>(this, Clock::now());
+            g_idle_add_full(
+                G_PRIORITY_DEFAULT,
+                [](gpointer data) -> gboolean {
+                    Stamp* stamp = static_cast<std::shared_ptr<Stamp>*>(data)->get();
+                    const auto waited = Clock::now() - stamp->posted;
+                    {
+                        std::lock_guard lock(stamp->self->m_mutex);
+                        stamp->self->m_longest =
+                            std::max(stamp->self->m_longest,
+                                     std::chrono::duration_cast<std::chrono::nanoseconds>(waited));
+                        stamp->self->m_samples += 1;
+                    }
+                    stamp->ran.store(true);
+                    return G_SOURCE_REMOVE;
+                },
+                new std::shared_ptr<Stamp>(stamp),
+                [](gpointer data) { delete static_cast<std::shared_ptr<Stamp>*>(data); });
+            while (!stamp->ran.load()) std::this_thread::sleep_for(std::chrono::microseconds(200));
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
