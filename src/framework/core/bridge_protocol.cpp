@@ -164,7 +164,7 @@ IpcResponse answer_response(Answer answer, std::string_view allowed_origin) {
     }
     r.headers = {{"Content-Type", type},
                  {"Access-Control-Allow-Origin", std::string(allowed_origin)},
-                 {"Access-Control-Expose-Headers", "Content-Type"},
+                 {"Access-Control-Expose-Headers", "Content-Type, X-Vistrel-Rest"},
                  {"Cache-Control", "no-store"}};
     return r;
 }

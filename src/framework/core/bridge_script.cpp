@@ -48,16 +48,48 @@ constexpr std::string_view script_source = R"JS((function () {
   function batchFromNative(list) {
     if (waiting) inTurn(function () { runBatch(list); }); else runBatch(list);
   }
+  function fetchParcel(id) {
+    return fetch("ipc://localhost/" + encodeURIComponent("__parcel/" + id), {
+      method: "POST", headers: { "X-Vistrel-Token": TOKEN }, cache: "no-store",
+    });
+  }
+  // An answer larger than a slice comes in slices, so that no answer holds the program's main
+  // thread for long: the rest waits natively as a parcel, named by the X-Vistrel-Rest header,
+  // and is fetched a slice at a time. Answers the whole body, or null for an answer that came
+  // whole.
+  async function restOf(response) {
+    let rest = response.headers.get("X-Vistrel-Rest");
+    if (!rest) return null;
+    const parts = [new Uint8Array(await response.arrayBuffer())];
+    let size = parts[0].length;
+    while (rest) {
+      const next = await fetchParcel(rest);
+      if (!next.ok) throw new Error(String(await next.json()));
+      const part = new Uint8Array(await next.arrayBuffer());
+      parts.push(part);
+      size += part.length;
+      rest = next.headers.get("X-Vistrel-Rest");
+    }
+    const whole = new Uint8Array(size);
+    let at = 0;
+    for (const part of parts) { whole.set(part, at); at += part.length; }
+    return whole;
+  }
+  // An answer's value: JSON read, anything else as its bytes.
+  async function valueOf(response) {
+    const json = (response.headers.get("Content-Type") || "").startsWith("application/json");
+    const whole = await restOf(response);
+    if (whole === null) return json ? response.json() : response.arrayBuffer();
+    return json ? JSON.parse(new TextDecoder().decode(whole)) : whole.buffer;
+  }
   // A batch the native side refused to hold for the page (`error`) is reported as the error it is.
   function pull(id, error) {
     if (error) {
       inTurn(function () { throw new Error(error); });
       return;
     }
-    const fetched = fetch("ipc://localhost/" + encodeURIComponent("__parcel/" + id), {
-      method: "POST", headers: { "X-Vistrel-Token": TOKEN }, cache: "no-store",
-    }).then(function (response) {
-      return response.json().then(function (value) {
+    const fetched = fetchParcel(id).then(function (response) {
+      return valueOf(response).then(function (value) {
         if (!response.ok) throw new Error(String(value));
         return value;
       });
@@ -105,8 +137,7 @@ constexpr std::string_view script_source = R"JS((function () {
     const response = await fetch("ipc://localhost/" + encodeURIComponent(cmd), {
       method: "POST", body: body, headers: headers, cache: "no-store", keepalive: !!(options && options.keepalive),
     });
-    const kind = response.headers.get("Content-Type") || "";
-    const value = kind.startsWith("application/json") ? await response.json() : await response.arrayBuffer();
+    const value = await valueOf(response);
     // Callbacks the native side sent before this answer run before it.
     if (waiting) await waiting;
     if (!response.ok) throw value;

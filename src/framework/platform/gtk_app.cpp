@@ -55,58 +55,78 @@ bool same_origin_uri(std::string_view uri, std::string_view origin) {
 // is read and decoded on the blocking pool.
 constexpr std::size_t inline_body_bytes = 64 * 1024;
 
-template <class Bytes>
-GInputStream* stream_of(Bytes bytes) {
-    auto* owned = new Bytes(std::move(bytes));
-    GBytes* gb = g_bytes_new_with_free_func(
-        owned->data(), owned->size(), [](gpointer p) { delete static_cast<Bytes*>(p); }, owned);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(gb);
-    g_bytes_unref(gb);
-    return stream;
-}
-
-// Text shared between the answers that carry it (a large event's payload, sent to each of its
-// listeners), never copied.
-using Piece = std::shared_ptr<const std::string>;
+// Bytes shared between the answers that carry them (a large event's payload, sent to each of its
+// listeners), never copied: a run of bytes and what keeps them.
+struct Piece {
+    std::shared_ptr<const void> owner;
+    const char* data = nullptr;
+    std::size_t size = 0;
+    bool large = false;  // what keeps the bytes holds more than a small body
+};
 using Pieces = std::vector<Piece>;
 
-Piece piece(std::string text) { return std::make_shared<const std::string>(std::move(text)); }
+Piece piece(std::string text) {
+    auto owned = std::make_shared<const std::string>(std::move(text));
+    return {owned, owned->data(), owned->size(), owned->size() > inline_body_bytes};
+}
+Piece piece(std::vector<std::uint8_t> bytes) {
+    auto owned = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+    return {owned, reinterpret_cast<const char*>(owned->data()), owned->size(),
+            owned->size() > inline_body_bytes};
+}
 
 std::size_t size_of(const Pieces& pieces) {
     std::size_t n = 0;
-    for (const Piece& p : pieces) n += p->size();
+    for (const Piece& p : pieces) n += p.size;
     return n;
 }
+
+// The bytes `from` to `from + count` of `pieces` in turn, sharing them.
+Pieces slice_of(const Pieces& pieces, std::size_t from, std::size_t count) {
+    Pieces out;
+    for (const Piece& p : pieces) {
+        if (count == 0) break;
+        if (from >= p.size) {
+            from -= p.size;
+            continue;
+        }
+        const std::size_t n = std::min(count, p.size - from);
+        out.push_back({p.owner, p.data + from, n, p.large});
+        count -= n;
+        from = 0;
+    }
+    return out;
+}
+
+// The engine moves an answer's bytes on the GTK thread in one go, about 15 ms a MiB: an answer
+// larger than this goes in slices, the page fetching each after the one before (see `answer`).
+constexpr std::size_t answer_slice_bytes = 1024 * 1024;
+// The header that names the parcel holding the rest of a sliced answer.
+constexpr const char* rest_header = "X-Vistrel-Rest";
 
 // One stream of the pieces in turn. The last holder of a large piece lets it go on the blocking
 // pool: giving back that much memory takes a while.
 GInputStream* stream_of(Pieces pieces) {
     GInputStream* stream = g_memory_input_stream_new();
     for (Piece& p : pieces) {
-        if (p->empty()) continue;
+        if (p.size == 0) continue;
         auto* owned = new Piece(std::move(p));
-        GBytes* gb = g_bytes_new_with_free_func((*owned)->data(), (*owned)->size(),
-                                                [](gpointer held) {
-                                                    auto* owned = static_cast<Piece*>(held);
-                                                    if ((*owned)->size() > inline_body_bytes)
-                                                        spawn_blocking([last = std::move(*owned)] {});
-                                                    delete owned;
-                                                },
-                                                owned);
+        GBytes* gb = g_bytes_new_with_free_func(
+            owned->data, owned->size,
+            [](gpointer held) {
+                auto* owned = static_cast<Piece*>(held);
+                if (owned->large) spawn_blocking([last = std::move(owned->owner)] {});
+                delete owned;
+            },
+            owned);
         g_memory_input_stream_add_bytes(G_MEMORY_INPUT_STREAM(stream), gb);
         g_bytes_unref(gb);
     }
     return stream;
 }
 
-template <class Bytes>
-void finish_request(WebKitURISchemeRequest* request, int status, const Headers& headers, Bytes body) {
-    gint64 length = 0;
-    if constexpr (std::is_same_v<Bytes, Pieces>) {
-        length = static_cast<gint64>(size_of(body));
-    } else {
-        length = static_cast<gint64>(body.size());
-    }
+void finish_request(WebKitURISchemeRequest* request, int status, const Headers& headers, Pieces body) {
+    const auto length = static_cast<gint64>(size_of(body));
     GInputStream* stream = stream_of(std::move(body));
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
     g_object_unref(stream);
@@ -122,6 +142,10 @@ void finish_request(WebKitURISchemeRequest* request, int status, const Headers& 
     webkit_uri_scheme_response_set_http_headers(response, h);
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
+}
+void finish_request(WebKitURISchemeRequest* request, int status, const Headers& headers,
+                    std::vector<std::uint8_t> body) {
+    finish_request(request, status, headers, Pieces{piece(std::move(body))});
 }
 
 // Reads `stream` into `body` until it ends, the body passes the bridge's limit or (when
@@ -408,7 +432,7 @@ class GtkApp final : public AppHandle {
         const std::size_t size = size_of(pieces);
         std::size_t held = 0;
         for (const auto& [id, parcel] : m_parcels) {
-            if (parcel.label == label) held += parcel.size;
+            if (parcel.label == label) held += parcel.size - parcel.sent;
         }
         std::string id, error;
         if (held > 0 && (size > m_options.max_parcel_bytes || held > m_options.max_parcel_bytes - size)) {
@@ -444,12 +468,38 @@ class GtkApp final : public AppHandle {
             finish_request(request, 404, r.headers, std::move(r.body));
             return true;
         }
-        Pieces data = std::move(it->second.pieces);
-        m_parcels.erase(it);
         Answer shape;  // the headers of a JSON answer
         IpcResponse r = answer_response(std::move(shape), m_options.origin);
-        finish_request(request, 200, r.headers, std::move(data));
+        Pieces slice = next_slice(id, r.headers);
+        finish_request(request, 200, r.headers, std::move(slice));
         return true;
+    }
+    // The next slice of the parcel `it`: while more is left, `headers` name the parcel again as
+    // the rest; the last slice lets the parcel go.
+    Pieces next_slice(std::uint64_t id, Headers& headers) {
+        auto it = m_parcels.find(id);
+        Parcel& parcel = it->second;
+        const std::size_t count = std::min(answer_slice_bytes, parcel.size - parcel.sent);
+        Pieces slice = slice_of(parcel.pieces, parcel.sent, count);
+        parcel.sent += count;
+        if (parcel.sent < parcel.size) {
+            headers.emplace_back(rest_header, std::to_string(id));
+        } else {
+            m_parcels.erase(it);
+        }
+        return slice;
+    }
+    // Finishes the call `request` from the view `label` with `r`. A body larger than a slice
+    // goes in slices: the rest waits as a parcel, which the page fetches a slice at a time.
+    void finish_answer(WebKitURISchemeRequest* request, const std::string& label, IpcResponse r) {
+        Pieces body{piece(std::move(r.body))};
+        const std::size_t size = size_of(body);
+        if (size > answer_slice_bytes) {
+            const std::uint64_t n = ++m_last_parcel;
+            m_parcels.emplace(n, Parcel{label, std::move(body), size});
+            body = next_slice(n, r.headers);
+        }
+        finish_request(request, r.status, r.headers, std::move(body));
     }
     // A replaced page or a closed window takes its parcels with it.
     void forget_parcels(const std::string& label) {
@@ -508,7 +558,7 @@ class GtkApp final : public AppHandle {
     static void on_ipc_request(WebKitURISchemeRequest* request, gpointer self_ptr);
     void route_ready_calls();
     void route_call(PendingCall& call);
-    std::shared_ptr<Responder> responder_for(WebKitURISchemeRequest* request);
+    std::shared_ptr<Responder> responder_for(WebKitURISchemeRequest* request, const std::string& label);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer self_ptr);
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
@@ -578,6 +628,7 @@ class GtkApp final : public AppHandle {
         std::string label;
         Pieces pieces;
         std::size_t size = 0;
+        std::size_t sent = 0;  // the slices the page fetched so far
     };
     std::map<std::uint64_t, Parcel> m_parcels;
     std::uint64_t m_last_parcel = 0;
@@ -864,7 +915,7 @@ void GtkApp::route_call(PendingCall& call) {
     inv.headers = std::move(outcome->headers);
     inv.window_label = call.window_label;
     inv.app = this;
-    inv.responder = responder_for(call.request);
+    inv.responder = responder_for(call.request, call.window_label);
     inv.prepared = std::move(call.prepared);
     route_invocation(inv, m_routes);
     // What a command left of a large payload is let go on the blocking pool: freeing a large
@@ -880,11 +931,11 @@ void GtkApp::route_call(PendingCall& call) {
 // thread that answered; an answer given on this thread that is large is written out on the
 // blocking pool, keeping its place among the work for this thread. The request is always
 // finished on this thread. Takes over the caller's reference to `request`.
-std::shared_ptr<Responder> GtkApp::responder_for(WebKitURISchemeRequest* request) {
-    return std::make_shared<Responder>([this, request](Answer answer) {
-        auto finish = [request](IpcResponse r) {
-            return [request, r = std::make_shared<IpcResponse>(std::move(r))] {
-                finish_request(request, r->status, r->headers, std::move(r->body));
+std::shared_ptr<Responder> GtkApp::responder_for(WebKitURISchemeRequest* request, const std::string& label) {
+    return std::make_shared<Responder>([this, request, label](Answer answer) {
+        auto finish = [this, request, label](IpcResponse r) {
+            return [this, request, label, r = std::make_shared<IpcResponse>(std::move(r))] {
+                finish_answer(request, label, std::move(*r));
                 g_object_unref(request);
             };
         };

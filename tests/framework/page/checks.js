@@ -140,6 +140,44 @@ function same(a, b) { return JSON.stringify(a) === JSON.stringify(b) || [a, b]; 
     const over = Object.keys(calls).filter((k) => !(least[k + " numbers"] <= 1.5 * least[k + " text"] + 100));
     return over.length === 0 || least;
   });
+  // The engine moves an answer's bytes on the program's main thread in one go, so an answer or a
+  // callback larger than 1 MiB comes in slices of at most 1 MiB, put together whole: JSON with a
+  // character split between two slices (1 MiB is no multiple of three bytes), and raw bytes.
+  await check("large answers and callbacks come in slices of at most 1 MiB, whole", async () => {
+    const sizes = [];
+    const real = { json: Response.prototype.json, arrayBuffer: Response.prototype.arrayBuffer };
+    Response.prototype.arrayBuffer = async function () {
+      const bytes = await real.arrayBuffer.call(this);
+      sizes.push(bytes.byteLength);
+      return bytes;
+    };
+    Response.prototype.json = async function () {
+      sizes.push((await real.arrayBuffer.call(this.clone())).byteLength);
+      return real.json.call(this);
+    };
+    const text = "\u20ac".repeat(1536 * 1024 + 1);
+    const bytes = new Uint8Array(3 * 1024 * 1024 + 7).map((_, i) => i % 251);
+    let heard = null;
+    let unlisten = null;
+    const got = {};
+    try {
+      unlisten = await bridge.listen("test://back", (e) => heard && heard(e.payload));
+      got.answer = (await bridge.invoke("echo", { text })).text === text;
+      const reversed = new Uint8Array(await bridge.invoke("reverse_bytes", bytes));
+      got.bytes = reversed.length === bytes.length && reversed.every((b, i) => b === bytes[bytes.length - 1 - i]);
+      const arrived = new Promise((resolve) => { heard = resolve; });
+      await bridge.invoke("emit_back", { text });
+      got.event = (await arrived).text === text;
+    } finally {
+      Response.prototype.json = real.json;
+      Response.prototype.arrayBuffer = real.arrayBuffer;
+      heard = null;
+      if (unlisten) await unlisten();
+    }
+    got.largest = Math.max(...sizes) <= 1024 * 1024;
+    got.slices = sizes.filter((n) => n === 1024 * 1024).length >= 4 + 3 + 4;
+    return same(got, { answer: true, bytes: true, event: true, largest: true, slices: true }) === true || { got, sizes };
+  });
   // A page that does not fetch the callbacks waiting for it can make the native side hold only
   // so much of them (bridge_page_app allows 4 MiB): past that, a callback is refused and the page
   // gets the refusal as an error.
