@@ -246,6 +246,39 @@ describe("an open conversation", () => {
     view.close();
   });
 
+  it("a message that never reached the platform says why; Resend sends it once, and the poll's copy shows once", async () => {
+    zan.add({ conversation_uuid: "c1" });
+    const { h, view } = await opened("c1");
+    const zanSends = platform.workflows.get("chat.conversation.send-message")!;
+    platform.workflow("chat.conversation.send-message", () => ({ reply: true as const, status: 503, json: { message: "busy" } }));
+    view.send("  How many runs failed?  ");
+    await drive(
+      h.clock,
+      until(() => view.get().local.some((i) => i.kind === "note")),
+      500,
+    );
+    const shown = () => view.get().local.map((i) => (i.kind === "mine" ? [i.text, i.state] : [i.kind]));
+    expect(shown()).toEqual([["How many runs failed?", "unsent"], ["note"]]);
+    const key = view.get().local[0].key;
+
+    platform.workflow("chat.conversation.send-message", zanSends);
+    view.resend(key);
+    expect(shown()).toEqual([["How many runs failed?", "sending"]]);
+    view.resend(view.get().local[0].key); // a message on its way is not sent again
+    await drive(
+      h.clock,
+      until(() => view.get().messages.length === 2),
+      500,
+    );
+    expect(zan.sends.map((s) => s.user_message)).toEqual(["How many runs failed?"]);
+    expect(view.get().messages.map((m) => [m.role, m.content])).toEqual([
+      ["user", "How many runs failed?"],
+      ["assistant", "Echo: How many runs failed?"],
+    ]);
+    expect(view.get().local).toEqual([]);
+    view.close();
+  });
+
   it("closing with a message still waiting puts it back in the draft and gives up the turns", async () => {
     zan.add({ conversation_uuid: "c1" });
     const { h, view } = await opened("c1");
