@@ -38,12 +38,22 @@ describe("merging what was read after the last message", () => {
           { kind: "mine", key: "k3", text: "later", state: "waiting", added: false },
           { kind: "mine", key: "k4", text: "hello", state: "unsent", added: false },
           { kind: "note", key: "k5", text: "Stopped." },
+          { kind: "mine", key: "k6", text: "on its way", state: "sending", added: false },
+          { kind: "answer", key: "k7", message: msg("5", "assistant", "Done.") },
         ],
       },
-      [msg("1", "user", "a"), msg("2", "user", "hello"), msg("3", "assistant", "Hi!"), msg("3", "assistant", "Hi!")],
+      [
+        msg("1", "user", "a"),
+        msg("2", "user", "hello"),
+        msg("3", "assistant", "Hi!"),
+        msg("3", "assistant", "Hi!"),
+        msg("4", "user", "on its way"),
+        // The platform's copy of an answer may read differently from the one the turn gave.
+        msg("5", "assistant", "Done. (edited)"),
+      ],
     );
-    expect(merged.messages.map((m) => m.id)).toEqual(["1", "2", "3"]);
-    expect(merged.added.map((m) => m.id)).toEqual(["2", "3"]);
+    expect(merged.messages.map((m) => m.id)).toEqual(["1", "2", "3", "4", "5"]);
+    expect(merged.added.map((m) => m.id)).toEqual(["2", "3", "4", "5"]);
     expect(merged.local.map((i) => i.key)).toEqual(["k3", "k4", "k5"]);
   });
 });
