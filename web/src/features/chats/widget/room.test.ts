@@ -398,6 +398,41 @@ describe("a chat room", () => {
     expect(kinds).toEqual([Kind.reaction, Kind.delete, Kind.pin, Kind.delete]);
   });
 
+  it("takes a reaction back only for its member, and a pin back, also when the history brings the taking back first", async () => {
+    const w = world();
+    const a = w.say(w.ana, "react to me", NOW - 50);
+    const tagged = (target: NostrEvent) => [
+      ["e", target.id],
+      ["h", GENERAL],
+    ];
+    const react = (who: TestMember, at: number) => who.sign({ kind: Kind.reaction, content: "+", tags: tagged(a), created_at: at });
+    const takeBack = (who: TestMember, reaction: NostrEvent, at: number) =>
+      who.sign({ kind: Kind.delete, content: "", tags: tagged(reaction), created_at: at });
+    const fromAna = react(w.ana, NOW - 40);
+    const fromBo = react(w.bo, NOW - 39);
+    const pin = w.bo.sign({ kind: Kind.pin, content: "", tags: tagged(a), created_at: NOW - 38 });
+    // The relay answers newest first: each taking back reaches the room before what it takes back.
+    const history = [
+      a,
+      fromAna,
+      fromBo,
+      pin,
+      takeBack(w.bo, fromBo, NOW - 30),
+      takeBack(w.bo, fromAna, NOW - 29),
+      takeBack(w.bo, pin, NOW - 28),
+    ];
+    for (const e of history) w.relay.store(e);
+    w.room.start();
+    await settle(60);
+    const message = w.room.messages.get(a.id)!;
+    expect([...message.reactions].map(([r, who]) => [r, [...who.keys()]])).toEqual([["👍", [w.ana.publicKey]]]);
+    expect(w.room.channels.get(GENERAL)!.pins.size).toBe(0);
+
+    w.relay.store(takeBack(w.ana, fromAna, NOW - 20));
+    await settle(30);
+    expect(message.reactions.size).toBe(0);
+  });
+
   it("shows an own message as sending, then sent; a refused one can be sent again or dropped", async () => {
     const w = world();
     w.room.start();

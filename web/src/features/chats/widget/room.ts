@@ -470,6 +470,7 @@ export class ChatRoom {
         const who = message.reactions.get(content) ?? new Map<string, string>();
         who.set(e.pubkey, e.id);
         message.reactions.set(content, who);
+        this.applyWaitingDeletes(e.id);
         break;
       }
       case Kind.edit:
@@ -496,6 +497,15 @@ export class ChatRoom {
     this.pinEvents.set(e.id, { channel: c.id, target });
     c.pins.set(target, e.id);
     this.bumpChannel(c);
+    this.applyWaitingDeletes(e.id);
+  }
+
+  /** The history comes newest first: the taking back of a reaction or pin arrives before it. */
+  private applyWaitingDeletes(id: string): void {
+    const waiting = this.waitingFor.get(id);
+    if (!waiting) return;
+    this.waitingFor.delete(id);
+    for (const e of waiting) if (e.kind === Kind.delete) this.applyDelete(id, e);
   }
 
   private applyDelete(target: string, e: NostrEvent): void {
