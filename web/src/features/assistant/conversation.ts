@@ -81,6 +81,7 @@ export function mergeFetched(
     known.add(m.id);
     added.push(m);
   }
+  // Stryker disable next-line ConditionalExpression: with nothing added the merge below keeps everything as it is
   if (added.length === 0) return { ...view, added };
   const ids = new Set(added.map((m) => m.id));
   const userTexts = added.filter((m) => m.role === "user").map((m) => m.content);
