@@ -124,6 +124,9 @@ describe("loading and refreshing", () => {
     });
     await machine.refresh();
     expect(machine.get()).toMatchObject({ runner: null, error: "limactl list failed" });
+    // The page opening again for the same organization keeps what it shows.
+    await machine.load("C");
+    expect(machine.get()).toMatchObject({ org: "C", info: { vm: { status: "Running" } }, error: "limactl list failed" });
   });
 
   it("an organization switch clears the errors and reads the new organization's settings", async () => {
