@@ -41,6 +41,7 @@ describe("merging what was read after the last message", () => {
           { kind: "mine", key: "k6", text: "on its way", state: "sending", added: false },
           { kind: "answer", key: "k7", message: msg("5", "assistant", "Done.") },
           { kind: "mine", key: "k8", text: "Thanks!", state: "sent", added: false },
+          { kind: "answer", key: "k9", message: msg("a-9", "assistant", "on its way") },
         ],
       },
       [
@@ -51,13 +52,13 @@ describe("merging what was read after the last message", () => {
         msg("4", "user", "on its way"),
         // The platform's copy of an answer may read differently from the one the turn gave.
         msg("5", "assistant", "Done. (edited)"),
-        // An answer in the person's words is no copy of their message.
+        // An answer in the person's words is no copy of their message, nor their message a copy of an answer.
         msg("6", "assistant", "Thanks!"),
       ],
     );
     expect(merged.messages.map((m) => m.id)).toEqual(["1", "2", "3", "4", "5", "6"]);
     expect(merged.added.map((m) => m.id)).toEqual(["2", "3", "4", "5", "6"]);
-    expect(merged.local.map((i) => i.key)).toEqual(["k3", "k4", "k5", "k8"]);
+    expect(merged.local.map((i) => i.key)).toEqual(["k3", "k4", "k5", "k8", "k9"]);
   });
 });
 
