@@ -366,6 +366,42 @@ describe("a chat room", () => {
     expect([m(b).deleted, m(b).content]).toEqual([true, ""]);
   });
 
+  it("keeps a moderator's deletion until its message and the roles that allow it are in", async () => {
+    const w = world();
+    const first = w.say(w.ana, "first", NOW - 50);
+    const second = w.say(w.ana, "second", NOW - 45);
+    const moderate = (who: TestMember, target: NostrEvent, at: number) =>
+      who.sign({
+        kind: Kind.moderatorDelete,
+        content: "",
+        tags: [
+          ["e", target.id],
+          ["h", GENERAL],
+        ],
+        created_at: at,
+      });
+    // Newest first: both deletions reach the room before their messages; Ana is no admin yet.
+    for (const e of [first, second, moderate(w.bo, first, NOW - 10), moderate(w.ana, second, NOW - 9)]) w.relay.store(e);
+    w.room.start();
+    await settle(60);
+    const deleted = () => [first, second].map((e) => w.room.messages.get(e.id)!.deleted);
+    expect(deleted()).toEqual([true, false]);
+
+    w.relay.store(
+      w.relayKey.sign({
+        kind: Kind.channelAdmins,
+        tags: [
+          ["d", GENERAL],
+          ["p", w.bo.publicKey, "admin"],
+          ["p", w.ana.publicKey, "admin"],
+        ],
+        created_at: NOW,
+      }),
+    );
+    await settle(30);
+    expect(deleted()).toEqual([true, true]);
+  });
+
   it("reacts, pins and takes both back through the relay", async () => {
     const w = world();
     const a = w.say(w.ana, "pin me", NOW - 50);
