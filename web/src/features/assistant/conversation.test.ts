@@ -54,10 +54,12 @@ describe("merging what was read after the last message", () => {
         msg("5", "assistant", "Done. (edited)"),
         // An answer in the person's words is no copy of their message, nor their message a copy of an answer.
         msg("6", "assistant", "Thanks!"),
+        // Someone else's message in the words of one still waiting here.
+        msg("7", "user", "later"),
       ],
     );
-    expect(merged.messages.map((m) => m.id)).toEqual(["1", "2", "3", "4", "5", "6"]);
-    expect(merged.added.map((m) => m.id)).toEqual(["2", "3", "4", "5", "6"]);
+    expect(merged.messages.map((m) => m.id)).toEqual(["1", "2", "3", "4", "5", "6", "7"]);
+    expect(merged.added.map((m) => m.id)).toEqual(["2", "3", "4", "5", "6", "7"]);
     expect(merged.local.map((i) => i.key)).toEqual(["k3", "k4", "k5", "k8", "k9"]);
   });
 });
