@@ -559,6 +559,7 @@ export class ChatRoom {
    */
   private mayModerate(pubkey: string, channel: string): boolean {
     const relayKey = this.options.relayPublicKey;
+    // Stryker disable next-line BooleanLiteral: a message is always in a channel the room knows
     return (!!relayKey && pubkey === relayKey) || (this.channels.get(channel)?.roles.has(pubkey) ?? false);
   }
 
