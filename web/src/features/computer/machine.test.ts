@@ -392,10 +392,19 @@ describe("the action wrapper", () => {
     expect((calls(command)[1] as { operation: string }).operation).not.toBe(started.operation);
   });
 
-  it("a Cancel that finds no tool under way yet is offered again, and the next press ends it", async () => {
+  it.each<[string, () => boolean, string | null]>([
+    ["finds no tool under way yet", () => false, null],
+    [
+      "fails",
+      () => {
+        throw "the VM tool did not answer";
+      },
+      "the VM tool did not answer",
+    ],
+  ])("a Cancel that %s is offered again, and the next press ends it", async (_n, firstAnswer, error) => {
     let reject!: (e: string) => void;
     bridge.command("lima_create", () => new Promise<never>((_r, no) => (reject = no)));
-    bridge.command("lima_cancel", () => false);
+    bridge.command("lima_cancel", firstAnswer);
     const creating = machine.createVm({ cpus: 4, memoryGib: 8, diskGib: 100 });
     await settle();
     await machine.cancel();
@@ -403,7 +412,7 @@ describe("the action wrapper", () => {
       busy: "Creating the VM (first time downloads Ubuntu)",
       cancellable: true,
       cancelling: false,
-      error: null,
+      error,
     });
     bridge.command("lima_cancel", () => {
       setTimeout(() => reject("The operation was cancelled."), 0);
