@@ -214,6 +214,19 @@ describe("loading and refreshing", () => {
     expect(machine.get().info?.vm?.status).toBe("Stopped");
   });
 
+  it("an older refresh that fails after a newer one landed shows no failure", async () => {
+    const held: { ok: (info: LimaInfo) => void; fail: (e: string) => void }[] = [];
+    bridge.command("lima_info", () => new Promise<LimaInfo>((ok, fail) => held.push({ ok, fail })));
+    const first = machine.refresh();
+    const second = machine.refresh();
+    await until(() => held.length === 2);
+    held[1].ok({ ...machineFake.info, vm: vm("Stopped") });
+    await second;
+    held[0].fail("limactl list failed");
+    await first;
+    expect(machine.get()).toMatchObject({ error: null, info: { vm: { status: "Stopped" } } });
+  });
+
   it("answers slower than the refreshes asked for still show, each in turn, and never an older one after a newer", async () => {
     const held: ((info: LimaInfo) => void)[] = [];
     bridge.command("lima_info", () => new Promise<LimaInfo>((r) => held.push(r)));
