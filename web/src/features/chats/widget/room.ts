@@ -564,6 +564,7 @@ export class ChatRoom {
   }
 
   private markDeleted(message: ChatMessage): void {
+    // Stryker disable next-line ConditionalExpression: a second deletion finds nothing left to clear
     if (message.deleted) return;
     message.deleted = true;
     message.content = "";
