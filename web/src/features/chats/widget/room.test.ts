@@ -485,6 +485,11 @@ describe("a chat room", () => {
     const dropped = await w.room.send({ channelId: GENERAL, content: "drop me" });
     w.room.discard(dropped.id);
     expect(texts(w.room)).toEqual(["hello", "again"]);
+    // A reply dropped leaves its thread, and the count of replies shown under the root.
+    const reply = await w.room.send({ channelId: GENERAL, content: "drop this reply", replyTo: { id: sent.id } });
+    expect(sent.replies).toEqual([reply.id]);
+    w.room.discard(reply.id);
+    expect([sent.replies, w.room.thread(sent.id).map((m) => m.content), w.room.messages.has(reply.id)]).toEqual([[], ["hello"], false]);
   });
 
   it("shows a message still sending once when the relay brings it, and keeps it sent when the answer is lost", async () => {
