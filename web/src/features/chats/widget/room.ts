@@ -575,6 +575,7 @@ export class ChatRoom {
   private addMessage(c: ChatChannel, e: NostrEvent): void {
     const known = this.messages.get(e.id);
     if (known) {
+      // Stryker disable next-line ConditionalExpression: a message already sent is only drawn again
       if (known.state !== "sent") {
         known.state = "sent";
         delete known.failure;
