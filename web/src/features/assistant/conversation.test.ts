@@ -292,7 +292,17 @@ describe("an open conversation", () => {
       ["assistant", "Echo: How many runs failed?"],
     ]);
     expect(view.get().local).toEqual([]);
+
+    // One that never got there and is not sent again goes back into the draft when the view closes.
+    platform.workflow("chat.conversation.send-message", () => ({ reply: true as const, status: 503, json: { message: "busy" } }));
+    view.send("And yesterday?");
+    await drive(
+      h.clock,
+      until(() => view.get().local.some((i) => i.kind === "note")),
+      500,
+    );
     view.close();
+    expect(h.assistant.draft("c1")).toBe("And yesterday?");
   });
 
   it("closing with a message still waiting puts it back in the draft and gives up the turns", async () => {
@@ -302,8 +312,10 @@ describe("an open conversation", () => {
     view.send("first");
     view.send("second, waiting");
     await until(() => platform.started.some((s) => s.type === "chat.conversation.send-message"));
+    h.assistant.setDraft("c1", "typed meanwhile");
     view.close();
-    expect(h.assistant.draft("c1")).toBe("second, waiting");
+    view.close();
+    expect(h.assistant.draft("c1")).toBe("typed meanwhile\n\nsecond, waiting");
     expect(h.assistant.get().chat!.turns.isRunning("c1")).toBe(true);
     h.clock.advance(2_000);
     await until(() => !h.assistant.get().chat!.turns.isRunning("c1"));
