@@ -112,6 +112,7 @@ export class OpenConversation extends Store<ConversationView> {
   private controller = new AbortController();
   private poller: Poller | null = null;
   /** Shared with the person, or owned and shared with others: the pace of the polls. */
+  // Stryker disable next-line BooleanLiteral: start() sets it from the conversation before the first poll
   private shared = false;
   private seq = 0;
   private loggedPollFailure = false;
