@@ -350,6 +350,9 @@ describe("the action wrapper", () => {
     expect(machine.get().busy).toBe("Creating the VM (first time downloads Ubuntu)");
 
     for (let i = 1; i <= 45; i++) bridge.emit("lima://progress", { op: "create", line: `line ${i}` });
+    // A line that is no text, or no payload at all, adds nothing.
+    bridge.emit("lima://progress", null as never);
+    bridge.emit("lima://progress", { op: "create", line: 7 } as never);
     expect(machine.get().progress).toHaveLength(40);
     expect(machine.get().progress[0]).toBe("line 6");
     release();
