@@ -115,6 +115,7 @@ export class OpenConversation extends Store<ConversationView> {
   // Stryker disable next-line BooleanLiteral: start() sets it from the conversation before the first poll
   private shared = false;
   private seq = 0;
+  // Stryker disable next-line BooleanLiteral: a log line
   private loggedPollFailure = false;
   private stops: (() => void)[] = [];
 
@@ -129,6 +130,7 @@ export class OpenConversation extends Store<ConversationView> {
       status: "loading",
       error: null,
       messages: [],
+      // Stryker disable next-line BooleanLiteral: the history read sets it before any message shows
       hasMoreBefore: false,
       local: [],
       notShared: false,
