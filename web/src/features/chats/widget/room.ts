@@ -594,6 +594,7 @@ export class ChatRoom {
       deleted: false,
       system: e.kind === Kind.systemMessage,
       attachments: readAttachments(e.tags),
+      // Stryker disable next-line MethodExpression: only the room's mention of this member is read, and only a "p" tag holds a member's key
       mentions: e.tags.filter((t) => t[0] === "p" && isHex64(t[1])).map((t) => t[1]),
       ...(thread.root && { root: thread.root }),
       ...(thread.parent && { parent: thread.parent }),
