@@ -316,9 +316,11 @@ describe("an open conversation", () => {
     view.close();
     view.close();
     expect(h.assistant.draft("c1")).toBe("typed meanwhile\n\nsecond, waiting");
+    view.send("after closing"); // a closed view sends nothing
     expect(h.assistant.get().chat!.turns.isRunning("c1")).toBe(true);
     h.clock.advance(2_000);
     await until(() => !h.assistant.get().chat!.turns.isRunning("c1"));
+    expect(zan.sends.map((s) => s.user_message)).toEqual(["first"]);
   });
 
   // Only the owner and editors write; a viewer reads, and neither typing nor a card sends for them.
@@ -368,6 +370,21 @@ describe("an open conversation", () => {
     const listed = [...h.assistant.get().conversations, ...h.assistant.get().shared].map((c) => c.id);
     expect(listed).toEqual(leaves ? [] : ["c1"]);
     expect(view.get().messages.map((m) => m.content)).toEqual(leaves ? [] : ["hi"]);
+    view.close();
+  });
+
+  it.each([true, false])("offers adding to a running answer only where the platform takes it (%s), not before it says", async (takes) => {
+    if (takes) zan.available.add("chat.conversation.steer");
+    zan.add({ conversation_uuid: "c1" });
+    const h = harness({ withAttention: false });
+    await h.start();
+    await until(() => h.assistant.get().loaded);
+    const view = new OpenConversation(h.assistant, h.assistant.get().chat!, "c1", h.clock, () => false);
+    expect(view.get().canSteer).toBe(false);
+    void view.start();
+    await until(() => view.get().status === "ready");
+    await settle();
+    expect(view.get().canSteer).toBe(takes);
     view.close();
   });
 

@@ -135,6 +135,7 @@ export class OpenConversation extends Store<ConversationView> {
       local: [],
       notShared: false,
       conversation: assistant.find(id),
+      // Stryker disable next-line ArrayDeclaration: no card has another id to match
       answeredCards: [],
       canSteer: false,
     });
