@@ -249,11 +249,9 @@ describe("an open conversation", () => {
     expect(lists()).toHaveLength(l0);
     expect(h0.assistant.takeFirstMessage("c1")).toBeNull();
     // The look 1.5 s after the answer reads the platform's copies, which replace the screen's own.
-    await drive(
-      h0.clock,
-      until(() => view.get().messages.length === 2),
-      500,
-    );
+    await settle();
+    h0.clock.advance(1_500);
+    await until(() => view.get().messages.length === 2);
     expect(view.get().messages.map((m) => [m.role, m.content])).toEqual([
       ["user", "Start here"],
       ["assistant", "Started"],

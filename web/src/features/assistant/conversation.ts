@@ -149,6 +149,7 @@ export class OpenConversation extends Store<ConversationView> {
   async start(): Promise<void> {
     const { client, turns } = this.chat;
     this.stops.push(
+      // Stryker disable next-line ConditionalExpression: another conversation's look only reads this one once more
       turns.look.on((id) => id === this.id && void this.poller?.poke()),
       this.assistant.nudged.on(() => void this.poller?.poke()),
     );
