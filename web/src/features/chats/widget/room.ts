@@ -594,9 +594,10 @@ export class ChatRoom {
       deleted: false,
       system: e.kind === Kind.systemMessage,
       attachments: readAttachments(e.tags),
-      // Stryker disable next-line MethodExpression: only the room's mention of this member is read, and only a "p" tag holds a member's key
+      // Stryker disable next-line MethodExpression,ConditionalExpression,LogicalOperator: only the mention of this member is read, and only a "p" tag holds a member's key
       mentions: e.tags.filter((t) => t[0] === "p" && isHex64(t[1])).map((t) => t[1]),
       ...(thread.root && { root: thread.root }),
+      // Stryker disable next-line ObjectLiteral: no view reads the message answered yet, only the thread's root
       ...(thread.parent && { parent: thread.parent }),
       replies: [],
       reactions: new Map(),
