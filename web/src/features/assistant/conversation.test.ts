@@ -78,11 +78,27 @@ async function opened(id: string, options: { hidden?: boolean } = {}) {
 const lists = () => platform.started.filter((s) => s.type === "data.chat.messages.list").map((s) => s.data);
 
 describe("an open conversation", () => {
-  it("a history the platform refuses is kept as the kind of failure, not the platform's text", async () => {
-    zan.add({ conversation_uuid: "c1" });
+  it("a history the platform refuses is kept as the kind of failure, not the platform's text; Try again reads it", async () => {
+    zan.add({ conversation_uuid: "c1" }, [zan.message("user", "hi")]);
+    const zanList = platform.workflows.get("data.chat.messages.list")!;
     platform.workflow("data.chat.messages.list", () => ({ reply: true as const, status: 403, json: { message: "forbidden: chat.read" } }));
     const { view } = await opened("c1");
     expect(view.get()).toMatchObject({ status: "failed", error: "access" });
+    platform.workflow("data.chat.messages.list", zanList);
+    view.retry();
+    expect(view.get()).toMatchObject({ status: "loading", error: null });
+    await until(() => view.get().status === "ready");
+    expect(view.get().messages.map((m) => m.content)).toEqual(["hi"]);
+    view.close();
+  });
+
+  it("a nudge from the platform reads new messages at once, not at the next poll", async () => {
+    zan.add({ conversation_uuid: "c1" });
+    const { h, view } = await opened("c1");
+    zan.post("c1", zan.message("assistant", "Pushed"));
+    h.assistant.nudged.emit();
+    await until(() => view.get().messages.length === 1);
+    expect(view.get().messages[0].content).toBe("Pushed");
     view.close();
   });
 
