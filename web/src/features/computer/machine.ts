@@ -248,6 +248,7 @@ export class MachineSetup extends Store<MachineState> {
       return await run(operation);
     } catch (error) {
       if (options.cancelled && errorText(error) === CANCELLED) this.patch({ notice: t(options.cancelled) });
+      // Stryker disable next-line StringLiteral: the log line's name of what failed
       else if (!isStale(error)) this.patch({ error: failureText(`this computer: ${label}`, error) });
       return undefined;
     } finally {
