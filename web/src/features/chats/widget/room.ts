@@ -620,6 +620,7 @@ export class ChatRoom {
 
   private insert(c: ChatChannel, message: ChatMessage): void {
     this.messages.set(message.id, message);
+    // Stryker disable next-line ConditionalExpression: an event's id covers its tags, so none names itself as its root
     if (message.root && message.root !== message.id) {
       const root = this.messages.get(message.root);
       if (root) {
@@ -627,6 +628,7 @@ export class ChatRoom {
         this.bumpMessage(root);
       } else {
         // The root comes later (or is older than what was loaded): keep the reply until then.
+        // Stryker disable next-line ArrayDeclaration: an id no message has is skipped when the root comes
         this.orphans.set(message.root, [...(this.orphans.get(message.root) ?? []), message.id]);
       }
     } else {
