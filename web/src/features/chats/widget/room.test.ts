@@ -302,12 +302,13 @@ describe("a chat room", () => {
     const root = w.say(w.ana, "root", NOW - 50);
     const reply = w.say(w.bo, "reply", NOW - 40, [["e", root.id, "", "reply"]]);
     w.relay.store(w.say(w.bo, "second", NOW - 30));
-    w.relay.store(reply); // the reply reaches the room before its root
+    w.relay.store(reply); // the replies reach the room before their root, the newest first
+    w.relay.store(w.say(w.ana, "reply 2", NOW - 35, [["e", root.id, "", "reply"]]));
     w.relay.store(root);
     w.room.start();
     await settle(60);
     expect(texts(w.room)).toEqual(["root", "second"]);
-    expect(w.room.thread(root.id).map((m) => m.content)).toEqual(["root", "reply"]);
+    expect(w.room.thread(root.id).map((m) => m.content)).toEqual(["root", "reply", "reply 2"]);
     expect(w.news).toEqual([]);
 
     w.relay.store(w.say(w.ana, `hi <b>you</b>`, NOW - 5, [["p", w.me.publicKey]]));
