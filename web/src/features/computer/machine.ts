@@ -262,6 +262,7 @@ export class MachineSetup extends Store<MachineState> {
   async cancel(): Promise<void> {
     const { busy, cancellable, cancelling } = this.get();
     const operation = this.operation;
+    // Stryker disable next-line ConditionalExpression: only an action under way is cancellable, and it has its name
     if (!busy || !cancellable || cancelling || !operation) return;
     this.patch({ cancelling: true });
     try {
