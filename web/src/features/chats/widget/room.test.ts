@@ -550,14 +550,17 @@ describe("a chat room", () => {
 
   it("loads older history a page at a time until there is no more", async () => {
     const w = world();
-    for (let i = 0; i < HISTORY_PAGE + 30; i++) w.relay.store(w.say(w.ana, `m${i}`, NOW - 1000 + i));
+    for (let i = 0; i < 2 * HISTORY_PAGE + 30; i++) w.relay.store(w.say(w.ana, `m${i}`, NOW - 1000 + i));
     w.room.start();
     await settle(80);
     const channel = w.room.channels.get(GENERAL)!;
     expect(channel.timeline).toHaveLength(HISTORY_PAGE);
     expect(channel.hasOlder).toBe(true);
     await w.room.loadOlder(GENERAL);
-    expect(channel.timeline).toHaveLength(HISTORY_PAGE + 30);
+    // A page ends at the oldest message shown, which it brings again: 99 new ones, and more to come.
+    expect([channel.timeline.length, channel.hasOlder]).toEqual([2 * HISTORY_PAGE - 1, true]);
+    await w.room.loadOlder(GENERAL);
+    expect(channel.timeline).toHaveLength(2 * HISTORY_PAGE + 30);
     expect(texts(w.room)[0]).toBe("m0");
     expect(channel.hasOlder).toBe(false);
   });

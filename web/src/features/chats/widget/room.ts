@@ -683,6 +683,7 @@ export class ChatRoom {
     try {
       const events = await this.relay.query(
         [{ kinds: CHANNEL_KINDS, "#h": [channel], limit: HISTORY_PAGE, ...(oldest && { until: oldest.createdAt }) }],
+        // Stryker disable next-line ObjectLiteral,StringLiteral,MethodExpression: the query's name on the relay
         { label: `older:${channel.slice(0, 8)}` },
       );
       let fresh = 0;
