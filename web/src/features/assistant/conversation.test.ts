@@ -365,10 +365,11 @@ describe("an open conversation", () => {
 
   // A "not found" for the person's own conversation is a passing fault of the platform, not a
   // withdrawn share: the conversation stays in its list and the view keeps reading it.
-  it.each<[string, boolean, boolean]>([
-    ["the person's own conversation stays", true, false],
-    ["a conversation shared with the person as an editor leaves, and takes no more messages", false, true],
-  ])("a first read that says not found: %s", async (_n, isOwner, leaves) => {
+  it.each<[string, boolean, boolean, string]>([
+    ["the person's own conversation stays", true, false, "conversation not found"],
+    ["a conversation shared with the person as an editor leaves, and takes no more messages", false, true, "conversation not found"],
+    ["a conversation no longer shared leaves", false, true, "not_authorized: chat.read"],
+  ])("a first read that says not found or not allowed: %s", async (_n, isOwner, leaves, reason) => {
     zan.available.add("chat.conversation.share");
     zan.add({ conversation_uuid: "c1", is_owner: isOwner, role: isOwner ? "owner" : "editor", owner: { user_uuid: "u2", name: "Ana" } }, [
       zan.message("user", "hi"),
@@ -376,7 +377,7 @@ describe("an open conversation", () => {
     platform.workflow("data.chat.conversations.get", () => ({
       is_terminal: true,
       terminal_status: "failed",
-      state_data: { failure_reason: "conversation not found" },
+      state_data: { failure_reason: reason },
     }));
     const { h, view } = await opened("c1");
     expect(view.get().notShared).toBe(leaves);
