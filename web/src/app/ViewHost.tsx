@@ -8,9 +8,14 @@ import { Spinner } from "../ui/Spinner";
 import { whenIdle } from "../lib/idle";
 import { useCore } from "./services";
 import { Problem } from "../ui/ViewParts";
-import { Elsewhere, ElsewhereNote } from "../features/navigation/Elsewhere";
+import { lazyView } from "../lib/lazyView";
 import { shownNote, useView } from "../features/navigation/view";
 import { views } from "./views";
+
+// A place without a screen here, and the note beside a list, load when first shown: a start
+// opens a view of the window's own.
+const Elsewhere = lazyView(async () => ({ default: (await import("../features/navigation/Elsewhere")).Elsewhere }));
+const ElsewhereNote = lazyView(async () => ({ default: (await import("../features/navigation/Elsewhere")).ElsewhereNote }));
 
 class LoadBoundary extends Component<{ children: ReactNode; fallback: ReactNode }, { failed: boolean }> {
   state = { failed: false };
@@ -102,7 +107,9 @@ export function ViewHost() {
           <div className="split-list">{main}</div>
           {note && (
             <div className="split-detail">
-              <ElsewhereNote place={note} />
+              <Suspense fallback={null}>
+                <ElsewhereNote place={note} />
+              </Suspense>
             </div>
           )}
           {!note && Detail && target && (
