@@ -106,9 +106,9 @@ describe("a signed-in start's JavaScript", () => {
       scripts: [["assets/index-1.js", 300_000] as [string, number], ["assets/Shell-1.js", bytes]],
       missing: [],
     });
-    expect(signedInProblems(at(67_200))).toEqual([]);
-    expect(signedInProblems(at(67_201))).toEqual([
-      "a signed-in start's first view waits for 367201 bytes of JavaScript, more than 367200 (assets/index-1.js 300000, assets/Shell-1.js 67201)",
+    expect(signedInProblems(at(63_500))).toEqual([]);
+    expect(signedInProblems(at(63_501))).toEqual([
+      "a signed-in start's first view waits for 363501 bytes of JavaScript, more than 363500 (assets/index-1.js 300000, assets/Shell-1.js 63501)",
     ]);
   });
 });

@@ -355,3 +355,37 @@ describe("workflow run", () => {
     expect(platform.requests.filter((r) => r.method === "GET" && r.path.startsWith("/wf/api/workflows/")).length).toBeLessThanOrEqual(6);
   });
 });
+
+describe("the live stream", () => {
+  it.each([
+    ["opens once the person is signed in", false, 1],
+    ["stays closed after a sign-out that came before its code", true, 0],
+  ])("%s", async (_name, signOutAtArm, opens) => {
+    const clock = new ManualClock(Date.now());
+    const keyring = new Map([
+      ["cognito.session", JSON.stringify({ accessToken: "tok", refreshToken: "r", expiresAt: clock.now() + 3_600_000 })],
+    ]);
+    let opened = 0;
+    const session = new AppSession({
+      tokens: new TokenStore(tokenDeps(keyring, clock)),
+      fetch: (u, i) => fetch(u, i),
+      toasts: new ToastQueue(clock),
+      clock,
+      startTicks: () => () => {},
+      openStream: async () => {
+        opened++;
+        return { close() {}, closed: new Promise(() => {}) };
+      },
+    });
+    // The hook runs just after the stream is asked to start, before its module can arrive.
+    if (signOutAtArm) session.attach([{ name: "signs out", arm: () => session.didSignOut() }]);
+    await session.start();
+    await until(() => session.get().phase === (signOutAtArm ? "signedOut" : "signedIn"));
+    // Its module is here once this import is: the stream started, or not, before it returns.
+    await import("./stream");
+    await flush();
+    if (opens) await until(() => opened === opens);
+    expect(opened).toBe(opens);
+    session.didSignOut();
+  });
+});

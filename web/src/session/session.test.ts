@@ -53,7 +53,11 @@ beforeEach(() => {
   platform.subscriptionStatus = "active";
   localStorage.clear();
 });
+/** The sessions a test made: each signs out after it, so that nothing it started runs on into the next. */
+const made = new Set<AppSession>();
 afterEach(() => {
+  for (const session of made) session.didSignOut();
+  made.clear();
   bridge.close();
   asBrowser();
 });
@@ -70,6 +74,7 @@ function makeSession() {
     clock,
     startTicks: () => () => {},
   });
+  made.add(session);
   return { session, toasts };
 }
 const stored = () => JSON.parse(keyring.get(SESSION_KEY) ?? "null");
@@ -642,6 +647,7 @@ describe("features that load after the first screen", () => {
           }),
       },
     });
+    made.add(session);
     return { session, release };
   }
 

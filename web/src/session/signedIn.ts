@@ -15,7 +15,7 @@ import type { OrgId } from "./orgId";
 import { loadIdentity, WorkflowClient, type Fetch, type Identity } from "./platform";
 import { emptyBoard, SESSION_EXPIRED, type AppState, type Organization, type StateUpdate } from "./state";
 import type { TokenStore } from "./tokens";
-import { LiveStream } from "./stream";
+import type { LiveStream, LiveStreamHost } from "./stream";
 
 /** The features' hooks the signed-in work runs (see `LiveParts` in appSession.ts). */
 export type PartsHook = "arm" | "tickBeforeBoard" | "tick" | "boardChanged" | "chatNudge";
@@ -54,6 +54,40 @@ export interface SessionHost {
 
 export const BOARD_WAIT_MS = 150;
 
+/**
+ * The live stream, its module loaded when it first starts: it only tells the window when to
+ * refresh, so a start's first view does not wait for its code. Starts and stops asked before it
+ * is here leave it as the last one asked; a load that failed is tried again at the next start.
+ */
+class LateLiveStream {
+  private stream: LiveStream | null = null;
+  private loading: Promise<void> | null = null;
+  private running = false;
+
+  constructor(private readonly host: LiveStreamHost) {}
+
+  start(): void {
+    this.running = true;
+    if (this.stream) return this.stream.start();
+    this.loading ??= import("./stream").then(
+      ({ LiveStream }) => {
+        this.stream = new LiveStream(this.host);
+        if (this.running) this.stream.start();
+      },
+      (error: unknown) => {
+        this.loading = null;
+        this.host.log(`live bus did not load: ${errorText(error)}`);
+      },
+    );
+  }
+
+  stop(): void {
+    this.running = false;
+    if (this.stream) this.stream.stop();
+    else this.host.setConnected(false);
+  }
+}
+
 /** The person stopped waiting for the board's refresh. */
 export class RefreshCancelled extends Error {
   constructor() {
@@ -63,7 +97,7 @@ export class RefreshCancelled extends Error {
 }
 
 export class SignedInWork {
-  private readonly live: LiveStream;
+  private readonly live: LateLiveStream;
   private liveArmed = false;
   private stopTicks: (() => void) | null = null;
   /** The signed-in person's lifetime; ended (and replaced) by every sign-out. */
@@ -82,7 +116,7 @@ export class SignedInWork {
   private heard: Heard[] = [];
 
   constructor(private readonly session: SessionHost) {
-    this.live = new LiveStream({
+    this.live = new LateLiveStream({
       clock: session.clock,
       token: () => session.token(),
       expectedOrganization: () => this.orgSession?.id ?? null,
