@@ -106,9 +106,9 @@ describe("a signed-in start's JavaScript", () => {
       scripts: [["assets/index-1.js", 300_000] as [string, number], ["assets/Shell-1.js", bytes]],
       missing: [],
     });
-    expect(signedInProblems(at(63_500))).toEqual([]);
-    expect(signedInProblems(at(63_501))).toEqual([
-      "a signed-in start's first view waits for 363501 bytes of JavaScript, more than 363500 (assets/index-1.js 300000, assets/Shell-1.js 63501)",
+    expect(signedInProblems(at(63_000))).toEqual([]);
+    expect(signedInProblems(at(63_001))).toEqual([
+      "a signed-in start's first view waits for 363001 bytes of JavaScript, more than 363000 (assets/index-1.js 300000, assets/Shell-1.js 63001)",
     ]);
   });
 });

@@ -7,7 +7,6 @@ import { whenIdle } from "../lib/idle";
 import { shallowEqual, useStoreState } from "../lib/store";
 import { useI18n, type MessageKey } from "../i18n/i18n";
 import { dragRegion } from "../native/drag";
-import { UpdateBanner } from "../features/updates/UpdateBanner";
 import type { SidebarEntry } from "../features/navigation/sidebar";
 import { ViewHost } from "./ViewHost";
 import { AccountFace } from "./AccountFace";
@@ -22,6 +21,20 @@ const CustomizeSidebar = lazyView(async () => ({ default: (await import("../feat
 const SearchPalette = lazyView(async () => ({ default: (await import("../features/navigation/SearchPalette")).SearchPalette }));
 const ChatsGroupTools = lazyView(async () => ({ default: (await import("../features/chats/ui/ChatsSidebar")).ChatsGroupTools }));
 const ChatsGroupList = lazyView(async () => ({ default: (await import("../features/chats/ui/ChatsSidebar")).ChatsGroupList }));
+const UpdateBanner = lazyView(async () => ({ default: (await import("../features/updates/UpdateBanner")).UpdateBanner }));
+
+/** The updates' banner, its module loaded once a check has something to say. */
+function Updates() {
+  const { updater } = useFirst();
+  const idle = useStoreState(updater).phase === "idle";
+  return (
+    !idle && (
+      <Suspense fallback={null}>
+        <UpdateBanner />
+      </Suspense>
+    )
+  );
+}
 
 /** Whether every feature is composed (the chats' list and the search palette need them). */
 function useEverything(): boolean {
@@ -254,7 +267,7 @@ export function Shell() {
         </Suspense>
       )}
       <div className="main">
-        <UpdateBanner />
+        <Updates />
         <div className="toolbar">
           <button
             className="icon-button"

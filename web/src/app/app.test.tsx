@@ -339,6 +339,28 @@ describe("sections and modes", () => {
     expect(services.view.get().section).toBe("plim");
   });
 
+  it("an update a check found shows its banner above the view, and Later puts it away", async () => {
+    renderApp();
+    act(() => services.session.update({ phase: "signedIn", identity: signedInAs }));
+    await screen.findByRole("button", { name: "Account" });
+    expect(screen.queryByRole("region", { name: "Vistrel 9.9.9 is ready" })).toBeNull();
+    act(() =>
+      services.updater.set({
+        phase: "ready",
+        version: "9.9.9",
+        notes: "",
+        date: null,
+        currentVersion: "1.0.0",
+        dismissed: false,
+        sheet: false,
+      }),
+    );
+    const banner = await screen.findByRole("region", { name: "Vistrel 9.9.9 is ready" });
+    expect(banner.textContent).toContain("Install and restart");
+    act(() => fireEvent.click(screen.getByRole("button", { name: "Later" })));
+    expect(screen.queryByRole("region", { name: "Vistrel 9.9.9 is ready" })).toBeNull();
+  });
+
   it("the account menu opens as the press on its button begins, before the menu's own button is there", async () => {
     renderApp();
     act(() => services.session.update({ phase: "signedIn", identity: signedInAs }));
