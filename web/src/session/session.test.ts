@@ -160,6 +160,12 @@ describe("browser sign-in", () => {
     });
     await session.signIn();
     expect(session.get().error).toBe("address in use");
+    nativeSignIn(() => "unused");
+    bridge.command("loopback_wait", () => {
+      throw "no sign-in arrived within 300 s";
+    });
+    await session.signIn();
+    expect(session.get()).toMatchObject({ phase: "signedOut", error: "no sign-in arrived within 300 s" });
     platform.route("POST /signin/oauth2/token", (req) => platform.tokenAnswer(new URLSearchParams(req.body)));
   });
 
@@ -188,6 +194,24 @@ describe("browser sign-in", () => {
     await second;
     expect(session.get().phase).toBe("signedIn");
     expect(bridge.callsOf("show_window")).toHaveLength(1);
+  });
+
+  it("a listener that gave up after a Cancel is not reused: the next sign-in binds a new one", async () => {
+    let giveUp!: (error: string) => void;
+    nativeSignIn(() => "unused");
+    bridge.command("loopback_wait", () => new Promise<string>((_, reject) => (giveUp = reject)));
+    const { session } = makeSession();
+    const cancel = new AbortController();
+    const first = session.signIn(cancel.signal);
+    await flush();
+    cancel.abort();
+    await first;
+    giveUp("no sign-in arrived within 300 s");
+    await flush();
+    nativeSignIn((r, s) => `${r}?code=abc&state=${s}`);
+    await session.signIn();
+    expect(session.get()).toMatchObject({ phase: "signedIn" });
+    expect(bridge.callsOf("loopback_listen")).toHaveLength(2);
   });
 
   it("when no browser opens, says so in a sentence instead of the opener's output", async () => {
@@ -259,6 +283,7 @@ describe("access token and refresh", () => {
     [400, "dropped", true],
     [401, "dropped", true],
     [429, "kept", false],
+    [499, "dropped", true],
     [503, "kept", false],
   ])("a refresh refused with %s: the record is %s", async (status, _w, dropped) => {
     save({ accessToken: "a", refreshToken: "r1", expiresAt: clock.now() - 1 });
