@@ -84,6 +84,35 @@ describe("poller", () => {
     expect(n).toBe(1);
     poller.stop();
   });
+
+  it("without its own check, the document's visibility sets the pace; a pace given as a function is read at every pause", async () => {
+    const clock = new ManualClock();
+    let visibility = "hidden";
+    Object.defineProperty(document, "visibilityState", { configurable: true, get: () => visibility });
+    let every = 100;
+    let n = 0;
+    const poller = new Poller({ clock, everyMs: () => every, hiddenEveryMs: 500, run: () => void n++ });
+    poller.start();
+    await settle();
+    clock.advance(499);
+    expect(n).toBe(1);
+    clock.advance(1);
+    await settle();
+    expect(n).toBe(2);
+    visibility = "visible";
+    every = 200;
+    clock.advance(500);
+    await settle();
+    expect(n).toBe(3);
+    clock.advance(199);
+    expect(n).toBe(3);
+    clock.advance(1);
+    await settle();
+    expect(n).toBe(4);
+    poller.stop();
+    expect(clock.pending).toBe(0);
+    delete (document as { visibilityState?: string }).visibilityState;
+  });
 });
 
 describe("persisted values", () => {

@@ -50,10 +50,6 @@ export class Poller {
     this.timer = null;
   }
 
-  get isRunning(): boolean {
-    return this.running;
-  }
-
   /** Runs now unless a run is under way (then nothing happens); the pause starts afresh after it. */
   async poke(): Promise<void> {
     if (this.stopped || this.running) return;
