@@ -46,7 +46,35 @@ describe("poller", () => {
     controller.abort();
     finish!();
     await settle();
+    expect(clock.pending).toBe(0);
     clock.advance(60_000);
+    expect(runs).toHaveLength(3);
+    expect(clock.pending).toBe(0);
+  });
+
+  it("starts once, never after its signal ended; a poke in a pause starts the pause afresh", async () => {
+    const clock = new ManualClock();
+    const runs: number[] = [];
+    const poller = new Poller({ clock, everyMs: 1_000, isHidden: () => false, run: () => void runs.push(clock.now()) });
+    const t0 = clock.now();
+    poller.start();
+    await settle();
+    poller.start();
+    await settle();
+    expect(runs).toEqual([t0]);
+    clock.advance(400);
+    await poller.poke();
+    expect(runs).toEqual([t0, t0 + 400]);
+    clock.advance(999);
+    expect(runs).toHaveLength(2);
+    clock.advance(1);
+    await settle();
+    expect(runs).toEqual([t0, t0 + 400, t0 + 1_400]);
+    poller.stop();
+    const ended = new AbortController();
+    ended.abort();
+    new Poller({ clock, everyMs: 1_000, signal: ended.signal, isHidden: () => false, run: () => void runs.push(-1) }).start();
+    await settle();
     expect(runs).toHaveLength(3);
     expect(clock.pending).toBe(0);
   });

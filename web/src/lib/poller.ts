@@ -31,6 +31,7 @@ export class Poller {
   private controller = new AbortController();
 
   constructor(private options: PollerOptions) {
+    // Stryker disable next-line ObjectLiteral,BooleanLiteral: a signal aborts once
     options.signal?.addEventListener("abort", () => this.stop(), { once: true });
   }
 
@@ -46,6 +47,7 @@ export class Poller {
   stop(): void {
     this.stopped = true;
     this.controller.abort();
+    // Stryker disable next-line ConditionalExpression: clearing no timer does nothing
     if (this.timer !== null) this.options.clock.clearTimeout(this.timer);
     this.timer = null;
   }
@@ -53,6 +55,7 @@ export class Poller {
   /** Runs now unless a run is under way (then nothing happens); the pause starts afresh after it. */
   async poke(): Promise<void> {
     if (this.stopped || this.running) return;
+    // Stryker disable next-line ConditionalExpression: clearing no timer does nothing
     if (this.timer !== null) this.options.clock.clearTimeout(this.timer);
     this.timer = null;
     this.running = true;
