@@ -23,12 +23,20 @@ describe("toast queue", () => {
     }
   });
 
-  it("replaces a shown toast of the same kind and text", () => {
-    const q = new ToastQueue(new ManualClock());
-    q.info("Saved");
+  it("replaces a shown toast of the same kind and text, and its timer with it; the others keep theirs", () => {
+    const clock = new ManualClock();
+    const q = new ToastQueue(clock);
+    q.show("Saved");
     q.error("Saved");
     q.info("Saved");
     expect(texts(q)).toEqual(["error:Saved", "info:Saved"]);
+    expect(clock.pending).toBe(1);
+    clock.advance(1_000);
+    q.success("Sent");
+    clock.advance(4_000);
+    expect(texts(q)).toEqual(["error:Saved", "success:Sent"]);
+    clock.advance(1_000);
+    expect(texts(q)).toEqual(["error:Saved"]);
   });
 
   it.each([

@@ -57,6 +57,7 @@ export class ToastQueue extends Store<Toast[]> {
       this.stopTimer(victim.id);
       shown = shown.filter((t) => t !== victim);
     }
+    // Stryker disable next-line UpdateOperator: the ids only need to differ
     const toast: Toast = { id: ++this.seq, kind, text, ...(options.action ? { action: options.action } : {}) };
     const lifetime = options.durationMs ?? (kind === "error" ? null : options.action ? TOAST_WITH_ACTION_MS : TOAST_MS);
     if (lifetime !== null)
