@@ -96,4 +96,13 @@ describe("toast queue", () => {
     await new Promise((r) => setTimeout(r, 0));
     expect(ran).toEqual(["b"]);
   });
+
+  it("a delayed action that fails shows its message", async () => {
+    const clock = new ManualClock();
+    const q = new ToastQueue(clock);
+    q.delayed("Deleting a", () => Promise.reject(new Error("not allowed")));
+    clock.advance(5_000);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(texts(q)).toEqual(["error:not allowed"]);
+  });
 });

@@ -122,6 +122,7 @@ export class ToastQueue extends Store<Toast[]> {
       },
     });
     const timer = this.clock.setTimeout(() => {
+      // Stryker disable next-line ConditionalExpression: an undone run's timer was cleared
       if (cancelled) return;
       void Promise.resolve()
         .then(run)
@@ -131,6 +132,7 @@ export class ToastQueue extends Store<Toast[]> {
 
   private stopTimer(id: number) {
     const t = this.timers.get(id);
+    // Stryker disable next-line ConditionalExpression: clearing no timer does nothing
     if (t !== undefined) this.clock.clearTimeout(t);
     this.timers.delete(id);
   }
