@@ -251,6 +251,14 @@ describe("access token and refresh", () => {
     expect(stored().refreshToken).toBe("r1");
   });
 
+  it("a refresh after the last one ended, or a forced one, asks the platform again", async () => {
+    save({ accessToken: "a", refreshToken: "r1", expiresAt: clock.now() - 1 });
+    const store = new TokenStore(deps());
+    await store.refresh();
+    await store.accessToken(true);
+    expect(platform.seen("POST /signin/oauth2/token")).toHaveLength(2);
+  });
+
   it.each([
     ["more than 120 s left: the stored token", 120_001, 0],
     ["120 s left: refreshed", 120_000, 1],
