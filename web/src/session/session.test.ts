@@ -279,6 +279,14 @@ describe("access token and refresh", () => {
     expect(session.get()).toMatchObject({ phase: "signedOut", error: SESSION_EXPIRED });
   });
 
+  it("a token asked for while no session is stored fails without an expiry message", async () => {
+    const { session } = makeSession();
+    await session.start();
+    await expect(session.token()).rejects.toBeInstanceOf(SignedOutError);
+    expect(session.get().phase).toBe("signedOut");
+    expect(session.get().error).toBeUndefined();
+  });
+
   it("no refresh token and expired at start: signed out without an error", async () => {
     save({ accessToken: "a", expiresAt: clock.now() - 1 });
     const { session } = makeSession();
