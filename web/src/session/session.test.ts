@@ -275,6 +275,7 @@ describe("access token and refresh", () => {
     expect(session.get().phase).toBe("signedIn");
     clock.advance(500_000);
     await expect(session.token()).rejects.toBeInstanceOf(SignedOutError);
+    expect(platform.seen("POST /signin/oauth2/token")).toHaveLength(0);
     expect(keyring.has(SESSION_KEY)).toBe(false);
     expect(session.get()).toMatchObject({ phase: "signedOut", error: SESSION_EXPIRED });
   });
@@ -309,6 +310,16 @@ describe("access token and refresh", () => {
     expect(error instanceof SignedOutError).toBe(dropped);
     expect(keyring.has(SESSION_KEY)).toBe(!dropped);
     platform.route("POST /signin/oauth2/token", (req) => platform.tokenAnswer(new URLSearchParams(req.body)));
+  });
+
+  it("a sign-out while the keyring is first read is not undone by the refresh that read was for", async () => {
+    save({ accessToken: "a", refreshToken: "r1", expiresAt: clock.now() - 1 });
+    const store = new TokenStore(deps());
+    const asking = store.accessToken().catch((e) => e);
+    await store.signOut();
+    expect(await asking).toBeInstanceOf(SignedOutError);
+    expect(platform.seen("POST /signin/oauth2/token")).toHaveLength(0);
+    expect(keyring.has(SESSION_KEY)).toBe(false);
   });
 
   it("a refresh answered after sign-out saves nothing", async () => {

@@ -109,7 +109,9 @@ export class TokenStore {
         .finally(() => (this.reading = null));
     }
     const record = await this.reading;
-    return this.cachedRecord() ?? record;
+    // A record forgotten meanwhile (a sign-out) stays forgotten, whatever the keyring read.
+    const cached = this.cachedRecord();
+    return cached === undefined ? record : cached;
   }
 
   private cachedRecord(): SessionTokens | null | undefined {
@@ -207,8 +209,10 @@ export class TokenStore {
 
   /** A usable access token; refreshed when forced or within 120 s of its end. */
   async accessToken(force = false): Promise<string> {
+    const epoch = this.epochValue;
     const t = await this.tokens();
-    if (!t) throw new SignedOutError();
+    // A sign-out while the record was read ends this person's requests.
+    if (!t || epoch !== this.epochValue) throw new SignedOutError();
     if (!force && t.expiresAt - this.deps.clock.now() > REFRESH_MARGIN_MS) return t.accessToken;
     return (await this.refresh()).accessToken;
   }
