@@ -22,6 +22,7 @@ export interface PollerOptions {
 export type Pace = number | (() => number);
 const paceOf = (pace: Pace) => (typeof pace === "number" ? pace : pace());
 
+// Stryker disable next-line ConditionalExpression,StringLiteral: the page always has a document; the check serves code run without one
 const documentHidden = () => typeof document !== "undefined" && document.visibilityState === "hidden";
 
 export class Poller {

@@ -257,6 +257,8 @@ describe("access token and refresh", () => {
     await store.refresh();
     await store.accessToken(true);
     expect(platform.seen("POST /signin/oauth2/token")).toHaveLength(2);
+    const asked = new URLSearchParams(platform.seen("POST /signin/oauth2/token")[0].body);
+    expect(Object.fromEntries(asked)).toMatchObject({ grant_type: "refresh_token", refresh_token: "r1" });
   });
 
   it.each([
@@ -299,6 +301,7 @@ describe("access token and refresh", () => {
   it.each([
     [400, "dropped", true],
     [401, "dropped", true],
+    [200, "kept", false],
     [429, "kept", false],
     [499, "dropped", true],
     [503, "kept", false],

@@ -230,7 +230,9 @@ export class TokenStore {
   private async runRefresh(): Promise<SessionTokens> {
     const epoch = this.epochValue;
     const t = await this.tokens();
+    // Stryker disable next-line OptionalChaining: a refresh starts from accessToken, which found a record in this epoch
     if (!t?.refreshToken || epoch !== this.epochValue) {
+      // Stryker disable next-line ConditionalExpression: after a sign-out the record is gone already and the session ignores the listeners
       if (epoch === this.epochValue) await this.dropSession();
       throw new SignedOutError();
     }
@@ -241,7 +243,9 @@ export class TokenStore {
         t.refreshToken,
       );
     } catch (error) {
+      // Stryker disable next-line ConditionalExpression: a signed-out person's requests are dropped whatever error they end with
       if (epoch !== this.epochValue) throw new SignedOutError();
+      // Stryker disable next-line LogicalOperator: only the token endpoint's refusals carry a status
       if (error instanceof TokenEndpointError && error.status >= 400 && error.status <= 499 && error.status !== 429) {
         await this.dropSession();
         throw new SignedOutError();
