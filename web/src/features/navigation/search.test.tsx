@@ -140,6 +140,47 @@ describe("the search store", () => {
     expect(search.get().results.map((r) => r.key)).toEqual(["section:Deploy"]);
   });
 
+  it("lists at most thirty results", async () => {
+    const { search } = palette(Array.from({ length: 31 }, (_, i) => item(`Report ${i + 1}`)));
+    await flush();
+    search.setQuery("report");
+    expect(titles(search)).toHaveLength(30);
+  });
+
+  it("the chosen row stays within the results, and stays chosen when tickets arrive", async () => {
+    let answer: (found: Found[]) => void = () => {};
+    const { search, clock } = palette([item("Deploy"), item("Deploy notes")], () => new Promise((resolve) => (answer = resolve)));
+    await flush();
+    search.setQuery("deploy");
+    search.move(-1);
+    expect(search.get().active).toBe(0);
+    search.move(1);
+    search.move(1);
+    expect(search.get().active).toBe(1);
+    search.choose(0);
+    expect(search.get().active).toBe(0);
+    search.choose(2);
+    search.choose(-1);
+    expect(search.get().active).toBe(0);
+    search.choose(1);
+    clock.advance(250);
+    answer([item("Deploy the API", "ticket")]);
+    await flush();
+    expect(titles(search)).toEqual(["Deploy", "Deploy notes", "Deploy the API"]);
+    expect(search.get().active).toBe(1);
+  });
+
+  it("a ticket search that fails ends the loading and keeps what ranks here", async () => {
+    const { search, clock } = palette([item("Deploy")], async () => {
+      throw new Error("offline");
+    });
+    search.setQuery("dep");
+    clock.advance(250);
+    await flush();
+    expect(search.get().loading).toBe(false);
+    expect(titles(search)).toEqual(["Deploy"]);
+  });
+
   it("drops an apps answer that arrives after the palette closed", async () => {
     const answers: ((found: Found[]) => void)[] = [];
     const { search } = palette([], undefined, () => new Promise((resolve) => answers.push(resolve)));
