@@ -133,6 +133,16 @@ describe("update checks", () => {
     expect(again.get()).toEqual({ phase: "error", dismissed: false });
   });
 
+  it("a quiet failure while an update is offered keeps the offer's banner", async () => {
+    const host = new Host();
+    host.offer = offer("0.1.70");
+    const u = new Updater(host, new ManualClock());
+    await u.checkForUpdates(false);
+    host.offer = new Error("offline");
+    await u.checkForUpdates(false);
+    expect(u.get()).toMatchObject({ phase: "ready", version: "0.1.70", dismissed: false });
+  });
+
   it("an interactive failure shows a dialog and leaves the state", async () => {
     const host = new Host();
     host.offer = new Error("offline");
@@ -187,6 +197,10 @@ describe("update checks", () => {
       dismissed: false,
       sheet: false,
     });
+    // The offer is kept: a second try installs it.
+    host.installError = null;
+    await u.install();
+    expect(host.restarted).toBe(1);
   });
 
   it("checks quietly at start and every 6 hours, only in the desktop app", async () => {
@@ -202,6 +216,9 @@ describe("update checks", () => {
     await new Promise((r) => setTimeout(r, 0));
     expect(host.checks).toBe(3);
     stop();
+    clock.advance(UPDATE_CHECK_EVERY_MS);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(host.checks).toBe(3);
     asBrowser();
   });
 
