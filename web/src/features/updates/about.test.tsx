@@ -104,7 +104,9 @@ describe("the About page in the desktop app", () => {
     await waitFor(() => expect(services.toasts.get().map((t) => t.text)).toEqual(["Couldn’t install the update: disk full"]));
     offered = null;
     fireEvent.click(button);
-    await waitFor(() => expect(services.toasts.get().map((t) => t.text)).toContain("There’s no update to install."));
+    await waitFor(() =>
+      expect(services.toasts.get().map((t) => t.text)).toEqual(["Couldn’t install the update: disk full", "There’s no update to install."]),
+    );
     expect(bridge.callsOf("plugin:process|restart")).toHaveLength(1);
   });
 });
