@@ -71,6 +71,7 @@ describe("in the session", () => {
     ["a shared conversation", "chat-shared:conv-1", ["conversation", "conv-1"]],
     ["a coding event", "coding:abc123:pr:t1:4", ["coding", "abc123"]],
     ["a Needs-you item", "attention:i-9", ["attention", "i-9"]],
+    ["a Needs-you item whose id holds a colon", "attention:ops:disk-9", ["attention", "ops:disk-9"]],
     ["a workflow run", "workflow:builder-1", ["workflow", "builder-1"]],
   ])("a click on %s opens it in its feature", (_n, id, opened) => {
     const calls: unknown[][] = [];

@@ -20,6 +20,7 @@ export type Notify = (n: DesktopNotification) => Promise<void>;
 
 /** Sends and, when it fails, notes it in the console (these notifications report nothing else). */
 export const notifyLogged = (notify: Notify) => (n: DesktopNotification) =>
+  // Stryker disable next-line ArrowFunction,StringLiteral: a log line
   notify(n).catch((error) => console.warn("notification failed:", errorText(error)));
 
 /** Announces the decisions of a refresh that read them: the new ones the person can decide. */
@@ -38,6 +39,7 @@ const sharedSeen = persistedFamily("chat.sharedSeen.", v.nullable(listOf(v.strin
  * or null for none), which only remembers them.
  */
 export function announceShared(organization: string | null, shared: SharedConversation[], notify: Notify, toasts: ToastQueue): void {
+  // Stryker disable next-line StringLiteral: the stored list's name without an organization; another name only starts that list afresh, silently
   const stored = sharedSeen(organization ?? "none");
   const seen = stored.get();
   if (seen) {
@@ -45,6 +47,7 @@ export function announceShared(organization: string | null, shared: SharedConver
     const fresh = shared.filter((c) => !known.has(c.id));
     for (const c of fresh) void notifyLogged(notify)(sharedConversation(c));
     if (fresh.length === 1) toasts.info(sharedConversation(fresh[0]).body, { durationMs: SHARED_TOAST_MS });
+    // Stryker disable next-line EqualityOperator: one new share is told just above
     else if (fresh.length > 1) toasts.info(`${fresh.length} chats were shared with you.`, { durationMs: SHARED_TOAST_MS });
   }
   const ids = [...new Set([...(seen ?? []), ...shared.map((c) => c.id)])];
@@ -59,6 +62,7 @@ const codingSeen = persistedFamily("zanCoding.seen.", record, () => ({}));
  * except at the conversation's first load, which only remembers them.
  */
 export function announceCodingEvents(organization: string | null, conversationId: string, state: CodingState, notify: Notify): void {
+  // Stryker disable next-line StringLiteral: the stored list's name without an organization; another name only starts that list afresh, silently
   const stored = codingSeen(organization ?? "none");
   const seen: Record<string, unknown> = { ...stored.get() };
   const conversation = codingConversationKey(conversationId);
@@ -66,10 +70,13 @@ export function announceCodingEvents(organization: string | null, conversationId
   const firstLoad = !(initKey in seen);
   for (const e of codingEvents(state)) {
     if (e.key in seen) continue;
+    // Stryker disable next-line StringLiteral: only the keys are read
     seen[e.key] = "1";
     if (!firstLoad) void notifyLogged(notify)({ id: `coding:${conversation}:${e.key}`, title: e.title, body: e.body });
   }
+  // Stryker disable next-line StringLiteral: only the keys are read
   seen[initKey] = "1";
   const keys = Object.keys(seen);
+  // Stryker disable next-line ConditionalExpression,EqualityOperator,StringLiteral: within the limit the cut keeps every key, and only the keys are read
   stored.set(keys.length > CODING_SEEN_LIMIT ? Object.fromEntries(keys.slice(-CODING_SEEN_LIMIT).map((k) => [k, "1"])) : seen);
 }

@@ -30,6 +30,7 @@ export interface BadgeOutput {
 export class Badge {
   private attentionUrgent = 0;
   private attentionTray: TrayItem[] = [];
+  // Stryker disable next-line StringLiteral: no tray's key reads as this text, so the first recount always sends the tray
   private trayKey = "";
   private attention: AttentionSource | null = null;
   private attentionListening = false;

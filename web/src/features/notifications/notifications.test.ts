@@ -240,18 +240,31 @@ describe("notifications in the session", () => {
 
   it("a board that read decisions announces the new ones the person can decide, once, and recounts", async () => {
     const { bridge, shown } = desktop();
-    signIn([decision("mine"), decision("theirs", { canDecide: false })]);
+    signIn([decision("mine"), decision("theirs", { canDecide: false }), decision("also")]);
     services.notifications.parts.boardChanged!(services.session);
     services.notifications.parts.boardChanged!(services.session);
     await flush();
-    expect(shown).toEqual([{ id: "mine", title: "Decision needed · Actor mine", body: "Headline mine" }]);
+    expect(shown).toEqual([
+      { id: "mine", title: "Decision needed · Actor mine", body: "Headline mine" },
+      { id: "also", title: "Decision needed · Actor also", body: "Headline also" },
+    ]);
     // Someone else's decision that later becomes the person's is not announced either.
-    signIn([decision("mine"), decision("theirs")]);
+    signIn([decision("mine"), decision("theirs"), decision("also")]);
     services.notifications.parts.boardChanged!(services.session);
     await flush();
-    expect(shown).toHaveLength(1);
-    expect(bridge.callsOf("set_attention_count").map((c) => c.args)).toEqual([{ count: 1 }, { count: 1 }, { count: 2 }]);
-    // Signing out brings the badge and tray back to nothing.
+    expect(shown).toHaveLength(2);
+    expect(bridge.callsOf("set_attention_count").map((c) => c.args)).toEqual([{ count: 2 }, { count: 2 }, { count: 3 }]);
+    // Once the live parts start, an urgent Needs-you item counts too.
+    const recount: (() => void)[] = [];
+    services.notifications.badge.useAttention({
+      urgentCount: () => 1,
+      trayItems: () => [{ id: "i-1", label: "Disk full" }],
+      subscribe: (l) => (recount.push(l), () => {}),
+    });
+    services.notifications.parts.arm!(services.session);
+    recount.forEach((l) => l());
+    expect(bridge.callsOf("set_attention_count").at(-1)?.args).toEqual({ count: 4 });
+    // Signing out brings the badge and tray back to nothing, whatever the feed still holds.
     services.session.didSignOut();
     await flush();
     expect(bridge.callsOf("set_attention_count").at(-1)?.args).toEqual({ count: 0 });
@@ -359,6 +372,10 @@ describe("shared conversations and coding events", () => {
     const toasts = new ToastQueue(new ManualClock());
     announceShared("org-1", [conv("a")], notify, toasts);
     expect(sent).toEqual([]);
+    // The same list again: nothing new, so nothing told.
+    announceShared("org-1", [conv("a")], notify, toasts);
+    expect(sent).toEqual([]);
+    expect(toasts.get()).toEqual([]);
     announceShared("org-1", [conv("a"), conv("b", "new chat", { preview: "  Look\n at   this " })], notify, toasts);
     expect(sent).toEqual([{ id: "chat-shared:b", title: "Shared with you", body: "Ana shared “Look at this” with you" }]);
     expect(toasts.get().map((t) => t.text)).toEqual(["Ana shared “Look at this” with you"]);

@@ -42,6 +42,7 @@ export class Notifications {
 
   /** The session's hooks of this feature. */
   readonly parts: LiveParts = {
+    // Stryker disable next-line StringLiteral: the name shows only in a log line
     name: "notifications",
     arm: () => this.badge.startAttention(),
     boardChanged: (session) => {
@@ -80,6 +81,7 @@ export class Notifications {
     const h = this.navigation.handlers;
     const [prefix, ...fields] = id.split(":");
     const rest = fields.join(":");
+    // Stryker disable next-line StringLiteral: an id without a colon matches no case, whatever it is switched on
     switch (id.includes(":") ? prefix : "") {
       case "plim":
         if (fields[0]) h.openPlimChat(fields[0], fields[1] || undefined);

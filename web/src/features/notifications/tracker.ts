@@ -6,6 +6,7 @@ export const TRACKER_KEY = "seenDecisionEnvelopes";
 export const TRACKER_CAPACITY = 1_000;
 
 export class DecisionTracker {
+  // Stryker disable next-line ArrayDeclaration: a list read when none is stored; an id in it that no decision has changes nothing
   constructor(private stored: Persisted<string[]> = persistedJson(TRACKER_KEY, listOf(v.string()), () => [])) {}
 
   /**
@@ -22,6 +23,7 @@ export class DecisionTracker {
       known.add(id);
       fresh.push(item);
     }
+    // Stryker disable next-line ConditionalExpression,EqualityOperator: nothing new writes the same list again
     if (fresh.length > 0) this.stored.set([...seen, ...fresh.map(idOf)].slice(-TRACKER_CAPACITY));
     return fresh;
   }
