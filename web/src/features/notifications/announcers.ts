@@ -46,9 +46,10 @@ export function announceShared(organization: string | null, shared: SharedConver
     const known = new Set(seen);
     const fresh = shared.filter((c) => !known.has(c.id));
     for (const c of fresh) void notifyLogged(notify)(sharedConversation(c));
-    if (fresh.length === 1) toasts.info(sharedConversation(fresh[0]).body, { durationMs: SHARED_TOAST_MS });
-    // Stryker disable next-line EqualityOperator: one new share is told just above
-    else if (fresh.length > 1) toasts.info(`${fresh.length} chats were shared with you.`, { durationMs: SHARED_TOAST_MS });
+    if (fresh.length > 0) {
+      const text = fresh.length === 1 ? sharedConversation(fresh[0]).body : `${fresh.length} chats were shared with you.`;
+      toasts.info(text, { durationMs: SHARED_TOAST_MS });
+    }
   }
   const ids = [...new Set([...(seen ?? []), ...shared.map((c) => c.id)])];
   stored.set(ids.slice(-SHARED_SEEN_LIMIT));
