@@ -11,6 +11,12 @@
 // the test process: slow on a busy machine. For tests that take well under a second,
 // `VISTREL_TEST_TIMEOUT_MS=5000 npm run mutate -- ...` lets the test itself fail instead.
 //
+// On a busy machine an area's whole run takes hours (about 1.5 mutants a minute at a load of
+// five times the cores): name the files with the most logic, comma-joined (`--mutate
+// src/features/chats/widget/room.ts,src/features/chats/store.ts`; a second `--mutate` replaces
+// the first), and `--checkers ""` gives the type checker's worker to a test runner (a mutant that
+// does not compile then fails its tests instead).
+//
 // An area is a feature folder (chats, assistant, ...) or one of app, session, lib, ui, native,
 // i18n. The reports go to reports/mutation/<area>.html and .json (kept out of the repository);
 // the incremental file beside them lets the next run of the area test only what changed.
