@@ -124,7 +124,8 @@ TEST(Pkce, MakesFreshValuesWithAMatchingChallenge) {
 
 TEST(Pkce, Base64UrlVectors) {
     const std::pair<std::string, std::string> cases[] = {
-        {"", ""}, {"f", "Zg"}, {"fo", "Zm8"}, {"foo", "Zm9v"}, {"foob", "Zm9vYg"}, {"\xfb\xff", "-_8"},
+        {"", ""},           {"f", "Zg"},          {"fo", "Zm8"},          {"foo", "Zm9v"},
+        {"foob", "Zm9vYg"}, {"fooba", "Zm9vYmE"}, {"foobar", "Zm9vYmFy"}, {"\xfb\xff", "-_8"},
     };
     for (const auto& [in, out] : cases)
         EXPECT_EQ(base64url(reinterpret_cast<const std::uint8_t*>(in.data()), in.size()), out);
@@ -160,6 +161,7 @@ TEST(Loopback, MatchesOnlyAGetOfTheExactPath) {
         {"GET /auth/callback\x0E HTTP/1.1\r\n", std::nullopt},          // U+000E
         {"GET /auth/callback\xE2\x80\x8B HTTP/1.1\r\n", std::nullopt},  // U+200B
         {"GET /auth/callback\xC8\x89 HTTP/1.1\r\n", std::nullopt},      // U+0209, a letter
+        {"GET /auth/callback\xE0\xA0\x80 HTTP/1.1\r\n", std::nullopt},  // U+0800, the first three-byte one
         {"GET /auth/callback?q=\xF0\x9F\x98\x82"
          "E HTTP/1.1\r\n",
          "q=\xF0\x9F\x98\x82"
