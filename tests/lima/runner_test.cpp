@@ -262,6 +262,7 @@ TEST_F(LimaRunner, LogsGiveTheLastMessages) {
     EXPECT_EQ(last(5000).front(), "line 1001");
     EXPECT_EQ(*lima::lima_logs(0), "");
     EXPECT_EQ(last(3), (std::vector<std::string>{"line 2998", "line 2999", "line 3000"}));
+    EXPECT_EQ(last(1), (std::vector<std::string>{"line 3000"}));
 
     // A file one byte longer than the block read at a time: its first line is read whole.
     vistrel::testing::write_file(log, "msg=\"first\"\n" + std::string(65537 - 13, 'y') + "\n");
