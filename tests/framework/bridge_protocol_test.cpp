@@ -141,6 +141,10 @@ TEST(JsonLargerThan, TellsFromAsMuchAsItNeeds) {
     };
     const std::vector<Case> cases = {
         {"short text", "abc", 100, false},
+        // A text takes its bytes and two quotes: "abc" is written in five.
+        {"text within its written size", "abc", 5, false},
+        {"text a byte over", "abc", 4, true},
+        {"empty text", "", 2, false},
         {"long text", std::string(200, 'a'), 100, true},
         {"many small members", Json(std::vector<int>(200, 1)), 100, true},
         {"few small members", Json(std::vector<int>(5, 1)), 100, false},
