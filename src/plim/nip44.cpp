@@ -226,7 +226,8 @@ std::expected<std::string, std::string> encrypt(const Bytes32& conversation_key,
     if (!mac(keys, nonce.data(), {body, padded}, body + padded))
         return std::unexpected(err(errors::nip44_key_invalid));
 
-    std::string out(4 * ((raw.bytes.size() + 2) / 3) + 1, '\0');  // the encoder adds a NUL
+    // The encoder adds a NUL, which the string's own end would take as well.
+    std::string out(4 * ((raw.bytes.size() + 2) / 3) + 1, '\0');  // mutate: skip
     const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), raw.bytes.data(),
                                         static_cast<int>(raw.bytes.size()));
     out.resize(static_cast<std::size_t>(written));
