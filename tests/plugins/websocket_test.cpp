@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -464,5 +466,51 @@ TEST(WebsocketPlugin, AStartThatCannotSetUpItsLoopGoesOnAndSaysSo) {
         if (connected.value != "the websocket client is not running") break;
     }
     EXPECT_EQ(connected.kind, Answer::Kind::Value) << connected.value;
+    vistrel::set_log_sink(nullptr, vistrel::LogLevel::Info);
+}
+
+namespace {
+
+// The threads of this process that carry its own name: the ones it started itself, as the
+// library's helpers are named apart.
+int own_threads() {
+    auto comm = [](const std::filesystem::path& p) {
+        std::ifstream in(p);
+        std::string name;
+        std::getline(in, name);
+        return name;
+    };
+    const std::string ours = comm("/proc/self/comm");
+    int n = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+        if (comm(task.path() / "comm") == ours) ++n;
+    return n;
+}
+
+}  // namespace
+
+// A plugin that ends before its loop could start leaves that loop to end by itself once it
+// gets going, rather than run on with nobody to stop it.
+TEST(WebsocketPlugin, ALoopThatStartsAfterItsPluginEndedEnds) {
+    if (!vistrel::testing::in_own_process()) return;
+    vistrel::set_log_sink([](const vistrel::LogRecord&) {}, vistrel::LogLevel::Info);
+    std::thread holder([] { g_type_class_unref(g_type_class_ref(stalled_type())); });
+    {
+        std::unique_lock lock(gate.mutex);
+        gate.cv.wait(lock, [] { return gate.entered; });
+    }
+    { auto plugin = vistrel::plugins::make_websocket_plugin({.start_limit = std::chrono::milliseconds(0)}); }
+    {
+        std::lock_guard lock(gate.mutex);
+        gate.open = true;
+    }
+    gate.cv.notify_all();
+    holder.join();
+    // This thread alone, once the loop's thread has ended: one generous wait.
+    bool ended = false;
+    for (auto deadline = std::chrono::steady_clock::now() + 60s;
+         !ended && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms))
+        ended = own_threads() == 1;
+    EXPECT_TRUE(ended) << "the loop runs on after its plugin ended";
     vistrel::set_log_sink(nullptr, vistrel::LogLevel::Info);
 }
