@@ -54,6 +54,8 @@ TEST(TomlTextCheck, TextsThatTripTheReaderAreParseErrors) {
         {"s = \"\"\"\\\n\xE2\x80\x8B\xC3\xB6\"\"\"",
          "a character the TOML reader cannot take after a line-ending backslash at line 2 column 2"},
         {"x = [}]", "a closing bracket that does not match at line 1 column 6"},
+        // A comment inside an array ends its line, not the array.
+        {"x = [ # note\n  1, }]", "a closing bracket that does not match at line 2 column 6"},
         {"x = [1, {a = [2}]", "a closing bracket that does not match at line 1 column 16"},
     };
     for (const auto& c : cases) {
@@ -67,6 +69,44 @@ TEST(TomlTextCheck, TextsThatTripTheReaderAreParseErrors) {
         auto plan = plan_config_edit(AiTool::Codex, c.text, E, true);
         ASSERT_FALSE(plan) << c.text;
         EXPECT_EQ(plan.error(), std::string(msg::toml_unreadable) + c.error);
+    }
+}
+
+// The reader's gap is exact at both ends of each of its ranges: a character just inside one after
+// a line-ending backslash is refused, the one just outside passes (a wide blank, as U+00A0,
+// U+3000 and U+FEFF are, is skipped as before).
+TEST(TomlTextCheck, TheReadersGapAfterALineEndingBackslashHasExactEnds) {
+    struct Case {
+        const char* character;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"\xC2\xA0", false},      // U+00A0
+        {"\xC2\xA1", true},       // U+00A1
+        {"\xD2\x99", true},       // U+0499
+        {"\xD2\x9A", false},      // U+049A
+        {"\xE2\xB1\x9D", false},  // U+2C5D
+        {"\xE2\xB1\x9E", true},   // U+2C5E
+        {"\xE2\xBF\xBF", true},   // U+2FFF
+        {"\xE3\x80\x80", false},  // U+3000
+        {"\xE3\x80\x81", true},   // U+3001
+        {"\xE3\x81\x97", true},   // U+3057
+        {"\xE3\x81\x98", false},  // U+3058
+        {"\xEF\xAC\xA5", false},  // U+FB25
+        {"\xEF\xAC\xA6", true},   // U+FB26
+        {"\xEF\xBB\xBE", true},   // U+FEFE
+        {"\xEF\xBB\xBF", false},  // U+FEFF
+    };
+    for (const auto& c : cases) {
+        const std::string text = std::string("s = \"\"\"\\\n") + c.character + "\"\"\"\n";
+        auto checked = check_toml_text(text);
+        EXPECT_EQ(!checked, c.refused) << text;
+        if (!checked) {
+            EXPECT_EQ(
+                checked.error(),
+                "a character the TOML reader cannot take after a line-ending backslash at line 2 column 1")
+                << text;
+        }
     }
 }
 
