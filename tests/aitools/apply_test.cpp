@@ -749,10 +749,13 @@ TEST_F(ApplyTest, OnlyPlainLeftoversOfOursAreCleared) {
     const fs::path p = home / ".cursor/mcp.json";
     write_file(p, other_copy);
     const fs::path ours = home / ".cursor/.mcp.json.Ab3dE9.merovant-tmp";
+    // The ends of the letters and digits a temporary name is made of.
+    const fs::path ours_at_ends = home / ".cursor/.mcp.json.AZaz09.merovant-tmp";
     const fs::path linked = home / ".cursor/.mcp.json.Cd4eF0.merovant-tmp";
     const fs::path foreign = home / ".cursor/.mcp.json.Gh5iJ1.merovant-tmp";
     const fs::path link = home / ".cursor/.mcp.json.Kl6mN2.merovant-tmp";
     write_file(ours, "x");
+    write_file(ours_at_ends, "x");
     write_file(home / "keep/notes.txt", "mine");
     ASSERT_EQ(::link((home / "keep/notes.txt").c_str(), linked.c_str()), 0);
     write_file(foreign, "x");
@@ -768,6 +771,7 @@ TEST_F(ApplyTest, OnlyPlainLeftoversOfOursAreCleared) {
     auto r = apply(AiTool::Cursor, true);
     ASSERT_TRUE(r) << r.error();
     EXPECT_FALSE(fs::exists(ours));
+    EXPECT_FALSE(fs::exists(ours_at_ends));
     for (const fs::path& other : others) EXPECT_EQ(read_file(other), "mine") << other;
     EXPECT_TRUE(fs::exists(linked)) << "a name another file shares";
     EXPECT_EQ(read_file(home / "keep/notes.txt"), "mine");
