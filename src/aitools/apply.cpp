@@ -179,7 +179,7 @@ bool changes_before(const ConfigFile& read, std::chrono::steady_clock::time_poin
         if (watch) {
             pollfd p{watch.get(), POLLIN, 0};
             (void)os::poll(std::span(&p, 1), static_cast<int>(left.count()));
-            char events[4096];
+            char events[4096];  // mutate: skip (its size changes only how many reads it takes)
             while (os::read(watch.get(), events).value_or(0) > 0) {
             }
         } else {

@@ -190,7 +190,7 @@ bool splice_matches(AiTool tool, std::string_view current, const JsonRootView& b
     auto text_of = [](std::string_view text, const JsonMemberSpan& m) {
         return text.substr(m.value_start, m.value_end - m.value_start);
     };
-    std::size_t j = 0;
+    std::size_t j = 0;  // mutate: skip (a wrong answer only sends the edit the whole-model way)
     for (const auto& a : before.members) {
         if (a.key == key) continue;
         while (j < after->members.size() && after->members[j].key == key) ++j;

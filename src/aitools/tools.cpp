@@ -136,7 +136,7 @@ void fold_duplicate_keys(Json& value) {
     for (std::size_t i = 0; i < members.size(); ++i) {
         if (keep[i]) folded.emplace_back(members[i].first, std::move(members[i].second));
     }
-    first.clear();
+    first.clear();  // mutate: skip (not read again; emptied before the keys it points into go)
     members = std::move(folded);
 }
 

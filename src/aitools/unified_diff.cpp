@@ -73,7 +73,7 @@ class Myers {
     std::optional<Split> middle(int alo, int ahi, int blo, int bhi) {
         const int n = ahi - alo, m = bhi - blo, delta = n - m;
         const bool odd = (delta & 1) != 0;
-        const int limit = std::min(max_cost, (n + m + 1) / 2);
+        const int limit = std::min(max_cost, (n + m + 1) / 2);  // mutate: skip (the paths meet by then)
         const int off = max_cost + 2;
         int* vf = m_forward.data() + off;
         int* vb = m_backward.data() + off;  // how far from the end, on reversed diagonals
