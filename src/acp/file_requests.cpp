@@ -126,7 +126,10 @@ os::Result<os::Fd> open_beneath(int dir_fd, const std::string& rel, int flags, m
     // checks can bring into the path; it is worth a few more tries. No test makes that race at will.
     for (int attempt = 1; attempt < 16 && !fd && fd.error() == EAGAIN; ++attempt)  // mutate: skip (above)
         fd = open_once();                                                          // mutate: skip (above)
-    if (!fd && (fd.error() == ENOSYS || fd.error() == EPERM)) return open_by_walk(dir_fd, rel, flags, mode);
+    // A kernel without openat2, or a filter that refuses it, gets the walk (tested through its
+    // hook: no test here can take openat2 away).
+    if (!fd && (fd.error() == ENOSYS || fd.error() == EPERM))  // mutate: skip (said above)
+        return open_by_walk(dir_fd, rel, flags, mode);
     return os::Fd(static_cast<int>(TRY(std::move(fd))));
 }
 
