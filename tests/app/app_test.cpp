@@ -166,9 +166,10 @@ struct SendCall {
 std::string line_of(const std::string& text) { return R"({"text":")" + text + "\"}\n"; }
 
 // A large message to an agent is written out while its call is prepared, off the GTK thread:
-// routing a send of 12 MiB there costs about what routing one of 1 MiB does (the least of a few
-// runs each; written out there, it would cost twelve times as much). Each line reaches the agent
-// whole, in the order the calls were routed, prepared or not.
+// routing a send of 12 MiB there costs what routing one of 1 MiB does, give or take far less than
+// writing the 12 MiB message out (the least of a few runs each, in this thread's processor time:
+// both routings take well under a millisecond, so a ratio of the two is noise). Each line reaches
+// the agent whole, in the order the calls were routed, prepared or not.
 TEST(AcpSendCommand, ALargeMessageIsWrittenOutBeforeItsCallIsRouted) {
     cmd::init_dispatcher();
     const std::string handle = "0123456789abcdef01234567";
@@ -188,8 +189,18 @@ TEST(AcpSendCommand, ALargeMessageIsWrittenOutBeforeItsCallIsRouted) {
             ASSERT_EQ(agent.read(text->size() + 12), line_of(*text));
         }
     }
-    EXPECT_LT(least_large, 3 * least_small)
-        << "routing 12 MiB took " << least_large * 1e3 << " ms, 1 MiB " << least_small * 1e3 << " ms";
+    double write_out = 1e9;
+    for (int run = 0; run < 5; ++run) {
+        Json message = Json::object();
+        message["text"] = large;
+        const double start = testing::thread_cpu_seconds();
+        const std::string written = to_json(message);
+        write_out = std::min(write_out, testing::thread_cpu_seconds() - start);
+        ASSERT_EQ(written.size(), large.size() + 11);
+    }
+    EXPECT_LT(least_large, least_small + write_out / 2)
+        << "routing 12 MiB took " << least_large * 1e3 << " ms, 1 MiB " << least_small * 1e3
+        << " ms; writing 12 MiB out takes " << write_out * 1e3 << " ms";
 
     // A large call prepared last, a small one not prepared at all: they reach the agent in the
     // order they were routed.
