@@ -278,10 +278,12 @@ TEST_F(HttpPluginTest, TheConnectLimitEndsAConnectionThatNeverCompletes) {
     ASSERT_EQ(rid.kind, Answer::Kind::Value) << rid.value;
     auto head = call_plugin(*plugin, app, "fetch_send", Json{{"rid", rid.value}}).wait(60s);
     EXPECT_EQ(head.kind, Answer::Kind::Error);
-    // The transfer library's own words, with the port and the time it took.
+    // The transfer library's own words for a connect that ran out of its time, which name the
+    // port or not depending on where in the connect the limit found it.
     const std::string said = head.value.is_string() ? head.value.get<std::string>() : "";
-    EXPECT_TRUE(said.starts_with("Failed to connect to 127.0.0.1 port ") &&
-                said.ends_with(": Timeout was reached"))
+    EXPECT_TRUE((said.starts_with("Failed to connect to 127.0.0.1 port ") &&
+                 said.ends_with(": Timeout was reached")) ||
+                said.starts_with("Connection timeout after "))
         << said;
     for (int fd : fillers) ::close(fd);
     ::close(full.fd);
