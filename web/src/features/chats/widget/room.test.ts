@@ -18,7 +18,12 @@ afterEach(async () => {
   rooms = [];
 });
 
-function world({ relayKeyKnown = true, relayClock, clock }: { relayKeyKnown?: boolean; relayClock?: ManualClock; clock?: Clock } = {}) {
+function world({
+  relayKeyKnown = true,
+  relayClock,
+  clock,
+  readMarkers = false,
+}: { relayKeyKnown?: boolean; relayClock?: ManualClock; clock?: Clock; readMarkers?: boolean } = {}) {
   const relay = new FakeRelay();
   const relayKey = makeMember();
   const me = makeMember();
@@ -81,7 +86,7 @@ function world({ relayKeyKnown = true, relayClock, clock }: { relayKeyKnown?: bo
     relay: client,
     ...(relayKeyKnown && { relayPublicKey: relayKey.publicKey }),
     conversationId: GENERAL,
-    readMarkers: false,
+    readMarkers,
     onNewMessage: (n) => news.push(n),
     ...(clock && { clock }),
   });
@@ -602,5 +607,118 @@ describe("stopping a room", () => {
     } finally {
       revoke.mockRestore();
     }
+  });
+});
+
+describe("the unread count of a channel, with read markers", () => {
+  const OTHER = "33333333-4444-4555-8666-777777777777";
+
+  /** A read-state record of the member's phone (its own slot), encrypted to the member. */
+  const phoneRecord = async (me: TestMember, contexts: Record<string, number>, at: number) =>
+    me.sign({
+      kind: 30078,
+      content: await me.signer.encryptToSelf!(JSON.stringify({ v: 1, client_id: "phone", contexts })),
+      tags: [
+        ["d", "read-state:phone-slot"],
+        ["t", "read-state"],
+      ],
+      created_at: at,
+    });
+
+  /** The counts are taken a moment after a change: that moment passes, and the relay's count comes. */
+  const counted = async (clock: ManualClock) => {
+    await settle(60);
+    clock.advance(300);
+    await settle(60);
+  };
+
+  type Line = ["ana" | "bo" | "me", number] | ["me, in Ana's thread", number];
+  it.each<[string, Line[], number]>([
+    // what, the channel's messages (author, seconds before now), the count shown; the marker is 30 s back
+    [
+      "others' messages after the marker",
+      [
+        ["ana", 40],
+        ["ana", 20],
+        ["bo", 10],
+      ],
+      2,
+    ],
+    [
+      "not the member's own messages after it",
+      [
+        ["ana", 20],
+        ["me", 15],
+        ["me", 10],
+      ],
+      1,
+    ],
+    [
+      "not the member's own reply in a thread after it",
+      [
+        ["ana", 20],
+        ["me, in Ana's thread", 10],
+      ],
+      1,
+    ],
+    [
+      "nothing when all came before it",
+      [
+        ["ana", 50],
+        ["me", 40],
+        ["bo", 31],
+      ],
+      0,
+    ],
+    ["nothing at the marker's own second", [["ana", 30]], 0],
+  ])("counts %s", async (_, lines, expected) => {
+    const clock = new ManualClock(NOW * 1000);
+    const w = world({ clock, readMarkers: true });
+    let root: NostrEvent | undefined;
+    for (const [who, ago] of lines) {
+      if (who === "me, in Ana's thread") {
+        w.relay.store(w.say(w.me, "reply", NOW - ago, [["e", root!.id, "", "reply"]]));
+      } else {
+        const e = w.say(w[who], `${who} ${ago}`, NOW - ago);
+        if (who === "ana") root = e;
+        w.relay.store(e);
+      }
+    }
+    w.relay.store(await phoneRecord(w.me, { [GENERAL]: NOW - 30 }, NOW - 5));
+    w.room.start();
+    await counted(clock);
+    expect(w.room.unread.get(GENERAL)).toBe(expected);
+  });
+
+  it("counts down when a marker comes after the messages, and a marker of a channel not followed counts nothing here", async () => {
+    const clock = new ManualClock(NOW * 1000);
+    const w = world({ clock, readMarkers: true });
+    for (const ago of [40, 30, 20, 10]) w.relay.store(w.say(w.ana, `m${ago}`, NOW - ago));
+    w.relay.store(w.say(w.me, "mine", NOW - 5));
+    w.relay.store(await phoneRecord(w.me, { [GENERAL]: NOW - 50 }, NOW - 100));
+    w.room.start();
+    await counted(clock);
+    expect(w.room.unread.get(GENERAL)).toBe(4);
+
+    // The phone read up to the second message, and read a channel this room does not follow.
+    w.relay.store(await phoneRecord(w.me, { [GENERAL]: NOW - 30, [OTHER]: NOW - 50 }, NOW - 2));
+    await counted(clock);
+    expect(w.room.unread.get(GENERAL)).toBe(2);
+  });
+
+  it("keeps the relay's count of a backlog longer than a page, a refused message of the member's own taking nothing off", async () => {
+    const clock = new ManualClock(NOW * 1000);
+    const w = world({ clock, readMarkers: true });
+    for (let i = 0; i < HISTORY_PAGE + 10; i++) w.relay.store(w.say(w.ana, `m${i}`, NOW - 500 + i));
+    w.relay.store(await phoneRecord(w.me, { [GENERAL]: NOW - 1000 }, NOW - 2));
+    w.room.start();
+    await counted(clock);
+    expect(w.room.unread.get(GENERAL)).toBe(110);
+
+    w.relay.accept = () => ({ ok: false, message: "blocked: slow down" });
+    const refused = await w.room.send({ channelId: GENERAL, content: "not sent" });
+    expect(refused.state).toBe("failed");
+    await counted(clock);
+    expect(w.room.unread.get(GENERAL)).toBe(110);
   });
 });
