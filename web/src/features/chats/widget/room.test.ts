@@ -570,6 +570,23 @@ describe("a chat room", () => {
     expect(channel.hasOlder).toBe(false);
   });
 
+  it("asks once for older history while a page is on its way, and offers no more when a page brings only messages shown", async () => {
+    const w = world();
+    // A full page in one second: the older page (up to that second) brings the same messages again.
+    for (let i = 0; i < HISTORY_PAGE; i++) w.relay.store(w.say(w.ana, `m${i}`, NOW - 100));
+    w.room.start();
+    await settle(80);
+    const channel = w.room.channels.get(GENERAL)!;
+    expect([channel.timeline.length, channel.hasOlder]).toEqual([100, true]);
+    const first = w.room.loadOlder(GENERAL);
+    const second = w.room.loadOlder(GENERAL);
+    expect(channel.loadingOlder).toBe(true);
+    await Promise.all([first, second]);
+    const older = w.relay.frames("REQ").filter((f) => String(f[1]).includes(":older:"));
+    expect(older).toHaveLength(1);
+    expect([channel.timeline.length, channel.hasOlder, channel.loadingOlder]).toEqual([100, false, false]);
+  });
+
   it("shows who else is typing, for a few seconds", async () => {
     // The clock stands still: the few seconds are not spent by a busy machine's slow turns.
     const w = world({ clock: new ManualClock(NOW * 1000) });
