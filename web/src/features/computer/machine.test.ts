@@ -444,6 +444,31 @@ describe("the action wrapper", () => {
     });
   });
 
+  it("a Cancel the native side answers with 'ended' stays pressed until the tool has cleaned up", async () => {
+    let reject!: (e: string) => void;
+    bridge.command("lima_create", () => new Promise<never>((_r, no) => (reject = no)));
+    bridge.command("lima_cancel", () => true);
+    const creating = machine.createVm({ cpus: 4, memoryGib: 8, diskGib: 100 });
+    await settle();
+    await machine.cancel();
+    await settle();
+    // The tool is still cleaning up: the button shows it is stopping, and a press asks nothing more.
+    expect(machine.get()).toMatchObject({
+      busy: "Creating the VM (first time downloads Ubuntu)",
+      cancellable: true,
+      cancelling: true,
+    });
+    await machine.cancel();
+    expect(calls("lima_cancel")).toHaveLength(1);
+    reject("The operation was cancelled.");
+    await act(creating);
+    expect(machine.get()).toMatchObject({
+      busy: null,
+      cancelling: false,
+      notice: "Creating the VM was cancelled. Nothing was left behind, so the next try starts clean.",
+    });
+  });
+
   it("an action that can't be cancelled offers no Cancel, and a failure is still a failure", async () => {
     let reject!: (e: string) => void;
     bridge.command("lima_start", () => new Promise<never>((_r, no) => (reject = no)));
