@@ -138,6 +138,27 @@ describe("the steps", () => {
     expect(steps.find((s) => s.id === "runner")?.detail).toBe(runnerLine);
   });
 
+  const GIB = 1024 ** 3;
+  it.each<[string, Partial<NonNullable<LimaInfo["vm"]>>, string]>([
+    [
+      "stopping",
+      { status: "Stopping", memory_bytes: 8 * GIB, disk_bytes: 100 * GIB, used_bytes: 12.4 * GIB },
+      "Stopping · 4 CPUs · 8 GB memory · 100 GB disk (12 GB used)",
+    ],
+    ["stopping, in capitals", { status: "STOPPING", memory_bytes: 6 * GIB }, "Stopping · 4 CPUs · 6 GB memory · 0 GB disk (0 GB used)"],
+    ["a state it does not name", { status: "Broken", memory_bytes: 6 * GIB }, "Not running · 4 CPUs · 6 GB memory · 0 GB disk (0 GB used)"],
+    [
+      "memory and CPUs unknown",
+      { status: "Running", memory_bytes: null, cpus: null },
+      "Running · ? CPUs ·  memory · 0 GB disk (0 GB used)",
+    ],
+    ["memory under half a GB", { status: "Running", memory_bytes: 0.4 * GIB }, "Running · 4 CPUs ·  memory · 0 GB disk (0 GB used)"],
+  ])("the VM line %s", (_n, vm, line) => {
+    const { machine, fleet } = world({});
+    machine.info = { ...machine.info!, vm: { ...machine.info!.vm!, ...vm } };
+    expect(stepsOf(machine, fleet, context).find((s) => s.id === "vm")?.detail).toBe(line);
+  });
+
   it("names a chosen group missing from the list without its id", () => {
     const { machine, fleet } = world({});
     const steps = stepsOf(machine, fleet, { ...context, groupName: () => null });
