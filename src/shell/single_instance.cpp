@@ -59,11 +59,7 @@ SingleInstance::Outcome SingleInstance::acquire(std::string_view identifier,
     self->m_bus->run([&] {
         GDBusConnection* conn = raw->m_bus->connection();
         // The object exists before the name, so a launch right after us finds it.
-        static const char* xml =
-            "<node><interface name='com.merovant.vistrel.SingleInstance'>"
-            "<method name='Handover'><arg type='aay' name='args' direction='in'/>"
-            "<arg type='ay' name='cwd' direction='in'/></method></interface></node>";
-        GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml, nullptr);
+        GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(single_instance_xml, nullptr);
         static const GDBusInterfaceVTable vtable = {
             [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
                GDBusMethodInvocation* invocation, gpointer data) {

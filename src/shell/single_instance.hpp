@@ -23,6 +23,12 @@ using HandoverFn = std::function<void(std::vector<std::string> args, std::string
 // "com.merovant.vistrel.SingleInstance" for "com.merovant.vistrel".
 std::string single_instance_name(std::string_view identifier);
 
+// The owner's object on the bus: one method, a later launch's arguments and working folder.
+inline constexpr const char* single_instance_xml =
+    "<node><interface name='com.merovant.vistrel.SingleInstance'>"
+    "<method name='Handover'><arg type='aay' name='args' direction='in'/>"
+    "<arg type='ay' name='cwd' direction='in'/></method></interface></node>";
+
 class SingleInstance {
   public:
     enum class Role {

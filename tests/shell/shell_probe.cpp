@@ -137,11 +137,7 @@ int vanishing() {
         say(std::string("error ") + error->message);
         return 1;
     }
-    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(
-        "<node><interface name='com.merovant.vistrel.SingleInstance'><method name='Handover'>"
-        "<arg type='aay' name='args' direction='in'/><arg type='ay' name='cwd' direction='in'/>"
-        "</method></interface></node>",
-        nullptr);
+    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(shell::single_instance_xml, nullptr);
     static const GDBusInterfaceVTable vtable = {
         [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
            GDBusMethodInvocation*, gpointer) { ::_exit(0); },

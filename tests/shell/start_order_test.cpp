@@ -12,6 +12,7 @@
 
 #include "fake_watcher.hpp"
 #include "probe_process.hpp"
+#include "shell/single_instance.hpp"
 
 namespace vistrel::shell {
 namespace {
@@ -174,11 +175,7 @@ class HeldOwner {
   public:
     HeldOwner() : m_bus(std::move(bus::BusThread::start().value())) {
         m_bus->run([this] {
-            GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(
-                "<node><interface name='com.merovant.vistrel.SingleInstance'><method name='Handover'>"
-                "<arg type='aay' name='args' direction='in'/><arg type='ay' name='cwd' direction='in'/>"
-                "</method></interface></node>",
-                nullptr);
+            GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(shell::single_instance_xml, nullptr);
             static const GDBusInterfaceVTable vtable = {
                 [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
                    GDBusMethodInvocation* invocation,
