@@ -99,7 +99,7 @@ Pieces slice_of(const Pieces& pieces, std::size_t from, std::size_t count) {
 }
 
 // The engine moves an answer's bytes on the GTK thread in one go, about 15 ms a MiB: an answer
-// larger than this goes in slices, the page fetching each after the one before (see `answer`).
+// larger than this goes in slices, the page fetching each after the one before (`finish_answer`).
 constexpr std::size_t answer_slice_bytes = 1024 * 1024;
 // The header that names the parcel holding the rest of a sliced answer.
 constexpr const char* rest_header = "X-Vistrel-Rest";
