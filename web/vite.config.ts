@@ -40,7 +40,7 @@ export default defineConfig(({ mode }) => ({
     // behind UTC, all year).
     env: { TZ: "America/Sao_Paulo" },
     include: ["src/**/*.test.{ts,tsx}", "scripts/**/*.test.ts"],
-    setupFiles: ["src/test/asyncWaits.ts", "src/test/texts.ts"],
+    setupFiles: ["src/test/asyncWaits.ts", "src/test/texts.ts", "src/test/throws.ts"],
     // Tests talk to local fake servers and load views' modules: one generous bound for a test and
     // for a hook alike, for a machine busy with the other suites, above the 60 s a wait inside
     // one may take (src/test/asyncWaits.ts, `until` in src/test/harness.ts).
