@@ -11,6 +11,7 @@ afterEach(() => {
 const PAGE =
   '<header data-drag-region id="handle" style="user-select: none"><span id="title">Title</span><button id="inner">x</button></header>' +
   '<main data-drag-region id="open"><p id="text">Select me</p><div class="alert" style="user-select: text"><b id="detail">Details</b></div></main>' +
+  '<section data-drag-region id="spaced">\n  <span id="icon"></span>\n  <div id="mixed">Hi <i>there</i></div>\n  <div id="pick" style="user-select: text"><span id="empty"></span></div>\n</section>' +
   '<p id="outside">x</p>';
 
 type Step = ["down", number, number, number?] | ["move", number, number, number?] | ["up"];
@@ -36,6 +37,52 @@ describe("window handles", () => {
         ["move", 30, 10],
       ],
       ["plugin:window|start_dragging"],
+    ],
+    [
+      "a press that moves exactly 4 px drags",
+      "#title",
+      [
+        ["down", 10, 10],
+        ["move", 10, 14],
+      ],
+      ["plugin:window|start_dragging"],
+    ],
+    ["a press released, then a move, never drags", "#handle", [["down", 10, 10], ["up"], ["move", 40, 40]], []],
+    [
+      "a handle's bare area drags though the page's source puts spaces between its parts",
+      "#spaced",
+      [
+        ["down", 10, 10],
+        ["move", 40, 40],
+      ],
+      ["plugin:window|start_dragging"],
+    ],
+    [
+      "an empty part of a handle drags",
+      "#icon",
+      [
+        ["down", 10, 10],
+        ["move", 40, 40],
+      ],
+      ["plugin:window|start_dragging"],
+    ],
+    [
+      "text beside other parts is selected, not dragged",
+      "#mixed",
+      [
+        ["down", 10, 10],
+        ["move", 40, 40],
+      ],
+      [],
+    ],
+    [
+      "an area marked selectable is selected even where it holds no text",
+      "#empty",
+      [
+        ["down", 10, 10],
+        ["move", 40, 40],
+      ],
+      [],
     ],
     [
       "a move after the button was released does not drag",
@@ -120,6 +167,7 @@ describe("window handles", () => {
     const el = document.querySelector("#handle")!;
     el.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button: 2, buttons: 2, clientX: 0, clientY: 0 }));
     el.dispatchEvent(new MouseEvent("mousemove", { bubbles: true, buttons: 2, clientX: 50, clientY: 50 }));
+    el.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button: 2, buttons: 2, clientX: 0, clientY: 0, detail: 2 }));
     stop();
     expect(bridge.calls).toEqual([]);
   });

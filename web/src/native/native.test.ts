@@ -2,6 +2,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { FakePlatform } from "../test/fakePlatform";
 import { until } from "../test/harness";
 import { flush, asBrowser, installFakeBridge } from "../test/setup";
+import { channelIdOf, nativeBridge, readDelivery, setNativeBridgeForTests } from "./bridge";
 import {
   Channel,
   errorText,
@@ -9,8 +10,11 @@ import {
   invoke,
   invokeDesktop,
   isDesktopApp,
+  isLinux,
+  isMac,
   listen,
   listenUntilStopped,
+  resetDesktopCheckForTests,
   saveDownload,
   showNotification,
 } from "./index";
@@ -91,6 +95,10 @@ describe("invoke and listen", () => {
     const failure = await invoke("lima_start").catch((e) => e);
     expect(errorText(failure)).toBe("Lima isn't installed yet.");
     expect(errorText(await invoke("show_window").catch((e) => e))).toBe("Command show_window not found");
+    const info = { limactl: null, version: null, app_managed: true, lima_home: "/home/ada/.lima", vm: null };
+    bridge.command("lima_info", () => info);
+    expect(await invokeDesktop("lima_info")).toEqual(info);
+    expect(bridge.callsOf("lima_info")).toHaveLength(1);
   });
 
   it.each([
@@ -155,7 +163,16 @@ describe("invoke and listen", () => {
     asBrowser();
     expect(isDesktopApp()).toBe(false);
     await expect(invokeDesktop("lima_info")).rejects.toThrow("Only in the desktop app.");
+    await expect(invoke("secure_get", { key: "k" })).rejects.toThrow("Only in the desktop app.");
     await expect(listen("mcp://call", () => {})).rejects.toThrow();
+  });
+});
+
+describe("outside a page", () => {
+  it("there is no bridge and no platform to tell", () => {
+    setNativeBridgeForTests(undefined);
+    expect(nativeBridge()).toBeNull();
+    expect([isMac(), isLinux()]).toEqual([false, false]);
   });
 });
 
@@ -178,6 +195,77 @@ describe("callback channels", () => {
     expect(ended).toBe(true);
     bridge.channelSend(channel.id, { index: 4, message: "late" });
     expect(got).toHaveLength(3);
+    // Ended for good, even for a delivery that reaches it by another way than the bridge.
+    expect(channel.isEnded).toBe(true);
+    channel.receive({ index: 4, message: "late" });
+    expect(got).toHaveLength(3);
+  });
+
+  it("hand each message on once, and pass over what is not a delivery", () => {
+    const bridge = installFakeBridge();
+    const got: unknown[] = [];
+    const channel = new Channel<string>((m) => got.push(m));
+    for (const d of [null, "a", { index: "0", message: "x" }, { index: 0 }, { index: 0, message: "a" }, { index: 0, message: "a again" }]) {
+      bridge.channelSend(channel.id, d);
+    }
+    bridge.channelSend(channel.id, { index: 1, message: "b" });
+    bridge.channelSend(channel.id, { index: 1, message: "b again" });
+    expect(got).toEqual(["a", "b"]);
+    expect(channel.isEnded).toBe(false);
+  });
+
+  it("end on a bridge that cannot forget callbacks", () => {
+    setNativeBridgeForTests({ invoke: async () => null, transformCallback: () => 9 });
+    resetDesktopCheckForTests();
+    const channel = new Channel<string>();
+    let ended = false;
+    channel.onend = () => (ended = true);
+    channel.receive({ index: 0, end: true });
+    expect(ended).toBe(true);
+  });
+
+  it("are only in the desktop app", () => {
+    asBrowser();
+    expect(() => new Channel()).toThrow("Only in the desktop app.");
+  });
+
+  it.each<[unknown, number | null]>([
+    ["__CHANNEL__:5", 5],
+    ["__CHANNEL__:9007199254740991", 9007199254740991],
+    ["__CHANNEL__:0", null],
+    ["__CHANNEL__:-1", null],
+    ["__CHANNEL__:1.5", null],
+    ["__CHANNEL__:9007199254740992", null],
+    ["__CHANNEL__:", null],
+    ["CHANNEL:5", null],
+    [5, null],
+  ])("a channel argument %j names callback %j", (argument, id) => {
+    expect(channelIdOf(argument)).toBe(id);
+  });
+
+  it.each<[unknown, unknown]>([
+    [
+      { index: 3, message: "m" },
+      { index: 3, message: "m" },
+    ],
+    [
+      { index: 3, message: undefined },
+      { index: 3, message: undefined },
+    ],
+    [
+      { index: 3, end: true },
+      { index: 3, end: true },
+    ],
+    [
+      { index: 3, end: "yes", message: "m" },
+      { index: 3, message: "m" },
+    ],
+    [{ index: 3 }, null],
+    [{ index: "3", message: "m" }, null],
+    [null, null],
+    ["m", null],
+  ])("a delivery %j reads as %j", (raw, read) => {
+    expect(readDelivery(raw)).toEqual(read);
   });
 });
 
@@ -210,9 +298,157 @@ describe("HTTP plugin client", () => {
     [[0], false, []],
     [[], true, []],
   ])("body chunk %j", (raw, end, bytes) => {
-    const c = bodyChunk(raw);
-    expect(c.end).toBe(end);
-    expect([...c.bytes]).toEqual(bytes);
+    // The native side may answer a list of numbers or raw bytes: each form reads the same.
+    for (const form of [raw, new Uint8Array(raw), new Uint8Array(raw).buffer]) {
+      const c = bodyChunk(form);
+      expect(c.end).toBe(end);
+      expect([...c.bytes]).toEqual(bytes);
+    }
+  });
+
+  it.each(["GET", "HEAD", "get"])("a %s sends no body, even when one is given", async (method) => {
+    const bridge = installFakeBridge();
+    bridge.plugin("plugin:http|fetch_send", ({ rid }) => ({ status: 204, statusText: "", url: "https://x/", headers: [], rid }));
+    await httpFetch(`${platform.origin}/nothing`, { method, body: "ignored" });
+    const call = bridge.callsOf("plugin:http|fetch")[0];
+    expect(call.headers).toBeUndefined();
+    expect(call.args).toMatchObject({ clientConfig: { method: method.toUpperCase(), data: null } });
+  });
+
+  it("an empty body goes in the form without a body", async () => {
+    const bridge = installFakeBridge();
+    bridge.plugin("plugin:http|fetch_send", ({ rid }) => ({ status: 204, statusText: "", url: "https://x/", headers: [], rid }));
+    await httpFetch(`${platform.origin}/nothing`, { method: "POST", body: "" });
+    expect(bridge.callsOf("plugin:http|fetch")[0].headers).toBeUndefined();
+  });
+
+  it.each<[number, number, boolean]>([
+    [101, 101, false],
+    [200, 200, true],
+    [299, 299, true],
+    [404, 404, false],
+    [599, 599, false],
+    [600, 600, false],
+  ])("status %s reads as %s, ok %s, with the native side's address", async (status, read, ok) => {
+    const bridge = installFakeBridge();
+    bridge.plugin("plugin:http|fetch_send", ({ rid }) => ({
+      status,
+      statusText: "",
+      url: "https://merovant.com/after-redirect",
+      headers: [],
+      rid,
+    }));
+    bridge.plugin("plugin:http|fetch_read_body", () => [1]);
+    const response = await httpFetch(`${platform.origin}/status`);
+    expect([response.status, response.ok, response.url]).toEqual([read, ok, "https://merovant.com/after-redirect"]);
+  });
+
+  it("a failure while sending reaches the caller as the native side said it", async () => {
+    const bridge = installFakeBridge();
+    bridge.plugin("plugin:http|fetch_send", () => {
+      throw "Connection refused";
+    });
+    await expect(httpFetch(`${platform.origin}/refused`)).rejects.toBe("Connection refused");
+    const controller = new AbortController();
+    await expect(httpFetch(`${platform.origin}/refused`, { signal: controller.signal })).rejects.toBe("Connection refused");
+  });
+
+  it("a failure while reading the body fails the read and lets the body go", async () => {
+    const bridge = installFakeBridge();
+    platform.route("GET /broken", () => ({ text: "unused" }));
+    bridge.plugin("plugin:http|fetch_read_body", () => {
+      throw "connection reset";
+    });
+    const response = await httpFetch(`${platform.origin}/broken`);
+    await expect(response.text()).rejects.toBe("connection reset");
+    expect(bridge.callsOf("plugin:http|fetch_cancel_body").map((c) => c.args)).toEqual([bridge.callsOf("plugin:http|fetch_send")[0].args]);
+  });
+
+  it("empty pieces are never handed to the reader", async () => {
+    const bridge = installFakeBridge();
+    platform.route("GET /gaps", () => ({ text: "unused" }));
+    const pieces = [[0], [104, 105, 0], [0], [33, 0], [1]];
+    bridge.plugin("plugin:http|fetch_read_body", () => pieces.shift() ?? [1]);
+    const reader = (await httpFetch(`${platform.origin}/gaps`)).body!.getReader();
+    const sizes: number[] = [];
+    for (let r = await reader.read(); !r.done; r = await reader.read()) sizes.push(r.value.length);
+    expect(sizes).toEqual([2, 1]);
+  });
+
+  it("a body let go by its reader is let go on the native side", async () => {
+    const bridge = installFakeBridge();
+    platform.route("GET /long", () => ({ text: "x".repeat(200) }));
+    const response = await httpFetch(`${platform.origin}/long`);
+    await response.body!.cancel();
+    expect(bridge.callsOf("plugin:http|fetch_cancel_body").map((c) => c.args)).toEqual([bridge.callsOf("plugin:http|fetch_send")[0].args]);
+  });
+
+  // Every step of a request that waits can be where the abort lands: each one fails the request
+  // with "Request cancelled" and lets go what the native side holds at that step.
+  it("an abort while the body is read from its source: nothing reaches the native side", async () => {
+    const bridge = installFakeBridge();
+    const controller = new AbortController();
+    const pending = httpFetch(`${platform.origin}/x`, { method: "POST", body: new Blob(["abc"]), signal: controller.signal });
+    controller.abort();
+    await expect(pending).rejects.toThrow("Request cancelled");
+    expect(bridge.calls).toEqual([]);
+  });
+
+  it("an abort while the request is being made: it is cancelled and never sent", async () => {
+    const bridge = installFakeBridge();
+    let release!: () => void;
+    const gate = new Promise<void>((r) => (release = r));
+    bridge.plugin("plugin:http|fetch", async () => {
+      await gate;
+      return 41;
+    });
+    const controller = new AbortController();
+    const pending = httpFetch(`${platform.origin}/x`, { signal: controller.signal });
+    await until(() => bridge.callsOf("plugin:http|fetch").length === 1);
+    controller.abort();
+    release();
+    await expect(pending).rejects.toThrow("Request cancelled");
+    expect(bridge.calls.map((c) => [c.cmd, c.args])).toEqual([
+      ["plugin:http|fetch", expect.anything()],
+      ["plugin:http|fetch_cancel", { rid: 41 }],
+    ]);
+  });
+
+  it("an abort while the head arrives: the request fails even though its head came", async () => {
+    const bridge = installFakeBridge();
+    let release!: () => void;
+    const gate = new Promise<void>((r) => (release = r));
+    bridge.plugin("plugin:http|fetch_send", async ({ rid }) => {
+      await gate;
+      return { status: 204, statusText: "", url: "https://x/", headers: [], rid };
+    });
+    const controller = new AbortController();
+    const pending = httpFetch(`${platform.origin}/x`, { signal: controller.signal });
+    await until(() => bridge.callsOf("plugin:http|fetch_send").length === 1);
+    controller.abort();
+    release();
+    await expect(pending).rejects.toThrow("Request cancelled");
+    expect(bridge.callsOf("plugin:http|fetch_cancel")).toHaveLength(1);
+  });
+
+  it("an abort while a piece of the body is on its way: the read fails and the body is let go", async () => {
+    const bridge = installFakeBridge();
+    platform.route("GET /slow-body", () => ({ text: "unused" }));
+    let release!: () => void;
+    const gate = new Promise<void>((r) => (release = r));
+    bridge.plugin("plugin:http|fetch_read_body", async () => {
+      await gate;
+      return [104, 0];
+    });
+    const controller = new AbortController();
+    const reader = (await httpFetch(`${platform.origin}/slow-body`, { signal: controller.signal })).body!.getReader();
+    const read = reader.read();
+    await until(() => bridge.callsOf("plugin:http|fetch_read_body").length === 1);
+    controller.abort();
+    release();
+    await expect(read).rejects.toThrow("Request cancelled");
+    expect(bridge.callsOf("plugin:http|fetch_cancel_body").map((c) => c.args)).toEqual([bridge.callsOf("plugin:http|fetch_send")[0].args]);
+    expect(bridge.callsOf("plugin:http|fetch_cancel")).toHaveLength(0);
   });
 
   it("sends the request through the plugin and reads a chunked body to its end", async () => {
@@ -294,9 +530,13 @@ describe("HTTP plugin client", () => {
     const response = await httpFetch(`${platform.origin}/long`, { signal: controller.signal });
     const reader = response.body!.getReader();
     await reader.read();
+    const reads = bridge.callsOf("plugin:http|fetch_read_body").length;
     controller.abort();
     await expect(reader.read()).rejects.toThrow("Request cancelled");
-    expect(bridge.callsOf("plugin:http|fetch_cancel_body")).toHaveLength(1);
+    // The request itself had ended with its head: only its body is let go, and nothing more is read.
+    expect(bridge.callsOf("plugin:http|fetch_cancel_body").map((c) => c.args)).toEqual([bridge.callsOf("plugin:http|fetch_send")[0].args]);
+    expect(bridge.callsOf("plugin:http|fetch_cancel")).toHaveLength(0);
+    expect(bridge.callsOf("plugin:http|fetch_read_body")).toHaveLength(reads);
   });
 
   it("in a browser uses the page's fetch", async () => {
@@ -307,6 +547,34 @@ describe("HTTP plugin client", () => {
 });
 
 describe("websocket plugin client", () => {
+  it("hands over what came before the connection answered only once it answered, and sends any kind as it is", async () => {
+    const bridge = installFakeBridge();
+    let answer!: () => void;
+    const answered = new Promise<void>((r) => (answer = r));
+    bridge.plugin("plugin:websocket|connect", async ({ onMessage }) => {
+      const channel = bridge.channelWriter(channelIdOf(onMessage)!);
+      channel.send({ type: "Text", data: "early" });
+      await answered;
+      return 5;
+    });
+    bridge.plugin("plugin:websocket|send", () => null);
+    let connected = false;
+    const seen: [string, boolean][] = [];
+    const connecting = connectWebSocket("wss://merovant.com/stream", (m) => seen.push([String(m.data), connected]));
+    await flush();
+    expect(seen).toEqual([]);
+    answer();
+    const socket = await connecting;
+    connected = true;
+    expect(seen).toEqual([["early", false]]);
+    await socket.send({ type: "Binary", data: [1, 2] });
+    await socket.send("text");
+    expect(bridge.callsOf("plugin:websocket|send").map((c) => c.args)).toEqual([
+      { id: 5, message: { type: "Binary", data: [1, 2] } },
+      { id: 5, message: { type: "Text", data: "text" } },
+    ]);
+  });
+
   it("connects with headers, receives in order, sends, and closes as the client", async () => {
     const bridge = installFakeBridge();
     platform.onStreamConnect = (socket) => {

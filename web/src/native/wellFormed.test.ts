@@ -25,4 +25,13 @@ describe("well-formed strings", () => {
       bytes,
     });
   });
+
+  it.each<[string, unknown]>([
+    ["null", null],
+    ["a number", 5],
+    ["a date", new Date(0)],
+    ["raw bytes", new Uint8Array([0xd8, 0x00])],
+  ])("passes %s as it is", (_n, value) => {
+    expect(wellFormedDeep(value)).toBe(value);
+  });
 });
