@@ -31,6 +31,7 @@ export class Channel<T> {
       if ("end" in d) {
         this.ended = true;
         this.held.clear();
+        // Stryker disable next-line OptionalChaining: a channel exists only where the bridge is, and the bridge stays for the page's life
         nativeBridge()?.unregisterCallback?.(this.id);
         this.onend();
         return;

@@ -4,6 +4,7 @@
 /** The text with every lone surrogate replaced by U+FFFD, so it is well-formed Unicode. */
 export function toWellFormed(text: string): string {
   // Fast path: most texts hold no surrogate at all.
+  // Stryker disable next-line ConditionalExpression: a fast path; the replacement leaves a text without surrogates as it is
   if (!/[\uD800-\uDFFF]/.test(text)) return text;
   return text.replace(/[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g, "\uFFFD");
 }
