@@ -1,0 +1,172 @@
+// @vitest-environment jsdom
+// The sign-in and onboarding screens on their own: what each offers, what a press does, and what
+// the person reads while the browser or the web application is awaited.
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import type { AppServices } from "../../app/services";
+import { SessionProvider } from "../../app/services";
+import { freshEnglishPage } from "../../test/page";
+import { OnboardingScreen } from "./Onboarding";
+import { SignInScreen } from "./SignIn";
+
+let services: AppServices;
+beforeEach(() => {
+  services = freshEnglishPage();
+});
+afterEach(() => {
+  cleanup();
+  services.dispose();
+});
+
+const show = (screenView: React.ReactNode) => render(<SessionProvider services={services}>{screenView}</SessionProvider>);
+
+describe("sign-in screen", () => {
+  it("Sign in starts the browser's sign-in, and Cancel ends that one", async () => {
+    const signals: AbortSignal[] = [];
+    services.session.signIn = async (signal) => void signals.push(signal!);
+    show(<SignInScreen />);
+    expect(screen.getByText("Opens test-platform.invalid in your browser — Google, Apple and SSO work as on the web.")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Sign in with Merovant" }));
+    expect(signals).toHaveLength(1);
+    act(() => services.session.update({ phase: "signingIn" }));
+    expect(screen.getByRole("status").textContent).toBe(" Finish signing in in your browser…");
+    // While the browser is awaited: no second sign-in, no way to chats only, no address before it is known.
+    expect(screen.queryByRole("button", { name: "Sign in with Merovant" })).toBeNull();
+    expect(screen.queryByText("Not an operator? Use app chats only")).toBeNull();
+    expect(screen.queryByRole("button", { name: "Copy" })).toBeNull();
+    expect(signals[0].aborted).toBe(false);
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    expect(signals[0].aborted).toBe(true);
+  });
+
+  it.each([
+    ["a clipboard that takes it", true, "Copied"],
+    ["a clipboard that refuses", false, "Copy"],
+  ])("the sign-in page's address is there to copy, with %s", async (_case, takes, label) => {
+    const written: string[] = [];
+    Object.defineProperty(navigator, "clipboard", {
+      configurable: true,
+      value: { writeText: async (text: string) => (written.push(text), takes ? undefined : Promise.reject(new Error("denied"))) },
+    });
+    const address = "https://signin.example/oauth2/authorize?state=s1";
+    act(() => services.session.update({ phase: "signingIn", signInAddress: address }));
+    show(<SignInScreen />);
+    const field = screen.getByLabelText<HTMLInputElement>("Browser didn’t open? Copy this address into it:");
+    expect([field.value, field.readOnly]).toEqual([address, true]);
+    await act(async () => void fireEvent.click(screen.getByRole("button", { name: "Copy" })));
+    expect(written).toEqual([address]);
+    // The address is selected whole, to copy by hand where the clipboard refuses.
+    expect([field.selectionStart, field.selectionEnd]).toEqual([0, address.length]);
+    await waitFor(() => expect(screen.getByRole("button", { name: label })).toBeTruthy());
+  });
+
+  it("a focused address field selects it whole", () => {
+    act(() => services.session.update({ phase: "signingIn", signInAddress: "https://signin.example/a" }));
+    show(<SignInScreen />);
+    const field = screen.getByLabelText<HTMLInputElement>("Browser didn’t open? Copy this address into it:");
+    field.setSelectionRange(3, 3);
+    fireEvent.focus(field);
+    expect([field.selectionStart, field.selectionEnd]).toEqual([0, 24]);
+  });
+
+  it("app chats only is asked once and enters the chats-only window", async () => {
+    let attached = 0;
+    services.session.partsAttached = async () => void attached++;
+    show(<SignInScreen />);
+    const link = screen.getByRole<HTMLButtonElement>("button", { name: "Not an operator? Use app chats only" });
+    fireEvent.click(link);
+    expect(attached).toBe(1);
+    expect(link.disabled).toBe(true);
+    expect(services.view.get()).toMatchObject({ chatsOnly: true, section: "plim" });
+  });
+
+  it("a failed sign-in says so, with its details folded", () => {
+    act(() => services.session.update({ phase: "signedOut", error: "The browser sent no code back." }));
+    show(<SignInScreen />);
+    const alert = screen.getByRole("alert");
+    expect(alert.textContent).toBe("Couldn’t sign in.DetailsThe browser sent no code back.");
+  });
+
+  it("marks the first screen someone can act on once, however often it is drawn", () => {
+    performance.clearMarks();
+    show(<SignInScreen />);
+    cleanup();
+    show(<SignInScreen />);
+    expect(performance.getEntriesByName("first-screen")).toHaveLength(1);
+  });
+});
+
+describe("onboarding screen", () => {
+  const atStep = (step: "workspace" | "subscribe" | "setup", email: string | null = "ada@example.com") =>
+    act(() =>
+      services.session.update({
+        phase: "onboarding",
+        onboardingStep: step,
+        onboardingAccount: email === null ? undefined : { userUuid: "u1", email, name: "Ada" },
+      }),
+    );
+
+  it("marks the step the account is at among the three", () => {
+    atStep("subscribe");
+    show(<OnboardingScreen />);
+    const steps = screen.getAllByRole("listitem");
+    expect(steps.map((s) => [s.textContent, s.getAttribute("aria-current"), s.className])).toEqual([
+      ["Workspace", null, ""],
+      ["Subscription", "step", "current"],
+      ["Setup", null, ""],
+    ]);
+  });
+
+  it("the setup step has nothing to open: it offers only to go on, and going on enters the main view", () => {
+    let entered = 0;
+    services.session.enterMainView = () => void entered++;
+    atStep("setup", null);
+    show(<OnboardingScreen />);
+    expect(screen.queryByRole("button", { name: "Check again" })).toBeNull();
+    expect(screen.queryByText(/Signed in as/)).toBeNull();
+    const go = screen.getByRole("button", { name: "Continue to Vistrel" });
+    expect(go.className).toBe("button primary");
+    fireEvent.click(go);
+    expect(entered).toBe(1);
+  });
+
+  it("the subscribe step's way on is beside its page, not in its place", () => {
+    atStep("subscribe");
+    show(<OnboardingScreen />);
+    expect(screen.getByRole("button", { name: "Open Vistrel without a subscription" }).className).toBe("button ghost");
+  });
+
+  it("a browser that does not open gives the address to go to", async () => {
+    window.open = (() => {
+      throw new Error("blocked");
+    }) as typeof window.open;
+    atStep("workspace");
+    show(<OnboardingScreen />);
+    fireEvent.click(screen.getByRole("button", { name: "Create a workspace in Merovant" }));
+    await waitFor(() =>
+      expect(screen.getByRole("status").textContent).toBe(
+        "Couldn’t open your browser. Go to http://test-platform.invalid/web, then choose Check again.",
+      ),
+    );
+  });
+
+  it("checking again tells where the account still is, also when the check fails, and nothing once it moved on", async () => {
+    atStep("workspace");
+    show(<OnboardingScreen />);
+    services.session.startSession = () => Promise.reject(new Error("offline"));
+    await act(async () => void fireEvent.click(screen.getByRole("button", { name: "Check again" })));
+    expect(screen.getByRole("status").textContent).toBe("Your account still has no workspace.");
+    services.session.startSession = async () => services.session.update({ phase: "signedIn" });
+    await act(async () => void fireEvent.click(screen.getByRole("button", { name: "Check again" })));
+    expect(screen.getByRole("status").textContent).toBe("");
+  });
+
+  it("Sign out signs out", () => {
+    let out = 0;
+    services.session.signOut = async () => void out++;
+    atStep("workspace");
+    show(<OnboardingScreen />);
+    fireEvent.click(screen.getByRole("button", { name: "Sign out" }));
+    expect(out).toBe(1);
+  });
+});
