@@ -10,6 +10,7 @@ import { installFakeBridge, flush } from "../../test/setup";
 import type { FakeBridge } from "../../test/fakeBridge";
 import { ViewHost } from "../../app/ViewHost";
 import { FakeAcp, readyAgent } from "./test/fakeAcp";
+import { StaleError } from "../../session/orgSession";
 import { loadViews } from "../../test/views";
 
 let services: AppServices;
@@ -95,6 +96,42 @@ describe("coding tools", () => {
     expect(screen.getByRole("alert").textContent).toBe("Couldn’t start it.That folder doesn't exist.");
     expect(services.coding.sessions.get().sessions).toEqual([]);
   });
+  it("a tool without a known version reads installed; a start waits for its folder, starts nothing without one, and clears an earlier failure", async () => {
+    acp.engineList[1] = { id: "codex", label: "Codex", installed: true, launchable: true };
+    acp.startError = "That folder doesn't exist.";
+    renderView();
+    expect(await screen.findByText("installed")).toBeTruthy();
+    const starts = screen.getAllByRole("button", { name: /Start/ }) as HTMLButtonElement[];
+    await act(async () => {
+      fireEvent.click(starts[0]);
+      await flush();
+    });
+    expect(screen.getByRole("alert").textContent).toBe("Couldn’t start it.That folder doesn't exist.");
+    acp.startError = null;
+    let choose: (chosen: string | null) => void = () => {};
+    bridge.plugin("plugin:dialog|open", () => new Promise<string | null>((resolve) => (choose = resolve)));
+    await act(async () => {
+      fireEvent.click(starts[1]);
+      await flush();
+    });
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(starts.map((b) => [b.textContent!.trim(), b.disabled])).toEqual([
+      ["▶ Start", true],
+      ["Starting…", true],
+      ["▶ Start", true],
+    ]);
+    await act(async () => {
+      choose(null);
+      await flush();
+    });
+    expect(acp.handles).toBe(0);
+    expect(services.coding.sessions.get().sessions).toEqual([]);
+    expect(starts.map((b) => [b.textContent!.trim(), b.disabled])).toEqual([
+      ["▶ Start", false],
+      ["▶ Start", false],
+      ["▶ Start", true],
+    ]);
+  });
 });
 
 describe("a session", () => {
@@ -131,6 +168,51 @@ describe("a session", () => {
     });
     expect(screen.getByText("Stopped.")).toBeTruthy();
     expect(box.disabled).toBe(false);
+  });
+
+  it("a blank prompt or a key other than a plain Enter sends nothing; the box says why it is off", async () => {
+    const handle = await openSession();
+    const box = screen.getByRole("textbox", { name: "Prompt" }) as HTMLTextAreaElement;
+    const send = () => screen.getByRole("button", { name: "Send" }) as HTMLButtonElement;
+    fireEvent.change(box, { target: { value: "   " } });
+    expect(send().disabled).toBe(true);
+    fireEvent.keyDown(box, { key: "Enter" });
+    fireEvent.change(box, { target: { value: "Run the tests" } });
+    expect(send().disabled).toBe(false);
+    // An input method's own Enter, Shift+Enter and other keys keep their default (a new line, a letter).
+    expect(fireEvent.keyDown(box, { key: "Enter", keyCode: 229 })).toBe(true);
+    expect(fireEvent.keyDown(box, { key: "Enter", shiftKey: true })).toBe(true);
+    expect(fireEvent.keyDown(box, { key: "a" })).toBe(true);
+    expect(acp.requests("session/prompt")).toHaveLength(0);
+    let kept = true;
+    act(() => void (kept = fireEvent.keyDown(box, { key: "Enter" })));
+    expect(kept).toBe(false);
+    expect(acp.requests("session/prompt")).toHaveLength(1);
+    expect(box.placeholder).toBe("Working… you can stop it with the button.");
+    // A working session can be ended too.
+    expect(screen.getByRole("button", { name: "End session" })).toBeTruthy();
+    await act(async () => {
+      acp.exit(handle, 0);
+      await flush();
+    });
+    expect(box.placeholder).toBe("This session is not running.");
+    expect(box.disabled).toBe(true);
+    expect((screen.getByRole("button", { name: "Send" }) as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it("the transcript follows its end as items come and as the last one grows", async () => {
+    const handle = await openSession();
+    const transcript = document.querySelector<HTMLElement>("[aria-live=polite]")!;
+    let height = 300;
+    Object.defineProperty(transcript, "scrollHeight", { configurable: true, get: () => height });
+    transcript.scrollTop = 0;
+    height = 400;
+    act(() => acp.update(handle, { sessionUpdate: "agent_message_chunk", content: { type: "text", text: "Reading" } }));
+    expect(transcript.scrollTop).toBe(400);
+    height = 480;
+    act(() => acp.update(handle, { sessionUpdate: "agent_message_chunk", content: { type: "text", text: " the tests" } }));
+    expect(screen.getByText("Reading the tests")).toBeTruthy();
+    expect(transcript.scrollTop).toBe(480);
   });
 
   it("shows a permission with its options and the choice once made", async () => {
@@ -231,5 +313,77 @@ describe("local agents on the coding tools page", () => {
     renderView();
     // Below each installed engine, also one that cannot start yet.
     expect(await screen.findAllByRole("button", { name: /Make it a Merovant agent…/ })).toHaveLength(2);
+  });
+
+  it("making an agent asks for its folder: a choice not made makes none, a failure says why, the next try clears it", async () => {
+    renderView();
+    const make = (await screen.findAllByRole("button", { name: /Make it a Merovant agent…/ }))[0] as HTMLButtonElement;
+    folder = null;
+    await act(async () => {
+      fireEvent.click(make);
+      await flush();
+    });
+    expect(bridge.callsOf("plugin:dialog|open").at(-1)!.args).toEqual({
+      options: { directory: true, multiple: false, title: "Folder Claude Code works in for Merovant tasks" },
+    });
+    expect(screen.queryByRole("alert")).toBeNull();
+    // Not signed in to an organization: the making fails and says why.
+    folder = "/home/me/shop";
+    await act(async () => {
+      fireEvent.click(make);
+      await flush();
+    });
+    expect(screen.getByRole("alert").textContent).toBe("Couldn’t make the agent: Sign in to Merovant first.");
+    // While the next try runs the button waits, and the old failure is gone.
+    const made: [string, string][] = [];
+    let finish = () => {};
+    services.localAgents.create = (engine, where) => {
+      made.push([engine.id, where]);
+      return new Promise((resolve) => (finish = () => resolve(BINDING)));
+    };
+    await act(async () => {
+      fireEvent.click(make);
+      await flush();
+    });
+    expect(made).toEqual([["claude-code", "/home/me/shop"]]);
+    expect(make.disabled).toBe(true);
+    expect(screen.queryByRole("alert")).toBeNull();
+    await act(async () => {
+      finish();
+      await flush();
+    });
+    expect(make.disabled).toBe(false);
+    // An answer for an organization the window has left says nothing.
+    services.localAgents.create = () => Promise.reject(new StaleError());
+    await act(async () => {
+      fireEvent.click(make);
+      await flush();
+    });
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(make.disabled).toBe(false);
+  });
+
+  it("a queued task goes to the agent trimmed, empties the field and says when it is picked up; a blank one is not sent", async () => {
+    localStorage.setItem("local-engines.none", JSON.stringify([BINDING]));
+    const queued: [string, string][] = [];
+    services.localAgents.invoke = async (actor, task) => void queued.push([actor, task]);
+    renderView();
+    const field = (await screen.findByRole("textbox", { name: "Task" })) as HTMLInputElement;
+    fireEvent.change(field, { target: { value: "  " } });
+    await act(async () => {
+      fireEvent.submit(field.form!);
+      await flush();
+    });
+    expect(queued).toEqual([]);
+    fireEvent.change(field, { target: { value: "  Fix the build  " } });
+    await act(async () => {
+      fireEvent.click(screen.getByRole("button", { name: "Queue" }));
+      await flush();
+    });
+    expect(queued).toEqual([["actor-1", "Fix the build"]]);
+    expect(field.value).toBe("");
+    expect(services.toasts.get().map((t) => [t.kind, t.text])).toEqual([
+      ["success", "Queued in Merovant. This computer picks it up within 30 seconds."],
+    ]);
   });
 });
