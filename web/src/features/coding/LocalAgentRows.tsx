@@ -29,6 +29,7 @@ export function LocalAgentRows({ engine }: { engine: AcpEngine }) {
     try {
       await work();
     } catch (error) {
+      // Stryker disable next-line StringLiteral: the first text names the failure in the console only; a place other than "alone" reads as after a colon
       if (!isStale(error)) setFailure(t(frame, { reason: failureText(`local agents: ${frame}`, error, "afterColon") }));
     } finally {
       setBusy(false);
@@ -45,6 +46,7 @@ export function LocalAgentRows({ engine }: { engine: AcpEngine }) {
       if (!text || !bindings[0]) return;
       await localAgents.invoke(bindings[0].actorUuid, text);
       setTask("");
+      // Stryker disable next-line ObjectLiteral: the queued note lasts as long as a toast does by default (five seconds)
       toasts.success(t("localAgents.queued"), { durationMs: QUEUED_TOAST_MS });
     });
 

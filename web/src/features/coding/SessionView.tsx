@@ -40,6 +40,7 @@ function Session({ session }: { session: LocalSession }) {
   // Follow the end whenever an item is added or the last one grows.
   useEffect(() => {
     const box = transcript.current;
+    // Stryker disable next-line ConditionalExpression: the transcript's box is drawn before any effect runs
     if (box) box.scrollTop = box.scrollHeight;
   }, [session.items.length, last, status]);
 

@@ -174,6 +174,7 @@ describe("a session", () => {
     const handle = await openSession();
     const box = screen.getByRole("textbox", { name: "Prompt" }) as HTMLTextAreaElement;
     const send = () => screen.getByRole("button", { name: "Send" }) as HTMLButtonElement;
+    expect([box.value, send().disabled]).toEqual(["", true]);
     fireEvent.change(box, { target: { value: "   " } });
     expect(send().disabled).toBe(true);
     fireEvent.keyDown(box, { key: "Enter" });

@@ -74,6 +74,7 @@ describe("sign-in screen", () => {
     services.session.partsAttached = async () => void attached++;
     show(<SignInScreen />);
     const link = screen.getByRole<HTMLButtonElement>("button", { name: "Not an operator? Use app chats only" });
+    expect(services.view.get().chatsOnly).toBe(false);
     fireEvent.click(link);
     expect(attached).toBe(1);
     expect(link.disabled).toBe(true);
@@ -136,18 +137,63 @@ describe("onboarding screen", () => {
     expect(screen.getByRole("button", { name: "Open Vistrel without a subscription" }).className).toBe("button ghost");
   });
 
-  it("a browser that does not open gives the address to go to", async () => {
-    window.open = (() => {
-      throw new Error("blocked");
+  it.each<[string, "workspace" | "subscribe", string, boolean, string]>([
+    [
+      "the workspace page opened",
+      "workspace",
+      "Create a workspace in Merovant",
+      true,
+      "Opened Merovant in your browser. When you’re done there, choose Check again.",
+    ],
+    [
+      "the billing page opened",
+      "subscribe",
+      "Subscribe in Merovant",
+      true,
+      "Opened Merovant in your browser. When you’re done there, choose Check again.",
+    ],
+    [
+      "a browser that does not open",
+      "workspace",
+      "Create a workspace in Merovant",
+      false,
+      "Couldn’t open your browser. Go to http://test-platform.invalid/web, then choose Check again.",
+    ],
+  ])("%s: the note says what to do next", async (_case, step, button, opens, note) => {
+    const opened: string[] = [];
+    window.open = ((url: string) => {
+      if (!opens) throw new Error("blocked");
+      opened.push(url);
+      return null;
     }) as typeof window.open;
-    atStep("workspace");
+    atStep(step);
     show(<OnboardingScreen />);
-    fireEvent.click(screen.getByRole("button", { name: "Create a workspace in Merovant" }));
-    await waitFor(() =>
-      expect(screen.getByRole("status").textContent).toBe(
-        "Couldn’t open your browser. Go to http://test-platform.invalid/web, then choose Check again.",
-      ),
+    // Making a workspace comes first: there is nothing to go on to without one.
+    expect(screen.queryAllByRole("button", { name: /Continue to Vistrel|Open Vistrel without/ })).toHaveLength(
+      step === "workspace" ? 0 : 1,
     );
+    fireEvent.click(screen.getByRole("button", { name: button }));
+    await waitFor(() => expect(screen.getByRole("status").textContent).toBe(note));
+    expect(opened).toEqual(
+      opens ? [step === "workspace" ? "http://test-platform.invalid/web" : "http://test-platform.invalid/web/billing"] : [],
+    );
+  });
+
+  it("while the account is checked again, neither way on can be pressed", async () => {
+    let finish = () => {};
+    services.session.startSession = () => new Promise<void>((resolve) => (finish = resolve));
+    atStep("subscribe");
+    show(<OnboardingScreen />);
+    fireEvent.click(screen.getByRole("button", { name: "Check again" }));
+    expect(screen.getByRole("status").textContent).toBe("Checking your account…");
+    const off = () =>
+      ["Check again", "Open Vistrel without a subscription"].map(
+        (name) => screen.getByRole<HTMLButtonElement>("button", { name }).disabled,
+      );
+    expect(off()).toEqual([true, true]);
+    await act(async () => finish());
+    expect(off()).toEqual([false, false]);
+    expect(screen.getByRole("status").textContent).toBe("Your workspace has no active subscription yet.");
   });
 
   it("checking again tells where the account still is, also when the check fails, and nothing once it moved on", async () => {
