@@ -98,9 +98,21 @@ describe("coding tools", () => {
   });
   it("a tool without a known version reads installed; a start waits for its folder, starts nothing without one, and clears an earlier failure", async () => {
     acp.engineList[1] = { id: "codex", label: "Codex", installed: true, launchable: true };
+    bridge.command("local_engine_status", () => ({
+      os: "linux",
+      arch: "x86_64",
+      needs_vm: false,
+      lima: null,
+      vm: null,
+      other_engines: [
+        { id: "claude-code", label: "Claude Code", tool: { path: "/usr/bin/claude", version: "2.1.4" } },
+        { id: "codex", label: "Codex", tool: null },
+      ],
+    }));
     acp.startError = "That folder doesn't exist.";
     renderView();
-    expect(await screen.findByText("installed")).toBeTruthy();
+    expect(await screen.findByText("2.1.4")).toBeTruthy();
+    expect(screen.getByText("installed")).toBeTruthy();
     const starts = screen.getAllByRole("button", { name: /Start/ }) as HTMLButtonElement[];
     await act(async () => {
       fireEvent.click(starts[0]);
@@ -131,6 +143,12 @@ describe("coding tools", () => {
       ["▶ Start", false],
       ["▶ Start", true],
     ]);
+  });
+
+  it("with no coding tools found, the page stops waiting and says so", async () => {
+    acp.engineList = [];
+    renderView();
+    expect(await screen.findByText("Open the desktop app to use local coding tools.")).toBeTruthy();
   });
 });
 
