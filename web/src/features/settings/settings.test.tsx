@@ -50,6 +50,8 @@ describe("settings", () => {
     expect(services.settings.get()).toEqual({ open: true, page: "about" });
     expect(screen.getByRole("heading", { name: "Settings · About Merovant Vistrel" })).toBeTruthy();
     expect(screen.getAllByRole("tabpanel")).toHaveLength(1);
+    // The page drawn is the feature's own.
+    expect(await screen.findByText("Checked in the desktop app")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Close" }));
     expect(services.settings.get()).toEqual({ open: false, page: "about" });
     expect(screen.queryByRole("dialog")).toBeNull();
