@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <latch>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -105,6 +106,21 @@ TEST(BlockingPool, QueuesBeyondItsLimit) {
     }
     cv.notify_all();
     EXPECT_TRUE(eventually([&] { return finished.load() == 5; }));
+}
+
+// Going, a pool wakes its idle threads: it does not wait out their time to live.
+TEST(BlockingPool, AnIdlePoolEndsWithoutWaitingOutItsThreadsIdleTime) {
+    auto* pool = new BlockingPool(2, std::chrono::hours(1));
+    std::atomic<bool> ran{false};
+    pool->post([&] { ran = true; });
+    ASSERT_TRUE(eventually([&] { return ran.load(); }, 60s));
+    // Ended on a thread of its own: a pool that waits an hour fails the test rather than holding it.
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    std::thread([pool, ended] {
+        delete pool;
+        *ended = true;
+    }).detach();
+    EXPECT_TRUE(eventually([&] { return ended->load(); }, 60s)) << "the pool waited for its idle thread";
 }
 
 TEST(Runtime, SpawnAndSpawnBlockingRunOffTheCallingThread) {
