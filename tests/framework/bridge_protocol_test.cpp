@@ -152,6 +152,7 @@ TEST(JsonLargerThan, TellsFromAsMuchAsItNeeds) {
         {"nested deep inside", Json{{"a", Json::array({Json{{"b", std::string(200, 'x')}}})}}, 100, true},
         {"null", nullptr, 0, true},
         {"null within", nullptr, 8, false},
+        {"null a byte over", nullptr, 7, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -120,6 +120,17 @@ TEST(PageBatch, StaysWithinItsBytesAndSendsAnOversizedCallbackAlone) {
     }
 }
 
+// A callback's handler is written as its digits, and they count toward the bound as the data does.
+TEST(PageBatch, CountsTheHandlersDigitsTowardItsBytes) {
+    PageBatch batch({.max_callbacks = 100, .max_bytes = 180});
+    Sent sent;
+    for (int i = 0; i < 4; ++i)
+        if (auto full = batch.add(page_callback(1000000000, std::string(50, 'x')))) sent.read(*full);
+    if (auto rest = batch.take()) sent.read(*rest);
+    // 64 bytes a callback ("[" or ",", ten digits, ",", fifty letters in quotes): two fit in 180.
+    EXPECT_EQ(sent.sizes, (std::vector<std::size_t>{2, 2}));
+}
+
 TEST(ChannelIdOf, ReadsOnlyWellFormedChannelArguments) {
     struct Case {
         Json arg;
@@ -137,9 +148,11 @@ TEST(ChannelIdOf, ReadsOnlyWellFormedChannelArguments) {
 }
 
 TEST(ValidEventName, AllowsTheProgramsNames) {
-    for (const char* ok : {"mcp://call", "deeplink://pending", "navigate", "a-b_c:d/e9"})
+    for (const char* ok : {"mcp://call", "deeplink://pending", "navigate", "a-b_c:d/e9", "AZaz09"})
         EXPECT_TRUE(valid_event_name(ok)) << ok;
-    for (const char* bad : {"", "a b", "a.b", "é", "x\"y"}) EXPECT_FALSE(valid_event_name(bad)) << bad;
+    // The neighbours of the letters' and digits' ranges.
+    for (const char* bad : {"", "a b", "a.b", "é", "x\"y", "@", "[", "`", "{", "a;"})
+        EXPECT_FALSE(valid_event_name(bad)) << bad;
 }
 
 struct Call {
