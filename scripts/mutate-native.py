@@ -10,7 +10,8 @@ noticed.
 AREA is a folder under src/ (loopback, plim, aitools, ...). By default the test program is
 build/DIR/tests/AREA/AREA_tests, rebuilt with ninja for every change; --run gives another command
 (run in the build folder). --since REV takes only the lines changed since REV. A change that does
-not compile counts as neither caught nor missed. The seed is printed, so a run can be repeated.
+not compile, or that nothing the tests are built from includes, counts as neither caught nor
+missed. The seed is printed, so a run can be repeated.
 
 A line that holds `mutate: skip` (a log line, a defensive branch nothing reaches) is left alone;
 say why beside it.
@@ -63,7 +64,7 @@ DELETABLE = re.compile(r"^\s*(?!" + KEYWORDS + r")[A-Za-z_]\w*(?:(?:\.|->|::)[A-
                        r"\s*(?:=(?!=)|\+=|-=|\(|\.|->).*;\s*$")
 # Lines no change is made on: comments, includes, declarations of what a file holds, logs.
 SKIP = re.compile(r"^\s*(//|/\*|\*|#|namespace\b|template\b|static_assert\b|using\b|\}|\{)|mutate: skip"
-                  r"|\bLOG_|log::|\bstd::format\b|\"|\) = 0;|\boverride\b")
+                  r"|\bLOG_|log::|\bstd::format\b|\"|\)( const)? = 0;|\boverride\b")
 
 
 def changed_lines(path, since):
@@ -187,10 +188,14 @@ def main():
         try:
             with open(path, "w", encoding="utf-8") as f:
                 f.write("\n".join(lines))
-            code, _ = run(build, HERE, 3600)
+            code, out = run(build, HERE, 3600)
             if code != 0:
                 broken.append(label)
                 verdict = "does not build"
+            elif "no work to do" in out:
+                # Nothing the tests are built from includes the changed file.
+                broken.append(label)
+                verdict = "not in the tests"
             else:
                 code, _ = run(test, args.build_dir, limit)
                 if code == 0:
