@@ -5,7 +5,12 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <memory>
+#include <optional>
+#include <thread>
 
 #include "context/values.hpp"
 #include "support.hpp"
@@ -166,6 +171,38 @@ TEST(McpIpc, WritesOneCompactLine) {
     ::close(sv[0]);
     EXPECT_EQ(to_json(tool_reply_json("t", false, std::nullopt)),
               R"({"text":"t","isError":false,"imagePng":null})");
+}
+
+// A peer that stops reading holds a line only until its deadline: the writer waits for room
+// and then gives up with "timed out", rather than trying again and again.
+TEST(McpIpc, AWriteToAPeerThatDoesNotReadEndsAtItsDeadline) {
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    // The socket's buffer full before the write starts, and the line more than it would take.
+    const std::string filler(1u << 16, 'f');
+    for (;;) {
+        auto taken = send_now(sv[0], filler);
+        ASSERT_TRUE(taken) << taken.error();
+        if (*taken == 0) break;
+    }
+    const Json big = std::string(8u << 20, 'x');
+    auto result = std::make_shared<std::optional<std::expected<void, std::string>>>();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    const int fd = sv[0];
+    // On a thread of its own: a write that never ends fails the test rather than holding it.
+    std::thread([=] {
+        *result = write_json_line(fd, big, std::chrono::steady_clock::now() + std::chrono::milliseconds(200));
+        *done = true;
+    }).detach();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!*done && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(*done) << "the write went on past its deadline";
+    ASSERT_TRUE(result->has_value());
+    ASSERT_FALSE(**result);
+    EXPECT_EQ((**result).error(), "timed out");
+    ::close(sv[0]);
+    ::close(sv[1]);
 }
 
 TEST(McpIpc, ReadsRequestRecords) {
