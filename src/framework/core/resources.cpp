@@ -6,7 +6,8 @@ namespace vistrel::fw {
 
 std::uint32_t ResourceTable::add(std::shared_ptr<Resource> resource) {
     std::lock_guard lock(m_mutex);
-    std::uint32_t rid = m_next++;  // mutate: skip (ids need only differ: counting down gives distinct ids too)
+    // Ids need only differ: counting down would give distinct ids too.
+    std::uint32_t rid = m_next++;  // mutate: skip (said above)
     m_items.emplace(rid, std::move(resource));
     return rid;
 }
