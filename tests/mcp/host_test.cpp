@@ -4,8 +4,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -667,6 +669,37 @@ TEST(McpListener, IdlePeersDoNotDelayARealCall) {
     EXPECT_EQ(call_through(path), R"({"text":"served","isError":false,"imagePng":null})"
                                   "\n");
     EXPECT_EQ(idle.closed_by_host(), 0) << "the answer came only after idle connections were closed";
+    serving.request_stop();
+}
+
+// A request line may come in pieces of any size, a single byte included.
+TEST(McpListener, ALineThatComesAByteAtATimeIsServed) {
+    CallHost host;
+    host.set_ready();
+    Page page;
+    answer_with(host, page, "served", false, std::nullopt);
+    TempDir dir;
+    const std::string path = (dir.path() / "s.sock").string();
+    auto listener = bind_mcp_socket(path);
+    ASSERT_TRUE(listener) << listener.error();
+    std::jthread serving([&](const std::stop_token& stop) {
+        serve_mcp_listener(page, listener->get(), host, ListenerLimits{}, stop);
+    });
+    auto caller = connect_unix_socket(path);
+    ASSERT_TRUE(caller) << caller.error();
+    for (const char c : whoami_call + "\n") {
+        ASSERT_EQ(::send(caller->get(), &c, 1, MSG_NOSIGNAL), 1);
+        // The listener reads each byte on its own before the next one goes.
+        const auto until = std::chrono::steady_clock::now() + 60s;
+        int unread = 1;
+        while (::ioctl(caller->get(), SIOCOUTQ, &unread) == 0 && unread > 0 &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+        ASSERT_EQ(unread, 0) << "the listener did not read";
+    }
+    auto reply = read_json_line(caller->get(), std::chrono::steady_clock::now() + 60s);
+    EXPECT_EQ(reply, R"({"text":"served","isError":false,"imagePng":null})"
+                     "\n");
     serving.request_stop();
 }
 
