@@ -81,7 +81,7 @@ class LineReader {
                 m_len = *n;
                 return true;
             }
-            m_eof = true;
+            m_eof = true;  // mutate: skip (reading again at the end gives the end again)
             m_failed = !n;
             return false;
         }
