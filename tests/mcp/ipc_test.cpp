@@ -220,6 +220,7 @@ TEST(McpIpc, ReadsRequestRecords) {
          R"({"client":{"name":"A","version":null},"tool":"t","arguments":null})"},
         {R"([["A"],"t"])", R"({"client":{"name":"A","version":null},"tool":"t","arguments":null})"},
         {R"([["A","2"],"t",[1]])", R"({"client":{"name":"A","version":"2"},"tool":"t","arguments":[1]})"},
+        {R"([["A",null],"t"])", R"({"client":{"name":"A","version":null},"tool":"t","arguments":null})"},
         {R"([["A"],"t",{},1])", std::nullopt},
         {R"([["A","2",3],"t"])", std::nullopt},
         {R"({"client":{"version":"1"},"tool":"t"})", std::nullopt},
