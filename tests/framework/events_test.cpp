@@ -131,6 +131,29 @@ TEST(PageBatch, CountsTheHandlersDigitsTowardItsBytes) {
     EXPECT_EQ(sent.sizes, (std::vector<std::size_t>{2, 2}));
 }
 
+// The program's own caps: 256 callbacks or 512 KiB a batch.
+TEST(PageBatch, TheProgramsCapsAre256CallbacksOr512KiB) {
+    struct Case {
+        const char* what;
+        int count;
+        std::size_t length;  // of each callback's text
+        std::vector<std::size_t> sizes;
+    };
+    const Case cases[] = {
+        {"small callbacks", 257, 1, {256, 1}},
+        // 131,071 bytes a callback with its framing: four fit, with the closing "]".
+        {"large callbacks", 5, 131066, {4, 1}},
+    };
+    for (const auto& c : cases) {
+        PageBatch batch;
+        Sent sent;
+        for (int i = 0; i < c.count; ++i)
+            if (auto full = batch.add(page_callback(1, std::string(c.length, 'x')))) sent.read(*full);
+        if (auto rest = batch.take()) sent.read(*rest);
+        EXPECT_EQ(sent.sizes, c.sizes) << c.what;
+    }
+}
+
 TEST(ChannelIdOf, ReadsOnlyWellFormedChannelArguments) {
     struct Case {
         Json arg;
