@@ -39,6 +39,9 @@ bool unreachable(const GError* e) {
 }
 
 std::string error_text(GError* e) {
+    // An error the service answered carries its D-Bus name before its message; the person reads
+    // the message.
+    if (e) g_dbus_error_strip_remote_error(e);
     std::string detail = e && e->message ? e->message : "unknown error";
     std::string text = (e && unreachable(e) ? "Couldn't access platform secure storage: "
                                             : "Platform secure storage failure: ") +
