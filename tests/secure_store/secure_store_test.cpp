@@ -1,5 +1,6 @@
 #include "secure_store/secure_store.hpp"
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -267,6 +269,114 @@ TEST(SecureStoreUnavailable, NoServiceGivesTheAccessText) {
     auto r = read_secret(keyring(), "k");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().rfind("Couldn't access platform secure storage: ", 0), 0u) << r.error();
+}
+
+// A Secret Service of our own on a bus of its own, for the failures the real keyring cannot be
+// made to give: it opens plain sessions and answers every search with the D-Bus error it is told.
+class FailingSecretService {
+  public:
+    FailingSecretService() {
+        m_bus = g_test_dbus_new(G_TEST_DBUS_NONE);
+        g_test_dbus_up(m_bus);  // points the session bus of this process at it
+        m_context = g_main_context_new();
+        g_main_context_push_thread_default(m_context);
+        GError* error = nullptr;
+        m_connection = g_dbus_connection_new_for_address_sync(
+            g_test_dbus_get_bus_address(m_bus),
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &error);
+        EXPECT_NE(m_connection, nullptr) << (error ? error->message : "");
+        m_info = g_dbus_node_info_new_for_xml(
+            "<node><interface name='org.freedesktop.Secret.Service'>"
+            "<method name='OpenSession'><arg type='s' direction='in'/><arg type='v' direction='in'/>"
+            "<arg type='v' direction='out'/><arg type='o' direction='out'/></method>"
+            "<method name='SearchItems'><arg type='a{ss}' direction='in'/>"
+            "<arg type='ao' direction='out'/><arg type='ao' direction='out'/></method>"
+            "</interface></node>",
+            nullptr);
+        static const GDBusInterfaceVTable vtable = {&FailingSecretService::call, nullptr, nullptr, {}};
+        g_dbus_connection_register_object(m_connection, "/org/freedesktop/secrets", m_info->interfaces[0],
+                                          &vtable, this, nullptr, nullptr);
+        GVariant* owned = g_dbus_connection_call_sync(
+            m_connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "RequestName", g_variant_new("(su)", "org.freedesktop.secrets", 4u /* do not queue */),
+            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        EXPECT_NE(owned, nullptr);
+        if (owned) g_variant_unref(owned);
+        g_main_context_pop_thread_default(m_context);
+        m_loop = g_main_loop_new(m_context, FALSE);
+        m_thread = std::thread([loop = m_loop] { g_main_loop_run(loop); });
+    }
+    ~FailingSecretService() {
+        g_main_loop_quit(m_loop);
+        m_thread.join();
+        g_dbus_connection_close_sync(m_connection, nullptr, nullptr);
+        g_object_unref(m_connection);
+        g_dbus_node_info_unref(m_info);
+        g_main_loop_unref(m_loop);
+        g_main_context_unref(m_context);
+        // The keyring client keeps its bus connection for good: the bus going away must not end
+        // the program, and the bus does not wait for that connection to go.
+        if (GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+            g_dbus_connection_set_exit_on_close(session, FALSE);
+            g_object_unref(session);
+        }
+        g_test_dbus_stop(m_bus);
+        g_object_unref(m_bus);
+    }
+    void answer_searches_with(std::string error_name) {
+        std::lock_guard lock(m_lock);
+        m_error_name = std::move(error_name);
+    }
+
+  private:
+    static void call(GDBusConnection*, const char*, const char*, const char*, const char* method,
+                     GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self_pointer) {
+        auto* self = static_cast<FailingSecretService*>(self_pointer);
+        if (std::string_view(method) == "OpenSession") {
+            const char* algorithm = nullptr;
+            g_variant_get(parameters, "(&sv)", &algorithm, nullptr);
+            if (std::string_view(algorithm) != "plain") {
+                g_dbus_method_invocation_return_dbus_error(
+                    invocation, "org.freedesktop.DBus.Error.NotSupported", "plain only");
+                return;
+            }
+            g_dbus_method_invocation_return_value(
+                invocation,
+                g_variant_new("(vo)", g_variant_new_string(""), "/org/freedesktop/secrets/session/s1"));
+            return;
+        }
+        std::lock_guard lock(self->m_lock);
+        g_dbus_method_invocation_return_dbus_error(invocation, self->m_error_name.c_str(),
+                                                   "the search failed");
+    }
+
+    GTestDBus* m_bus = nullptr;
+    GMainContext* m_context = nullptr;
+    GMainLoop* m_loop = nullptr;
+    GDBusConnection* m_connection = nullptr;
+    GDBusNodeInfo* m_info = nullptr;
+    std::thread m_thread;
+    std::mutex m_lock;
+    std::string m_error_name;
+};
+
+// A service that fails a request it could serve is a failure of the storage; one that says the
+// keyring is locked is storage the program cannot reach.
+TEST(SecureStoreFailures, TheServicesOwnErrorsGiveTheirTexts) {
+    FailingSecretService service;
+    const std::pair<const char*, const char*> cases[] = {
+        {"org.freedesktop.Secret.Error.NoSuchObject", "Platform secure storage failure: the search failed"},
+        {"org.freedesktop.Secret.Error.IsLocked",
+         "Couldn't access platform secure storage: the search failed"},
+    };
+    for (const auto& [error_name, text] : cases) {
+        service.answer_searches_with(error_name);
+        auto read = read_secret(keyring(), "cognito.session");
+        ASSERT_FALSE(read) << error_name;
+        EXPECT_EQ(read.error(), text) << error_name;
+    }
 }
 
 }  // namespace
