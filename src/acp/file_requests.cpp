@@ -183,24 +183,23 @@ Outcome read_text(const SessionFolder& folder, const std::string& rel, const Jso
     return result;
 }
 
-// Creates the missing folders above `rel`, each beneath the session folder.
+// Creates the missing folders above `rel`, each beneath the session folder, with the errors of
+// making the whole chain at once: a file where the last folder should be "exists"; a file further
+// up is "not a directory" to go through.
 std::expected<void, std::string> create_parents(int dir_fd, const std::vector<std::string>& comps) {
     std::string prefix;
-    bool existed = false;
     for (std::size_t i = 0; i + 1 < comps.size(); ++i) {
         auto parent = open_beneath(dir_fd, prefix, O_PATH | O_DIRECTORY, 0);  // mutate: skip (no O_CREAT)
-        if (!parent)
-            return open_error(existed && parent.error() == ENOTDIR ? os::Error{EEXIST} : parent.error());
-        existed = false;
-        if (auto made = os::check([&] { return ::mkdirat(parent->get(), comps[i].c_str(), 0777); }); !made) {
-            if (made.error() != EEXIST) return fail_os(made.error());
-            existed = true;
-        }
+        if (!parent) return open_error(parent.error());
+        if (auto made = os::check([&] { return ::mkdirat(parent->get(), comps[i].c_str(), 0777); });
+            !made && made.error() != EEXIST)
+            return fail_os(made.error());
         prefix += (prefix.empty() ? "" : "/") + comps[i];
     }
     if (!prefix.empty()) {
+        // Only a name that was there before can be other than a folder.
         auto last = open_beneath(dir_fd, prefix, O_PATH | O_DIRECTORY, 0);  // mutate: skip (no O_CREAT)
-        if (!last) return open_error(existed && last.error() == ENOTDIR ? os::Error{EEXIST} : last.error());
+        if (!last) return open_error(last.error() == ENOTDIR ? os::Error{EEXIST} : last.error());
     }
     return {};
 }

@@ -122,6 +122,9 @@ TEST_P(FileRequests, PathChecksAndTheirTexts) {
         {"fs/write_text_file",
          {{"path", in("notes.txt/inner.txt")}, {"content", "x"}},
          "File exists (os error 17)"},
+        {"fs/write_text_file",
+         {{"path", in("notes.txt/deeper/inner.txt")}, {"content", "x"}},
+         "Not a directory (os error 20)"},
         {"fs/delete", {{"path", in("notes.txt")}}, "Not supported"},
     };
     for (const auto& c : cases) {
