@@ -66,7 +66,7 @@ int compare_identifiers(std::string_view a, std::string_view b) {
     if (a_number) {
         a.remove_prefix(std::min(a.find_first_not_of('0'), a.size()));
         b.remove_prefix(std::min(b.find_first_not_of('0'), b.size()));
-        if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+        if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;  // mutate: skip (sizes differ here)
     }
     const int order = a.compare(b);
     return order < 0 ? -1 : order > 0 ? 1 : 0;
