@@ -32,11 +32,13 @@ describe("the composition", () => {
     expect(added()).toHaveLength(4);
     expect(added()).toContainEqual(expect.objectContaining({ "section.overview": "Overview" }));
     expect(added()).not.toContainEqual(expect.objectContaining({ "computer.step.vm": "Agents VM" }));
+    expect(added()).not.toContainEqual(expect.objectContaining({ "search.title": "Search" }));
     expect(attached).toEqual([["notifications"]]);
 
     composeRest(core, first).dispose();
-    expect(added()).toHaveLength(10);
+    expect(added()).toHaveLength(11);
     expect(added()).toContainEqual(expect.objectContaining({ "computer.step.vm": "Agents VM" }));
+    expect(added()).toContainEqual(expect.objectContaining({ "search.title": "Search" }));
     expect(attached).toEqual([["notifications"], ["chats", "assistant", "attention", "computer", "localAgents"]]);
   });
 });

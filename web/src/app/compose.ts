@@ -6,6 +6,8 @@
 import { Stops } from "../lib/stops";
 import { choosePlace } from "../features/navigation/feature";
 import { Search } from "../features/navigation/search";
+import * as searchTexts from "../features/navigation/searchMessages";
+import { addTexts } from "../i18n/catalogs";
 import { searchSources } from "./searchSources";
 import { makeCore, type CoreOptions, type CoreServices } from "./core";
 import { composeFirst, makeFeatures, type FirstServices } from "./composeFirst";
@@ -58,6 +60,7 @@ export function composeRest(
   const composed = services as unknown as FirstServices & FeatureServices;
   const { navigation } = composed;
 
+  addTexts(searchTexts);
   const search = new Search({
     session,
     clock,

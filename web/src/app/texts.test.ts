@@ -3,12 +3,17 @@ import { en } from "../i18n/en";
 import { es } from "../i18n/es";
 import { ptBR } from "../i18n/pt-BR";
 import * as shared from "../i18n/shared";
+import * as searchTexts from "../features/navigation/searchMessages";
 import type { Catalog, LaterCatalog, Texts } from "../i18n/catalogs";
 import { FIRST_FEATURES } from "./features";
 import { LATE_FEATURES } from "./lateFeatures";
 
-/** The texts the composition adds: the shared ones, then each entry's. */
-const featureTexts: readonly Texts[] = [shared, ...[...FIRST_FEATURES, ...LATE_FEATURES].flatMap((f) => ("texts" in f ? [f.texts] : []))];
+/** The texts the composition adds: the shared ones, each entry's, then the search palette's. */
+const featureTexts: readonly Texts[] = [
+  shared,
+  ...[...FIRST_FEATURES, ...LATE_FEATURES].flatMap((f) => ("texts" in f ? [f.texts] : [])),
+  searchTexts,
+];
 
 /** A part's texts in a language, loaded when the part loads them later. */
 const inLanguage = (texts: Catalog | LaterCatalog) => (typeof texts === "function" ? texts() : Promise.resolve(texts));
@@ -41,7 +46,7 @@ describe("the catalogs", () => {
     // The test set-up adds these itself, so only this list shows one left out of the page.
     const folders = Object.values(import.meta.glob<Texts>("../features/*/messages.ts", { eager: true }));
     expect(folders).toHaveLength(9);
-    expect(new Set(featureTexts)).toEqual(new Set([shared, ...folders]));
-    expect(featureTexts).toHaveLength(10);
+    expect(new Set(featureTexts)).toEqual(new Set([shared, ...folders, searchTexts]));
+    expect(featureTexts).toHaveLength(11);
   });
 });

@@ -1,5 +1,6 @@
 // Texts of the shell's navigation: the sidebar and its customize dialog, places that open in
-// the web application, search and the keyboard.
+// the web application, the search button and the keyboard (the search palette's are in
+// searchMessages.ts).
 export const en = {
   "shell.showSidebar": "Show sidebar",
   "shell.hideSidebar": "Hide sidebar",
@@ -39,22 +40,6 @@ export const en = {
   "sidebar.customize.cancel": "Cancel",
   "sidebar.customize.keepOne": "Keep at least one place in the sidebar.",
   "search.open": "Search",
-  "search.title": "Search",
-  "search.placeholder": "Search sections, decisions, sessions, chats and apps",
-  "search.recent": "Recent searches",
-  "search.none": "Nothing matches “{query}”.",
-  "search.ticketsFrom3": "Type three letters or more to search tickets too.",
-  "search.results": "Results",
-  "search.hint": "↑ ↓ to choose, Enter to open, Escape to close",
-  "search.kind.section": "Section",
-  "search.kind.decision": "Decision",
-  "search.kind.session": "Session",
-  "search.kind.chat": "Chat",
-  "search.kind.conversation": "Assistant chat",
-  "search.kind.app": "App",
-  "search.kind.ticket": "Ticket",
-  "search.opensInBrowser": "opens in your browser",
-  "search.loading": "Looking for more…",
 } as const;
 
 // This feature's keys join the page's (the page gets the texts when the features load).
