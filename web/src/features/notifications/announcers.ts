@@ -1,33 +1,12 @@
-// What decides that something is new enough to tell the person: decisions on the board, shared
-// assistant conversations, and the coding events of a conversation.
-import { errorText } from "../../native";
+// What decides that something is new enough to tell the person: shared assistant conversations
+// and the coding events of a conversation; the decisions on the board in decisions.ts.
+import { notifyLogged, type Notify } from "./decisions";
 import { listOf, record, v } from "../../lib/decode";
 import { persistedFamily } from "../../lib/persisted";
 import type { ToastQueue } from "../../lib/toasts";
-import type { Decision } from "../../session/board";
-import { DecisionTracker } from "./tracker";
-import {
-  codingConversationKey,
-  codingEvents,
-  groupNewDecisions,
-  sharedConversation,
-  type CodingState,
-  type DesktopNotification,
-  type SharedConversation,
-} from "./texts";
+import { codingConversationKey, codingEvents, sharedConversation, type CodingState, type SharedConversation } from "./texts";
 
-export type Notify = (n: DesktopNotification) => Promise<void>;
-
-/** Sends and, when it fails, notes it in the console (these notifications report nothing else). */
-export const notifyLogged = (notify: Notify) => (n: DesktopNotification) =>
-  // Stryker disable next-line ArrowFunction,StringLiteral: a log line
-  notify(n).catch((error) => console.warn("notification failed:", errorText(error)));
-
-/** Announces the decisions of a refresh that read them: the new ones the person can decide. */
-export function announceDecisions(tracker: DecisionTracker, decisions: Decision[], notify: Notify): void {
-  const fresh = tracker.takeNew(decisions, (d) => d.envelopeUuid).filter((d) => d.canDecide);
-  for (const n of groupNewDecisions(fresh)) void notifyLogged(notify)(n);
-}
+export { announceDecisions, notifyLogged, type Notify } from "./decisions";
 
 export const SHARED_SEEN_LIMIT = 500;
 export const SHARED_TOAST_MS = 6_000;

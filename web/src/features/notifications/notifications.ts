@@ -4,9 +4,9 @@ import type { ToastQueue } from "../../lib/toasts";
 import type { AppSession, LiveParts } from "../../session/appSession";
 import type { Decision } from "../../session/board";
 import type { Navigation } from "../navigation/navigation";
-import { announceDecisions, type Notify } from "./announcers";
+import { announceDecisions, type Notify } from "./decisions";
 import { Badge } from "./badge";
-import { TEST_BROWSER, TEST_NOTIFICATION, TEST_SENT, testBlocked } from "./texts";
+import { TEST_BROWSER, TEST_NOTIFICATION, TEST_SENT, testBlocked } from "./decisionTexts";
 import { DecisionTracker } from "./tracker";
 
 export const TEST_SENT_MS = 8_000;

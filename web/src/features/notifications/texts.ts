@@ -1,39 +1,10 @@
 // Every desktop notification this app sends: its id (which names what a click opens), its
-// title and its body. One function per source, so the texts live in one place.
-import { isFounderDecision, type Decision } from "../../session/board";
+// title and its body. One function per source, so the texts live in one place (those of the
+// first features, the decisions' and the test's, in decisionTexts.ts).
 import { collapseSpace, cutText, ellipsize } from "../../lib/text";
 
-export interface DesktopNotification {
-  id: string;
-  title: string;
-  body: string;
-}
-
-/** New decisions: one notification each for one to three, one summary for four or more. */
-export function groupNewDecisions(decisions: Decision[]): DesktopNotification[] {
-  if (decisions.length === 0) return [];
-  if (decisions.length <= 3) {
-    return decisions.map((d) => ({
-      id: d.envelopeUuid,
-      title: `${isFounderDecision(d) ? "Founder decision" : "Decision needed"} · ${d.actorName}`,
-      body: d.headline,
-    }));
-  }
-  const actors = [...new Set(decisions.map((d) => d.actorName))];
-  const names = actors.slice(0, 4).join(", ") + (actors.length > 4 ? " and others" : "");
-  return [{ id: "decisions-summary", title: `${decisions.length} new decisions`, body: `From ${names}` }];
-}
-
-export const TEST_NOTIFICATION: DesktopNotification = {
-  id: "test",
-  title: "Merovant Vistrel",
-  body: "Notifications are working. New decisions will show up like this.",
-};
-
-export const TEST_SENT = "Test notification sent. If nothing appeared, allow Merovant Vistrel in System Settings → Notifications.";
-export const TEST_BROWSER = "Notifications only work in the desktop app.";
-export const testBlocked = (error: string) =>
-  `Notifications are blocked: ${error}. Allow Merovant Vistrel in System Settings → Notifications.`;
+export { groupNewDecisions, TEST_BROWSER, TEST_NOTIFICATION, TEST_SENT, testBlocked, type DesktopNotification } from "./decisionTexts";
+import type { DesktopNotification } from "./decisionTexts";
 
 /** Titles that say nothing about a conversation; its preview stands in for them. */
 const PLACEHOLDER_TITLES = new Set(["merovant agent run", "new conversation", "new chat", "untitled"]);
