@@ -12,6 +12,7 @@ import { isDesktopApp } from "../native";
 import { useCore } from "./services";
 import { startFeatures, startFrame } from "./start";
 import { useI18n } from "../i18n/i18n";
+import { addTexts } from "../i18n/catalogs";
 import { lazyView } from "../lib/lazyView";
 import { Spinner } from "../ui/Spinner";
 import { Toasts } from "../ui/Toasts";
@@ -20,8 +21,15 @@ import { useView } from "../features/navigation/view";
 
 export const Shell = lazyView(async () => ({ default: (await import("./Shell")).Shell }));
 export const FeatureLayer = lazyView(() => import("./FeatureLayer"));
-/** Onboarding follows a sign-in, by when the features are here and its module with them. */
-export const Onboarding = lazyView(async () => ({ default: (await import("../features/signin/Onboarding")).OnboardingScreen }));
+/**
+ * Onboarding follows a sign-in, by when the features are here and its module with them; its
+ * texts come with it, in every language.
+ */
+export const Onboarding = lazyView(async () => {
+  const screen = await import("../features/signin/Onboarding");
+  addTexts(screen.onboardingTexts);
+  return { default: screen.OnboardingScreen };
+});
 
 /** The frame while the session starts: empty, with a spinner only if the wait lasts. */
 function Waiting() {

@@ -43,6 +43,18 @@ describe("the composition", () => {
   });
 });
 
+describe("the screens' own texts", () => {
+  it("onboarding's screen brings its texts in every language as its module loads", async () => {
+    vi.mocked(catalogs.addTexts).mockClear();
+    const { Onboarding } = await import("./App");
+    await Onboarding.load();
+    const [[texts]] = vi.mocked(catalogs.addTexts).mock.calls;
+    expect(texts.en).toMatchObject({ "onboarding.checkAgain": "Check again" });
+    expect(texts.es).toMatchObject({ "onboarding.checkAgain": expect.any(String) });
+    expect(texts.ptBR).toMatchObject({ "onboarding.checkAgain": expect.any(String) });
+  });
+});
+
 describe("the later features' handlers", () => {
   const composition = {
     first: async (core: CoreServices<AppServices, FirstServices>) => composeFirst(core),

@@ -4,15 +4,20 @@ import { es } from "../i18n/es";
 import { ptBR } from "../i18n/pt-BR";
 import * as shared from "../i18n/shared";
 import * as searchTexts from "../features/navigation/searchMessages";
+import * as onboardingTexts from "../features/signin/onboardingMessages";
 import type { Catalog, LaterCatalog, Texts } from "../i18n/catalogs";
 import { FIRST_FEATURES } from "./features";
 import { LATE_FEATURES } from "./lateFeatures";
 
-/** The texts the composition adds: the shared ones, each entry's, then the search palette's. */
+/**
+ * The texts the composition adds: the shared ones, each entry's, then the search palette's; and
+ * onboarding's, which its screen brings.
+ */
 const featureTexts: readonly Texts[] = [
   shared,
   ...[...FIRST_FEATURES, ...LATE_FEATURES].flatMap((f) => ("texts" in f ? [f.texts] : [])),
   searchTexts,
+  onboardingTexts,
 ];
 
 /** A part's texts in a language, loaded when the part loads them later. */
@@ -46,7 +51,7 @@ describe("the catalogs", () => {
     // The test set-up adds these itself, so only this list shows one left out of the page.
     const folders = Object.values(import.meta.glob<Texts>("../features/*/messages.ts", { eager: true }));
     expect(folders).toHaveLength(9);
-    expect(new Set(featureTexts)).toEqual(new Set([shared, ...folders, searchTexts]));
-    expect(featureTexts).toHaveLength(11);
+    expect(new Set(featureTexts)).toEqual(new Set([shared, ...folders, searchTexts, onboardingTexts]));
+    expect(featureTexts).toHaveLength(12);
   });
 });

@@ -9,6 +9,10 @@ import { openExternal } from "../../native";
 import { useAppSession } from "../../services/services";
 import { useI18n } from "../../i18n/i18n";
 import { webPageOf } from "../navigation/elsewhere";
+import * as onboardingTexts from "./onboardingMessages";
+
+/** The screen's texts, which the page adds as the screen's module loads. */
+export { onboardingTexts };
 
 type Step = "workspace" | "subscribe" | "setup";
 type Note = { kind: "checking" } | { kind: "still"; step: Step } | { kind: "opened" } | { kind: "openFailed"; address: string } | null;
