@@ -33,12 +33,14 @@ describe("the composition", () => {
     expect(added()).toContainEqual(expect.objectContaining({ "section.overview": "Overview" }));
     expect(added()).not.toContainEqual(expect.objectContaining({ "computer.step.vm": "Agents VM" }));
     expect(added()).not.toContainEqual(expect.objectContaining({ "search.title": "Search" }));
+    expect(added()).not.toContainEqual(expect.objectContaining({ "update.sheet.notNow": "Not now" }));
     expect(attached).toEqual([["notifications"]]);
 
     composeRest(core, first).dispose();
-    expect(added()).toHaveLength(11);
+    expect(added()).toHaveLength(12);
     expect(added()).toContainEqual(expect.objectContaining({ "computer.step.vm": "Agents VM" }));
     expect(added()).toContainEqual(expect.objectContaining({ "search.title": "Search" }));
+    expect(added()).toContainEqual(expect.objectContaining({ "update.sheet.notNow": "Not now" }));
     expect(attached).toEqual([["notifications"], ["chats", "assistant", "attention", "computer", "localAgents"]]);
   });
 });

@@ -7,6 +7,7 @@ import { Stops } from "../lib/stops";
 import { choosePlace } from "../features/navigation/feature";
 import { Search } from "../features/navigation/search";
 import * as searchTexts from "../features/navigation/searchMessages";
+import * as updateSheetTexts from "../features/updates/sheetMessages";
 import { addTexts } from "../i18n/catalogs";
 import { searchSources } from "./searchSources";
 import { makeCore, type CoreOptions, type CoreServices } from "./core";
@@ -61,6 +62,8 @@ export function composeRest(
   const { navigation } = composed;
 
   addTexts(searchTexts);
+  // The update sheet and About are drawn with these features (their dialogs and the settings).
+  addTexts(updateSheetTexts);
   const search = new Search({
     session,
     clock,

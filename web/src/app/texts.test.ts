@@ -5,18 +5,21 @@ import { ptBR } from "../i18n/pt-BR";
 import * as shared from "../i18n/shared";
 import * as searchTexts from "../features/navigation/searchMessages";
 import * as onboardingTexts from "../features/signin/onboardingMessages";
+import * as updateSheetTexts from "../features/updates/sheetMessages";
 import type { Catalog, LaterCatalog, Texts } from "../i18n/catalogs";
 import { FIRST_FEATURES } from "./features";
 import { LATE_FEATURES } from "./lateFeatures";
 
 /**
- * The texts the composition adds: the shared ones, each entry's, then the search palette's; and
+ * The texts the composition adds: the shared ones, each entry's, then the search palette's and the
+ * update sheet's; and
  * onboarding's, which its screen brings.
  */
 const featureTexts: readonly Texts[] = [
   shared,
   ...[...FIRST_FEATURES, ...LATE_FEATURES].flatMap((f) => ("texts" in f ? [f.texts] : [])),
   searchTexts,
+  updateSheetTexts,
   onboardingTexts,
 ];
 
@@ -51,7 +54,7 @@ describe("the catalogs", () => {
     // The test set-up adds these itself, so only this list shows one left out of the page.
     const folders = Object.values(import.meta.glob<Texts>("../features/*/messages.ts", { eager: true }));
     expect(folders).toHaveLength(9);
-    expect(new Set(featureTexts)).toEqual(new Set([shared, ...folders, searchTexts, onboardingTexts]));
-    expect(featureTexts).toHaveLength(12);
+    expect(new Set(featureTexts)).toEqual(new Set([shared, ...folders, searchTexts, updateSheetTexts, onboardingTexts]));
+    expect(featureTexts).toHaveLength(13);
   });
 });

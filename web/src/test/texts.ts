@@ -2,14 +2,16 @@
 // features and its language loaded. They come straight from the features' folders: through the
 // features' entries every test file would load every feature's code (app/texts.test.ts checks
 // the entries' texts, app/features.test.ts that every folder's texts have their entry). The texts
-// the shell and the features share, the search palette's and onboarding's come with them.
+// the shell and the features share, the search palette's, the update sheet's and onboarding's come with them.
 import { addTexts, loadLocale, type Texts } from "../i18n/catalogs";
 import * as shared from "../i18n/shared";
 import * as searchTexts from "../features/navigation/searchMessages";
 import * as onboardingTexts from "../features/signin/onboardingMessages";
+import * as updateSheetTexts from "../features/updates/sheetMessages";
 
 addTexts(shared);
 addTexts(searchTexts);
 addTexts(onboardingTexts);
+addTexts(updateSheetTexts);
 for (const texts of Object.values(import.meta.glob<Texts>("../features/*/messages.ts", { eager: true }))) addTexts(texts);
 await Promise.all([loadLocale("es"), loadLocale("pt-BR")]);
