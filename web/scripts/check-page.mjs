@@ -21,11 +21,12 @@ export const SIGNED_IN_START = ["signedIn", "composeFirst", "Shell", "Overview"]
 export const SIGNED_IN_JS_GOAL = 333_004;
 /**
  * The bound the guard holds a signed-in start to until the goal is reached: about what it loads
- * now (362,946 bytes: the other features, their texts, the menus and dialogs load after the first
- * view, and the first features' texts come in English, the chosen language's when it is another),
- * so that it only shrinks.
+ * now (357,096 bytes: the other features, their texts, the menus and dialogs, the search
+ * palette's and the update sheet's texts and the later features' notifications load after the
+ * first view; the first features' texts come in English, the chosen language's when it is
+ * another), so that it only shrinks.
  */
-export const SIGNED_IN_JS_LIMIT = 363_000;
+export const SIGNED_IN_JS_LIMIT = 357_200;
 
 /** Chunks the sign-in screen never waits for: the signed-in work, the features and the shell. */
 export const SIGNED_IN_ONLY = [...SIGNED_IN_START, "compose"];
