@@ -169,15 +169,20 @@ export class AppSession extends Store<AppState> implements SessionHost {
   }
 
   async startSession(): Promise<void> {
-    // The features' parts and the signed-in work load side by side.
-    const [, work] = await Promise.all([this.partsAttached(), this.signedInWork().catch(() => null)]);
-    if (!work) {
+    // The features' parts and the signed-in work load side by side, and the reads that decide
+    // where the window goes start as soon as the work is here; the window acts on them once the
+    // parts are attached, so that they hear the session start first.
+    const parts = this.partsAttached();
+    const work = await this.signedInWork().catch(() => null);
+    const read = work?.readIdentity();
+    await parts;
+    if (!work || !read) {
       this.update({ phase: "signedOut", error: SIGNED_IN_PART_FAILED });
       return;
     }
     work.hear("sessionStarting");
     this.each((p) => p.sessionStarting?.(this));
-    if ((await work.adoptIdentity()) === "ready") work.armLive();
+    if ((await work.adoptIdentity(read)) === "ready") work.armLive();
   }
 
   /** The signed-in work, loaded once; a load that failed is tried again at the next need. */

@@ -723,6 +723,40 @@ describe("features that load after the first screen", () => {
     expect(session.get().phase).toBe("signedIn");
   });
 
+  it.each([
+    ["an account that may enter is let in", 200, { phase: "signedIn" }, ["starting", "phase signedIn"]],
+    [
+      "a session the platform refuses ends at the sign-in screen",
+      401,
+      { phase: "signedOut", error: SESSION_EXPIRED },
+      ["starting", "phase signedOut"],
+    ],
+  ])("a stored session asks who is signed in while the parts load; %s once they attached", async (_, status, state, heardAfter) => {
+    keyring.set(SESSION_KEY, JSON.stringify({ accessToken: "a", refreshToken: "r", expiresAt: clock.now() + 3_600_000 }));
+    if (status === 401) platform.route("GET /core/api/auth/me", () => ({ status: 401, json: {} }));
+    try {
+      const heard: string[] = [];
+      const { session, release } = lateParts(heard);
+      const starting = session.start();
+      // Both reads that decide where the window goes are answered before the parts are here.
+      await vi.waitFor(
+        () => expect(platform.seen(status === 401 ? "GET /core/api/auth/me" : "GET /core/api/subscriptions/available")).toHaveLength(1),
+        {
+          timeout: 10_000,
+        },
+      );
+      await flush();
+      expect(session.get().phase).toBe("launching");
+      expect(heard).toEqual([]);
+      release();
+      await starting;
+      expect(session.get()).toMatchObject(state);
+      expect(heard).toEqual(heardAfter);
+    } finally {
+      platform.route("GET /core/api/auth/me", () => ({ json: platform.identity }));
+    }
+  });
+
   it("a window kept in app chats only is signed out once the parts attached, so the chats hear it", async () => {
     const heard: string[] = [];
     const { session, release } = lateParts(heard, true);

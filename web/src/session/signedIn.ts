@@ -88,6 +88,15 @@ class LateLiveStream {
   }
 }
 
+/**
+ * What a start reads of the person before the window may enter: who they are, in which
+ * organization, and whether it may enter. `person` is the lifetime the reads were made for.
+ */
+export interface IdentityRead {
+  person: AbortSignal;
+  answer: Promise<{ identity: Identity; scope: string | null; step: "ready" | "subscribe" | "setup"; accessToken: string | null }>;
+}
+
 /** The person stopped waiting for the board's refresh. */
 export class RefreshCancelled extends Error {
   constructor() {
@@ -157,15 +166,31 @@ export class SignedInWork {
     this.session.organizationChanged(org);
   }
 
-  async adoptIdentity(): Promise<"ready" | "onboarding" | "signedOut"> {
+  /**
+   * Starts the reads that decide where the window goes; `adoptIdentity` acts on their answer. A
+   * start makes them while the features' parts load, and acts once those are here.
+   */
+  readIdentity(): IdentityRead {
     const session = this.session;
-    // An answer that arrives after a sign-out changes nothing.
     const person = this.person.signal;
     const token = (force?: boolean) => session.auth.accessToken(force);
-    try {
+    const answer = (async () => {
       const { identity, scope } = await identityWithScope(session.deps.fetch, token, person);
       const step = await subscriptionGate(session.deps.fetch, token, identity.org);
       const accessToken = await session.auth.accessToken().catch(() => null);
+      return { identity, scope, step, accessToken };
+    })();
+    // A failure is adoptIdentity's to handle, also when it comes before anything awaits it.
+    answer.catch(() => {});
+    return { person, answer };
+  }
+
+  async adoptIdentity(read: IdentityRead = this.readIdentity()): Promise<"ready" | "onboarding" | "signedOut"> {
+    const session = this.session;
+    // An answer that arrives after a sign-out changes nothing.
+    const { person } = read;
+    try {
+      const { identity, scope, step, accessToken } = await read.answer;
       if (person.aborted) return "signedOut";
       if (step !== "ready") {
         const email = identity.email || (await this.claimedEmail());
