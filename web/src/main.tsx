@@ -4,8 +4,8 @@ import { CoreProvider } from "./app/services";
 import { makeCore } from "./app/core";
 import type { AppServices, FirstServices } from "./app/compose";
 import { startAppearance } from "./lib/appearance";
-import { startLanguage, textsReady } from "./i18n/i18n";
-import { App } from "./app/App";
+import { startLanguage } from "./i18n/i18n";
+import { App, Shell } from "./app/App";
 import "./styles.css";
 
 startAppearance();
@@ -14,8 +14,10 @@ startAppearance();
 const services = makeCore<AppServices, FirstServices>(
   {},
   {
-    // The first view waits for the first features' texts in the chosen language.
-    first: (core) => import("./app/composeFirst").then((m) => m.composeFirst(core)).then((first) => textsReady().then(() => first)),
+    // The shell draws once the first features, their texts, its own module and the first view's
+    // are here, all loading side by side; a module that fails is told where it would be drawn.
+    first: (core) =>
+      Promise.all([import("./app/composeFirst").then((m) => m.loadFirst(core)), Shell.load().catch(() => {})]).then(([first]) => first),
     rest: (core, first) => import("./app/loadRest").then((m) => m.loadRest(core, first)),
   },
 );

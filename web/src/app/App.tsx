@@ -91,12 +91,10 @@ export function App() {
     if (!signedOut || composed || !isDesktopApp()) return;
     return whenIdle(() => void core.loadEverything().catch(logFailure));
   }, [core, signedOut, composed]);
-  // Once the first features are here (a sign-in under way), the shell's and onboarding's modules
-  // come next, so entering the window does not wait for them.
+  // Once the first features are here (with the shell's module), onboarding's comes next, so
+  // entering onboarding does not wait for it.
   useEffect(() => {
-    if (!first) return;
-    void Shell.load().catch(() => {});
-    void Onboarding.load().catch(() => {});
+    if (first) void Onboarding.load().catch(() => {});
   }, [first]);
   return (
     <>

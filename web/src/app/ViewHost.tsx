@@ -10,7 +10,7 @@ import { useCore } from "./services";
 import { Problem } from "../ui/ViewParts";
 import { lazyView } from "../lib/lazyView";
 import { shownNote, useView } from "../features/navigation/view";
-import { views } from "./views";
+import { shownViews } from "./views";
 
 // A place without a screen here, and the note beside a list, load when first shown: a start
 // opens a view of the window's own.
@@ -87,8 +87,7 @@ export function ViewHost() {
     (v) => ({ mode: v.mode, section: v.section, target: v.target, note: shownNote(v) }),
     shallowEqual,
   );
-  const View = mode === "vistrel" ? views.sections[section] : views.modes[mode];
-  const Detail = target ? views.targets[target.kind] : undefined;
+  const { main: View, detail: Detail } = shownViews({ mode, section, target });
   const pane = note ? "note" : Detail && target ? "detail" : null;
   useFocusBackToList(target?.id ?? null, pane);
   const title = mode === "vistrel" ? t(`section.${section}` as MessageKey) : t(`mode.${mode}` as MessageKey);

@@ -4,11 +4,13 @@
 // watched here for what the composition adds.
 import { describe, expect, it, vi } from "vitest";
 import { ManualClock } from "../lib/clock";
+import { flush } from "../test/setup";
 import * as catalogs from "../i18n/catalogs";
 import * as shared from "../i18n/shared";
 import { composeRest, makeServices, type AppServices, type FirstServices } from "./compose";
-import { composeFirst } from "./composeFirst";
+import { composeFirst, loadFirst } from "./composeFirst";
 import { makeCore, type CoreServices } from "./core";
+import { views } from "./views";
 
 vi.mock("../i18n/catalogs", async (actual) => {
   const real = await actual<typeof catalogs>();
@@ -54,6 +56,44 @@ describe("the screens' own texts", () => {
     expect(texts.en).toMatchObject({ "onboarding.checkAgain": "Check again" });
     expect(texts.es).toMatchObject({ "onboarding.checkAgain": expect.any(String) });
     expect(texts.ptBR).toMatchObject({ "onboarding.checkAgain": expect.any(String) });
+  });
+});
+
+/** A module load that settles when the test says. */
+function pending() {
+  let resolve!: () => void;
+  let reject!: (error: Error) => void;
+  const promise = new Promise<void>((res, rej) => ((resolve = res), (reject = rej)));
+  return { promise, resolve, reject };
+}
+
+describe("the first features as a start loads them", () => {
+  it.each([
+    ["loaded", (settle: { resolve(): void }) => settle.resolve()],
+    ["failed to load", (settle: { reject(error: Error): void }) => settle.reject(new Error("chunk failed"))],
+  ])("come once the modules of the view the window opens in and of its selection's pane have %s", async (_, end) => {
+    const core = makeCore<AppServices, FirstServices>({ clock: new ManualClock() });
+    core.view.patch({ section: "decisions", target: { kind: "decision", id: "d1" } });
+    const main = pending();
+    const detail = pending();
+    const mainLoad = vi.spyOn(views.sections.decisions!, "load").mockReturnValue(main.promise);
+    const detailLoad = vi.spyOn(views.targets.decision!, "load").mockReturnValue(detail.promise);
+    try {
+      let first: FirstServices | null = null;
+      const loading = loadFirst(core).then((made) => (first = made));
+      expect(mainLoad).toHaveBeenCalledTimes(1);
+      expect(detailLoad).toHaveBeenCalledTimes(1);
+      detail.resolve();
+      await flush();
+      expect(first).toBeNull();
+      end(main);
+      await loading;
+      expect(first!.navigation).toBeDefined();
+      first!.dispose();
+    } finally {
+      mainLoad.mockRestore();
+      detailLoad.mockRestore();
+    }
   });
 });
 

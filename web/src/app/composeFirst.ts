@@ -6,7 +6,7 @@
 import { addTexts } from "../i18n/catalogs";
 import { isDesktopApp } from "../native";
 import { endAgentsLeftRunning } from "../features/coding/leftRunning";
-import { t, type MessageKey } from "../i18n/i18n";
+import { t, textsReady, type MessageKey } from "../i18n/i18n";
 import { trailLabel, type Trail } from "../lib/trail";
 import type { ViewSnapshot } from "../session/snapshot";
 import type { SettingsPage } from "../services/views";
@@ -18,7 +18,7 @@ import { homeOf, type ViewStore } from "../features/navigation/view";
 import type { Navigation, NavigationHandlers } from "../features/navigation/navigation";
 import type { CoreServices } from "./core";
 import { firstFeatures, type FirstFeatureServices } from "./features";
-import { views } from "./views";
+import { loadShown, views } from "./views";
 
 /** The services the first features add, on the first services: what the shell reads. */
 export interface FirstServices extends BaseServices, FirstFeatureServices {
@@ -91,6 +91,17 @@ export function composeFirst(core: CoreServices<BaseServices, FirstServices>, op
       core.dispose();
     },
   };
+}
+
+/**
+ * The first features, once what the shell's first draw needs is here too: their texts in the
+ * chosen language and the modules of the view the window opens in, which load while they are made.
+ */
+export async function loadFirst(core: CoreServices<BaseServices, FirstServices>): Promise<FirstServices> {
+  const shown = loadShown(core.view.get());
+  const first = composeFirst(core);
+  await Promise.all([textsReady(), shown]);
+  return first;
 }
 
 /**

@@ -17,12 +17,13 @@ import type { BaseServices } from "../services/services";
 import { mergeViews, type SettingsPage } from "../services/views";
 
 /**
- * Requests through the native HTTP plugin. Its module loads at the first request: the first
- * screen makes none, and a signed-in start has it by then with the features.
+ * Requests through the native HTTP plugin. Its module loads at the first request, or as a session
+ * starts, beside the features' parts: the first screen makes no request.
  */
 function httpFetch(url: string, init?: RequestInit): Promise<Response> {
-  return import("../native/http").then((http) => http.httpFetch(url, init));
+  return loadHttp().then((http) => http.httpFetch(url, init));
 }
+const loadHttp = () => import("../native/http");
 
 export interface CoreServices<Composed extends BaseServices = BaseServices, First extends BaseServices = Composed> extends BaseServices {
   /** Where the window is (the navigation's record). */
@@ -134,7 +135,11 @@ export function makeCore<Composed extends BaseServices, First extends BaseServic
     // A window that opens in the app chats needs their feature, one of the rest, from its start.
     parts: {
       ready: () => (view.startsInChats() ? everything : features).get() !== null,
-      load: async () => void (await (view.startsInChats() ? loadEverything : loadFeatures)()),
+      load: async () => {
+        // The session's first requests go out while the parts load: the HTTP module comes beside them.
+        void loadHttp().catch(() => {});
+        await (view.startsInChats() ? loadEverything : loadFeatures)();
+      },
     },
   });
   const settings = new Store<{ open: boolean; page: SettingsPage }>({ open: false, page: "ai-tools" });

@@ -2,7 +2,8 @@
 // services/views.ts), the same registries their entries name (app/features.ts). What has no entry
 // shows the placeholder. The registry holds only how to load each view, so the shell has it at
 // once; a view of a feature made after the first view (lateFeatures.ts) waits for it.
-import { mergeViews, type ViewRegistry } from "../services/views";
+import { mergeViews, type TargetView, type View, type ViewRegistry } from "../services/views";
+import type { ViewState } from "../features/navigation/view";
 import { afterLateFeatures } from "../services/lateViews";
 import { notificationViews } from "../features/notifications/views";
 import { updatesViews } from "../features/updates/views";
@@ -36,3 +37,20 @@ function waiting(registry: ViewRegistry): ViewRegistry {
 }
 
 export const views = mergeViews(...firstViews, ...lateViews.map(waiting));
+
+/** The view a window in this place shows, and the pane beside it for its selection; none where the registry has none. */
+export function shownViews(v: Pick<ViewState, "mode" | "section" | "target">): { main?: View; detail?: TargetView } {
+  return {
+    main: v.mode === "vistrel" ? views.sections[v.section] : views.modes[v.mode],
+    detail: v.target ? views.targets[v.target.kind] : undefined,
+  };
+}
+
+/**
+ * Loads the modules of what a window in this place shows, so that its first draw does not wait
+ * for them; a module that fails to load is the view's to tell when it draws.
+ */
+export async function loadShown(v: Pick<ViewState, "mode" | "section" | "target">): Promise<void> {
+  const { main, detail } = shownViews(v);
+  await Promise.all([main, detail].map((view) => view?.load().catch(() => {})));
+}
