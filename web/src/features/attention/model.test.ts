@@ -1,7 +1,7 @@
 // Needs-you items decoded by their rules, their order, and those the person never sees.
 import { describe, expect, it } from "vitest";
 import { v } from "../../lib/decode";
-import { heartbeatOf, itemSchema, listSchema, visibleItems, type AttentionItem } from "./model";
+import { answerHeartbeat, heartbeatOf, itemSchema, listSchema, visibleItems, type AttentionItem } from "./model";
 
 const base = { id: "i1", severity: "warning", text: "Runs fail" };
 const decode = (raw: unknown) => {
@@ -79,11 +79,21 @@ describe("the heartbeat", () => {
   it.each([
     ["ACTIVE", "active"],
     ["paused", "paused"],
+    ["Off", "off"],
+    ["pending", "pending"],
     ["failed: token", "failed"],
     ["Failed", "failed"],
     ["sleeping", "unknown"],
     [3, "unknown"],
   ])("%s reads as %s", (raw, hb) => {
     expect(heartbeatOf(raw)).toBe(hb);
+  });
+
+  it.each<[string, Record<string, unknown>, string]>([
+    ["its own status", { heartbeat_status: "Paused", surface: { heartbeat: { status: "active" } } }, "paused"],
+    ["the surface's", { surface: { heartbeat: { status: "failed: token expired" } } }, "failed"],
+    ["none", { surface: "broken" }, "unknown"],
+  ])("of an answer with %s", (_n, answer, hb) => {
+    expect(answerHeartbeat(answer)).toBe(hb);
   });
 });

@@ -126,12 +126,8 @@ export const isHidden = (item: AttentionItem) => item.id === HIDDEN || item.id.s
 export const isUrgent = (item: AttentionItem): item is AttentionItem & { severity: Urgent } =>
   item.severity === "critical" || item.severity === "warning";
 
-/** The items the person sees, most severe first (the platform's order within a severity). */
+/** The items the person sees, most severe first (the sort is stable: the platform's order within a severity). */
 export function visibleItems(items: AttentionItem[]): AttentionItem[] {
   const rank = (s: Severity) => SEVERITIES.indexOf(s);
-  return items
-    .filter((i) => !isHidden(i))
-    .map((item, at) => ({ item, at }))
-    .sort((a, b) => rank(a.item.severity) - rank(b.item.severity) || a.at - b.at)
-    .map((x) => x.item);
+  return items.filter((i) => !isHidden(i)).sort((a, b) => rank(a.severity) - rank(b.severity));
 }

@@ -29,8 +29,11 @@ describe("where an item leads", () => {
     ["the founder queue", card("staff.list-founder-queue"), { kind: "decisions" }],
     ["an agent", card("data.agents.health", { agent_config_uuid: "ac1" }), { kind: "agent", configUuid: "ac1" }],
     ["an agent without id", card("agents.list"), { kind: "agent", configUuid: null }],
+    ["an agent with an empty id", card("agents.health", { agent_config_uuid: "" }), { kind: "agent", configUuid: null }],
     ["a connection", card("connection.check", { connection_uuid: "k1" }), { kind: "connections", connectionUuid: "k1" }],
+    ["a connection whose id is no text", card("connection.check", { connection_uuid: 7 }), { kind: "connections", connectionUuid: null }],
     ["media", card("data.media.usage"), { kind: "media" }],
+    ["media by its short name", card("media.quota"), { kind: "media" }],
     ["billing", card("subscription.usage"), { kind: "billing" }],
     [
       "another card: show me its view",
@@ -106,10 +109,11 @@ describe("the hand-off message", () => {
       ["- Needs-you item: i1", "- Workflow that fixes it: f", "- With input: {}"],
     ],
     ["a link", item({ action: { kind: "link", url: "https://x.example" } }), ["- Needs-you item: i1", "- Link: https://x.example"]],
+    ["an item without action", item(), ["- Needs-you item: i1"]],
   ])("references of %s", (_n, i, refs) => {
     const lines = handoffMessage(i, "Ask").split("\n");
     expect(lines.slice(lines.indexOf("References:") + 1, -2)).toEqual(refs);
-    expect(lines).toContain("- Severity: warning");
-    expect(lines).not.toContain("- Detail: null");
+    // Only the facts the item has: no empty detail, count or time.
+    expect(lines.slice(lines.indexOf("What I see:") + 1, lines.indexOf("References:") - 1)).toEqual(["- Severity: warning"]);
   });
 });

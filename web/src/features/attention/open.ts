@@ -49,8 +49,9 @@ export function handoffMessage(item: AttentionItem, ask: string): string {
     ["Since", item.since],
     ["Area", item.label],
   ];
+  // The severity is always among them.
   const shown = facts.filter((f): f is [string, string] => !!f[1]);
-  if (shown.length > 0) lines.push("", "What I see:", ...shown.map(([label, value]) => `- ${label}: ${value}`));
+  lines.push("", "What I see:", ...shown.map(([label, value]) => `- ${label}: ${value}`));
   const refs = [`- Needs-you item: ${item.id}`];
   const a = item.action;
   const json = (input: Record<string, unknown>) => JSON.stringify(input);
