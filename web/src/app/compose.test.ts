@@ -153,27 +153,70 @@ describe("the later features' handlers", () => {
     all.dispose();
   });
 
-  it("an ask whose features fail to load takes the window as near as the navigation can", async () => {
+  it("an ask whose features fail to load takes the window as near as the navigation can, and the next need loads them", async () => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    let failures = 1;
     const core = makeCore<AppServices, FirstServices>(
       { clock: new ManualClock() },
-      { first: composition.first, rest: () => Promise.reject(new Error("chunk failed")) },
+      {
+        first: composition.first,
+        rest: (c, first) => (failures-- > 0 ? Promise.reject(new Error("chunk failed")) : composition.rest(c, first)),
+      },
     );
     const first = await core.loadFeatures();
     first.navigation.handlers.newCodingSession();
     await vi.waitFor(() => expect(first.view.get().mode).toBe("tickets"));
     expect(error).toHaveBeenCalledWith("features did not load:", expect.any(Error));
     error.mockRestore();
-    first.dispose();
+    // A chunk that failed is loaded again when next needed.
+    const all = await core.loadEverything();
+    expect(core.everything.get()).toBe(all);
+    expect(all.search).toBeDefined();
+    all.dispose();
   });
 
-  it("gives the root each feature's first step, and ends each feature's work once when it ends", () => {
+  it("gives the root each feature's first step, and ends each feature's work once when it ends", async () => {
     const services = makeServices({ clock: new ManualClock() });
+    // Composed at once, as tests do: what asks for the features has them.
+    await expect(services.loadEverything()).resolves.toBe(services);
     // navigation, updates, aitools, chats and coding start something at the root.
     expect(services.rootSteps).toHaveLength(5);
+    // aitools, chats and coding are among the later features: their steps start when those join.
+    expect(services.lateSteps).toHaveLength(3);
+    expect(services.rootSteps.slice(2)).toEqual(services.lateSteps);
     const ended = [vi.spyOn(services.aitools, "dispose"), vi.spyOn(services.computer, "dispose")];
     services.dispose();
     for (const end of ended) expect(end).toHaveBeenCalledTimes(1);
+  });
+
+  it("a place the search palette finds takes the window there", () => {
+    const services = makeServices({ clock: new ManualClock() });
+    try {
+      services.session.update({ phase: "signedIn" });
+      services.navigation.handlers.search();
+      // A name the same in every language the page speaks.
+      services.search.setQuery("Workflows");
+      const at = services.search.get().results.findIndex((found) => found.key === "place:workflows");
+      expect(at).toBeGreaterThanOrEqual(0);
+      services.search.openResult(at);
+      expect(services.view.get()).toMatchObject({ mode: "vistrel", section: "workflows" });
+      expect(services.search.get().open).toBe(false);
+    } finally {
+      services.dispose();
+    }
+  });
+
+  it("the search palette closes when the session's phase changes", () => {
+    const services = makeServices({ clock: new ManualClock() });
+    try {
+      services.session.update({ phase: "signedIn" });
+      services.search.show();
+      expect(services.search.get().open).toBe(true);
+      services.session.update({ phase: "signingIn" });
+      expect(services.search.get().open).toBe(false);
+    } finally {
+      services.dispose();
+    }
   });
 
   it.each<[string, "signedIn" | "signedOut" | "signingIn" | "onboarding" | "launching", boolean, boolean]>([
@@ -190,7 +233,8 @@ describe("the later features' handlers", () => {
     try {
       if (chatsOnly) services.navigation.enterChatsOnly();
       services.session.update({ phase });
-      services.search.show();
+      // As the shortcut and the menu ask for it.
+      services.navigation.handlers.search();
       expect(services.search.get().open).toBe(opens);
     } finally {
       services.dispose();
