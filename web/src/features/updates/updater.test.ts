@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { ManualClock } from "../../lib/clock";
 import type { UpdateEvent, UpdateOffer } from "../../native/contract";
 import { asBrowser, installFakeBridge } from "../../test/setup";
@@ -52,6 +52,7 @@ describe("update checks", () => {
       phase: "ready",
       version: "0.1.70",
       notes: "notes",
+      date: "2026-12-01T10:00:00Z",
       sheet: false,
       dismissed: false,
       currentVersion: "0.1.69",
@@ -98,6 +99,28 @@ describe("update checks", () => {
     const u = new Updater(host, new ManualClock());
     await u.checkForUpdates(false);
     expect(u.get()).toMatchObject({ phase: "ready", currentVersion: null });
+    // An offer without notes or date, that names the version it replaces.
+    host.offer = { rid: 8, version: "0.1.70", currentVersion: "0.1.68" };
+    await u.checkForUpdates(false);
+    expect(u.get()).toMatchObject({ phase: "ready", version: "0.1.70", notes: "", date: null, currentVersion: "0.1.68" });
+  });
+
+  it("the sheet stays as the person left it across quiet checks of the same version, and closes for a newer one", async () => {
+    const host = new Host();
+    host.offer = offer("0.1.70");
+    const u = new Updater(host, new ManualClock());
+    u.openSheet(true);
+    expect(u.get()).toEqual({ phase: "idle" });
+    await u.checkForUpdates(true);
+    u.openSheet(false);
+    await u.checkForUpdates(false);
+    expect(u.get()).toMatchObject({ version: "0.1.70", sheet: false });
+    u.openSheet(true);
+    await u.checkForUpdates(false);
+    expect(u.get()).toMatchObject({ version: "0.1.70", sheet: true });
+    host.offer = offer("0.1.71", 8);
+    await u.checkForUpdates(false);
+    expect(u.get()).toMatchObject({ version: "0.1.71", sheet: false });
   });
 
   it("Later hides the banner for that version only", async () => {
@@ -177,6 +200,37 @@ describe("update checks", () => {
       [50, 100, "installing"],
     ]);
     expect(host.restarted).toBe(1);
+  });
+
+  it.each<[string, UpdateOffer | Error, number[]]>([
+    ["finds a newer version", offer("0.1.71", 8), [8]],
+    ["fails", new Error("offline"), []],
+  ])("a check that %s while an update installs leaves the install showing", async (_n, answer, closed) => {
+    const host = new Host();
+    host.offer = offer("0.1.70", 7);
+    const u = new Updater(host, new ManualClock());
+    await u.checkForUpdates(false);
+    let answerCheck!: () => void;
+    host.check = () => {
+      host.checks++;
+      return new Promise<UpdateOffer | null>((resolve, reject) => {
+        answerCheck = () => (answer instanceof Error ? reject(answer) : resolve(answer));
+      });
+    };
+    host.downloadAndInstall = () => new Promise<void>(() => {});
+    const checking = u.checkForUpdates(false);
+    await vi.waitFor(() => expect(host.checks).toBe(2));
+    void u.install();
+    answerCheck();
+    await checking;
+    const installing = { phase: "installing", version: "0.1.70", downloaded: 0, total: null, step: "downloading" };
+    expect(u.get()).toMatchObject(installing);
+    expect(host.closed).toEqual(closed);
+    // A check asked for while it installs asks nothing of the update service.
+    await u.checkForUpdates(true);
+    expect(host.checks).toBe(2);
+    expect(host.messages).toEqual([]);
+    expect(u.get()).toMatchObject(installing);
   });
 
   it("a failed install can be closed back to the offer", async () => {
