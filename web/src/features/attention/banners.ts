@@ -55,8 +55,7 @@ export function planBanners(
   const banners = own.map((c) => attentionItem(c.id, "critical", c.text));
   const rest = [...critical.slice(own.length), ...(options.quiet ? [] : candidates.filter((c) => c.severity === "warning"))];
   if (rest.length === 1) banners.push(attentionItem(rest[0].id, rest[0].severity, rest[0].text));
-  // Stryker disable next-line EqualityOperator: one is told on its own just above
-  else if (rest.length > 1)
+  else if (rest.length > 0)
     banners.push(
       attentionSummary(
         rest.map((w) => w.text),
