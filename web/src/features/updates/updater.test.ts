@@ -90,6 +90,8 @@ describe("update checks", () => {
     await u.checkForUpdates(false);
     expect(host.closed).toEqual([7, 8]);
     expect(u.get()).toEqual({ phase: "idle" });
+    // Quiet checks tell nothing in a dialog.
+    expect(host.messages).toEqual([]);
   });
 
   it("with the running version unknown any offered version is newer", async () => {
@@ -129,6 +131,7 @@ describe("update checks", () => {
     const u = new Updater(host, new ManualClock());
     await u.checkForUpdates(false);
     u.dismiss();
+    expect(u.get()).toMatchObject({ version: "0.1.70", dismissed: true });
     expect(localStorage.getItem("vistrel.update.dismissed")).toBe("0.1.70");
     await u.checkForUpdates(false);
     expect(u.get()).toMatchObject({ dismissed: true });
@@ -269,6 +272,8 @@ describe("update checks", () => {
     clock.advance(UPDATE_CHECK_EVERY_MS * 2);
     await new Promise((r) => setTimeout(r, 0));
     expect(host.checks).toBe(3);
+    // Quiet ones: nothing new is no dialog.
+    expect(host.messages).toEqual([]);
     stop();
     clock.advance(UPDATE_CHECK_EVERY_MS);
     await new Promise((r) => setTimeout(r, 0));

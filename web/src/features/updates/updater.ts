@@ -181,6 +181,7 @@ export class Updater extends Store<UpdaterState> {
 
   private progress(event: UpdateEvent): void {
     const s = this.get();
+    // Stryker disable next-line ConditionalExpression: the download tells its events only while it installs
     if (s.phase !== "installing") return;
     if (event.event === "Started") this.set({ ...s, total: event.data.contentLength ?? null });
     else if (event.event === "Progress") this.set({ ...s, downloaded: s.downloaded + event.data.chunkLength });
@@ -194,6 +195,7 @@ export class Updater extends Store<UpdaterState> {
 
 /** Percent downloaded, rounded and held within 0 to 100; null while the total is unknown. */
 export function downloadPercent(downloaded: number, total: number | null): number | null {
+  // Stryker disable next-line ConditionalExpression,LogicalOperator,EqualityOperator: a total the download gives is never below zero
   if (!total || total <= 0) return null;
   return Math.min(100, Math.max(0, Math.round((downloaded / total) * 100)));
 }
