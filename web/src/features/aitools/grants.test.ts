@@ -73,6 +73,28 @@ describe("last-use stamps", () => {
   });
 });
 
+describe("whose grants", () => {
+  it("a person finds and lists their own grants only, under any form of their id", () => {
+    grants.put({ ...grant("cursor|"), userUuid: "u-2", orgName: "Org Two" });
+    expect(grants.find("cursor|", "u-2")?.orgName).toBe("Org Two");
+    expect(grants.find("cursor|", "u-1")?.orgName).toBe("Org One");
+    expect(grants.of("u-2").map((g) => g.key)).toEqual(["cursor|"]);
+    expect(grants.of("u-1").map((g) => g.key)).toEqual(["claude-code|", "cursor|"]);
+    expect(grants.of("u-3")).toEqual([]);
+  });
+
+  it("removing a grant that is not there answers none and writes nothing", () => {
+    let told = 0;
+    grants.subscribe(() => told++);
+    expect(grants.remove("codex|", "u-1")).toBeNull();
+    expect(grants.remove("cursor|", "u-2")).toBeNull();
+    expect(writes).toBe(0);
+    expect(told).toBe(0);
+    expect(grants.remove("cursor|", "u-1")?.key).toBe("cursor|");
+    expect(written().map((g) => g.key)).toEqual(["claude-code|"]);
+  });
+});
+
 describe("stored grants", () => {
   // A grant as the page has always stored it: the organization as the platform wrote it.
   const storedGrant = (orgUuid: string) => ({

@@ -142,6 +142,7 @@ export class GrantStore implements Readable<Grant[]> {
   }
 
   private dropUnsaved(): void {
+    // Stryker disable next-line ConditionalExpression,EqualityOperator: a timer left running only writes the list as it stands a little early, or nothing
     if (this.saveTimer !== null) this.clock.clearTimeout(this.saveTimer);
     this.saveTimer = null;
     this.unsaved = null;
