@@ -66,6 +66,7 @@ describe("asking the person", () => {
       userUuid: platform.identity.user.uuid,
       orgUuid: HOME.uuid,
       orgName: HOME.name,
+      email: "ada@example.com",
     });
     // Allowed: the next call is answered without asking.
     expect((await h.call("whoami")).isError).toBe(false);
@@ -136,6 +137,16 @@ describe("asking the person", () => {
     expect(h.aitools.grants.get()).toEqual([]);
   });
 
+  it("an account without an e-mail or an organization name is named in other words", async () => {
+    h = await harness();
+    const identity = h.session.get().identity!;
+    h.session.update({ identity: { ...identity, email: "", organizationName: "" } });
+    const id = h.emit("whoami");
+    h.aitools.asks.answer((await h.asked()).id, "denied");
+    expect(h.notified.at(-1)?.body).toBe("As you in your organization. Allow or deny it in Merovant Vistrel.");
+    expect((await h.answer(id)).text).toBe("The person didn’t allow Claude Code to use Merovant. They can allow it the next time it asks.");
+  });
+
   it("signing out while a tool asks denies it", async () => {
     h = await harness();
     const id = h.emit("whoami");
@@ -164,6 +175,18 @@ describe("who may act where", () => {
     expect(h.results).toEqual([]);
     h.clock.advance(100);
     expect(await h.answer(id)).toMatchObject({ text, isError: true });
+  });
+
+  it("an account the platform names no person for is signed out for the tools", async () => {
+    h = await harness();
+    await allowFirst(h);
+    const identity = h.session.get().identity!;
+    h.session.update({ identity: { ...identity, userUuid: "" } });
+    expect(await h.call("whoami")).toMatchObject({
+      text: "Merovant Vistrel is signed out. Open it, sign in, and try again.",
+      isError: true,
+    });
+    expect(h.aitools.asks.get().queue).toEqual([]);
   });
 
   it("a grant keeps acting in its organization after the window switches; open_in_app then refuses items, not sections", async () => {
@@ -268,6 +291,10 @@ describe("who may act where", () => {
   it.each([
     ["the account switches", "The account in Merovant Vistrel changed. Try again."],
     ["the person signs out", "Merovant Vistrel is signed out. Open it, sign in, and try again."],
+    [
+      "the account switches away and back",
+      `Claude Code was allowed for ${HOME.name}, which this account can’t use now. Revoke it in Settings → AI tools; the next call asks again.`,
+    ],
   ])("a platform tool's call in flight when %s ends with it", async (what, text) => {
     let hold = false;
     let held: (() => void) | null = null;
@@ -281,19 +308,62 @@ describe("who may act where", () => {
     const id = h.emit("list_waiting_decisions");
     await until(() => held !== null, "the tool's request");
     const a = h.session.get().identity!;
-    if (what === "the account switches") h.session.update({ identity: { ...a, userUuid: "22222222-2222-2222-2222-222222222222" } });
-    else await h.session.signOut();
+    if (what === "the person signs out") await h.session.signOut();
+    else h.session.update({ identity: { ...a, userUuid: "22222222-2222-2222-2222-222222222222" } });
+    if (what === "the account switches away and back") h.session.update({ identity: a });
     held!();
     expect(await h.answer(id)).toMatchObject({ text, isError: true });
   });
 
-  it("a grant whose scope the platform no longer honours is refused and the clients forgotten", async () => {
+  it.each([
+    ["another organization", { organization: OTHER }],
+    ["another person", { user: { uuid: "22222222-2222-2222-2222-222222222222", name: "Bo", email: "bo@example.com" } }],
+  ])("a grant whose scope the platform answers with %s is refused until the platform honours it again", async (_n, answer) => {
     h = await harness();
     await allowFirst(h);
-    platform.route("GET /core/api/auth/me", () => ({ json: { ...platform.identity, organization: OTHER } }));
+    platform.route("GET /core/api/auth/me", (req) => ({
+      json: { ...platform.identity, organization: scopeOf(req) === OTHER.uuid ? OTHER : HOME, ...answer },
+    }));
     h.aitools.calls.forgetClients();
+    const refused = `Claude Code was allowed for ${HOME.name}, which this account can’t use now. Revoke it in Settings → AI tools; the next call asks again.`;
+    expect(await h.call("whoami")).toMatchObject({ text: refused, isError: true });
+    expect(await h.call("whoami")).toMatchObject({ text: refused, isError: true });
+    scriptPlatform(platform, decisions);
+    expect((await h.call("whoami")).isError).toBe(false);
+  });
+
+  it.each([
+    [503, { message: "down" }, `Couldn’t act in ${HOME.name}: down`],
+    [401, {}, "Merovant Vistrel is signed out. Open it, sign in, and try again."],
+  ])("an account the platform answers %s for is refused, and read again at the next call", async (status, body, text) => {
+    h = await harness();
+    await allowFirst(h);
+    platform.route("GET /core/api/auth/me", (req) =>
+      req.headers["x-merovant-organization"] ? { status, json: body } : { json: platform.identity },
+    );
+    h.aitools.calls.forgetClients();
+    expect(await h.call("whoami")).toMatchObject({ text, isError: true });
+    scriptPlatform(platform, decisions);
+    expect((await h.call("whoami")).isError).toBe(false);
+  });
+
+  it("a grant kept without its organization's name is refused in other words", async () => {
+    h = await harness();
+    await allowFirst(h);
+    const stored = h.aitools.grants.get()[0];
+    h.aitools.grants.put({ ...stored, orgName: null });
+    h.aitools.calls.forgetClients();
+    platform.route("GET /core/api/auth/me", (req) =>
+      req.headers["x-merovant-organization"] ? { status: 503, json: { message: "down" } } : { json: platform.identity },
+    );
+    expect((await h.call("whoami")).text).toBe("Couldn’t act in the allowed organization: down");
+    platform.route("GET /core/api/auth/me", () => ({ json: { ...platform.identity, organization: OTHER } }));
     expect((await h.call("whoami")).text).toBe(
-      `Claude Code was allowed for ${HOME.name}, which this account can’t use now. Revoke it in Settings → AI tools; the next call asks again.`,
+      "Claude Code was allowed for an organization, which this account can’t use now. Revoke it in Settings → AI tools; the next call asks again.",
+    );
+    h.session.update({ organizations: [OTHER], identity: { ...h.session.get().identity!, email: "" } });
+    expect((await h.call("whoami")).text).toBe(
+      "Claude Code was allowed for an organization, which this account can’t use any more. Revoke it in Merovant Vistrel (Settings → AI tools); the next call asks again.",
     );
   });
   it("one tool whose scope no longer fits leaves another tool's call in flight alone", async () => {
@@ -344,6 +414,21 @@ describe("the platform tools", () => {
       computer_use: { enabled: false, allowed: false },
     });
     expect(h.aitools.grants.get()[0].lastUsedAt).toBeDefined();
+    // The account is read once for the grant's organization, and every request carries the person's token.
+    const scoped = () => platform.seen("GET /core/api/auth/me").filter((r) => r.headers["x-merovant-organization"]);
+    const reads = scoped().length;
+    await h.call("list_waiting_decisions");
+    expect(scoped()).toHaveLength(reads);
+    const bearer = `Bearer ${await h.session.token()}`;
+    expect(scoped().at(-1)?.headers.authorization).toBe(bearer);
+    expect(platform.seen("POST /wf/api/workflows/start").at(-1)?.headers.authorization).toBe(bearer);
+  });
+
+  it("a platform that fails a tool's request tells the tool why", async () => {
+    h = await harness();
+    await allowFirst(h);
+    platform.workflow("staff.get-active-pipelines", () => ({ reply: true, status: 503, json: { message: "down" } }));
+    expect(await h.call("list_waiting_decisions")).toMatchObject({ text: "Merovant couldn’t do that: down", isError: true });
   });
 
   it.each([
@@ -725,6 +810,25 @@ describe("computer tools", () => {
     });
     expect(await h.call("computer_click", { x: 1, y: 2 })).toMatchObject(expected);
     expect(h.performed).toHaveLength(actions);
+  });
+
+  it.each([
+    ["allowed before", true],
+    ["allowed by this call", false],
+  ])("a computer call whose grant, %s, is removed while the gate is sent does nothing", async (_n, before) => {
+    h = await harness({ permissions: { platform: "macos", screenRecording: "granted", accessibility: "granted" } });
+    const user = platform.identity.user.uuid;
+    if (before) await allowFirst(h);
+    h.aitools.computerUse.setEnabled(user, true);
+    h.aitools.computerUse.allow(user, KEY);
+    h.bridge.command("computer_use_set_gate", () => (h.aitools.grants.remove(KEY, user), null));
+    const id = h.emit("computer_click", { x: 1, y: 2 });
+    if (!before) h.aitools.asks.answer((await h.asked()).id, "allowed");
+    expect(await h.answer(id)).toMatchObject({
+      text: "This tool isn't allowed to use Merovant. Allow it in Settings → AI tools.",
+      isError: true,
+    });
+    expect(h.performed).toEqual([]);
   });
 
   // Person B holds the same permissions as A: only the person read again at each check stops A's call.
