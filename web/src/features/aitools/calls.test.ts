@@ -247,6 +247,8 @@ describe("who may act where", () => {
   it("an organization list that cannot be read refuses nothing, and is read once for calls at once", async () => {
     h = await harness();
     await allowFirst(h);
+    // The list the session read at the start is in before the calls empty it.
+    await until(() => h.session.get().orgSwitching === "available");
     // The session's own read is held: the calls wait for it and are answered once it failed.
     let fail: (() => void) | null = null;
     platform.workflow("identity.membership.query-by-user", async () => {
@@ -265,6 +267,10 @@ describe("who may act where", () => {
     const answers = await Promise.all(ids.map((id) => h.answer(id)));
     expect(answers.map((a) => a.isError)).toEqual([false, false]);
     expect(reads()).toHaveLength(before + 1);
+    // The failed read is not kept: the next call reads the list again.
+    platform.workflow("identity.membership.query-by-user", () => ({ reply: true, status: 503, json: { message: "down" } }));
+    expect((await h.call("whoami")).isError).toBe(false);
+    expect(reads()).toHaveLength(before + 2);
   });
 
   it("person B is never served by person A's grant: B is asked, and A's grant stays A's", async () => {
