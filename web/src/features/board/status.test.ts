@@ -10,6 +10,9 @@ it.each([
   ["Ship-to-EU", "Ship to EU"],
   ["open_pr_for_ci", "Open PR for CI"],
   ["quality_review", "Quality review"],
+  // Every short name kept in capitals, and runs of separators read as one space.
+  ["api_cd_id_mcp_sla_sso_ui_url_ux_vm", "API CD ID MCP SLA SSO UI URL UX VM"],
+  ["ship--to__the-_vm", "Ship to the VM"],
   ["  ", ""],
 ])("%s reads %s", (value, text) => {
   expect(statusText(value)).toBe(text);
