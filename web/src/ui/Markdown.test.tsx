@@ -251,6 +251,31 @@ describe("the markdown renderer", () => {
     expect(container.querySelector("pre")?.textContent).toBe("code <b>");
   });
 
+  it.each<[string, string]>([
+    ["&AMP; &Lt; &QUOT; &apos;&nbsp;", "& < \" '\u00a0"],
+    ["&#X41;&#x42;&#67;", "ABC"],
+    // The last character there is, the edges of the surrogates, and one past them all.
+    ["&#x10FFFF;&#1114111;", "\u{10FFFF}\u{10FFFF}"],
+    ["&#x110000;&#1114112;", "\ufffd\ufffd"],
+    ["&#xD7FF;&#xE000;&#xDFFF;&#55296;", "\ud7ff\ue000\ufffd\ufffd"],
+    ["&#1;", "\u0001"],
+    // What is no reference stays as it was written.
+    ["&bogus; &#x1234567; &#12345678; &#; & amp;", "&bogus; &#x1234567; &#12345678; &#; & amp;"],
+  ])("reads the references in %j", (text, read) => {
+    expect(decodeEntities(text)).toBe(read);
+  });
+
+  it("keeps the headings below the view's own and an ordered list's first number", () => {
+    const { container } = render(<Markdown text={"# one\n\n## two\n\n### three\n\n#### four\n\n3. c\n4. d\n\ntext\n\n1. a"} />);
+    expect([...container.querySelectorAll("h3, h4, h5")].map((h) => `${h.tagName}:${h.textContent}`)).toEqual([
+      "H3:one",
+      "H3:two",
+      "H4:three",
+      "H5:four",
+    ]);
+    expect([...container.querySelectorAll("ol")].map((ol) => ol.getAttribute("start"))).toEqual(["3", null]);
+  });
+
   it("reads character references, and refuses ones that are no character", () => {
     expect(decodeEntities("a &amp; b &lt;&#65;&#x42;&copy; &#xD800; &#0;")).toBe("a & b <AB&copy; \ufffd \ufffd");
   });
