@@ -135,12 +135,48 @@ describe("steering the window", () => {
       { section: "activity", target: { kind: "session", id: "s1" } },
     ],
     ["a section", ["merovant-vistrel://open/section/decisions"], { section: "decisions", target: null }],
+    [
+      "a decision opens beside the decisions",
+      ["merovant-vistrel://open/decision/d1"],
+      { mode: "vistrel", section: "decisions", target: { kind: "decision", id: "d1" } },
+    ],
   ])("deep links: %s, and the window comes forward", async (_n, links, expected) => {
     const bridge = app([...links]);
     signedIn();
     await takeDeepLinks(services.session, services.navigation, clock);
     expect(services.view.get()).toMatchObject(expected);
     expect(bridge.callsOf("show_window")).toHaveLength(1);
+  });
+
+  it("a link to the chat section starts a new chat rather than showing the conversation open", () => {
+    const bridge = app();
+    signedIn();
+    services.navigation.handlers.openConversation("c1");
+    services.navigation.choose("activity");
+    services.navigation.navigateTo({ kind: "section", id: "chat" });
+    expect(services.view.get()).toMatchObject({ section: "chat", conversationId: null });
+    expect(bridge.callsOf("show_window")).toHaveLength(1);
+  });
+
+  it("a workspace mode is kept for the next start, and a section of Vistrel's own comes back from it", () => {
+    app();
+    signedIn();
+    services.navigation.setMode("runners");
+    expect(localStorage.getItem("app.mode")).toBe("runners");
+    services.navigation.choose("decisions");
+    expect(services.view.get()).toMatchObject({ mode: "vistrel", section: "decisions" });
+    expect(localStorage.getItem("app.mode")).toBe("vistrel");
+  });
+
+  it.each([["signedIn"], ["onboarding"]] as const)("a window that turns %s leaves chats-only mode", (phase) => {
+    app();
+    services.session.update({ phase: "signedOut", error: "Sign-in failed" });
+    services.navigation.enterChatsOnly();
+    // The sign-in screen's failure is no longer shown once the person chose the chats.
+    expect(services.session.get().error).toBeUndefined();
+    services.session.update({ phase });
+    expect(services.view.get().chatsOnly).toBe(false);
+    expect(localStorage.getItem("desktop.chatsOnly")).toBeNull();
   });
 
   it("chats-only mode is kept in local storage, left on sign-in, and reopens the chats when the window is signed out in it", () => {
