@@ -76,6 +76,19 @@ describe("overview", () => {
     expect(services.view.get()).toMatchObject({ section: "decisions", target: { kind: "decision", id: "d1" } });
   });
 
+  it("the first load shows as a refresh under way, with Cancel; a later refresh of its own does not", async () => {
+    show({});
+    const refresh = () =>
+      screen.getAllByRole("button", { name: /^Refresh/ }).map((b) => [b.textContent, (b as HTMLButtonElement).disabled]);
+    await screen.findByRole("region", { name: "Decisions waiting" });
+    act(() => services.session.update({ hasLoaded: false, refreshing: true }));
+    expect(refresh()).toEqual([[" Refreshing…", true]]);
+    expect(screen.getByRole("button", { name: "Cancel" })).toBeTruthy();
+    act(() => services.session.update({ hasLoaded: true }));
+    expect(refresh()).toEqual([["Refresh", false]]);
+    expect(screen.queryByRole("button", { name: "Cancel" })).toBeNull();
+  });
+
   it("without an account yet, says Vistrel keeps trying and offers to try now", async () => {
     show({});
     act(() => services.session.update({ identity: null }));
