@@ -79,6 +79,34 @@ describe("the search store", () => {
     expect(titles(search)).toEqual(expected);
   });
 
+  it("keeps the sources' order among equal matches", async () => {
+    const { search } = palette([item("Report B"), item("Report A"), item("Reports"), item("Report C")]);
+    await flush();
+    search.setQuery("report");
+    expect(titles(search)).toEqual(["Reports", "Report B", "Report A", "Report C"]);
+  });
+
+  it("asking to open it while it is open keeps what was typed", async () => {
+    const { search } = palette([item("Deploy")]);
+    search.setQuery("dep");
+    search.show();
+    expect(search.get()).toMatchObject({ open: true, query: "dep" });
+    expect(titles(search)).toEqual(["Deploy"]);
+  });
+
+  it("the same query again, blanks aside, reads no tickets again and keeps those found", async () => {
+    const { search, clock, asked } = palette([], async () => [item("Deploy the API", "ticket")]);
+    search.setQuery("dep");
+    clock.advance(250);
+    await flush();
+    search.setQuery(" dep ");
+    expect(search.get().loading).toBe(false);
+    clock.advance(1000);
+    await flush();
+    expect(asked).toEqual(["dep"]);
+    expect(titles(search)).toEqual(["Deploy the API"]);
+  });
+
   it("reads tickets only from three characters, once the typing pauses, and drops an older query's answer", async () => {
     let answer: (found: Found[]) => void = () => {};
     const { search, clock, asked } = palette([item("Deploy")], () => new Promise((resolve) => (answer = resolve)));
