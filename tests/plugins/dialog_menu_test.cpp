@@ -93,3 +93,43 @@ TEST(MenuPlugin, ChoicesComeBackOnTheChannel) {
     EXPECT_EQ(call_plugin(plugin, app, "set_as_app_menu", Json{{"rid", rid.value}}).wait().value,
               "not supported on this platform");
 }
+
+// The entry list as the page edits it: each step's result read back with "items", so an entry
+// taken from or put in the wrong place shows in the ids.
+TEST(MenuPlugin, EntriesAreAddedAndRemovedWhereAsked) {
+    auto ui = std::make_shared<FakeUi>();
+    p::MenuPlugin plugin(ui);
+    FakeApp app;
+    auto entry = [](const char* id) { return Json{{"id", id}, {"text", id}}; };
+    auto rid = call_plugin(plugin, app, "new", Json{{"items", Json::array({entry("b"), entry("c")})}}).wait();
+    ASSERT_EQ(rid.kind, Answer::Kind::Value);
+    auto ids = [&] {
+        std::vector<std::string> out;
+        for (const auto& e : call_plugin(plugin, app, "items", Json{{"rid", rid.value}}).wait().value)
+            out.push_back(e["id"].get<std::string>());
+        return out;
+    };
+    struct Step {
+        const char* op;
+        Json args;
+        std::vector<std::string> after;
+    };
+    const Step steps[] = {
+        {"append", {{"items", Json::array({entry("d")})}}, {"b", "c", "d"}},
+        {"prepend", {{"items", Json::array({entry("a")})}}, {"a", "b", "c", "d"}},
+        {"insert", {{"items", Json::array({entry("x")})}, {"position", 2}}, {"a", "b", "x", "c", "d"}},
+        {"insert", {{"items", Json::array({entry("z")})}, {"position", 99}}, {"a", "b", "x", "c", "d", "z"}},
+        {"remove_at", {{"position", 2}}, {"a", "b", "c", "d", "z"}},
+        {"remove_at", {{"position", 5}}, {"a", "b", "c", "d", "z"}},
+        {"remove", {{"id", "d"}}, {"a", "b", "c", "z"}},
+        {"remove", {{"id", "nothing"}}, {"a", "b", "c", "z"}},
+        {"remove", {{"id", "z"}}, {"a", "b", "c"}},
+        {"remove_at", {{"position", 0}}, {"b", "c"}},
+    };
+    for (const auto& step : steps) {
+        Json args = step.args;
+        args["rid"] = rid.value;
+        EXPECT_EQ(call_plugin(plugin, app, step.op, args).wait().kind, Answer::Kind::Value) << step.op;
+        EXPECT_EQ(ids(), step.after) << step.op << " " << step.args.dump();
+    }
+}
