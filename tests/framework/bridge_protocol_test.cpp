@@ -90,6 +90,35 @@ TEST(ReadIpcRequest, DecodesCommandArgumentsAndHeaders) {
     EXPECT_TRUE(saw_name);
 }
 
+TEST(ReadIpcRequest, ReadsTheCommandNamesEscapesAndRefusesBrokenOnes) {
+    struct Case {
+        const char* address;
+        const char* command;  // nullptr: refused as unreadable
+    };
+    const Case cases[] = {
+        {"ipc://localhost/plugin%3Ahttp%7cfetch", "plugin:http|fetch"},
+        {"ipc://localhost/a%41", "aA"},
+        {"ipc://localhost/%09x", "\tx"},
+        {"ipc://localhost/x%3F?y", "x?"},
+        {"ipc://localhost/x%4", nullptr},
+        {"ipc://localhost/x%", nullptr},
+        {"ipc://localhost/x%G1", nullptr},
+        {"ipc://localhost/x%1G", nullptr},
+        {"ipc://localhost/?x", nullptr},
+    };
+    for (const auto& c : cases) {
+        auto read = read_ipc_request(request(c.address, good_headers()), page_origin, bridge_token);
+        if (c.command) {
+            ASSERT_TRUE(read.has_value()) << c.address;
+            EXPECT_EQ(read->command, c.command) << c.address;
+        } else {
+            ASSERT_FALSE(read.has_value()) << c.address;
+            EXPECT_EQ(read.error().status, 400) << c.address;
+            EXPECT_EQ(body_text(read.error()), "\"request refused: unreadable command name\"") << c.address;
+        }
+    }
+}
+
 TEST(ReadIpcHead, RefusesBeforeTheBodyAndLeavesItUnread) {
     // A refused request is answered from its head alone; an admitted one says how to decode.
     IpcRequest refused = request("ipc://localhost/x", {{"Origin", "https://evil.example"}}, "{\"a\":");
