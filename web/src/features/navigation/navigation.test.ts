@@ -194,6 +194,7 @@ describe("steering the window", () => {
     services.navigation.enterChatsOnly();
     services.navigation.leaveChatsOnly();
     expect(localStorage.getItem("desktop.chatsOnly")).toBeNull();
+    expect(services.view.get().chatsOnly).toBe(false);
     expect(told).toEqual([true, true, false]);
     // A window that starts with it kept opens the chats as soon as it knows nobody is signed in.
     services.dispose();
