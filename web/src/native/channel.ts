@@ -23,6 +23,7 @@ export class Channel<T> {
   /** Feeds one raw delivery; exposed for the bridge callback. */
   receive(raw: unknown): void {
     const delivery = readDelivery(raw);
+    // Stryker disable next-line ConditionalExpression: a delivery behind the next index is never handed on either way; the end clears what was held
     if (!delivery || this.ended || delivery.index < this.next) return;
     this.held.set(delivery.index, delivery);
     for (let d = this.held.get(this.next); d; d = this.held.get(this.next)) {

@@ -18,6 +18,7 @@ export function resetDesktopCheckForTests(): void {
   desktop = undefined;
 }
 
+// Stryker disable next-line StringLiteral: no platform name is in the text either way
 const userAgent = () => (typeof navigator === "undefined" ? "" : navigator.userAgent);
 export const isMac = () => userAgent().includes("Mac");
 export const isLinux = () => /Linux/.test(userAgent()) && !/Android/.test(userAgent());

@@ -567,6 +567,7 @@ describe("websocket plugin client", () => {
     const socket = await connecting;
     connected = true;
     expect(seen).toEqual([["early", false]]);
+    expect(bridge.callsOf("plugin:websocket|connect")[0].args).toMatchObject({ config: { headers: [] } });
     await socket.send({ type: "Binary", data: [1, 2] });
     await socket.send("text");
     expect(bridge.callsOf("plugin:websocket|send").map((c) => c.args)).toEqual([

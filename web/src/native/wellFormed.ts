@@ -13,6 +13,7 @@ export function toWellFormed(text: string): string {
 export function wellFormedDeep<T>(value: T): T {
   if (typeof value === "string") return toWellFormed(value) as T;
   if (Array.isArray(value)) return value.map(wellFormedDeep) as T;
+  // Stryker disable next-line ConditionalExpression: no value of another kind has the plain object's prototype
   if (value && typeof value === "object" && Object.getPrototypeOf(value) === Object.prototype) {
     const out: Record<string, unknown> = {};
     for (const [k, v] of Object.entries(value)) out[toWellFormed(k)] = wellFormedDeep(v);

@@ -287,6 +287,8 @@ describe("listenUntilStopped", () => {
       () => {},
       (listening) => settled.push(listening),
     );
+    // A caller that does not ask to be told is not told, and nothing fails.
+    listenUntilStopped("navigate", () => {});
     await flush();
     expect(settled).toEqual([false]);
     expect(error).toHaveBeenCalledWith("listening to navigate failed:", "no such event");
