@@ -210,16 +210,22 @@ describe("each wrapper in a browser", () => {
   });
 });
 
+/** Listens to navigation until stopped, keeping what it was handed and what it was told. */
+function listenToNavigate() {
+  const got: unknown[] = [];
+  const settled: boolean[] = [];
+  const stop = listenUntilStopped(
+    "navigate",
+    (e) => got.push(e.payload),
+    (listening) => settled.push(listening),
+  );
+  return { got, settled, stop };
+}
+
 describe("listenUntilStopped", () => {
   it("delivers events while it listens and says once that it listens", async () => {
     const bridge = installFakeBridge();
-    const got: string[] = [];
-    const settled: boolean[] = [];
-    const stop = listenUntilStopped(
-      "navigate",
-      (e) => got.push(e.payload),
-      (listening) => settled.push(listening),
-    );
+    const { got, settled, stop } = listenToNavigate();
     await flush();
     bridge.emit("navigate", "decisions");
     bridge.emit("navigate", "chats");
@@ -241,13 +247,7 @@ describe("listenUntilStopped", () => {
       await gate;
       return 7;
     });
-    const got: unknown[] = [];
-    const settled: boolean[] = [];
-    const stop = listenUntilStopped(
-      "navigate",
-      (e) => got.push(e.payload),
-      (listening) => settled.push(listening),
-    );
+    const { got, settled, stop } = listenToNavigate();
     await flush();
     stop();
     bridge.channelSend(handler, { event: "navigate", id: 7, payload: "decisions" });
