@@ -12,6 +12,7 @@ const PAGE =
   '<header data-drag-region id="handle" style="user-select: none"><span id="title">Title</span><button id="inner">x</button></header>' +
   '<main data-drag-region id="open"><p id="text">Select me</p><div class="alert" style="user-select: text"><b id="detail">Details</b></div></main>' +
   '<section data-drag-region id="spaced">\n  <span id="icon"></span>\n  <div id="mixed">Hi <i>there</i></div>\n  <div id="pick" style="user-select: text"><span id="empty"></span></div>\n</section>' +
+  '<div style="user-select: text"><nav data-drag-region id="inset"></nav></div>' +
   '<p id="outside">x</p>';
 
 type Step = ["down", number, number, number?] | ["move", number, number, number?] | ["up"];
@@ -51,6 +52,15 @@ describe("window handles", () => {
     [
       "a handle's bare area drags though the page's source puts spaces between its parts",
       "#spaced",
+      [
+        ["down", 10, 10],
+        ["move", 40, 40],
+      ],
+      ["plugin:window|start_dragging"],
+    ],
+    [
+      "a handle inside a selectable area drags",
+      "#inset",
       [
         ["down", 10, 10],
         ["move", 40, 40],
