@@ -147,6 +147,9 @@ TEST(UpdaterVersions, Order) {
     EXPECT_EQ(compare_versions("v1.2.10", "1.2.9"), 1);
     EXPECT_EQ(compare_versions("1.2.0-beta", "1.2.0"), -1);
     EXPECT_EQ(compare_versions("0.1.69", "0.1.69"), 0);
+    // Three parts are read; what a longer version adds after them changes nothing.
+    EXPECT_EQ(compare_versions("1.2.3.4", "1.2.3"), 0);
+    EXPECT_EQ(compare_versions("1.2.3.4.5-rc", "1.2.3-rc"), 0);
 }
 
 // Pre-releases in semantic-version order, each pair lower first; and the other way round.
