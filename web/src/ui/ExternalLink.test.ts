@@ -19,6 +19,8 @@ it.each<[string, string, string | null]>([
   ["xn--caf-dma.example", "https://café.example/", null],
   ["café.example", "https://café.example/", "xn--caf-dma.example"],
   ["\u202edocs.example", "https://docs.example/", "docs.example"],
+  // Characters that draw nothing are not read: the label reads as the host it is.
+  ["docs\u200b.exam\u00adple", "https://docs.example/", null],
   // A mail address, with or without its scheme, written as its address reads once decoded.
   ["ops@example.com", "mailto:ops@example.com", null],
   ["MAILTO:ops@example.com", "mailto:ops@example.com", null],

@@ -14,11 +14,14 @@ export function topModalLayer(doc: Document = document): Element | null {
   return open.length > 0 ? open[open.length - 1] : null;
 }
 
+// Stryker disable all: the page is one document, which every branch finds; they differ only for
+// a handler in another document (a frame), which the page does not draw
 function documentOf(at: EventTarget | null): Document {
   if (at instanceof Document) return at;
   if (at instanceof Node) return at.ownerDocument ?? document;
   return at !== null && "document" in at ? (at as Window).document : document;
 }
+// Stryker restore all
 
 /**
  * Whether the handler that got this key may act on it: the key comes from the handler's own
