@@ -69,6 +69,14 @@ describe("the markdown renderer", () => {
     ["a mail address label", "[ops@example.com](mailto:ops@evil.example)", "mailto:ops@evil.example", "ops@evil.example"],
     ["an address label that is the target", "[https://docs.example/x/](https://docs.example/x)", "https://docs.example/x", null],
     ["a host label of the target", "[docs.example](https://docs.example)", "https://docs.example/", null],
+    ["a host label of the target, part of it emphasised", "[***docs***.*example*](https://docs.example)", "https://docs.example/", null],
+    [
+      "a host label of the target written with a character reference",
+      "[docs&#46;example](https://docs.example)",
+      "https://docs.example/",
+      null,
+    ],
+    ["an emphasised host label of another host", "[**docs**.example](https://evil.example)", "https://evil.example/", "evil.example"],
     [
       "a host label of a page on the target's host",
       "[Docs.Example](https://docs.example/guide?x=1)",
