@@ -64,8 +64,10 @@ export function SettingsDialog() {
             </Tabs.List>
             {SETTINGS_PAGES.map((p) => (
               <Tabs.Content key={p} value={p} className="settings-page">
-                {/* Stryker disable next-line ConditionalExpression: the tabs draw only the chosen page's content */}
-                {p === page && <PageBody page={p} />}
+                {
+                  // Stryker disable next-line ConditionalExpression: the tabs draw only the chosen page's content
+                  p === page && <PageBody page={p} />
+                }
               </Tabs.Content>
             ))}
           </Tabs.Root>

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 // The settings dialog: which page it opens at, how its tabs and title follow one another, and
 // what a page without a view of its own says.
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { AppServices } from "../../app/services";
 import { SessionProvider } from "../../app/services";
@@ -38,7 +38,7 @@ describe("settings", () => {
     expect(screen.queryByRole("dialog")).toBeNull();
     act(() => services.openSettings("voice"));
     expect(screen.getByRole("heading", { name: "Settings · Voice" })).toBeTruthy();
-    const tabs = screen.getAllByRole("tab");
+    const tabs = within(screen.getByRole("tablist", { name: "Settings…" })).getAllByRole("tab");
     expect(tabs.map((tab) => [tab.textContent, tab.getAttribute("aria-selected")])).toEqual([
       ["AI tools", "false"],
       ["Computer use", "false"],
@@ -50,6 +50,8 @@ describe("settings", () => {
     expect(services.settings.get()).toEqual({ open: true, page: "about" });
     expect(screen.getByRole("heading", { name: "Settings · About Merovant Vistrel" })).toBeTruthy();
     expect(screen.getAllByRole("tabpanel")).toHaveLength(1);
+    // While the page's view loads, the wait says what it is.
+    expect(screen.getByRole("status").textContent).toBe("Loading Merovant Vistrel…");
     // The page drawn is the feature's own.
     expect(await screen.findByText("Checked in the desktop app")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Close" }));
