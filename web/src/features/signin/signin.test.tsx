@@ -5,6 +5,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-libra
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { AppServices } from "../../app/services";
 import { SessionProvider } from "../../app/services";
+import { baseServices, composedServices } from "../../services/services";
 import { freshEnglishPage } from "../../test/page";
 import { OnboardingScreen } from "./Onboarding";
 import { SignInScreen } from "./SignIn";
@@ -25,6 +26,7 @@ describe("sign-in screen", () => {
     const signals: AbortSignal[] = [];
     services.session.signIn = async (signal) => void signals.push(signal!);
     show(<SignInScreen />);
+    expect(screen.queryByRole("alert")).toBeNull();
     expect(screen.getByText("Opens test-platform.invalid in your browser — Google, Apple and SSO work as on the web.")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Sign in with Merovant" }));
     expect(signals).toHaveLength(1);
@@ -40,24 +42,30 @@ describe("sign-in screen", () => {
   });
 
   it.each([
-    ["a clipboard that takes it", true, "Copied"],
-    ["a clipboard that refuses", false, "Copy"],
+    ["a clipboard that takes it", [true], "Copied"],
+    ["a clipboard that refuses", [false], "Copy"],
+    ["a clipboard that takes it once, then refuses", [true, false], "Copy"],
   ])("the sign-in page's address is there to copy, with %s", async (_case, takes, label) => {
     const written: string[] = [];
+    const answers = [...takes];
     Object.defineProperty(navigator, "clipboard", {
       configurable: true,
-      value: { writeText: async (text: string) => (written.push(text), takes ? undefined : Promise.reject(new Error("denied"))) },
+      value: { writeText: async (text: string) => (written.push(text), answers.shift() ? undefined : Promise.reject(new Error("denied"))) },
     });
     const address = "https://signin.example/oauth2/authorize?state=s1";
     act(() => services.session.update({ phase: "signingIn", signInAddress: address }));
     show(<SignInScreen />);
     const field = screen.getByLabelText<HTMLInputElement>("Browser didn’t open? Copy this address into it:");
     expect([field.value, field.readOnly]).toEqual([address, true]);
-    await act(async () => void fireEvent.click(screen.getByRole("button", { name: "Copy" })));
-    expect(written).toEqual([address]);
+    for (const took of takes) {
+      const press = screen.getByRole("button", { name: /^Cop/ });
+      await act(async () => void fireEvent.click(press));
+      await waitFor(() => expect(press.textContent).toBe(took ? "Copied" : "Copy"));
+    }
+    expect(written).toEqual(takes.map(() => address));
     // The address is selected whole, to copy by hand where the clipboard refuses.
     expect([field.selectionStart, field.selectionEnd]).toEqual([0, address.length]);
-    await waitFor(() => expect(screen.getByRole("button", { name: label })).toBeTruthy());
+    expect(screen.getByRole("button", { name: label })).toBeTruthy();
   });
 
   it("a focused address field selects it whole", () => {
@@ -78,6 +86,16 @@ describe("sign-in screen", () => {
     fireEvent.click(link);
     expect(attached).toBe(1);
     expect(link.disabled).toBe(true);
+    expect(services.view.get()).toMatchObject({ chatsOnly: true, section: "plim" });
+  });
+
+  it("app chats only asked before the features are here is entered once they arrive", () => {
+    services.session.partsAttached = async () => {};
+    const drawn = (composed: AppServices | null) => baseServices.provide(services, composedServices.provide(composed, <SignInScreen />));
+    const { rerender } = render(drawn(null));
+    fireEvent.click(screen.getByRole("button", { name: "Not an operator? Use app chats only" }));
+    expect(services.view.get().chatsOnly).toBe(false);
+    rerender(drawn(services));
     expect(services.view.get()).toMatchObject({ chatsOnly: true, section: "plim" });
   });
 
@@ -107,9 +125,10 @@ describe("onboarding screen", () => {
       }),
     );
 
-  it("marks the step the account is at among the three", () => {
+  it("marks the step the account is at among the three, and whose account it is", () => {
     atStep("subscribe");
     show(<OnboardingScreen />);
+    expect(document.querySelector("header")?.textContent).toBe("Merovant VistrelSigned in as ada@example.comSign out");
     const steps = screen.getAllByRole("listitem");
     expect(steps.map((s) => [s.textContent, s.getAttribute("aria-current"), s.className])).toEqual([
       ["Workspace", null, ""],
@@ -124,7 +143,7 @@ describe("onboarding screen", () => {
     atStep("setup", null);
     show(<OnboardingScreen />);
     expect(screen.queryByRole("button", { name: "Check again" })).toBeNull();
-    expect(screen.queryByText(/Signed in as/)).toBeNull();
+    expect(document.querySelector("header")?.textContent).toBe("Merovant VistrelSign out");
     const go = screen.getByRole("button", { name: "Continue to Vistrel" });
     expect(go.className).toBe("button primary");
     fireEvent.click(go);
