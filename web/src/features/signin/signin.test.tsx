@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 // The sign-in and onboarding screens on their own: what each offers, what a press does, and what
 // the person reads while the browser or the web application is awaited.
-import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { AppServices } from "../../app/services";
 import { SessionProvider } from "../../app/services";
@@ -129,7 +129,8 @@ describe("onboarding screen", () => {
     atStep("subscribe");
     show(<OnboardingScreen />);
     expect(document.querySelector("header")?.textContent).toBe("Merovant VistrelSigned in as ada@example.comSign out");
-    const steps = screen.getAllByRole("listitem");
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Finish setting up your account");
+    const steps = within(screen.getByRole("list", { name: "Setup steps" })).getAllByRole("listitem");
     expect(steps.map((s) => [s.textContent, s.getAttribute("aria-current"), s.className])).toEqual([
       ["Workspace", null, ""],
       ["Subscription", "step", "current"],
@@ -142,6 +143,7 @@ describe("onboarding screen", () => {
     services.session.enterMainView = () => void entered++;
     atStep("setup", null);
     show(<OnboardingScreen />);
+    expect(screen.getByText("Your workspace is ready. A few setup checks are still open.").tagName).toBe("P");
     expect(screen.queryByRole("button", { name: "Check again" })).toBeNull();
     expect(document.querySelector("header")?.textContent).toBe("Merovant VistrelSign out");
     const go = screen.getByRole("button", { name: "Continue to Vistrel" });
@@ -188,9 +190,12 @@ describe("onboarding screen", () => {
     atStep(step);
     show(<OnboardingScreen />);
     // Making a workspace comes first: there is nothing to go on to without one.
-    expect(screen.queryAllByRole("button", { name: /Continue to Vistrel|Open Vistrel without/ })).toHaveLength(
-      step === "workspace" ? 0 : 1,
-    );
+    expect(screen.getAllByRole("button").map((b) => [b.textContent, b.title])).toEqual([
+      ["Sign out", ""],
+      [button, "Opens in your browser"],
+      ["Check again", ""],
+      ...(step === "workspace" ? [] : [["Open Vistrel without a subscription", ""]]),
+    ]);
     fireEvent.click(screen.getByRole("button", { name: button }));
     await waitFor(() => expect(screen.getByRole("status").textContent).toBe(note));
     expect(opened).toEqual(
