@@ -146,8 +146,13 @@ describe("coding tools", () => {
   });
 
   it("with no coding tools found, the page stops waiting and says so", async () => {
-    acp.engineList = [];
+    let answer = () => {};
+    acp.engines = () => new Promise((resolve) => (answer = () => resolve([])));
     renderView();
+    // Until the look ends the page waits rather than saying there are none.
+    await screen.findByRole("heading", { name: "Coding tools" });
+    expect(screen.queryByText("Open the desktop app to use local coding tools.")).toBeNull();
+    await act(async () => answer());
     expect(await screen.findByText("Open the desktop app to use local coding tools.")).toBeTruthy();
   });
 });
