@@ -82,6 +82,8 @@ export class AppSession extends Store<AppState> implements SessionHost {
   /** Emitted after every phase change. */
   readonly phaseChanged = new Signal<AppState["phase"]>();
   private signingOut = false;
+  /** Ends the browser sign-in under way, whichever screen or menu started it. */
+  private signInWait: AbortController | null = null;
   private parts: LiveParts[] = [];
   /** The signed-in work, once its module loaded (see `signedInWork`). */
   private work: SignedInWork | null = null;
@@ -151,21 +153,35 @@ export class AppSession extends Store<AppState> implements SessionHost {
     }
   }
 
-  /** The browser sign-in; `cancel` (the Cancel button) gives up waiting for the browser. */
+  /**
+   * The browser sign-in. `cancelSignIn()`, or `cancel` when given, gives up waiting for the
+   * browser: the screen that shows the wait may not be the one that started it.
+   */
   async signIn(cancel?: AbortSignal): Promise<void> {
     if (this.get().phase === "signingIn") return;
+    const wait = new AbortController();
+    this.signInWait = wait;
+    if (cancel?.aborted) wait.abort();
+    cancel?.addEventListener("abort", () => wait.abort(), { once: true });
     this.update({ phase: "signingIn", error: undefined, signInAddress: null });
     // The signed-in work loads while the person is in the browser.
     this.signedInWork().catch(() => {});
     try {
-      await this.auth.signIn(cancel, (signInAddress) => this.update({ signInAddress }));
+      await this.auth.signIn(wait.signal, (signInAddress) => this.update({ signInAddress }));
     } catch (error) {
       // A cancelled wait is the person's choice: back to the sign-in screen without a message.
-      this.update({ phase: "signedOut", error: cancel?.aborted ? undefined : errorText(error), signInAddress: null });
+      this.update({ phase: "signedOut", error: wait.signal.aborted ? undefined : errorText(error), signInAddress: null });
       return;
+    } finally {
+      if (this.signInWait === wait) this.signInWait = null;
     }
     this.update({ signInAddress: null });
     await this.startSession();
+  }
+
+  /** Gives up the browser sign-in under way, if there is one. */
+  cancelSignIn(): void {
+    this.signInWait?.abort();
   }
 
   async startSession(): Promise<void> {

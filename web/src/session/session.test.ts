@@ -196,6 +196,23 @@ describe("browser sign-in", () => {
     expect(bridge.callsOf("show_window")).toHaveLength(1);
   });
 
+  it("a wait begun without a Cancel of its own (the account menu's) ends by the session's, on any screen", async () => {
+    nativeSignIn(() => "unused");
+    bridge.command("loopback_wait", () => new Promise<string>(() => {}));
+    const { session } = makeSession();
+    await session.start();
+    const waiting = session.signIn();
+    await flush();
+    expect(session.get().phase).toBe("signingIn");
+    session.cancelSignIn();
+    await waiting;
+    expect(session.get().phase).toBe("signedOut");
+    expect(session.get().error).toBeUndefined();
+    // With nothing under way, it does nothing.
+    session.cancelSignIn();
+    expect(session.get().phase).toBe("signedOut");
+  });
+
   it("a listener that gave up after a Cancel is not reused: the next sign-in binds a new one", async () => {
     let giveUp!: (error: string) => void;
     nativeSignIn(() => "unused");

@@ -48,7 +48,6 @@ export function SignInScreen() {
   };
   const signingIn = state.phase === "signingIn";
   const host = new URL(services.signin).host;
-  const cancel = useRef<AbortController | null>(null);
   // The start-up benchmark reads this mark: the first screen someone can act on is drawn.
   useEffect(
     () => {
@@ -57,13 +56,9 @@ export function SignInScreen() {
     // Stryker disable next-line ArrayDeclaration: a list that never changes runs the effect once, as an empty one does
     [],
   );
-  const signIn = () => {
-    cancel.current = new AbortController();
-    void session.signIn(cancel.current.signal);
-  };
-  // A sign-in this screen did not start (one under way when it was drawn) has nothing here to cancel.
-  // Stryker disable next-line OptionalChaining: that Cancel does nothing either way
-  const cancelSignIn = () => cancel.current?.abort();
+  const signIn = () => void session.signIn();
+  // The wait may have begun elsewhere (the account menu of app chats): the session ends it.
+  const cancelSignIn = () => session.cancelSignIn();
   return (
     <main className="signin" {...dragRegion}>
       <div className="signin-card">

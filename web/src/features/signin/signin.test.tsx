@@ -22,23 +22,24 @@ afterEach(() => {
 const show = (screenView: React.ReactNode) => render(<SessionProvider services={services}>{screenView}</SessionProvider>);
 
 describe("sign-in screen", () => {
-  it("Sign in starts the browser's sign-in, and Cancel ends that one", async () => {
-    const signals: AbortSignal[] = [];
-    services.session.signIn = async (signal) => void signals.push(signal!);
+  it("Sign in starts the browser's sign-in, and Cancel ends the one under way", async () => {
+    const asked: string[] = [];
+    services.session.signIn = async () => void asked.push("sign in");
+    services.session.cancelSignIn = () => void asked.push("cancel");
     show(<SignInScreen />);
     expect(screen.queryByRole("alert")).toBeNull();
     expect(screen.getByText("Opens test-platform.invalid in your browser — Google, Apple and SSO work as on the web.")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Sign in with Merovant" }));
-    expect(signals).toHaveLength(1);
+    expect(asked).toEqual(["sign in"]);
     act(() => services.session.update({ phase: "signingIn" }));
     expect(screen.getByRole("status").textContent).toBe(" Finish signing in in your browser…");
     // While the browser is awaited: no second sign-in, no way to chats only, no address before it is known.
     expect(screen.queryByRole("button", { name: "Sign in with Merovant" })).toBeNull();
     expect(screen.queryByText("Not an operator? Use app chats only")).toBeNull();
     expect(screen.queryByRole("button", { name: "Copy" })).toBeNull();
-    expect(signals[0].aborted).toBe(false);
+    expect(asked).toEqual(["sign in"]);
     fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
-    expect(signals[0].aborted).toBe(true);
+    expect(asked).toEqual(["sign in", "cancel"]);
   });
 
   it.each([
