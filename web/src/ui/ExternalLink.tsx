@@ -46,7 +46,6 @@ function plainlyAddress(label: string, target: URL): boolean {
   try {
     const written = new URL(/^[a-z][a-z0-9+.-]*:/i.test(text) ? text : `https://${text}`);
     return same(written) === same(target);
-    // Stryker disable next-line BlockStatement: an answer of nothing shows the host too
   } catch {
     return false;
   }
