@@ -106,9 +106,9 @@ describe("a signed-in start's JavaScript", () => {
       scripts: [["assets/index-1.js", 300_000] as [string, number], ["assets/Shell-1.js", bytes]],
       missing: [],
     });
-    expect(signedInProblems(at(57_800))).toEqual([]);
-    expect(signedInProblems(at(57_801))).toEqual([
-      "a signed-in start's first view waits for 357801 bytes of JavaScript, more than 357800 (assets/index-1.js 300000, assets/Shell-1.js 57801)",
+    expect(signedInProblems(at(58_000))).toEqual([]);
+    expect(signedInProblems(at(58_001))).toEqual([
+      "a signed-in start's first view waits for 358001 bytes of JavaScript, more than 358000 (assets/index-1.js 300000, assets/Shell-1.js 58001)",
     ]);
   });
 });
