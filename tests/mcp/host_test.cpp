@@ -678,14 +678,8 @@ TEST(McpListener, ALineThatComesAByteAtATimeIsServed) {
     host.set_ready();
     Page page;
     answer_with(host, page, "served", false, std::nullopt);
-    TempDir dir;
-    const std::string path = (dir.path() / "s.sock").string();
-    auto listener = bind_mcp_socket(path);
-    ASSERT_TRUE(listener) << listener.error();
-    std::jthread serving([&](const std::stop_token& stop) {
-        serve_mcp_listener(page, listener->get(), host, ListenerLimits{}, stop);
-    });
-    auto caller = connect_unix_socket(path);
+    RunningListener listener(host, page);
+    auto caller = connect_unix_socket(listener.path());
     ASSERT_TRUE(caller) << caller.error();
     for (const char c : whoami_call + "\n") {
         ASSERT_EQ(::send(caller->get(), &c, 1, MSG_NOSIGNAL), 1);
@@ -700,7 +694,6 @@ TEST(McpListener, ALineThatComesAByteAtATimeIsServed) {
     auto reply = read_json_line(caller->get(), std::chrono::steady_clock::now() + 60s);
     EXPECT_EQ(reply, R"({"text":"served","isError":false,"imagePng":null})"
                      "\n");
-    serving.request_stop();
 }
 
 // Peers that send long lines and never end them, connecting again whenever they are closed,
