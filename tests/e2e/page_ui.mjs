@@ -10,9 +10,21 @@ const W3C_ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 
 const xpathText = (text) => (text.includes("'") ? `concat('${text.split("'").join(`', "'", '`)}')` : `'${text}'`);
 
-// The element ids of every match of an XPath expression.
+// The element ids of every match of an XPath expression. A render that replaces a match while
+// the driver collects them fails the whole find as "stale", which says nothing of what matches:
+// the find is made again once that render is done.
 export async function findAll(app, xpath) {
-  const found = await app.request("POST", "/elements", { using: "xpath", value: xpath });
+  const found = await app.until(
+    async () => {
+      try {
+        return await app.request("POST", "/elements", { using: "xpath", value: xpath });
+      } catch (e) {
+        if (e.value?.error === "stale element reference") return null;
+        throw e;
+      }
+    },
+    { timeoutMs: WAIT_LIMIT_MS, intervalMs: 20 },
+  );
   return found.map((e) => e[W3C_ELEMENT]);
 }
 
