@@ -681,7 +681,7 @@ TEST(McpListener, ALineThatComesAByteAtATimeIsServed) {
     RunningListener listener(host, page);
     auto caller = connect_unix_socket(listener.path());
     ASSERT_TRUE(caller) << caller.error();
-    for (const char c : whoami_call + "\n") {
+    for (const char c : whoami_call) {  // its "\n" last: once that is in, the call is answered
         ASSERT_EQ(::send(caller->get(), &c, 1, MSG_NOSIGNAL), 1);
         // The listener reads each byte on its own before the next one goes.
         const auto until = std::chrono::steady_clock::now() + 60s;
