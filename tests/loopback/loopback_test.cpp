@@ -405,7 +405,9 @@ TEST(Loopback, OutOfDescriptorsWithNobodyToCloseTheListenerWaits) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
         spent = process_cpu_seconds() - before;
     }
-    EXPECT_LT(spent, 0.05) << "the listener tried again without a pause";
+    // Trying again without a pause spends the whole second; the pauses spend a few hundredths, a
+    // little more under a sanitizer and beside other work.
+    EXPECT_LT(spent, 0.25) << "the listener tried again without a pause";
     const std::string request = "GET /auth/callback?code=c&state=s HTTP/1.1\r\n\r\n";
     ASSERT_EQ(send(browser, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
     std::string answer;
