@@ -154,15 +154,13 @@ export class AppSession extends Store<AppState> implements SessionHost {
   }
 
   /**
-   * The browser sign-in. `cancelSignIn()`, or `cancel` when given, gives up waiting for the
-   * browser: the screen that shows the wait may not be the one that started it.
+   * The browser sign-in. `cancelSignIn()` gives up waiting for the browser: the screen that shows
+   * the wait may not be the one that started it.
    */
-  async signIn(cancel?: AbortSignal): Promise<void> {
+  async signIn(): Promise<void> {
     if (this.get().phase === "signingIn") return;
     const wait = new AbortController();
     this.signInWait = wait;
-    if (cancel?.aborted) wait.abort();
-    cancel?.addEventListener("abort", () => wait.abort(), { once: true });
     this.update({ phase: "signingIn", error: undefined, signInAddress: null });
     // The signed-in work loads while the person is in the browser.
     this.signedInWork().catch(() => {});

@@ -176,11 +176,10 @@ describe("browser sign-in", () => {
     bridge.command("show_window", () => null);
     const { session } = makeSession();
     await session.start();
-    const cancel = new AbortController();
-    const first = session.signIn(cancel.signal);
+    const first = session.signIn();
     await flush();
     expect(session.get().phase).toBe("signingIn");
-    cancel.abort();
+    session.cancelSignIn();
     await first;
     expect(session.get().phase).toBe("signedOut");
     expect(session.get().error).toBeUndefined();
@@ -218,10 +217,9 @@ describe("browser sign-in", () => {
     nativeSignIn(() => "unused");
     bridge.command("loopback_wait", () => new Promise<string>((_, reject) => (giveUp = reject)));
     const { session } = makeSession();
-    const cancel = new AbortController();
-    const first = session.signIn(cancel.signal);
+    const first = session.signIn();
     await flush();
-    cancel.abort();
+    session.cancelSignIn();
     await first;
     giveUp("no sign-in arrived within 300 s");
     await flush();
