@@ -7,7 +7,8 @@ import { ToastQueue } from "../../lib/toasts";
 import { makeServices, type AppServices } from "../../app/compose";
 import { asBrowser, installFakeBridge } from "../../test/setup";
 import { announceShared } from "./announcers";
-import { attentionItem, groupNewDecisions } from "./texts";
+import { groupNewDecisions } from "./decisionTexts";
+import { attentionItem } from "./texts";
 import { decision } from "./test/decision";
 
 beforeEach(() => localStorage.clear());

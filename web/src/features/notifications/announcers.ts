@@ -6,7 +6,7 @@ import { persistedFamily } from "../../lib/persisted";
 import type { ToastQueue } from "../../lib/toasts";
 import { codingConversationKey, codingEvents, sharedConversation, type CodingState, type SharedConversation } from "./texts";
 
-export { announceDecisions, notifyLogged, type Notify } from "./decisions";
+export type { Notify } from "./decisions";
 
 export const SHARED_SEEN_LIMIT = 500;
 export const SHARED_TOAST_MS = 6_000;

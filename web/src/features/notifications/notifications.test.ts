@@ -9,15 +9,8 @@ import { emptyBoard } from "../../session/state";
 import { flush, asBrowser, installFakeBridge } from "../../test/setup";
 import { announceCodingEvents, announceShared } from "./announcers";
 import { Badge, type AttentionSource, type ChatAttentionSource } from "./badge";
-import {
-  chatMessage,
-  codingEvents,
-  groupNewDecisions,
-  sharedConversation,
-  workflowRun,
-  type CodingState,
-  type DesktopNotification,
-} from "./texts";
+import { groupNewDecisions } from "./decisionTexts";
+import { chatMessage, codingEvents, sharedConversation, workflowRun, type CodingState, type DesktopNotification } from "./texts";
 import { DecisionTracker, TRACKER_KEY } from "./tracker";
 import { orgId } from "../../session/orgId";
 import type { Decision } from "../../session/board";

@@ -2,9 +2,8 @@
 // title and its body. One function per source, so the texts live in one place (those of the
 // first features, the decisions' and the test's, in decisionTexts.ts).
 import { collapseSpace, cutText, ellipsize } from "../../lib/text";
-
-export { groupNewDecisions, TEST_BROWSER, TEST_NOTIFICATION, TEST_SENT, testBlocked, type DesktopNotification } from "./decisionTexts";
 import type { DesktopNotification } from "./decisionTexts";
+export type { DesktopNotification } from "./decisionTexts";
 
 /** Titles that say nothing about a conversation; its preview stands in for them. */
 const PLACEHOLDER_TITLES = new Set(["merovant agent run", "new conversation", "new chat", "untitled"]);
