@@ -11,9 +11,8 @@ import { FIRST_FEATURES } from "./features";
 import { LATE_FEATURES } from "./lateFeatures";
 
 /**
- * The texts the composition adds: the shared ones, each entry's, then the search palette's and the
- * update sheet's; and
- * onboarding's, which its screen brings.
+ * The texts the composition adds (the shared ones, each entry's, then the search palette's and
+ * the update sheet's), and onboarding's, which its screen brings.
  */
 const featureTexts: readonly Texts[] = [
   shared,
