@@ -89,9 +89,13 @@ struct StatusNotifierTray::Bus {
     DbusMenu menu;
     std::mutex tooltip_mutex;
     std::string tooltip;
+    // Bus thread only: the connection, null until made (and for good when it could not be).
+    GDBusConnection* connection = nullptr;
     guint item_object = 0, menu_object = 0, watch = 0;
     // Bus thread only: whether the watcher took the item, and whether its absence was logged.
     bool shown = false, absence_logged = false;
+    // Set once the bus or the offer failed: there is no icon for this run.
+    std::atomic<bool> unavailable = false;
 
     Bus(const StatusNotifierOptions& o, const std::string& name)
         : options(o), bus_name(name), tooltip(o.tooltip) {}
@@ -155,14 +159,69 @@ struct StatusNotifierTray::Bus {
     }
 
     void emit(const char* path, const char* interface, const char* signal, GVariant* parameters = nullptr) {
-        g_dbus_connection_emit_signal(thread->connection(), nullptr, path, interface, signal, parameters,
-                                      nullptr);
+        if (!connection) {
+            if (parameters) g_variant_unref(g_variant_ref_sink(parameters));
+            return;
+        }
+        g_dbus_connection_emit_signal(connection, nullptr, path, interface, signal, parameters, nullptr);
+    }
+
+    // Offers the item on the connection: its objects, its name, then the watch for a watcher.
+    // Answers the error text, empty when offered.
+    std::string offer() {
+        static const GDBusInterfaceVTable item_vtable = {
+            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
+               GDBusMethodInvocation* invocation,
+               gpointer data) { static_cast<Bus*>(data)->on_item_call(method, invocation); },
+            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property, GError**,
+               gpointer data) { return static_cast<Bus*>(data)->item_property(property); },
+            nullptr,
+            {}};
+        static const GDBusInterfaceVTable menu_vtable = {
+            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+               GVariant* parameters, GDBusMethodInvocation* invocation,
+               gpointer data) { static_cast<Bus*>(data)->on_menu_call(method, parameters, invocation); },
+            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property, GError**,
+               gpointer) { return DbusMenu::property(property); },
+            nullptr,
+            {}};
+        GDBusInterfaceInfo* item_info = interface_of(item_introspection_xml());
+        GDBusInterfaceInfo* menu_info = interface_of(DbusMenu::introspection_xml());
+        GError* e = nullptr;
+        item_object = g_dbus_connection_register_object(connection, item_path, item_info, &item_vtable, this,
+                                                        nullptr, &e);
+        if (item_object)
+            menu_object = g_dbus_connection_register_object(connection, menu_path, menu_info, &menu_vtable,
+                                                            this, nullptr, &e);
+        g_dbus_interface_info_unref(item_info);
+        g_dbus_interface_info_unref(menu_info);
+        if (!e) {
+            // The watcher asks the item's owner for its properties, so the name comes first.
+            GVariant* reply = g_dbus_connection_call_sync(
+                connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                "RequestName", g_variant_new("(su)", bus_name.c_str(), 4u /* do not queue */),
+                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &e);
+            if (reply) g_variant_unref(reply);
+        }
+        if (e) {
+            std::string error = std::string("the tray icon could not be offered: ") + e->message;
+            g_error_free(e);
+            return error;
+        }
+        watch = g_bus_watch_name_on_connection(
+            connection, watcher_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
+            [](GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+                static_cast<Bus*>(data)->register_with_watcher();
+            },
+            [](GDBusConnection*, const gchar*, gpointer data) { static_cast<Bus*>(data)->on_watcher_gone(); },
+            this, nullptr);
+        return "";
     }
 
     // The watcher keeps a list of items; it learns of ours from this call.
     void register_with_watcher() {
         g_dbus_connection_call(
-            thread->connection(), watcher_name, watcher_path, watcher_name, "RegisterStatusNotifierItem",
+            connection, watcher_name, watcher_path, watcher_name, "RegisterStatusNotifierItem",
             g_variant_new("(s)", bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
             [](GObject* source, GAsyncResult* result, gpointer data) {
                 auto* self = static_cast<Bus*>(data);
@@ -196,64 +255,19 @@ StatusNotifierTray::StatusNotifierTray(StatusNotifierOptions options) : m_option
     m_bus_name = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-" + std::to_string(++count);
 }
 
-std::expected<std::shared_ptr<StatusNotifierTray>, std::string> StatusNotifierTray::start(
-    StatusNotifierOptions options) {
-    std::unique_ptr<bus::BusThread> thread = TRY(bus::BusThread::start());
+std::shared_ptr<StatusNotifierTray> StatusNotifierTray::start(StatusNotifierOptions options) {
     std::shared_ptr<StatusNotifierTray> tray(new StatusNotifierTray(std::move(options)));
     tray->m_bus = std::make_unique<Bus>(tray->m_options, tray->m_bus_name);
     Bus* bus = tray->m_bus.get();
-    bus->thread = std::move(thread);
-    std::string error;
-    bus->thread->run([bus, &error] {
-        GDBusConnection* connection = bus->thread->connection();
-        static const GDBusInterfaceVTable item_vtable = {
-            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
-               GDBusMethodInvocation* invocation,
-               gpointer data) { static_cast<Bus*>(data)->on_item_call(method, invocation); },
-            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property, GError**,
-               gpointer data) { return static_cast<Bus*>(data)->item_property(property); },
-            nullptr,
-            {}};
-        static const GDBusInterfaceVTable menu_vtable = {
-            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-               GVariant* parameters, GDBusMethodInvocation* invocation,
-               gpointer data) { static_cast<Bus*>(data)->on_menu_call(method, parameters, invocation); },
-            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property, GError**,
-               gpointer) { return DbusMenu::property(property); },
-            nullptr,
-            {}};
-        GDBusInterfaceInfo* item_info = interface_of(item_introspection_xml());
-        GDBusInterfaceInfo* menu_info = interface_of(DbusMenu::introspection_xml());
-        GError* e = nullptr;
-        bus->item_object = g_dbus_connection_register_object(connection, item_path, item_info, &item_vtable,
-                                                             bus, nullptr, &e);
-        if (bus->item_object)
-            bus->menu_object = g_dbus_connection_register_object(connection, menu_path, menu_info,
-                                                                 &menu_vtable, bus, nullptr, &e);
-        g_dbus_interface_info_unref(item_info);
-        g_dbus_interface_info_unref(menu_info);
-        if (!e) {
-            // The watcher asks the item's owner for its properties, so the name comes first.
-            GVariant* reply = g_dbus_connection_call_sync(
-                connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                "RequestName", g_variant_new("(su)", bus->bus_name.c_str(), 4u /* do not queue */),
-                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &e);
-            if (reply) g_variant_unref(reply);
-        }
-        if (e) {
-            error = e->message;
-            g_error_free(e);
-            return;
-        }
-        bus->watch = g_bus_watch_name_on_connection(
-            connection, watcher_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
-            [](GDBusConnection*, const gchar*, const gchar*, gpointer data) {
-                static_cast<Bus*>(data)->register_with_watcher();
-            },
-            [](GDBusConnection*, const gchar*, gpointer data) { static_cast<Bus*>(data)->on_watcher_gone(); },
-            bus, nullptr);
+    // The connection and the offer are made on the bus thread; nothing here waits for the bus.
+    bus->thread = bus::BusThread::begin([bus](GDBusConnection* connection, const std::string& failed) {
+        bus->connection = connection;
+        std::string error = connection ? bus->offer() : failed;
+        if (error.empty()) return;
+        bus->unavailable = true;
+        // The window stays reachable without the icon: a second start shows it.
+        log_warn(tray_log_target, "tray: running without a tray icon: " + error);
     });
-    if (!error.empty()) return std::unexpected("the tray icon could not be offered: " + error);
     return tray;
 }
 
@@ -261,7 +275,7 @@ StatusNotifierTray::~StatusNotifierTray() {
     if (!m_bus || !m_bus->thread) return;
     Bus* bus = m_bus.get();
     bus->thread->run([bus] {
-        GDBusConnection* connection = bus->thread->connection();
+        GDBusConnection* connection = bus->connection;
         if (bus->watch) g_bus_unwatch_name(bus->watch);
         if (bus->menu_object) g_dbus_connection_unregister_object(connection, bus->menu_object);
         if (bus->item_object) g_dbus_connection_unregister_object(connection, bus->item_object);
@@ -271,6 +285,7 @@ StatusNotifierTray::~StatusNotifierTray() {
 }
 
 std::expected<void, std::string> StatusNotifierTray::set_menu(const std::vector<MenuEntry>& entries) {
+    if (m_bus->unavailable) return std::unexpected(std::string(no_tray));
     std::uint32_t revision = m_bus->menu.replace(entries);
     Bus* bus = m_bus.get();
     bus->thread->post([bus, revision] {

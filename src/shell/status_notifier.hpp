@@ -43,10 +43,10 @@ struct StatusNotifierOptions {
 
 class StatusNotifierTray : public TrayHost {
   public:
-    // Connects to the session bus and offers the item; an error when there is no session bus.
-    // A missing watcher is no error: the item waits for one.
-    static std::expected<std::shared_ptr<StatusNotifierTray>, std::string> start(
-        StatusNotifierOptions options);
+    // Connects to the session bus and offers the item, on the bus thread: nothing waits for the
+    // bus. Without a session bus, or when the offer fails, the run goes on without an icon (logged,
+    // and `set_menu` says so from then on). A missing watcher is no failure: the item waits for one.
+    static std::shared_ptr<StatusNotifierTray> start(StatusNotifierOptions options);
     ~StatusNotifierTray() override;
     StatusNotifierTray(const StatusNotifierTray&) = delete;
     StatusNotifierTray& operator=(const StatusNotifierTray&) = delete;

@@ -88,13 +88,9 @@ std::expected<void, std::string> create_tray(fw::AppHandle& app) {
     options.on_menu = [&app](const std::string& id) { on_tray_menu_event(app, id); };
     set_badge(make_launcher_badge(std::string(values::program_name) + ".desktop"));
     auto tray = StatusNotifierTray::start(std::move(options));
-    if (!tray) {
-        // The window stays reachable without the icon: a second start shows it.
-        log_warn(tray_log_target, "tray: running without a tray icon: " + tray.error());
-        return {};
-    }
-    TRY((*tray)->set_menu(build_tray_menu({}, 0)));
-    set_main_tray(*tray);
+    // Kept before the item is offered; the tray asks for it once it shows the icon.
+    TRY(tray->set_menu(build_tray_menu({}, 0)));
+    set_main_tray(std::move(tray));
     return {};
 }
 
@@ -149,20 +145,16 @@ class LauncherBadge : public Badge {
     explicit LauncherBadge(std::string desktop_id) : m_uri("application://" + std::move(desktop_id)) {}
     void set_count(std::optional<std::uint32_t> count) override {
         std::lock_guard lock(m_mutex);
-        if (!m_bus && !m_failed) {
-            auto bus = bus::BusThread::start();
-            if (bus)
-                m_bus = std::move(*bus);
-            else
-                m_failed = true;
-        }
-        if (!m_bus) return;
+        // The connection is made on the bus thread; the first count waits there for it, not here.
+        if (!m_bus) m_bus = bus::BusThread::begin([](GDBusConnection*, const std::string&) {});
         m_bus->post([bus = m_bus.get(), uri = m_uri, count] {
+            GDBusConnection* connection = bus->connection();
+            if (!connection) return;  // no session bus: no launcher to tell
             GVariantBuilder props;
             g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
             g_variant_builder_add(&props, "{sv}", "count", g_variant_new_int64(count.value_or(0)));
             g_variant_builder_add(&props, "{sv}", "count-visible", g_variant_new_boolean(count.has_value()));
-            g_dbus_connection_emit_signal(bus->connection(), nullptr, "/com/merovant/vistrel/LauncherEntry",
+            g_dbus_connection_emit_signal(connection, nullptr, "/com/merovant/vistrel/LauncherEntry",
                                           "com.canonical.Unity.LauncherEntry", "Update",
                                           g_variant_new("(sa{sv})", uri.c_str(), &props), nullptr);
         });
@@ -172,7 +164,6 @@ class LauncherBadge : public Badge {
     std::string m_uri;
     std::mutex m_mutex;
     std::unique_ptr<bus::BusThread> m_bus;
-    bool m_failed = false;
 };
 
 }  // namespace

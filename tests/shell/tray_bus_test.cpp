@@ -2,8 +2,14 @@
 // bus takes the program's registration, reads the exported icon, tooltip and menu, clicks the
 // icon and activates menu entries.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <thread>
 
@@ -162,6 +168,45 @@ TEST(TrayOnTheBus, WaitsForATrayAndRegistersAgainWhenTheTrayRestarts) {
     EXPECT_EQ(texts(watcher->menu()), start_menu);
     watcher->activate();
     EXPECT_TRUE(probe.wait_for("show"));
+}
+
+// A session bus that takes the connection and never says a word: the tray and the launcher badge
+// connect on their own thread, so the GTK thread starts the tray, rebuilds its menu and sets the
+// count without waiting for it.
+TEST(TrayOnTheBus, ABusThatNeverAnswersHoldsNothingOnTheGtkThread) {
+    char folder_template[] = "/tmp/vistrel-silent-bus.XXXXXX";
+    ASSERT_NE(mkdtemp(folder_template), nullptr);
+    const std::filesystem::path folder = folder_template;
+    const std::string path = (folder / "bus").string();
+    int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof(address.sun_path) - 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(listen(listener, 16), 0);
+
+    const std::string bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + path).c_str(), 1);
+    // The toolkit's accessibility bridge asks the session bus for its own bus at start, and waits:
+    // that wait is the toolkit's, so it is left out here.
+    setenv("NO_AT_BRIDGE", "1", 1);
+    ProbeProcess probe({probe_program, "tray"});
+    setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
+    unsetenv("NO_AT_BRIDGE");
+
+    ASSERT_TRUE(probe.wait_for("ready"));
+    probe.send("items 2 1");
+    EXPECT_TRUE(probe.wait_for("items done"));
+    probe.send("count 3");
+    EXPECT_TRUE(probe.wait_for("count done"));
+    probe.send("count 0");
+    EXPECT_TRUE(probe.wait_for("count done"));
+    // The silent bus was asked: the tray's connection is waiting in its queue.
+    pollfd asked{listener, POLLIN, 0};
+    EXPECT_EQ(poll(&asked, 1, 60'000), 1);
+    close(listener);
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

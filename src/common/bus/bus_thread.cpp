@@ -4,44 +4,55 @@
 
 namespace vistrel::bus {
 
-std::expected<std::unique_ptr<BusThread>, std::string> BusThread::start() {
-    std::unique_ptr<BusThread> bus(new BusThread());
-    bus->m_context = g_main_context_new();
-    bus->m_loop = g_main_loop_new(bus->m_context, FALSE);
-    std::promise<std::string> ready;
-    auto ready_future = ready.get_future();
-    BusThread* self = bus.get();
-    bus->m_thread = std::thread([self, &ready] {
-        g_main_context_push_thread_default(self->m_context);
+void BusThread::launch(Connected connected) {
+    m_context = g_main_context_new();
+    m_loop = g_main_loop_new(m_context, FALSE);
+    m_cancel = g_cancellable_new();
+    m_thread = std::thread([this, connected = std::move(connected)] {
+        g_main_context_push_thread_default(m_context);
         GError* error = nullptr;
-        gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, m_cancel, &error);
         if (address) {
-            self->m_connection = g_dbus_connection_new_for_address_sync(
+            m_connection = g_dbus_connection_new_for_address_sync(
                 address,
                 static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                                   G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                nullptr, nullptr, &error);
+                nullptr, m_cancel, &error);
             g_free(address);
         }
-        if (!self->m_connection) {
-            std::string text = error ? error->message : "no session bus";
-            if (error) g_error_free(error);
-            g_main_context_pop_thread_default(self->m_context);
-            ready.set_value(text);
-            return;
+        if (m_connection) {
+            g_dbus_connection_set_exit_on_close(m_connection, FALSE);
+            connected(m_connection, "");
+        } else {
+            connected(nullptr, error ? error->message : "no session bus");
         }
-        g_dbus_connection_set_exit_on_close(self->m_connection, FALSE);
-        ready.set_value("");
-        g_main_loop_run(self->m_loop);
-        g_dbus_connection_close_sync(self->m_connection, nullptr, nullptr);
-        g_main_context_pop_thread_default(self->m_context);
+        if (error) g_error_free(error);
+        // Also after a failure the loop runs, so that posted work (which finds no connection) and
+        // the stop still have a thread to run on.
+        g_main_loop_run(m_loop);
+        if (m_connection) g_dbus_connection_close_sync(m_connection, nullptr, nullptr);
+        g_main_context_pop_thread_default(m_context);
     });
+}
+
+std::expected<std::unique_ptr<BusThread>, std::string> BusThread::start() {
+    std::unique_ptr<BusThread> bus(new BusThread());
+    std::promise<std::string> ready;
+    auto ready_future = ready.get_future();
+    bus->launch([&ready](GDBusConnection*, const std::string& error) { ready.set_value(error); });
     std::string error = ready_future.get();
     if (!error.empty()) return std::unexpected(error);
     return bus;
 }
 
+std::unique_ptr<BusThread> BusThread::begin(Connected connected) {
+    std::unique_ptr<BusThread> bus(new BusThread());
+    bus->launch(std::move(connected));
+    return bus;
+}
+
 BusThread::~BusThread() {
+    if (m_cancel) g_cancellable_cancel(m_cancel);
     if (m_loop) {
         // Quit from inside the loop so a quit that comes before the loop runs is not lost.
         post([loop = m_loop] { g_main_loop_quit(loop); });
@@ -50,6 +61,7 @@ BusThread::~BusThread() {
     if (m_connection) g_object_unref(m_connection);
     if (m_loop) g_main_loop_unref(m_loop);
     if (m_context) g_main_context_unref(m_context);
+    if (m_cancel) g_object_unref(m_cancel);
 }
 
 void BusThread::post(std::function<void()> fn) {
