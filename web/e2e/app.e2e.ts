@@ -217,9 +217,13 @@ describe("in the desktop app", () => {
     platform.workflow("identity.membership.query-by-user", () => done({ memberships: [] }));
     const sessionLists: number[] = [];
     platform.workflow("data.agents.list-sessions", () => (sessionLists.push(Date.now()), done({ sessions: [] })));
+    let hintSent = 0;
     platform.onStreamConnect = (socket) => {
       socket.send(JSON.stringify({ type: "hello", organization_uuid: platform.identity.organization.uuid }));
-      setTimeout(() => socket.send(JSON.stringify({ type: "hint", entity: "sessions", workflow_type: "data.agents.start-session" })), 100);
+      setTimeout(() => {
+        hintSent = Date.now();
+        socket.send(JSON.stringify({ type: "hint", entity: "sessions", workflow_type: "data.agents.start-session" }));
+      }, 100);
       setTimeout(() => socket.send(JSON.stringify({ type: "hint", entity: "runners", workflow_type: "runner.claim-next" })), 100);
     };
     const bearer = `zunvek-bearer.${Buffer.from("live-token").toString("base64url")}`;
@@ -234,9 +238,12 @@ describe("in the desktop app", () => {
     const client = ours()!;
     expect(client.path).toBe("/stream/streaming/org");
     expect(client.protocols).toEqual(["zunvek-org.v1", bearer, "zunvek-organization.aaaaaaaa000000000000000000000001"]);
-    // The start refresh lists sessions twice (running and recent); the hint adds a second round after 2 s.
+    // The start refresh lists sessions twice (running and recent); the hint adds a second round,
+    // 2 s after the page has it (the start refresh may come before or after the hint, as the
+    // machine's load has it, so the wait is counted from the hint).
     await expect.poll(() => sessionLists.length).toBe(4);
-    expect(sessionLists[2] - sessionLists[0]).toBeGreaterThanOrEqual(1_900);
+    expect(hintSent).toBeGreaterThan(0);
+    expect(sessionLists[2] - hintSent).toBeGreaterThanOrEqual(2_000);
     expect(problems).toEqual([]);
     platform.onStreamConnect = () => {};
     bridge.close();
