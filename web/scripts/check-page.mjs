@@ -25,10 +25,11 @@ export const SIGNED_IN_JS_GOAL = 333_004;
  * palette's and the update sheet's texts and the later features' notifications load after the
  * first view; the first features' texts come in English, the chosen language's when it is
  * another; 650 of them the start's order, which asks for the shell's and the first view's
- * modules beside the features and for the identity while they load, and 185 the session's own
- * end of a sign-in's wait), so that it only shrinks.
+ * modules beside the features and for the identity while they load, 185 the session's own
+ * end of a sign-in's wait, and 296 the row the sidebar keeps for the app chats' list until it
+ * comes), so that it only shrinks.
  */
-export const SIGNED_IN_JS_LIMIT = 358_000;
+export const SIGNED_IN_JS_LIMIT = 358_200;
 
 /** Chunks the sign-in screen never waits for: the signed-in work, the features and the shell. */
 export const SIGNED_IN_ONLY = [...SIGNED_IN_START, "compose"];

@@ -106,9 +106,9 @@ describe("a signed-in start's JavaScript", () => {
       scripts: [["assets/index-1.js", 300_000] as [string, number], ["assets/Shell-1.js", bytes]],
       missing: [],
     });
-    expect(signedInProblems(at(58_000))).toEqual([]);
-    expect(signedInProblems(at(58_001))).toEqual([
-      "a signed-in start's first view waits for 358001 bytes of JavaScript, more than 358000 (assets/index-1.js 300000, assets/Shell-1.js 58001)",
+    expect(signedInProblems(at(58_200))).toEqual([]);
+    expect(signedInProblems(at(58_201))).toEqual([
+      "a signed-in start's first view waits for 358201 bytes of JavaScript, more than 358200 (assets/index-1.js 300000, assets/Shell-1.js 58201)",
     ]);
   });
 });

@@ -150,6 +150,21 @@ function useNarrowWindow(): boolean {
   );
 }
 
+/**
+ * The place of the app chats' list until it comes: one row, the height of the list without chats,
+ * so that the places below stay where they were drawn and a click aimed at one still lands on it.
+ */
+function ReservedRow() {
+  return (
+    <ul className="nav-list" aria-hidden="true">
+      <li className="nav-item nav-reserved">
+        <svg className="nav-icon" width={16} height={16} />
+        <span className="nav-label">{"\u00a0"}</span>
+      </li>
+    </ul>
+  );
+}
+
 /** Consecutive places in one list; the app chats entry brings its group of chats. */
 function NavPlaces({ entries, folded }: { entries: SidebarEntry[]; folded: boolean }) {
   const { navigation, trail } = useFirst();
@@ -198,10 +213,12 @@ function NavPlaces({ entries, folded }: { entries: SidebarEntry[]; folded: boole
             </Suspense>
           )}
         </div>
-        {everything && (
-          <Suspense fallback={null}>
+        {everything ? (
+          <Suspense fallback={<ReservedRow />}>
             <ChatsGroupList folded={folded} />
           </Suspense>
+        ) : (
+          <ReservedRow />
         )}
       </div>
     ) : (
@@ -234,7 +251,8 @@ export function Shell() {
         {t("shell.skipToContent")}
       </button>
       {!hidden && (
-        <nav className="sidebar" aria-label={t("shell.nav")}>
+        // Busy while the app chats' list is still on its way: its entries may still move.
+        <nav className="sidebar" aria-label={t("shell.nav")} aria-busy={everything ? undefined : true}>
           <div className="org-name" {...dragRegion} title={identity?.organizationName}>
             {identity?.organizationName || "Merovant Vistrel"}
           </div>

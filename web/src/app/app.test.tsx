@@ -324,16 +324,25 @@ describe("sections and modes", () => {
   });
 
   // A press ends in a click only where it began: the sidebar's buttons stay the same elements while
-  // the features made after the first view arrive, or a press made at that moment is lost.
+  // the features made after the first view arrive, or a press made at that moment is lost; and the
+  // places below the app chats stay where they are: their list's row is kept until it comes.
   it("the app chats' entry stays the same button when their list arrives, and still opens them", async () => {
     renderApp();
     act(() => services.session.update({ phase: "signedIn", identity: signedInAs }));
     await screen.findByRole("button", { name: "Add an app chat…" });
+    const nav = screen.getByRole("navigation", { name: "Sections" });
+    const groupRows = () => nav.querySelectorAll(".nav-group li").length;
+    expect(nav.getAttribute("aria-busy")).toBeNull();
+    expect(groupRows()).toBe(1);
     act(() => services.everything.set(null));
     expect(screen.queryByRole("button", { name: "Add an app chat…" })).toBeNull();
+    expect(nav.getAttribute("aria-busy")).toBe("true");
+    expect(groupRows()).toBe(1);
     const entry = screen.getByRole("button", { name: "App chats" });
     act(() => services.everything.set(services));
     await screen.findByRole("button", { name: "Add an app chat…" });
+    expect(nav.getAttribute("aria-busy")).toBeNull();
+    expect(groupRows()).toBe(1);
     expect(screen.getByRole("button", { name: "App chats" })).toBe(entry);
     fireEvent.click(entry);
     expect(services.view.get().section).toBe("plim");
