@@ -49,9 +49,10 @@ export const withText = (text) => `//*[normalize-space(text())=${xpathText(text)
 // the action is tried again.
 const NOT_ACTED = new Set(["element not interactable", "element click intercepted", "stale element reference"]);
 
-// Does `act(id)` on the first element matching `xpath` that is enabled and that the driver can act
-// on: a disabled control takes a click without a word and does nothing (a page still busy with
-// the step before), so it is waited for. Answers the element's id.
+// Does `act(id)` on the first element matching `xpath` that is enabled, outside any part of the
+// page marked busy, and that the driver can act on: a disabled control takes a click without a
+// word and does nothing (a page still busy with the step before), so it is waited for. Answers
+// the element's id.
 async function actOn(app, xpath, act, { timeoutMs }) {
   let missing;
   const acted = async () => {
@@ -60,6 +61,12 @@ async function actOn(app, xpath, act, { timeoutMs }) {
       try {
         if (!(await app.request("GET", `/element/${id}/enabled`))) {
           missing = "enabled";
+          return null;
+        }
+        // A part of the page that says it is busy may still move (the sidebar while the list of
+        // app chats is on its way): a click aimed at it now could land on what moves in.
+        if (await app.execute("return arguments[0].closest(\"[aria-busy='true']\") !== null;", [{ [W3C_ELEMENT]: id }])) {
+          missing = "out of a busy part of the page";
           return null;
         }
         await act(id);
