@@ -2,16 +2,14 @@
 // "cognito.session" and in memory; never in local storage, logs or texts shown to the person.
 
 import type { LoopbackListening, PkcePair } from "../native/contract";
+import type { BrowserSignIn } from "./browserSignIn";
 import type { Clock } from "../lib/clock";
 import { services, product } from "../config/services";
 import { SignedOutError, TokenEndpointError } from "./errors";
 import { jwtClaims } from "./jwt";
 
 export const SESSION_KEY = product.sessionKey;
-export const REDIRECT_URIS = ["http://localhost:5190/auth/callback", "http://localhost:5174/auth/callback"];
-export const SCOPE = "openid email profile";
 export const REFRESH_MARGIN_MS = 120_000;
-export const LOOPBACK_WAIT_SECS = 300;
 export const REVOKE_GIVE_UP_MS = 8_000;
 
 export interface SessionTokens {
@@ -34,18 +32,6 @@ export interface TokenDeps {
   showWindow(): void;
   fetch(url: string, init: RequestInit): Promise<Response>;
   clock: Clock;
-}
-
-/** Shown when no browser could be opened for the sign-in page. */
-export const BROWSER_FAILED =
-  "Merovant Vistrel couldn’t open a web browser for the sign-in. Set a default browser in your system settings, then sign in again.";
-
-/** A browser sign-in under way: its PKCE pair, its loopback listener and the listener's outcome. */
-interface Attempt {
-  pair: PkcePair;
-  listening: LoopbackListening;
-  outcome: Promise<{ url: string } | { error: unknown }>;
-  settled: boolean;
 }
 
 function record(t: SessionTokens): string {
@@ -77,7 +63,7 @@ export class TokenStore {
   private refreshing: Promise<SessionTokens> | null = null;
   private listeners = new Set<() => void>();
   private epochValue = 0;
-  private attempt: Attempt | null = null;
+  private browserLoading: Promise<BrowserSignIn> | null = null;
   /**
    * The record as last read from or written to the keyring. Every platform request asks for
    * the token, so only the first one reads the keyring; writes go through to it.
@@ -143,68 +129,27 @@ export class TokenStore {
   }
 
   /**
-   * The browser sign-in: PKCE pair, loopback listener, the page in the browser, code exchange.
-   * `opening` hears the page's address before the browser is asked to open it. `cancel` gives up
-   * waiting for the browser. The listener then keeps its port until its own time-out, so the next
-   * sign-in reuses it (same pair, same redirect) instead of binding a new one.
+   * The browser sign-in (its module loads when first asked: a signed-in start goes without it),
+   * then the code exchange. `opening` hears the page's address before the browser is asked to
+   * open it; `cancel` gives up waiting for the browser.
    */
   async signIn(cancel?: AbortSignal, opening?: (address: string) => void): Promise<SessionTokens> {
-    const attempt = this.attempt && !this.attempt.settled ? this.attempt : await this.newAttempt();
-    const { pair, listening } = attempt;
-    const query = new URLSearchParams([
-      ["response_type", "code"],
-      ["client_id", product.signinClientId],
-      ["redirect_uri", listening.redirect_uri],
-      ["scope", SCOPE],
-      ["state", pair.state],
-      ["code_challenge", pair.challenge],
-      ["code_challenge_method", "S256"],
-    ]);
-    const address = `${services.signin}/oauth2/authorize?${query}`;
-    opening?.(address);
-    try {
-      await this.deps.openExternal(address);
-    } catch (error) {
-      // The opener's own text names the program it tried and the whole address: not for the person.
-      console.warn("sign-in: no browser opened:", error instanceof Error ? error.message.split("\n")[0] : "failed");
-      throw new Error(BROWSER_FAILED, { cause: error });
-    }
-    const outcome = await untilAborted(attempt.outcome, cancel);
-    this.attempt = null;
-    this.deps.showWindow();
-    if ("error" in outcome) throw outcome.error;
-    const callback = new URL(outcome.url);
-    const params = callback.searchParams;
-    if (params.has("error")) throw new Error(params.get("error_description") || params.get("error") || "");
-    if (params.get("state") !== pair.state) throw new Error("Sign-in state mismatch — please try again.");
-    const code = params.get("code");
-    if (!code) throw new Error("The sign-in page returned no code.");
-    const tokens = await this.tokenRequest({
-      grant_type: "authorization_code",
-      client_id: product.signinClientId,
-      code,
-      redirect_uri: listening.redirect_uri,
-      code_verifier: pair.verifier,
-    });
+    const grant = await (await this.browser()).authorize(cancel, opening);
+    const tokens = await this.tokenRequest({ grant_type: "authorization_code", client_id: product.signinClientId, ...grant });
     await this.save(tokens);
     return tokens;
   }
 
-  private async newAttempt(): Promise<Attempt> {
-    const pair = await this.deps.pkcePair();
-    const listening = await this.deps.loopbackListen(REDIRECT_URIS, LOOPBACK_WAIT_SECS);
-    const attempt: Attempt = {
-      pair,
-      listening,
-      settled: false,
-      outcome: this.deps.loopbackWait(listening.id).then(
-        (url) => ({ url }),
-        (error: unknown) => ({ error }),
-      ),
-    };
-    void attempt.outcome.then(() => (attempt.settled = true));
-    this.attempt = attempt;
-    return attempt;
+  /** The browser sign-in, loaded once; a load that failed is tried again at the next sign-in. */
+  private browser(): Promise<BrowserSignIn> {
+    this.browserLoading ??= import("./browserSignIn").then(
+      ({ BrowserSignIn }) => new BrowserSignIn(this.deps),
+      (error: unknown) => {
+        this.browserLoading = null;
+        throw error;
+      },
+    );
+    return this.browserLoading;
   }
 
   /** A usable access token; refreshed when forced or within 120 s of its end. */
@@ -328,15 +273,4 @@ export class TokenStore {
       expiresAt: typeof exp === "number" && exp > 0 ? exp * 1000 : this.deps.clock.now() + expiresIn * 1000,
     };
   }
-}
-
-/** Waits for `work`; an abort of `signal` ends the wait at once with a "cancelled" error. */
-function untilAborted<T>(work: Promise<T>, signal?: AbortSignal): Promise<T> {
-  if (!signal) return work;
-  return new Promise<T>((resolve, reject) => {
-    const onAbort = () => reject(new Error("Sign-in cancelled."));
-    if (signal.aborted) return onAbort();
-    signal.addEventListener("abort", onAbort, { once: true });
-    work.then(resolve, reject).finally(() => signal.removeEventListener("abort", onAbort));
-  });
 }
