@@ -34,6 +34,9 @@ export const SIGNED_IN_JS_LIMIT = 358_200;
 /** Chunks the sign-in screen never waits for: the signed-in work, the features and the shell. */
 export const SIGNED_IN_ONLY = [...SIGNED_IN_START, "compose"];
 
+/** Chunks a signed-in start never waits for: the browser's half of a sign-in. */
+export const SIGNED_OUT_ONLY = ["browserSignIn"];
+
 export function pageProblems(html) {
   const problems = [];
   for (const m of html.matchAll(/<script\b([^>]*)>([\s\S]*?)<\/script>/gi)) {
@@ -117,10 +120,16 @@ export function startupProblems(scripts, limit = STARTUP_JS_LIMIT, what = "the f
   return [`${what} waits for ${total} bytes of JavaScript, more than ${limit} (${files})`];
 }
 
-/** A signed-in start's problems: chunks of its path not found, and more bytes than its bound. */
-export function signedInProblems({ scripts, missing }, limit = SIGNED_IN_JS_LIMIT) {
+/**
+ * A signed-in start's problems: chunks of its path not found, the sign-in's chunks it would wait
+ * for, and more bytes than its bound.
+ */
+export function signedInProblems({ scripts, missing }, limit = SIGNED_IN_JS_LIMIT, signedOutOnly = SIGNED_OUT_ONLY) {
   return [
     ...missing.map((name) => `a signed-in start's ${name} chunk is not reached from the entry: check-page.mjs names the path`),
+    ...scripts
+      .filter(([file]) => signedOutOnly.some((n) => basename(file).startsWith(`${n}-`)))
+      .map(([file]) => `a signed-in start waits for ${file}, which only a sign-in needs`),
     ...startupProblems(scripts, limit, "a signed-in start's first view"),
   ];
 }

@@ -101,6 +101,16 @@ describe("a signed-in start's JavaScript", () => {
     ]);
   });
 
+  it("names the sign-in's chunk a signed-in start would wait for", () => {
+    const scripts = ["index-1.js", "browserSignInish.js", "signedIn-1.js", "browserSignIn-1.js"].map((name): [string, number] => [
+      `assets/${name}`,
+      1,
+    ]);
+    expect(signedInProblems({ scripts, missing: [] })).toEqual([
+      "a signed-in start waits for assets/browserSignIn-1.js, which only a sign-in needs",
+    ]);
+  });
+
   it("holds a signed-in start's first view to its bound", () => {
     const at = (bytes: number) => ({
       scripts: [["assets/index-1.js", 300_000] as [string, number], ["assets/Shell-1.js", bytes]],
