@@ -6,6 +6,7 @@ import { lazyView } from "../lib/lazyView";
 import { whenIdle } from "../lib/idle";
 import { shallowEqual, useStoreState } from "../lib/store";
 import { useI18n, type MessageKey } from "../i18n/i18n";
+import { addTexts } from "../i18n/catalogs";
 import { dragRegion } from "../native/drag";
 import type { SidebarEntry } from "../features/navigation/sidebar";
 import { ViewHost } from "./ViewHost";
@@ -17,11 +18,19 @@ import { homeOf, useView } from "../features/navigation/view";
 // What the first view does not show loads after it: the menus' and dialogs' modules (and their
 // primitives), and the app chats' list with the chats.
 const AccountMenu = lazyView(() => import("./AccountMenu"));
-const CustomizeSidebar = lazyView(async () => ({ default: (await import("../features/navigation/CustomizeSidebar")).CustomizeSidebar }));
+export const CustomizeSidebar = lazyView(async () => {
+  const dialog = await import("../features/navigation/CustomizeSidebar");
+  addTexts(dialog.customizeTexts);
+  return { default: dialog.CustomizeSidebar };
+});
 const SearchPalette = lazyView(async () => ({ default: (await import("../features/navigation/SearchPalette")).SearchPalette }));
 const ChatsGroupTools = lazyView(async () => ({ default: (await import("../features/chats/ui/ChatsSidebar")).ChatsGroupTools }));
 const ChatsGroupList = lazyView(async () => ({ default: (await import("../features/chats/ui/ChatsSidebar")).ChatsGroupList }));
-const UpdateBanner = lazyView(async () => ({ default: (await import("../features/updates/UpdateBanner")).UpdateBanner }));
+export const UpdateBanner = lazyView(async () => {
+  const banner = await import("../features/updates/UpdateBanner");
+  addTexts(banner.bannerTexts);
+  return { default: banner.UpdateBanner };
+});
 
 /** The updates' banner, its module loaded once a check has something to say. */
 function Updates() {

@@ -3,6 +3,7 @@
 // load says so and offers a reload instead of leaving a blank window.
 import { Component, Suspense, useEffect, useLayoutEffect, useRef, type ReactNode } from "react";
 import { useI18n, type MessageKey } from "../i18n/i18n";
+import { addTexts } from "../i18n/catalogs";
 import { shallowEqual } from "../lib/store";
 import { Spinner } from "../ui/Spinner";
 import { whenIdle } from "../lib/idle";
@@ -14,8 +15,14 @@ import { shownViews } from "./views";
 
 // A place without a screen here, and the note beside a list, load when first shown: a start
 // opens a view of the window's own.
-const Elsewhere = lazyView(async () => ({ default: (await import("../features/navigation/Elsewhere")).Elsewhere }));
-const ElsewhereNote = lazyView(async () => ({ default: (await import("../features/navigation/Elsewhere")).ElsewhereNote }));
+/** The note on a place that opens in the web application; its module brings its texts. */
+const elsewhere = () =>
+  import("../features/navigation/Elsewhere").then((note) => {
+    addTexts(note.elsewhereTexts);
+    return note;
+  });
+export const Elsewhere = lazyView(async () => ({ default: (await elsewhere()).Elsewhere }));
+export const ElsewhereNote = lazyView(async () => ({ default: (await elsewhere()).ElsewhereNote }));
 
 class LoadBoundary extends Component<{ children: ReactNode; fallback: ReactNode }, { failed: boolean }> {
   state = { failed: false };

@@ -8,6 +8,7 @@ import { choosePlace } from "../features/navigation/feature";
 import { Search } from "../features/navigation/search";
 import * as searchTexts from "../features/navigation/searchMessages";
 import * as updateSheetTexts from "../features/updates/sheetMessages";
+import * as settingsTexts from "../features/settings/settingsMessages";
 import { addTexts } from "../i18n/catalogs";
 import { searchSources } from "./searchSources";
 import { makeCore, type CoreOptions, type CoreServices } from "./core";
@@ -64,6 +65,8 @@ export function composeRest(
   addTexts(searchTexts);
   // The update sheet and About are drawn with these features (their dialogs and the settings).
   addTexts(updateSheetTexts);
+  // The settings dialog and the desktop-only panels of its pages too.
+  addTexts(settingsTexts);
   const search = new Search({
     session,
     clock,

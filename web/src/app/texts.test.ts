@@ -6,20 +6,32 @@ import * as shared from "../i18n/shared";
 import * as searchTexts from "../features/navigation/searchMessages";
 import * as onboardingTexts from "../features/signin/onboardingMessages";
 import * as updateSheetTexts from "../features/updates/sheetMessages";
+import * as settingsTexts from "../features/settings/settingsMessages";
+import * as elsewhereTexts from "../features/navigation/elsewhereMessages";
+import * as customizeTexts from "../features/navigation/customizeMessages";
+import * as bannerTexts from "../features/updates/bannerMessages";
+import * as boardDetailTexts from "../features/board/detailMessages";
 import type { Catalog, LaterCatalog, Texts } from "../i18n/catalogs";
 import { FIRST_FEATURES } from "./features";
 import { LATE_FEATURES } from "./lateFeatures";
 
 /**
- * The texts the composition adds (the shared ones, each entry's, then the search palette's and
- * the update sheet's), and onboarding's, which its screen brings.
+ * The texts the composition adds (the shared ones, each entry's, then the search palette's, the
+ * update sheet's and the settings'), and those a screen, a dialog or a view brings with its
+ * module (onboarding, the web places' note, the customize dialog, the updates' banner, the
+ * board's views past the overview).
  */
 const featureTexts: readonly Texts[] = [
   shared,
   ...[...FIRST_FEATURES, ...LATE_FEATURES].flatMap((f) => ("texts" in f ? [f.texts] : [])),
   searchTexts,
   updateSheetTexts,
+  settingsTexts,
   onboardingTexts,
+  elsewhereTexts,
+  customizeTexts,
+  bannerTexts,
+  boardDetailTexts,
 ];
 
 /** A part's texts in a language, loaded when the part loads them later. */
@@ -53,7 +65,20 @@ describe("the catalogs", () => {
     // The test set-up adds these itself, so only this list shows one left out of the page.
     const folders = Object.values(import.meta.glob<Texts>("../features/*/messages.ts", { eager: true }));
     expect(folders).toHaveLength(9);
-    expect(new Set(featureTexts)).toEqual(new Set([shared, ...folders, searchTexts, updateSheetTexts, onboardingTexts]));
-    expect(featureTexts).toHaveLength(13);
+    expect(new Set(featureTexts)).toEqual(
+      new Set([
+        shared,
+        ...folders,
+        searchTexts,
+        updateSheetTexts,
+        settingsTexts,
+        onboardingTexts,
+        elsewhereTexts,
+        customizeTexts,
+        bannerTexts,
+        boardDetailTexts,
+      ]),
+    );
+    expect(featureTexts).toHaveLength(18);
   });
 });

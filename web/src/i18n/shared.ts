@@ -1,7 +1,8 @@
 // The texts the shell and several features share: sections and modes, the account menu, the
-// settings, the updates' banner, the failures' advice (the update sheet's and About's come with
-// them, features/updates/sheetMessages.ts). The first screens show none of them,
-// so they come with the first features (app/composeFirst.ts); the other languages' when first
+// failures' advice. What comes with its own module is apart: the updates' banner
+// (features/updates/bannerMessages.ts), the update sheet and About (sheetMessages.ts), the
+// settings (features/settings/settingsMessages.ts). The first screens show none of these, so
+// they come with the first features (app/composeFirst.ts); the other languages' when first
 // chosen.
 export const en = {
   "shell.nav": "Sections",
@@ -50,35 +51,7 @@ export const en = {
   "organization.session": "Session",
   "organization.session.line": "Ends your session in this app.",
   "organization.session.signOut": "Sign out",
-  "settings.title.ai-tools": "Settings · AI tools",
-  "settings.title.computer-use": "Settings · Computer use",
-  "settings.title.voice": "Settings · Voice",
-  "settings.title.notifications": "Settings · Notifications",
-  "settings.title.about": "Settings · About Merovant Vistrel",
-  "settings.tab.ai-tools": "AI tools",
-  "settings.tab.computer-use": "Computer use",
-  "settings.tab.voice": "Voice",
-  "settings.tab.notifications": "Notifications",
-  "settings.tab.about": "About",
-  "settings.close": "Close",
-  "settings.pending": "These settings aren’t available in this build yet.",
-  "voice.settings.linux": "Voice mode is not available on Linux yet: the Linux app cannot use the microphone.",
-  "aitools.browser": "AI tools connect to the desktop app.",
-  "desktopOnly.ai-tools": "AI tools on your computer",
-  "desktopOnly.computer-use": "Computer use",
-  "desktopOnly.this-computer": "This computer",
-  "desktopOnly.chat-link": "Chats from other organizations",
-  "desktopOnly.line": "This lives in the Merovant Vistrel desktop app.",
-  "desktopOnly.download": "Download Vistrel for {label}",
-  "desktopOnly.get": "Get Merovant Vistrel",
-  "desktopOnly.open": "Already have it? Open Vistrel",
-  "desktopOnly.remoteMcp": "Any AI tool can also use Merovant’s remote MCP server at {address}.",
   "link.opens": "Opens {url} in your browser",
-  "update.banner.ready": "Vistrel {version} is ready",
-  "update.banner.install": "Install and restart",
-  "update.banner.later": "Later",
-  "update.banner.error": "Couldn’t check for updates",
-  "update.banner.retry": "Retry",
   "organization.moveFailed": "Couldn’t move this window to {name}: {reason}",
   "account.readFailed": "Couldn’t read your account: {reason}",
   "failure.offline": "Merovant can't be reached from this computer. Check the internet connection, then retry.",

@@ -9,6 +9,10 @@ import { PART_LABELS, type AgentSession } from "../../session/board";
 import { BoardProblems, RefreshButton } from "./BoardStatus";
 import { statusText } from "./status";
 import styles from "./board.module.css";
+import * as detailTexts from "./detailMessages";
+
+/** The texts this view draws, which its module brings (views.ts). */
+export { detailTexts };
 
 export default function Activity() {
   const { navigation } = useNavigation();

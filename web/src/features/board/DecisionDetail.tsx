@@ -11,6 +11,10 @@ import { choiceText } from "./status";
 import { DetailFrame } from "./DetailFrame";
 import { isWebLink, webLinks } from "./webLinks";
 import styles from "./board.module.css";
+import * as detailTexts from "./detailMessages";
+
+/** The texts this view draws, which its module brings (views.ts). */
+export { detailTexts };
 
 export default function DecisionDetail({ target }: { target: OpenTarget }) {
   const { t, locale } = useI18n();

@@ -8,6 +8,10 @@ import { Empty, ViewHeader } from "../../ui/ViewParts";
 import { isFounderDecision, PART_LABELS, type Decision } from "../../session/board";
 import { BoardProblems, RefreshButton } from "./BoardStatus";
 import styles from "./board.module.css";
+import * as detailTexts from "./detailMessages";
+
+/** The texts this view draws, which its module brings (views.ts). */
+export { detailTexts };
 
 export default function Decisions() {
   const { navigation } = useNavigation();

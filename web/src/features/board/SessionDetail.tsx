@@ -9,6 +9,10 @@ import { DetailFrame } from "./DetailFrame";
 import { statusText } from "./status";
 import { webLinks } from "./webLinks";
 import styles from "./board.module.css";
+import * as detailTexts from "./detailMessages";
+
+/** The texts this view draws, which its module brings (views.ts). */
+export { detailTexts };
 
 export default function SessionDetail({ target }: { target: OpenTarget }) {
   const { t } = useI18n();

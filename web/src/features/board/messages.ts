@@ -1,4 +1,5 @@
-// Texts of the board's views.
+// Texts of the overview and of what the board's views share (those of the views past the
+// overview are in detailMessages.ts).
 export const en = {
   "board.refresh": "Refresh",
   "board.refreshing": "Refreshing…",
@@ -39,25 +40,6 @@ export const en = {
   "overview.unnamedGroup": "Unnamed group",
   "overview.notLoaded": "Not loaded: see the note below.",
   "overview.online": "{online} of {runners} online",
-  "decisions.empty": "No decisions are waiting. New ones show up here and as desktop notifications.",
-  "decisions.notYours": "For someone else",
-  "decisions.founder": "Founder",
-  "decision.from": "From {actor}",
-  "decision.waitingSince": "Waiting since {date}",
-  "decision.recommended": "Recommended",
-  "decision.facts": "Facts",
-  "decision.choices": "Possible answers",
-  "decision.links": "Links",
-  "decision.answer": "Answer in Merovant",
-  "decision.answerNote": "Decisions are answered on the Merovant website; this opens it in your browser.",
-  "decision.followNote": "This decision is someone else’s to answer. You can follow it on the Merovant website.",
-  "decision.gone": "This decision isn’t waiting any more. It was answered, withdrawn, or belongs to another organization.",
-  "activity.empty": "No agent sessions are running or waiting.",
-  "session.agent": "Agent",
-  "session.status": "Status",
-  "session.started": "Started",
-  "session.pipeline": "Pipeline",
-  "session.gone": "This session isn’t on the board any more; it may have ended.",
 } as const;
 
 // This feature's keys join the page's (the page gets the texts when the features load).

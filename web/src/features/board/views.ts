@@ -1,15 +1,27 @@
-// The board's views in the view registry: loaded when first shown.
+// The board's views in the view registry: loaded when first shown. The views past the overview
+// bring their texts with them.
+import type { ComponentType } from "react";
+import { addTexts, type Texts } from "../../i18n/catalogs";
 import { lazyView } from "../../lib/lazyView";
 import type { ViewRegistry } from "../../services/views";
+
+/** A view whose module brings the texts it draws (those past the overview's). */
+function withTexts<P extends object>(load: () => Promise<{ default: ComponentType<P>; detailTexts: Texts }>) {
+  return lazyView(async () => {
+    const view = await load();
+    addTexts(view.detailTexts);
+    return view;
+  });
+}
 
 export const boardViews: ViewRegistry = {
   sections: {
     overview: lazyView(() => import("./Overview")),
-    decisions: lazyView(() => import("./Decisions")),
-    activity: lazyView(() => import("./Activity")),
+    decisions: withTexts(() => import("./Decisions")),
+    activity: withTexts(() => import("./Activity")),
   },
   targets: {
-    decision: lazyView(() => import("./DecisionDetail")),
-    session: lazyView(() => import("./SessionDetail")),
+    decision: withTexts(() => import("./DecisionDetail")),
+    session: withTexts(() => import("./SessionDetail")),
   },
 };

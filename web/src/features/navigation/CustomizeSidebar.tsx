@@ -10,6 +10,10 @@ import type { Arrangement, SidebarEntry } from "./sidebar";
 import { placeName } from "./elsewhere";
 import styles from "./navigation.module.css";
 import { useFocusReturn } from "../../ui/focusReturn";
+import * as customizeTexts from "./customizeMessages";
+
+/** The texts the dialog draws, which its module brings (app/Shell.tsx). */
+export { customizeTexts };
 import { CUSTOMIZE_EVENT } from "./commands";
 
 interface Row {

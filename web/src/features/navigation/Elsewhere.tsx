@@ -6,6 +6,10 @@ import { useI18n, type MessageKey } from "../../i18n/i18n";
 import { ViewHeader } from "../../ui/ViewParts";
 import { isWebPlace, placeName, type WebPlace } from "./elsewhere";
 import styles from "./navigation.module.css";
+import * as elsewhereTexts from "./elsewhereMessages";
+
+/** The texts the note draws, which its module brings (app/ViewHost.tsx). */
+export { elsewhereTexts };
 
 /** Its one line and the button that opens it, with the hint that the browser opens. */
 function OpenThere({ place, name }: { place: WebPlace; name: string }) {

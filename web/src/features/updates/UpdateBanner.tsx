@@ -2,6 +2,10 @@
 import { useUpdates } from "./context";
 import { useStoreState } from "../../lib/store";
 import { useI18n } from "../../i18n/i18n";
+import * as bannerTexts from "./bannerMessages";
+
+/** The texts the banner draws, which its module brings (app/Shell.tsx). */
+export { bannerTexts };
 
 export function UpdateBanner() {
   const { updater } = useUpdates();
