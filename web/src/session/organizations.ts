@@ -1,8 +1,12 @@
-// The person's organizations, and whether the platform lets this window act in another one.
+// The person's organizations, whether the platform lets this window act in another one, and
+// whether a move to another one took. The signed-in work loads this module when it first reads
+// them, once the window is in (signedIn.ts): a start's first view goes without it.
+import type { Clock } from "../lib/clock";
 import { decodeOr, listOf, text, v } from "../lib/decode";
 import { orgId, orgIdText, type OrgId } from "./orgId";
-import type { WorkflowClient } from "./platform";
-import type { Organization } from "./state";
+import type { OrgSession } from "./orgSession";
+import { loadIdentity, WorkflowClient, type Fetch, type Identity, type TokenSource } from "./platform";
+import type { AppState, Organization } from "./state";
 
 const membership = v.pipe(
   v.object({ organization_uuid: text, uuid: text, organization_name: text, name: text }),
@@ -29,4 +33,57 @@ export async function listOrganizations(workflows: WorkflowClient, userUuid: str
 /** The organization the workflow API acts in for this client's scope; "" when it names none. */
 export async function whoamiOrganization(workflows: WorkflowClient): Promise<OrgId> {
   return decodeOr(whoamiAnswer, await workflows.run("identity.user.whoami", {}), { organization_uuid: orgId("") }).organization_uuid;
+}
+
+/** What the reads below need of the session. */
+export interface OrganizationsHost {
+  fetch: Fetch;
+  /** The stored access token (the identity's reads). */
+  accessToken: TokenSource;
+  /** The session's token (the workflow API's requests). */
+  token: TokenSource;
+  clock: Clock;
+}
+
+/** What the session keeps of the person's organizations. */
+export interface OrganizationsRead {
+  organizations: Organization[];
+  workflowOrgUuid: OrgId | null;
+  orgSwitching: AppState["orgSwitching"];
+}
+
+/**
+ * Reads the person's organizations for the window's organization session, the one the workflow
+ * API acts in, and whether it acts in another when asked (one probe). `homeFound` hears the
+ * account's own organization (the identity without a scope) as soon as it is read.
+ */
+export async function readOrganizations(
+  org: OrgSession,
+  identity: Identity,
+  host: OrganizationsHost,
+  homeFound: (home: OrgId | null) => void,
+): Promise<OrganizationsRead> {
+  const organizations = await org.guard(listOrganizations(org.workflows, identity.userUuid));
+  const workflowOrgUuid = (await org.guard(whoamiOrganization(org.workflows))) || null;
+  const home = await org.guard(loadIdentity(host.fetch, host.accessToken, null, org.signal).catch(() => null));
+  homeFound(home?.org ?? null);
+  const others = organizations.filter((o) => o.id !== identity.org);
+  let orgSwitching: AppState["orgSwitching"] = "available";
+  if (others.length > 0) {
+    const probe = new WorkflowClient(host.fetch, host.token, host.clock, () => others[0].uuid, org.signal);
+    const scoped = await org.guard(whoamiOrganization(probe).catch(() => null));
+    orgSwitching = scoped === others[0].id ? "available" : "unavailable";
+  }
+  return { organizations, workflowOrgUuid, orgSwitching };
+}
+
+/**
+ * The identity of a window moved to `target` (in the scope it asked for), once both the identity
+ * and the workflow API answer for it; an error when either answers for another organization.
+ */
+export async function confirmMove(org: OrgSession, target: Organization, scope: string | null, host: OrganizationsHost): Promise<Identity> {
+  const moved = await org.guard(loadIdentity(host.fetch, host.accessToken, scope, org.signal));
+  const whoami = await org.guard(whoamiOrganization(org.workflows));
+  if (moved.org !== target.id || whoami !== target.id) throw new Error("moved elsewhere");
+  return moved;
 }

@@ -10,9 +10,9 @@ import { failureKind, isPlatformFailure, NeedsOrganization, SignedOutError } fro
 import { failureReason } from "./failure";
 import { dropStoredScope, identityWithScope, skipSetup, storeScope, subscriptionGate } from "./identity";
 import { OrgSession, isStale } from "./orgSession";
-import { listOrganizations, whoamiOrganization } from "./organizations";
+import { confirmMove, readOrganizations, type OrganizationsHost } from "./organizations";
 import type { OrgId } from "./orgId";
-import { loadIdentity, WorkflowClient, type Fetch, type Identity } from "./platform";
+import type { Fetch, Identity } from "./platform";
 import { emptyBoard, SESSION_EXPIRED, type AppState, type Organization, type StateUpdate } from "./state";
 import type { TokenStore } from "./tokens";
 import type { LiveStream, LiveStreamHost } from "./stream";
@@ -380,32 +380,27 @@ export class SignedInWork {
     }
   }
 
+  /** What the organizations' reads need of the session (organizations.ts). */
+  private organizationsHost(): OrganizationsHost {
+    const session = this.session;
+    return {
+      fetch: session.deps.fetch,
+      accessToken: (force) => session.auth.accessToken(force),
+      token: (force) => session.token(force),
+      clock: session.clock,
+    };
+  }
+
   async loadOrganizations(): Promise<void> {
     const session = this.session;
     const identity = session.get().identity;
     const org = this.orgSession;
     if (!identity || !org) return;
     try {
-      const organizations = await org.guard(listOrganizations(org.workflows, identity.userUuid));
-      const workflowOrgUuid = (await org.guard(whoamiOrganization(org.workflows))) || null;
-      const home = await org.guard(
-        loadIdentity(session.deps.fetch, (f) => session.auth.accessToken(f), null, org.signal).catch(() => null),
-      );
-      this.homeOrganization = home?.org ?? this.homeOrganization;
-      const others = organizations.filter((o) => o.id !== identity.org);
-      let orgSwitching: AppState["orgSwitching"] = "available";
-      if (others.length > 0) {
-        const probe = new WorkflowClient(
-          session.deps.fetch,
-          (f) => session.token(f),
-          session.clock,
-          () => others[0].uuid,
-          org.signal,
-        );
-        const scoped = await org.guard(whoamiOrganization(probe).catch(() => null));
-        orgSwitching = scoped === others[0].id ? "available" : "unavailable";
-      }
-      session.update({ organizations, workflowOrgUuid, orgSwitching, globalOrgUuid: this.homeOrganization });
+      const read = await readOrganizations(org, identity, this.organizationsHost(), (home) => {
+        this.homeOrganization = home ?? this.homeOrganization;
+      });
+      session.update({ ...read, globalOrgUuid: this.homeOrganization });
     } catch (error) {
       if (!isStale(error)) console.warn("organizations:", errorText(error));
     }
@@ -427,9 +422,7 @@ export class SignedInWork {
     session.update({ board: emptyBoard(), hasLoaded: false });
     session.deps.view?.organizationLeft();
     try {
-      const moved = await org.guard(loadIdentity(session.deps.fetch, (f) => session.auth.accessToken(f), scope, org.signal));
-      const whoami = await org.guard(whoamiOrganization(org.workflows));
-      if (moved.org !== target.id || whoami !== target.id) throw new Error("moved elsewhere");
+      const moved = await confirmMove(org, target, scope, this.organizationsHost());
       storeScope(scope ? { user: moved.userUuid, org: target.uuid } : null);
       session.update({ identity: moved, workflowOrgUuid: target.id });
       this.live.start();
