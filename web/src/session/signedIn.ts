@@ -10,7 +10,7 @@ import { failureKind, isPlatformFailure, NeedsOrganization, SignedOutError } fro
 import { failureReason } from "./failure";
 import { dropStoredScope, identityWithScope, skipSetup, storeScope, subscriptionGate } from "./identity";
 import { OrgSession, isStale } from "./orgSession";
-import { confirmMove, readOrganizations, type OrganizationsHost } from "./organizations";
+import type { OrganizationsHost } from "./organizations";
 import type { OrgId } from "./orgId";
 import type { Fetch, Identity } from "./platform";
 import { emptyBoard, SESSION_EXPIRED, type AppState, type Organization, type StateUpdate } from "./state";
@@ -397,6 +397,7 @@ export class SignedInWork {
     const org = this.orgSession;
     if (!identity || !org) return;
     try {
+      const { readOrganizations } = await org.guard(import("./organizations"));
       const read = await readOrganizations(org, identity, this.organizationsHost(), (home) => {
         this.homeOrganization = home ?? this.homeOrganization;
       });
@@ -422,6 +423,7 @@ export class SignedInWork {
     session.update({ board: emptyBoard(), hasLoaded: false });
     session.deps.view?.organizationLeft();
     try {
+      const { confirmMove } = await org.guard(import("./organizations"));
       const moved = await confirmMove(org, target, scope, this.organizationsHost());
       storeScope(scope ? { user: moved.userUuid, org: target.uuid } : null);
       session.update({ identity: moved, workflowOrgUuid: target.id });
