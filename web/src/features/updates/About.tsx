@@ -4,10 +4,10 @@ import { useStoreState } from "../../lib/store";
 import { useUpdates } from "./context";
 import { bytesText, useI18n } from "../../i18n/i18n";
 import { isDesktopApp } from "../../native";
-import { CACHED_NAMES, useCachedData, useVersionAndCheck } from "./aboutFacts";
+import { CACHED_NAMES, installFromAbout, useCachedData, useVersionAndCheck } from "./aboutFacts";
 
 function VersionSection() {
-  const { updater, toasts } = useUpdates();
+  const { toasts } = useUpdates();
   const { t } = useI18n();
   const { version, framework, system, check, recheck } = useVersionAndCheck();
   return (
@@ -37,7 +37,7 @@ function VersionSection() {
           {t("about.check")}
         </button>
         {check.kind === "available" && (
-          <button className="button primary" onClick={() => void updater.installFromAbout(toasts)}>
+          <button className="button primary" onClick={() => void installFromAbout(toasts)}>
             {t("about.install")}
           </button>
         )}

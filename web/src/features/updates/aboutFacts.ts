@@ -5,8 +5,26 @@ import { useUpdates } from "./context";
 import { useI18n, type MessageKey } from "../../i18n/i18n";
 import { errorText, isDesktopApp, osFacts, plugin } from "../../native";
 import { clearCachedData, readInventory, type Inventory } from "../../lib/cachedData";
-import { nativeUpdaterHost } from "./updater";
+import { nativeUpdaterHost, type UpdaterHost } from "./updater";
 import { isNewer } from "./version";
+
+/** The About page's "Install and restart": check, install without progress display, restart. */
+export async function installFromAbout(
+  toast: { info: (t: string) => void; error: (t: string) => void },
+  host: UpdaterHost = nativeUpdaterHost,
+): Promise<void> {
+  try {
+    const offer = await host.check();
+    if (!offer) {
+      toast.info("There’s no update to install.");
+      return;
+    }
+    await host.downloadAndInstall(offer.rid, () => {});
+    await host.restart();
+  } catch (error) {
+    toast.error(`Couldn’t install the update: ${errorText(error)}`);
+  }
+}
 
 /** Stored values the cached-data table names as well as showing their key. */
 export const CACHED_NAMES: Partial<Record<string, MessageKey>> = { "plim.chats.v1": "about.cached.plimChats" };

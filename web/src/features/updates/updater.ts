@@ -164,21 +164,6 @@ export class Updater extends Store<UpdaterState> {
     });
   }
 
-  /** The About page's "Install and restart": check, install without progress display, restart. */
-  async installFromAbout(toast: { info: (t: string) => void; error: (t: string) => void }): Promise<void> {
-    try {
-      const offer = await this.host.check();
-      if (!offer) {
-        toast.info("There’s no update to install.");
-        return;
-      }
-      await this.host.downloadAndInstall(offer.rid, () => {});
-      await this.host.restart();
-    } catch (error) {
-      toast.error(`Couldn’t install the update: ${errorText(error)}`);
-    }
-  }
-
   private progress(event: UpdateEvent): void {
     const s = this.get();
     // Stryker disable next-line ConditionalExpression: the download tells its events only while it installs
