@@ -1,6 +1,6 @@
 // Updates: quiet checks at start and every 6 hours, the banner and sheet, download with
 // progress, restart.
-import { Channel, errorText, isDesktopApp, messageBox, plugin } from "../../native";
+import { errorText, isDesktopApp, messageBox, plugin } from "../../native";
 import type { UpdateEvent, UpdateOffer } from "../../native/contract";
 import { systemClock, type Clock } from "../../lib/clock";
 import { storage } from "../../lib/storage";
@@ -39,11 +39,8 @@ export interface UpdaterHost {
 export const nativeUpdaterHost: UpdaterHost = {
   runningVersion: () => plugin("plugin:app|version"),
   check: () => plugin("plugin:updater|check", {}),
-  downloadAndInstall: (rid, onEvent) =>
-    new Promise<void>((resolve, reject) => {
-      const channel = new Channel<UpdateEvent>(onEvent);
-      plugin("plugin:updater|download_and_install", { onEvent: channel.toJSON(), rid }).then(() => resolve(), reject);
-    }),
+  // The download's module (with the channel of its progress) loads when an install starts.
+  downloadAndInstall: (rid, onEvent) => import("./download").then((download) => download.downloadAndInstall(rid, onEvent)),
   close: (rid) => plugin("plugin:resources|close", { rid }).then(() => {}),
   restart: () => plugin("plugin:process|restart").then(() => {}),
   message: (text, title, error) => messageBox(text, { title, error }),
