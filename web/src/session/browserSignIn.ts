@@ -4,7 +4,6 @@
 
 import type { LoopbackListening, PkcePair } from "../native/contract";
 import { services, product } from "../config/services";
-import type { TokenDeps } from "./tokens";
 
 export const REDIRECT_URIS = ["http://localhost:5190/auth/callback", "http://localhost:5174/auth/callback"];
 export const SCOPE = "openid email profile";
@@ -29,7 +28,15 @@ interface Attempt {
   settled: boolean;
 }
 
-type BrowserDeps = Pick<TokenDeps, "pkcePair" | "loopbackListen" | "loopbackWait" | "openExternal" | "showWindow">;
+/** What the browser's half needs of the outside world (a part of the token store's `TokenDeps`). */
+export interface BrowserDeps {
+  pkcePair(): Promise<PkcePair>;
+  loopbackListen(uris: string[], timeoutSecs: number): Promise<LoopbackListening>;
+  loopbackWait(id: string): Promise<string>;
+  openExternal(url: string): Promise<void>;
+  /** Brings the window forward (when the browser hands the sign-in back). */
+  showWindow(): void;
+}
 
 export class BrowserSignIn {
   private attempt: Attempt | null = null;
