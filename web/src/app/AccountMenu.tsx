@@ -10,6 +10,10 @@ import { isDesktopApp } from "../native";
 import { RadioSubmenu } from "../ui/RadioSubmenu";
 import { AccountFace, useChatsOnlyAccount } from "./AccountFace";
 import { useFirst } from "./services";
+import * as accountMenuTexts from "./accountMenuMessages";
+
+/** The texts the menu draws, which its module brings (Shell.tsx). */
+export { accountMenuTexts };
 
 const APPEARANCES: readonly Appearance[] = ["system", "light", "dark"];
 const LOCALE_SETTINGS: readonly LocaleSetting[] = ["system", ...LOCALES];

@@ -17,7 +17,11 @@ import { homeOf, useView } from "../features/navigation/view";
 
 // What the first view does not show loads after it: the menus' and dialogs' modules (and their
 // primitives), and the app chats' list with the chats.
-const AccountMenu = lazyView(() => import("./AccountMenu"));
+export const AccountMenu = lazyView(async () => {
+  const menu = await import("./AccountMenu");
+  addTexts(menu.accountMenuTexts);
+  return menu;
+});
 export const CustomizeSidebar = lazyView(async () => {
   const dialog = await import("../features/navigation/CustomizeSidebar");
   addTexts(dialog.customizeTexts);

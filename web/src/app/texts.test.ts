@@ -11,6 +11,7 @@ import * as elsewhereTexts from "../features/navigation/elsewhereMessages";
 import * as customizeTexts from "../features/navigation/customizeMessages";
 import * as bannerTexts from "../features/updates/bannerMessages";
 import * as boardDetailTexts from "../features/board/detailMessages";
+import * as accountMenuTexts from "./accountMenuMessages";
 import type { Catalog, LaterCatalog, Texts } from "../i18n/catalogs";
 import { FIRST_FEATURES } from "./features";
 import { LATE_FEATURES } from "./lateFeatures";
@@ -19,7 +20,7 @@ import { LATE_FEATURES } from "./lateFeatures";
  * The texts the composition adds (the shared ones, each entry's, then the search palette's, the
  * update sheet's and the settings'), and those a screen, a dialog or a view brings with its
  * module (onboarding, the web places' note, the customize dialog, the updates' banner, the
- * board's views past the overview).
+ * board's views past the overview, the account menu).
  */
 const featureTexts: readonly Texts[] = [
   shared,
@@ -32,6 +33,7 @@ const featureTexts: readonly Texts[] = [
   customizeTexts,
   bannerTexts,
   boardDetailTexts,
+  accountMenuTexts,
 ];
 
 /** A part's texts in a language, loaded when the part loads them later. */
@@ -77,8 +79,9 @@ describe("the catalogs", () => {
         customizeTexts,
         bannerTexts,
         boardDetailTexts,
+        accountMenuTexts,
       ]),
     );
-    expect(featureTexts).toHaveLength(18);
+    expect(featureTexts).toHaveLength(19);
   });
 });

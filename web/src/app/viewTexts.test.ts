@@ -7,8 +7,9 @@ import * as customizeTexts from "../features/navigation/customizeMessages";
 import * as bannerTexts from "../features/updates/bannerMessages";
 import * as boardDetailTexts from "../features/board/detailMessages";
 import * as settingsTexts from "../features/settings/settingsMessages";
+import * as accountMenuTexts from "./accountMenuMessages";
 import { boardViews } from "../features/board/views";
-import { CustomizeSidebar, UpdateBanner } from "./Shell";
+import { AccountMenu, CustomizeSidebar, UpdateBanner } from "./Shell";
 import { Elsewhere, ElsewhereNote } from "./ViewHost";
 import { freshEnglishPage } from "../test/page";
 
@@ -32,6 +33,7 @@ describe("texts that come after the first view", () => {
     ["the note beside a list", () => ElsewhereNote.load(), elsewhereTexts],
     ["the customize dialog", () => CustomizeSidebar.load(), customizeTexts],
     ["the updates' banner", () => UpdateBanner.load(), bannerTexts],
+    ["the account menu", () => AccountMenu.load(), accountMenuTexts],
     ["the decisions", view(boardViews.sections?.decisions), boardDetailTexts],
     ["the activity", view(boardViews.sections?.activity), boardDetailTexts],
     ["a decision's pane", view(boardViews.targets?.decision), boardDetailTexts],

@@ -1,5 +1,6 @@
-// The texts the shell and several features share: sections and modes, the account menu, the
-// failures' advice. What comes with its own module is apart: the updates' banner
+// The texts the shell and several features share: sections and modes, the account's button, the
+// failures' advice. What comes with its own module is apart: the account menu
+// (app/accountMenuMessages.ts), the updates' banner
 // (features/updates/bannerMessages.ts), the update sheet and About (sheetMessages.ts), the
 // settings (features/settings/settingsMessages.ts). The first screens show none of these, so
 // they come with the first features (app/composeFirst.ts); the other languages' when first
@@ -8,19 +9,9 @@ export const en = {
   "shell.nav": "Sections",
   "shell.back": "Back to {label}",
   "shell.account": "Account",
-  "shell.account.signedInAs": "Signed in",
   "shell.account.appChats": "App chats",
   "shell.account.notSignedIn": "Not signed in to Vistrel",
-  "shell.account.signInToVistrel": "Sign in to Vistrel…",
   "shell.account.settings": "Settings…",
-  "shell.account.checkUpdates": "Check for updates…",
-  "shell.account.appearance": "Appearance",
-  "shell.account.organization": "Organization",
-  "shell.account.language": "Language",
-  "appearance.system": "System",
-  "appearance.light": "Light",
-  "appearance.dark": "Dark",
-  "language.system": "System language",
   "section.overview": "Overview",
   "section.decisions": "Decisions",
   "section.activity": "Activity",
