@@ -36,11 +36,13 @@ describe("the composition", () => {
     expect(added()).not.toContainEqual(expect.objectContaining({ "computer.step.vm": "Agents VM" }));
     expect(added()).not.toContainEqual(expect.objectContaining({ "search.title": "Search" }));
     expect(added()).not.toContainEqual(expect.objectContaining({ "update.sheet.notNow": "Not now" }));
+    expect(added()).not.toContainEqual(expect.objectContaining({ "settings.close": "Close" }));
     expect(attached).toEqual([["notifications"]]);
 
     composeRest(core, first).dispose();
-    expect(added()).toHaveLength(12);
+    expect(added()).toHaveLength(13);
     expect(added()).toContainEqual(expect.objectContaining({ "computer.step.vm": "Agents VM" }));
+    expect(added()).toContainEqual(expect.objectContaining({ "settings.close": "Close" }));
     expect(added()).toContainEqual(expect.objectContaining({ "search.title": "Search" }));
     expect(added()).toContainEqual(expect.objectContaining({ "update.sheet.notNow": "Not now" }));
     expect(attached).toEqual([["notifications"], ["chats", "assistant", "attention", "computer", "localAgents"]]);

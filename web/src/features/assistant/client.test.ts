@@ -139,7 +139,8 @@ describe("conversations", () => {
   it("every call carries the organization and the person; create needs an id back", async () => {
     const { client: c } = await client();
     const id = await c.create("Plans");
-    expect(platform.started.at(-1)!.data).toMatchObject({
+    // The session's own reads (the person's organizations) may start beside it.
+    expect(platform.started.filter((s) => s.type === "chat.conversation.create").at(-1)!.data).toMatchObject({
       organization_uuid: "AAAAAAAA-0000-0000-0000-000000000001",
       user_uuid: "11111111-1111-1111-1111-111111111111",
       title: "Plans",
