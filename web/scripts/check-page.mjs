@@ -21,15 +21,16 @@ export const SIGNED_IN_START = ["signedIn", "composeFirst", "Shell", "Overview"]
 export const SIGNED_IN_JS_GOAL = 333_004;
 /**
  * The bound the guard holds a signed-in start to until the goal is reached: about what it loads
- * now (350,130 bytes: the other features, their texts, the menus and dialogs, the search
+ * now (350,426 bytes: the other features, their texts, the menus and dialogs, the search
  * palette's and the update sheet's texts and the later features' notifications load after the
  * first view; the first features' texts come in English, the chosen language's when it is
  * another; the browser's half of a sign-in loads when a sign-in starts; the texts of the account
  * menu, a dialog, a note, the updates' banner and the board's views past the overview come with
  * their modules, the settings' with the rest; the person's organizations and an update's download
- * load when first needed), so that it only shrinks.
+ * load when first needed; 296 of them the row the sidebar keeps for the app chats' list until
+ * it comes), so that it only shrinks.
  */
-export const SIGNED_IN_JS_LIMIT = 350_200;
+export const SIGNED_IN_JS_LIMIT = 350_500;
 
 /** Chunks the sign-in screen never waits for: the signed-in work, the features and the shell. */
 export const SIGNED_IN_ONLY = [...SIGNED_IN_START, "compose"];
