@@ -101,6 +101,8 @@ struct StdinCell::State {
             (void)os::poll(std::span(&p, 1), 200);
             lock.lock();
         }
+        // The pipe is this thread's while it runs: a close leaves it to be closed here.
+        if (self->closed) self->fd.reset();
         self->writer_running = false;
         self->room.notify_all();
     }
@@ -117,6 +119,9 @@ void StdinCell::close() {
     std::lock_guard lock(m_state->mutex);
     m_state->closed = true;
     m_state->drop_queue();
+    // The agent's input ends now, not when the last holder lets go: the output reader holds the
+    // cell until the agent's output ends, and a process the agent left behind may hold both.
+    if (!m_state->writer_running) m_state->fd.reset();
 }
 
 std::expected<void, std::string> StdinCell::write_line(std::string line, WhenFull when_full) {

@@ -28,8 +28,8 @@ enum class WhenFull { Fail, Wait };
 // The write end of an agent's standard input. A line goes straight into the pipe as far as the
 // pipe takes it; the rest waits in a bounded queue that a writer thread feeds to the agent as it
 // reads, so no caller blocks on an agent that stopped reading. Lines never interleave. Closing
-// (explicitly, or when the last holder lets go) drops what still waits and ends the writer, which
-// then closes the pipe.
+// (explicitly, or when the last holder lets go) drops what still waits and closes the pipe, at
+// once or, while the writer runs, as soon as the writer sees the close.
 class StdinCell {
   public:
     // Bytes that may wait for an agent beyond what its pipe holds.

@@ -375,6 +375,69 @@ Json message_of_line_size(std::size_t bytes) { return Json(std::string(bytes - 3
 
 }  // namespace
 
+// A stop ends the agent's input at once, though the output reader still holds the cell: a
+// process the agent left behind in a session of its own keeps reading that input (and holds the
+// output, so the reader holds on too) until the input ends.
+TEST_F(Sessions, AStopEndsTheInputOfWhatTheAgentLeftBehind) {
+    for (const bool at_exit : {false, true}) {
+        fs::remove(root / "helper.pid");
+        fs::remove(root / "input.ended");
+        // Without job control a background command's input would be /dev/null: the input is
+        // handed over on another descriptor.
+        const std::string h = start_scripted(
+            "exec 3<&0; setsid /bin/sh -c 'echo $$ > \"$VISTREL_TEST_DIR/helper.pid.tmp\"; "
+            "mv \"$VISTREL_TEST_DIR/helper.pid.tmp\" \"$VISTREL_TEST_DIR/helper.pid\"; cat > /dev/null; "
+            ": > \"$VISTREL_TEST_DIR/input.ended\"' <&3 3<&- & "
+            "exec 3<&-; printf '{\"ready\":1}\\n'; exec sleep 1000");
+        ASSERT_TRUE(eventually([&] { return messages(h).size() == 1 && fs::exists(root / "helper.pid"); }));
+        const pid_t helper = static_cast<pid_t>(std::stol(read_file(root / "helper.pid")));
+        if (at_exit)
+            acp::stop_all_agents();
+        else
+            acp::stop(h);
+        EXPECT_TRUE(eventually([&] { return fs::exists(root / "input.ended"); }))
+            << "the input stayed open after the stop" << (at_exit ? " at exit" : "");
+        ::kill(-helper, SIGKILL);  // its own group: the helper and its cat
+        EXPECT_TRUE(wait_exit(h)["code"].is_null());
+    }
+}
+
+// Closing a cell ends the pipe though something still holds the cell, whether or not a line
+// still waited for the agent (its writer thread then closes the pipe once it sees the close).
+TEST_F(Sessions, AClosedCellEndsThePipeThoughItIsStillHeld) {
+    for (const bool waiting : {false, true}) {
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        vistrel::os::Fd agent_end(fds[0]);
+        auto cell = std::make_shared<acp::StdinCell>(vistrel::os::Fd(fds[1]));
+        // Far more than the pipe takes, so the rest waits in the queue for the writer thread.
+        if (waiting) {
+            ASSERT_TRUE(acp::write_agent_message(*cell, message_of_line_size(4u << 20)).has_value());
+        }
+        cell->close();
+        const int limit_ms =
+            static_cast<int>(std::chrono::milliseconds(vistrel::testing::wait_limit).count());
+        std::size_t reached = 0;
+        bool ended = false;
+        for (;;) {
+            pollfd p{agent_end.get(), POLLIN, 0};
+            auto ready = vistrel::os::poll(std::span(&p, 1), limit_ms);
+            if (!ready || *ready == 0) break;
+            char buf[65536];
+            auto n = vistrel::os::read(agent_end.get(), buf);
+            if (!n) break;
+            if (*n == 0) {
+                ended = true;
+                break;
+            }
+            reached += *n;
+        }
+        EXPECT_TRUE(ended) << (waiting ? "with a line waiting" : "with nothing waiting");
+        EXPECT_LT(reached, 4u << 20) << "the rest of the line was sent after the close";
+        EXPECT_EQ(reached == 0, !waiting);
+    }
+}
+
 // The page's commands run on the window's thread: an agent that stopped reading must never hold
 // it, and stopping that agent must still work at once.
 TEST_F(Sessions, ASendToAnAgentThatNeverReadsDoesNotHoldTheCallerAndStopEndsIt) {
