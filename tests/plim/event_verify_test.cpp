@@ -139,5 +139,30 @@ TEST(VerifyEvents, BatchesBeyondTheirBoundsAreRefused) {
               "events too large to check at once (at most 4 MiB)");
 }
 
+// An event counts 512 bytes beside its content, 4 for each tag and 4 for each tag item beside
+// its text: an event exactly at 4 MiB is checked, a byte more is refused.
+TEST(VerifyEvents, TheSizeBoundCountsEachTagAndItem) {
+    struct Case {
+        Json tags;
+        std::size_t counted;  // besides the content
+    };
+    const Case cases[] = {
+        {Json::array(), 512},
+        {Json::array({Json::array()}), 516},
+        {Json::array({Json::array({"ab"})}), 522},
+        {Json::array({Json::array({"ab", "c"}), Json::array()}), 531},
+    };
+    for (const auto& c : cases) {
+        Json event = parsed(other_event);
+        event["tags"] = c.tags;
+        event["content"] = std::string(4 * 1024 * 1024 - c.counted, 'x');
+        EXPECT_TRUE(verify_events(Json::array({event})).has_value()) << c.tags.dump();
+        event["content"] = event["content"].get<std::string>() + "x";
+        auto over = verify_events(Json::array({event}));
+        ASSERT_FALSE(over.has_value()) << c.tags.dump();
+        EXPECT_EQ(over.error(), "events too large to check at once (at most 4 MiB)");
+    }
+}
+
 }  // namespace
 }  // namespace vistrel::plim
