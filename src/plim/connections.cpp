@@ -21,7 +21,8 @@ bool Connections::put(std::string connection, std::shared_ptr<const ChatSession>
                       std::uint32_t serial) {
     std::lock_guard lock(m_mutex);
     auto it = m_sessions.find(connection);
-    if (it != m_sessions.end() && it->second.serial > serial) return false;
+    // Each open puts its own serial once: no entry holds an equal one.
+    if (it != m_sessions.end() && it->second.serial > serial) return false;  // mutate: skip (said above)
     m_sessions.insert_or_assign(std::move(connection), Entry{std::move(session), serial});
     return true;
 }

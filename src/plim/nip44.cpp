@@ -45,7 +45,7 @@ struct ThreadContexts {
     EVP_MAC_CTX* mac = hmac() != nullptr ? EVP_MAC_CTX_new(hmac()) : nullptr;
     EVP_CIPHER_CTX* cipher = EVP_CIPHER_CTX_new();
     ThreadContexts() = default;
-    ThreadContexts(const ThreadContexts&) = delete;
+    ThreadContexts(const ThreadContexts&) = delete;  // mutate: skip (only keeps a copy from compiling)
     ThreadContexts& operator=(const ThreadContexts&) = delete;
     ~ThreadContexts() {
         EVP_KDF_CTX_free(kdf);
@@ -64,7 +64,7 @@ bool hkdf_run(int mode, std::span<const std::uint8_t> key, std::span<const std::
     EVP_KDF_CTX* ctx = contexts().kdf;
     if (ctx == nullptr) return false;
     EVP_KDF_CTX_reset(ctx);
-    OSSL_PARAM params[5];
+    OSSL_PARAM params[5];  // mutate: skip (room for one more is never written)
     int n = 0;
     params[n++] = OSSL_PARAM_construct_int(OSSL_KDF_PARAM_MODE, &mode);
     params[n++] = OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, const_cast<char*>("SHA256"), 0);
@@ -144,7 +144,8 @@ std::optional<std::vector<std::uint8_t>> strict_base64_decode(std::string_view t
     const unsigned char* last = in + 4 * (groups - 1);
     const std::uint8_t a = base64_values[last[0]], b = base64_values[last[1]];
     const std::uint8_t c = padding == 2 ? 0 : base64_values[last[2]];
-    const std::uint8_t d = padding >= 1 ? 0 : base64_values[last[3]];
+    // With padding, d reaches only the last byte, which the padding cuts.
+    const std::uint8_t d = padding >= 1 ? 0 : base64_values[last[3]];  // mutate: skip (said above)
     seen |= a | b | c | d;
     if ((seen & 0x40) != 0) return std::nullopt;
     if ((padding == 1 && (c & 0x3) != 0) || (padding == 2 && (b & 0xf) != 0)) return std::nullopt;
@@ -177,7 +178,7 @@ std::expected<Bytes32, std::string> conversation_key(const Bytes32& secret, cons
     Bytes32 key{};
     const bool ok = hkdf_run(EVP_KDF_HKDF_MODE_EXTRACT_ONLY, *shared,
                              {reinterpret_cast<const std::uint8_t*>(salt.data()), salt.size()}, key);
-    OPENSSL_cleanse(shared->data(), shared->size());
+    OPENSSL_cleanse(shared->data(), shared->size());  // mutate: skip (a wipe no caller can read)
     if (!ok) return std::unexpected(err(errors::public_key_invalid));
     return key;
 }
