@@ -273,7 +273,7 @@ Outcome serve(int listening, const Listener& l, RequestLines& lines) {
             auto accepted = os::accept(listening, SOCK_CLOEXEC);
             if (accepted) {
                 lines.add(std::move(*accepted));
-                continue;
+                continue;  // mutate: skip (one a round only spreads the work, as the bound does)
             }
             const os::Error err = accepted.error();
             if (err == ECONNABORTED) continue;  // that client left before we took it; mutate: skip
