@@ -54,6 +54,8 @@ TEST(PlanToml, RealWorldFiles) {
          "model = \"o3\"\n"},
         {"implicit servers table, disconnect removes both", false, "model = \"o3\"\n\n" + NEW,
          "model = \"o3\"\n"},
+        {"disconnect keeps a comment right above the entry", false, "model = \"o3\"\n\n#ours\n" + NEW,
+         "model = \"o3\"\n\n#ours\n"},
         {"own servers header stays, empty", false, "[mcp_servers]\n\n" + NEW, "[mcp_servers]\n"},
         {"sub-tables of the entry go with it", false,
          NEW + "\n[mcp_servers.merovant.env]\nA = \"1\"\n\n[mcp_servers.other]\ncommand = \"x\"\n",

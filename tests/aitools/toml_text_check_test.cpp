@@ -30,6 +30,7 @@ TEST(TomlTextCheck, TextsThatTripTheReaderAreParseErrors) {
         {"x = [1, \xEF\xBB\xBA]",
          "a character that is not ASCII outside a string or comment at line 1 column 9"},
         {"s = \"\\\xC3\xA9\"", "an escape that is not ASCII at line 1 column 7"},
+        {"t = {\"\\\xC3\xA9\" = 1}", "an escape that is not ASCII at line 1 column 8"},
         {"s = \"\"\"a\\\n  \xC3\xB6\"\"\"\n",
          "a character the TOML reader cannot take after a line-ending backslash at line 2 column 3"},
         {"s = \"\"\"a\\ \xEF\xB7\xB7\"\"\"",
