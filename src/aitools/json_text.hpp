@@ -21,7 +21,7 @@ using DecodedKeys = std::unique_ptr<std::deque<std::string>>;
 
 struct JsonMemberSpan {
     std::string_view key;         // unescaped
-    std::size_t key_start = 0;    // the key's opening quote
+    std::size_t key_start = 0;    // the key's opening quote; mutate: skip (the scan sets it first)
     std::size_t value_start = 0;  // the value's first byte
     std::size_t value_end = 0;    // just after the value's last byte
 };

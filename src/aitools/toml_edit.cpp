@@ -746,7 +746,9 @@ Line section_span(std::string_view text, const Layout& layout, const Table& tabl
         std::size_t start = floor;
         if (end >= 2) {
             std::size_t lf = text.rfind('\n', end - 2);
-            if (lf != std::string_view::npos && lf + 1 > start) start = lf + 1;
+            // The floor follows a line feed or a byte-order mark: a line after a line feed found
+            // starts there or later.
+            if (lf != std::string_view::npos && lf + 1 > start) start = lf + 1;  // mutate: skip (said above)
         }
         if (start >= end || !blank_line(text.substr(start, end - start))) break;
         span.start = start;

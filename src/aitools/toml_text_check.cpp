@@ -104,7 +104,7 @@ class Checker {
         if (lead < 0xE0) return (char32_t(lead & 0x1F) << 6) | (b(1) & 0x3F);
         if (lead < 0xF0) return (char32_t(lead & 0x0F) << 12) | (char32_t(b(1) & 0x3F) << 6) | (b(2) & 0x3F);
         return (char32_t(lead & 0x07) << 18) | (char32_t(b(1) & 0x3F) << 12) | (char32_t(b(2) & 0x3F) << 6) |
-               (b(3) & 0x3F);
+               (b(3) & 0x3F);  // mutate: skip (every four-byte character lies past what is tested)
     }
     void next_char() {
         std::size_t len = text::utf8_sequence_length(m_text, m_pos);

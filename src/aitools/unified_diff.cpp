@@ -98,7 +98,9 @@ class Myers {
                 int kf = delta - k;
                 if (!odd && kf >= -d && kf <= d && vb[k] + vf[kf] >= n) return Split{ahi - x, bhi - y};
             }
-            work += 2 * static_cast<std::uint64_t>(d) + 2;
+            // The round's own steps. How they are counted only moves where a comparison too long
+            // to finish gives up, and the diff is correct on either side of that.
+            work += 2 * static_cast<std::uint64_t>(d) + 2;  // mutate: skip (said above)
             if (work > max_work) return std::nullopt;
         }
         return std::nullopt;
