@@ -74,9 +74,7 @@ std::expected<std::string, std::string> resolve(std::string_view path) {
 std::optional<std::string> relative_inside(const std::string& folder, const std::string& resolved) {
     if (folder == "/") return resolved.substr(1);
     if (resolved == folder) return std::string();
-    if (resolved.size() > folder.size() && resolved.compare(0, folder.size(), folder) == 0 &&
-        resolved[folder.size()] == '/')
-        return resolved.substr(folder.size() + 1);
+    if (resolved.starts_with(folder + '/')) return resolved.substr(folder.size() + 1);
     return std::nullopt;
 }
 

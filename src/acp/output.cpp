@@ -52,7 +52,7 @@ void read_agent_lines(os::Fd fd, const std::function<void(std::string_view)>& on
         }
         on_line(line);
     };
-    char buf[65536];
+    char buf[65536];  // mutate: skip (its size changes only how many reads it takes)
     for (;;) {
         auto n = os::read(fd.get(), buf);
         if (!n) break;  // a read error ends the stream
