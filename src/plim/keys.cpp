@@ -140,7 +140,7 @@ std::expected<std::shared_ptr<ChatSession>, std::string> derive_chat_keys(std::s
     }
     Bytes32 secret{};
     WipeOnExit wipe_secret{secret.data(), secret.size()};
-    const bool decoded = lowered.size() % 2 == 0 && decode_hex(lowered, secret);
+    const bool decoded = decode_hex(lowered, secret);
     wipe(lowered);
     if (!decoded) return std::unexpected(std::string(errors::private_key_invalid));
 
