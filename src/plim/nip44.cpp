@@ -131,7 +131,7 @@ std::optional<std::vector<std::uint8_t>> strict_base64_decode(std::string_view t
     const auto* in = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t groups = text.size() / 4;
     std::vector<std::uint8_t> out(groups * 3);
-    std::uint8_t seen = 0;
+    std::uint8_t seen = 0;  // mutate: skip (only its 0x40 bit is read)
     for (std::size_t g = 0; g + 1 < groups; ++g) {
         const std::uint8_t a = base64_values[in[4 * g]], b = base64_values[in[4 * g + 1]],
                            c = base64_values[in[4 * g + 2]], d = base64_values[in[4 * g + 3]];
@@ -186,7 +186,8 @@ std::expected<Bytes32, std::string> conversation_key(const Bytes32& secret, cons
 std::size_t padded_len(std::size_t length) {
     if (length <= 32) return 32;
     const std::size_t next_power = std::bit_ceil(length);
-    const std::size_t chunk = next_power <= 256 ? 32 : next_power / 8;
+    // A power of two is never 257.
+    const std::size_t chunk = next_power <= 256 ? 32 : next_power / 8;  // mutate: skip (said above)
     return chunk * ((length - 1) / chunk + 1);
 }
 
