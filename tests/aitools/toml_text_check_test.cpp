@@ -121,6 +121,8 @@ TEST(TomlTextCheck, ValidTomlPasses) {
         "s = \"\"\"\n[= not a header\n\"\"\"\nt = '''\n[# nor this'''\n",
         "s = \"\"\"two quotes before the end\"\"\"\"\"\n[ok]\n",
         "s = \"\"\"a \\\n   b \\\n\n   c\"\"\"\n",
+        // Two quotes may open the content: the character after them is still inside.
+        "s = \"\"\"\"\"\xC3\xA9\"\"\"\n",
         "s = \"\"\"a \\\n   \xE2\x9C\x93 beyond the reader's gap\"\"\"\n",
         // The reader's skip ends at a character that is no blank (U+2713, U+200C), before the ones
         // it cannot take.
