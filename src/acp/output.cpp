@@ -94,7 +94,7 @@ Json message_payload(const std::string& handle, Json message) {
 // Collects the exit status without holding the child cell while the agent runs on, so that
 // stopping the session is never held up by this wait. A stopped agent's exit has no code.
 std::optional<int> wait_for_exit(ChildCell& cell) {
-    auto pause = std::chrono::milliseconds(1);
+    auto pause = std::chrono::milliseconds(1);  // mutate: skip (a poll's pace)
     for (;;) {
         {
             std::lock_guard lock(cell.mutex);
