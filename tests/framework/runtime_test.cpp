@@ -69,17 +69,29 @@ TEST(BlockingPool, GrowsWhileJobsBlockAndShrinksWhenIdle) {
     EXPECT_TRUE(eventually([&] { return again.load(); }));
 }
 
-// A pool asked for no threads still has one: its jobs run, one at a time.
+// A pool asked for no threads still has one: its jobs run, one at a time. The jobs wait until
+// all three are posted, so none ends before the pool has decided on every one.
 TEST(BlockingPool, AskedForNoThreadsStillHasOne) {
     BlockingPool pool(0, 1s);
+    std::mutex m;
+    std::condition_variable cv;
+    bool release = false;
     std::atomic<int> finished{0};
     std::atomic<std::size_t> most_threads{0};
     for (int i = 0; i < 3; ++i) {
         pool.post([&] {
+            std::unique_lock lock(m);
+            cv.wait(lock, [&] { return release; });
             most_threads = std::max(most_threads.load(), pool.live_threads());
             ++finished;
         });
     }
+    EXPECT_EQ(pool.live_threads(), 1u);
+    {
+        std::lock_guard lock(m);
+        release = true;
+    }
+    cv.notify_all();
     EXPECT_TRUE(eventually([&] { return finished.load() == 3; }, 60s));
     EXPECT_EQ(most_threads.load(), 1u);
 }

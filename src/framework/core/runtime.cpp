@@ -1,5 +1,6 @@
 #include "framework/core/runtime.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <string>
 
@@ -73,7 +74,7 @@ void WorkerPool::loop() {
 }
 
 BlockingPool::BlockingPool(std::size_t max_threads, std::chrono::milliseconds keep_alive)
-    : m_max_threads(max_threads < 1 ? 1 : max_threads), m_keep_alive(keep_alive) {}
+    : m_max_threads(std::max<std::size_t>(max_threads, 1)), m_keep_alive(keep_alive) {}
 
 BlockingPool::~BlockingPool() {
     std::unique_lock lock(m_mutex);
