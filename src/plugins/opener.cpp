@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -35,10 +36,13 @@ std::expected<void, std::string> launch(const std::string& target) {
     os::Fd err_fd = child.take_stderr();
     (void)os::set_nonblocking(err_fd.get(), true);
     std::string err;
+    // Only the last 8 KiB of what it wrote are kept: its last line says why it failed.
+    constexpr std::size_t kept = 8192;
     auto drain = [&] {
-        char buf[1024];
+        char buf[1024];  // mutate: skip (a read's size: any size reads the same text)
         for (auto n = os::read(err_fd.get(), buf); n && *n > 0; n = os::read(err_fd.get(), buf)) {
-            if (err.size() < 8192) err.append(buf, *n);
+            err.append(buf, *n);
+            err.erase(0, err.size() - std::min(err.size(), kept));
         }
     };
     // Looked at every 50 ms for 3 s: a look more or less, a pause a little longer or shorter, is the

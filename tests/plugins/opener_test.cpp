@@ -68,7 +68,8 @@ class OpenerTest : public ::testing::Test {
 }  // namespace
 
 // How the opener ended is the answer: a clean end is success, a failure gives the last line it
-// wrote (what xdg-open says last is why it failed), or a plain text when it wrote nothing.
+// wrote (what xdg-open says last is why it failed, however much it wrote before), or a plain text
+// when it wrote nothing.
 TEST_F(OpenerTest, TheOpenersEndIsTheAnswer) {
     const std::string link = "https://merovant.example/a b?c='d' ; e";
     struct Case {
@@ -83,6 +84,12 @@ TEST_F(OpenerTest, TheOpenersEndIsTheAnswer) {
         {"echo 'only line' >&2; exit 1", Answer::Kind::Error, "only line"},
         {"exit 4", Answer::Kind::Error, "could not open " + link},
         {"echo 'said, yet fine' >&2; exit 0", Answer::Kind::Value, nullptr},
+        // Its last line after more than a few pages of other lines.
+        {"/usr/bin/yes 'a warning' | /usr/bin/head -c 100000 >&2; echo 'the reason' >&2; exit 2",
+         Answer::Kind::Error, "the reason"},
+        // A last line longer than that is told by its last 8 KiB.
+        {"printf x >&2; /usr/bin/head -c 10000 /dev/zero | /usr/bin/tr '\\0' y >&2; printf z >&2; exit 2",
+         Answer::Kind::Error, std::string(8191, 'y') + "z"},
     };
     for (const auto& c : cases) {
         opener(c.then);
