@@ -103,9 +103,9 @@ TEST(MenuPlugin, EntriesAreAddedAndRemovedWhereAsked) {
     auto entry = [](const char* id) { return Json{{"id", id}, {"text", id}}; };
     auto rid = call_plugin(plugin, app, "new", Json{{"items", Json::array({entry("b"), entry("c")})}}).wait();
     ASSERT_EQ(rid.kind, Answer::Kind::Value);
-    auto ids = [&] {
+    auto ids = [&](const Json& menu) {
         std::vector<std::string> out;
-        for (const auto& e : call_plugin(plugin, app, "items", Json{{"rid", rid.value}}).wait().value)
+        for (const auto& e : call_plugin(plugin, app, "items", Json{{"rid", menu}}).wait().value)
             out.push_back(e["id"].get<std::string>());
         return out;
     };
@@ -125,11 +125,18 @@ TEST(MenuPlugin, EntriesAreAddedAndRemovedWhereAsked) {
         {"remove", {{"id", "nothing"}}, {"a", "b", "c", "z"}},
         {"remove", {{"id", "z"}}, {"a", "b", "c"}},
         {"remove_at", {{"position", 0}}, {"b", "c"}},
+        {"remove", {{"id", "b"}}, {"c"}},
     };
     for (const auto& step : steps) {
         Json args = step.args;
         args["rid"] = rid.value;
         EXPECT_EQ(call_plugin(plugin, app, step.op, args).wait().kind, Answer::Kind::Value) << step.op;
-        EXPECT_EQ(ids(), step.after) << step.op << " " << step.args.dump();
+        EXPECT_EQ(ids(rid.value), step.after) << step.op << " " << step.args.dump();
     }
+    // A list with no room to spare, where a look one past its end would read outside it (which
+    // the sanitizer build reports).
+    auto one = call_plugin(plugin, app, "new", Json{{"items", Json::array({entry("only")})}}).wait();
+    EXPECT_EQ(call_plugin(plugin, app, "remove", Json{{"rid", one.value}, {"id", "nothing"}}).wait().kind,
+              Answer::Kind::Value);
+    EXPECT_EQ(ids(one.value), std::vector<std::string>{"only"});
 }
