@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
 #include "framework/core/app_handle.hpp"
 #include "framework/core/events.hpp"
+#include "framework/core/window.hpp"
 #include "framework/platform/application.hpp"
 
 namespace {
@@ -112,6 +114,21 @@ bool handle(fw::Invocation& inv) {
     } else if (c == "emit_once") {
         app->emit("test://once", 1);
         responder->resolve_null();
+    } else if (c == "close_aside") {
+        // The second window closed as its close button closes it, with nobody keeping it. Told
+        // whether it went once the request has been handled: what follows it on this thread.
+        fw::Window* w = app->window("aside");
+        if (!w) {
+            responder->reject("no window aside");
+            return true;
+        }
+        auto destroyed = std::make_shared<bool>(false);
+        w->add_listener([app, responder, destroyed](const fw::WindowEvent& e) {
+            if (e.kind == fw::WindowEvent::Kind::Destroyed) *destroyed = true;
+            if (e.kind == fw::WindowEvent::Kind::CloseRequested)
+                app->run_on_main_thread([responder, destroyed] { responder->resolve(*destroyed); });
+        });
+        w->close();
     } else if (c == "report") {
         int failed = 0;
         for (auto& [name, value] : inv.json_args()->items()) {
@@ -139,6 +156,8 @@ int main() {
     options.origin = "vistrel://localhost";
     options.windows.push_back(
         {.label = "main", .url = "index.html", .title = "bridge check", .width = 640, .height = 480});
+    options.windows.push_back(
+        {.label = "aside", .url = "aside.html", .title = "aside", .width = 320, .height = 240});
     options.data_dir = std::filesystem::path(VISTREL_TEST_HOME) / "data";
     options.cache_dir = std::filesystem::path(VISTREL_TEST_HOME) / "cache";
     options.serve_asset = serve_asset;

@@ -25,6 +25,20 @@ function same(a, b) { return JSON.stringify(a) === JSON.stringify(b) || [a, b]; 
 
 (async () => {
   await check("in-app flag", () => typeof bridge === "object" && "__VISTREL__" in window);
+  // A page's script cannot take the bridge's place, remove it or find it among the window's own
+  // names. Whatever it managed is undone at once: the native side answers through the bridge.
+  await check("the bridge stays as it is", () => {
+    const refused = [];
+    try { window.__VISTREL__ = { invoke: () => "taken" }; } catch (e) { refused.push(e.name); }
+    const replaced = window.__VISTREL__ !== bridge;
+    if (replaced) window.__VISTREL__ = bridge;
+    try { delete window.__VISTREL__; } catch (e) { refused.push(e.name); }
+    const removed = !("__VISTREL__" in window);
+    if (removed) Object.defineProperty(window, "__VISTREL__", { value: bridge });
+    return same([replaced, removed, Object.keys(window).includes("__VISTREL__"), refused],
+      [false, false, false, ["TypeError", "TypeError"]]);
+  });
+  await check("a close nobody prevents closes the window", async () => same(await bridge.invoke("close_aside", {}), true));
   await check("json answer", async () => same(await bridge.invoke("echo", { a: [1, "é"] }), { a: [1, "é"] }));
   await check("raw bytes both ways", async () => {
     const answer = await bridge.invoke("reverse_bytes", new Uint8Array([1, 2, 3]));
