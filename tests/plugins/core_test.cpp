@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "invoke_helper.hpp"
@@ -48,6 +52,64 @@ TEST(ProcessPlugin, ExitWithoutACodeIsASuccess) {
         auto answer = call_plugin(*plugin, app, "exit", args).wait();
         EXPECT_EQ(answer.kind, Answer::Kind::Value) << args.dump();
         EXPECT_EQ(app.exit_code(), code) << args.dump();
+    }
+}
+
+// The machine's name and kernel release as the kernel tells them.
+TEST(OsPlugin, TheMachinesNameAndKernelRelease) {
+    FakeApp app;
+    auto plugin = vistrel::plugins::make_os_plugin();
+    auto kernel_says = [](const char* file) {
+        std::string line;
+        std::getline(std::ifstream(std::string("/proc/sys/kernel/") + file), line);
+        return line;
+    };
+    const std::string name = kernel_says("hostname");
+    ASSERT_FALSE(name.empty());
+    EXPECT_EQ(call_plugin(*plugin, app, "hostname", Json::object()).wait().value, name);
+    EXPECT_EQ(call_plugin(*plugin, app, "version", Json::object()).wait().value, kernel_says("osrelease"));
+}
+
+// The locale is read from the variables the C library reads for messages, in its order, as a
+// language tag; "C" and "POSIX" name none.
+TEST(OsPlugin, TheLocaleAsALanguageTag) {
+    FakeApp app;
+    auto plugin = vistrel::plugins::make_os_plugin();
+    const char* vars[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
+    std::vector<std::optional<std::string>> saved;
+    for (const char* var : vars) {
+        const char* v = std::getenv(var);
+        saved.push_back(v ? std::optional<std::string>(v) : std::nullopt);
+    }
+    struct Case {
+        const char *all, *messages, *lang;
+        Json tag;
+    };
+    const Case cases[] = {
+        {"pt_BR.UTF-8", "de_DE", "fr_FR", "pt-BR"}, {"", "de_DE@euro", "fr_FR", "de-DE"},
+        {nullptr, nullptr, "en_US", "en-US"},       {nullptr, nullptr, "sr_RS.UTF-8@latin", "sr-RS"},
+        {"C", "de_DE", nullptr, nullptr},           {nullptr, "POSIX", "fr_FR", nullptr},
+        {nullptr, nullptr, "C.UTF-8", nullptr},     {nullptr, nullptr, nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        const char* values[] = {c.all, c.messages, c.lang};
+        for (int i = 0; i < 3; ++i) {
+            if (values[i]) {
+                ::setenv(vars[i], values[i], 1);
+            } else {
+                ::unsetenv(vars[i]);
+            }
+        }
+        EXPECT_EQ(call_plugin(*plugin, app, "locale", Json::object()).wait().value, c.tag)
+            << (c.all ? c.all : "-") << " " << (c.messages ? c.messages : "-") << " "
+            << (c.lang ? c.lang : "-");
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (saved[i]) {
+            ::setenv(vars[i], saved[i]->c_str(), 1);
+        } else {
+            ::unsetenv(vars[i]);
+        }
     }
 }
 
