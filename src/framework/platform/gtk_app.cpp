@@ -279,7 +279,6 @@ class GtkApp final : public AppHandle {
             work.swap(self->m_queue);
             self->m_drain_scheduled = false;
         }
-        self->m_draining = true;
         while (!work.empty()) {
             if (work.front().held) {
                 std::lock_guard lock(self->m_queue_mutex);
@@ -303,7 +302,6 @@ class GtkApp final : public AppHandle {
                 log_error(log_target, "webview: main-thread work failed");
             }
         }
-        self->m_draining = false;
         self->send_batches();
         return G_SOURCE_REMOVE;
     }
@@ -375,13 +373,13 @@ class GtkApp final : public AppHandle {
             },
             true);
     }
-    // Adds the callback to the view's batch; a full batch goes at once.
+    // Adds the callback to the view's batch; a full batch goes at once. Every delivery is work
+    // posted to this thread, so the drain that runs it sends the batches when it ends.
     void deliver(const std::string& label, const PageCallback& callback) {
         GtkWin* w = static_cast<GtkWin*>(window(label));
         if (!w || !w->view()) return;
         auto [it, added] = m_batches.try_emplace(label);
         if (auto full = it->second.add(callback)) run_batch(label, std::move(*full));
-        if (!m_draining) send_batches();
     }
     // Sends a batch already written out (`pieces` in turn) as a parcel, after the view's batch so
     // far.
@@ -632,7 +630,6 @@ class GtkApp final : public AppHandle {
     };
     std::map<std::uint64_t, Parcel> m_parcels;
     std::uint64_t m_last_parcel = 0;
-    bool m_draining = false;
     bool m_exiting = false;
     bool m_finished = false;
     bool m_restart = false;
