@@ -145,6 +145,8 @@ TEST(UpdaterVersions, Order) {
     using vistrel::plugins::compare_versions;
     EXPECT_EQ(compare_versions("0.1.70", "0.1.69"), 1);
     EXPECT_EQ(compare_versions("v1.2.10", "1.2.9"), 1);
+    EXPECT_EQ(compare_versions("0.1.69", "0.1.70"), -1);
+    EXPECT_EQ(compare_versions("1.2.9", "1.3.0"), -1);
     EXPECT_EQ(compare_versions("1.2.0-beta", "1.2.0"), -1);
     EXPECT_EQ(compare_versions("0.1.69", "0.1.69"), 0);
     // Three parts are read; what a longer version adds after them changes nothing.
