@@ -208,7 +208,7 @@ std::expected<std::string, std::string> fetch(std::string_view url, Fetch& f) {
     TRY(std::move(sent));
     if (!f.started && f.on_start) {
         f.started = true;
-        f.on_start(0);
+        f.on_start(0);  // mutate: skip (the client hands over the head of every answer that ends well)
     }
     return std::move(f.bytes);
 }

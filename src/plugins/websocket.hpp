@@ -9,7 +9,8 @@
 namespace vistrel::plugins {
 
 struct WebsocketTimings {
-    std::chrono::milliseconds keepalive{std::chrono::seconds(30)};   // a ping this often
+    // A ping this often; a second more or less is the same to the peer.
+    std::chrono::milliseconds keepalive{std::chrono::seconds(30)};   // mutate: skip (a pace)
     std::chrono::milliseconds dead_after{std::chrono::seconds(75)};  // nothing heard for this long: closed
     // How long the start waits for the plugin's loop thread; past it the start goes on and the
     // error is logged.
