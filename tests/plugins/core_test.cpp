@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -52,6 +53,42 @@ TEST(ProcessPlugin, ExitWithoutACodeIsASuccess) {
         auto answer = call_plugin(*plugin, app, "exit", args).wait();
         EXPECT_EQ(answer.kind, Answer::Kind::Value) << args.dump();
         EXPECT_EQ(app.exit_code(), code) << args.dump();
+    }
+}
+
+// Paths taken apart and put together as the page's path helpers do; a call without its path or
+// paths is refused.
+TEST(PathPlugin, PathsTakenApartAndJoined) {
+    FakeApp app;
+    auto plugin = vistrel::plugins::make_path_plugin();
+    const std::string here = std::filesystem::current_path().string();
+    struct Case {
+        const char* op;
+        Json args;
+        Answer::Kind kind;
+        Json value;
+    };
+    const Case cases[] = {
+        {"basename", {{"path", "/a/b/report.txt"}}, Answer::Kind::Value, "report.txt"},
+        {"basename", {{"path", "/a/b/report.txt"}, {"ext", ".txt"}}, Answer::Kind::Value, "report"},
+        {"basename", {{"path", "/a/b/report.txt"}, {"ext", ".md"}}, Answer::Kind::Value, "report.txt"},
+        {"dirname", {{"path", "/a/b/report.txt"}}, Answer::Kind::Value, "/a/b"},
+        {"extname", {{"path", "/a/b/report.tar.gz"}}, Answer::Kind::Value, "gz"},
+        {"extname", {{"path", "/a/b/README"}}, Answer::Kind::Error, "the path has no extension"},
+        {"is_absolute", {{"path", "/a/b"}}, Answer::Kind::Value, true},
+        {"is_absolute", {{"path", "a/b"}}, Answer::Kind::Value, false},
+        {"normalize", {{"path", "/a/./b/../c"}}, Answer::Kind::Value, "/a/c"},
+        {"join", {{"paths", {"a", "b", "../c"}}}, Answer::Kind::Value, "a/c"},
+        {"resolve", {{"paths", {"x", "y"}}}, Answer::Kind::Value, here + "/x/y"},
+        {"dirname", Json::object(), Answer::Kind::Error,
+         "invalid args `path` for command `dirname`: command dirname missing required key path"},
+        {"join", Json::object(), Answer::Kind::Error,
+         "invalid args `paths` for command `join`: command join missing required key paths"},
+    };
+    for (const auto& c : cases) {
+        auto r = call_plugin(*plugin, app, c.op, c.args).wait();
+        EXPECT_EQ(r.kind, c.kind) << c.op << " " << c.args.dump() << ": " << r.value;
+        EXPECT_EQ(r.value, c.value) << c.op << " " << c.args.dump();
     }
 }
 
