@@ -51,6 +51,12 @@ std::string routes(const LocalHttpServer::Request& r, const std::function<void(s
     }
     if (r.path == "/redirect-in")
         return "HTTP/1.1 302 Found\r\nLocation: /hello\r\nContent-Length: 0\r\n\r\n";
+    // "/hops/N": N redirects before "/hello".
+    if (r.path.starts_with("/hops/")) {
+        const int n = std::stoi(r.path.substr(6));
+        const std::string next = n > 1 ? "/hops/" + std::to_string(n - 1) : "/hello";
+        return "HTTP/1.1 302 Found\r\nLocation: " + next + "\r\nContent-Length: 0\r\n\r\n";
+    }
     if (r.path == "/redirect-out")
         return "HTTP/1.1 302 Found\r\nLocation: https://elsewhere.example/x\r\nContent-Length: 0\r\n\r\n";
     if (r.path == "/set-cookie")
@@ -192,6 +198,21 @@ TEST_F(HttpPluginTest, RedirectsAreFollowedInsideTheScopeOnly) {
     auto out = send("/redirect-out");
     ASSERT_EQ(out.kind, Answer::Kind::Error);
     EXPECT_EQ(out.value, "url not allowed on the configured scope: https://elsewhere.example/x");
+}
+
+// Without a limit of the page's own, twenty redirects are followed: the answer past them is the
+// next redirect itself.
+TEST_F(HttpPluginTest, TwentyRedirectsFollowedWithoutALimitOfThePages) {
+    auto twenty = send("/hops/20");
+    ASSERT_EQ(twenty.kind, Answer::Kind::Value) << twenty.value;
+    EXPECT_EQ(twenty.value["status"], 200);
+    EXPECT_EQ(twenty.value["url"], server.url("/hello"));
+    EXPECT_EQ(read_body(twenty.value["rid"]), "hello");
+    auto more = send("/hops/21");
+    ASSERT_EQ(more.kind, Answer::Kind::Value) << more.value;
+    EXPECT_EQ(more.value["status"], 302);
+    EXPECT_EQ(more.value["url"], server.url("/hops/1"));
+    EXPECT_EQ(read_body(more.value["rid"]), "");
 }
 
 TEST_F(HttpPluginTest, UrlsOutsideTheScopeAreRefused) {
