@@ -108,7 +108,7 @@ class Transfer : public http::Receiver {
             std::lock_guard lock(m_mutex);
             m_cancelled = true;
             head = std::move(m_head_waiter);
-            reader = std::move(m_read_waiter);
+            reader = std::move(m_read_waiter);  // mutate: skip (the transfer's end answers it soon after)
         }
         m_cv.notify_all();
         if (head) head->reject(std::string(cancelled_text));
