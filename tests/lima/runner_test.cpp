@@ -158,6 +158,11 @@ TEST_F(LimaRunner, NothingRunsWithoutTheVmTool) {
     ASSERT_TRUE(found.has_value());
     EXPECT_TRUE(found->app_managed);
     EXPECT_EQ(found->path, copy);
+    // What the page is told of it.
+    auto info = lima::lima_info_job();
+    ASSERT_TRUE(info.has_value()) << info.error();
+    EXPECT_EQ((*info)["limactl"], copy.string());
+    EXPECT_EQ((*info)["app_managed"], true);
 }
 
 TEST_F(LimaRunner, LimaHomeIsCreatedAgainAfterItWasDeleted) {
@@ -222,6 +227,7 @@ TEST_F(LimaRunner, LimaInfoReportsToolVersionAndVm) {
     // What the command contract tells the web interface of this answer.
     EXPECT_TRUE(vistrel::cmd::shape::matches<vistrel::cmd::LimaInfo::Result>(*info)) << *info;
     EXPECT_EQ((*info)["limactl"], (bin / "limactl").string());
+    EXPECT_EQ((*info)["app_managed"], false);
     EXPECT_EQ((*info)["version"], "limactl version 2.0.0");
     EXPECT_EQ((*info)["vm"]["status"], "Unknown");
     EXPECT_EQ((*info)["vm"]["used_bytes"], 1024);
