@@ -12,7 +12,7 @@ namespace vistrel::lima {
 struct CancellableRun::Entry {
     std::optional<std::string> operation;
     bool cancelled = false;
-    pid_t group = -1;
+    pid_t group = -1;  // mutate: skip (none: any value below one)
 };
 
 namespace {
