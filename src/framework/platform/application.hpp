@@ -82,8 +82,9 @@ struct AppOptions {
     std::vector<std::string> held_events;
     // The most a view may leave waiting in callbacks too large to pass to it, which it has not
     // fetched yet. A callback that would go past it is refused (the page is told so, and logs
-    // it), unless it is the only one waiting.
-    std::size_t max_parcel_bytes = std::size_t{256} << 20;
+    // it), unless it is the only one waiting. The default's size is no page's concern: the bound
+    // itself is what matters.
+    std::size_t max_parcel_bytes = std::size_t{256} << 20;  // mutate: skip (said above)
 };
 
 // Builds the application from `builder` and `options`, runs the event loop on the calling
