@@ -59,6 +59,27 @@ TEST(RotatingLogFile, ContinuesAnExistingFile) {
     EXPECT_EQ(fs::file_size(dir.path() / "a.log.1"), 39'950u);
 }
 
+// A line's newline counts: a line that would take the file one byte past the limit goes to a new
+// file, one that fills it exactly stays.
+TEST(RotatingLogFile, ALineThatWouldPassTheLimitStartsANewFile) {
+    struct Case {
+        std::size_t existing;
+        std::uintmax_t current, old;  // sizes after a line of 99 characters; old 0: none
+    };
+    const Case cases[] = {{39'900, 40'000, 0}, {39'901, 100, 39'901}};
+    for (const auto& c : cases) {
+        TempDir dir;
+        { std::ofstream(dir.path() / "a.log") << std::string(c.existing, 'y'); }
+        {
+            RotatingLogFile file(dir.path(), "a.log", log_file_max_bytes);
+            file.write_line(std::string(99, 'z'));
+        }
+        EXPECT_EQ(fs::file_size(dir.path() / "a.log"), c.current) << c.existing;
+        const fs::path old = dir.path() / "a.log.1";
+        EXPECT_EQ(fs::exists(old) ? fs::file_size(old) : 0, c.old) << c.existing;
+    }
+}
+
 TEST(LogPlugin, TakesThePagesRecordsAndRejectsBadLevels) {
     std::vector<std::pair<LogLevel, std::string>> seen;
     set_log_sink(
