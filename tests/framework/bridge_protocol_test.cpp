@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+#include <vector>
+
 namespace vistrel::fw {
 namespace {
 
@@ -227,6 +231,20 @@ TEST(BridgeScript, HoldsTheTokenAndDefinesTheGlobal) {
     EXPECT_NE(script.find("\"" + token + "\""), std::string::npos);
     EXPECT_NE(script.find("__VISTREL__"), std::string::npos);
     EXPECT_EQ(script.find("@TOKEN@"), std::string::npos);
+}
+
+// Every character of a token carries four random bits: over 1024 tokens, each of the 32 places
+// shows all sixteen digits (that some digit misses some place has odds of about one in 2^86).
+TEST(RandomToken, EveryPlaceTakesEveryDigit) {
+    std::vector<std::set<char>> seen(32);
+    for (int i = 0; i < 64 * 16; ++i) {
+        const std::string token = random_token();
+        ASSERT_EQ(token.size(), 32u);
+        for (std::size_t at = 0; at < 32; ++at) seen[at].insert(token[at]);
+    }
+    const std::set<char> digits = {'0', '1', '2', '3', '4', '5', '6', '7',
+                                   '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'};
+    for (std::size_t at = 0; at < 32; ++at) EXPECT_EQ(seen[at], digits) << "place " << at;
 }
 
 TEST(ConstantTimeEqual, ComparesWholeStrings) {
