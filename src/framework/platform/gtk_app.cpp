@@ -52,8 +52,9 @@ bool same_origin_uri(std::string_view uri, std::string_view origin) {
 }
 
 // A body up to this size is read and decoded where the request arrives; the rest of a longer one
-// is read and decoded on the blocking pool.
-constexpr std::size_t inline_body_bytes = 64 * 1024;
+// is read and decoded on the blocking pool. Where the work happens, not what it gives: a step
+// either way is the same to the page.
+constexpr std::size_t inline_body_bytes = 64 * 1024;  // mutate: skip (said above)
 
 // Bytes shared between the answers that carry them (a large event's payload, sent to each of its
 // listeners), never copied: a run of bytes and what keeps them.
