@@ -271,6 +271,31 @@ TEST(EventPlugin, ListenUnlistenAndEmitThroughTheApp) {
     EXPECT_FALSE(plugin.handle("nope", other.inv, {}));
 }
 
+// emit_to sends to the window its target names, by its label or as an object with one; a target
+// without a label is every window.
+TEST(EventPlugin, EmitToTheWindowItsTargetNames) {
+    testing::FakeApp app;
+    EventHub hub;
+    EventPlugin plugin(hub);
+    const std::pair<Json, std::string> cases[] = {
+        {"aside", "aside"},
+        {{{"kind", "WebviewWindow"}, {"label", "main"}}, "main"},
+        {{{"kind", "Any"}}, ""},
+    };
+    for (const auto& [target, label] : cases) {
+        Call c(app, "plugin:event|emit_to", Json{{"event", "navigate"}, {"target", target}, {"payload", 5}});
+        ASSERT_TRUE(plugin.handle("emit_to", c.inv, {}));
+        ASSERT_EQ(c.answers.size(), 1u);
+        EXPECT_EQ(c.answers[0].kind, Answer::Kind::Value) << target;
+        ASSERT_FALSE(app.events().empty()) << target;
+        const auto sent = app.events().back();
+        EXPECT_EQ(sent.name, "navigate") << target;
+        EXPECT_EQ(sent.payload, Json(5)) << target;
+        EXPECT_EQ(sent.label, label) << target;
+    }
+    EXPECT_EQ(app.events().size(), 3u);
+}
+
 TEST(ResourcesPlugin, ClosesKnownResourcesOnce) {
     struct Counted : Resource {
         int* closes;

@@ -21,12 +21,21 @@ class FakeApp : public fw::AppHandle {
     struct Event {
         std::string name;
         Json payload;
+        std::string label;  // the one window it was sent to; empty: every window
     };
 
     void emit(std::string_view event, const Json& payload) override {
         {
             std::lock_guard lock(m_mutex);
-            m_events.push_back({std::string(event), payload});
+            m_events.push_back({std::string(event), payload, {}});
+        }
+        m_changed.notify_all();
+    }
+    using fw::AppHandle::emit_to;
+    void emit_to(std::string_view label, std::string_view event, const Json& payload) override {
+        {
+            std::lock_guard lock(m_mutex);
+            m_events.push_back({std::string(event), payload, std::string(label)});
         }
         m_changed.notify_all();
     }
