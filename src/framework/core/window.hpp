@@ -13,7 +13,7 @@ struct Point {
     int x = 0, y = 0;
 };
 struct Size {
-    int width = 0, height = 0;
+    int width = 0, height = 0;  // mutate: skip (only a window that is gone reports these)
 };
 struct Rect {
     int x = 0, y = 0, width = 0, height = 0;
