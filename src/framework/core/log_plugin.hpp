@@ -38,7 +38,7 @@ class RotatingLogFile {
     std::filesystem::path m_path;
     std::uintmax_t m_max_bytes;
     std::FILE* m_file = nullptr;
-    std::uintmax_t m_size = 0;
+    std::uintmax_t m_size = 0;  // mutate: skip (open() sets it before any write reads it)
 };
 
 inline constexpr std::uintmax_t log_file_max_bytes = 40'000;
