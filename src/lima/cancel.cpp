@@ -78,7 +78,7 @@ bool CancellableRun::attach(pid_t group) {
         return false;
     }
     m_entry->group = group;
-    return true;
+    return true;  // mutate: skip (the runner learns of a cancel from cancelled() once the tool ends)
 }
 
 void CancellableRun::detach() {
