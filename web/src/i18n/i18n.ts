@@ -80,7 +80,6 @@ export function useI18n() {
     locale,
     setting,
     number: (n: number) => new Intl.NumberFormat(locale).format(n),
-    money: (n: number, currency = "BRL") => new Intl.NumberFormat(locale, { style: "currency", currency }).format(n),
   };
 }
 
