@@ -20,7 +20,8 @@ describe("a part's texts in the other languages", () => {
     expect(catalogs.catalog("en")).toMatchObject(texts("Hello"));
     expect(catalogs.hasLocale("en")).toBe(true);
     expect(catalogs.hasLocale("es")).toBe(false);
-    await catalogs.loadLocale("es");
+    // Asked twice while it loads, and for English, which is always here.
+    await Promise.all([catalogs.loadLocale("es"), catalogs.loadLocale("es"), catalogs.loadLocale("en")]);
     expect(catalogs.hasLocale("es")).toBe(true);
     expect(catalogs.catalog("es")).toMatchObject(texts("Hola"));
     expect(catalogs.catalog("es")["shell.account.signOut" as never]).toBe("Cerrar sesión");
@@ -45,6 +46,7 @@ describe("a part's texts in the other languages", () => {
     await catalogs.loadLocale("pt-BR");
     expect(catalogs.hasLocale("pt-BR")).toBe(true);
     expect(catalogs.catalog("pt-BR")).toMatchObject(texts("Olá"));
+    expect(catalogs.catalog("pt-BR")["shell.account.signOut" as never]).toBe("Sair");
     expect(ptBR).toHaveBeenCalledTimes(2);
   });
 });

@@ -46,6 +46,18 @@ describe("the language chosen", () => {
     expect(document.documentElement.lang).toBe(chosen);
   });
 
+  it("Portuguese in a program without a navigator", async () => {
+    const kept = Object.getOwnPropertyDescriptor(globalThis, "navigator");
+    Reflect.deleteProperty(globalThis, "navigator");
+    try {
+      const i18n = await import("./i18n");
+      await i18n.startLanguage();
+      expect(i18n.languageStore.get()).toEqual({ setting: "system", locale: "pt-BR" });
+    } finally {
+      if (kept) Object.defineProperty(globalThis, "navigator", kept);
+    }
+  });
+
   it("a setting picked is stored and spoken at once", async () => {
     const i18n = await import("./i18n");
     i18n.setLocaleSetting("es");
@@ -89,7 +101,7 @@ describe("a language whose texts are not here yet", () => {
     const waited = i18n.textsReady().then(() => (ready = true));
     await Promise.resolve();
     expect(ready).toBe(false);
-    expect(i18n.languageStore.get().locale).toBe("pt-BR");
+    expect(i18n.languageStore.get()).toEqual({ setting: "system", locale: "pt-BR" });
     expect(document.documentElement.lang).toBe("");
     es.resolve({ "shell.account.signOut": "Salir" });
     await waited;
@@ -125,7 +137,7 @@ describe("a language whose texts are not here yet", () => {
     expect(i18n.languageStore.get()).toEqual({ setting: "system", locale: "pt-BR" });
     expect(document.documentElement.lang).toBe("pt-BR");
     expect(i18n.t("shell.account.signOut")).toBe("Sign out");
-    expect(warned).toHaveBeenCalledTimes(1);
+    expect(warned.mock.calls).toEqual([["texts for pt-BR did not load:", expect.any(Error)]]);
   });
 });
 
@@ -135,6 +147,7 @@ describe("a size in bytes", () => {
     [1023, "en", "1,023 B"],
     [1024, "en", "1 KB"],
     [1536, "en", "1.5 KB"],
+    [1280, "en", "1.3 KB"],
     [1536, "pt-BR", "1,5 KB"],
     [1_572_864, "es", "1,5 MB"],
     [5 * 1024 ** 3, "en", "5 GB"],

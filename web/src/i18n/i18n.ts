@@ -15,6 +15,7 @@ export interface LanguageState {
 
 function systemLocale(setting: LocaleSetting): Locale {
   const nav = typeof navigator === "undefined" ? undefined : navigator;
+  // Stryker disable next-line ArrayDeclaration: a tag no language has is passed over as none
   return chooseLocale(setting, nav?.languages ?? [], nav?.language);
 }
 
@@ -30,10 +31,12 @@ let choice = 0;
 export function startLanguage(): Promise<void> {
   const setting = readLocaleSetting(storage.get(LOCALE_KEY));
   const locale = systemLocale(setting);
+  // Stryker disable next-line UpdateOperator: counted down, the latest choice is as much its own
   const mine = ++choice;
   const apply = () => {
     if (mine !== choice) return;
     languageStore.set({ setting, locale });
+    // Stryker disable next-line ConditionalExpression,StringLiteral: the page always has a document; the tools in node have none
     if (typeof document !== "undefined") document.documentElement.lang = locale;
   };
   if (hasLocale(locale)) {
@@ -52,6 +55,7 @@ export function startLanguage(): Promise<void> {
  * first features added their texts.
  */
 export function textsReady(): Promise<void> {
+  // Stryker disable next-line ConditionalExpression: with the texts here, choosing again sets the language it already speaks
   if (hasLocale(systemLocale(readLocaleSetting(storage.get(LOCALE_KEY))))) return Promise.resolve();
   return startLanguage();
 }
@@ -91,5 +95,6 @@ export function bytesText(locale: Locale, bytes: number): string {
     v /= 1024;
     i++;
   }
+  // Stryker disable next-line ConditionalExpression: a count of bytes is whole, with no fraction to show
   return `${new Intl.NumberFormat(locale, { maximumFractionDigits: i === 0 ? 0 : 1 }).format(v)} ${units[i]}`;
 }

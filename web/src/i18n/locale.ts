@@ -9,13 +9,13 @@ export const LOCALE_NAMES: Record<Locale, string> = { "pt-BR": "Português (Bras
 
 /** The stored setting; anything but "system" or a catalog code reads as "system". */
 export function readLocaleSetting(stored: string | null): LocaleSetting {
-  return stored !== null && (LOCALES as readonly string[]).includes(stored) ? (stored as Locale) : "system";
+  return LOCALES.find((locale) => locale === stored) ?? "system";
 }
 
 /** The catalog for a setting; "system" walks the preferred languages, then the language. */
 export function chooseLocale(setting: LocaleSetting, languages: readonly string[], language: string | undefined): Locale {
   if (setting !== "system") return setting;
-  for (const tag of [...languages, ...(language ? [language] : [])]) {
+  for (const tag of language ? [...languages, language] : languages) {
     const primary = tag.toLowerCase().split(/[-_]/)[0];
     if (primary === "pt") return "pt-BR";
     if (primary === "en") return "en";
@@ -37,6 +37,7 @@ function numberText(locale: Locale, n: number): string {
 /** Finds the block that closes at the matching "}" from `start` (just past an opening "{"). */
 function closing(text: string, start: number): number {
   let depth = 1;
+  // Stryker disable next-line EqualityOperator: past the end there is no brace to read
   for (let i = start; i < text.length; i++) {
     if (text[i] === "{") depth++;
     else if (text[i] === "}" && --depth === 0) return i;
@@ -47,13 +48,16 @@ function closing(text: string, start: number): number {
 function pluralBranches(body: string): Map<string, string> | null {
   const branches = new Map<string, string>();
   let i = 0;
+  // Stryker disable next-line EqualityOperator: at the end the next line stops it
   while (i < body.length) {
+    // Stryker disable next-line ConditionalExpression,EqualityOperator: past the end there is no space to read
     while (i < body.length && /\s/.test(body[i])) i++;
     if (i >= body.length) break;
     const m = /^(=\d+|zero|one|two|few|many|other)\s*\{/.exec(body.slice(i));
     if (!m) return null;
     const open = i + m[0].length;
     const end = closing(body, open);
+    // Stryker disable next-line ConditionalExpression,EqualityOperator: the block's body closes every brace it opens, so a branch's closes in it
     if (end < 0) return null;
     branches.set(m[1], body.slice(open, end));
     i = end + 1;
@@ -66,11 +70,15 @@ export function formatMessage(text: string, params: Params | undefined, locale: 
   if (!params) return text;
   let out = "";
   let i = 0;
+  // Stryker disable next-line EqualityOperator: at the end the next line finds no brace and stops
   while (i < text.length) {
+    // Stryker disable next-line StringLiteral: reading on a character at a time finds the same blocks
     const open = text.indexOf("{", i);
     if (open < 0) break;
     const m = /^\{\s*(\w+)\s*,\s*plural\s*,/.exec(text.slice(open));
+    // Stryker disable next-line UnaryOperator: without a block the next line reads no further
     const end = m ? closing(text, open + 1) : -1;
+    // Stryker disable next-line EqualityOperator: a closing brace lies past its opening one, never at 0
     if (!m || end < 0 || !(m[1] in params)) {
       out += text.slice(i, open + 1);
       i = open + 1;
