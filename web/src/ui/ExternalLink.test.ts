@@ -12,6 +12,8 @@ it.each<[string, string, string | null]>([
   ["https://docs.example/x#g", "https://docs.example/x#f", "docs.example"],
   ["https://docs.example/y", "https://docs.example/x", "docs.example"],
   ["ftp://docs.example/x", "https://docs.example/x", "docs.example"],
+  // A colon further on is no scheme: the label is the host's page.
+  ["docs.example/a:b", "https://docs.example/a:b", null],
   // The host's name alone stands for it on any port; another port written is another address.
   ["docs.example", "https://docs.example:8443/", null],
   ["docs.example:8443", "https://docs.example/", "docs.example"],

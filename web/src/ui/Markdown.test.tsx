@@ -2,10 +2,10 @@
 // Untrusted text through the markdown renderer: never HTML, links only https and mailto through
 // the opener, images never loaded.
 import { cleanup, fireEvent, render } from "@testing-library/react";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { setLocaleSetting } from "../i18n/i18n";
 import { installFakeBridge, asBrowser } from "../test/setup";
-import { decodeEntities, Markdown, safeHref } from "./Markdown";
+import { decodeEntities, Markdown, PlainText, safeHref } from "./Markdown";
 
 afterEach(() => {
   cleanup();
@@ -223,12 +223,14 @@ describe("the markdown renderer", () => {
     ],
     ["an address label on another scheme", "[http://docs.example/x](https://docs.example/x)", "https://docs.example/x", "docs.example"],
     ["a host label of another port", "[docs.example:8443](https://docs.example/)", "https://docs.example/", "docs.example"],
+    ["a host label wrapped by a line break", "[docs  \n.example](https://docs.example)", "https://docs.example/", null],
+    ["an image label", "[![chart](https://cdn.example/c.png)](https://docs.example/)", "https://docs.example/", "docs.example"],
   ])("a link with %s names its target", (_n, text, target, shown) => {
     setLocaleSetting("en");
     const { container } = render(<Markdown text={text} />);
     const link = container.querySelector("a")!;
     expect(link.getAttribute("title")).toBe(`Opens ${target} in your browser`);
-    if (shown === null) expect(link.textContent).not.toMatch(/ \(\S+\)$/);
+    if (shown === null) expect(link.textContent).not.toMatch(/ \(\S*\)$/);
     else expect(link.textContent!.endsWith(` (${shown})`)).toBe(true);
   });
 
@@ -257,6 +259,46 @@ describe("the markdown renderer", () => {
     expect(container.querySelectorAll("td")).toHaveLength(2);
     expect(container.querySelector("blockquote")?.textContent).toBe("quoted");
     expect(container.querySelector("pre")?.textContent).toBe("code <b>");
+  });
+
+  // What is drawn, its attributes aside: each piece as its element, the texts' references read.
+  it.each<[string, string, string]>([
+    ["a line break, escapes, emphasis, deletion", "a  \nb \\*x\\* _i_ ~~d~~ &amp;", "<p>a<br>b *x* <em>i</em> <del>d</del> &amp;</p>"],
+    ["a rule between paragraphs", "one\n\n***\n\ntwo", "<p>one</p><hr><p>two</p>"],
+    ["a link's definition, which draws nothing", "[ref]: https://x.example\n\ntext", "<p>text</p>"],
+    [
+      "a task list",
+      "- [ ] todo\n- [x] **done** &lt;",
+      "<ul><li>☐ <span>todo</span></li><li>☑ <span><strong>done</strong> &lt;</span></li></ul>",
+    ],
+    ["a task list spaced out", "- [x] a\n\n  b\n- [ ] c", "<ul><li><p>☑ a</p><p>b</p></li><li><p>☐ c</p></li></ul>"],
+    [
+      "a table",
+      "| a | **b** |\n|---|---|\n| 1 | `2` |",
+      "<div><table><thead><tr><th>a</th><th><strong>b</strong></th></tr></thead><tbody><tr><td>1</td><td><code>2</code></td></tr></tbody></table></div>",
+    ],
+    ["an image without a description", "![](https://cdn.example/c.png)", "<p><a>🖼 image<span> (cdn.example)</span></a></p>"],
+  ])("draws %s", (_name, text, html) => {
+    const errors = vi.spyOn(console, "error");
+    try {
+      const { container } = render(<Markdown text={text} />);
+      expect(container.firstElementChild!.innerHTML.replace(/ [a-z-]+="[^"]*"/gi, "")).toBe(html);
+      // React finds nothing to warn about: every piece is keyed apart from its siblings.
+      expect(errors).not.toHaveBeenCalled();
+    } finally {
+      errors.mockRestore();
+    }
+  });
+
+  it("draws the new text when it changes, as a reply streams in", () => {
+    const { container, rerender } = render(<Markdown text={"- one"} />);
+    rerender(<Markdown text={"- one\n- two"} />);
+    expect([...container.querySelectorAll("li")].map((li) => li.textContent)).toEqual(["one", "two"]);
+  });
+
+  it("shows plain text as it is, its line breaks kept", () => {
+    const { container } = render(<PlainText text={"a\n**b** <i>c</i>"} />);
+    expect(container.innerHTML.replace(/ [a-z-]+="[^"]*"/gi, "")).toBe("<p>a\n**b** &lt;i&gt;c&lt;/i&gt;</p>");
   });
 
   it.each<[string, string]>([

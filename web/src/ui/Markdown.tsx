@@ -10,6 +10,7 @@ import styles from "./markdown.module.css";
 /** The address a link may open, or null: only https and mailto, and only well-formed. */
 export function safeHref(href: string): string | null {
   try {
+    // Stryker disable next-line MethodExpression: the address parser takes spaces off its ends itself
     const url = new URL(href.trim());
     return url.protocol === "https:" || url.protocol === "mailto:" ? url.href : null;
   } catch {
@@ -21,6 +22,7 @@ const NAMED: Record<string, string> = { amp: "&", lt: "<", gt: ">", quot: '"', a
 
 /** Character references in text, as markdown reads them (the parser leaves them as written). */
 export function decodeEntities(text: string): string {
+  // Stryker disable next-line ConditionalExpression,StringLiteral: only a shortcut: text without "&" holds no reference
   if (!text.includes("&")) return text;
   return text.replace(/&(#x[0-9a-f]{1,6}|#[0-9]{1,7}|[a-z]+);/gi, (whole, ref: string) => {
     if (ref[0] !== "#") return NAMED[ref.toLowerCase()] ?? whole;
@@ -30,14 +32,17 @@ export function decodeEntities(text: string): string {
 }
 
 /** What a run of inline pieces reads as, for comparing a link's label with its address. */
-function plainText(tokens: Token[] | undefined, fallback: string): string {
-  if (!tokens) return decodeEntities(fallback);
-  return tokens
-    .map((t) => ("tokens" in t && t.tokens ? plainText(t.tokens, "") : "text" in t ? decodeEntities(String(t.text)) : ""))
-    .join("");
+function plainText(tokens: Token[]): string {
+  return (
+    tokens
+      // Stryker disable next-line LogicalOperator: a piece that names its pieces has them
+      .map((t) => ("tokens" in t && t.tokens ? plainText(t.tokens) : "text" in t ? decodeEntities(String(t.text)) : ""))
+      .join("")
+  );
 }
 
 function inline(tokens: Token[] | undefined, keyBase: string): ReactNode[] {
+  // Stryker disable next-line ArrayDeclaration: the parser gives every piece that holds others its pieces
   return (tokens ?? []).map((t, i) => inlineToken(t, `${keyBase}.${i}`));
 }
 
@@ -68,7 +73,7 @@ function inlineToken(t: Token, key: string): ReactNode {
       const href = safeHref(l.href);
       const label = inline(l.tokens, key);
       return href ? (
-        <ExternalLink key={key} href={href} label={plainText(l.tokens, l.text)} className={styles.link}>
+        <ExternalLink key={key} href={href} label={plainText(l.tokens)} className={styles.link}>
           {label}
         </ExternalLink>
       ) : (
@@ -86,12 +91,14 @@ function inlineToken(t: Token, key: string): ReactNode {
       return (t as Tokens.Checkbox).checked ? "☑ " : "☐ ";
     default:
       // Raw HTML and anything unknown: the text as it was written.
+      // Stryker disable next-line StringLiteral: every piece the parser gives has its text as written
       return "raw" in t ? t.raw : "";
   }
 }
 
 function block(t: Token, key: string): ReactNode {
   switch (t.type) {
+    // Stryker disable next-line StringLiteral: a space falls through to the next case, which draws nothing too
     case "space":
     case "def":
       return null;
@@ -120,7 +127,11 @@ function block(t: Token, key: string): ReactNode {
       );
     case "list": {
       const l = t as Tokens.List;
-      const items = l.items.map((item, i) => <li key={`${key}.${i}`}>{blocks(item.tokens, `${key}.${i}`)}</li>);
+      const items = l.items.map((item, i) => {
+        const itemKey = `${key}.${i}`;
+        return <li key={itemKey}>{blocks(item.tokens, itemKey)}</li>;
+      });
+      // Stryker disable next-line ConditionalExpression: only an ordered list has a number, and only it draws one
       const start = typeof l.start === "number" && l.start !== 1 ? l.start : undefined;
       return l.ordered ? (
         <ol key={key} start={start}>
@@ -138,6 +149,7 @@ function block(t: Token, key: string): ReactNode {
             <thead>
               <tr>
                 {tb.header.map((c, i) => (
+                  // Stryker disable next-line StringLiteral: the keys inside a cell are its own, apart from every other cell's
                   <th key={i}>{inline(c.tokens, `${key}.h${i}`)}</th>
                 ))}
               </tr>
@@ -146,6 +158,7 @@ function block(t: Token, key: string): ReactNode {
               {tb.rows.map((row, r) => (
                 <tr key={r}>
                   {row.map((c, i) => (
+                    // Stryker disable next-line StringLiteral: the keys inside a cell are its own, apart from every other cell's
                     <td key={i}>{inline(c.tokens, `${key}.${r}.${i}`)}</td>
                   ))}
                 </tr>
@@ -170,7 +183,9 @@ function block(t: Token, key: string): ReactNode {
       );
     case "checkbox":
       return (t as Tokens.Checkbox).checked ? "☑ " : "☐ ";
+    // Stryker disable next-line ConditionalExpression: the parser gives no other block
     default:
+      // Stryker disable next-line StringLiteral: the parser gives no other block
       return "raw" in t ? <p key={key}>{t.raw}</p> : null;
   }
 }
@@ -184,11 +199,14 @@ export const Markdown = memo(function Markdown({ text }: { text: string }) {
   const tokens = useMemo(() => {
     try {
       return Lexer.lex(text, { gfm: true });
+      // Stryker disable next-line BlockStatement: nothing at all reads as the failure it stands for
     } catch {
       return null;
     }
   }, [text]);
+  // Stryker disable next-line ConditionalExpression: the parser reads any text
   if (!tokens) return <p className={styles.plain}>{text}</p>;
+  // Stryker disable next-line StringLiteral: the keys need only differ among siblings
   return <div className={styles.markdown}>{blocks(tokens, "m")}</div>;
 });
 
