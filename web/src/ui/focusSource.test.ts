@@ -26,13 +26,28 @@ describe("where the focus came from", () => {
     expect(from()).toBe(expected);
   });
 
-  it("a key's own handler already sees it came from the keys", () => {
-    press("mousedown");
+  // The source is set before the handlers of the key or the click run (one may move the focus).
+  it.each<[string, () => void, Event, string]>([
+    ["a key", () => press("mousedown"), new KeyboardEvent("keydown", { key: "F6", bubbles: true }), "keys"],
+    ["a click", () => key("F6"), new MouseEvent("mousedown", { bubbles: true }), "pointer"],
+    ["a touch or pen", () => key("F6"), new MouseEvent("pointerdown", { bubbles: true }), "pointer"],
+  ])("%s's own handler already sees where it came from", (_name, before, event, expected) => {
+    before();
     let seen: string | undefined;
     const handler = () => (seen = from());
-    document.body.addEventListener("keydown", handler);
-    document.body.dispatchEvent(new KeyboardEvent("keydown", { key: "F6", bubbles: true }));
-    document.body.removeEventListener("keydown", handler);
-    expect(seen).toBe("keys");
+    document.body.addEventListener(event.type, handler);
+    document.body.dispatchEvent(event);
+    document.body.removeEventListener(event.type, handler);
+    expect(seen).toBe(expected);
+  });
+
+  it("once stopped, follows neither", () => {
+    stop();
+    press("mousedown");
+    press("pointerdown");
+    expect(from()).toBe("keys");
+    document.documentElement.dataset.focusFrom = "pointer";
+    key("Tab");
+    expect(from()).toBe("pointer");
   });
 });

@@ -11,6 +11,7 @@ const MODIFIERS = new Set(["Control", "Shift", "Alt", "Meta", "AltGraph", "CapsL
 export function trackFocusSource(win: Window = window): () => void {
   const root = win.document.documentElement;
   const set = (from: "keys" | "pointer") => {
+    // Stryker disable next-line ConditionalExpression: only spares the page a write of the value it holds
     if (root.dataset.focusFrom !== from) root.dataset.focusFrom = from;
   };
   // Until the pointer is used, the keyboard is: a window that opens puts its ring where it starts.
