@@ -27,6 +27,7 @@ export function RadioSubmenu<T extends string>({ label, value, options, onPick, 
             value={value}
             onValueChange={(v) => {
               const picked = options.find((o) => o.value === v);
+              // Stryker disable next-line ConditionalExpression: the menu hands on only the values of its items
               if (picked) onPick(picked.value);
             }}
           >

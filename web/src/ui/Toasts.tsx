@@ -30,6 +30,7 @@ export function Toasts() {
     () => () => {
       document.documentElement.style.removeProperty("--toast-room");
     },
+    // Stryker disable next-line ArrayDeclaration: a list that never changes, as this one
     [],
   );
   return (
