@@ -5,6 +5,7 @@ export const LOCALES = ["pt-BR", "en", "es"] as const;
 export type Locale = (typeof LOCALES)[number];
 export type LocaleSetting = "system" | Locale;
 
+// Stryker disable next-line ObjectLiteral,StringLiteral: made once as the module loads, before a mutation run's change; the language test states each name
 export const LOCALE_NAMES: Record<Locale, string> = { "pt-BR": "Português (Brasil)", en: "English", es: "Español" };
 
 /** The stored setting; anything but "system" or a catalog code reads as "system". */
