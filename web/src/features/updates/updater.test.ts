@@ -260,6 +260,24 @@ describe("update checks", () => {
     expect(host.restarted).toBe(1);
   });
 
+  // The About page's Install and restart: what it installs, and the toast that says why it did not.
+  it.each<[string, UpdateOffer | Error | null, Error | null, number, string[]]>([
+    ["an update offered installs and restarts", offer("0.1.70"), null, 1, []],
+    ["nothing offered says so", null, null, 0, ["info: There’s no update to install."]],
+    ["a check that fails says why", new Error("offline"), null, 0, ["error: Couldn’t install the update: offline"]],
+    ["an install that fails says why", offer("0.1.70"), new Error("disk full"), 0, ["error: Couldn’t install the update: disk full"]],
+  ])("from the About page, %s", async (_name, answer, installError, restarts, toasts) => {
+    const host = new Host();
+    host.offer = answer;
+    host.installError = installError;
+    const told: string[] = [];
+    await new Updater(host, new ManualClock()).installFromAbout({
+      info: (text) => told.push(`info: ${text}`),
+      error: (text) => told.push(`error: ${text}`),
+    });
+    expect([host.restarted, told]).toEqual([restarts, toasts]);
+  });
+
   it("checks quietly at start and every 6 hours, only in the desktop app", async () => {
     const host = new Host();
     const clock = new ManualClock();
