@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
-import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { SessionProvider, type AppServices } from "../../app/services";
 import { App } from "../../app/App";
 import { type Board, type Decision } from "../../session/board";
@@ -9,6 +9,7 @@ import { freshEnglishPage } from "../../test/page";
 import { loadViews } from "../../test/views";
 import { orgId } from "../../session/orgId";
 import type { ManualClock } from "../../lib/clock";
+import styles from "./board.module.css";
 
 const decision = (id: string, over: Partial<Decision> = {}): Decision => ({
   envelopeUuid: id,
@@ -93,7 +94,37 @@ describe("overview", () => {
     show({});
     act(() => services.session.update({ identity: null }));
     expect(await screen.findByText("Couldn’t load your account yet. Vistrel tries again every 15 seconds.")).toBeTruthy();
-    expect(screen.getByRole("button", { name: "Try now" })).toBeTruthy();
+    // That alone: no note of parts that failed.
+    expect(screen.getAllByRole("alert").map((a) => a.textContent)).toEqual([
+      "Couldn’t load your account yet. Vistrel tries again every 15 seconds.Try now",
+    ]);
+    const retried = vi.spyOn(services.session, "retryIdentity").mockResolvedValue();
+    fireEvent.click(screen.getByRole("button", { name: "Try now" }));
+    expect(retried).toHaveBeenCalledTimes(1);
+  });
+
+  it("Refresh, Cancel and Retry do what they say; with all well the foot of the view stays empty", async () => {
+    show({});
+    const refreshed = vi.spyOn(services.session, "refreshBoard").mockResolvedValue();
+    const cancelled = vi.spyOn(services.session, "cancelRefresh").mockImplementation(() => {});
+    await screen.findByRole("region", { name: "Decisions waiting" });
+    expect(document.querySelector(`.${styles.problems}`)).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Refresh" }));
+    expect(refreshed.mock.calls).toEqual([[undefined, true]]);
+    act(() => services.session.update({ userRefreshing: true }));
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    expect(cancelled).toHaveBeenCalledTimes(1);
+    act(() =>
+      services.session.update({
+        userRefreshing: false,
+        board: { ...services.session.get().board, errors: { Pipelines: "HTTP 502" }, failureKinds: { Pipelines: "server" } },
+      }),
+    );
+    fireEvent.click(within(screen.getByRole("region", { name: "Active pipelines" })).getByRole("button", { name: "Retry" }));
+    expect(refreshed.mock.calls).toEqual([
+      [undefined, true],
+      [undefined, true],
+    ]);
   });
 
   it("a first refresh that failed says so and what to do, instead of loading for ever", async () => {
@@ -145,19 +176,36 @@ describe("each block of the overview", () => {
   });
 });
 
+describe("a block's failure", () => {
+  it("names a part after the block's first by the part's own name, and offers Retry only for a server fault", async () => {
+    show({ errors: { Executions: "offline" }, failureKinds: { Executions: "offline" } });
+    const alert = within(await screen.findByRole("region", { name: "Running sessions" })).getByRole("alert");
+    expect(alert.textContent).toBe("Couldn’t reach Merovant for the running executions. Vistrel tries again every 15 seconds.");
+  });
+});
+
 describe("a part that failed", () => {
   it.each([
     ["access", "You don’t have access to the running executions. An admin of your organization can give it to you.", false],
     ["offline", "Couldn’t reach Merovant for the running executions. Vistrel tries again every 15 seconds.", false],
     ["server", "Couldn’t load the running executions just now.", true],
+    // A failure of no known kind reads as the server's.
+    ["none", "Couldn’t load the running executions just now.", true],
   ] as const)("of kind %s says what the person can do, never the platform's words", async (kind, sentence, retry) => {
-    show({ errors: { Executions: "permission denied: runner.executions.read" }, failureKinds: { Executions: kind } }, "activity");
+    const failureKinds = kind === "none" ? {} : { failureKinds: { Executions: kind } };
+    show({ errors: { Executions: "permission denied: runner.executions.read" }, ...failureKinds }, "activity");
     const alert = await screen.findByRole("alert");
     expect(alert.textContent).toContain(sentence);
     expect(alert.textContent).toContain("Everything else is current.");
     expect(alert.textContent).not.toMatch(/permission denied|runner\.executions|Refresh to try again/);
     expect(within(alert).queryByRole("button", { name: "Retry" }) !== null).toBe(retry);
   });
+});
+
+it("offers Retry when any of the parts that failed had a server fault", async () => {
+  show({ errors: { Executions: "denied", Sessions: "HTTP 502" }, failureKinds: { Executions: "access", Sessions: "server" } }, "activity");
+  const alert = await screen.findByRole("alert");
+  expect(within(alert).getByRole("button", { name: "Retry" })).toBeTruthy();
 });
 
 describe("a failure beside data from before", () => {
