@@ -43,14 +43,17 @@ function plainlyAddress(label: string, target: URL): boolean {
     return lower === address || lower === `mailto:${address}`;
   }
   if (lower === target.hostname || lower === target.host) return true;
+  // A disable comment above the catch is not read: this one holds until the restore below.
+  // Stryker disable BlockStatement: a catch that gives nothing at all reads as not the address, as false does
   try {
     const written = new URL(/^[a-z][a-z0-9+.-]*:/i.test(text) ? text : `https://${text}`);
     return same(written) === same(target);
-    // Stryker disable next-line BlockStatement: nothing at all reads as not the address, as false does
   } catch {
     return false;
   }
 }
+
+// Stryker restore BlockStatement
 
 /**
  * The real host to show beside a link's label: null when the label is plainly the address the

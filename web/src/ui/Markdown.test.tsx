@@ -6,6 +6,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { setLocaleSetting } from "../i18n/i18n";
 import { installFakeBridge, asBrowser } from "../test/setup";
 import { decodeEntities, Markdown, PlainText, safeHref } from "./Markdown";
+import styles from "./markdown.module.css";
 
 afterEach(() => {
   cleanup();
@@ -22,6 +23,8 @@ describe("the markdown renderer", () => {
     expect(container.querySelector("img, script, iframe, b")).toBeNull();
     expect(container.textContent).toContain("<img src=x onerror=alert(1)>");
     expect(container.textContent).toContain("<script>alert(2)</script>");
+    // A block of it reads as code, written as it was.
+    expect(container.querySelector(`p.${styles.rawHtml}`)?.textContent).toBe("<script>alert(2)</script>");
   });
 
   it.each([

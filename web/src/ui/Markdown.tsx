@@ -33,12 +33,12 @@ export function decodeEntities(text: string): string {
 
 /** What a run of inline pieces reads as, for comparing a link's label with its address. */
 function plainText(tokens: Token[]): string {
-  return (
-    tokens
-      // Stryker disable next-line LogicalOperator: a piece that names its pieces has them
-      .map((t) => ("tokens" in t && t.tokens ? plainText(t.tokens) : "text" in t ? decodeEntities(String(t.text)) : ""))
-      .join("")
-  );
+  return tokens.map(plainPiece).join("");
+}
+
+function plainPiece(t: Token): string {
+  // Stryker disable next-line LogicalOperator: a piece that names its pieces has them
+  return "tokens" in t && t.tokens ? plainText(t.tokens) : "text" in t ? decodeEntities(String(t.text)) : "";
 }
 
 function inline(tokens: Token[] | undefined, keyBase: string): ReactNode[] {
@@ -197,13 +197,15 @@ function blocks(tokens: Token[], keyBase: string): ReactNode[] {
 /** Markdown shown as React elements. */
 export const Markdown = memo(function Markdown({ text }: { text: string }) {
   const tokens = useMemo(() => {
+    // A disable comment above the catch is not read: this one holds until the restore below.
+    // Stryker disable BlockStatement: a catch that gives nothing at all reads as the failure it stands for
     try {
       return Lexer.lex(text, { gfm: true });
-      // Stryker disable next-line BlockStatement: nothing at all reads as the failure it stands for
     } catch {
       return null;
     }
   }, [text]);
+  // Stryker restore BlockStatement
   // Stryker disable next-line ConditionalExpression: the parser reads any text
   if (!tokens) return <p className={styles.plain}>{text}</p>;
   // Stryker disable next-line StringLiteral: the keys need only differ among siblings
