@@ -91,6 +91,7 @@ export class Navigation {
     const mode = MODE_SECTIONS[section];
     if (mode) this.setMode(mode);
     else {
+      // Stryker disable next-line ConditionalExpression,StringLiteral: choosing Vistrel's own mode again writes what is kept and closes a note the next line closes too
       if (this.view.get().mode !== "vistrel") this.setMode("vistrel");
       this.view.patch({ section, target: null, note: null });
     }
