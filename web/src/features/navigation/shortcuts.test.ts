@@ -1,12 +1,12 @@
 // @vitest-environment jsdom
 // The window's keys beside its shortcuts: F6 between the regions, the arrows through the current
 // list and Escape, each only for a key no modifier or earlier handler has taken.
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ManualClock } from "../../lib/clock";
 import { makeServices } from "../../app/compose";
 import type { AppServices } from "../../app/services";
 import { asBrowser } from "../../test/setup";
-import { commandShortcuts, entryShortcut } from "./shortcuts";
+import { commandShortcuts, entryShortcut, shortcutCommand } from "./shortcuts";
 
 let services: AppServices;
 let handler: (e: KeyboardEvent) => void;
@@ -96,9 +96,12 @@ describe("the arrows and Escape", () => {
     expect(services.view.get().target).toEqual({ kind: "session", id: "s1" });
   });
 
-  it("move in the list that has the focus, else the view's; never from a diagram", () => {
+  it("move in the list that has the focus, else the view's, the row scrolled into view; never from a diagram", () => {
+    const scrolled = vi.fn();
+    HTMLElement.prototype.scrollIntoView = scrolled;
     press("ArrowDown");
     expect(chosen).toEqual(["a1"]);
+    expect(scrolled.mock.calls).toEqual([[{ block: "nearest" }]]);
     document.getElementById("b1")!.focus();
     press("ArrowDown");
     expect(chosen).toEqual(["a1", "b1"]);
@@ -128,6 +131,10 @@ describe("the arrows and Escape", () => {
     press("Escape");
     expect(services.view.get().target).toBeNull();
   });
+});
+
+it("Control+F finds in the page", () => {
+  expect(shortcutCommand({ key: "f", ctrlKey: true, metaKey: false, altKey: false, shiftKey: false }, false)).toBe("find");
 });
 
 it.each(["F1", "11"])("Control with %s picks no sidebar entry", (key) => {

@@ -43,6 +43,7 @@ function isTextField(el: Element | null): boolean {
 
 /** The list column the arrows move in: the one holding the focus, else the first on screen. */
 function currentListColumn(doc: Document): HTMLElement | null {
+  // Stryker disable next-line OptionalChaining: a page with its body always has an element with the focus
   const focused = doc.activeElement?.closest<HTMLElement>("[data-list-column]");
   if (focused) return focused;
   if (doc.querySelector("[data-full-width-workflow]")) return null;
@@ -106,12 +107,14 @@ export function commandShortcuts(d: ShortcutDeps): (e: KeyboardEvent) => void {
       e.preventDefault();
       e.stopPropagation();
       if (command) d.commands.run(command);
+      // Stryker disable next-line ConditionalExpression: without a command the key picked an entry
       else if (entry !== null) d.pickEntry(entry);
       return;
     }
     if (e.ctrlKey || e.metaKey || e.altKey || e.defaultPrevented) return;
     const target = e.target instanceof Element ? e.target : null;
     if (e.key === "F6") {
+      // Stryker disable next-line OptionalChaining,LogicalOperator: a key comes from an element of the page's one document
       if (moveBetweenRegions(target?.ownerDocument ?? document, e.shiftKey)) {
         e.preventDefault();
         e.stopPropagation();
@@ -120,7 +123,9 @@ export function commandShortcuts(d: ShortcutDeps): (e: KeyboardEvent) => void {
     }
     if (isTextField(target) || target?.closest(OWN_KEYS)) return;
     if (e.key === "ArrowDown" || e.key === "ArrowUp") {
+      // Stryker disable next-line OptionalChaining: a key comes from an element of the page
       if (target?.closest(NO_LIST_MOVES)) return;
+      // Stryker disable next-line OptionalChaining,LogicalOperator: a key comes from an element of the page's one document
       if (moveInList(target?.ownerDocument ?? document, e.key === "ArrowDown")) {
         e.preventDefault();
         e.stopPropagation();
