@@ -107,7 +107,6 @@ export function commandShortcuts(d: ShortcutDeps): (e: KeyboardEvent) => void {
       e.preventDefault();
       e.stopPropagation();
       if (command) d.commands.run(command);
-      // Stryker disable next-line ConditionalExpression: without a command the key picked an entry
       else if (entry !== null) d.pickEntry(entry);
       return;
     }
