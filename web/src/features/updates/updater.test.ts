@@ -4,6 +4,7 @@ import { ManualClock } from "../../lib/clock";
 import type { UpdateEvent, UpdateOffer } from "../../native/contract";
 import { asBrowser, installFakeBridge } from "../../test/setup";
 import { downloadPercent, Updater, UPDATE_CHECK_EVERY_MS, type UpdaterHost } from "./updater";
+import { installFromAbout } from "./aboutFacts";
 
 class Host implements UpdaterHost {
   running: string | Error = "0.1.69";
@@ -271,10 +272,13 @@ describe("update checks", () => {
     host.offer = answer;
     host.installError = installError;
     const told: string[] = [];
-    await new Updater(host, new ManualClock()).installFromAbout({
-      info: (text) => told.push(`info: ${text}`),
-      error: (text) => told.push(`error: ${text}`),
-    });
+    await installFromAbout(
+      {
+        info: (text) => told.push(`info: ${text}`),
+        error: (text) => told.push(`error: ${text}`),
+      },
+      host,
+    );
     expect([host.restarted, told]).toEqual([restarts, toasts]);
   });
 
