@@ -37,7 +37,7 @@ function VersionSection() {
           {t("about.check")}
         </button>
         {check.kind === "available" && (
-          <button className="button primary" onClick={() => void installFromAbout(toasts)}>
+          <button className="button primary" onClick={() => void installFromAbout(toasts, t)}>
             {t("about.install")}
           </button>
         )}

@@ -11,18 +11,19 @@ import { isNewer } from "./version";
 /** The About page's "Install and restart": check, install without progress display, restart. */
 export async function installFromAbout(
   toast: { info: (t: string) => void; error: (t: string) => void },
+  t: (key: "about.install.none" | "about.install.failed", values?: { error: string }) => string,
   host: UpdaterHost = nativeUpdaterHost,
 ): Promise<void> {
   try {
     const offer = await host.check();
     if (!offer) {
-      toast.info("There’s no update to install.");
+      toast.info(t("about.install.none"));
       return;
     }
     await host.downloadAndInstall(offer.rid, () => {});
     await host.restart();
   } catch (error) {
-    toast.error(`Couldn’t install the update: ${errorText(error)}`);
+    toast.error(t("about.install.failed", { error: errorText(error) }));
   }
 }
 

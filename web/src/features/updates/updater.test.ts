@@ -5,6 +5,7 @@ import type { UpdateEvent, UpdateOffer } from "../../native/contract";
 import { asBrowser, installFakeBridge } from "../../test/setup";
 import { downloadPercent, Updater, UPDATE_CHECK_EVERY_MS, type UpdaterHost } from "./updater";
 import { installFromAbout } from "./aboutFacts";
+import { en as sheetTexts } from "./sheetMessages";
 
 class Host implements UpdaterHost {
   running: string | Error = "0.1.69";
@@ -277,6 +278,8 @@ describe("update checks", () => {
         info: (text) => told.push(`info: ${text}`),
         error: (text) => told.push(`error: ${text}`),
       },
+      // The page's texts in English, whatever language an earlier test left chosen.
+      (key, values) => sheetTexts[key].replace("{error}", values?.error ?? ""),
       host,
     );
     expect([host.restarted, told]).toEqual([restarts, toasts]);
