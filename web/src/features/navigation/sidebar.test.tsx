@@ -8,7 +8,7 @@ import { installFakeBridge } from "../../test/setup";
 import { freshEnglishPage } from "../../test/page";
 import { cachedDataCleared } from "../../lib/persisted";
 import { orgId } from "../../session/orgId";
-import { SIDEBAR_PLACES } from "./sidebar";
+import { Sidebar, SIDEBAR_PLACES, type SidebarEntry } from "./sidebar";
 
 let services: AppServices;
 // The shell and its dialogs load lazily in the app; loading them first keeps the looks below synchronous.
@@ -250,5 +250,68 @@ describe("in a narrow window", () => {
     act(() => window.dispatchEvent(new KeyboardEvent("keydown", { key: "1", ctrlKey: true })));
     expect(scrolled).toEqual(["Billing", "Overview"]);
     delete (Element.prototype as { scrollIntoView?: unknown }).scrollIntoView;
+  });
+});
+
+describe("the sidebar's own state", () => {
+  const vault: SidebarEntry = { kind: "section", id: "vault" };
+  const chat: SidebarEntry = { kind: "section", id: "chat" };
+  const overview: SidebarEntry = { kind: "section", id: "overview" };
+  // A window that draws every place but the vault.
+  const make = () => new Sidebar((p) => p.id !== "vault");
+  const navKeys = () => Object.keys(localStorage).filter((k) => k.startsWith("nav."));
+
+  it.each([
+    ["hidden", "hidden"],
+    ["full", "full"],
+    ["folded", "full"],
+    [null, "full"],
+  ])("starts with the stored mode %s as %s", (stored, mode) => {
+    if (stored === null) localStorage.removeItem("layout.sidebar.mode");
+    else localStorage.setItem("layout.sidebar.mode", stored);
+    expect(make().get().mode).toBe(mode);
+  });
+
+  it("toggles between shown and hidden, and keeps the choice", () => {
+    localStorage.removeItem("layout.sidebar.mode");
+    const sidebar = make();
+    sidebar.toggle();
+    expect([sidebar.get().mode, localStorage.getItem("layout.sidebar.mode")]).toEqual(["hidden", "hidden"]);
+    sidebar.toggle();
+    expect([sidebar.get().mode, localStorage.getItem("layout.sidebar.mode")]).toEqual(["full", "full"]);
+  });
+
+  it("before any organization: no entries shown yet, the default arrangement, nothing kept", () => {
+    const sidebar = make();
+    const drawn = SIDEBAR_PLACES.filter((p) => p.id !== "vault");
+    expect(sidebar.get().entries).toEqual([]);
+    expect(sidebar.get().arrangement.shown).toEqual(drawn);
+    expect(sidebar.isDrawnHere(vault)).toBe(false);
+    expect(sidebar.isDrawnHere(chat)).toBe(true);
+    sidebar.arrange([chat, overview]);
+    expect(sidebar.get().arrangement.shown).toEqual([chat, overview]);
+    expect(navKeys()).toEqual([]);
+    sidebar.reset();
+    expect(sidebar.get().arrangement.shown).toEqual(drawn);
+  });
+
+  it("takes a list of entries that differs only in a later one", () => {
+    const sidebar = make();
+    sidebar.showEntries([overview, chat]);
+    const first = sidebar.get();
+    sidebar.showEntries([overview, chat]);
+    expect(sidebar.get()).toBe(first);
+    sidebar.showEntries([overview, vault]);
+    expect(sidebar.get().entries).toEqual([overview, vault]);
+  });
+
+  it("goes back to the default when the cached data is cleared", () => {
+    const sidebar = make();
+    sidebar.useOrganization(orgId("0a1b-2c3d"));
+    sidebar.arrange([chat]);
+    expect(sidebar.get().arrangement.shown).toEqual([chat]);
+    localStorage.clear();
+    cachedDataCleared.emit();
+    expect(sidebar.get().arrangement.shown).toEqual(SIDEBAR_PLACES.filter((p) => p.id !== "vault"));
   });
 });
