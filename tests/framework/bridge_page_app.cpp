@@ -3,8 +3,11 @@
 // application serves tests/framework/page, so this runs without the web build.
 #include <pthread.h>
 #include <time.h>
+#include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -19,7 +22,30 @@
 namespace {
 using namespace vistrel;
 
+// The view's requests alive now, and the most seen alive while an asset was being served: the
+// request class's construction and finalization are wrapped to count them.
+std::atomic<int> requests_made{0}, requests_gone{0}, most_requests_alive{0};
+int requests_alive() { return requests_made - requests_gone; }
+void (*request_constructed)(GObject*) = nullptr;
+void (*request_finalize)(GObject*) = nullptr;
+void count_requests() {
+    auto* klass = G_OBJECT_CLASS(g_type_class_ref(WEBKIT_TYPE_URI_SCHEME_REQUEST));
+    request_constructed = klass->constructed;
+    request_finalize = klass->finalize;
+    klass->constructed = [](GObject* o) {
+        ++requests_made;
+        if (request_constructed) request_constructed(o);
+    };
+    klass->finalize = [](GObject* o) {
+        ++requests_gone;
+        request_finalize(o);
+    };
+}
+
 fw::AssetResponse serve_asset(std::string_view uri) {
+    int alive = requests_alive();
+    for (int seen = most_requests_alive; alive > seen && !most_requests_alive.compare_exchange_weak(seen, alive);) {
+    }
     std::string path(uri.substr(uri.find("://localhost") + 12));
     if (path.empty() || path == "/") path = "/index.html";
     std::ifstream in(std::string(VISTREL_TEST_PAGE_DIR) + path, std::ios::binary);
@@ -137,10 +163,28 @@ bool handle(fw::Invocation& inv) {
             std::printf("%s %s%s%s\n", ok ? "ok  " : "FAIL", name.c_str(), ok ? "" : ": ",
                         ok ? "" : value.dump().c_str());
         }
+        const bool counted = inv.json_args()->size() > 0;
+        responder->resolve_null();
+        // Every request the page made is answered now, this one too: the view lets each go once
+        // it has read the answer, and so must we. A request held per asset or per call would
+        // keep its view's memory for the life of the window.
+        std::thread([app, failed, counted] {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (requests_alive() > 0 && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            app->run_on_main_thread([app, failed, counted] {
+                const int left = requests_alive();
+                const bool seen = most_requests_alive > 0;
+                std::printf("%s every request let go (%d left of %d)\n", left == 0 && seen ? "ok  " : "FAIL", left,
+                            requests_made.load());
+                const int all_failed = failed + (left == 0 && seen ? 0 : 1);
+                std::printf("%d failed\n", all_failed);
+                std::fflush(stdout);
+                app->request_exit(all_failed == 0 && counted ? 0 : 1);
+            });
+        }).detach();
         std::printf("%zu checks, %d failed\n", inv.json_args()->size(), failed);
         std::fflush(stdout);
-        responder->resolve_null();
-        app->request_exit(failed == 0 && inv.json_args()->size() > 0 ? 0 : 1);
     } else {
         return false;
     }
@@ -150,6 +194,7 @@ bool handle(fw::Invocation& inv) {
 
 int main() {
     gtk_thread = pthread_self();
+    count_requests();
     fw::AppBuilder builder;
     builder.invoke_handler(handle);
     fw::AppOptions options;
