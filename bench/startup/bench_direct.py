@@ -7,7 +7,7 @@ are compared on one build under one load.
 
   tests/shell/private_session.sh --display \
       python3 -u bench/startup/bench_direct.py [--harness direct,webdriver] [--cold-keyring] \
-      [--empty-home] \
+      [--empty-home] [--signed-in] \
       build/release/src/main/merovant-vistrel [pairs]
 
 A preloaded shim (marks_shim.c, built here) reports the page's navigation start, load event and
@@ -20,6 +20,9 @@ and the program its link handler. --empty-home gives each run an empty home inst
 start of both on this account). --cold-keyring stops the keyring daemon before each run, so the
 program's first read starts it over the bus (a first read after log-in); without it the daemon
 of the private session answers, as in a desktop session. "webdriver" needs a test build.
+--signed-in starts the program signed in (a stored session, the test build's fake platform of
+signed_in_world.mjs, so a test build) and times it to its first view ("first-view"), beside
+MiniBrowser's sign-in screen as before: the daily start as a person meets it.
 """
 import os
 import shutil
@@ -114,6 +117,9 @@ def direct_run(command, env, shim, mark="first-screen"):
         while time.time() < deadline:
             marks = read_marks(marks_file)
             if mark in marks and "load" in marks:
+                if mark == "first-view" and "first-screen" in marks:
+                    raise SystemExit(f"{command[0]}: a signed-in start drew the sign-in screen (the stored session was"
+                                     " not used); nothing to compare")
                 break
             if browser.poll() is not None:
                 raise SystemExit(f"{command[0]} ended with {browser.returncode} before its {mark} mark")
@@ -151,6 +157,7 @@ def main():
     harnesses = ["direct"]
     cold = False
     lived_in = True
+    signed_in = False
     while args and args[0].startswith("--"):
         flag = args.pop(0)
         if flag == "--harness":
@@ -159,11 +166,21 @@ def main():
             cold = True
         elif flag == "--empty-home":
             lived_in = False
+        elif flag == "--signed-in":
+            signed_in = True
         else:
             raise SystemExit(f"unknown option {flag}")
     binary = os.path.abspath(args[0])
     pairs = int(args[1]) if len(args) > 1 else 5
+    if signed_in and harnesses != ["direct"]:
+        raise SystemExit("--signed-in times the direct start only (bench_startup.py has the driver's)")
     root = tempfile.mkdtemp(prefix="vistrel-bench-direct-")
+    world = None
+    ours_env, ours_mark, ours_what = {}, "first-screen", "first screen"
+    if signed_in:
+        world, ours_env, record = common.signed_in_world()
+        common.store_session(record)
+        ours_mark, ours_what = "first-view", "first view"
     try:
         shim = build_shim(root)
         page = page_copy(root, binary)
@@ -184,8 +201,9 @@ def main():
                 if cold:
                     stop_keyring()
                 if harness == "direct":
-                    command = [binary] if who == "ours" else [common.MINIBROWSER, *mini_args, page_url]
-                    return direct_run(command, env, shim)
+                    if who == "ours":
+                        return direct_run([binary], {**env, **ours_env}, shim, ours_mark)
+                    return direct_run([common.MINIBROWSER, *mini_args, page_url], env, shim)
                 saved = {k: os.environ.get(k) for k in env}
                 os.environ.update(env)
                 try:
@@ -211,6 +229,8 @@ def main():
         print(f"harnesses {', '.join(harnesses)}; keyring {'stopped before each run' if cold else 'running'};"
               f" {'each run on a copy of a home after a first start' if lived_in else 'each run on an empty home'};"
               f" {os.path.relpath(binary)}")
+        if signed_in:
+            print("signed in: the program from a stored session to its first view; MiniBrowser to the sign-in screen")
         print(f"start: {common.full_load_text()}")
         results = {(h, w): [] for h in harnesses for w in ("ours", "peer")}
         loads = []
@@ -225,39 +245,43 @@ def main():
                 o, p = results[(harness, "ours")][-1], results[(harness, "peer")][-1]
                 nav = (f", navigation start {o['navigation']:.0f} / {p['navigation']:.0f} ms"
                        if o["navigation"] is not None and p["navigation"] is not None else "")
-                line.append(f"{harness}: first screen {o['screen']:.0f} / {p['screen']:.0f} ms ="
+                line.append(f"{harness}: {ours_what} {o['screen']:.0f} / first screen {p['screen']:.0f} ms ="
                             f" {common.times(o['screen'], p['screen'])}, CPU {o['cpu']:.0f} / {p['cpu']:.0f} ms,"
                             f" load event {o['load']:.0f} / {p['load']:.0f} ms{nav}")
             print(f"  run {i + 1} ({order[0]} first, load {load}): " + "; ".join(line))
         for harness in harnesses:
             ours, peer = results[(harness, "ours")], results[(harness, "peer")]
-            for label, samples in (("merovant-vistrel", ours), ("MiniBrowser", peer)):
-                common.report(f"{harness}: {label} exec to first screen", [s["screen"] for s in samples], "ms")
+            for label, samples, what in (("merovant-vistrel", ours, ours_what), ("MiniBrowser", peer, "first screen")):
+                common.report(f"{harness}: {label} exec to {what}", [s["screen"] for s in samples], "ms")
                 common.report(f"{harness}: {label} exec to load event", [s["load"] for s in samples], "ms")
-                common.report(f"{harness}: {label} UI process CPU at first screen", [s["cpu"] for s in samples], "ms")
+                common.report(f"{harness}: {label} UI process CPU at {what}", [s["cpu"] for s in samples], "ms")
             if harness == "direct":
                 # Where the time goes: the native start (exec to the page's navigation start) and the
                 # page (navigation start to the first screen).
-                for label, samples in (("merovant-vistrel", ours), ("MiniBrowser", peer)):
+                for label, samples, what in (("merovant-vistrel", ours, ours_what), ("MiniBrowser", peer, "first screen")):
                     common.report(f"{harness}: {label} exec to navigation start", [s["navigation"] for s in samples],
                                   "ms")
-                    common.report(f"{harness}: {label} navigation start to first screen",
+                    common.report(f"{harness}: {label} navigation start to {what}",
                                   [s["screen"] - s["navigation"] for s in samples], "ms")
                 common.ratio(f"{harness}: exec to navigation start, program / MiniBrowser",
                              [s["navigation"] for s in ours], [s["navigation"] for s in peer])
-                common.ratio(f"{harness}: navigation start to first screen, program / MiniBrowser",
+                common.ratio(f"{harness}: navigation start to {ours_what}, program / MiniBrowser's first screen",
                              [s["screen"] - s["navigation"] for s in ours], [s["screen"] - s["navigation"] for s in peer])
-            common.ratio(f"{harness}: exec to first screen, program / MiniBrowser", [s["screen"] for s in ours],
+            common.ratio(f"{harness}: exec to {ours_what}, program / MiniBrowser's first screen", [s["screen"] for s in ours],
                          [s["screen"] for s in peer])
             common.ratio(f"{harness}: exec to load event, program / MiniBrowser", [s["load"] for s in ours],
                          [s["load"] for s in peer])
-            common.ratio(f"{harness}: UI process CPU at first screen, program / MiniBrowser",
+            common.ratio(f"{harness}: UI process CPU at {ours_what}, program / MiniBrowser's first screen",
                          [s["cpu"] for s in ours], [s["cpu"] for s in peer])
         print(f"load over the runs: median {common.median(loads):.1f} (min {min(loads):.1f}, max {max(loads):.1f});"
               f" a figure is quiet only where the load stayed under 2")
         print(f"end: {common.full_load_text()}")
     finally:
         shutil.rmtree(root, ignore_errors=True)
+        if world:
+            common.clear_session()
+            world.stdin.close()
+            world.wait(timeout=30)
 
 
 if __name__ == "__main__":
