@@ -230,7 +230,7 @@ std::vector<EventHub::Delivery> EventHub::deliveries_locked(
     std::vector<Delivery> out;
     for (Target& t : targets_locked(event, only_webview)) {
         PageCallback callback{t.handler, std::move(t.head)};
-        callback.data.reserve(callback.data.size() + payload_json.size() + 1);
+        callback.data.reserve(callback.data.size() + payload_json.size() + 1);  // mutate: skip (room only)
         callback.data += payload_json;
         callback.data += '}';
         out.push_back({std::move(t.webview), std::move(callback)});
