@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -42,12 +44,23 @@ void count_requests() {
     };
 }
 
+// Set once the page's early listener is in place; the asset the page's load waits for is held
+// until then (off the GTK thread: assets are served on the blocking pool).
+std::mutex listened_mutex;
+std::condition_variable listened_changed;
+bool listened = false;
+
 fw::AssetResponse serve_asset(std::string_view uri) {
     int alive = requests_alive();
-    for (int seen = most_requests_alive; alive > seen && !most_requests_alive.compare_exchange_weak(seen, alive);) {
+    for (int seen = most_requests_alive;
+         alive > seen && !most_requests_alive.compare_exchange_weak(seen, alive);) {
     }
     std::string path(uri.substr(uri.find("://localhost") + 12));
     if (path.empty() || path == "/") path = "/index.html";
+    if (path == "/after-listen") {
+        std::unique_lock lock(listened_mutex);
+        listened_changed.wait_for(lock, std::chrono::seconds(60), [] { return listened; });
+    }
     std::ifstream in(std::string(VISTREL_TEST_PAGE_DIR) + path, std::ios::binary);
     fw::AssetResponse r;
     if (!in) {
@@ -137,6 +150,34 @@ bool handle(fw::Invocation& inv) {
             for (int i = 0; i < 100; ++i) app->emit("test://ping", i);
             responder->resolve_null();
         }).detach();
+    } else if (c == "listened") {
+        {
+            std::lock_guard lock(listened_mutex);
+            listened = true;
+        }
+        listened_changed.notify_all();
+        responder->resolve_null();
+    } else if (c == "after_load") {
+        // Answers once the main view's load has finished (the app's own handler of that ran
+        // first: it was connected first).
+        auto* view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(app->window("main")->native_handle())));
+        if (!webkit_web_view_is_loading(view)) {
+            responder->resolve_null();
+            return true;
+        }
+        using Waiting = decltype(responder);
+        g_signal_connect_data(view, "load-changed",
+                              G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
+                                  if (event != WEBKIT_LOAD_FINISHED) return;
+                                  auto* waiting = static_cast<Waiting*>(data);
+                                  (*waiting)->resolve_null();
+                                  g_signal_handlers_disconnect_by_data(v, data);
+                                  delete waiting;
+                              }),
+                              new Waiting(responder), nullptr, GConnectFlags{});
+    } else if (c == "emit_early") {
+        app->emit("test://early", 1);
+        responder->resolve_null();
     } else if (c == "emit_once") {
         app->emit("test://once", 1);
         responder->resolve_null();
@@ -175,8 +216,8 @@ bool handle(fw::Invocation& inv) {
             app->run_on_main_thread([app, failed, counted] {
                 const int left = requests_alive();
                 const bool seen = most_requests_alive > 0;
-                std::printf("%s every request let go (%d left of %d)\n", left == 0 && seen ? "ok  " : "FAIL", left,
-                            requests_made.load());
+                std::printf("%s every request let go (%d left of %d)\n", left == 0 && seen ? "ok  " : "FAIL",
+                            left, requests_made.load());
                 const int all_failed = failed + (left == 0 && seen ? 0 : 1);
                 std::printf("%d failed\n", all_failed);
                 std::fflush(stdout);

@@ -38,6 +38,24 @@ TEST(WorkerPool, RunsEveryTaskAndSurvivesOneThatThrows) {
     EXPECT_EQ(ran.load(), 100);
 }
 
+// A pool of n threads runs n tasks at once: each of these waits until all have started, so one
+// thread fewer leaves the last waiting until its turn never comes in time.
+TEST(WorkerPool, RunsAsManyTasksAtOnceAsItHasThreads) {
+    for (int threads : {1, 3}) {
+        std::atomic<int> started{0}, together{0};
+        {
+            WorkerPool pool(static_cast<std::size_t>(threads));
+            for (int i = 0; i < threads; ++i) {
+                pool.post([&] {
+                    ++started;
+                    if (eventually([&] { return started.load() == threads; }, 60s)) ++together;
+                });
+            }
+            ASSERT_TRUE(eventually([&] { return together.load() == threads; }, 60s)) << threads << " threads";
+        }
+    }
+}
+
 // A pool whose threads wait for work ends when it goes, rather than leaving them waiting.
 TEST(WorkerPool, AnIdlePoolEnds) {
     std::atomic<bool> ran{false};

@@ -23,6 +23,12 @@ async function rejection(promise) {
 
 function same(a, b) { return JSON.stringify(a) === JSON.stringify(b) || [a, b]; }
 
+// A listener made while the page loads: the document's load waits for an asset the app holds
+// until the listener is in place, so the listener is made before the load ends.
+let earlyHeard = 0;
+const earlyListening = bridge.listen("test://early", () => { earlyHeard += 1; })
+  .then(() => bridge.invoke("listened", {}));
+
 (async () => {
   await check("in-app flag", () => typeof bridge === "object" && "__VISTREL__" in window);
   // A page's script cannot take the bridge's place, remove it or find it among the window's own
@@ -230,6 +236,53 @@ function same(a, b) { return JSON.stringify(a) === JSON.stringify(b) || [a, b]; 
     }
     const refusal = "callback refused: more than 4 MiB of callbacks wait for the page to fetch them";
     return same([got.map((p) => p[0] + p.length), errors], [["01048576", "11048576", "21048576"], [refusal, refusal, refusal]]);
+  });
+  // Callbacks waiting for the page to fetch them and an answer too large for one slice, all at
+  // once: each is its own parcel, so the answer comes whole and so does each callback.
+  await check("callbacks waiting and an answer in slices at once each come whole", async () => {
+    const realFetch = window.fetch;
+    const held = [];
+    let answered = 0;
+    let toHold = 2;
+    window.fetch = (url, init) => {
+      if (toHold > 0 && String(url).includes("__parcel")) {
+        toHold -= 1;
+        return new Promise((resolve) => held.push(() => resolve(realFetch(url, init))));
+      }
+      return realFetch(url, init).then((r) => { answered += 1; return r; });
+    };
+    const got = [];
+    let unlisten = null;
+    const text = "\u20ac".repeat(768 * 1024);
+    let echoed;
+    try {
+      unlisten = await bridge.listen("test://big", (e) => got.push(e.payload));
+      answered = 0;
+      const sent = ["a", "b"].map((c) => bridge.emit("test://big", c.repeat(1024 * 1024 + 1)));
+      while (answered < 2) await new Promise((r) => setTimeout(r, 10));
+      // The answer's first slice comes while both callbacks wait; the page fetches the rest of
+      // each parcel in turn, so the callbacks are let go once the answer has begun.
+      answered = 0;
+      const echoing = bridge.invoke("echo", { text });
+      while (answered < 1) await new Promise((r) => setTimeout(r, 10));
+      for (const release of held.splice(0)) release();
+      echoed = (await echoing).text === text;
+      await Promise.all(sent);
+      while (got.length < 2) await new Promise((r) => setTimeout(r, 10));
+    } finally {
+      window.fetch = realFetch;
+      for (const release of held.splice(0)) release();
+      if (unlisten) await unlisten();
+    }
+    return same([echoed, got.map((p) => p[0] + p.length)], [true, ["a1048577", "b1048577"]]);
+  });
+  // The load's end does not take the listeners the page made while it loaded.
+  await check("a listener made while the page loads still hears once it has loaded", async () => {
+    await earlyListening;
+    await bridge.invoke("after_load", {});
+    await bridge.invoke("emit_early", {});
+    await bridge.invoke("echo", {});  // the event comes before this answer
+    return earlyHeard === 1 || earlyHeard;
   });
   await check("new windows are refused", () => window.open("https://example.org/") === null);
   await check("policy header applies", () => {
