@@ -87,7 +87,7 @@ void take_arg(Json& args, std::string_view key, T& out) {
 
 template <std::size_t N>
 constexpr bool each_once(const std::array<std::string_view, N>& names) {
-    for (std::size_t i = 0; i < N; ++i)
+    for (std::size_t i = 0; i < N; ++i)  // mutate: skip (a round past the end compares nothing)
         for (std::size_t j = i + 1; j < N; ++j)
             if (names[i] == names[j]) return false;
     return true;
