@@ -183,6 +183,9 @@ TEST(JsonLargerThan, TellsFromAsMuchAsItNeeds) {
         {"few small members", Json(std::vector<int>(5, 1)), 100, false},
         {"a long key", Json{{std::string(200, 'k'), 1}}, 100, true},
         {"nested deep inside", Json{{"a", Json::array({Json{{"b", std::string(200, 'x')}}})}}, 100, true},
+        // Bytes are written as numbers of up to three digits and a comma: four a byte, at most.
+        {"bytes within four a byte", Json::binary({1, 2, 3}), 12, false},
+        {"bytes a byte over", Json::binary({1, 2, 3}), 11, true},
         {"null", nullptr, 0, true},
         {"null within", nullptr, 8, false},
         {"null a byte over", nullptr, 7, true},

@@ -77,6 +77,21 @@ TEST(WindowState, FocusGoesToTheWindowAskedAndBringsBackAHiddenOne) {
     EXPECT_TRUE(pump_until([&] { return a.mapped(); }));
 }
 
+// With no window manager to hand the move to, the toolkit moves the window itself: it takes the
+// pointer until the button is let go.
+TEST(WindowState, DraggingTakesThePointer) {
+    Toplevel t;
+    t.win->show();
+    ASSERT_TRUE(pump_until([&] { return t.mapped(); }));
+    GdkDisplay* display = gtk_widget_get_display(t.widget);
+    GdkSeat* seat = gdk_display_get_default_seat(display);
+    GdkDevice* pointer = gdk_seat_get_pointer(seat);
+    ASSERT_FALSE(gdk_display_device_is_grabbed(display, pointer));
+    t.win->start_dragging();
+    EXPECT_TRUE(pump_until([&] { return gdk_display_device_is_grabbed(display, pointer); }));
+    gdk_seat_ungrab(seat);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
