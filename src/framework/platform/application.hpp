@@ -26,7 +26,7 @@ struct WindowOptions {
     std::string url;    // a path under the origin: "index.html"
     std::string title;
     int width = 800, height = 600;
-    int min_width = 0, min_height = 0;
+    int min_width = 0, min_height = 0;  // mutate: skip (no window is narrower than a pixel)
     bool center = true, resizable = true, decorations = true, visible = true, focus = true;
     bool fullscreen = false, maximized = false, always_on_top = false, skip_taskbar = false;
     // The theme the window starts with, and what the window and its webview show where the page
