@@ -39,7 +39,7 @@ struct WindowOptions {
 // Straight RGBA pixels, 8 bits each, rows without padding. Must outlive the application.
 struct Icon {
     std::span<const std::uint8_t> rgba;
-    int width = 0, height = 0;
+    int width = 0, height = 0;  // mutate: skip (every icon names its size)
 };
 
 // What the origin's scheme answers to one request.

@@ -634,7 +634,7 @@ class GtkApp final : public AppHandle {
     bool m_exiting = false;
     bool m_finished = false;
     bool m_restart = false;
-    int m_exit_code = 0;
+    int m_exit_code = 0;  // mutate: skip (set with m_exiting, before it is read)
 };
 
 int GtkApp::run() {
