@@ -153,7 +153,7 @@ void finish_request(WebKitURISchemeRequest* request, int status, const Headers& 
 // `up_to` is given) the body holds at least that much. True when the stream ended.
 bool read_body(GInputStream* stream, BodyCollector& body, std::optional<std::size_t> up_to = std::nullopt) {
     if (!stream) return true;
-    std::uint8_t buffer[64 * 1024];
+    std::uint8_t buffer[64 * 1024];  // mutate: skip (a read's size)
     for (;;) {
         if (up_to && body.size() >= *up_to) return false;
         gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
