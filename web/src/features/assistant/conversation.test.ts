@@ -403,6 +403,48 @@ describe("an open conversation", () => {
     view.close();
   });
 
+  // Words added while an answer runs join it where the platform takes them; elsewhere they are
+  // asked after it, as a message of their own.
+  it.each<[string, boolean, [string, string, boolean][], string[]]>([
+    [
+      "the platform takes them",
+      true,
+      [
+        ["first", "sent", false],
+        ["also check staging", "sent", true],
+      ],
+      ["first"],
+    ],
+    [
+      "the platform cannot take them",
+      false,
+      [
+        ["first", "sent", false],
+        ["also check staging", "waiting", false],
+      ],
+      ["first", "also check staging"],
+    ],
+  ])("words added to a running answer: %s", async (_n, takes, shown, sent) => {
+    if (takes) zan.available.add("chat.conversation.steer");
+    zan.add({ conversation_uuid: "c1" });
+    const { h, view } = await opened("c1");
+    zan.turns.push({ steps: [{ is_terminal: false }, { is_terminal: false }, answerTurn("Done.", "a1").steps[0]] });
+    view.send("first");
+    await until(() => zan.sends.length === 1);
+    await view.addToAnswer("   ");
+    await view.addToAnswer("  also check staging ");
+    const mine = () => view.get().local.flatMap((i) => (i.kind === "mine" ? [[i.text, i.state, i.added]] : []));
+    await until(() => mine().length === 2 && mine()[0][1] === "sent");
+    expect(mine()).toEqual(shown);
+    await drive(
+      h.clock,
+      until(() => zan.sends.length === sent.length && !h.assistant.get().chat!.turns.isRunning("c1")),
+      500,
+    );
+    expect(zan.sends.map((s) => s.user_message)).toEqual(sent);
+    view.close();
+  });
+
   it("an action card's answer is sent once, with the exact workflow and input", async () => {
     zan.add({ conversation_uuid: "c1" });
     const { view } = await opened("c1");
