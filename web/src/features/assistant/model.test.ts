@@ -26,6 +26,8 @@ describe("a conversation", () => {
     ["not owner, no role", { is_owner: false }, "viewer"],
     ["a role given", { is_owner: false, role: "editor" }, "editor"],
     ["an unknown role falls back to the flag", { is_owner: true, role: "admin" }, "owner"],
+    ["a viewer's role over the flag", { is_owner: true, role: "viewer" }, "viewer"],
+    ["an owner's role over the flag", { is_owner: false, role: "owner" }, "owner"],
   ])("role: %s", (_n, raw, role) => {
     expect(decodeConversation(raw).role).toBe(role);
   });
@@ -141,6 +143,7 @@ describe("what the platform writes, under each of its names", () => {
         participants: [
           { uuid: "u2", name: "Bo", email: "bo@example.com", role: "viewer", added_by_user_uuid: "u1", created_at: "2026-11-02T00:00:00Z" },
           { user_uuid: "u3", uuid: "old", role: "editor" },
+          { name: "Cy" },
         ],
         participant_count: null,
         mode: "coding",
@@ -160,8 +163,9 @@ describe("what the platform writes, under each of its names", () => {
         participants: [
           { userUuid: "u2", name: "Bo", email: "bo@example.com", role: "viewer", addedByUserUuid: "u1", createdAt: "2026-11-02T00:00:00Z" },
           { userUuid: "u3", name: "Someone", email: "", role: "editor", addedByUserUuid: null, createdAt: null },
+          { userUuid: "", name: "Cy", email: "", role: "viewer", addedByUserUuid: null, createdAt: null },
         ],
-        participantCount: 2,
+        participantCount: 3,
         mode: "coding",
         surface: "desktop",
         activeTurn: { workflowId: "42", userUuid: "u2", name: "Bo", startedAt: "2026-12-01T10:00:00Z" },
@@ -186,6 +190,25 @@ describe("what the platform writes, under each of its names", () => {
         isOwner: false,
         role: "viewer",
         owner: { userUuid: "", name: "Ana" },
+        participants: [],
+        participantCount: 0,
+        mode: null,
+        surface: null,
+        activeTurn: null,
+      },
+    ],
+    [
+      "a conversation with nothing but its id",
+      { conversation_uuid: "c2" },
+      {
+        id: "c2",
+        title: "",
+        preview: null,
+        messageCount: 0,
+        updatedAt: null,
+        isOwner: false,
+        role: "viewer",
+        owner: null,
         participants: [],
         participantCount: 0,
         mode: null,
@@ -318,6 +341,7 @@ describe("what the platform writes, under each of its names", () => {
       emptyMeta(),
     ],
     ["metadata that is no object", ["a"], emptyMeta()],
+    ["usage and a trace written as null", { usage: null, trace: null }, emptyMeta()],
   ])("%s", (_n, raw, decoded) => {
     expect(v.parse(metaSchema, raw)).toEqual(decoded);
   });
@@ -353,6 +377,16 @@ describe("what the platform writes, under each of its names", () => {
       createdAt: "2026-12-01T10:00:00Z",
       metadata: emptyMeta(),
     });
+  });
+
+  it.each([
+    ["member", "member"],
+    ["end_user", "end_user"],
+    ["zan", "zan"],
+    ["system", "system"],
+    ["bot", null],
+  ])("an author of the kind %s", (kind, read) => {
+    expect(v.parse(metaSchema, { author: { kind } }).author).toEqual({ kind: read, userUuid: null, name: null });
   });
 
   // Shared conversations are polled more often.
