@@ -1,6 +1,6 @@
 // The box the person writes in: Enter sends, Shift+Enter starts a new line; what is typed and
 // not sent is kept as the conversation's draft.
-import { useState, type ReactNode } from "react";
+import { useRef, useState, type ReactNode } from "react";
 import { useI18n } from "../../i18n/i18n";
 import styles from "./chat.module.css";
 
@@ -22,7 +22,10 @@ const MAX_ROWS = 8;
 export function Composer({ initial, onDraft, onSend, disabled = false, autoFocus = false, extra, label }: ComposerProps) {
   const { t } = useI18n();
   const [text, setText] = useState(initial);
+  // What the box holds now, for a send that ends after the person typed on.
+  const latest = useRef(text);
   const change = (value: string) => {
+    latest.current = value;
     setText(value);
     onDraft(value);
   };
@@ -30,7 +33,9 @@ export function Composer({ initial, onDraft, onSend, disabled = false, autoFocus
   const send = async () => {
     if (disabled || !text.trim()) return;
     const sent = text;
-    if (await onSend(sent)) setText((current) => (current === sent ? "" : current));
+    // A text that was taken is no longer the draft, here or where it is kept for the next time
+    // the box opens; one that was not stays in both, to send again.
+    if ((await onSend(sent)) && latest.current === sent) clear();
   };
   const rows = Math.min(MAX_ROWS, Math.max(MIN_ROWS, text.split("\n").length));
   return (
@@ -54,6 +59,7 @@ export function Composer({ initial, onDraft, onSend, disabled = false, autoFocus
       />
       <div className={styles.composerFoot}>
         <span className={styles.hint}>{t("chat.sendHint")}</span>
+        {/* eslint-disable-next-line react-hooks/refs -- the extra buttons call clear when clicked, never while drawn */}
         {extra?.(text, clear)}
         <button className="button primary small" disabled={disabled || !text.trim()} onClick={() => void send()}>
           {t("chat.send")}

@@ -115,6 +115,8 @@ describe("an open conversation", () => {
     await until(() => view.get().messages.length === 7);
     expect(lists().at(-1)).toMatchObject({ after_message_uuid: "m-6" });
     expect(view.get().messages.at(-1)!.content).toBe("Something new");
+    // The person's own conversation, shared with nobody: its polls read only the messages.
+    expect(platform.started.filter((s) => s.type === "data.chat.conversations.get")).toHaveLength(1);
     view.close();
   });
 
@@ -125,6 +127,8 @@ describe("an open conversation", () => {
     const g0 = gets();
     h.clock.advance(3_500);
     await until(() => gets() === g0 + 1);
+    await settle();
+    expect(gets()).toBe(g0 + 1);
     view.close();
 
     zan.add({ conversation_uuid: "c2" });
@@ -226,19 +230,35 @@ describe("an open conversation", () => {
     own.close();
   });
 
-  it("a shared conversation that is gone: says so, leaves the shared list and stops polling", async () => {
+  // Gone or no longer allowed, as the platform words it; a passing fault of its own keeps the chat.
+  it.each<[string, string, boolean]>([
+    ["gone", "conversation not found", true],
+    ["no longer allowed", "not_authorized: chat.read", true],
+    ["no longer allowed, in British spelling", "not authorised to read", true],
+    ["a passing fault", "upstream timeout", false],
+  ])("a shared conversation whose poll says %s", async (_n, reason, leaves) => {
     zan.available.add("chat.conversation.share");
     zan.add({ conversation_uuid: "s1", is_owner: false, owner: { user_uuid: "u2", name: "Ana" } }, [zan.message("user", "hi")]);
     const { h, view } = await opened("s1");
     expect(h.assistant.get().shared.map((c) => c.id)).toEqual(["s1"]);
-    zan.conversations.delete("s1");
+    platform.workflow("data.chat.conversations.get", () => ({
+      is_terminal: true,
+      terminal_status: "failed",
+      state_data: { failure_reason: reason },
+    }));
+    const gets = () => platform.started.filter((s) => s.type === "data.chat.conversations.get").length;
+    const g0 = gets();
     h.clock.advance(3_500);
-    await until(() => view.get().notShared);
-    expect(h.assistant.get().shared).toEqual([]);
-    const n = platform.started.length;
-    h.clock.advance(3_500 * 4);
+    await until(() => gets() === g0 + 1);
     await settle();
-    expect(platform.started).toHaveLength(n);
+    expect(view.get().notShared).toBe(leaves);
+    expect(h.assistant.get().shared.map((c) => c.id)).toEqual(leaves ? [] : ["s1"]);
+    // Once it has left nothing more is read; otherwise the next poll reads it again.
+    h.clock.advance(3_500);
+    if (leaves) await settle();
+    else await until(() => gets() === g0 + 2);
+    expect(gets()).toBe(leaves ? g0 + 1 : g0 + 2);
+    view.close();
   });
 
   it("sends the queued first message once, reads nothing while the answer runs, and shows the answer", async () => {
@@ -400,6 +420,60 @@ describe("an open conversation", () => {
     await until(() => view.get().status === "ready");
     await settle();
     expect(view.get().canSteer).toBe(takes);
+    view.close();
+  });
+
+  // Words added while an answer runs join it where the platform takes them; elsewhere they are
+  // asked after it, as a message of their own.
+  it.each<[string, boolean, [string, string, boolean][], string[]]>([
+    [
+      "the platform takes them",
+      true,
+      [
+        ["first", "sent", false],
+        ["also check staging", "sent", true],
+      ],
+      ["first"],
+    ],
+    [
+      "the platform cannot take them",
+      false,
+      [
+        ["first", "sent", false],
+        ["also check staging", "waiting", false],
+      ],
+      ["first", "also check staging"],
+    ],
+  ])("words added to a running answer: %s", async (_n, takes, shown, sent) => {
+    if (takes) zan.available.add("chat.conversation.steer");
+    zan.add({ conversation_uuid: "c1" });
+    const { h, view } = await opened("c1");
+    zan.turns.push({ steps: [{ is_terminal: false }, { is_terminal: false }, answerTurn("Done.", "a1").steps[0]] });
+    view.send("first");
+    await until(() => zan.sends.length === 1);
+    await view.addToAnswer("   ");
+    await view.addToAnswer("  also check staging ");
+    const mine = () => view.get().local.flatMap((i) => (i.kind === "mine" ? [[i.text, i.state, i.added]] : []));
+    await until(() => mine().length === 2 && mine()[0][1] === "sent");
+    expect(mine()).toEqual(shown);
+    await drive(
+      h.clock,
+      until(() => zan.sends.length === sent.length && !h.assistant.get().chat!.turns.isRunning("c1")),
+      500,
+    );
+    expect(zan.sends.map((s) => s.user_message)).toEqual(sent);
+    view.close();
+  });
+
+  it.each([
+    ["coding", false],
+    ["chat", true],
+  ])("a message in a conversation in %s mode is proactive: %s", async (mode, proactive) => {
+    zan.add({ conversation_uuid: "c1", mode });
+    const { view } = await opened("c1");
+    view.send("Fix the build");
+    await until(() => zan.sends.length === 1);
+    expect(zan.sends[0]).toMatchObject({ user_message: "Fix the build", proactive });
     view.close();
   });
 
