@@ -7,7 +7,7 @@ import { errorText, isDesktopApp } from "../native";
 import { systemClock, type Clock } from "../lib/clock";
 import { Signal, Store } from "../lib/store";
 import type { ToastQueue } from "../lib/toasts";
-import type { RefreshKind } from "./board";
+import type { RefreshKind } from "./boardParts";
 import type { OrgSession } from "./orgSession";
 import type { Fetch } from "./platform";
 import { initialState, SESSION_EXPIRED, type AppState, type Organization, type StateUpdate } from "./state";

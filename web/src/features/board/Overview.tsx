@@ -7,7 +7,7 @@ import { Spinner, WaitLine } from "../../ui/Spinner";
 import { Empty, ViewHeader } from "../../ui/ViewParts";
 import type { Section } from "../../session/places";
 import { shallowEqual } from "../../lib/store";
-import { BOARD_PART, PART_LABELS } from "../../session/board";
+import { BOARD_PART, PART_LABELS } from "../../session/boardParts";
 import { BlockFailure, BoardProblems, RefreshButton } from "./BoardStatus";
 import { statusText } from "./status";
 import styles from "./board.module.css";
