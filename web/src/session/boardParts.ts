@@ -17,6 +17,13 @@ export const PART_LABELS = {
   executions: "Executions",
 } as const;
 
+/** The parts each refresh kind reads, by their labels. */
+export const KIND_PARTS: Record<RefreshKind, string[]> = {
+  pipelines: [PART_LABELS.pipelines],
+  sessions: [PART_LABELS.sessions, PART_LABELS.recent],
+  runners: [PART_LABELS.groups, PART_LABELS.executions],
+};
+
 const FOUNDER_CHOICES = new Set(["option_a", "option_b", "option_c", "option_d"]);
 
 /** A founder decision: its kind names "founder", or it offers the options a to d. */

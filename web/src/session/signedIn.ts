@@ -5,8 +5,8 @@ import { errorText } from "../native";
 import { sleep, type Clock } from "../lib/clock";
 import type { ToastQueue } from "../lib/toasts";
 import { t } from "../i18n/i18n";
-import { refreshBoard, type Board } from "./board";
-import { ALL_KINDS, BOARD_PART, type RefreshKind } from "./boardParts";
+import type { Board } from "./board";
+import { ALL_KINDS, BOARD_PART, KIND_PARTS, type RefreshKind } from "./boardParts";
 import { failureKind, isPlatformFailure, NeedsOrganization, SignedOutError } from "./errors";
 import { failureReason } from "./failure";
 import { dropStoredScope, identityWithScope, skipSetup, storeScope, subscriptionGate } from "./identity";
@@ -54,6 +54,24 @@ export interface SessionHost {
 }
 
 export const BOARD_WAIT_MS = 150;
+
+/**
+ * The board's reads and decoders, loaded with the first refresh: a start's first view does not
+ * wait for their code. A load that failed is tried again at the next refresh.
+ */
+type BoardReads = typeof import("./board");
+let boardReads: BoardReads | null = null;
+let boardReadsLoading: Promise<BoardReads> | null = null;
+function loadBoardReads(): Promise<BoardReads> {
+  boardReadsLoading ??= import("./board").then(
+    (reads) => (boardReads = reads),
+    (error: unknown) => {
+      boardReadsLoading = null;
+      throw error;
+    },
+  );
+  return boardReadsLoading;
+}
 
 /**
  * The live stream, its module loaded when it first starts: it only tells the window when to
@@ -349,6 +367,14 @@ export class SignedInWork {
       if (shown()) session.update({ board });
     };
     try {
+      let reads = boardReads;
+      if (!reads) {
+        // The parts asked for wait from the start of the refresh, also while its reads' code arrives.
+        onPart({ ...before, pending: (kinds ?? ALL_KINDS).flatMap((kind) => KIND_PARTS[kind]) });
+        reads = await org.guard(loadBoardReads());
+        stop.throwIfAborted();
+      }
+      const { refreshBoard } = reads;
       const board = await org.guard(
         refreshBoard(org.workflows, org.organizationUuid, before, kinds, { onPart, signal: stop, now: () => session.clock.now() }),
       );
