@@ -6,6 +6,7 @@
 import { Stops } from "../lib/stops";
 import { choosePlace } from "../features/navigation/feature";
 import { Search } from "../features/navigation/search";
+import * as commandTable from "../features/navigation/commands";
 import * as searchTexts from "../features/navigation/searchMessages";
 import * as updateSheetTexts from "../features/updates/sheetMessages";
 import * as settingsTexts from "../features/settings/settingsMessages";
@@ -78,6 +79,8 @@ export function composeRest(
     },
   });
   navigation.handle({ search: () => search.show() });
+  // The command table comes with these features, if no command or idle moment brought it before.
+  composed.commands.arrive(commandTable);
   life.add(session.phaseChanged.on(() => search.close()));
 
   return {

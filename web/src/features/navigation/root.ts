@@ -5,13 +5,13 @@ import { isDesktopApp, isMac, listenUntilStopped } from "../../native";
 import type { Clock } from "../../lib/clock";
 import { Stops } from "../../lib/stops";
 import { whenIdle } from "../../lib/idle";
-import type { AppCommands } from "./commands";
+import type { CommandQueue } from "./commandQueue";
 import type { Navigation } from "./navigation";
 import type { Sidebar } from "./sidebar";
 
 export interface NavigationRootDeps {
   navigation: Navigation;
-  commands: AppCommands;
+  commands: CommandQueue;
   sidebar: Sidebar;
   clock: Clock;
   pickEntry(index: number): void;
@@ -67,7 +67,12 @@ export function startNavigation(d: NavigationRootDeps): () => void {
   const keys = lateKeys(() => loadKeyboard().then(handler), keyboard && handler(keyboard));
   window.addEventListener("keydown", keys.onKey);
   stops.add(() => window.removeEventListener("keydown", keys.onKey));
-  stops.add(whenIdle(keys.load));
+  stops.add(
+    whenIdle(() => {
+      keys.load();
+      void d.commands.load();
+    }),
+  );
   if (isDesktopApp()) {
     stops.add(listenUntilStopped("navigate", (e) => typeof e.payload === "string" && d.navigation.trayChoice(e.payload)));
     stops.add(listenUntilStopped("menu://command", (e) => typeof e.payload === "string" && d.commands.run(e.payload)));
