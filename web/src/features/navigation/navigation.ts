@@ -11,7 +11,7 @@ import { MODE_SECTIONS, type OpenTarget, type Section, type WorkspaceMode } from
 import type { ViewSnapshot } from "../../session/snapshot";
 import type { ToastQueue } from "../../lib/toasts";
 import { LINK_SECTIONS } from "./links";
-import { openInWeb, type WebPlace } from "./elsewhere";
+import type { WebPlace } from "./elsewhere";
 import { CHATS_ONLY_KEY, MODE_KEY, shownNote, type ViewStore } from "./view";
 
 export interface NavigationHandlers {
@@ -167,7 +167,11 @@ export class Navigation {
 
   /** A place whose screen lives only in the web application: opened there, and the window says so. */
   openInWeb(place: WebPlace): void {
-    void openInWeb(place, this.toasts);
+    // The places' addresses come with the first one opened so.
+    void import("./elsewhere").then(
+      (elsewhere) => elsewhere.openInWeb(place, this.toasts),
+      (error: unknown) => console.error("the web places did not load:", error),
+    );
   }
 
   /** The note for a place this window doesn't draw, where its screen would be. */
