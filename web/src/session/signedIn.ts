@@ -3,7 +3,7 @@
 // module when someone is signed in or starts to sign in, so the first screen goes without it.
 import { errorText } from "../native";
 import { sleep, type Clock } from "../lib/clock";
-import type { ToastQueue } from "../lib/toasts";
+import type { Toasts } from "../lib/toasts";
 import { t } from "../i18n/i18n";
 import type { Board } from "./board";
 import { ALL_KINDS, BOARD_PART, KIND_PARTS, type RefreshKind } from "./boardParts";
@@ -30,7 +30,7 @@ export type Heard = "sessionStarting" | "arm" | "organizationChanged" | "boardCh
 /** What the signed-in work needs of the session that loads it (`AppSession`). */
 export interface SessionHost {
   readonly auth: TokenStore;
-  readonly toasts: ToastQueue;
+  readonly toasts: Toasts;
   readonly clock: Clock;
   readonly deps: {
     fetch: Fetch;

@@ -9,7 +9,7 @@ import type { AppSession } from "../../session/appSession";
 import type { Phase } from "../../session/state";
 import { MODE_SECTIONS, type OpenTarget, type Section, type WorkspaceMode } from "../../session/places";
 import type { ViewSnapshot } from "../../session/snapshot";
-import type { ToastQueue } from "../../lib/toasts";
+import type { Toasts } from "../../lib/toasts";
 import { LINK_SECTIONS } from "./links";
 import type { WebPlace } from "./elsewhere";
 import { CHATS_ONLY_KEY, MODE_KEY, shownNote, type ViewStore } from "./view";
@@ -53,7 +53,7 @@ export class Navigation {
     /** Where the window is. */
     readonly view: ViewStore,
     private trail: Trail<ViewSnapshot>,
-    private toasts: ToastQueue | null = null,
+    private toasts: Toasts | null = null,
   ) {
     session.phaseChanged.on((phase) => this.followPhase(phase));
     const select = (section: Section) => this.trail.follow(() => this.selectSection(section));

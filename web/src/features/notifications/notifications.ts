@@ -1,6 +1,6 @@
 // Desktop notifications, the badge and the tray entries, and where a clicked notification leads.
 import { errorText, isDesktopApp, onNotificationClicked, setAttentionCount, setTrayItems, showNotification } from "../../native";
-import type { ToastQueue } from "../../lib/toasts";
+import type { Toasts } from "../../lib/toasts";
 import type { AppSession, LiveParts } from "../../session/appSession";
 import type { Decision } from "../../session/board";
 import type { Navigation } from "../navigation/navigation";
@@ -14,7 +14,7 @@ export const TEST_SENT_MS = 8_000;
 export interface NotificationsDeps {
   session: AppSession;
   navigation: Navigation;
-  toasts: ToastQueue;
+  toasts: Toasts;
   /** Shows one notification (the native `notify`); tests give their own. */
   notify?: Notify;
 }
@@ -25,7 +25,7 @@ export class Notifications {
   readonly notify: Notify;
   private session: AppSession;
   private navigation: Navigation;
-  private toasts: ToastQueue;
+  private toasts: Toasts;
 
   constructor(deps: NotificationsDeps) {
     this.session = deps.session;
