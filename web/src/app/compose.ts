@@ -12,7 +12,8 @@ import * as updateSheetTexts from "../features/updates/sheetMessages";
 import * as settingsTexts from "../features/settings/settingsMessages";
 import { addTexts } from "../i18n/catalogs";
 import { searchSources } from "./searchSources";
-import { makeCore, type CoreOptions, type CoreServices } from "./core";
+import { makeCore, undoTexts, type CoreOptions, type CoreServices } from "./core";
+import { ToastQueue } from "../lib/toasts";
 import { composeFirst, makeFeatures, type FirstServices } from "./composeFirst";
 import type { FEATURES, FeatureHooks, FeatureOptions, FeatureServices, Unmet } from "./features";
 import { lateFeatures } from "./lateFeatures";
@@ -41,7 +42,8 @@ void [inOrder, hooked];
 
 /** The first services with every feature composed onto them at once (tests). */
 export function makeServices(options: ServiceOptions = {}): AppServices {
-  const core = makeCore<AppServices, FirstServices>(options);
+  // The queue at once: a test reads its toasts as soon as they are raised.
+  const core = makeCore<AppServices, FirstServices>({ toasts: new ToastQueue(options.clock, undoTexts), ...options });
   const first = composeFirst(core, options);
   core.features.set(first);
   const all = composeRest(core, first, options);

@@ -31,6 +31,8 @@ export interface Toasts extends Readable<Toast[]> {
   undoable(successText: string, run: () => Promise<() => Promise<void> | void>): Promise<void>;
   /** Shows the text with "Undo" and runs the action when the toast ends, unless undone. */
   delayed(text: string, run: () => void | Promise<void>, delayMs?: number): void;
+  /** Brings the queue's code ahead of the first toast (here at once when it is the queue itself). */
+  load(): Promise<void>;
 }
 
 export const MAX_TOASTS = 4;
@@ -85,6 +87,10 @@ export class ToastQueue extends Store<Toast[]> implements Toasts {
   info = (text: string, options: Omit<ToastOptions, "kind"> = {}) => this.show(text, { ...options, kind: "info" });
   success = (text: string, options: Omit<ToastOptions, "kind"> = {}) => this.show(text, { ...options, kind: "success" });
   error = (text: string, options: Omit<ToastOptions, "kind"> = {}) => this.show(text, { ...options, kind: "error" });
+
+  load(): Promise<void> {
+    return Promise.resolve();
+  }
 
   dismiss(id: number): void {
     this.stopTimer(id);
