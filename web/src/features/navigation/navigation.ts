@@ -10,7 +10,7 @@ import type { Phase } from "../../session/state";
 import { MODE_SECTIONS, type OpenTarget, type Section, type WorkspaceMode } from "../../session/places";
 import type { ViewSnapshot } from "../../session/snapshot";
 import type { Toasts } from "../../lib/toasts";
-import { LINK_SECTIONS } from "./links";
+import { LINK_SECTIONS } from "./linkSections";
 import type { WebPlace } from "./elsewhere";
 import { CHATS_ONLY_KEY, MODE_KEY, shownNote, type ViewStore } from "./view";
 
