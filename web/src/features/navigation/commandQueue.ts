@@ -2,52 +2,39 @@
 // from the first view on, and features add their own as they are made. The table itself
 // (commands.ts) loads at the first command or once the page is idle; the commands run before it
 // is here wait, in their order, and run when it comes.
+import { Late } from "../../lib/late";
 import type { AppCommands, CommandDeps } from "./commands";
 
 type Table = typeof import("./commands");
 
 export class CommandQueue {
-  private table: AppCommands | null = null;
-  private loading: Promise<void> | null = null;
-  private readonly waiting: string[] = [];
-  private readonly added: [string, () => void][] = [];
+  private readonly table: Late<AppCommands>;
 
   constructor(
     private readonly deps: CommandDeps,
-    private readonly loadTable: () => Promise<Table> = () => import("./commands"),
-  ) {}
+    loadTable: () => Promise<Table> = () => import("./commands"),
+  ) {
+    this.table = new Late(() => loadTable().then(({ AppCommands }) => new AppCommands(deps)), "the commands");
+  }
 
   /** A feature's own command (set once, when the session is composed): "check-updates", "test-notification". */
   add(id: string, run: () => void): void {
-    if (this.table) this.table.add(id, run);
-    else this.added.push([id, run]);
+    // Kept until the table comes: adding one does not load it.
+    this.table.use((table) => table.add(id, run), false);
   }
 
   /** Runs a command, once the table is here; an unknown id does nothing. */
   run(id: string): void {
-    if (this.table) return this.table.run(id);
-    this.waiting.push(id);
-    void this.load();
+    this.table.use((table) => table.run(id));
   }
 
   /** Loads the table; a load that failed is tried again at the next command, with those waiting. */
   load(): Promise<void> {
-    this.loading ??= this.loadTable().then(
-      (table) => this.arrive(table),
-      (error: unknown) => {
-        this.loading = null;
-        console.error("the commands did not load:", error);
-      },
-    );
-    return this.loading;
+    return this.table.load();
   }
 
   /** The table's module is here (the rest of the features bring it too): the waiting commands run. */
   arrive({ AppCommands }: Table): void {
-    if (this.table) return;
-    const table = new AppCommands(this.deps);
-    for (const [id, run] of this.added.splice(0)) table.add(id, run);
-    this.table = table;
-    for (const id of this.waiting.splice(0)) table.run(id);
+    if (!this.table.here()) this.table.arrive(new AppCommands(this.deps));
   }
 }

@@ -5,6 +5,7 @@ import { isDesktopApp, isMac, listenUntilStopped } from "../../native";
 import type { Clock } from "../../lib/clock";
 import { Stops } from "../../lib/stops";
 import { whenIdle } from "../../lib/idle";
+import { Late } from "../../lib/late";
 import type { CommandQueue } from "./commandQueue";
 import type { Navigation } from "./navigation";
 import type { Sidebar } from "./sidebar";
@@ -30,29 +31,9 @@ export interface LateKeys {
  * again at the next key, the keys still waiting handled with it.
  */
 export function lateKeys(load: () => Promise<(e: KeyboardEvent) => void>, here: ((e: KeyboardEvent) => void) | null = null): LateKeys {
-  let handle = here;
-  let loading: Promise<void> | null = null;
-  const waiting: KeyboardEvent[] = [];
-  const fetch = () => {
-    loading ??= load().then(
-      (handler) => {
-        handle = handler;
-        for (const e of waiting.splice(0)) handler(e);
-      },
-      (error: unknown) => {
-        loading = null;
-        console.error("the keyboard's handling did not load:", error);
-      },
-    );
-  };
-  return {
-    onKey: (e) => {
-      if (handle) return handle(e);
-      waiting.push(e);
-      fetch();
-    },
-    load: fetch,
-  };
+  const handler = new Late(load, "the keyboard's handling");
+  if (here) handler.arrive(here);
+  return { onKey: (e) => handler.use((handle) => handle(e)), load: () => void handler.load() };
 }
 
 type Keyboard = typeof import("./shortcuts");
