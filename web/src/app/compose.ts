@@ -14,6 +14,7 @@ import { addTexts } from "../i18n/catalogs";
 import { searchSources } from "./searchSources";
 import { makeCore, undoTexts, type CoreOptions, type CoreServices } from "./core";
 import { ToastQueue } from "../lib/toasts";
+import { Updater } from "../features/updates/updater";
 import { composeFirst, makeFeatures, type FirstServices } from "./composeFirst";
 import type { FEATURES, FeatureHooks, FeatureOptions, FeatureServices, Unmet } from "./features";
 import { lateFeatures } from "./lateFeatures";
@@ -42,11 +43,12 @@ void [inOrder, hooked];
 
 /** The first services with every feature composed onto them at once (tests). */
 export function makeServices(options: ServiceOptions = {}): AppServices {
-  // The queue at once: a test reads its toasts as soon as they are raised.
-  const core = makeCore<AppServices, FirstServices>({ toasts: new ToastQueue(options.clock, undoTexts), ...options });
-  const first = composeFirst(core, options);
+  // The toasts' queue and the updater at once: a test reads what they hold as soon as it changes.
+  const here = { toasts: new ToastQueue(options.clock, undoTexts), updater: new Updater(undefined, options.clock), ...options };
+  const core = makeCore<AppServices, FirstServices>(here);
+  const first = composeFirst(core, here);
   core.features.set(first);
-  const all = composeRest(core, first, options);
+  const all = composeRest(core, first, here);
   core.everything.set(all);
   return all;
 }
