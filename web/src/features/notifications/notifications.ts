@@ -4,10 +4,9 @@ import type { Toasts } from "../../lib/toasts";
 import type { AppSession, LiveParts } from "../../session/appSession";
 import type { Decision } from "../../session/board";
 import type { Navigation } from "../navigation/navigation";
-import { announceDecisions, type Notify } from "./decisions";
+import { Late } from "../../lib/late";
+import type { Notify } from "./decisions";
 import { Badge } from "./badge";
-import { TEST_BROWSER, TEST_NOTIFICATION, TEST_SENT, testBlocked } from "./decisionTexts";
-import { DecisionTracker } from "./tracker";
 
 export const TEST_SENT_MS = 8_000;
 
@@ -21,8 +20,19 @@ export interface NotificationsDeps {
 
 export class Notifications {
   readonly badge: Badge;
-  readonly tracker = new DecisionTracker();
   readonly notify: Notify;
+  /**
+   * The decisions' announcing, with its texts and the record of what was announced: it loads with
+   * the first board that read them, and announces the boards that came before it, in order.
+   */
+  private readonly announcing = new Late(
+    () =>
+      Promise.all([import("./decisions"), import("./tracker")]).then(([{ announceDecisions }, { DecisionTracker }]) => {
+        const tracker = new DecisionTracker();
+        return (decisions: Decision[]) => announceDecisions(tracker, decisions, this.notify);
+      }),
+    "the decisions' announcing",
+  );
   private session: AppSession;
   private navigation: Navigation;
   private toasts: Toasts;
@@ -54,11 +64,12 @@ export class Notifications {
 
   /** Announces the new decisions the person can decide. */
   announce(decisions: Decision[]): void {
-    announceDecisions(this.tracker, decisions, this.notify);
+    this.announcing.use((announce) => announce(decisions));
   }
 
   /** Settings → Notifications, the command and the account menus. */
   async testNotification(): Promise<void> {
+    const { TEST_BROWSER, TEST_NOTIFICATION, TEST_SENT, testBlocked } = await import("./decisionTexts");
     if (!isDesktopApp()) {
       this.toasts.info(TEST_BROWSER);
       return;
