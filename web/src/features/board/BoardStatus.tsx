@@ -7,7 +7,7 @@ import { Spinner } from "../../ui/Spinner";
 import { Problem } from "../../ui/ViewParts";
 import type { Board } from "../../session/board";
 import { BOARD_PART } from "../../session/boardParts";
-import { momentText } from "../../lib/times";
+import { momentText } from "../../lib/moments";
 import type { FailureKind } from "../../session/errors";
 import type { T } from "../../i18n/i18n";
 import styles from "./board.module.css";
