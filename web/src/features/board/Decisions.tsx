@@ -7,7 +7,8 @@ import { ListColumn } from "../../ui/ListColumn";
 import { Empty, ViewHeader } from "../../ui/ViewParts";
 import type { Decision } from "../../session/board";
 import { isFounderDecision, PART_LABELS } from "../../session/boardParts";
-import { BoardProblems, RefreshButton } from "./BoardStatus";
+import { BoardProblems } from "./BoardStatus";
+import { RefreshButton } from "./RefreshButton";
 import styles from "./board.module.css";
 import * as detailTexts from "./detailMessages";
 

@@ -8,7 +8,8 @@ import { Empty, ViewHeader } from "../../ui/ViewParts";
 import type { Section } from "../../session/places";
 import { shallowEqual } from "../../lib/store";
 import { BOARD_PART, PART_LABELS } from "../../session/boardParts";
-import { BlockFailure, BoardProblems, RefreshButton } from "./BoardStatus";
+import { BlockFailure, BoardProblems } from "./BoardStatus";
+import { RefreshButton } from "./RefreshButton";
 import { statusText } from "./status";
 import styles from "./board.module.css";
 
