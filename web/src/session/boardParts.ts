@@ -1,8 +1,6 @@
 // What the board's views, the notifications and the signed-in work know of the board without its
 // reads: the refresh kinds, the parts' labels and which decisions are a founder's. The reads and
 // their decoders (board.ts) come with the first refresh.
-import type { Decision } from "./board";
-
 export type RefreshKind = "pipelines" | "sessions" | "runners";
 export const ALL_KINDS: RefreshKind[] = ["pipelines", "sessions", "runners"];
 
@@ -27,6 +25,6 @@ export const KIND_PARTS: Record<RefreshKind, string[]> = {
 const FOUNDER_CHOICES = new Set(["option_a", "option_b", "option_c", "option_d"]);
 
 /** A founder decision: its kind names "founder", or it offers the options a to d. */
-export function isFounderDecision(d: Decision): boolean {
+export function isFounderDecision(d: { kind: string; allowedDecisions: { decision: string }[] }): boolean {
   return d.kind.toLowerCase().includes("founder") || d.allowedDecisions.some((c) => FOUNDER_CHOICES.has(c.decision));
 }
