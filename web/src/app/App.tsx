@@ -17,11 +17,10 @@ import { lazyView } from "../lib/lazyView";
 import { Spinner } from "../ui/Spinner";
 import { SignInScreen } from "../features/signin/SignIn";
 import { useView } from "../features/navigation/view";
+import { ToastList } from "./toastList";
 
 export const Shell = lazyView(async () => ({ default: (await import("./Shell")).Shell }));
 export const FeatureLayer = lazyView(() => import("./FeatureLayer"));
-/** The toasts' list: its module comes with the first toast, or ahead of it once the first view is drawn (ViewHost). */
-export const ToastList = lazyView(async () => ({ default: (await import("../ui/Toasts")).Toasts }));
 /**
  * Onboarding follows a sign-in, by when the features are here and its module with them; its
  * texts come with it, in every language.

@@ -12,7 +12,7 @@ import { Problem } from "../ui/ViewParts";
 import { lazyView } from "../lib/lazyView";
 import { shownNote, useView } from "../features/navigation/view";
 import { shownViews } from "./views";
-import { ToastList } from "./App";
+import { ToastList } from "./toastList";
 
 // A place without a screen here, and the note beside a list, load when first shown: a start
 // opens a view of the window's own.
