@@ -21,10 +21,11 @@ export const SIGNED_IN_START = ["signedIn", "composeFirst", "Shell", "Overview"]
 export const SIGNED_IN_JS_GOAL = 333_004;
 /**
  * The bound the guard holds a signed-in start to until the goal is reached: about what it loads
- * now (335,996 bytes: the board's reads and decoders load with the first refresh; the keyboard's
- * handling, the command table, the toasts' queue and list, the updater, the decisions'
- * announcing and the web places' addresses when first needed or once idle after the first view,
- * what was asked of them before kept; 350,426 before them: the other features, their texts, the
+ * now (334,712 bytes: the board's reads and decoders load with the first refresh, the overview's
+ * failures with the first it shows; the keyboard's handling, the command table, the toasts'
+ * queue and list, the updater, the decisions' announcing and the web places' addresses when
+ * first needed or once idle after the first view, what was asked of them before kept; 350,426
+ * before them: the other features, their texts, the
  * menus and dialogs, the search palette's and the update sheet's texts and the later features'
  * notifications load after the first view; the first features' texts come in English, the chosen
  * language's when it is another; the browser's half of a sign-in loads when a sign-in starts; the
@@ -33,7 +34,7 @@ export const SIGNED_IN_JS_GOAL = 333_004;
  * an update's download load when first needed; 296 of them the row the sidebar keeps for the app
  * chats' list until it comes), so that it only shrinks.
  */
-export const SIGNED_IN_JS_LIMIT = 336_100;
+export const SIGNED_IN_JS_LIMIT = 334_800;
 
 /** Chunks the sign-in screen never waits for: the signed-in work, the features and the shell. */
 export const SIGNED_IN_ONLY = [...SIGNED_IN_START, "compose"];
