@@ -7,14 +7,14 @@ import { ListColumn } from "../../ui/ListColumn";
 import { Empty, ViewHeader } from "../../ui/ViewParts";
 import type { AgentSession } from "../../session/board";
 import { PART_LABELS } from "../../session/boardParts";
-import { BoardProblems } from "./BoardStatus";
+import { BoardProblems, failureTexts } from "./BoardStatus";
 import { RefreshButton } from "./RefreshButton";
 import { statusText } from "./status";
 import styles from "./board.module.css";
 import * as detailTexts from "./detailMessages";
 
 /** The texts this view draws, which its module brings (views.ts). */
-export { detailTexts };
+export { detailTexts, failureTexts };
 
 export default function Activity() {
   const { navigation } = useNavigation();

@@ -10,6 +10,10 @@ import { momentText } from "../../lib/moments";
 import type { FailureKind } from "../../session/errors";
 import type { T } from "../../i18n/i18n";
 import styles from "./board.module.css";
+import * as failureTexts from "./failureMessages";
+
+/** The texts the failures draw, which whatever loads this module adds (Overview.tsx, views.ts). */
+export { failureTexts };
 
 // The board's parts by the labels the refresh gives them, as a sentence names them.
 const PART_NAMES = {

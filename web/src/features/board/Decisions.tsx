@@ -7,13 +7,13 @@ import { ListColumn } from "../../ui/ListColumn";
 import { Empty, ViewHeader } from "../../ui/ViewParts";
 import type { Decision } from "../../session/board";
 import { isFounderDecision, PART_LABELS } from "../../session/boardParts";
-import { BoardProblems } from "./BoardStatus";
+import { BoardProblems, failureTexts } from "./BoardStatus";
 import { RefreshButton } from "./RefreshButton";
 import styles from "./board.module.css";
 import * as detailTexts from "./detailMessages";
 
 /** The texts this view draws, which its module brings (views.ts). */
-export { detailTexts };
+export { detailTexts, failureTexts };
 
 export default function Decisions() {
   const { navigation } = useNavigation();

@@ -10,15 +10,20 @@ import { shallowEqual } from "../../lib/store";
 import { BOARD_PART, PART_LABELS } from "../../session/boardParts";
 import { Suspense } from "react";
 import { lazyView } from "../../lib/lazyView";
+import { addTexts } from "../../i18n/catalogs";
 import { RefreshButton } from "./RefreshButton";
 import { statusText } from "./status";
 import styles from "./board.module.css";
 
 const SHOWN = 5;
 
-// The failures' sentences come with the first failure shown (the other board views bring them
-// with their own modules).
-const failures = () => import("./BoardStatus");
+// The failures and their texts come with the first failure shown (the other board views bring
+// them with their own modules).
+const failures = () =>
+  import("./BoardStatus").then((m) => {
+    addTexts(m.failureTexts);
+    return m;
+  });
 export const BlockFailure = lazyView(async () => ({ default: (await failures()).BlockFailure }));
 export const BoardProblems = lazyView(async () => ({ default: (await failures()).BoardProblems }));
 
