@@ -12,6 +12,10 @@ import { commandShortcuts, entryShortcut, shortcutCommand } from "./shortcuts";
 import { shownNote } from "./view";
 import { loadKeyboard } from "./root";
 import { orgId } from "../../session/orgId";
+import { loadClickRouting } from "../notifications/notifications";
+
+// A click routes at once, as in a page once the first one loaded the routing.
+beforeAll(loadClickRouting);
 
 describe("links", () => {
   it.each<[string, OpenTarget | null]>([
