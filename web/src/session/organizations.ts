@@ -10,8 +10,8 @@ import { storeScope } from "./identity";
 import { orgId, orgIdText, type OrgId } from "./orgId";
 import { isStale, type OrgSession } from "./orgSession";
 import { loadIdentity, WorkflowClient, type Fetch, type Identity, type TokenSource } from "./platform";
-import type { SignedInWork } from "./signedIn";
-import { emptyBoard, SESSION_EXPIRED, type AppState, type Organization } from "./state";
+import type { Toasts } from "../lib/toasts";
+import { emptyBoard, SESSION_EXPIRED, type AppState, type Organization, type StateUpdate } from "./state";
 
 const membership = v.pipe(
   v.object({ organization_uuid: text, uuid: text, organization_name: text, name: text }),
@@ -93,11 +93,30 @@ export async function confirmMove(org: OrgSession, target: Organization, scope: 
   return moved;
 }
 
+/** What a move needs of the signed-in work (`SignedInWork` in signedIn.ts). */
+export interface MoveHost {
+  readonly session: {
+    readonly toasts: Toasts;
+    readonly deps: { view?: { organizationLeft(): void } };
+    get(): AppState;
+    update(change: StateUpdate): void;
+    refreshBoard(): Promise<void>;
+    didSignOut(message?: string): void;
+  };
+  readonly live: { start(): void; stop(): void };
+  readonly person: AbortController;
+  readonly orgSession: OrgSession | null;
+  readonly homeOrganization: OrgId | null;
+  enterOrganization(identity: Identity, scope: string | null): OrgSession;
+  orgChanged(org: OrgSession): void;
+  organizationsHost(): OrganizationsHost;
+}
+
 /**
  * Moves the window to another organization; both the identity and the workflow API must follow.
  * A move that did not take brings the window back to the organization it left.
  */
-export async function moveWindow(work: SignedInWork, target: Organization): Promise<boolean> {
+export async function moveWindow(work: MoveHost, target: Organization): Promise<boolean> {
   const session = work.session;
   const identity = session.get().identity;
   const previous = work.orgSession;

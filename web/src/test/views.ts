@@ -9,6 +9,8 @@ import { loadKeyboard } from "../features/navigation/root";
 import { loadClickRouting } from "../features/notifications/notifications";
 import { BlockFailure, BoardProblems } from "../features/board/Overview";
 
+export { loadClickRouting };
+
 export async function loadViews(): Promise<void> {
   const all = Object.values(views).flatMap((group) => Object.values(group));
   await Promise.all([

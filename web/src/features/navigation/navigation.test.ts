@@ -12,7 +12,7 @@ import { commandShortcuts, entryShortcut, shortcutCommand } from "./shortcuts";
 import { shownNote } from "./view";
 import { loadKeyboard } from "./root";
 import { orgId } from "../../session/orgId";
-import { loadClickRouting } from "../notifications/notifications";
+import { loadClickRouting } from "../../test/views";
 
 // A click routes at once, as in a page once the first one loaded the routing.
 beforeAll(loadClickRouting);
