@@ -20,17 +20,24 @@ export const SIGNED_IN_START = ["signedIn", "composeFirst", "Shell", "Overview"]
 /** The goal for a signed-in start's first view: 1.5 times the minimal app's 222,003 bytes. */
 export const SIGNED_IN_JS_GOAL = 333_004;
 /**
- * The bound the guard holds a signed-in start to until the goal is reached: about what it loads
- * now (350,426 bytes: the other features, their texts, the menus and dialogs, the search
- * palette's and the update sheet's texts and the later features' notifications load after the
- * first view; the first features' texts come in English, the chosen language's when it is
- * another; the browser's half of a sign-in loads when a sign-in starts; the texts of the account
- * menu, a dialog, a note, the updates' banner and the board's views past the overview come with
- * their modules, the settings' with the rest; the person's organizations and an update's download
- * load when first needed; 296 of them the row the sidebar keeps for the app chats' list until
- * it comes), so that it only shrinks.
+ * The bound the guard holds a signed-in start to, now within the goal: about what it loads now
+ * (332,964 bytes: the board's failures' texts come with their module, the move to another
+ * organization with the organizations' module, where a clicked notification leads and the test
+ * notification when first needed, earlier clicks kept; 334,712 before them: the board's reads
+ * and decoders load with the first refresh, the overview's
+ * failures with the first it shows; the keyboard's handling, the command table, the toasts'
+ * queue and list, the updater, the decisions' announcing and the web places' addresses when
+ * first needed or once idle after the first view, what was asked of them before kept; 350,426
+ * before them: the other features, their texts, the
+ * menus and dialogs, the search palette's and the update sheet's texts and the later features'
+ * notifications load after the first view; the first features' texts come in English, the chosen
+ * language's when it is another; the browser's half of a sign-in loads when a sign-in starts; the
+ * texts of the account menu, a dialog, a note, the updates' banner and the board's views past the
+ * overview come with their modules, the settings' with the rest; the person's organizations and
+ * an update's download load when first needed; 296 of them the row the sidebar keeps for the app
+ * chats' list until it comes), so that it only shrinks.
  */
-export const SIGNED_IN_JS_LIMIT = 350_500;
+export const SIGNED_IN_JS_LIMIT = 333_000;
 
 /** Chunks the sign-in screen never waits for: the signed-in work, the features and the shell. */
 export const SIGNED_IN_ONLY = [...SIGNED_IN_START, "compose"];

@@ -116,9 +116,9 @@ describe("a signed-in start's JavaScript", () => {
       scripts: [["assets/index-1.js", 300_000] as [string, number], ["assets/Shell-1.js", bytes]],
       missing: [],
     });
-    expect(signedInProblems(at(50_500))).toEqual([]);
-    expect(signedInProblems(at(50_501))).toEqual([
-      "a signed-in start's first view waits for 350501 bytes of JavaScript, more than 350500 (assets/index-1.js 300000, assets/Shell-1.js 50501)",
+    expect(signedInProblems(at(33_000))).toEqual([]);
+    expect(signedInProblems(at(33_001))).toEqual([
+      "a signed-in start's first view waits for 333001 bytes of JavaScript, more than 333000 (assets/index-1.js 300000, assets/Shell-1.js 33001)",
     ]);
   });
 });

@@ -4,7 +4,7 @@
 // first view is drawn (ViewHost), or when something of theirs is asked for first. Signed out, in
 // a browser nothing more loads until a sign-in; in the app the rest loads when the sign-in screen
 // is drawn and the page idle, for the AI tools' calls and the links the desktop hands over.
-import { Suspense, useEffect } from "react";
+import { Suspense, useEffect, useState } from "react";
 import { useSession } from "../services/services";
 import { useStoreState } from "../lib/store";
 import { whenIdle } from "../lib/idle";
@@ -15,9 +15,9 @@ import { useI18n } from "../i18n/i18n";
 import { addTexts } from "../i18n/catalogs";
 import { lazyView } from "../lib/lazyView";
 import { Spinner } from "../ui/Spinner";
-import { Toasts } from "../ui/Toasts";
 import { SignInScreen } from "../features/signin/SignIn";
 import { useView } from "../features/navigation/view";
+import { ToastList } from "./toastList";
 
 export const Shell = lazyView(async () => ({ default: (await import("./Shell")).Shell }));
 export const FeatureLayer = lazyView(() => import("./FeatureLayer"));
@@ -30,6 +30,21 @@ export const Onboarding = lazyView(async () => {
   addTexts(screen.onboardingTexts);
   return { default: screen.OnboardingScreen };
 });
+
+/** The toasts, drawn from the first one on. */
+export function ToastsOnceAny() {
+  const { toasts } = useCore();
+  const any = useStoreState(toasts).length > 0;
+  const [drawn, setDrawn] = useState(false);
+  if (any && !drawn) setDrawn(true);
+  return (
+    drawn && (
+      <Suspense fallback={null}>
+        <ToastList />
+      </Suspense>
+    )
+  );
+}
 
 /** The frame while the session starts: empty, with a spinner only if the wait lasts. */
 function Waiting() {
@@ -104,7 +119,7 @@ export function App() {
           <FeatureLayer />
         </Suspense>
       )}
-      <Toasts />
+      <ToastsOnceAny />
     </>
   );
 }

@@ -11,7 +11,7 @@ import { dragRegion } from "../native/drag";
 import type { SidebarEntry } from "../features/navigation/sidebar";
 import { ViewHost } from "./ViewHost";
 import { AccountFace } from "./AccountFace";
-import { CUSTOMIZE_EVENT } from "../features/navigation/commands";
+import { CUSTOMIZE_EVENT } from "../features/navigation/customizeEvent";
 import { PlaceIcon } from "../features/navigation/icons";
 import { homeOf, useView } from "../features/navigation/view";
 

@@ -12,6 +12,7 @@ import { Problem } from "../ui/ViewParts";
 import { lazyView } from "../lib/lazyView";
 import { shownNote, useView } from "../features/navigation/view";
 import { shownViews } from "./views";
+import { ToastList } from "./toastList";
 
 // A place without a screen here, and the note beside a list, load when first shown: a start
 // opens a view of the window's own.
@@ -77,13 +78,18 @@ const FIRST_VIEW = "first-view";
 
 /**
  * Marks the first view the window drew (its own content, not the wait for it); the start-up
- * benchmark reads it. The rest of the features load then, once the page is idle.
+ * benchmark reads it. The rest of the features load then, once the page is idle, and the toasts' code.
  */
 function FirstViewMark() {
   const core = useCore();
   useEffect(() => {
     if (performance.getEntriesByName(FIRST_VIEW).length === 0) performance.mark(FIRST_VIEW);
-    return whenIdle(() => void core.loadEverything().catch((error: unknown) => console.error("features did not load:", error)));
+    return whenIdle(() => {
+      void core.loadEverything().catch((error: unknown) => console.error("features did not load:", error));
+      // The toasts' code too, ahead of the first toast.
+      void core.toasts.load();
+      void ToastList.load().catch(() => {});
+    });
   }, [core]);
   return null;
 }

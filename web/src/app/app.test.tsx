@@ -12,6 +12,7 @@ import { App } from "./App";
 import { freshEnglishPage } from "../test/page";
 import { loadViews } from "../test/views";
 import { emptyBoard } from "../session/state";
+import type { Updater } from "../features/updates/updater";
 
 function setDarkPreference(dark: boolean) {
   window.matchMedia = ((q: string) => ({
@@ -354,7 +355,8 @@ describe("sections and modes", () => {
     await screen.findByRole("button", { name: "Account" });
     expect(screen.queryByRole("region", { name: "Vistrel 9.9.9 is ready" })).toBeNull();
     act(() =>
-      services.updater.set({
+      // The tests' composition hands over the updater itself.
+      (services.updater as Updater).set({
         phase: "ready",
         version: "9.9.9",
         notes: "",

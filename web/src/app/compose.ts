@@ -6,12 +6,15 @@
 import { Stops } from "../lib/stops";
 import { choosePlace } from "../features/navigation/feature";
 import { Search } from "../features/navigation/search";
+import * as commandTable from "../features/navigation/commands";
 import * as searchTexts from "../features/navigation/searchMessages";
 import * as updateSheetTexts from "../features/updates/sheetMessages";
 import * as settingsTexts from "../features/settings/settingsMessages";
 import { addTexts } from "../i18n/catalogs";
 import { searchSources } from "./searchSources";
-import { makeCore, type CoreOptions, type CoreServices } from "./core";
+import { makeCore, undoTexts, type CoreOptions, type CoreServices } from "./core";
+import { ToastQueue } from "../lib/toasts";
+import { Updater } from "../features/updates/updater";
 import { composeFirst, makeFeatures, type FirstServices } from "./composeFirst";
 import type { FEATURES, FeatureHooks, FeatureOptions, FeatureServices, Unmet } from "./features";
 import { lateFeatures } from "./lateFeatures";
@@ -40,10 +43,12 @@ void [inOrder, hooked];
 
 /** The first services with every feature composed onto them at once (tests). */
 export function makeServices(options: ServiceOptions = {}): AppServices {
-  const core = makeCore<AppServices, FirstServices>(options);
-  const first = composeFirst(core, options);
+  // The toasts' queue and the updater at once: a test reads what they hold as soon as it changes.
+  const here = { toasts: new ToastQueue(options.clock, undoTexts), updater: new Updater(undefined, options.clock), ...options };
+  const core = makeCore<AppServices, FirstServices>(here);
+  const first = composeFirst(core, here);
   core.features.set(first);
-  const all = composeRest(core, first, options);
+  const all = composeRest(core, first, here);
   core.everything.set(all);
   return all;
 }
@@ -78,6 +83,8 @@ export function composeRest(
     },
   });
   navigation.handle({ search: () => search.show() });
+  // The command table comes with these features, if no command or idle moment brought it before.
+  composed.commands.arrive(commandTable);
   life.add(session.phaseChanged.on(() => search.close()));
 
   return {

@@ -6,7 +6,8 @@
 import { isDesktopApp, listenUntilStopped, loopback, openExternal, pkcePair, secureStore, showWindow } from "../native";
 import { systemClock, type Clock } from "../lib/clock";
 import { Store } from "../lib/store";
-import { ToastQueue } from "../lib/toasts";
+import { LateToasts } from "../lib/lateToasts";
+import type { Toasts, UndoTexts } from "../lib/toasts";
 import { Trail } from "../lib/trail";
 import { AppSession } from "../session/appSession";
 import { ViewStore } from "../features/navigation/view";
@@ -43,7 +44,23 @@ export interface CoreServices<Composed extends BaseServices = BaseServices, Firs
 export interface CoreOptions {
   clock?: Clock;
   tokenDeps?: TokenDeps;
+  /** The toasts, when a queue is at hand (tests); else the page's front, its queue loaded when first needed. */
+  toasts?: Toasts;
 }
+
+/** The undo flows' texts, in the chosen language. */
+export const undoTexts: UndoTexts = {
+  get undo() {
+    return t("toast.undo");
+  },
+  get undone() {
+    return t("toast.undone");
+  },
+  couldntUndo: (message: string) => t("toast.couldntUndo", { message }),
+  get cancelled() {
+    return t("toast.cancelled");
+  },
+};
 
 export function nativeTokenDeps(clock: Clock): TokenDeps {
   return {
@@ -105,18 +122,7 @@ export function makeCore<Composed extends BaseServices, First extends BaseServic
   compose?: Composition<Composed, First>,
 ): CoreServices<Composed, First> {
   const clock = options.clock ?? systemClock;
-  const toasts = new ToastQueue(clock, {
-    get undo() {
-      return t("toast.undo");
-    },
-    get undone() {
-      return t("toast.undone");
-    },
-    couldntUndo: (message: string) => t("toast.couldntUndo", { message }),
-    get cancelled() {
-      return t("toast.cancelled");
-    },
-  });
+  const toasts = options.toasts ?? new LateToasts(() => import("../lib/toasts").then(({ ToastQueue }) => new ToastQueue(clock, undoTexts)));
   const trail = new Trail<ViewSnapshot>();
   const features = new Store<First | null>(null);
   const everything = new Store<Composed | null>(null);

@@ -11,6 +11,7 @@ import * as elsewhereTexts from "../features/navigation/elsewhereMessages";
 import * as customizeTexts from "../features/navigation/customizeMessages";
 import * as bannerTexts from "../features/updates/bannerMessages";
 import * as boardDetailTexts from "../features/board/detailMessages";
+import * as boardFailureTexts from "../features/board/failureMessages";
 import * as accountMenuTexts from "./accountMenuMessages";
 import type { Catalog, LaterCatalog, Texts } from "../i18n/catalogs";
 import { FIRST_FEATURES } from "./features";
@@ -20,7 +21,7 @@ import { LATE_FEATURES } from "./lateFeatures";
  * The texts the composition adds (the shared ones, each entry's, then the search palette's, the
  * update sheet's and the settings'), and those a screen, a dialog or a view brings with its
  * module (onboarding, the web places' note, the customize dialog, the updates' banner, the
- * board's views past the overview, the account menu).
+ * board's views past the overview, the board's failures, the account menu).
  */
 const featureTexts: readonly Texts[] = [
   shared,
@@ -33,6 +34,7 @@ const featureTexts: readonly Texts[] = [
   customizeTexts,
   bannerTexts,
   boardDetailTexts,
+  boardFailureTexts,
   accountMenuTexts,
 ];
 
@@ -79,9 +81,10 @@ describe("the catalogs", () => {
         customizeTexts,
         bannerTexts,
         boardDetailTexts,
+        boardFailureTexts,
         accountMenuTexts,
       ]),
     );
-    expect(featureTexts).toHaveLength(19);
+    expect(featureTexts).toHaveLength(20);
   });
 });

@@ -6,6 +6,8 @@ import * as elsewhereTexts from "../features/navigation/elsewhereMessages";
 import * as customizeTexts from "../features/navigation/customizeMessages";
 import * as bannerTexts from "../features/updates/bannerMessages";
 import * as boardDetailTexts from "../features/board/detailMessages";
+import * as boardFailureTexts from "../features/board/failureMessages";
+import { BlockFailure } from "../features/board/Overview";
 import * as settingsTexts from "../features/settings/settingsMessages";
 import * as accountMenuTexts from "./accountMenuMessages";
 import { boardViews } from "../features/board/views";
@@ -34,14 +36,15 @@ describe("texts that come after the first view", () => {
     ["the customize dialog", () => CustomizeSidebar.load(), customizeTexts],
     ["the updates' banner", () => UpdateBanner.load(), bannerTexts],
     ["the account menu", () => AccountMenu.load(), accountMenuTexts],
-    ["the decisions", view(boardViews.sections?.decisions), boardDetailTexts],
-    ["the activity", view(boardViews.sections?.activity), boardDetailTexts],
+    ["the decisions", view(boardViews.sections?.decisions), [boardDetailTexts, boardFailureTexts]],
+    ["the activity", view(boardViews.sections?.activity), [boardDetailTexts, boardFailureTexts]],
     ["a decision's pane", view(boardViews.targets?.decision), boardDetailTexts],
     ["a session's pane", view(boardViews.targets?.session), boardDetailTexts],
+    ["the overview's failures", () => BlockFailure.load(), boardFailureTexts],
   ])("%s brings its texts with its module", async (_, load, texts) => {
     added.length = 0;
     await load();
-    expect(added).toContain(texts);
+    expect(added).toEqual(expect.arrayContaining([texts].flat()));
   });
 
   it("the rest of the features bring the settings' texts", () => {

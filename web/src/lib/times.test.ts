@@ -127,7 +127,7 @@ describe("formats", () => {
   });
 
   it("no other module formats a date its own way", () => {
-    // Every date goes through this module, so that the page reads one way.
+    // Every date goes through this module (and the moment's form it keeps apart), so that the page reads one way.
     const src = join(__dirname, "..");
     const own = /toLocale(Date|Time)?String\(|Intl\.(DateTimeFormat|RelativeTimeFormat)|\bDateTimeFormat\(|\bRelativeTimeFormat\(/;
     const files = (dir: string): string[] =>
@@ -136,7 +136,7 @@ describe("formats", () => {
         return statSync(path).isDirectory() ? files(path) : /\.tsx?$/.test(name) && !/\.test\.tsx?$/.test(name) ? [path] : [];
       });
     const offenders = files(src)
-      .filter((path) => !["lib/times.ts", "lib/intlFormats.ts"].includes(relative(src, path)))
+      .filter((path) => !["lib/times.ts", "lib/moments.ts", "lib/intlFormats.ts"].includes(relative(src, path)))
       .filter((path) => own.test(readFileSync(path, "utf8")))
       .map((path) => relative(src, path));
     expect(offenders).toEqual([]);

@@ -5,32 +5,17 @@
 // what needs the person) and "not updated since" a time of day have their own forms here too,
 // so that no screen formats a date its own way.
 import { intlFormat } from "./intlFormats";
+import { dateFormat, toDate, type When } from "./moments";
 
-/** A time as the platform or the page hands it over: epoch milliseconds, platform text or a Date. */
-export type When = Date | string | number;
-
-const dateFormat = (locale: string, options: Intl.DateTimeFormatOptions) => intlFormat(Intl.DateTimeFormat, locale, options);
+export { momentText, type When } from "./moments";
 
 const DAY = { dateStyle: "short" } as const;
-const MOMENT = { dateStyle: "medium", timeStyle: "short", hourCycle: "h23" } as const;
 const CLOCK = { hour: "2-digit", minute: "2-digit", hourCycle: "h23" } as const;
-
-function toDate(when: When | null | undefined): Date | null {
-  // No time, "" and a text that is no time all make an invalid date.
-  const date = new Date(when ?? Number.NaN);
-  return Number.isNaN(date.getTime()) ? null : date;
-}
 
 /** A day: "12/15/26". "" when it is no time. */
 export function dayText(when: When | null | undefined, locale: string): string {
   const date = toDate(when);
   return date ? dateFormat(locale, DAY).format(date) : "";
-}
-
-/** The moment of something: "Dec 15, 2026, 04:29". "" when it is no time. */
-export function momentText(when: When | null | undefined, locale: string): string {
-  const date = toDate(when);
-  return date ? dateFormat(locale, MOMENT).format(date) : "";
 }
 
 /** "04:29": the 24-hour time of day, for "not updated since". "" when it is no time. */

@@ -1,7 +1,7 @@
 // The toast queue shared by every screen.
 import { errorText } from "../native";
 import { systemClock, type Clock, type TimerId } from "./clock";
-import { Store } from "./store";
+import { Store, type Readable } from "./store";
 
 export type ToastKind = "info" | "success" | "error";
 export interface ToastAction {
@@ -18,6 +18,21 @@ export interface ToastOptions {
   kind?: ToastKind;
   action?: ToastAction;
   durationMs?: number;
+}
+
+/** What screens and services ask of the toasts: the queue's own methods, told nothing back. */
+export interface Toasts extends Readable<Toast[]> {
+  show(text: string, options?: ToastOptions): void;
+  info(text: string, options?: Omit<ToastOptions, "kind">): void;
+  success(text: string, options?: Omit<ToastOptions, "kind">): void;
+  error(text: string, options?: Omit<ToastOptions, "kind">): void;
+  dismiss(id: number): void;
+  /** Runs the action; offers "Undo" on success, or shows the failure instead. */
+  undoable(successText: string, run: () => Promise<() => Promise<void> | void>): Promise<void>;
+  /** Shows the text with "Undo" and runs the action when the toast ends, unless undone. */
+  delayed(text: string, run: () => void | Promise<void>, delayMs?: number): void;
+  /** Brings the queue's code ahead of the first toast (here at once when it is the queue itself). */
+  load(): Promise<void>;
 }
 
 export const MAX_TOASTS = 4;
@@ -38,7 +53,7 @@ export const ENGLISH_UNDO_TEXTS: UndoTexts = {
   cancelled: "Cancelled.",
 };
 
-export class ToastQueue extends Store<Toast[]> {
+export class ToastQueue extends Store<Toast[]> implements Toasts {
   private seq = 0;
   private timers = new Map<number, TimerId>();
   constructor(
@@ -72,6 +87,10 @@ export class ToastQueue extends Store<Toast[]> {
   info = (text: string, options: Omit<ToastOptions, "kind"> = {}) => this.show(text, { ...options, kind: "info" });
   success = (text: string, options: Omit<ToastOptions, "kind"> = {}) => this.show(text, { ...options, kind: "success" });
   error = (text: string, options: Omit<ToastOptions, "kind"> = {}) => this.show(text, { ...options, kind: "error" });
+
+  load(): Promise<void> {
+    return Promise.resolve();
+  }
 
   dismiss(id: number): void {
     this.stopTimer(id);

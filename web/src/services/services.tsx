@@ -5,7 +5,7 @@
 import { createContext, useContext, type ReactElement, type ReactNode } from "react";
 import type { Clock } from "../lib/clock";
 import { useSelector, useStoreState, type Store } from "../lib/store";
-import type { ToastQueue } from "../lib/toasts";
+import type { Toasts } from "../lib/toasts";
 import type { Trail } from "../lib/trail";
 import type { AppSession } from "../session/appSession";
 import type { ViewSnapshot } from "../session/snapshot";
@@ -16,7 +16,7 @@ import type { SettingsPage, ViewRegistry } from "./views";
 export interface BaseServices {
   clock: Clock;
   session: AppSession;
-  toasts: ToastQueue;
+  toasts: Toasts;
   trail: Trail<ViewSnapshot>;
   settings: Store<{ open: boolean; page: SettingsPage }>;
   openSettings(page?: SettingsPage): void;

@@ -6,8 +6,8 @@
 import { errorText, isDesktopApp } from "../native";
 import { systemClock, type Clock } from "../lib/clock";
 import { Signal, Store } from "../lib/store";
-import type { ToastQueue } from "../lib/toasts";
-import type { RefreshKind } from "./board";
+import type { Toasts } from "../lib/toasts";
+import type { RefreshKind } from "./boardParts";
 import type { OrgSession } from "./orgSession";
 import type { Fetch } from "./platform";
 import { initialState, SESSION_EXPIRED, type AppState, type Organization, type StateUpdate } from "./state";
@@ -55,7 +55,7 @@ export interface SessionView {
 export interface AppSessionDeps {
   tokens: TokenStore;
   fetch: Fetch;
-  toasts: ToastQueue;
+  toasts: Toasts;
   clock?: Clock;
   /** The tick source: the native tick event inside the app, else a 15 s timer. Answers its stop. */
   startTicks?: (tick: () => void) => () => void;
@@ -77,7 +77,7 @@ export const SIGNED_IN_PART_FAILED = "Merovant Vistrel couldn’t load its signe
 
 export class AppSession extends Store<AppState> implements SessionHost {
   readonly auth: TokenStore;
-  readonly toasts: ToastQueue;
+  readonly toasts: Toasts;
   readonly clock: Clock;
   /** Emitted after every phase change. */
   readonly phaseChanged = new Signal<AppState["phase"]>();

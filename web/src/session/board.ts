@@ -4,9 +4,7 @@ import { errorText } from "../native";
 import { flag, listOf, num, optText, text, v, type Schema } from "../lib/decode";
 import { failureKind, SignedOutError, type FailureKind } from "./errors";
 import type { WorkflowClient } from "./platform";
-
-export type RefreshKind = "pipelines" | "sessions" | "runners";
-export const ALL_KINDS: RefreshKind[] = ["pipelines", "sessions", "runners"];
+import { ALL_KINDS, BOARD_PART, PART_LABELS, type RefreshKind } from "./boardParts";
 
 /** A decision's choice: its value, its label and what it does ("" when not told). */
 export interface Choice {
@@ -34,13 +32,6 @@ export interface Decision {
   links: string[];
   sessionUuid: string | null;
   pipelineUuid: string | null;
-}
-
-const FOUNDER_CHOICES = new Set(["option_a", "option_b", "option_c", "option_d"]);
-
-/** A founder decision: its kind names "founder", or it offers the options a to d. */
-export function isFounderDecision(d: Decision): boolean {
-  return d.kind.toLowerCase().includes("founder") || d.allowedDecisions.some((c) => FOUNDER_CHOICES.has(c.decision));
 }
 
 export interface AgentSession {
@@ -225,17 +216,6 @@ const executionsAnswer = v.object({ executions: listOf(executionSchema) });
 
 /** Sessions that ended are not shown among the open ones. */
 const ENDED = new Set(["completed", "failed", "cancelled", "stopped"]);
-
-/** The label of a failure of the whole refresh (every part failed). */
-export const BOARD_PART = "Board";
-
-export const PART_LABELS = {
-  pipelines: "Pipelines",
-  sessions: "Sessions",
-  recent: "Recent sessions",
-  groups: "Runner groups",
-  executions: "Executions",
-} as const;
 
 /** The two session lists, kept apart until they are merged into the board's one list. */
 interface SessionLists {

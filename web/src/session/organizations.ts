@@ -1,12 +1,17 @@
 // The person's organizations, whether the platform lets this window act in another one, and
-// whether a move to another one took. The signed-in work loads this module when it first reads
+// moving the window to another one. The signed-in work loads this module when it first reads
 // them, once the window is in (signedIn.ts): a start's first view goes without it.
 import type { Clock } from "../lib/clock";
 import { decodeOr, listOf, text, v } from "../lib/decode";
+import { t } from "../i18n/i18n";
+import { isPlatformFailure, SignedOutError } from "./errors";
+import { failureReason } from "./failure";
+import { storeScope } from "./identity";
 import { orgId, orgIdText, type OrgId } from "./orgId";
-import type { OrgSession } from "./orgSession";
+import { isStale, type OrgSession } from "./orgSession";
 import { loadIdentity, WorkflowClient, type Fetch, type Identity, type TokenSource } from "./platform";
-import type { AppState, Organization } from "./state";
+import type { Toasts } from "../lib/toasts";
+import { emptyBoard, SESSION_EXPIRED, type AppState, type Organization, type StateUpdate } from "./state";
 
 const membership = v.pipe(
   v.object({ organization_uuid: text, uuid: text, organization_name: text, name: text }),
@@ -86,4 +91,68 @@ export async function confirmMove(org: OrgSession, target: Organization, scope: 
   const whoami = await org.guard(whoamiOrganization(org.workflows));
   if (moved.org !== target.id || whoami !== target.id) throw new Error("moved elsewhere");
   return moved;
+}
+
+/** What a move needs of the signed-in work (`SignedInWork` in signedIn.ts). */
+export interface MoveHost {
+  readonly session: {
+    readonly toasts: Toasts;
+    readonly deps: { view?: { organizationLeft(): void } };
+    get(): AppState;
+    update(change: StateUpdate): void;
+    refreshBoard(): Promise<void>;
+    didSignOut(message?: string): void;
+  };
+  readonly live: { start(): void; stop(): void };
+  readonly person: AbortController;
+  readonly orgSession: OrgSession | null;
+  readonly homeOrganization: OrgId | null;
+  enterOrganization(identity: Identity, scope: string | null): OrgSession;
+  orgChanged(org: OrgSession): void;
+  organizationsHost(): OrganizationsHost;
+}
+
+/**
+ * Moves the window to another organization; both the identity and the workflow API must follow.
+ * A move that did not take brings the window back to the organization it left.
+ */
+export async function moveWindow(work: MoveHost, target: Organization): Promise<boolean> {
+  const session = work.session;
+  const identity = session.get().identity;
+  const previous = work.orgSession;
+  if (!identity || !previous) return false;
+  const person = work.person.signal;
+  const home = work.homeOrganization ?? session.get().globalOrgUuid;
+  const scope = home === target.id ? null : target.uuid;
+  work.live.stop();
+  const org = work.enterOrganization({ ...identity, organizationUuid: target.uuid, org: target.id, organizationName: target.name }, scope);
+  session.update({ board: emptyBoard(), hasLoaded: false });
+  session.deps.view?.organizationLeft();
+  try {
+    const moved = await confirmMove(org, target, scope, work.organizationsHost());
+    storeScope(scope ? { user: moved.userUuid, org: target.uuid } : null);
+    session.update({ identity: moved, workflowOrgUuid: target.id });
+    work.live.start();
+    void session.refreshBoard();
+    work.orgChanged(org);
+    session.toasts.info(`Working in ${target.name}. The web and MCP keep their own organization.`);
+    return true;
+  } catch (error) {
+    if (person.aborted || isStale(error)) return false;
+    if (error instanceof SignedOutError) {
+      session.didSignOut(SESSION_EXPIRED);
+      return false;
+    }
+    // The old organization returns, as a fresh session (the work of the failed one is dropped).
+    const back = work.enterOrganization(identity, previous.scope);
+    work.live.start();
+    void session.refreshBoard();
+    work.orgChanged(back);
+    session.toasts.error(
+      isPlatformFailure(error)
+        ? t("organization.moveFailed", { name: target.name, reason: failureReason("organizations: moving the window", error) })
+        : `The platform didn’t move this window to ${target.name}.`,
+    );
+    return false;
+  }
 }

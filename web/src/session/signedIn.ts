@@ -3,17 +3,18 @@
 // module when someone is signed in or starts to sign in, so the first screen goes without it.
 import { errorText } from "../native";
 import { sleep, type Clock } from "../lib/clock";
-import type { ToastQueue } from "../lib/toasts";
+import type { Toasts } from "../lib/toasts";
 import { t } from "../i18n/i18n";
-import { ALL_KINDS, BOARD_PART, refreshBoard, type Board, type RefreshKind } from "./board";
-import { failureKind, isPlatformFailure, NeedsOrganization, SignedOutError } from "./errors";
+import type { Board } from "./board";
+import { ALL_KINDS, BOARD_PART, KIND_PARTS, type RefreshKind } from "./boardParts";
+import { failureKind, NeedsOrganization, SignedOutError } from "./errors";
 import { failureReason } from "./failure";
-import { dropStoredScope, identityWithScope, skipSetup, storeScope, subscriptionGate } from "./identity";
+import { dropStoredScope, identityWithScope, skipSetup, subscriptionGate } from "./identity";
 import { OrgSession, isStale } from "./orgSession";
 import type { OrganizationsHost } from "./organizations";
 import type { OrgId } from "./orgId";
 import type { Fetch, Identity } from "./platform";
-import { emptyBoard, SESSION_EXPIRED, type AppState, type Organization, type StateUpdate } from "./state";
+import { SESSION_EXPIRED, type AppState, type Organization, type StateUpdate } from "./state";
 import type { TokenStore } from "./tokens";
 import type { LiveStream, LiveStreamHost } from "./stream";
 
@@ -29,7 +30,7 @@ export type Heard = "sessionStarting" | "arm" | "organizationChanged" | "boardCh
 /** What the signed-in work needs of the session that loads it (`AppSession`). */
 export interface SessionHost {
   readonly auth: TokenStore;
-  readonly toasts: ToastQueue;
+  readonly toasts: Toasts;
   readonly clock: Clock;
   readonly deps: {
     fetch: Fetch;
@@ -53,6 +54,24 @@ export interface SessionHost {
 }
 
 export const BOARD_WAIT_MS = 150;
+
+/**
+ * The board's reads and decoders, loaded with the first refresh: a start's first view does not
+ * wait for their code. A load that failed is tried again at the next refresh.
+ */
+type BoardReads = typeof import("./board");
+let boardReads: BoardReads | null = null;
+let boardReadsLoading: Promise<BoardReads> | null = null;
+function loadBoardReads(): Promise<BoardReads> {
+  boardReadsLoading ??= import("./board").then(
+    (reads) => (boardReads = reads),
+    (error: unknown) => {
+      boardReadsLoading = null;
+      throw error;
+    },
+  );
+  return boardReadsLoading;
+}
 
 /**
  * The live stream, its module loaded when it first starts: it only tells the window when to
@@ -106,25 +125,25 @@ export class RefreshCancelled extends Error {
 }
 
 export class SignedInWork {
-  private readonly live: LateLiveStream;
+  readonly live: LateLiveStream;
   private liveArmed = false;
   private stopTicks: (() => void) | null = null;
   /** The signed-in person's lifetime; ended (and replaced) by every sign-out. */
-  private person = new AbortController();
-  private orgSession: OrgSession | null = null;
+  person = new AbortController();
+  orgSession: OrgSession | null = null;
   private boardRun: { org: OrgSession; done: Promise<void>; stop: AbortController } | null = null;
   /** Counts the person's cancels, so a refresh that waits for the running one gives up too. */
   private refreshCancels = 0;
   private identityLoading = false;
   /** The account's own organization (the identity without a scope). */
-  private homeOrganization: OrgId | null = null;
+  homeOrganization: OrgId | null = null;
   /**
    * The hooks this sign-in ran that leave a state behind, each at its last place: what a part
    * attached later hears when it joins.
    */
   private heard: Heard[] = [];
 
-  constructor(private readonly session: SessionHost) {
+  constructor(readonly session: SessionHost) {
     this.live = new LateLiveStream({
       clock: session.clock,
       token: () => session.token(),
@@ -161,7 +180,7 @@ export class SignedInWork {
     this.session.runParts(hook);
   }
 
-  private orgChanged(org: OrgSession): void {
+  orgChanged(org: OrgSession): void {
     this.hear("organizationChanged");
     this.session.organizationChanged(org);
   }
@@ -238,7 +257,7 @@ export class SignedInWork {
   }
 
   /** Replaces the organization session (ending the previous one and all its work). */
-  private enterOrganization(identity: Identity, scope: string | null): OrgSession {
+  enterOrganization(identity: Identity, scope: string | null): OrgSession {
     this.orgSession?.end();
     const session = this.session;
     const org = new OrgSession(
@@ -348,6 +367,14 @@ export class SignedInWork {
       if (shown()) session.update({ board });
     };
     try {
+      let reads = boardReads;
+      if (!reads) {
+        // The parts asked for wait from the start of the refresh, also while its reads' code arrives.
+        onPart({ ...before, pending: (kinds ?? ALL_KINDS).flatMap((kind) => KIND_PARTS[kind]) });
+        reads = await org.guard(loadBoardReads());
+        stop.throwIfAborted();
+      }
+      const { refreshBoard } = reads;
       const board = await org.guard(
         refreshBoard(org.workflows, org.organizationUuid, before, kinds, { onPart, signal: stop, now: () => session.clock.now() }),
       );
@@ -381,7 +408,7 @@ export class SignedInWork {
   }
 
   /** What the organizations' reads need of the session (organizations.ts). */
-  private organizationsHost(): OrganizationsHost {
+  organizationsHost(): OrganizationsHost {
     const session = this.session;
     return {
       fetch: session.deps.fetch,
@@ -408,48 +435,19 @@ export class SignedInWork {
   }
 
   async switchOrganization(target: Organization): Promise<boolean> {
-    const session = this.session;
-    const identity = session.get().identity;
-    const previous = this.orgSession;
-    if (!identity || !previous) return false;
+    // The move's code comes with the organizations' reads (organizations.ts), which a window
+    // showing more than one organization has loaded by now; a move asked before waits for it.
     const person = this.person.signal;
-    const home = this.homeOrganization ?? session.get().globalOrgUuid;
-    const scope = home === target.id ? null : target.uuid;
-    this.live.stop();
-    const org = this.enterOrganization(
-      { ...identity, organizationUuid: target.uuid, org: target.id, organizationName: target.name },
-      scope,
-    );
-    session.update({ board: emptyBoard(), hasLoaded: false });
-    session.deps.view?.organizationLeft();
+    let move: typeof import("./organizations").moveWindow;
     try {
-      const { confirmMove } = await org.guard(import("./organizations"));
-      const moved = await confirmMove(org, target, scope, this.organizationsHost());
-      storeScope(scope ? { user: moved.userUuid, org: target.uuid } : null);
-      session.update({ identity: moved, workflowOrgUuid: target.id });
-      this.live.start();
-      void session.refreshBoard();
-      this.orgChanged(org);
-      session.toasts.info(`Working in ${target.name}. The web and MCP keep their own organization.`);
-      return true;
+      move = (await import("./organizations")).moveWindow;
     } catch (error) {
-      if (person.aborted || isStale(error)) return false;
-      if (error instanceof SignedOutError) {
-        session.didSignOut(SESSION_EXPIRED);
-        return false;
-      }
-      // The old organization returns, as a fresh session (the work of the failed one is dropped).
-      const back = this.enterOrganization(identity, previous.scope);
-      this.live.start();
-      void session.refreshBoard();
-      this.orgChanged(back);
-      session.toasts.error(
-        isPlatformFailure(error)
-          ? t("organization.moveFailed", { name: target.name, reason: failureReason("organizations: moving the window", error) })
-          : `The platform didn’t move this window to ${target.name}.`,
-      );
+      if (person.aborted) return false;
+      console.error("the organizations' module did not load:", error);
+      this.session.toasts.error(`The platform didn’t move this window to ${target.name}.`);
       return false;
     }
+    return person.aborted ? false : move(this, target);
   }
 
   /** The person signed out: the ticks, the stream and everything under way for them end here. */

@@ -5,7 +5,7 @@ import { connectWebSocket } from "../native/websocket";
 import { services } from "../config/services";
 import { sleep, type Clock } from "../lib/clock";
 import { decodeOr, text, v } from "../lib/decode";
-import type { RefreshKind } from "./board";
+import type { RefreshKind } from "./boardParts";
 
 export type { RefreshKind };
 import { base64UrlText } from "./jwt";

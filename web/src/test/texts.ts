@@ -4,8 +4,8 @@
 // the entries' texts, app/features.test.ts that every folder's texts have their entry). The texts
 // the shell and the features share, the search palette's, the update sheet's, onboarding's, and
 // those that come with a dialog or a view (settings, the web places' note, the sidebar's customize
-// dialog, the updates' banner, the board's views past the overview, the account menu) come with
-// them.
+// dialog, the updates' banner, the board's views past the overview and its failures, the account
+// menu) come with them.
 import { addTexts, loadLocale, type Texts } from "../i18n/catalogs";
 import * as shared from "../i18n/shared";
 import * as searchTexts from "../features/navigation/searchMessages";
@@ -16,12 +16,14 @@ import * as elsewhereTexts from "../features/navigation/elsewhereMessages";
 import * as customizeTexts from "../features/navigation/customizeMessages";
 import * as bannerTexts from "../features/updates/bannerMessages";
 import * as boardDetailTexts from "../features/board/detailMessages";
+import * as boardFailureTexts from "../features/board/failureMessages";
 import * as accountMenuTexts from "../app/accountMenuMessages";
 
 addTexts(shared);
 addTexts(searchTexts);
 addTexts(onboardingTexts);
 addTexts(updateSheetTexts);
-for (const texts of [settingsTexts, elsewhereTexts, customizeTexts, bannerTexts, boardDetailTexts, accountMenuTexts]) addTexts(texts);
+for (const texts of [settingsTexts, elsewhereTexts, customizeTexts, bannerTexts, boardDetailTexts, boardFailureTexts, accountMenuTexts])
+  addTexts(texts);
 for (const texts of Object.values(import.meta.glob<Texts>("../features/*/messages.ts", { eager: true }))) addTexts(texts);
 await Promise.all([loadLocale("es"), loadLocale("pt-BR")]);

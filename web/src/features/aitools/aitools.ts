@@ -6,7 +6,7 @@ import type { ToolAnswer } from "../../native/contract";
 import type { Clock } from "../../lib/clock";
 import { record, text, v } from "../../lib/decode";
 import { Stops } from "../../lib/stops";
-import type { ToastQueue } from "../../lib/toasts";
+import type { Toasts } from "../../lib/toasts";
 import type { AppSession } from "../../session/appSession";
 import type { Navigation } from "../navigation/navigation";
 import type { Notify } from "../notifications/announcers";
@@ -20,7 +20,7 @@ import * as T from "./texts";
 export interface AiToolsDeps {
   session: AppSession;
   navigation: Navigation;
-  toasts: ToastQueue;
+  toasts: Toasts;
   clock: Clock;
   notify: Notify;
 }

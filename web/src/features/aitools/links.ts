@@ -5,7 +5,7 @@ import { t } from "../../i18n/i18n";
 import { errorText, invoke } from "../../native";
 import type { ToolPreview, ToolStatus } from "../../native/contract";
 import { Store } from "../../lib/store";
-import type { ToastQueue } from "../../lib/toasts";
+import type { Toasts } from "../../lib/toasts";
 
 export const RESULT_TOAST_MS = 8_000;
 
@@ -32,7 +32,7 @@ export class ToolLinks extends Store<ToolLinksState> {
   /** Rises on every open and stop: work begun under an older one changes nothing. */
   private generation = 0;
 
-  constructor(private toasts: ToastQueue) {
+  constructor(private toasts: Toasts) {
     super(closed());
   }
 

@@ -4,7 +4,8 @@
 import { codePointLength, cutText, ellipsize } from "../../lib/text";
 import type { OrgId } from "../../session/orgId";
 import { bareId, type Identity, type WorkflowClient } from "../../session/platform";
-import { refreshBoard, type AgentSession, type Decision, type RefreshKind } from "../../session/board";
+import { refreshBoard, type AgentSession, type Decision } from "../../session/board";
+import type { RefreshKind } from "../../session/boardParts";
 import { emptyBoard } from "../../session/state";
 import type { OpenTarget } from "../../session/places";
 import type { DesktopNotification } from "../notifications/texts";

@@ -3,7 +3,7 @@
 // (create it, queue its first message, open it).
 import type { Clock } from "../../lib/clock";
 import { Signal, Store } from "../../lib/store";
-import type { ToastQueue } from "../../lib/toasts";
+import type { Toasts } from "../../lib/toasts";
 import { t } from "../../i18n/i18n";
 import type { AppSession, LiveParts } from "../../session/appSession";
 import { SignedOutError, type FailureKind } from "../../session/errors";
@@ -38,7 +38,7 @@ const initial = (): AssistantState => ({ chat: null, conversations: [], shared: 
 export interface AssistantDeps {
   session: AppSession;
   navigation: Navigation;
-  toasts: ToastQueue;
+  toasts: Toasts;
   clock: Clock;
   notify: Notify;
   /** Replaces how streams connect (tests). */

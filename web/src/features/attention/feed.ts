@@ -5,7 +5,7 @@ import { errorText, openExternal } from "../../native";
 import type { Clock, TimerId } from "../../lib/clock";
 import { decodeOr, optText, v } from "../../lib/decode";
 import { Store } from "../../lib/store";
-import type { ToastQueue } from "../../lib/toasts";
+import type { Toasts } from "../../lib/toasts";
 import { languageStore, t } from "../../i18n/i18n";
 import type { AppSession, LiveParts } from "../../session/appSession";
 import { failureKind, type FailureKind } from "../../session/errors";
@@ -92,7 +92,7 @@ type Listened = Pick<Window, "addEventListener" | "removeEventListener">;
 export interface AttentionDeps {
   session: AppSession;
   navigation: Navigation;
-  toasts: ToastQueue;
+  toasts: Toasts;
   clock: Clock;
   notify: Notify;
   handoff: Handoff;

@@ -5,14 +5,16 @@ import { useView } from "../navigation/view";
 import { useI18n } from "../../i18n/i18n";
 import { ListColumn } from "../../ui/ListColumn";
 import { Empty, ViewHeader } from "../../ui/ViewParts";
-import { PART_LABELS, type AgentSession } from "../../session/board";
-import { BoardProblems, RefreshButton } from "./BoardStatus";
+import type { AgentSession } from "../../session/board";
+import { PART_LABELS } from "../../session/boardParts";
+import { BoardProblems, failureTexts } from "./BoardStatus";
+import { RefreshButton } from "./RefreshButton";
 import { statusText } from "./status";
 import styles from "./board.module.css";
 import * as detailTexts from "./detailMessages";
 
 /** The texts this view draws, which its module brings (views.ts). */
-export { detailTexts };
+export { detailTexts, failureTexts };
 
 export default function Activity() {
   const { navigation } = useNavigation();

@@ -1,15 +1,19 @@
-// The board's freshness and its failures: the refresh button with its Cancel, the parts that
-// failed, and the account that has not loaded yet.
+// The board's failures: the parts that failed, and the account that has not loaded yet (the
+// refresh button with its Cancel is RefreshButton.tsx).
 import { useStore, useSession } from "../../services/services";
 import { useNavigation } from "../navigation/context";
 import { useI18n } from "../../i18n/i18n";
-import { Spinner } from "../../ui/Spinner";
 import { Problem } from "../../ui/ViewParts";
-import { BOARD_PART, type Board } from "../../session/board";
-import { momentText } from "../../lib/times";
+import type { Board } from "../../session/board";
+import { BOARD_PART } from "../../session/boardParts";
+import { momentText } from "../../lib/moments";
 import type { FailureKind } from "../../session/errors";
 import type { T } from "../../i18n/i18n";
 import styles from "./board.module.css";
+import * as failureTexts from "./failureMessages";
+
+/** The texts the failures draw, which whatever loads this module adds (Overview.tsx, views.ts). */
+export { failureTexts };
 
 // The board's parts by the labels the refresh gives them, as a sentence names them.
 const PART_NAMES = {
@@ -21,33 +25,6 @@ const PART_NAMES = {
   Executions: "board.part.executions",
 } as const;
 const partName = (t: T, label: string) => (label in PART_NAMES ? t(PART_NAMES[label as keyof typeof PART_NAMES]) : label);
-
-/** Refresh; while a refresh the person waits for runs: what runs, and Cancel. */
-export function RefreshButton() {
-  const { session } = useStore();
-  const { navigation } = useNavigation();
-  // The first load is waited for as much as one the person asked for.
-  const busy = useSession((s) => s.userRefreshing || (s.refreshing && !s.hasLoaded));
-  const { t } = useI18n();
-  return (
-    <>
-      <button className="button small" onClick={() => navigation.handlers.refresh()} disabled={busy} aria-keyshortcuts="Control+R">
-        {busy ? (
-          <>
-            <Spinner /> {t("board.refreshing")}
-          </>
-        ) : (
-          t("board.refresh")
-        )}
-      </button>
-      {busy && (
-        <button className="button small" onClick={() => session.cancelRefresh()}>
-          {t("board.cancel")}
-        </button>
-      )}
-    </>
-  );
-}
 
 /** When a part last answered; for the whole board, the newest of its parts. Null when it never did. */
 function answeredAt(board: Board, part: string): number | null {

@@ -6,7 +6,7 @@ import type { OpenTarget } from "../../session/places";
 import { Empty } from "../../ui/ViewParts";
 import { Markdown } from "../../ui/Markdown";
 import { momentText } from "../../lib/times";
-import { isFounderDecision } from "../../session/board";
+import { isFounderDecision } from "../../session/boardParts";
 import { choiceText } from "./status";
 import { DetailFrame } from "./DetailFrame";
 import { isWebLink, webLinks } from "./webLinks";

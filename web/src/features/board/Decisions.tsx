@@ -5,13 +5,15 @@ import { useView } from "../navigation/view";
 import { useI18n } from "../../i18n/i18n";
 import { ListColumn } from "../../ui/ListColumn";
 import { Empty, ViewHeader } from "../../ui/ViewParts";
-import { isFounderDecision, PART_LABELS, type Decision } from "../../session/board";
-import { BoardProblems, RefreshButton } from "./BoardStatus";
+import type { Decision } from "../../session/board";
+import { isFounderDecision, PART_LABELS } from "../../session/boardParts";
+import { BoardProblems, failureTexts } from "./BoardStatus";
+import { RefreshButton } from "./RefreshButton";
 import styles from "./board.module.css";
 import * as detailTexts from "./detailMessages";
 
 /** The texts this view draws, which its module brings (views.ts). */
-export { detailTexts };
+export { detailTexts, failureTexts };
 
 export default function Decisions() {
   const { navigation } = useNavigation();

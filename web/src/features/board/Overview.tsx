@@ -7,12 +7,49 @@ import { Spinner, WaitLine } from "../../ui/Spinner";
 import { Empty, ViewHeader } from "../../ui/ViewParts";
 import type { Section } from "../../session/places";
 import { shallowEqual } from "../../lib/store";
-import { BOARD_PART, PART_LABELS } from "../../session/board";
-import { BlockFailure, BoardProblems, RefreshButton } from "./BoardStatus";
+import { BOARD_PART, PART_LABELS } from "../../session/boardParts";
+import { Suspense } from "react";
+import { lazyView } from "../../lib/lazyView";
+import { addTexts } from "../../i18n/catalogs";
+import { RefreshButton } from "./RefreshButton";
 import { statusText } from "./status";
 import styles from "./board.module.css";
 
 const SHOWN = 5;
+
+// The failures and their texts come with the first failure shown (the other board views bring
+// them with their own modules).
+const failures = () =>
+  import("./BoardStatus").then((m) => {
+    addTexts(m.failureTexts);
+    return m;
+  });
+export const BlockFailure = lazyView(async () => ({ default: (await failures()).BlockFailure }));
+export const BoardProblems = lazyView(async () => ({ default: (await failures()).BoardProblems }));
+
+/** A block's failure, once one of its parts failed. */
+function Failure({ parts, name }: { parts: string[]; name: string }) {
+  const failed = useSession((s) => parts.some((p) => p in s.board.errors));
+  return (
+    failed && (
+      <Suspense fallback={null}>
+        <BlockFailure parts={parts} name={name} />
+      </Suspense>
+    )
+  );
+}
+
+/** What stops the whole board, once something does: every part failed, or the account did not load. */
+function Problems() {
+  const stopped = useSession((s) => BOARD_PART in s.board.errors || (s.phase === "signedIn" && s.identity === null));
+  return (
+    stopped && (
+      <Suspense fallback={null}>
+        <BoardProblems parts={[]} />
+      </Suspense>
+    )
+  );
+}
 
 /**
  * One block of the board, on its own: it shows its loading until its parts first answer, keeps
@@ -71,7 +108,7 @@ function Block({
         )}
       </header>
       {body}
-      <BlockFailure parts={parts} name={name} />
+      <Failure parts={parts} name={name} />
     </section>
   );
 }
@@ -162,7 +199,7 @@ export default function Overview() {
         </Block>
       </div>
       {/* Each block tells its own failure; here only what stops the whole board. */}
-      <BoardProblems parts={[]} />
+      <Problems />
     </div>
   );
 }

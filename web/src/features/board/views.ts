@@ -5,11 +5,12 @@ import { addTexts, type Texts } from "../../i18n/catalogs";
 import { lazyView } from "../../lib/lazyView";
 import type { ViewRegistry } from "../../services/views";
 
-/** A view whose module brings the texts it draws (those past the overview's). */
-function withTexts<P extends object>(load: () => Promise<{ default: ComponentType<P>; detailTexts: Texts }>) {
+/** A view whose module brings the texts it draws (those past the overview's, and the failures'). */
+function withTexts<P extends object>(load: () => Promise<{ default: ComponentType<P>; detailTexts: Texts; failureTexts?: Texts }>) {
   return lazyView(async () => {
     const view = await load();
     addTexts(view.detailTexts);
+    if (view.failureTexts) addTexts(view.failureTexts);
     return view;
   });
 }

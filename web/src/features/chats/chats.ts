@@ -10,7 +10,7 @@ import { decodeOr, listOf, optText, record, v } from "../../lib/decode";
 import { t } from "../../i18n/i18n";
 import { Store } from "../../lib/store";
 import { cachedDataCleared } from "../../lib/persisted";
-import type { ToastQueue } from "../../lib/toasts";
+import type { Toasts } from "../../lib/toasts";
 import type { AppSession, LiveParts } from "../../session/appSession";
 import { SignedOutError } from "../../session/errors";
 import { failureSentence, noteFailure } from "../../session/failure";
@@ -55,7 +55,7 @@ export interface ChatSpace {
 export interface ChatsDeps {
   session: AppSession;
   navigation: Navigation;
-  toasts: ToastQueue;
+  toasts: Toasts;
   clock: Clock;
   notify: Notify;
   fetch?: Fetch;

@@ -10,7 +10,7 @@ import { persistedFamily } from "../../lib/persisted";
 import { Poller } from "../../lib/poller";
 import { Store } from "../../lib/store";
 import { cutText } from "../../lib/text";
-import type { ToastQueue } from "../../lib/toasts";
+import type { Toasts } from "../../lib/toasts";
 import type { AppSession, LiveParts } from "../../session/appSession";
 import { isStale, type OrgSession } from "../../session/orgSession";
 import type { Notify } from "../notifications/announcers";
@@ -68,7 +68,7 @@ export interface LocalAgentsDeps {
   session: AppSession;
   sessions: LocalSessions;
   clock: Clock;
-  toasts: ToastQueue;
+  toasts: Toasts;
   notify: Notify;
   /** The computer's name (default: the OS plugin's). */
   hostname?: () => Promise<string | null>;

@@ -14,7 +14,7 @@ import * as customizeTexts from "./customizeMessages";
 
 /** The texts the dialog draws, which its module brings (app/Shell.tsx). */
 export { customizeTexts };
-import { CUSTOMIZE_EVENT } from "./commands";
+import { CUSTOMIZE_EVENT } from "./customizeEvent";
 
 interface Row {
   place: SidebarEntry;

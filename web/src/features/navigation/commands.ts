@@ -9,9 +9,7 @@ import type { Trail } from "../../lib/trail";
 import type { ViewSnapshot } from "../../session/snapshot";
 import type { Navigation } from "./navigation";
 import type { Sidebar } from "./sidebar";
-
-/** Asks the sidebar's customize dialog to open (it may load after the event: the shell keeps it). */
-export const CUSTOMIZE_EVENT = "merovant:customize-sidebar";
+import { CUSTOMIZE_EVENT } from "./customizeEvent";
 
 export type SettingsTarget = "ai-tools" | "computer-use" | "about";
 

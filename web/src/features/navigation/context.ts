@@ -4,9 +4,9 @@ import { featureContext, type BaseServices } from "../../services/services";
 import type { Navigation } from "./navigation";
 import type { Sidebar } from "./sidebar";
 import type { Search } from "./search";
-import type { AppCommands } from "./commands";
+import type { CommandQueue } from "./commandQueue";
 
 export const navigationServices = featureContext<
-  BaseServices & { navigation: Navigation; sidebar: Sidebar; search: Search; commands: AppCommands }
+  BaseServices & { navigation: Navigation; sidebar: Sidebar; search: Search; commands: CommandQueue }
 >("the navigation");
 export const useNavigation = navigationServices.use;

@@ -3,7 +3,7 @@
 import { openExternal } from "../../native";
 import { services } from "../../config/services";
 import { t, type MessageKey } from "../../i18n/i18n";
-import type { ToastQueue } from "../../lib/toasts";
+import type { Toasts } from "../../lib/toasts";
 import { SECTIONS, type Section, type WorkspaceMode } from "../../session/places";
 
 /** The places whose screens live only in the web application. */
@@ -49,7 +49,7 @@ export function placeName(place: Section | WorkspaceMode): string {
 }
 
 /** Opens a place's page in the browser and says so in the window. */
-export async function openInWeb(place: WebPlace, toasts: ToastQueue | null): Promise<void> {
+export async function openInWeb(place: WebPlace, toasts: Toasts | null): Promise<void> {
   const url = webPageOf(place);
   const name = placeName(place);
   try {

@@ -5,7 +5,7 @@ import type { BaseServices } from "../../services/services";
 import type { ViewRegistry } from "../../services/views";
 import type { Trail } from "../../lib/trail";
 import type { ViewSnapshot } from "../../session/snapshot";
-import { AppCommands } from "./commands";
+import { CommandQueue } from "./commandQueue";
 import { navigationServices } from "./context";
 import * as texts from "./messages";
 import { Navigation } from "./navigation";
@@ -31,7 +31,7 @@ export const navigationFeature = defineFeature({
   make({ session, view, trail, toasts, clock, views, openSettings }: BaseServices & { view: ViewStore }) {
     const navigation = new Navigation(session, view, trail, toasts);
     const sidebar = new Sidebar((place) => drawnHere(views, place), session);
-    const commands = new AppCommands({ session, navigation, trail, sidebar, openSettings });
+    const commands = new CommandQueue({ session, navigation, trail, sidebar, openSettings });
     const pickEntry = (index: number) => {
       const entry = sidebar.get().entries[index];
       if (entry) choosePlace(navigation, trail, entry);

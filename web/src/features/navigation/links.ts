@@ -1,23 +1,7 @@
 // The navigation target and the program's link form "merovant-vistrel://open/{kind}/{id}".
 import { product } from "../../config/services";
 import { TARGET_KINDS, type OpenTarget, type TargetKind } from "../../session/places";
-
-/** The sections a link may open. */
-export const LINK_SECTIONS = [
-  "overview",
-  "decisions",
-  "activity",
-  "workflows",
-  "agents",
-  "coding",
-  "apps",
-  "runners",
-  "connections",
-  "organization",
-  "chat",
-  "quality",
-] as const;
-export type LinkSection = (typeof LINK_SECTIONS)[number];
+import { LINK_SECTIONS } from "./linkSections";
 
 const ID_FORM = /^[A-Za-z0-9][A-Za-z0-9_.:@-]{0,127}$/;
 

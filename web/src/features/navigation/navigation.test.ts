@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { ManualClock } from "../../lib/clock";
 import { makeServices } from "../../app/compose";
 import { type AppServices } from "../../app/services";
@@ -10,7 +10,12 @@ import { takeDeepLinks } from "./deepLinks";
 import { openLinkFor, parseOpenLink } from "./links";
 import { commandShortcuts, entryShortcut, shortcutCommand } from "./shortcuts";
 import { shownNote } from "./view";
+import { loadKeyboard } from "./root";
 import { orgId } from "../../session/orgId";
+import { loadClickRouting } from "../../test/views";
+
+// A click routes at once, as in a page once the first one loaded the routing.
+beforeAll(loadClickRouting);
 
 describe("links", () => {
   it.each<[string, OpenTarget | null]>([
@@ -61,6 +66,8 @@ describe("steering the window", () => {
     clock = new ManualClock();
   });
   // What the root started, stopped after each test (the keyboard handler sits on the window).
+  // The keyboard's module is here before, as once the page is idle: a key is answered at once.
+  beforeAll(loadKeyboard);
   const stops: (() => void)[] = [];
   const startRoot = () => stops.push(...services.rootSteps.map((step) => step()));
   afterEach(() => {

@@ -9,9 +9,9 @@ import type { AppSession } from "../../session/appSession";
 import type { Phase } from "../../session/state";
 import { MODE_SECTIONS, type OpenTarget, type Section, type WorkspaceMode } from "../../session/places";
 import type { ViewSnapshot } from "../../session/snapshot";
-import type { ToastQueue } from "../../lib/toasts";
-import { LINK_SECTIONS } from "./links";
-import { openInWeb, type WebPlace } from "./elsewhere";
+import type { Toasts } from "../../lib/toasts";
+import { LINK_SECTIONS } from "./linkSections";
+import type { WebPlace } from "./elsewhere";
 import { CHATS_ONLY_KEY, MODE_KEY, shownNote, type ViewStore } from "./view";
 
 export interface NavigationHandlers {
@@ -53,7 +53,7 @@ export class Navigation {
     /** Where the window is. */
     readonly view: ViewStore,
     private trail: Trail<ViewSnapshot>,
-    private toasts: ToastQueue | null = null,
+    private toasts: Toasts | null = null,
   ) {
     session.phaseChanged.on((phase) => this.followPhase(phase));
     const select = (section: Section) => this.trail.follow(() => this.selectSection(section));
@@ -167,7 +167,11 @@ export class Navigation {
 
   /** A place whose screen lives only in the web application: opened there, and the window says so. */
   openInWeb(place: WebPlace): void {
-    void openInWeb(place, this.toasts);
+    // The places' addresses come with the first one opened so.
+    void import("./elsewhere").then(
+      (elsewhere) => elsewhere.openInWeb(place, this.toasts),
+      (error: unknown) => console.error("the web places did not load:", error),
+    );
   }
 
   /** The note for a place this window doesn't draw, where its screen would be. */

@@ -2,7 +2,7 @@
 // through the current list, F6 between the window's regions, and Escape that closes the note or
 // clears the selection.
 import { keyIsForHandler } from "../../ui/modalLayer";
-import type { AppCommands } from "./commands";
+import type { CommandQueue } from "./commandQueue";
 import type { Sidebar } from "./sidebar";
 import { shownNote, type ViewStore } from "./view";
 
@@ -88,7 +88,7 @@ export function moveBetweenRegions(doc: Document, back: boolean): boolean {
 
 export interface ShortcutDeps {
   view: ViewStore;
-  commands: AppCommands;
+  commands: Pick<CommandQueue, "run">;
   sidebar: Sidebar;
   /** Picks the n-th visible sidebar entry. */
   pickEntry(index: number): void;

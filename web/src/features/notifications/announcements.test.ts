@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 // What the person is told and for how long, and where a click on it leads inside the features
 // that own the place.
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { ManualClock } from "../../lib/clock";
 import { ToastQueue } from "../../lib/toasts";
 import { makeServices, type AppServices } from "../../app/compose";
@@ -10,6 +10,10 @@ import { announceShared } from "./announcers";
 import { groupNewDecisions } from "./decisionTexts";
 import { attentionItem } from "./texts";
 import { decision } from "./test/decision";
+import { loadClickRouting } from "./notifications";
+
+// A click routes at once, as in a page once the first one loaded the routing.
+beforeAll(loadClickRouting);
 
 beforeEach(() => localStorage.clear());
 afterEach(() => asBrowser());

@@ -3,7 +3,7 @@
 import { notifyLogged, type Notify } from "./decisions";
 import { listOf, record, v } from "../../lib/decode";
 import { persistedFamily } from "../../lib/persisted";
-import type { ToastQueue } from "../../lib/toasts";
+import type { Toasts } from "../../lib/toasts";
 import { codingConversationKey, codingEvents, sharedConversation, type CodingState, type SharedConversation } from "./texts";
 
 export type { Notify } from "./decisions";
@@ -17,7 +17,7 @@ const sharedSeen = persistedFamily("chat.sharedSeen.", v.nullable(listOf(v.strin
  * announced, except on the first run for the organization ({org} as the caller holds it,
  * or null for none), which only remembers them.
  */
-export function announceShared(organization: string | null, shared: SharedConversation[], notify: Notify, toasts: ToastQueue): void {
+export function announceShared(organization: string | null, shared: SharedConversation[], notify: Notify, toasts: Toasts): void {
   // Stryker disable next-line StringLiteral: the stored list's name without an organization; another name only starts that list afresh, silently
   const stored = sharedSeen(organization ?? "none");
   const seen = stored.get();

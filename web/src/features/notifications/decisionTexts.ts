@@ -1,7 +1,8 @@
 // The notifications the first features send: new decisions on the board and the test
 // notification. The others' texts are in texts.ts, which names these too; they are apart so that
 // the first view does not carry the rest.
-import { isFounderDecision, type Decision } from "../../session/board";
+import type { Decision } from "../../session/board";
+import { isFounderDecision } from "../../session/boardParts";
 
 export interface DesktopNotification {
   id: string;

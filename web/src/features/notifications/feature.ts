@@ -2,7 +2,7 @@
 import { isDesktopApp } from "../../native";
 import { defineFeature } from "../../services/feature";
 import type { BaseServices } from "../../services/services";
-import type { AppCommands } from "../navigation/commands";
+import type { CommandQueue } from "../navigation/commandQueue";
 import type { Navigation } from "../navigation/navigation";
 import { notificationServices } from "./context";
 import * as texts from "./messages";
@@ -14,7 +14,7 @@ export const notificationsFeature = defineFeature({
   texts,
   views: notificationViews,
   context: notificationServices,
-  make({ session, navigation, toasts, commands }: BaseServices & { navigation: Navigation; commands: AppCommands }) {
+  make({ session, navigation, toasts, commands }: BaseServices & { navigation: Navigation; commands: CommandQueue }) {
     const notifications = new Notifications({ session, navigation, toasts });
     commands.add("test-notification", () => void notifications.testNotification());
     // Clicked notifications reach the page from the session's creation on.

@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { ManualClock } from "../../lib/clock";
 import { clearCachedData } from "../../lib/cachedData";
 import { ToastQueue } from "../../lib/toasts";
@@ -15,6 +15,10 @@ import { DecisionTracker, TRACKER_KEY } from "./tracker";
 import { orgId } from "../../session/orgId";
 import type { Decision } from "../../session/board";
 import { decision } from "./test/decision";
+import { loadClickRouting } from "./notifications";
+
+// A click routes at once, as in a page once the first one loaded the routing.
+beforeAll(loadClickRouting);
 
 beforeEach(() => localStorage.clear());
 afterEach(() => asBrowser());

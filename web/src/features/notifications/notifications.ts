@@ -1,31 +1,48 @@
 // Desktop notifications, the badge and the tray entries, and where a clicked notification leads.
-import { errorText, isDesktopApp, onNotificationClicked, setAttentionCount, setTrayItems, showNotification } from "../../native";
-import type { ToastQueue } from "../../lib/toasts";
+import { onNotificationClicked, setAttentionCount, setTrayItems, showNotification } from "../../native";
+import type { Toasts } from "../../lib/toasts";
 import type { AppSession, LiveParts } from "../../session/appSession";
 import type { Decision } from "../../session/board";
 import type { Navigation } from "../navigation/navigation";
-import { announceDecisions, type Notify } from "./decisions";
+import { Late } from "../../lib/late";
+import type { Notify } from "./decisions";
 import { Badge } from "./badge";
-import { TEST_BROWSER, TEST_NOTIFICATION, TEST_SENT, testBlocked } from "./decisionTexts";
-import { DecisionTracker } from "./tracker";
 
-export const TEST_SENT_MS = 8_000;
+/**
+ * Where a clicked notification leads: it loads with the first click, the clicks before it kept
+ * and routed in their order.
+ */
+const clickRouting = new Late(() => import("./clicks").then((m) => m.routeClick), "the notifications' click routing");
+
+/** Loads the click routing ahead (tests, so that a click routes at once). */
+export const loadClickRouting = (): Promise<void> => clickRouting.load();
 
 export interface NotificationsDeps {
   session: AppSession;
   navigation: Navigation;
-  toasts: ToastQueue;
+  toasts: Toasts;
   /** Shows one notification (the native `notify`); tests give their own. */
   notify?: Notify;
 }
 
 export class Notifications {
   readonly badge: Badge;
-  readonly tracker = new DecisionTracker();
   readonly notify: Notify;
+  /**
+   * The decisions' announcing, with its texts and the record of what was announced: it loads with
+   * the first board that read them, and announces the boards that came before it, in order.
+   */
+  private readonly announcing = new Late(
+    () =>
+      Promise.all([import("./decisions"), import("./tracker")]).then(([{ announceDecisions }, { DecisionTracker }]) => {
+        const tracker = new DecisionTracker();
+        return (decisions: Decision[]) => announceDecisions(tracker, decisions, this.notify);
+      }),
+    "the decisions' announcing",
+  );
   private session: AppSession;
   private navigation: Navigation;
-  private toasts: ToastQueue;
+  private toasts: Toasts;
 
   constructor(deps: NotificationsDeps) {
     this.session = deps.session;
@@ -54,21 +71,12 @@ export class Notifications {
 
   /** Announces the new decisions the person can decide. */
   announce(decisions: Decision[]): void {
-    announceDecisions(this.tracker, decisions, this.notify);
+    this.announcing.use((announce) => announce(decisions));
   }
 
-  /** Settings → Notifications, the command and the account menus. */
+  /** Settings → Notifications, the command and the account menus (testNotification.ts). */
   async testNotification(): Promise<void> {
-    if (!isDesktopApp()) {
-      this.toasts.info(TEST_BROWSER);
-      return;
-    }
-    try {
-      await this.notify(TEST_NOTIFICATION);
-      this.toasts.success(TEST_SENT, { durationMs: TEST_SENT_MS });
-    } catch (error) {
-      this.toasts.error(testBlocked(errorText(error)));
-    }
+    await (await import("./testNotification")).sendTest(this.notify, this.toasts);
   }
 
   /** Listens to clicks on our notifications for the life of the page; answers the stop. */
@@ -76,36 +84,8 @@ export class Notifications {
     return onNotificationClicked((id) => this.routeNotificationClick(id));
   }
 
-  /** Opens what a clicked notification names; an id without a known prefix opens the decisions. */
+  /** Opens what a clicked notification names (clicks.ts), once its module is here. */
   routeNotificationClick(id: string): void {
-    const h = this.navigation.handlers;
-    const [prefix, ...fields] = id.split(":");
-    const rest = fields.join(":");
-    // Stryker disable next-line StringLiteral: an id without a colon matches no case, whatever it is switched on
-    switch (id.includes(":") ? prefix : "") {
-      case "plim":
-        if (fields[0]) h.openPlimChat(fields[0], fields[1] || undefined);
-        return;
-      case "acp":
-        this.navigation.open("agents", null);
-        h.selectAgent(`local:${rest}`);
-        return;
-      case "coding":
-        if (fields[0]) h.openCodingConversation(fields[0]);
-        return;
-      case "chat-shared":
-        h.openConversation(rest);
-        return;
-      case "aitools":
-        return;
-      case "attention":
-        h.openAttentionItem(rest);
-        return;
-      case "workflow":
-        h.openWorkflowEntry(rest);
-        return;
-    }
-    const decision = this.session.get().board.decisions.find((d) => d.envelopeUuid === id);
-    this.navigation.open("decisions", decision ? { kind: "decision", id } : null);
+    clickRouting.use((route) => route(this.navigation, this.session, id));
   }
 }

@@ -4,7 +4,7 @@ import { errorText, isDesktopApp, messageBox, plugin } from "../../native";
 import type { UpdateEvent, UpdateOffer } from "../../native/contract";
 import { systemClock, type Clock } from "../../lib/clock";
 import { storage } from "../../lib/storage";
-import { Store } from "../../lib/store";
+import { Store, type Readable } from "../../lib/store";
 import { isNewer } from "./version";
 
 export const UPDATE_CHECK_EVERY_MS = 21_600_000;
@@ -45,6 +45,10 @@ export const nativeUpdaterHost: UpdaterHost = {
   restart: () => plugin("plugin:process|restart").then(() => {}),
   message: (text, title, error) => messageBox(text, { title, error }),
 };
+
+/** What the shell, the banner, the sheet and the menus ask of the updater (or of its front until it is here). */
+export type Updates = Readable<UpdaterState> &
+  Pick<Updater, "startTimer" | "checkForUpdates" | "dismiss" | "openSheet" | "install" | "closeFailure">;
 
 export class Updater extends Store<UpdaterState> {
   private offer: UpdateOffer | null = null;
