@@ -357,6 +357,37 @@ describe("an open conversation", () => {
     expect(zan.sends.map((s) => s.user_message)).toEqual(["first"]);
   });
 
+  it("a message whose view closed while the platform was asked goes back in the draft only if it never got there", async () => {
+    for (const [reply, draft] of [
+      [{ reply: true as const, status: 503, json: { message: "busy" } }, "typed meanwhile\n\nDid it run?"],
+      [null, "typed meanwhile"],
+    ] as const) {
+      zan.add({ conversation_uuid: "c1" });
+      const { h, view } = await opened("c1");
+      const zanSends = platform.workflows.get("chat.conversation.send-message")!;
+      let answer!: () => void;
+      const asked = new Promise<void>((resolve) => {
+        platform.workflow("chat.conversation.send-message", async (data, req) => {
+          resolve();
+          await new Promise<void>((r) => (answer = r));
+          return reply ?? zanSends(data, req);
+        });
+      });
+      view.send("Did it run?");
+      await asked;
+      h.assistant.setDraft("c1", "typed meanwhile");
+      view.close();
+      answer();
+      await drive(
+        h.clock,
+        until(() => !h.assistant.get().chat!.turns.isRunning("c1")),
+        2_000,
+      );
+      expect(h.assistant.draft("c1")).toBe(draft);
+      platform.workflow("chat.conversation.send-message", zanSends);
+    }
+  });
+
   // Only the owner and editors write; a viewer reads, and neither typing nor a card sends for them.
   it.each<[string, { is_owner: boolean; role?: string }, boolean]>([
     ["the owner", { is_owner: true }, true],

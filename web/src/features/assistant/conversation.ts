@@ -230,11 +230,13 @@ export class OpenConversation extends Store<ConversationView> {
     for (const stop of this.stops.splice(0)) stop();
     const waiting = this.get().local.filter((i): i is Mine => i.kind === "mine" && (i.state === "waiting" || i.state === "unsent"));
     // Stryker disable next-line ConditionalExpression,EqualityOperator: with nothing waiting the draft is written back as it was
-    if (waiting.length > 0) {
-      const draft = [this.assistant.draft(this.id), ...waiting.map((w) => w.text)].filter(Boolean).join("\n\n");
-      this.assistant.setDraft(this.id, draft);
-    }
+    if (waiting.length > 0) this.backToDraft(waiting.map((w) => w.text));
     this.chat.turns.abort(this.id);
+  }
+
+  /** Texts that never reached the platform, after what the draft holds. */
+  private backToDraft(texts: string[]): void {
+    this.assistant.setDraft(this.id, [this.assistant.draft(this.id), ...texts].filter(Boolean).join("\n\n"));
   }
 
   private followActive(c: Conversation): void {
@@ -323,8 +325,15 @@ export class OpenConversation extends Store<ConversationView> {
           this.assistant.touchConversation(this.id);
         },
         (error) => {
-          if (isStale(error) || !this.open) return;
+          if (isStale(error)) return;
           const sent = error instanceof TurnFailed ? error.sent : true;
+          if (!this.open) {
+            // Its view closed while the platform was being asked: one that never got there goes
+            // back into the draft, as those still waiting did when the view closed.
+            const mine = this.get().local.find((i) => i.key === key && i.kind === "mine");
+            if (!sent && mine?.kind === "mine" && mine.state === "sending") this.backToDraft([trimmed]);
+            return;
+          }
           this.patchItem(key, { state: sent ? "sent" : "unsent" });
           this.patch({ local: [...this.get().local, { kind: "note", key: this.key(), text: errorText(error) }] });
         },
