@@ -111,6 +111,18 @@ std::string main_window_id() {
         "xwininfo -root -tree | grep '\"Merovant Vistrel\"' | grep -v ' [0-9][0-9]x[0-9][0-9]+' | awk '{print $1}' | head -1 | tr -d '\\n'");
 }
 
+// What a program that shows no window was doing: its log so far, the windows on the display and
+// where each of its threads stands, for the failure's message.
+std::string without_window(const ProbeProcess& program, const std::string& log) {
+    std::ifstream in(log);
+    std::stringstream text;
+    text << in.rdbuf();
+    return "no main window. The program's log:\n" + text.str() + "The display's windows:\n" +
+           run("xwininfo -root -tree 2>&1 | head -40") + "Its threads:\n" +
+           run("timeout -s KILL 100 gdb -nx -batch -p " + std::to_string(program.pid()) +
+               " -ex 'thread apply all bt 12' 2>&1 | grep -E '^(Thread|#)'");
+}
+
 std::string map_state(const std::string& id) {
     std::string info = run("xwininfo -id " + id);
     auto at = info.find("Map State: ");
@@ -123,7 +135,8 @@ TEST(Program, StartsHiddenInTheBackgroundAndComesForwardOnASecondLaunch) {
     ProbeProcess first({program_path, "--background"}, stderr_file("background"));
     ASSERT_TRUE(eventually([&] { return watcher.item().has_value(); })) << "no tray registered";
     std::string id;
-    ASSERT_TRUE(eventually([&] { return !(id = main_window_id()).empty(); }));
+    ASSERT_TRUE(eventually([&] { return !(id = main_window_id()).empty(); }))
+        << without_window(first, stderr_file("background"));
     EXPECT_TRUE(eventually([&] { return map_state(id) == "IsUnMapped"; }));
 
     ProbeProcess later({program_path});
@@ -139,7 +152,8 @@ TEST(Program, ALeftClickOnTheTrayIconShowsTheHiddenWindow) {
     ProbeProcess first({program_path, "--background"}, stderr_file("tray-click"));
     ASSERT_TRUE(eventually([&] { return watcher.item().has_value(); })) << "no tray registered";
     std::string id;
-    ASSERT_TRUE(eventually([&] { return !(id = main_window_id()).empty(); }));
+    ASSERT_TRUE(eventually([&] { return !(id = main_window_id()).empty(); }))
+        << without_window(first, stderr_file("tray-click"));
     ASSERT_TRUE(eventually([&] { return map_state(id) == "IsUnMapped"; }));
     watcher.activate();
     EXPECT_TRUE(eventually([&] { return map_state(id) == "IsViewable"; })) << map_state(id);
@@ -156,7 +170,8 @@ TEST(Program, StartsWithoutATrayAndItsWindowStaysReachable) {
     ASSERT_TRUE(logged) << "no tray line";
     EXPECT_NE(logged->find("[WARN]"), std::string::npos) << *logged;
     std::string id;
-    ASSERT_TRUE(eventually([&] { return !(id = main_window_id()).empty(); }));
+    ASSERT_TRUE(eventually([&] { return !(id = main_window_id()).empty(); }))
+        << without_window(first, stderr_file("no-tray"));
     ASSERT_TRUE(eventually([&] { return map_state(id) == "IsUnMapped"; }));
     EXPECT_EQ(foreign_tray_libraries(first.pid()), "");
 
@@ -183,7 +198,8 @@ TEST(Program, StartsWithoutASessionBus) {
 TEST(Program, ADebuggerReadsTheDesktopLibrary) {
     ProbeProcess first({program_path, "--background"}, stderr_file("debugger"));
     // The window exists only after the library was loaded and ran.
-    ASSERT_TRUE(eventually([&] { return !main_window_id().empty(); }));
+    ASSERT_TRUE(eventually([&] { return !main_window_id().empty(); }))
+        << without_window(first, stderr_file("debugger"));
     const std::string pid = std::to_string(first.pid());
     // A debugger left waiting on a name it cannot open never ends: the limit tells that apart
     // from a slow attach on a busy machine.
