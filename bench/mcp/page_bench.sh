@@ -17,5 +17,5 @@ mkdir -p "$room/home" "$room/runtime" && chmod 700 "$room/runtime"
 export HOME="$room/home" XDG_DATA_HOME="$room/home/.local/share" XDG_CONFIG_HOME="$room/home/.config" \
        XDG_CACHE_HOME="$room/home/.cache" XDG_RUNTIME_DIR="$room/runtime"
 unset DBUS_SESSION_BUS_ADDRESS
-xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- \
+"$here/../../tests/support/with_display.sh" -s "-screen 0 1600x1000x24" dbus-run-session -- \
   node "$here/page_bench.mjs" "$build/src/main/merovant-vistrel" "$build/tests/mcp/mcp_test_host"

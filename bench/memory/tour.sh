@@ -18,4 +18,4 @@ export HOME="$room/home" XDG_DATA_HOME="$room/home/.local/share" XDG_CONFIG_HOME
        XDG_CACHE_HOME="$room/home/.cache" XDG_RUNTIME_DIR="$room/runtime" \
        VISTREL_BINARY="$build/src/main/merovant-vistrel" VISTREL_FAKE_DESKTOP="$build/tests/e2e/fake_desktop"
 unset DBUS_SESSION_BUS_ADDRESS
-xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- node "$here/tour.mjs" "${2:-3}" "${3:-3}"
+"$here/../../tests/support/with_display.sh" -s "-screen 0 1600x1000x24" dbus-run-session -- node "$here/tour.mjs" "${2:-3}" "${3:-3}"

@@ -19,6 +19,6 @@ export HOME="$room/home" XDG_DATA_HOME="$room/home/.local/share" XDG_CONFIG_HOME
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 unset DBUS_SESSION_BUS_ADDRESS
 # Not exec: the trap above must outlive the runner.
-xvfb-run -a -f "$room/Xauthority" -s "-screen 0 1600x1000x24" \
+"$here/../support/with_display.sh" -s "-screen 0 1600x1000x24" \
   sh -c 'printf %s "${DISPLAY#:}" > "$0/display"; exec "$@"' "$room" \
   dbus-run-session -- node --test --test-concurrency=1 "$@"

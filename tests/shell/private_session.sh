@@ -17,7 +17,7 @@ mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$TMPDIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 inner='printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; exec "$@"'
 if [ "$with_display" = 1 ]; then
-  xvfb-run -a -f "$tmp/Xauthority" -s "-screen 0 1920x1080x24 -nolisten tcp" \
+  "$(dirname "$0")/../support/with_display.sh" -s "-screen 0 1920x1080x24" \
     sh -c 'printf %s "${DISPLAY#:}" > "$0/display"; exec "$@"' "$tmp" \
     dbus-run-session -- sh -c "$inner" sh "$@" 2>"$tmp/stderr"
 else
