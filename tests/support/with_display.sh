@@ -17,6 +17,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
 # One cookie for whichever number the server takes: a wildcard entry.
+: > "$dir/auth"
 printf 'ffff 0000  0000  0012 4d49542d4d414749432d434f4f4b49452d31 0010 %s\n' "$(mcookie)" |
   xauth -q -f "$dir/auth" nmerge - || exit 1
 # shellcheck disable=SC2086 # the server's arguments are words
