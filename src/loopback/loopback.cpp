@@ -302,7 +302,7 @@ std::string base64url(const std::uint8_t* data, std::size_t size) {
     if (size - i == 1) {
         std::uint32_t v = data[i] << 16;
         out += alphabet[(v >> 18) & 63];
-        out += alphabet[(v >> 12) & 63];
+        out += alphabet[(v >> 12) & 63];  // mutate: skip (one byte left: its low bits are 0)
     } else if (size - i == 2) {
         std::uint32_t v = (data[i] << 16) | (data[i + 1] << 8);
         out += alphabet[(v >> 18) & 63];
@@ -382,7 +382,7 @@ std::expected<ListenResult, std::string> loopback_listen(const std::vector<std::
                 socket.reset();
                 sender.send(std::move(outcome));
                 // The clients still connected get their answer, each within its own limit.
-                bool unused = false;
+                bool unused = false;  // mutate: skip (written by the call, not read)
                 while (!lines.empty()) (void)lines.round(-1, Clock::time_point::max(), unused);
             }).detach();
         } catch (const std::exception& e) {
