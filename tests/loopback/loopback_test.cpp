@@ -395,16 +395,12 @@ TEST(Loopback, OutOfDescriptorsWithNobodyToCloseTheListenerWaits) {
     ASSERT_GE(browser, 0);
     sockaddr_in a = loopback_address(port);
     double spent = 0;
-    const std::string request = "GET /auth/callback?code=c&state=s HTTP/1.1\r\n\r\n";
     {
         DescriptorsTaken taken(browser);
-        // The connection waits in the listener's queue with its request: every accept fails for
-        // want of a descriptor. For a second of that, the process (the listener's thread, as
-        // this one sleeps) spends a small part of a second's processor time. The request is
-        // sent at once, as a browser sends it: a descriptor an earlier test's listener lets go
-        // meanwhile lets the connection in, and a silent one would then be closed to make room.
+        // The connection waits in the listener's queue: every accept fails for want of a
+        // descriptor. For a second of that, the process (the listener's thread, as this one
+        // sleeps) spends a small part of a second's processor time.
         ASSERT_EQ(connect(browser, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        ASSERT_EQ(send(browser, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
         const double before = process_cpu_seconds();
         std::this_thread::sleep_for(std::chrono::seconds(1));
         spent = process_cpu_seconds() - before;
@@ -412,6 +408,8 @@ TEST(Loopback, OutOfDescriptorsWithNobodyToCloseTheListenerWaits) {
     // Trying again without a pause spends the whole second; the pauses spend a few hundredths, a
     // little more under a sanitizer and beside other work.
     EXPECT_LT(spent, 0.25) << "the listener tried again without a pause";
+    const std::string request = "GET /auth/callback?code=c&state=s HTTP/1.1\r\n\r\n";
+    ASSERT_EQ(send(browser, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
     std::string answer;
     char buf[4096];
     ssize_t n;
