@@ -279,6 +279,10 @@ Outcome serve(int listening, const Listener& l, RequestLines& lines) {
             if (err == ECONNABORTED) continue;  // that client left before we took it; mutate: skip
             if (err == EAGAIN || err == EWOULDBLOCK) break;
             if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
+                // accept() wants a descriptor before it looks at its queue, so this says that
+                // a connection waits only on the round's first try, when the wait just saw one.
+                // Later on, the ones taken this round are read before anyone gives way.
+                if (i > 0) break;
                 // Accepting again at once would fail again: the longest-waiting connection makes
                 // room, or, with none, we wait a moment.
                 if (!lines.give_way()) paused_until = Clock::now() + out_of_descriptors_pause;

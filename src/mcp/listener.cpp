@@ -570,6 +570,10 @@ void serve_mcp_listener(fw::AppHandle& app, int listener, CallHost& host, Listen
             }
             if (peer.error() == AcceptFailure::NoneWaiting) break;
             if (peer.error() == AcceptFailure::OutOfDescriptors) {
+                // accept() wants a descriptor before it looks at its queue, so this says that
+                // a connection waits only on the round's first try, when the wait just saw one.
+                // Later on, the ones taken this round are read before anyone gives way.
+                if (i > 0) break;
                 // Accepting again at once would fail again at once: the longest-waiting
                 // connection gives way, or, with none, we wait before trying again.
                 if (!ledger->close_oldest()) paused_until = Clock::now() + limits.out_of_descriptors_pause;

@@ -345,10 +345,11 @@ int connections_held(int port) {
 }
 
 // Takes every free descriptor below the highest one open now (copies of `fd`), then lowers the
-// limit to that highest one: the process has no descriptor left until the object goes.
+// limit to that highest one: the process has no descriptor left until the object goes, but
+// `spare` ones it gives back at once.
 class DescriptorsTaken {
   public:
-    explicit DescriptorsTaken(int fd) {
+    explicit DescriptorsTaken(int fd, int spare = 0) {
         int highest = 0;
         for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
             highest = std::max(highest, std::stoi(entry.path().filename().string()));
@@ -367,6 +368,10 @@ class DescriptorsTaken {
         rlimit narrowed = m_saved;
         narrowed.rlim_cur = static_cast<rlim_t>(limit);
         if (setrlimit(RLIMIT_NOFILE, &narrowed) != 0) std::abort();
+        for (; spare > 0 && !m_fillers.empty(); --spare) {
+            close(m_fillers.back());
+            m_fillers.pop_back();
+        }
     }
     ~DescriptorsTaken() {
         setrlimit(RLIMIT_NOFILE, &m_saved);
@@ -416,6 +421,32 @@ TEST(Loopback, OutOfDescriptorsWithNobodyToCloseTheListenerWaits) {
     while ((n = recv(browser, buf, sizeof buf, 0)) > 0) answer.append(buf, static_cast<size_t>(n));
     close(browser);
     EXPECT_EQ(answer, signed_in_response());
+    EXPECT_EQ(loopback_wait(r->id), uri + "?code=c&state=s");
+}
+
+// With one descriptor left, the listener takes the browser's connection into it and answers it.
+// The accept after it fails for want of a descriptor, which says nothing of whether anyone else
+// waits: nobody gives way for it, least of all the browser.
+TEST(Loopback, TheLastFreeDescriptorTakesTheRedirect) {
+    int port = free_port();
+    std::string uri = "http://localhost:" + std::to_string(port) + "/auth/callback";
+    auto r = loopback_listen({uri}, 300, std::chrono::minutes(10));
+    ASSERT_TRUE(r) << r.error();
+    int browser = browser_socket();
+    ASSERT_GE(browser, 0);
+    sockaddr_in a = loopback_address(port);
+    const std::string request = "GET /auth/callback?code=c&state=s HTTP/1.1\r\n\r\n";
+    std::string answer;
+    {
+        DescriptorsTaken taken(browser, 1);
+        ASSERT_EQ(connect(browser, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ASSERT_EQ(send(browser, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+        char buf[4096];
+        ssize_t n;
+        while ((n = recv(browser, buf, sizeof buf, 0)) > 0) answer.append(buf, static_cast<size_t>(n));
+    }
+    close(browser);
+    ASSERT_EQ(answer, signed_in_response());
     EXPECT_EQ(loopback_wait(r->id), uri + "?code=c&state=s");
 }
 

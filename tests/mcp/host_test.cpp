@@ -991,15 +991,21 @@ TEST(McpListener, TheOldestIdlePeerGivesWayToANewConnection) {
     struct Case {
         const char* name;
         std::size_t max_waiting;
-        int spare_descriptors;  // for the listener, beyond what the process holds; -1: plenty
+        // Beyond what the process holds, for the listener's thread, which takes one for its
+        // wake-ups as it starts; -1: plenty.
+        int spare_descriptors;
+        int idle_peers;
         int closed_at_least;
     };
     // Plenty of descriptors first: a call served in the first case also keeps
     // UndefinedBehaviorSanitizer from needing a descriptor of its own in the second (it checks
     // each polymorphic type once, through a pipe, and would report a false "invalid vptr").
     const std::vector<Case> cases = {
-        {"more idle peers than the bound", 8, -1, 60 - 8},
-        {"more idle peers than descriptors", 1024, 6, 60 - 6},
+        {"more idle peers than the bound", 8, -1, 60, 60 - 8},
+        {"more idle peers than descriptors", 1024, 6, 60, 60 - 6},
+        // The accept after the caller's fails for want of a descriptor, which says nothing of
+        // whether anyone else waits: nobody gives way for it, least of all the caller.
+        {"the last descriptor taken by the caller", 1024, 2, 0, 0},
     };
     for (const Case& c : cases) {
         CallHost host(
@@ -1011,8 +1017,7 @@ TEST(McpListener, TheOldestIdlePeerGivesWayToANewConnection) {
         const std::string path = (dir.path() / "s.sock").string();
         auto listener = bind_mcp_socket(path);
         ASSERT_TRUE(listener) << listener.error();
-        constexpr int idle_peers = 60;
-        IdlePeers idle(path, idle_peers);
+        IdlePeers idle(path, c.idle_peers);
         // The caller's socket exists before descriptors run short; it connects later.
         os::Fd caller(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         ASSERT_TRUE(caller);
