@@ -9,8 +9,9 @@ import path from "node:path";
 const repo = process.argv[2];
 const css = readFileSync(path.join(repo, "web/src/styles.css"), "utf8");
 const stack = /--font-ui:([^;]+);/.exec(css)[1].split(",").map((f) => f.trim().replace(/^"|"$/g, ""));
-// The generic families are what fontconfig makes of them here.
-const generic = new Set(["system-ui", "sans-serif", "-apple-system"]);
+// The generic families are what fontconfig makes of them here (the engine's name for the desktop's
+// font gives the toolkit's font, which is fontconfig's sans-serif where nothing else is set).
+const generic = new Set(["system-ui", "sans-serif", "-apple-system", "-webkit-system-font"]);
 const families = new Set(stack.filter((f) => !generic.has(f)));
 for (const g of ["system-ui", "sans-serif"]) families.add(execFileSync("fc-match", [g, "family"], { encoding: "utf8" }).trim());
 
@@ -34,6 +35,19 @@ for (const file of sources(path.join(repo, "web/src"))) {
     if (cp < 0x80 || invisible.has(cp) || /\s/u.test(ch) || seen.has(cp)) continue;
     seen.set(cp, path.relative(repo, file));
   }
+}
+
+// Every family a stack names is one this machine has: the engine searches again for one it lacks
+// each time it looks for a glyph, thousands of times before a signed-in start's first view.
+const keywords = new Set([...generic, "monospace"]);
+const installed = new Set(
+  execFileSync("fc-list", [":", "family"], { encoding: "utf8" }).split("\n").flatMap((line) => line.split(",")).map((f) => f.trim()),
+);
+const mono = /--font-mono:([^;]+);/.exec(css)[1].split(",").map((f) => f.trim().replace(/^"|"$/g, ""));
+const lacking = [...stack, ...mono].filter((f) => !keywords.has(f) && !installed.has(f));
+if (lacking.length) {
+  console.error(`The font stacks name families this machine lacks: ${lacking.join(", ")}`);
+  process.exit(1);
 }
 
 const missing = [];
