@@ -92,6 +92,33 @@ TEST(WindowState, DraggingTakesThePointer) {
     gdk_seat_ungrab(seat);
 }
 
+// The toolkit loads its whole theme again whenever the dark preference is set, even to what it
+// is; a theme asked for is only set when it changes the preference.
+TEST(WindowState, AThemeThatChangesNothingLeavesTheToolkitsThemeAlone) {
+    Toplevel t;
+    GtkSettings* settings = gtk_settings_get_default();
+    g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, nullptr);
+    int reloads = 0;
+    const gulong handler = g_signal_connect_swapped(settings, "notify::gtk-application-prefer-dark-theme",
+                                                    G_CALLBACK(+[](int* n) { ++*n; }), &reloads);
+    using vistrel::fw::Theme;
+    struct Step {
+        Theme asked;
+        int reloads_after;
+        Theme seen;
+    };
+    const Step steps[] = {
+        {Theme::System, 0, Theme::Light}, {Theme::Light, 0, Theme::Light},  {Theme::Dark, 1, Theme::Dark},
+        {Theme::Dark, 1, Theme::Dark},    {Theme::System, 2, Theme::Light}, {Theme::Light, 2, Theme::Light},
+    };
+    for (const Step& step : steps) {
+        t.win->set_theme(step.asked);
+        EXPECT_EQ(reloads, step.reloads_after) << static_cast<int>(step.asked);
+        EXPECT_EQ(t.win->theme(), step.seen) << static_cast<int>(step.asked);
+    }
+    g_signal_handler_disconnect(settings, handler);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -102,7 +102,12 @@ void GtkWin::set_title(std::string_view title) {
 }
 void GtkWin::set_theme(Theme theme) {
     GtkSettings* settings = gtk_settings_get_default();
-    if (settings) g_object_set(settings, "gtk-application-prefer-dark-theme", theme == Theme::Dark, nullptr);
+    gboolean dark = FALSE;
+    if (settings) g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
+    // Setting the preference at all, even to what it is, makes the toolkit load its whole theme
+    // again on this thread: at a start, while the page waits for its first modules.
+    if (settings && (dark != FALSE) != (theme == Theme::Dark))
+        g_object_set(settings, "gtk-application-prefer-dark-theme", theme == Theme::Dark, nullptr);
     apply_background();
 }
 void GtkWin::start_dragging() {
