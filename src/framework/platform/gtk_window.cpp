@@ -29,8 +29,12 @@ void GtkWin::apply_background() {
                                        GTK_STYLE_PROVIDER(m_background_css),
                                        GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     }
+    // Loading style data, even the same, restyles and redraws the whole window.
     std::string css = "window { background-color: " + colour + "; }";
-    gtk_css_provider_load_from_data(m_background_css, css.c_str(), -1, nullptr);
+    if (css != m_background_css_text) {
+        gtk_css_provider_load_from_data(m_background_css, css.c_str(), -1, nullptr);
+        m_background_css_text = std::move(css);
+    }
     // The display server fills a new window with its own background before the toolkit draws
     // the first frame: black, unless the window has one.
     if (GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(m_window))) {

@@ -70,6 +70,7 @@ class GtkWin final : public Window {
     WebKitWebView* m_view;
     std::string m_background_light, m_background_dark;
     GtkCssProvider* m_background_css = nullptr;
+    std::string m_background_css_text;  // what m_background_css holds
     gulong m_realize_handler = 0;
     std::map<int, std::function<void(const WindowEvent&)>> m_listeners;
     int m_next_listener = 1;
