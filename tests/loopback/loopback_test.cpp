@@ -50,6 +50,18 @@ sockaddr_in loopback_address(int port) {
     return a;
 }
 
+// Everything `fd` receives until its peer ends (or the socket's own bound on a read).
+std::string read_to_end(int fd) {
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = recv(fd, buf, sizeof buf, 0)) > 0) out.append(buf, static_cast<size_t>(n));
+    return out;
+}
+
+// The browser's redirect as the tests' listeners expect it.
+const std::string redirect = "GET /auth/callback?code=c&state=s HTTP/1.1\r\n\r\n";
+
 // A browser's socket, made while descriptors are there, with one generous bound on its answer.
 int browser_socket() {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -92,13 +104,18 @@ std::string raw_request(int port, const std::string& request) {
     sockaddr_in a = loopback_address(port);
     EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     send(fd, request.data(), request.size(), 0);
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = recv(fd, buf, sizeof buf, 0)) > 0) out.append(buf, static_cast<size_t>(n));
+    std::string out = read_to_end(fd);
     close(fd);
     return out;
 }
+
+// A sign-in listening on a free port for five minutes, with a request limit far beyond any test's
+// patience: no connection ends on its own, so only answers given side by side pass.
+struct PatientListener {
+    int port = free_port();
+    std::string uri = "http://localhost:" + std::to_string(port) + "/auth/callback";
+    std::expected<ListenResult, std::string> r = loopback_listen({uri}, 300, std::chrono::minutes(10));
+};
 
 TEST(Pkce, MakesFreshValuesWithAMatchingChallenge) {
     std::set<std::string> verifiers, states;
@@ -233,10 +250,8 @@ TEST(Loopback, AnswersTheBrowserAndHandsBackTheCallback) {
 // Local clients that connect and say nothing do not hold back the browser's redirect: it is
 // answered while they are still connected, and they get their 404 when they end.
 TEST(Loopback, SilentClientsDoNotHoldBackTheRedirect) {
-    int port = free_port();
-    std::string uri = "http://localhost:" + std::to_string(port) + "/auth/callback";
-    // A request limit far beyond the test's patience: only side-by-side answers pass.
-    auto r = loopback_listen({uri}, 300, std::chrono::minutes(10));
+    const PatientListener listening;
+    const auto& [port, uri, r] = listening;
     ASSERT_TRUE(r) << r.error();
     std::vector<int> silent;
     for (int i = 0; i < 10; ++i) {
@@ -245,20 +260,14 @@ TEST(Loopback, SilentClientsDoNotHoldBackTheRedirect) {
         ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
         silent.push_back(fd);
     }
-    auto browser = std::async(std::launch::async, [&] {
-        return raw_request(port, "GET /auth/callback?code=c&state=s HTTP/1.1\r\n\r\n");
-    });
+    auto browser = std::async(std::launch::async, [&] { return raw_request(port, redirect); });
     ASSERT_EQ(browser.wait_for(std::chrono::seconds(60)), std::future_status::ready)
         << "the redirect waited behind the silent clients";
     EXPECT_EQ(browser.get(), signed_in_response());
     EXPECT_EQ(loopback_wait(r->id), uri + "?code=c&state=s");
     for (int fd : silent) {
         shutdown(fd, SHUT_WR);  // the end of their request: each gets its 404
-        std::string out;
-        char buf[256];
-        ssize_t n;
-        while ((n = recv(fd, buf, sizeof buf, 0)) > 0) out.append(buf, static_cast<size_t>(n));
-        EXPECT_EQ(out, not_found_response());
+        EXPECT_EQ(read_to_end(fd), not_found_response());
         close(fd);
     }
 }
@@ -392,9 +401,8 @@ double process_cpu_seconds() {
 // Out of descriptors with no silent connection to close, the listener waits a moment before it
 // tries again rather than trying without a pause, and takes the redirect once there is room.
 TEST(Loopback, OutOfDescriptorsWithNobodyToCloseTheListenerWaits) {
-    int port = free_port();
-    std::string uri = "http://localhost:" + std::to_string(port) + "/auth/callback";
-    auto r = loopback_listen({uri}, 300, std::chrono::minutes(10));
+    const PatientListener listening;
+    const auto& [port, uri, r] = listening;
     ASSERT_TRUE(r) << r.error();
     int browser = browser_socket();
     ASSERT_GE(browser, 0);
@@ -413,12 +421,8 @@ TEST(Loopback, OutOfDescriptorsWithNobodyToCloseTheListenerWaits) {
     // Trying again without a pause spends the whole second; the pauses spend a few hundredths, a
     // little more under a sanitizer and beside other work.
     EXPECT_LT(spent, 0.25) << "the listener tried again without a pause";
-    const std::string request = "GET /auth/callback?code=c&state=s HTTP/1.1\r\n\r\n";
-    ASSERT_EQ(send(browser, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
-    std::string answer;
-    char buf[4096];
-    ssize_t n;
-    while ((n = recv(browser, buf, sizeof buf, 0)) > 0) answer.append(buf, static_cast<size_t>(n));
+    ASSERT_EQ(send(browser, redirect.data(), redirect.size(), 0), static_cast<ssize_t>(redirect.size()));
+    const std::string answer = read_to_end(browser);
     close(browser);
     EXPECT_EQ(answer, signed_in_response());
     EXPECT_EQ(loopback_wait(r->id), uri + "?code=c&state=s");
@@ -428,22 +432,18 @@ TEST(Loopback, OutOfDescriptorsWithNobodyToCloseTheListenerWaits) {
 // The accept after it fails for want of a descriptor, which says nothing of whether anyone else
 // waits: nobody gives way for it, least of all the browser.
 TEST(Loopback, TheLastFreeDescriptorTakesTheRedirect) {
-    int port = free_port();
-    std::string uri = "http://localhost:" + std::to_string(port) + "/auth/callback";
-    auto r = loopback_listen({uri}, 300, std::chrono::minutes(10));
+    const PatientListener listening;
+    const auto& [port, uri, r] = listening;
     ASSERT_TRUE(r) << r.error();
     int browser = browser_socket();
     ASSERT_GE(browser, 0);
     sockaddr_in a = loopback_address(port);
-    const std::string request = "GET /auth/callback?code=c&state=s HTTP/1.1\r\n\r\n";
     std::string answer;
     {
         DescriptorsTaken taken(browser, 1);
         ASSERT_EQ(connect(browser, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        ASSERT_EQ(send(browser, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
-        char buf[4096];
-        ssize_t n;
-        while ((n = recv(browser, buf, sizeof buf, 0)) > 0) answer.append(buf, static_cast<size_t>(n));
+        ASSERT_EQ(send(browser, redirect.data(), redirect.size(), 0), static_cast<ssize_t>(redirect.size()));
+        answer = read_to_end(browser);
     }
     close(browser);
     ASSERT_EQ(answer, signed_in_response());
@@ -453,9 +453,8 @@ TEST(Loopback, TheLastFreeDescriptorTakesTheRedirect) {
 // Out of descriptors, the longest-waiting silent connection is closed with a 404 to make room,
 // so the browser's redirect still gets in.
 TEST(Loopback, OutOfDescriptorsASilentConnectionMakesRoomForTheRedirect) {
-    int port = free_port();
-    std::string uri = "http://localhost:" + std::to_string(port) + "/auth/callback";
-    auto r = loopback_listen({uri}, 300, std::chrono::minutes(10));
+    const PatientListener listening;
+    const auto& [port, uri, r] = listening;
     ASSERT_TRUE(r) << r.error();
     // The browser's socket is made while descriptors are there; one generous bound on its answer.
     int browser = browser_socket();
@@ -471,14 +470,10 @@ TEST(Loopback, OutOfDescriptorsASilentConnectionMakesRoomForTheRedirect) {
     auto taken = std::make_unique<DescriptorsTaken>(browser);
 
     sockaddr_in a = loopback_address(port);
-    const std::string request = "GET /auth/callback?code=c&state=s HTTP/1.1\r\n\r\n";
     std::string answer;
     if (connect(browser, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        send(browser, request.data(), request.size(), 0) == static_cast<ssize_t>(request.size())) {
-        char buf[4096];
-        ssize_t n;
-        while ((n = recv(browser, buf, sizeof buf, 0)) > 0) answer.append(buf, static_cast<size_t>(n));
-    }
+        send(browser, redirect.data(), redirect.size(), 0) == static_cast<ssize_t>(redirect.size()))
+        answer = read_to_end(browser);
     taken.reset();
     close(browser);
     EXPECT_EQ(answer, signed_in_response()) << "the redirect was not let in";
@@ -488,17 +483,13 @@ TEST(Loopback, OutOfDescriptorsASilentConnectionMakesRoomForTheRedirect) {
 // A local process holding a thousand silent connections does not keep the browser's redirect
 // out: they wait side by side without a thread each, and the redirect is read beside them.
 TEST(Loopback, AThousandSilentConnectionsDoNotKeepTheRedirectOut) {
-    int port = free_port();
-    std::string uri = "http://localhost:" + std::to_string(port) + "/auth/callback";
-    // A request limit far beyond the test's patience: no silent connection ends on its own.
-    auto r = loopback_listen({uri}, 300, std::chrono::minutes(10));
+    const PatientListener listening;
+    const auto& [port, uri, r] = listening;
     ASSERT_TRUE(r) << r.error();
     SilentClients silent(port, 1000);
     ASSERT_TRUE(silent.connected_within(std::chrono::seconds(120)))
         << "the silent clients could not all connect";
-    auto browser = std::async(std::launch::async, [&] {
-        return raw_request(port, "GET /auth/callback?code=c&state=s HTTP/1.1\r\n\r\n");
-    });
+    auto browser = std::async(std::launch::async, [&] { return raw_request(port, redirect); });
     ASSERT_EQ(browser.wait_for(std::chrono::seconds(60)), std::future_status::ready)
         << "the redirect waited behind the silent clients";
     EXPECT_EQ(browser.get(), signed_in_response());
