@@ -143,7 +143,9 @@ bool dispatch_command(fw::Invocation& inv) {
     // Task and blocking-task bodies alike are plain functions that wait for their work (a
     // network answer, the keyring, a child process), so both run on the blocking pool; a
     // runtime worker must never wait.
-    fw::spawn_blocking([run, owned] { run(*owned); });
+    // The task holds it alone, so a large payload is let go there, not on the caller's thread
+    // whenever the task ends first.
+    fw::spawn_blocking([run, owned = std::move(owned)] { run(*owned); });
     return true;
 }
 

@@ -917,11 +917,12 @@ void GtkApp::route_call(PendingCall& call) {
     inv.prepared = std::move(call.prepared);
     route_invocation(inv, m_routes);
     // What a command left of a large payload is let go on the blocking pool: freeing a large
-    // parsed value takes as long as building it did.
+    // parsed value takes as long as building it did. The task holds it alone: a copy kept here
+    // would let it go here whenever the task ran first.
     if (call.large) {
         auto left = std::make_shared<std::pair<std::variant<Json, RawBody>, std::any>>(
             std::move(inv.payload), std::move(inv.prepared));
-        spawn_blocking([left] {});
+        spawn_blocking([left = std::move(left)] {});
     }
 }
 
@@ -944,7 +945,7 @@ std::shared_ptr<Responder> GtkApp::responder_for(WebKitURISchemeRequest* request
         }
         auto place = hold_place();
         auto owned = std::make_shared<Answer>(std::move(answer));
-        spawn_blocking([this, place, owned, finish] {
+        spawn_blocking([this, place, owned = std::move(owned), finish] {
             // The place must be filled whatever happens, or nothing after it would ever run.
             IpcResponse r;
             try {
