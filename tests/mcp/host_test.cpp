@@ -699,12 +699,15 @@ TEST(McpListener, ALineThatComesAByteAtATimeIsServed) {
 // Peers that send long lines and never end them, connecting again whenever they are closed,
 // neither hold back a relay's call nor take the process's memory: what waiting connections hold
 // stays within the budget (the greediest is closed past it), and is given back when they leave.
+// No line ends on its time limit here (ten minutes), so a call gets in only through the room the
+// budget makes, on a busy machine as on a quiet one.
 TEST(McpListener, PeersWithLongUnfinishedLinesNeitherDelayARealCallNorHoldMemory) {
     constexpr int greedy_peers = 512;
     constexpr std::size_t line_bytes = 1024 * 1024;  // 512 MiB in all, sixteen times the budget
     constexpr std::size_t budget = 32 * 1024 * 1024;
     ASSERT_EQ(ListenerLimits{}.max_held_bytes, budget);
-    CallHost host;  // the program's own limits: 10 s for a request line, 64 calls at once
+    CallHost host(
+        {.request_limit = 600'000ms, .ready_limit = 60'000ms, .ready_step = 20ms, .answer_limit = 60'000ms});
     host.set_ready();
     Page page;
     answer_with(host, page, "served", false, std::nullopt);
@@ -724,14 +727,10 @@ TEST(McpListener, PeersWithLongUnfinishedLinesNeitherDelayARealCallNorHoldMemory
     while (greedy.reconnections() < greedy_peers && std::chrono::steady_clock::now() < busy_by)
         std::this_thread::sleep_for(10ms);
     ASSERT_GE(greedy.reconnections(), greedy_peers) << "the greedy peers were never closed";
-    for (int i = 0; i < 5; ++i) {
-        const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 5; ++i)
         EXPECT_EQ(call_through(path), R"({"text":"served","isError":false,"imagePng":null})"
-                                      "\n");
-        const auto took = std::chrono::steady_clock::now() - start;
-        EXPECT_LT(took, 10s) << "call " << i << " took " << std::chrono::duration<double>(took).count()
-                             << " s";
-    }
+                                      "\n")
+            << "call " << i;
     // A line may pass the budget by what one read brings, and by its own growth up to 4 MiB.
     EXPECT_LE(stats.most_bytes_held.load(), budget + 4 * 1024 * 1024 + 64 * 1024);
 
