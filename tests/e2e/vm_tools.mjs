@@ -49,11 +49,12 @@ export function vmTools({ tools = TOOLS } = {}) {
     forgetVms() {
       rmSync(path.join(fakeDir, "vms"), { recursive: true, force: true });
     },
-    // The recorded calls in order: {tool, args, limaHome}.
+    // The recorded calls in order: {tool, args, limaHome}; a call is there once its tool's name is.
     calls() {
       const dir = path.join(fakeDir, "calls");
       if (!existsSync(dir)) return [];
-      return readdirSync(dir).sort().map((name) => {
+      const recorded = readdirSync(dir).filter((name) => existsSync(path.join(dir, name, "tool")));
+      return recorded.sort().map((name) => {
         const read = (f) => (existsSync(path.join(dir, name, f)) ? readFileSync(path.join(dir, name, f), "utf8") : "");
         const args = read("args");
         return { tool: read("tool"), args: args ? args.slice(0, -1).split("\0") : [], limaHome: read("lima_home"), stdin: read("stdin") };

@@ -87,13 +87,14 @@ class FakeToolsTest : public ::testing::Test {
         for (auto& e : fs::directory_iterator(dir)) entries.push_back(e.path());
         std::sort(entries.begin(), entries.end());
         for (auto& e : entries) {
+            if (!fs::exists(e / "tool")) continue;  // a call still being recorded
             RecordedCall c;
             c.tool = read_file(e / "tool");
             std::string args = read_file(e / "args");
             std::size_t start = 0;
             while (start < args.size()) {
                 auto z = args.find('\0', start);
-                if (z == std::string::npos) break;  // a record the tool is still writing
+                if (z == std::string::npos) break;
                 c.args.push_back(args.substr(start, z - start));
                 start = z + 1;
             }

@@ -23,12 +23,15 @@ record_call() {
   done
   printf '%d\n' $((n+1)) > "$FAKE_DIR/next_call" 2>/dev/null || true
   CALL_DIR="$FAKE_DIR/calls/$name"
-  printf '%s' "$tool" > "$CALL_DIR/tool"
   : > "$CALL_DIR/args"
   for a in "$@"; do printf '%s\0' "$a" >> "$CALL_DIR/args"; done
   printf '%s' "${LIMA_HOME-<unset>}" > "$CALL_DIR/lima_home"
   printf '%s' "${PATH-<unset>}" > "$CALL_DIR/path"
   printf '%s' "$PWD" > "$CALL_DIR/cwd"
+  # The tool's name comes last, in one rename: a reader takes a call only once it is there, so
+  # it never sees one half written (a cancel may end this script at any line).
+  printf '%s' "$tool" > "$CALL_DIR/tool.new"
+  mv "$CALL_DIR/tool.new" "$CALL_DIR/tool"
 }
 
 # answer KEY: writes scenario/KEY.out to stdout and KEY.err to stderr after KEY.delay seconds,
