@@ -496,6 +496,26 @@ describe("an open conversation", () => {
     view.close();
   });
 
+  // Words added as the view closes: those the platform took are part of the answer; the others
+  // go back into the draft, as a message still waiting would.
+  it.each<[string, boolean, string]>([
+    ["the platform takes them", true, "typed meanwhile"],
+    ["the platform cannot take them", false, "typed meanwhile\n\nalso check staging"],
+  ])("words added to a running answer as the view closes: %s", async (_n, takes, draft) => {
+    if (takes) zan.available.add("chat.conversation.steer");
+    zan.add({ conversation_uuid: "c1" });
+    const { h, view } = await opened("c1");
+    zan.turns.push({ steps: [{ is_terminal: false }] });
+    view.send("first");
+    await until(() => zan.sends.length === 1);
+    h.assistant.setDraft("c1", "typed meanwhile");
+    const adding = view.addToAnswer("also check staging");
+    view.close();
+    await adding;
+    expect(h.assistant.draft("c1")).toBe(draft);
+    expect(zan.sends.map((s) => s.user_message)).toEqual(["first"]);
+  });
+
   it.each([
     ["coding", false],
     ["chat", true],

@@ -352,7 +352,11 @@ export class OpenConversation extends Store<ConversationView> {
     const trimmed = text.trim();
     if (!trimmed) return;
     const status = await this.chat.client.steer(this.id, "add", trimmed, this.controller.signal);
-    if (!this.open) return;
+    if (!this.open) {
+      // Its view closed while the platform was asked: words it did not take go back into the draft.
+      if (status !== "queued") this.backToDraft([trimmed]);
+      return;
+    }
     if (status === "queued") {
       this.patch({ local: [...this.get().local, { kind: "mine", key: this.key(), text: trimmed, state: "sent", added: true }] });
     } else {
