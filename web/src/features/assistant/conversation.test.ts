@@ -160,6 +160,10 @@ describe("an open conversation", () => {
       await until(() => lists().length === before + 1);
       await settle();
     };
+    // A reload that leaves the sharing as it was reads nothing at once.
+    const l0 = lists().length;
+    await shareWith(0);
+    expect(lists()).toHaveLength(l0);
     await paceIs(10_000);
     await shareWith(1);
     await paceIs(3_500);
@@ -230,6 +234,93 @@ describe("an open conversation", () => {
     own.close();
   });
 
+  // A read that lands once the view has closed, or once the person's own turn has started, is
+  // out of date: it follows no one else's turn.
+  it.each<[string, "first" | "poll", "close" | "send"]>([
+    ["the view closed as its first read was answered", "first", "close"],
+    ["the view closed as a poll's read was answered", "poll", "close"],
+    ["the person sent a message as a poll's read was answered", "poll", "send"],
+  ])("a read that finds someone else's turn under way: %s", async (_n, read, meanwhile) => {
+    zan.add({ conversation_uuid: "s1", is_owner: false, role: "editor", owner: { user_uuid: "u2", name: "Ana" } }, [
+      zan.message("user", "hi"),
+    ]);
+    const zanGet = platform.workflows.get("data.chat.conversations.get")!;
+    let answer!: () => void;
+    let asked!: Promise<void>;
+    const holdNextRead = () => {
+      asked = new Promise<void>((resolve) => {
+        platform.workflow("data.chat.conversations.get", async (data, req) => {
+          resolve();
+          await new Promise<void>((r) => (answer = r));
+          return zanGet(data, req);
+        });
+      });
+    };
+    const h = harness({ withAttention: false });
+    await h.start();
+    await until(() => h.assistant.get().loaded);
+    const turns = h.assistant.get().chat!.turns;
+    const view = new OpenConversation(h.assistant, h.assistant.get().chat!, "s1", h.clock, () => false);
+    if (read === "first") holdNextRead();
+    const started = view.start();
+    if (read === "poll") {
+      await started;
+      holdNextRead();
+      h.clock.advance(3_500);
+    }
+    await asked;
+    zan.conversations.get("s1")!.c.active_turn = { workflow_id: "run-bo", user_uuid: "u2", name: "Bo" };
+    if (meanwhile === "close") {
+      view.close();
+    } else {
+      zan.turns.push({ steps: [{ is_terminal: false }] });
+      view.send("Mine");
+      await until(() => zan.sends.length === 1);
+    }
+    answer();
+    if (read === "first") await started;
+    else if (meanwhile === "send") await until(() => view.get().conversation?.activeTurn?.workflowId === "run-bo");
+    else await settle();
+    expect(turns.activity("s1").remoteProgress).toBeNull();
+    expect(h.opener.opened.filter((o) => o.url.endsWith("/run-bo"))).toEqual([]);
+    view.close();
+  });
+
+  it("a read under way as the person sends waits for the next one: the answer shows once", async () => {
+    zan.add({ conversation_uuid: "c1" });
+    const { h, view } = await opened("c1");
+    const turns = h.assistant.get().chat!.turns;
+    const zanList = platform.workflows.get("data.chat.messages.list")!;
+    let answer!: () => void;
+    const asked = new Promise<void>((resolve) => {
+      platform.workflow("data.chat.messages.list", async (data, req) => {
+        resolve();
+        await new Promise<void>((r) => (answer = r));
+        return zanList(data, req);
+      });
+    });
+    h.clock.advance(10_000);
+    await asked;
+    platform.workflow("data.chat.messages.list", zanList);
+    zan.turns.push({ steps: [{ is_terminal: false }, answerTurn("Done.", "a1").steps[0]] });
+    view.send("Go");
+    await until(() => zan.sends.length === 1);
+    // The platform holds the message and its answer by the time the read is answered.
+    answer();
+    await drive(
+      h.clock,
+      until(() => view.get().messages.length === 2 && !turns.isRunning("c1")),
+      500,
+    );
+    await settle();
+    expect(view.get().messages.map((m) => [m.role, m.content])).toEqual([
+      ["user", "Go"],
+      ["assistant", "Done."],
+    ]);
+    expect(view.get().local).toEqual([]);
+    view.close();
+  });
+
   // Gone or no longer allowed, as the platform words it; a passing fault of its own keeps the chat.
   it.each<[string, string, boolean]>([
     ["gone", "conversation not found", true],
@@ -267,7 +358,8 @@ describe("an open conversation", () => {
     await h0.start();
     await until(() => h0.assistant.get().loaded);
     h0.assistant.queueFirstMessage("c1", "Start here");
-    zan.turns.push({ steps: [{ is_terminal: false }, { is_terminal: false }, answerTurn("Started", "a1").steps[0]] });
+    // The answer takes 12 s, longer than a poll's pause.
+    zan.turns.push({ steps: [...Array.from({ length: 6 }, () => ({ is_terminal: false })), answerTurn("Started", "a1").steps[0]] });
     const view = new OpenConversation(h0.assistant, h0.assistant.get().chat!, "c1", h0.clock, () => false);
     void view.start();
     // Once the platform took it, the message waits no more: the answer's progress is the one wait.
@@ -296,25 +388,28 @@ describe("an open conversation", () => {
     view.close();
   });
 
-  it("a message that never reached the platform says why; Resend sends it once, and the poll's copy shows once", async () => {
+  it("messages that never reached the platform say why; Resend sends the one asked for once, and the poll's copy shows once", async () => {
     zan.add({ conversation_uuid: "c1" });
     const { h, view } = await opened("c1");
     const zanSends = platform.workflows.get("chat.conversation.send-message")!;
     platform.workflow("chat.conversation.send-message", () => ({ reply: true as const, status: 503, json: { message: "busy" } }));
     view.send("  How many runs failed?  ");
+    view.send("And yesterday?");
     await drive(
       h.clock,
-      until(() => view.get().local.some((i) => i.kind === "note")),
+      until(() => view.get().local.filter((i) => i.kind === "note").length === 2),
       500,
     );
     const shown = () => view.get().local.map((i) => (i.kind === "mine" ? [i.text, i.state] : [i.kind]));
-    expect(shown()).toEqual([["How many runs failed?", "unsent"], ["note"]]);
-    const key = view.get().local[0].key;
+    expect(shown()).toEqual([["How many runs failed?", "unsent"], ["And yesterday?", "unsent"], ["note"], ["note"]]);
 
     platform.workflow("chat.conversation.send-message", zanSends);
-    view.resend(key);
-    expect(shown()).toEqual([["How many runs failed?", "sending"]]);
-    view.resend(view.get().local[0].key); // a message on its way is not sent again
+    view.resend(view.get().local[0].key);
+    expect(shown()).toEqual([
+      ["And yesterday?", "unsent"],
+      ["How many runs failed?", "sending"],
+    ]);
+    view.resend(view.get().local[1].key); // a message on its way is not sent again
     await drive(
       h.clock,
       until(() => view.get().messages.length === 2),
@@ -325,16 +420,9 @@ describe("an open conversation", () => {
       ["user", "How many runs failed?"],
       ["assistant", "Echo: How many runs failed?"],
     ]);
-    expect(view.get().local).toEqual([]);
+    expect(shown()).toEqual([["And yesterday?", "unsent"]]);
 
-    // One that never got there and is not sent again goes back into the draft when the view closes.
-    platform.workflow("chat.conversation.send-message", () => ({ reply: true as const, status: 503, json: { message: "busy" } }));
-    view.send("And yesterday?");
-    await drive(
-      h.clock,
-      until(() => view.get().local.some((i) => i.kind === "note")),
-      500,
-    );
+    // The one that never got there and was not sent again goes back into the draft when the view closes.
     view.close();
     expect(h.assistant.draft("c1")).toBe("And yesterday?");
   });
@@ -355,12 +443,19 @@ describe("an open conversation", () => {
     h.clock.advance(2_000);
     await until(() => !h.assistant.get().chat!.turns.isRunning("c1"));
     expect(zan.sends.map((s) => s.user_message)).toEqual(["first"]);
+    // The turns given up change nothing more: the one sent stays out of the draft, the waiting one is there once.
+    await settle();
+    expect(h.assistant.draft("c1")).toBe("typed meanwhile\n\nsecond, waiting");
   });
 
   it("a message whose view closed while the platform was asked goes back in the draft only if it never got there", async () => {
-    for (const [reply, draft] of [
-      [{ reply: true as const, status: 503, json: { message: "busy" } }, "typed meanwhile\n\nDid it run?"],
-      [null, "typed meanwhile"],
+    const busy = { reply: true as const, status: 503, json: { message: "busy" } };
+    // Sent at once, or behind another answer (its turn starts once that one has ended).
+    for (const [behind, reply, draft] of [
+      [false, busy, "typed meanwhile\n\nDid it run?"],
+      [false, null, "typed meanwhile"],
+      [true, busy, "typed meanwhile\n\nDid it run?"],
+      [true, null, "typed meanwhile"],
     ] as const) {
       zan.add({ conversation_uuid: "c1" });
       const { h, view } = await opened("c1");
@@ -368,11 +463,13 @@ describe("an open conversation", () => {
       let answer!: () => void;
       const asked = new Promise<void>((resolve) => {
         platform.workflow("chat.conversation.send-message", async (data, req) => {
+          if (data.user_message !== "Did it run?") return zanSends(data, req);
           resolve();
           await new Promise<void>((r) => (answer = r));
           return reply ?? zanSends(data, req);
         });
       });
+      if (behind) view.send("Before it");
       view.send("Did it run?");
       await asked;
       h.assistant.setDraft("c1", "typed meanwhile");
@@ -411,6 +508,20 @@ describe("an open conversation", () => {
     expect(zan.sends.map((s) => s.user_message)).toEqual(
       writes ? ["from me", "Yes — approved. Run `runner.restart` now (confirm=true)."] : [],
     );
+    view.close();
+  });
+
+  it("a role changed while the conversation is open takes effect with the next read", async () => {
+    zan.available.add("chat.conversation.share");
+    zan.add({ conversation_uuid: "s1", is_owner: false, role: "editor", owner: { user_uuid: "u2", name: "Ana" } });
+    const { h, view } = await opened("s1");
+    expect(view.canWrite).toBe(true);
+    zan.conversations.get("s1")!.c.role = "viewer";
+    const l0 = lists().length;
+    h.clock.advance(3_500);
+    // The poll reads the conversation, then its new messages.
+    await until(() => lists().length === l0 + 1);
+    expect(view.canWrite).toBe(false);
     view.close();
   });
 
@@ -496,15 +607,36 @@ describe("an open conversation", () => {
     view.close();
   });
 
+  // Words added as the view closes: those the platform took are part of the answer; the others
+  // go back into the draft, as a message still waiting would.
+  it.each<[string, boolean, string]>([
+    ["the platform takes them", true, "typed meanwhile"],
+    ["the platform cannot take them", false, "typed meanwhile\n\nalso check staging"],
+  ])("words added to a running answer as the view closes: %s", async (_n, takes, draft) => {
+    if (takes) zan.available.add("chat.conversation.steer");
+    zan.add({ conversation_uuid: "c1" });
+    const { h, view } = await opened("c1");
+    zan.turns.push({ steps: [{ is_terminal: false }] });
+    view.send("first");
+    await until(() => zan.sends.length === 1);
+    h.assistant.setDraft("c1", "typed meanwhile");
+    const adding = view.addToAnswer("also check staging");
+    view.close();
+    await adding;
+    expect(h.assistant.draft("c1")).toBe(draft);
+    expect(zan.sends.map((s) => s.user_message)).toEqual(["first"]);
+  });
+
   it.each([
-    ["coding", false],
-    ["chat", true],
-  ])("a message in a conversation in %s mode is proactive: %s", async (mode, proactive) => {
+    ["coding", false, { repo: "r" }],
+    ["chat", true, undefined],
+  ])("a message in a conversation in %s mode is proactive: %s; inputs given go with it", async (mode, proactive, inputs) => {
     zan.add({ conversation_uuid: "c1", mode });
     const { view } = await opened("c1");
-    view.send("Fix the build");
+    view.send("Fix the build", inputs);
     await until(() => zan.sends.length === 1);
     expect(zan.sends[0]).toMatchObject({ user_message: "Fix the build", proactive });
+    expect(zan.sends[0].provided_inputs).toEqual(inputs);
     view.close();
   });
 

@@ -343,6 +343,8 @@ describe("what the platform writes, under each of its names", () => {
     ["metadata that is no object", ["a"], emptyMeta()],
     ["usage and a trace written as null", { usage: null, trace: null }, emptyMeta()],
     ["usage with only the output", { usage: { output_tokens: 4 } }, { ...emptyMeta(), tokens: { input: 0, output: 4, total: 4 } }],
+    ["usage with only the input", { token_usage: { input_tokens: 6 } }, { ...emptyMeta(), tokens: { input: 6, output: 0, total: 6 } }],
+    ["usage written as text", { usage: "12 tokens" }, emptyMeta()],
   ])("%s", (_n, raw, decoded) => {
     expect(v.parse(metaSchema, raw)).toEqual(decoded);
   });

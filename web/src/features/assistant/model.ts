@@ -329,6 +329,7 @@ const tokensOf = (m: Record<string, unknown>) => {
 };
 
 function decodeRecord(x: unknown): Record<string, unknown> {
+  // Stryker disable next-line ConditionalExpression: a text or a number read as usage holds none of its counts either
   return x && typeof x === "object" && !Array.isArray(x) ? (x as Record<string, unknown>) : {};
 }
 
