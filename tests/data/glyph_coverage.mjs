@@ -8,7 +8,13 @@ import path from "node:path";
 
 const repo = process.argv[2];
 const css = readFileSync(path.join(repo, "web/src/styles.css"), "utf8");
-const stack = /--font-ui:([^;]+);/.exec(css)[1].split(",").map((f) => f.trim().replace(/^"|"$/g, ""));
+// The families a stack of styles.css names, in order.
+const stackOf = (name) =>
+  new RegExp(`--${name}:([^;]+);`)
+    .exec(css)[1]
+    .split(",")
+    .map((f) => f.trim().replace(/^"|"$/g, ""));
+const stack = stackOf("font-ui");
 // The generic families are what fontconfig makes of them here (the engine's name for the desktop's
 // font gives the toolkit's font, which is fontconfig's sans-serif where nothing else is set).
 const generic = new Set(["system-ui", "sans-serif", "-apple-system", "-webkit-system-font"]);
@@ -43,8 +49,7 @@ const keywords = new Set([...generic, "monospace"]);
 const installed = new Set(
   execFileSync("fc-list", [":", "family"], { encoding: "utf8" }).split("\n").flatMap((line) => line.split(",")).map((f) => f.trim()),
 );
-const mono = /--font-mono:([^;]+);/.exec(css)[1].split(",").map((f) => f.trim().replace(/^"|"$/g, ""));
-const lacking = [...stack, ...mono].filter((f) => !keywords.has(f) && !installed.has(f));
+const lacking = [...stack, ...stackOf("font-mono")].filter((f) => !keywords.has(f) && !installed.has(f));
 if (lacking.length) {
   console.error(`The font stacks name families this machine lacks: ${lacking.join(", ")}`);
   process.exit(1);
