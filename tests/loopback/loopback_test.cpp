@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/descriptors.hpp"
+
 namespace vistrel::loopback {
 namespace {
 
@@ -353,45 +355,6 @@ int connections_held(int port) {
     return held;
 }
 
-// Takes every free descriptor below the highest one open now (copies of `fd`), then lowers the
-// limit to that highest one: the process has no descriptor left until the object goes, but
-// `spare` ones it gives back at once.
-class DescriptorsTaken {
-  public:
-    explicit DescriptorsTaken(int fd, int spare = 0) {
-        int highest = 0;
-        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-            highest = std::max(highest, std::stoi(entry.path().filename().string()));
-        int limit = -1;
-        while (limit < 0) {
-            const int copy = dup(fd);
-            if (copy < 0) std::abort();
-            if (copy < highest) {
-                m_fillers.push_back(copy);
-            } else {
-                close(copy);
-                limit = copy;
-            }
-        }
-        if (getrlimit(RLIMIT_NOFILE, &m_saved) != 0) std::abort();
-        rlimit narrowed = m_saved;
-        narrowed.rlim_cur = static_cast<rlim_t>(limit);
-        if (setrlimit(RLIMIT_NOFILE, &narrowed) != 0) std::abort();
-        for (; spare > 0 && !m_fillers.empty(); --spare) {
-            close(m_fillers.back());
-            m_fillers.pop_back();
-        }
-    }
-    ~DescriptorsTaken() {
-        setrlimit(RLIMIT_NOFILE, &m_saved);
-        for (int fd : m_fillers) close(fd);
-    }
-
-  private:
-    std::vector<int> m_fillers;
-    rlimit m_saved{};
-};
-
 double process_cpu_seconds() {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
@@ -409,7 +372,7 @@ TEST(Loopback, OutOfDescriptorsWithNobodyToCloseTheListenerWaits) {
     sockaddr_in a = loopback_address(port);
     double spent = 0;
     {
-        DescriptorsTaken taken(browser);
+        vistrel::testing::DescriptorsTaken taken;
         // The connection waits in the listener's queue: every accept fails for want of a
         // descriptor. For a second of that, the process (the listener's thread, as this one
         // sleeps) spends a small part of a second's processor time.
@@ -440,7 +403,7 @@ TEST(Loopback, TheLastFreeDescriptorTakesTheRedirect) {
     sockaddr_in a = loopback_address(port);
     std::string answer;
     {
-        DescriptorsTaken taken(browser, 1);
+        vistrel::testing::DescriptorsTaken taken(1);
         ASSERT_EQ(connect(browser, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
         ASSERT_EQ(send(browser, redirect.data(), redirect.size(), 0), static_cast<ssize_t>(redirect.size()));
         answer = read_to_end(browser);
@@ -467,7 +430,7 @@ TEST(Loopback, OutOfDescriptorsASilentConnectionMakesRoomForTheRedirect) {
     ASSERT_GE(connections_held(port), 20) << "the listener did not take the silent clients";
     // From now on every descriptor below the limit is taken: the listener gets one only by
     // closing one of its own.
-    auto taken = std::make_unique<DescriptorsTaken>(browser);
+    auto taken = std::make_unique<vistrel::testing::DescriptorsTaken>();
 
     sockaddr_in a = loopback_address(port);
     std::string answer;

@@ -23,6 +23,7 @@
 #include "framework/core/events.hpp"
 #include "mcp/replies.hpp"
 #include "support.hpp"
+#include "support/descriptors.hpp"
 #include "support/fake_app.hpp"
 #include "support/wait_limit.hpp"
 
@@ -561,12 +562,6 @@ std::size_t open_sockets() {
     return n;
 }
 
-rlim_t lowest_free_descriptor() {
-    const int probe = ::dup(0);
-    ::close(probe);
-    return static_cast<rlim_t>(probe);
-}
-
 // A user other than this process's own: "nobody", or one beside it when we are "nobody".
 uid_t other_user() { return ::geteuid() == 65534 ? 65533 : 65534; }
 
@@ -1021,13 +1016,8 @@ TEST(McpListener, TheOldestIdlePeerGivesWayToANewConnection) {
         os::Fd caller(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         ASSERT_TRUE(caller);
 
-        rlimit saved{};
-        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-        if (c.spare_descriptors >= 0) {
-            rlimit low = saved;
-            low.rlim_cur = lowest_free_descriptor() + static_cast<rlim_t>(c.spare_descriptors);
-            ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-        }
+        std::optional<vistrel::testing::DescriptorsTaken> taken;
+        if (c.spare_descriptors >= 0) taken.emplace(c.spare_descriptors);
         std::jthread serving([&](const std::stop_token& stop) {
             serve_mcp_listener(page, listener->get(), host, ListenerLimits{.max_waiting = c.max_waiting},
                                stop);
@@ -1038,7 +1028,7 @@ TEST(McpListener, TheOldestIdlePeerGivesWayToANewConnection) {
         ASSERT_EQ(::connect(caller.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
         ASSERT_TRUE(write_json_line(caller.get(), *parse_json(whoami_call)));
         auto reply = read_json_line(caller.get(), std::chrono::steady_clock::now() + 60s);
-        ::setrlimit(RLIMIT_NOFILE, &saved);
+        taken.reset();
 
         ASSERT_TRUE(reply) << c.name << ": " << reply.error();
         EXPECT_EQ(*reply, R"({"text":"still served","isError":false,"imagePng":null})"
@@ -1351,8 +1341,8 @@ TEST(McpListener, OutOfDescriptorsTheListenerWaitsWithoutSpinning) {
     ASSERT_EQ(call_through(listener.path()), R"({"text":"still served","isError":false,"imagePng":null})"
                                              "\n");
     page.join_answers();
-    // The host closes that call's socket after it answered; until it has, the lowest free
-    // descriptor found below would not be the lowest for long, and the listener would find one.
+    // The host closes that call's socket after it answered; until it has, the descriptors taken
+    // below would not be all for long, and the listener would find one.
     // (Sockets only: the listener's other descriptors may open on its thread meanwhile.)
     const auto closed_by = std::chrono::steady_clock::now() + vistrel::testing::wait_limit;
     while (open_sockets() > sockets_before && std::chrono::steady_clock::now() < closed_by)
@@ -1383,11 +1373,7 @@ TEST(McpListener, OutOfDescriptorsTheListenerWaitsWithoutSpinning) {
         return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
     };
 
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-    rlimit none = saved;
-    none.rlim_cur = lowest_free_descriptor();
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+    std::optional<vistrel::testing::DescriptorsTaken> taken(std::in_place);
     const auto wall_start = std::chrono::steady_clock::now();
     const auto cpu_start = cpu_now();
     sockaddr_un addr{};
@@ -1403,7 +1389,7 @@ TEST(McpListener, OutOfDescriptorsTheListenerWaitsWithoutSpinning) {
     const long asleep = sleeps() - asleep_before;
     const auto wall = std::chrono::steady_clock::now() - wall_start;
     const auto cpu = cpu_now() - cpu_start;
-    ::setrlimit(RLIMIT_NOFILE, &saved);
+    taken.reset();
 
     auto reply = read_json_line(caller.get(), std::chrono::steady_clock::now() + 60s);
     ASSERT_TRUE(reply) << reply.error();
