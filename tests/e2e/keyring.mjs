@@ -1,13 +1,16 @@
 // The desktop keyring for in-app tests: an unlocked gnome-keyring on the test's private session
 // bus (tests/e2e/run.sh gives each run its own bus and home, so the keyring file is fresh and
 // lasts as long as the run), and the program's entries read back with secret-tool.
-import { execFileSync, spawnSync } from "node:child_process";
+import { execFileSync, spawn, spawnSync } from "node:child_process";
 import { setTimeout as sleep } from "node:timers/promises";
 
 import { WAIT_LIMIT_MS } from "./webdriver.mjs";
 
-const SECRETS_NAME = "org.freedesktop.secrets";
+export const SECRETS_NAME = "org.freedesktop.secrets";
 const PROGRAM_SERVICE = "com.merovant.vistrel";
+// The unlock prompter's answers to the keyring: they follow a caller's prompt, and it is the
+// caller that counts (the prompter runs as a process of its own).
+const PROMPTER_ANSWERS = "org.gnome.keyring.internal.Prompter.Callback";
 
 function ownerPid() {
   const out = spawnSync("busctl", ["--user", "--json=short", "call", "org.freedesktop.DBus", "/org/freedesktop/DBus",
@@ -56,4 +59,44 @@ export function storeSignedInSession(fakeJwt, ttlMs = 3_600_000) {
     expiresAt: Date.now() + ttlMs,
   });
   execFileSync("secret-tool", ["store", "--label=session", "service", PROGRAM_SERVICE, "username", "cognito.session"], { input: record });
+}
+
+export function busCall(...args) {
+  const out = spawnSync("busctl", ["--user", "--json=short", "call", ...args], { encoding: "utf8" });
+  return out.status === 0 ? JSON.parse(out.stdout).data : null;
+}
+
+export const daemon = (member, arg) =>
+  busCall("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", member, "s", arg)?.[0] ?? null;
+
+async function until(fn, what) {
+  const end = Date.now() + WAIT_LIMIT_MS;
+  while (!fn()) {
+    if (Date.now() > end) throw new Error(`${what} within ${WAIT_LIMIT_MS} ms`);
+    await sleep(20);
+  }
+}
+
+// Every method call to the keyring service from now on, as the bus routes it. Calls go to the
+// service's well-known name or straight to its unique name, so both are watched.
+export async function watchKeyringCalls() {
+  const owner = daemon("GetNameOwner", SECRETS_NAME);
+  if (!owner) throw new Error("no keyring on the bus");
+  const monitor = spawn("dbus-monitor", ["--session",
+    `type='method_call',destination='${SECRETS_NAME}'`, `type='method_call',destination='${owner}'`]);
+  let text = "";
+  monitor.stdout.on("data", (chunk) => { text += chunk; });
+  // The monitor gives up its own name as it starts watching.
+  await until(() => text.includes("member=NameLost"), "the bus monitor did not start");
+  return {
+    // Ends with every call routed until now: a marker call goes through the bus after them.
+    async calls() {
+      spawnSync("busctl", ["--user", "call", SECRETS_NAME, "/org/freedesktop/secrets", "org.freedesktop.DBus.Peer", "Ping"]);
+      await until(() => text.includes("member=Ping"), "the marker call was not seen");
+      monitor.kill();
+      return [...text.matchAll(/^method call .* sender=(\S+) -> .* interface=(\S+); member=(\S+)$/gm)]
+        .map(([, sender, iface, member]) => ({ sender, iface, member }))
+        .filter((call) => call.member !== "Ping" && call.iface !== PROMPTER_ANSWERS);
+    },
+  };
 }
