@@ -86,6 +86,25 @@ void note_served_asset(const std::string& file, std::string_view uri) {
     }
 }
 
+// Starts the read of the session record through the bridge and leaves its answer, with the key,
+// under `__VISTREL_EARLY_READ__` for the page to take.
+std::string early_session_read_script() {
+    const std::string key = Json(std::string(values::session_key)).dump();
+    return "(function () {\n"
+           "  var bridge = window.__VISTREL__;\n"
+           "  if (!bridge || typeof bridge.invoke !== \"function\") return;\n"
+           "  var answer = bridge.invoke(\"secure_get\", { key: " +
+           key +
+           " });\n"
+           "  answer.catch(function () {});\n"
+           "  Object.defineProperty(window, \"__VISTREL_EARLY_READ__\", {\n"
+           "    value: { key: " +
+           key +
+           ", answer: answer }, writable: false, configurable: true, enumerable: false,\n"
+           "  });\n"
+           "})();";
+}
+
 // What the framework runs: the context's window, icon and identity as values, and the context's
 // assets and permission set as the callbacks it serves and checks with.
 fw::AppOptions app_options(const context::AppContext& context, const std::vector<std::string>& argv) {
@@ -133,6 +152,11 @@ fw::AppOptions app_options(const context::AppContext& context, const std::vector
         return context::admit(command, label);
     };
     options.argv = argv;
+    // The page's first question, whether someone is signed in, is asked as the document starts,
+    // before the page's own code has loaded: the GTK thread answers it at once then, where a
+    // moment later it is drawing the engine's first frames and the question would wait for
+    // them. The page's first read of the record takes this answer (web/src/native/index.ts).
+    options.document_start_scripts.push_back(early_session_read_script());
     // What the person chose outside the page (a tray entry, a notification, a menu command) is
     // acted on when the page listens, also when it was chosen while the page loaded.
     options.held_events = {std::string(shell::navigate_event), std::string(notifier::clicked_event),

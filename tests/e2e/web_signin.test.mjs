@@ -11,7 +11,7 @@ import { setTimeout as sleep } from "node:timers/promises";
 import { after, before, test } from "node:test";
 
 import { loadFakePlatform, servePlatform } from "./fake_platform.mjs";
-import { programSecret, startKeyring } from "./keyring.mjs";
+import { programSecret, startKeyring, watchKeyringCalls } from "./keyring.mjs";
 import { button, click, recordOpener, reload, waitFor, waitForText } from "./page_ui.mjs";
 import { roomProcesses } from "./running_program.mjs";
 import { startApp, WAIT_LIMIT_MS } from "./webdriver.mjs";
@@ -182,8 +182,13 @@ test("a restarted program is still signed in without another browser round", asy
     if (Date.now() > end) throw new Error("the program did not end with its session");
     await sleep(50);
   }
+  const watch = await watchKeyringCalls();
   app = await startApp();
   await assertSignedIn();
+  // The record is read from the keyring once: the page takes the read the program started as the
+  // document started, rather than asking the keyring again.
+  const searches = (await watch.calls()).filter(({ member }) => member === "SearchItems");
+  assert.equal(searches.length, 1, JSON.stringify(searches));
   assert.equal(openedUrls().length, opens);
   assert.equal(platform.seen("GET /signin/oauth2/authorize").length, authorizations);
   assert.equal(platform.seen("POST /signin/oauth2/token").length, 1);

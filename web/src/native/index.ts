@@ -135,10 +135,34 @@ export type { Events };
 
 // ---------------------------------------------------------------- wrappers
 
+/** Where the program leaves the read of the session record it started as the document started. */
+const EARLY_READ = "__VISTREL_EARLY_READ__";
+
+/**
+ * The read of `key` the program started as the document started, taken at most once: the first
+ * read of that record answers with it, and a write or removal of the record drops it first, so
+ * that no later read answers with what the record held before.
+ */
+function takeEarlyRead(key: string): Promise<ResultOf<"secure_get">> | null {
+  // Stryker disable next-line ConditionalExpression: the page always has a window; the tests' too
+  if (typeof window === "undefined") return null;
+  const holder = window as unknown as Record<string, unknown>;
+  const early = holder[EARLY_READ] as { key?: unknown; answer?: unknown } | undefined;
+  if (!early || early.key !== key) return null;
+  delete holder[EARLY_READ];
+  return early.answer instanceof Promise ? (early.answer as Promise<ResultOf<"secure_get">>) : null;
+}
+
 export const secureStore = {
-  get: (key: string) => invoke("secure_get", { key }),
-  set: (key: string, value: string) => invoke("secure_set", { key, value }),
-  remove: (key: string) => invoke("secure_delete", { key }),
+  get: (key: string) => takeEarlyRead(key) ?? invoke("secure_get", { key }),
+  set: (key: string, value: string) => {
+    takeEarlyRead(key);
+    return invoke("secure_set", { key, value });
+  },
+  remove: (key: string) => {
+    takeEarlyRead(key);
+    return invoke("secure_delete", { key });
+  },
 };
 
 export const pkcePair = () => invoke("pkce_pair");

@@ -115,6 +115,68 @@ describe("each wrapper inside the app", () => {
     expect(bridge.calls.map((c) => [c.cmd, c.args])).toEqual([[command, args]]);
   });
 
+  // The program starts the read of the session record as the document starts and leaves it under
+  // this name with its key; the page's first read of that record takes it instead of asking again.
+  describe("the read started as the document started", () => {
+    const EARLY = "__VISTREL_EARLY_READ__";
+    const holder = window as unknown as Record<string, unknown>;
+    const leave = (key: string, answer: Promise<unknown>) =>
+      Object.defineProperty(window, EARLY, { value: { key, answer }, writable: false, configurable: true, enumerable: false });
+    afterEach(() => {
+      delete holder[EARLY];
+    });
+
+    it.each<[string, (() => Promise<unknown>)[], (string | null)[], string[]]>([
+      [
+        "the first read of its key takes it, the next asks",
+        [() => secureStore.get("session"), () => secureStore.get("session")],
+        ["early", "asked"],
+        ["secure_get"],
+      ],
+      [
+        "a read of another key asks and leaves it",
+        [() => secureStore.get("other"), () => secureStore.get("session")],
+        ["asked", "early"],
+        ["secure_get"],
+      ],
+      [
+        "a write of its key drops it first",
+        [() => secureStore.set("session", "v"), () => secureStore.get("session")],
+        [null, "asked"],
+        ["secure_set", "secure_get"],
+      ],
+      [
+        "a removal of its key drops it first",
+        [() => secureStore.remove("session"), () => secureStore.get("session")],
+        [null, "asked"],
+        ["secure_delete", "secure_get"],
+      ],
+      [
+        "a write of another key leaves it",
+        [() => secureStore.set("other", "v"), () => secureStore.get("session")],
+        [null, "early"],
+        ["secure_set"],
+      ],
+    ])("%s", async (_name, calls, answers, asked) => {
+      const bridge = answering(installFakeBridge(), null);
+      bridge.command("secure_get", () => "asked");
+      leave("session", Promise.resolve("early"));
+      const got = [];
+      for (const call of calls) got.push(await call());
+      expect(got).toEqual(answers);
+      expect(bridge.calls.map((c) => c.cmd)).toEqual(asked);
+      expect(EARLY in holder).toBe(false);
+    });
+
+    it("a read that failed fails the first read as the call would, and the next asks", async () => {
+      const bridge = installFakeBridge();
+      bridge.command("secure_get", () => "asked");
+      leave("session", Promise.reject(new Error("The keyring is locked.")));
+      await expect(secureStore.get("session")).rejects.toThrow("The keyring is locked.");
+      expect(await secureStore.get("session")).toBe("asked");
+    });
+  });
+
   it("answers what the native side answered", async () => {
     const bridge = answering(installFakeBridge(), "from native");
     expect(await secureStore.get("k")).toBe("from native");
