@@ -22,13 +22,14 @@ const services = makeCore<AppServices, FirstServices>(
   },
 );
 // The session asks whether someone is signed in while the language's texts load (English is here).
+// The page draws without waiting for them: the sign-in screen's texts are fixed English, and the
+// signed-in shell waits for them itself (app/composeFirst.ts).
 void services.session.start();
-void startLanguage().then(() =>
-  createRoot(document.getElementById("root")!).render(
-    <StrictMode>
-      <CoreProvider services={services}>
-        <App />
-      </CoreProvider>
-    </StrictMode>,
-  ),
+void startLanguage();
+createRoot(document.getElementById("root")!).render(
+  <StrictMode>
+    <CoreProvider services={services}>
+      <App />
+    </CoreProvider>
+  </StrictMode>,
 );
