@@ -23,6 +23,9 @@ of the private session answers, as in a desktop session. "webdriver" needs a tes
 --signed-in starts the program signed in (a stored session, the test build's fake platform of
 signed_in_world.mjs, so a test build) and times it to its first view ("first-view"), beside
 MiniBrowser's sign-in screen as before: the daily start as a person meets it.
+Each run's line names both views' sizes: the engine's drawing grows with the view, and
+MiniBrowser's window is its own default size. VISTREL_MARKS_VIEW_SIZE=1280x820 in the
+environment gives both views that size (the shim asks it of the view before the first load).
 """
 import os
 import shutil
@@ -128,8 +131,9 @@ def direct_run(command, env, shim, mark="first-screen"):
             raise SystemExit(f"{command[0]}: no {mark} mark within {MARK_WAIT_S} s")
         page_ms, arrived_ms, cpu = marks[mark]
         navigation = marks["navigation"][0] - t0 if "navigation" in marks else None
+        view = next((name[len("view-"):] for name in marks if name.startswith("view-")), "unknown")
         return {"screen": page_ms - t0, "arrived": arrived_ms - t0, "load": marks["load"][0] - t0, "cpu": cpu,
-                "navigation": navigation}
+                "navigation": navigation, "view": view}
     finally:
         try:
             os.killpg(browser.pid, signal.SIGTERM)
@@ -247,7 +251,8 @@ def main():
                        if o["navigation"] is not None and p["navigation"] is not None else "")
                 line.append(f"{harness}: {ours_what} {o['screen']:.0f} / first screen {p['screen']:.0f} ms ="
                             f" {common.times(o['screen'], p['screen'])}, CPU {o['cpu']:.0f} / {p['cpu']:.0f} ms,"
-                            f" load event {o['load']:.0f} / {p['load']:.0f} ms{nav}")
+                            f" load event {o['load']:.0f} / {p['load']:.0f} ms{nav}"
+                            + (f", views {o['view']} / {p['view']}" if "view" in o and "view" in p else ""))
             print(f"  run {i + 1} ({order[0]} first, load {load}): " + "; ".join(line))
         for harness in harnesses:
             ours, peer = results[(harness, "ours")], results[(harness, "peer")]

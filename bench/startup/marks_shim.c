@@ -6,6 +6,8 @@
 //   <name> <page clock, epoch ms> <arrival on the UI thread, epoch ms> <UI process CPU ms>
 // The page clock is the page's own (its time origin plus the entry's time); the arrival and the
 // processor time (user + system of every thread of the process, so far) are the UI process's.
+// It also posts the view's size ("view-<width>x<height>"), and with VISTREL_MARKS_VIEW_SIZE set
+// ("1280x820") asks that size of the view before its first load.
 // The same shim goes into the program and into MiniBrowser, so both pay for it alike. WebKit is
 // looked up in the process as loaded (the program loads it with its desktop part, late, and not
 // where a preloaded library's own references would find it), GLib through WebKit's handle too.
@@ -27,6 +29,7 @@ static const char page_script[] =
     "  if (!h) return;"
     "  const post = (name, at) => h.postMessage(name + ' ' + at.toFixed(3));"
     "  post('navigation', performance.timeOrigin);"
+    "  addEventListener('DOMContentLoaded', () => post('view-' + innerWidth + 'x' + innerHeight, performance.timeOrigin));"
     "  new PerformanceObserver((list) => {"
     "    for (const e of list.getEntries())"
     "      if (e.name === 'first-screen' || e.name === 'first-view') post(e.name, performance.timeOrigin + e.startTime);"
@@ -90,6 +93,10 @@ void webkit_web_view_load_uri(WebKitWebView* view, const gchar* uri) {
                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, NULL, NULL);
         CALL(webkit_user_content_manager_add_script)(m, s);
         CALL(webkit_user_script_unref)(s);
+        int width = 0, height = 0;
+        const char* size = getenv("VISTREL_MARKS_VIEW_SIZE");
+        if (size && sscanf(size, "%dx%d", &width, &height) == 2)
+            CALL(gtk_widget_set_size_request)((GtkWidget*)view, width, height);
     }
     CALL(webkit_web_view_load_uri)(view, uri);
 }
