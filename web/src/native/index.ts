@@ -143,14 +143,12 @@ const EARLY_READ = "__VISTREL_EARLY_READ__";
  * read of that record answers with it, and a write or removal of the record drops it first, so
  * that no later read answers with what the record held before.
  */
-function takeEarlyRead(key: string): Promise<ResultOf<"secure_get">> | null {
-  // Stryker disable next-line ConditionalExpression: the page always has a window; the tests' too
-  if (typeof window === "undefined") return null;
-  const holder = window as unknown as Record<string, unknown>;
-  const early = holder[EARLY_READ] as { key?: unknown; answer?: unknown } | undefined;
-  if (!early || early.key !== key) return null;
+function takeEarlyRead(key: string): Promise<ResultOf<"secure_get">> | undefined {
+  const holder = globalThis as unknown as Record<string, { key: string; answer: Promise<string | null> } | undefined>;
+  const early = holder[EARLY_READ];
+  if (early?.key !== key) return;
   delete holder[EARLY_READ];
-  return early.answer instanceof Promise ? (early.answer as Promise<ResultOf<"secure_get">>) : null;
+  return early.answer;
 }
 
 export const secureStore = {
