@@ -6,7 +6,6 @@ import { channelIdOf, nativeBridge, readDelivery, setNativeBridgeForTests } from
 import {
   Channel,
   errorText,
-  headerSafeName,
   invoke,
   invokeDesktop,
   isDesktopApp,
@@ -15,9 +14,9 @@ import {
   listen,
   listenUntilStopped,
   resetDesktopCheckForTests,
-  saveDownload,
   showNotification,
 } from "./index";
+import { headerSafeName, saveDownload } from "./downloads";
 import { bodyChunk, httpFetch } from "./http";
 import { connectWebSocket } from "./websocket";
 import { EVENT_NAMES, type WsMessage } from "./contract";

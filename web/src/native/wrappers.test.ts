@@ -17,7 +17,6 @@ import {
   openExternal,
   osFacts,
   pkcePair,
-  saveDownload,
   secureStore,
   setAttentionCount,
   setTrayItems,
@@ -25,6 +24,7 @@ import {
   showNotification,
   showWindow,
 } from "./index";
+import { saveDownload } from "./downloads";
 
 afterEach(() => {
   asBrowser();

@@ -4,7 +4,8 @@
 import { useEffect, useState } from "react";
 import { useChats } from "../context";
 import { useI18n } from "../../../i18n/i18n";
-import { errorText, saveDownload } from "../../../native";
+import { errorText } from "../../../native";
+import { saveDownload } from "../../../native/downloads";
 import { downloadAttachment, type MediaServerAccess } from "../media/blossom";
 import { attachmentName, formatSize, type Attachment } from "../media/imeta";
 import type { ChatRoom } from "./room";
