@@ -39,10 +39,14 @@ inline std::string read_file(const fs::path& p) {
     return s.str();
 }
 
+// Written beside and renamed into place: a script that an agent started a moment ago is still
+// reading (each start installs the stand-ins again) keeps its own copy, never a half-written one.
 inline void write_file(const fs::path& p, std::string_view text,
                        fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
-    std::ofstream(p, std::ios::binary) << text;
-    fs::permissions(p, perms);
+    const fs::path next = p.string() + ".next";
+    std::ofstream(next, std::ios::binary) << text;
+    fs::permissions(next, perms);
+    fs::rename(next, p);
 }
 
 using vistrel::testing::process_alive;

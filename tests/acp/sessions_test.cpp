@@ -280,7 +280,8 @@ TEST_F(Sessions, StopAllAgentsEmptiesTheTable) {
     const std::string b = start_scripted("exec cat");
     acp::stop_all_agents();
     for (const auto& h : {a, b}) {
-        EXPECT_TRUE(wait_exit(h)["code"].is_null());
+        const Json exit = wait_exit(h);
+        EXPECT_TRUE(exit["code"].is_null()) << exit.dump();
         EXPECT_FALSE(acp::send(h, Json::object()).has_value());
     }
     auto locked = acp::lock_agent_sessions();

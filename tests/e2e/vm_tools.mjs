@@ -1,7 +1,7 @@
 // The recording stand-ins for the VM tool, the container tool, the cloud CLI and du
 // (tests/lima/fakes) put on the program's PATH in a folder of the test's own: scenario files
 // say how they answer, and every call they get is recorded in order.
-import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -34,9 +34,13 @@ export function vmTools({ tools = TOOLS } = {}) {
     },
     // How a tool answers: `key` + ".out", ".err", ".exit" or ".delay"; a call waits while
     // `key` + ".hold" is there (`forget` it to let the call go on).
+    // Written beside and renamed into place: a call reading it as it changes sees the old answer
+    // or the new one, never a half-written one.
     scenario(key, suffix, content) {
       mkdirSync(path.join(fakeDir, "scenario"), { recursive: true });
-      writeFileSync(path.join(fakeDir, "scenario", key + suffix), content);
+      const file = path.join(fakeDir, "scenario", key + suffix);
+      writeFileSync(file + ".next", content);
+      renameSync(file + ".next", file);
     },
     forget(key, suffix) {
       rmSync(path.join(fakeDir, "scenario", key + suffix), { force: true });

@@ -36,10 +36,13 @@ inline std::string read_file(const fs::path& p) {
     return ss.str();
 }
 
+// Written beside and renamed into place: a stand-in reading its answer as the test changes it
+// sees the old answer or the new one, never a half-written one.
 inline void write_file(const fs::path& p, std::string_view content) {
     fs::create_directories(p.parent_path());
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << content;
+    const fs::path next = p.string() + ".next";
+    std::ofstream(next, std::ios::binary | std::ios::trunc) << content;
+    fs::rename(next, p);
 }
 
 class FakeToolsTest : public ::testing::Test {
