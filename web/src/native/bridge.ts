@@ -32,6 +32,22 @@ export function setNativeBridgeForTests(bridge: NativeGlobal | null | undefined)
   override = bridge;
 }
 
+/** Where the program leaves the read of the session record it started as the document started. */
+const EARLY_READ = "__VISTREL_EARLY_READ__";
+
+/**
+ * The read of `key` the program started as the document started, taken at most once: the first
+ * read of that record answers with it, and a write or removal of the record drops it first, so
+ * that no later read answers with what the record held before.
+ */
+export function takeEarlyRead(key: string): Promise<string | null> | undefined {
+  const holder = globalThis as unknown as Record<string, { key: string; answer: Promise<string | null> } | undefined>;
+  const early = holder[EARLY_READ];
+  if (early?.key !== key) return;
+  delete holder[EARLY_READ];
+  return early.answer;
+}
+
 const CHANNEL_PREFIX = "__CHANNEL__:";
 
 /** How a callback channel is written into command arguments. */

@@ -1,7 +1,7 @@
 // The page's typed way to the native side: the in-app test, invoke and listen, and the
 // wrappers every feature uses, each with its browser form.
 import { wellFormedDeep } from "./wellFormed";
-import { nativeBridge } from "./bridge";
+import { nativeBridge, takeEarlyRead } from "./bridge";
 import { Channel } from "./channel";
 import type { ArgsOf, CommandName, EventName, Events, NativeEvent, PluginOp, PluginOps, ResultOf, TrayItem } from "./contract";
 
@@ -134,22 +134,6 @@ export { Channel };
 export type { Events };
 
 // ---------------------------------------------------------------- wrappers
-
-/** Where the program leaves the read of the session record it started as the document started. */
-const EARLY_READ = "__VISTREL_EARLY_READ__";
-
-/**
- * The read of `key` the program started as the document started, taken at most once: the first
- * read of that record answers with it, and a write or removal of the record drops it first, so
- * that no later read answers with what the record held before.
- */
-function takeEarlyRead(key: string): Promise<ResultOf<"secure_get">> | undefined {
-  const holder = globalThis as unknown as Record<string, { key: string; answer: Promise<string | null> } | undefined>;
-  const early = holder[EARLY_READ];
-  if (early?.key !== key) return;
-  delete holder[EARLY_READ];
-  return early.answer;
-}
 
 export const secureStore = {
   get: (key: string) => takeEarlyRead(key) ?? invoke("secure_get", { key }),
