@@ -89,20 +89,19 @@ void note_served_asset(const std::string& file, std::string_view uri) {
 // Starts the read of the session record through the bridge and leaves its answer, with the key,
 // under `__VISTREL_EARLY_READ__` for the page to take.
 std::string early_session_read_script() {
-    const std::string key = Json(std::string(values::session_key)).dump();
-    return "(function () {\n"
-           "  var bridge = window.__VISTREL__;\n"
-           "  if (!bridge || typeof bridge.invoke !== \"function\") return;\n"
-           "  var answer = bridge.invoke(\"secure_get\", { key: " +
-           key +
-           " });\n"
-           "  answer.catch(function () {});\n"
-           "  Object.defineProperty(window, \"__VISTREL_EARLY_READ__\", {\n"
-           "    value: { key: " +
-           key +
-           ", answer: answer }, writable: false, configurable: true, enumerable: false,\n"
-           "  });\n"
-           "})();";
+    std::string s(R"JS((function () {
+  var bridge = window.__VISTREL__;
+  if (!bridge || typeof bridge.invoke !== "function") return;
+  var key = @KEY@;
+  var answer = bridge.invoke("secure_get", { key: key });
+  answer.catch(function () {});
+  Object.defineProperty(window, "__VISTREL_EARLY_READ__", {
+    value: { key: key, answer: answer }, writable: false, configurable: true, enumerable: false,
+  });
+})();)JS");
+    static constexpr std::string_view marker = "@KEY@";
+    s.replace(s.find(marker), marker.size(), Json(std::string(values::session_key)).dump());
+    return s;
 }
 
 // What the framework runs: the context's window, icon and identity as values, and the context's
