@@ -12,11 +12,14 @@ const PROGRAM_SERVICE = "com.merovant.vistrel";
 // caller that counts (the prompter runs as a process of its own).
 const PROMPTER_ANSWERS = "org.gnome.keyring.internal.Prompter.Callback";
 
-function ownerPid() {
-  const out = spawnSync("busctl", ["--user", "--json=short", "call", "org.freedesktop.DBus", "/org/freedesktop/DBus",
-    "org.freedesktop.DBus", "GetConnectionUnixProcessID", "s", SECRETS_NAME], { encoding: "utf8" });
-  if (out.status !== 0) return null;
-  return JSON.parse(out.stdout).data[0];
+// Polls `fn` until it answers a truthy value, and answers that value.
+async function until(fn, what) {
+  const end = Date.now() + WAIT_LIMIT_MS;
+  for (let value = fn(); ; value = fn()) {
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`${what} within ${WAIT_LIMIT_MS} ms`);
+    await sleep(20);
+  }
 }
 
 // Starts the keyring daemon unlocked on the session bus and waits until it owns the Secret
@@ -24,12 +27,7 @@ function ownerPid() {
 export async function startKeyring() {
   if (!process.env.DBUS_SESSION_BUS_ADDRESS) throw new Error("no private session bus (run under tests/e2e/run.sh)");
   execFileSync("sh", ["-c", "printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null"], { stdio: "ignore" });
-  const end = Date.now() + WAIT_LIMIT_MS;
-  let pid;
-  while (!(pid = ownerPid())) {
-    if (Date.now() > end) throw new Error("the keyring did not appear on the session bus");
-    await sleep(50);
-  }
+  const pid = await until(() => daemon("GetConnectionUnixProcessID", SECRETS_NAME), "the keyring did not appear on the session bus");
   return {
     pid,
     stop() {
@@ -69,13 +67,6 @@ export function busCall(...args) {
 export const daemon = (member, arg) =>
   busCall("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", member, "s", arg)?.[0] ?? null;
 
-async function until(fn, what) {
-  const end = Date.now() + WAIT_LIMIT_MS;
-  while (!fn()) {
-    if (Date.now() > end) throw new Error(`${what} within ${WAIT_LIMIT_MS} ms`);
-    await sleep(20);
-  }
-}
 
 // Every method call to the keyring service from now on, as the bus routes it. Calls go to the
 // service's well-known name or straight to its unique name, so both are watched.
