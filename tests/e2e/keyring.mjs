@@ -85,8 +85,11 @@ export async function watchKeyringCalls() {
       spawnSync("busctl", ["--user", "call", SECRETS_NAME, "/org/freedesktop/secrets", "org.freedesktop.DBus.Peer", "Ping"]);
       await until(() => text.includes("member=Ping"), "the marker call was not seen");
       monitor.kill();
-      return [...text.matchAll(/^method call .* sender=(\S+) -> .* interface=(\S+); member=(\S+)$/gm)]
-        .map(([, sender, iface, member]) => ({ sender, iface, member }))
+      // Each call with the arguments the monitor prints on the lines after it.
+      return text.split(/^(?=method call )/m)
+        .map((block) => [block.match(/^method call .* sender=(\S+) -> .* interface=(\S+); member=(\S+)$/m), block])
+        .filter(([head]) => head)
+        .map(([[, sender, iface, member], block]) => ({ sender, iface, member, args: block.slice(block.indexOf("\n") + 1) }))
         .filter((call) => call.member !== "Ping" && call.iface !== PROMPTER_ANSWERS);
     },
   };

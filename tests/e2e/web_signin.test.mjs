@@ -187,7 +187,8 @@ test("a restarted program is still signed in without another browser round", asy
   await assertSignedIn();
   // The record is read from the keyring once: the page takes the read the program started as the
   // document started, rather than asking the keyring again.
-  const searches = (await watch.calls()).filter(({ member }) => member === "SearchItems");
+  // (Other records the features keep may be read by then too, the more so on a busy machine.)
+  const searches = (await watch.calls()).filter(({ member, args }) => member === "SearchItems" && args.includes('"cognito.session"'));
   assert.equal(searches.length, 1, JSON.stringify(searches));
   assert.equal(openedUrls().length, opens);
   assert.equal(platform.seen("GET /signin/oauth2/authorize").length, authorizations);
