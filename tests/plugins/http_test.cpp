@@ -98,10 +98,16 @@ class HttpPluginTest : public ::testing::Test {
         plugin = std::make_unique<vistrel::plugins::HttpPlugin>(dir / ".cookies");
         plugin->setup(app);
     }
-    // The plugin first: its cookie jar is written out when it goes.
+    // The plugin first: its cookie jar is written out when it goes, or when the last request that
+    // still holds the jar (one just cancelled, winding down) lets it go: until then a removal may
+    // meet the jar's file as it is renamed into place, and is tried again.
     void TearDown() override {
         plugin.reset();
-        std::filesystem::remove_all(dir);
+        std::error_code ec;
+        const auto give_up = std::chrono::steady_clock::now() + vistrel::testing::wait_limit;
+        while (std::filesystem::remove_all(dir, ec), ec && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_FALSE(ec) << ec.message();
     }
 
     Json fetch_config(const std::string& path, std::string method = "GET", Json data = nullptr) {
