@@ -13,9 +13,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
-#include <vector>
 
-extern char** environ;
+#include "support/own_process.hpp"
 
 namespace {
 
@@ -28,28 +27,15 @@ struct Death {
 
 // This test program again, told to die of `how` in a thread named "dies-here".
 Death child_dying_of(const std::string& how) {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
     const std::filesystem::path out = std::filesystem::temp_directory_path() / ("crash-" + how + ".txt");
-    std::vector<std::string> env{std::string(mode_variable) + "=" + how};
-    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string program = "/proc/self/exe";
-    std::vector<char*> argv{program.data(), const_cast<char*>(filter.c_str()), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 2, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    Death death;
-    if (::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0) {
-        }
-        death.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    }
+    const int status =
+        vistrel::testing::run_this_test_again(std::string(mode_variable) + "=" + how, &actions);
     posix_spawn_file_actions_destroy(&actions);
+    Death death;
+    death.signal = status >= 0 && WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     std::ifstream in(out);
     std::stringstream text;
     text << in.rdbuf();

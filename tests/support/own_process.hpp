@@ -15,14 +15,14 @@ extern char** environ;
 
 namespace vistrel::testing {
 
-// True in the new process, where the test's body runs; false in the first one, after the run
-// there was checked.
-inline bool in_own_process() {
-    static constexpr const char* mark = "VISTREL_TEST_OWN_PROCESS";
-    if (std::getenv(mark) != nullptr) return true;
+// Runs the current test again, alone, in a new process of this test program, with `variable`
+// (NAME=value) added to its environment and `actions` applied to its descriptors; its wait status,
+// or -1 when it could not start.
+inline int run_this_test_again(const std::string& variable,
+                               const posix_spawn_file_actions_t* actions = nullptr) {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     const std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
-    std::vector<std::string> env{std::string(mark) + "=1"};
+    std::vector<std::string> env{variable};
     for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
@@ -30,15 +30,26 @@ inline bool in_own_process() {
     std::string program = "/proc/self/exe";
     std::vector<char*> argv{program.data(), const_cast<char*>(filter.c_str()), nullptr};
     pid_t pid = 0;
-    if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) {
-        ADD_FAILURE() << "cannot start the test program again";
-        return false;
-    }
+    if (::posix_spawn(&pid, program.c_str(), actions, nullptr, argv.data(), envp.data()) != 0) return -1;
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
     }
+    return status;
+}
+
+// True in the new process, where the test's body runs; false in the first one, after the run
+// there was checked.
+inline bool in_own_process() {
+    static constexpr const char* mark = "VISTREL_TEST_OWN_PROCESS";
+    if (std::getenv(mark) != nullptr) return true;
+    const int status = run_this_test_again(std::string(mark) + "=1");
+    if (status < 0) {
+        ADD_FAILURE() << "cannot start the test program again";
+        return false;
+    }
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << info->name() << " failed in its own process (its output is above)";
+        << ::testing::UnitTest::GetInstance()->current_test_info()->name()
+        << " failed in its own process (its output is above)";
     return false;
 }
 
