@@ -29,10 +29,28 @@ namespace {
 // handshake's User-Agent and the subprotocol it agreed to.
 class EchoServer {
   public:
+    // The server is made and listens here, on the test's thread, and every class it uses is set
+    // up here too: GLib deadlocks when two threads set up classes at once and one of them, inside
+    // a class's set-up, waits for a type the other is registering (which waits for the set-up
+    // lock). Only the serving runs on the server's thread, beside the plugin's loop.
     EchoServer() {
+        for (GType type :
+             {SOUP_TYPE_SERVER, SOUP_TYPE_SERVER_MESSAGE, SOUP_TYPE_WEBSOCKET_CONNECTION,
+              G_TYPE_INET_SOCKET_ADDRESS, G_TYPE_SOCKET, G_TYPE_SOCKET_CONNECTION, G_TYPE_TCP_CONNECTION})
+            g_type_class_unref(g_type_class_ref(type));
+        m_context = g_main_context_new();
+        g_main_context_push_thread_default(m_context);
+        m_loop = g_main_loop_new(m_context, FALSE);
+        m_server = soup_server_new(nullptr, nullptr);
+        static const char* protocols[] = {"json", nullptr};
+        soup_server_add_websocket_handler(m_server, "/echo", nullptr, const_cast<char**>(protocols),
+                                          &EchoServer::on_socket, this, nullptr);
+        soup_server_listen_local(m_server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, nullptr);
+        GSList* uris = soup_server_get_uris(m_server);
+        m_port = g_uri_get_port(static_cast<GUri*>(uris->data));
+        g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+        g_main_context_pop_thread_default(m_context);
         m_thread = std::thread([this] { run(); });
-        std::unique_lock lock(m_mutex);
-        m_cv.wait(lock, [&] { return m_port != 0; });
     }
     ~EchoServer() {
         g_main_context_invoke(
@@ -66,25 +84,10 @@ class EchoServer {
 
   private:
     void run() {
-        m_context = g_main_context_new();
         g_main_context_push_thread_default(m_context);
-        m_loop = g_main_loop_new(m_context, FALSE);
-        SoupServer* server = soup_server_new(nullptr, nullptr);
-        static const char* protocols[] = {"json", nullptr};
-        soup_server_add_websocket_handler(server, "/echo", nullptr, const_cast<char**>(protocols),
-                                          &EchoServer::on_socket, this, nullptr);
-        soup_server_listen_local(server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, nullptr);
-        GSList* uris = soup_server_get_uris(server);
-        int port = g_uri_get_port(static_cast<GUri*>(uris->data));
-        g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-        {
-            std::lock_guard lock(m_mutex);
-            m_port = port;
-        }
-        m_cv.notify_all();
         g_main_loop_run(m_loop);
         for (auto* s : m_sockets) g_object_unref(s);
-        g_object_unref(server);
+        g_object_unref(m_server);
         g_main_loop_unref(m_loop);
         g_main_context_pop_thread_default(m_context);
         g_main_context_unref(m_context);
@@ -132,6 +135,7 @@ class EchoServer {
     std::string m_user_agent, m_protocol, m_offered;
     GMainContext* m_context = nullptr;
     GMainLoop* m_loop = nullptr;
+    SoupServer* m_server = nullptr;
     std::vector<SoupWebsocketConnection*> m_sockets;
     std::thread m_thread;
 };
@@ -431,6 +435,9 @@ TEST(WebsocketPlugin, AStartThatCannotSetUpItsLoopGoesOnAndSaysSo) {
                 errors.push_back(std::string(r.target) + " " + std::string(r.message));
         },
         vistrel::LogLevel::Info);
+    // The peer for the end is set up before the stall: its thread must not set up classes while
+    // the plugin's loop thread does (see EchoServer).
+    EchoServer server;
     std::thread holder([] { g_type_class_unref(g_type_class_ref(stalled_type())); });
     {
         std::unique_lock lock(gate.mutex);
@@ -455,7 +462,6 @@ TEST(WebsocketPlugin, AStartThatCannotSetUpItsLoopGoesOnAndSaysSo) {
     }
     gate.cv.notify_all();
     holder.join();
-    EchoServer server;
     const Json echo{{"url", "ws://127.0.0.1:" + std::to_string(server.port()) + "/echo"},
                     {"onMessage", "__CHANNEL__:5"}};
     Answer connected;
