@@ -75,7 +75,7 @@ std::expected<GUri*, std::string> checked_uri(const std::string& text) {
 struct LoopState {
     std::mutex mutex;
     std::condition_variable ready_cv;
-    GMainContext* context = nullptr;  // set once the loop can take work
+    GMainContext* context = nullptr;  // set while the loop can take work
     bool abandoned = false;           // the plugin ended before that
     // Loop thread only.
     GMainLoop* loop = nullptr;
@@ -128,7 +128,7 @@ class WebsocketPlugin : public OperationsPlugin<WebsocketOperations> {
                 return;
             }
         }
-        run_on_loop([this] {
+        (void)run_on_loop([this] {
             for (auto& [id, c] : m_connections) {
                 stop_watch(*c);
                 if (c->socket) {
@@ -160,18 +160,20 @@ class WebsocketPlugin : public OperationsPlugin<WebsocketOperations> {
                     }
                 }
             }
-            run_on_loop([this, url = *a.url, headers, channel = *channel, app = inv.app, responder] {
-                connect(url, headers, channel, app, responder);
-            });
+            if (!run_on_loop([this, url = *a.url, headers, channel = *channel, app = inv.app, responder] {
+                    connect(url, headers, channel, app, responder);
+                }))
+                responder->reject(std::string(not_running));
         });
         m_operations.bind<Send>([this](fw::Invocation& inv, const Send& a) {
             auto responder = inv.responder;
             if (!loop_context()) return responder->reject(std::string(not_running));
             if (!a.id) return responder->reject(missing_arg("send", "id"));
             if (!a.message.is_object()) return responder->reject(missing_arg("send", "message"));
-            run_on_loop([this, id = static_cast<std::uint32_t>(*a.id), message = a.message, responder] {
-                send(id, message, responder);
-            });
+            if (!run_on_loop([this, id = static_cast<std::uint32_t>(*a.id), message = a.message, responder] {
+                    send(id, message, responder);
+                }))
+                responder->reject(std::string(not_running));
         });
     }
 
@@ -196,6 +198,11 @@ class WebsocketPlugin : public OperationsPlugin<WebsocketOperations> {
         }
         state->ready_cv.notify_all();
         if (run) g_main_loop_run(state->loop);
+        {
+            // No work is handed over from here on; a hand-over under way holds the context itself.
+            std::lock_guard lock(state->mutex);
+            state->context = nullptr;
+        }
         g_object_unref(state->session);
         g_main_loop_unref(state->loop);
         g_main_context_pop_thread_default(context);
@@ -207,16 +214,27 @@ class WebsocketPlugin : public OperationsPlugin<WebsocketOperations> {
         return m_state->context;
     }
 
-    // Only once the loop runs (a null context would be the GTK thread's).
-    void run_on_loop(std::function<void()> fn) {
-        auto* boxed = new std::function<void()>(std::move(fn));
+    // Hands work to the loop; false, and the work dropped, before the loop runs or once it has
+    // ended. The context is held through the hand-over: the loop thread lets go of it as it ends,
+    // which it may do the moment it has run the work (the plugin's end), while the hand-over still
+    // has the context's lock to take.
+    bool run_on_loop(std::function<void()> fn) {
+        GMainContext* context = nullptr;
+        {
+            std::lock_guard lock(m_state->mutex);
+            if (m_state->context) context = g_main_context_ref(m_state->context);
+        }
+        if (!context) return false;
         g_main_context_invoke_full(
-            loop_context(), G_PRIORITY_DEFAULT,
+            context, G_PRIORITY_DEFAULT,
             [](gpointer data) -> gboolean {
                 (*static_cast<std::function<void()>*>(data))();
                 return G_SOURCE_REMOVE;
             },
-            boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+            new std::function<void()>(std::move(fn)),
+            [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        g_main_context_unref(context);
+        return true;
     }
 
     struct Pending {

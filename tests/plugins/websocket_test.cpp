@@ -520,3 +520,30 @@ TEST(WebsocketPlugin, ALoopThatStartsAfterItsPluginEndedEnds) {
     EXPECT_TRUE(ended) << "the loop runs on after its plugin ended";
     vistrel::set_log_sink(nullptr, vistrel::LogLevel::Info);
 }
+
+// The plugin's end hands its last work to the loop, which runs it and ends, letting go of its
+// state, while the hand-over may still be letting go of what it queued there: the hand-over must
+// hold the loop's state until it is done. The race is narrow, so it is run many times, each end
+// right after a failed connection (the loop idle, so it ends at once), with the C library's
+// checking allocator, which stops the program at the first damage to freed memory it meets (or,
+// the freed lock reading as held, the end waits until the test's time limit).
+TEST(WebsocketPlugin, ManyEndsRightAfterTheirWorkLeaveTheHeapSound) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers bring their own allocator";
+#endif
+    constexpr const char* checking = "/lib/x86_64-linux-gnu/libc_malloc_debug.so.0";
+    if (!std::filesystem::exists(checking)) GTEST_SKIP() << checking << " is not installed";
+    if (!vistrel::testing::in_own_process({std::string("LD_PRELOAD=") + checking, "MALLOC_CHECK_=3",
+                                           "GLIBC_TUNABLES=glibc.malloc.perturb=165"}))
+        return;
+    FakeApp app;
+    const Json args{{"url", "ws://127.0.0.1:1/none"}, {"onMessage", "__CHANNEL__:1"}};
+    for (int i = 0; i < 10000; ++i) {
+        auto plugin = vistrel::plugins::make_websocket_plugin();
+        const auto kind = call_plugin(*plugin, app, "connect", args).wait().kind;
+        if (kind != Answer::Kind::Error) {
+            ADD_FAILURE() << "connection " << i << " was not refused";
+            break;
+        }
+    }
+}

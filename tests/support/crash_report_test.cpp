@@ -32,7 +32,7 @@ Death child_dying_of(const std::string& how) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 2, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int status =
-        vistrel::testing::run_this_test_again(std::string(mode_variable) + "=" + how, &actions);
+        vistrel::testing::run_this_test_again({std::string(mode_variable) + "=" + how}, &actions);
     posix_spawn_file_actions_destroy(&actions);
     Death death;
     death.signal = status >= 0 && WIFSIGNALED(status) ? WTERMSIG(status) : 0;

@@ -15,14 +15,14 @@ extern char** environ;
 
 namespace vistrel::testing {
 
-// Runs the current test again, alone, in a new process of this test program, with `variable`
+// Runs the current test again, alone, in a new process of this test program, with `variables`
 // (NAME=value) added to its environment and `actions` applied to its descriptors; its wait status,
 // or -1 when it could not start.
-inline int run_this_test_again(const std::string& variable,
+inline int run_this_test_again(std::vector<std::string> variables,
                                const posix_spawn_file_actions_t* actions = nullptr) {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     const std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
-    std::vector<std::string> env{variable};
+    std::vector<std::string> env = std::move(variables);
     for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
@@ -37,12 +37,13 @@ inline int run_this_test_again(const std::string& variable,
     return status;
 }
 
-// True in the new process, where the test's body runs; false in the first one, after the run
-// there was checked.
-inline bool in_own_process() {
+// True in the new process, where the test's body runs, with `environment` (NAME=value) added to
+// what this one has; false in the first one, after the run there was checked.
+inline bool in_own_process(std::vector<std::string> environment = {}) {
     static constexpr const char* mark = "VISTREL_TEST_OWN_PROCESS";
     if (std::getenv(mark) != nullptr) return true;
-    const int status = run_this_test_again(std::string(mark) + "=1");
+    environment.push_back(std::string(mark) + "=1");
+    const int status = run_this_test_again(std::move(environment));
     if (status < 0) {
         ADD_FAILURE() << "cannot start the test program again";
         return false;
