@@ -538,6 +538,16 @@ TEST(WebsocketPlugin, ManyEndsRightAfterTheirWorkLeaveTheHeapSound) {
         return;
     FakeApp app;
     const Json args{{"url", "ws://127.0.0.1:1/none"}, {"onMessage", "__CHANNEL__:1"}};
+    // The libraries' own lasting descriptors (set up at the first connection) are open by then.
+    {
+        auto first = vistrel::plugins::make_websocket_plugin();
+        (void)call_plugin(*first, app, "connect", args).wait();
+    }
+    const auto open_descriptors = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                             std::filesystem::directory_iterator());
+    };
+    const auto before = open_descriptors();
     for (int i = 0; i < 10000; ++i) {
         auto plugin = vistrel::plugins::make_websocket_plugin();
         const auto kind = call_plugin(*plugin, app, "connect", args).wait().kind;
@@ -546,4 +556,6 @@ TEST(WebsocketPlugin, ManyEndsRightAfterTheirWorkLeaveTheHeapSound) {
             break;
         }
     }
+    // Each plugin's loop went with all it held (its context keeps a descriptor to wake it).
+    EXPECT_EQ(open_descriptors(), before);
 }
