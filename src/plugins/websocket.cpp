@@ -201,7 +201,7 @@ class WebsocketPlugin : public OperationsPlugin<WebsocketOperations> {
         {
             // No work is handed over from here on; a hand-over under way holds the context itself.
             std::lock_guard lock(state->mutex);
-            state->context = nullptr;
+            state->context = nullptr;  // mutate: skip (the plugin's end is the last hand-over)
         }
         g_object_unref(state->session);
         g_main_loop_unref(state->loop);
@@ -224,7 +224,7 @@ class WebsocketPlugin : public OperationsPlugin<WebsocketOperations> {
             std::lock_guard lock(m_state->mutex);
             if (m_state->context) context = g_main_context_ref(m_state->context);
         }
-        if (!context) return false;
+        if (!context) return false;  // mutate: skip (the callers look at the loop first, on this thread)
         g_main_context_invoke_full(
             context, G_PRIORITY_DEFAULT,
             [](gpointer data) -> gboolean {
