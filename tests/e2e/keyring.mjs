@@ -67,7 +67,6 @@ export function busCall(...args) {
 export const daemon = (member, arg) =>
   busCall("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", member, "s", arg)?.[0] ?? null;
 
-
 // Every method call to the keyring service from now on, as the bus routes it. Calls go to the
 // service's well-known name or straight to its unique name, so both are watched.
 export async function watchKeyringCalls() {
